@@ -1,0 +1,104 @@
+#pragma once
+// The records of config.json and the store that loads and saves it.
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/util/result.hpp"
+
+namespace parvisel::config {
+
+// One shared folder.
+struct Root {
+  std::string name;
+  std::string path;  // absolute canonical path, UTF-8
+  std::string mode = "read";
+
+  bool operator==(const Root&) const = default;
+};
+
+// Browser-lending settings (the "browser" object).
+struct BrowserCfg {
+  bool enabled = false;
+  std::string path;
+  bool headless = false;
+  std::vector<std::string> sites;
+  std::vector<std::string> args;
+  std::map<std::string, std::string> allow;  // sorted by the bytes of the key
+  std::uint32_t point_secs = 0;
+
+  // "off", "ask" or "allowed" for a capability ("screenshot", "script", "devtools").
+  std::string level(std::string_view capability) const;
+
+  bool operator==(const BrowserCfg&) const = default;
+};
+
+// The whole of config.json; fields in the order the writer emits them.
+struct Config {
+  std::string key;
+  std::string refresh_token;
+  std::int64_t key_expires_at = 0;
+  std::string account_email;
+  std::string id_base;
+  std::optional<std::int64_t> instance_id;
+  std::string agent_name;
+  std::string name;
+  std::vector<Root> roots;
+  std::optional<std::int64_t> thread_id;
+  std::string theme;
+  std::optional<std::array<float, 4>> window;
+  std::string layout;
+  float zoom = 0.0f;
+  std::string browser_source;
+  std::optional<bool> web_answers;
+  BrowserCfg browser;
+  std::map<std::string, std::string> seats;  // thread id in decimal -> seat token
+
+  bool operator==(const Config&) const = default;
+
+  // config.json in the configuration folder; the default Config when it does not load.
+  static Config load();
+  static Config load_from(const std::filesystem::path& path);
+  Status save() const;
+  Status save_to(const std::filesystem::path& path) const;
+
+  // This computer's name for the agent: "name", else the host name before its first ".", else "desktop".
+  std::string machine_name() const;
+};
+
+// The exact text of config.json for a Config.
+std::string to_text(const Config& config);
+// Reads config.json text by the strict rules; fails as a whole.
+Result<Config> from_text(std::string_view text);
+
+// The service's base address: "id_base" without trailing "/", else the built-in address.
+std::string id_base(const Config& config);
+
+// The configuration folder (not cached, nothing created).
+std::filesystem::path dir();
+
+// Held for every load-change-save of config.json; no other lock is taken while it is held.
+extern std::mutex SAVE;
+
+// Opens a private append-only file (mode 0600 when created), creating its folders. Returns the descriptor.
+Result<int> open_append_private(const std::filesystem::path& path);
+
+// Configuration writers: each takes SAVE, loads, changes one field, saves.
+Status store_browser_lent();
+Status store_capability_allowed(std::string_view capability);
+Status store_seat(std::int64_t thread_id, std::string_view token);
+Status store_thread(std::int64_t thread_id);
+
+}  // namespace parvisel::config
+
+namespace parvisel {
+using config::BrowserCfg;
+using config::Config;
+using config::Root;
+}  // namespace parvisel

@@ -1,0 +1,133 @@
+#include "core/util/fs.hpp"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <pwd.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <vector>
+
+#include "core/util/syserr.hpp"
+
+namespace parvisel::fs {
+
+namespace {
+
+std::atomic<unsigned long> temp_counter{0};
+
+Status write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(last_os_error());
+    }
+    if (n == 0) return fail(os_error_text(EIO));
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+}  // namespace
+
+stdfs::path temp_beside(const stdfs::path& target) {
+  std::string suffix = "." + std::to_string(::getpid()) + "-" + std::to_string(++temp_counter) + ".tmp";
+  std::string name = "." + target.filename().string();
+  constexpr size_t max_name = NAME_MAX;
+  if (name.size() + suffix.size() > max_name) name.resize(max_name - suffix.size());
+  return target.parent_path() / (name + suffix);
+}
+
+Status write_atomic(const stdfs::path& target, std::string_view bytes, const AtomicWrite& how) {
+  stdfs::path temp = how.temp.empty() ? temp_beside(target) : how.temp;
+  const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  int fd = ::open(temp.c_str(), flags, how.mode);
+  if (fd < 0 && errno == EEXIST && !how.temp.empty()) {
+    // A temporary left by an earlier failed save: replace it rather than write through it.
+    if (::unlink(temp.c_str()) != 0 && errno != ENOENT) return fail(last_os_error());
+    fd = ::open(temp.c_str(), flags, how.mode);
+  }
+  if (fd < 0) return fail(last_os_error());
+
+  auto abandon = [&](std::string message) {
+    ::close(fd);
+    ::unlink(temp.c_str());
+    return fail(std::move(message));
+  };
+  if (auto w = write_all(fd, bytes); !w) return abandon(w.error());
+  if (how.sync && ::fsync(fd) != 0) return abandon(last_os_error());
+  if (::close(fd) != 0) {
+    std::string message = last_os_error();
+    ::unlink(temp.c_str());
+    return fail(message);
+  }
+  if (::rename(temp.c_str(), target.c_str()) != 0) {
+    std::string message = last_os_error();
+    ::unlink(temp.c_str());
+    return fail(message);
+  }
+  return {};
+}
+
+Result<std::string> read_file(const stdfs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(last_os_error());
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      std::string message = last_os_error();
+      ::close(fd);
+      return fail(message);
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+Result<stdfs::path> canonical(const stdfs::path& path) {
+  char* real = ::realpath(path.c_str(), nullptr);
+  if (real == nullptr) return fail(last_os_error());
+  stdfs::path out(real);
+  ::free(real);
+  return out;
+}
+
+std::optional<stdfs::path> home_dir() {
+  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return stdfs::path(home);
+  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buf(size > 0 ? static_cast<size_t>(size) : 16384);
+  struct passwd pw {};
+  struct passwd* found = nullptr;
+  if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found != nullptr &&
+      found->pw_dir != nullptr && *found->pw_dir != '\0')
+    return stdfs::path(found->pw_dir);
+  return std::nullopt;
+}
+
+Status create_dirs(const stdfs::path& dir) {
+  std::error_code ec;
+  stdfs::create_directories(dir, ec);
+  if (ec) return fail(os_error_text(ec.value()));
+  return {};
+}
+
+bool is_within(const stdfs::path& inner, const stdfs::path& outer) {
+  auto i = inner.begin();
+  for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
+    if (o->empty() && std::next(o) == outer.end()) break;  // trailing "/" of outer
+    if (i == inner.end() || *i != *o) return false;
+  }
+  return true;
+}
+
+}  // namespace parvisel::fs

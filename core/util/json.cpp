@@ -1,0 +1,135 @@
+#include "core/util/json.hpp"
+
+#include <limits>
+#include <unordered_set>
+#include <vector>
+
+namespace parvisel::json {
+
+namespace {
+
+// Builds an ordered value while keeping one key set per open object, so a repeated key fails the parse.
+class StrictBuilder : public nlohmann::json_sax<Json> {
+ public:
+  std::string error;
+
+  bool null() override { return put(Json(nullptr)); }
+  bool boolean(bool v) override { return put(Json(v)); }
+  bool number_integer(number_integer_t v) override { return put(Json(v)); }
+  bool number_unsigned(number_unsigned_t v) override { return put(Json(v)); }
+  bool number_float(number_float_t v, const string_t&) override { return put(Json(v)); }
+  bool string(string_t& v) override { return put(Json(std::move(v))); }
+  bool binary(binary_t&) override { return fail_with("binary values are not JSON"); }
+
+  bool start_object(std::size_t) override {
+    if (!put(Json::object())) return false;
+    keys_.emplace_back();
+    return true;
+  }
+  bool key(string_t& k) override {
+    if (!keys_.back().insert(k).second) return fail_with("the key \"" + k + "\" occurs twice");
+    pending_key_ = std::move(k);
+    return true;
+  }
+  bool end_object() override {
+    keys_.pop_back();
+    stack_.pop_back();
+    return true;
+  }
+  bool start_array(std::size_t) override { return put(Json::array()); }
+  bool end_array() override {
+    stack_.pop_back();
+    return true;
+  }
+  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception&) override {
+    return fail_with("not valid JSON at byte " + std::to_string(position));
+  }
+
+  Json take() { return std::move(root_); }
+
+ private:
+  bool fail_with(std::string message) {
+    if (error.empty()) error = std::move(message);
+    return false;
+  }
+  bool put(Json value) {
+    const bool container = value.is_object() || value.is_array();
+    Json* slot;
+    if (stack_.empty()) {
+      root_ = std::move(value);
+      slot = &root_;
+    } else if (stack_.back()->is_object()) {
+      slot = &(*stack_.back())[pending_key_];
+      *slot = std::move(value);
+    } else {
+      stack_.back()->push_back(std::move(value));
+      slot = &stack_.back()->back();
+    }
+    if (container) stack_.push_back(slot);
+    return true;
+  }
+
+  Json root_;
+  std::vector<Json*> stack_;
+  std::vector<std::unordered_set<std::string>> keys_;
+  std::string pending_key_;
+};
+
+}  // namespace
+
+Result<Json> parse_strict(std::string_view text) {
+  if (text.starts_with("\xEF\xBB\xBF")) return fail("not valid JSON: it starts with a byte-order mark");
+  StrictBuilder builder;
+  bool ok = false;
+  try {
+    ok = Json::sax_parse(text, &builder, nlohmann::detail::input_format_t::json, true, false);
+  } catch (const std::exception&) {
+    ok = false;
+  }
+  if (!ok) return fail(builder.error.empty() ? std::string("not valid JSON") : builder.error);
+  return builder.take();
+}
+
+std::string dump(const Json& value, int indent) {
+  try {
+    return value.dump(indent, ' ', false, nlohmann::json::error_handler_t::replace);
+  } catch (const std::exception&) {
+    return "null";
+  }
+}
+
+bool is_integer(const Json& value) { return value.is_number_integer(); }
+
+std::optional<std::int64_t> as_i64(const Json& value) {
+  if (value.is_number_unsigned()) {
+    auto v = value.get<std::uint64_t>();
+    if (v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+    return static_cast<std::int64_t>(v);
+  }
+  if (value.is_number_integer()) return value.get<std::int64_t>();
+  return std::nullopt;
+}
+
+std::optional<std::uint64_t> as_u64(const Json& value) {
+  if (value.is_number_unsigned()) return value.get<std::uint64_t>();
+  if (value.is_number_integer()) {
+    auto v = value.get<std::int64_t>();
+    if (v < 0) return std::nullopt;
+    return static_cast<std::uint64_t>(v);
+  }
+  return std::nullopt;
+}
+
+const Json* find(const Json& object, std::string_view key) {
+  if (!object.is_object()) return nullptr;
+  auto it = object.find(key);
+  return it == object.end() ? nullptr : &*it;
+}
+
+std::optional<std::string> string_at(const Json& object, std::string_view key) {
+  const Json* v = find(object, key);
+  if (v == nullptr || !v->is_string()) return std::nullopt;
+  return v->get<std::string>();
+}
+
+}  // namespace parvisel::json

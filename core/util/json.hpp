@@ -1,0 +1,41 @@
+#pragma once
+// One JSON home: values keep the insertion order of object keys; reading is strict, writing never throws.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "core/util/result.hpp"
+
+namespace parvisel {
+
+using Json = nlohmann::ordered_json;
+
+namespace json {
+
+// Exactly one JSON value with only JSON white space (space, tab, line feed, carriage return) around it.
+// Refuses a byte-order mark, comments, trailing content, invalid UTF-8 and a key repeated in one object.
+// Integers keep their kind: negative ones are number_integer, others number_unsigned; an integer beyond
+// 64 bits, or one written with a fraction or exponent, is number_float.
+Result<Json> parse_strict(std::string_view text);
+
+// Serialises without ever throwing: invalid UTF-8 in strings is replaced by U+FFFD.
+// indent < 0: compact ("," and ":" with no spaces); otherwise one entry per line.
+std::string dump(const Json& value, int indent = -1);
+
+// A JSON integer (signed or unsigned kind), not a float.
+bool is_integer(const Json& value);
+// The value as a signed 64-bit integer when it is a JSON integer within range.
+std::optional<std::int64_t> as_i64(const Json& value);
+// The value as an unsigned 64-bit integer when it is a non-negative JSON integer.
+std::optional<std::uint64_t> as_u64(const Json& value);
+
+// Looks a key up in an object; nullptr when the value is not an object or lacks the key.
+const Json* find(const Json& object, std::string_view key);
+// The string at key, when there is one.
+std::optional<std::string> string_at(const Json& object, std::string_view key);
+
+}  // namespace json
+}  // namespace parvisel

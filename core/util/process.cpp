@@ -1,0 +1,149 @@
+#include "core/util/process.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "core/util/syserr.hpp"
+
+extern char** environ;
+
+namespace parvisel::process {
+
+namespace {
+
+bool name_is(const char* entry, std::string_view name) {
+  return std::strncmp(entry, name.data(), name.size()) == 0 && entry[name.size()] == '=';
+}
+
+}  // namespace
+
+std::vector<std::string> child_environment(const Options& options) {
+  std::vector<std::string> env;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+    bool drop = name_is(*e, "PARVISEL_TOKEN");
+    for (const auto& name : options.unset_env) drop = drop || name_is(*e, name);
+    for (const auto& [name, value] : options.set_env) drop = drop || name_is(*e, name);
+    if (!drop) env.emplace_back(*e);
+  }
+  for (const auto& [name, value] : options.set_env) env.push_back(name + "=" + value);
+  return env;
+}
+
+Result<Child> spawn(const std::vector<std::string>& argv, const Options& options) {
+  if (argv.empty()) return fail("nothing to run");
+  int out_pipe[2], err_pipe[2];
+  if (::pipe2(out_pipe, O_CLOEXEC) != 0) return fail(last_os_error());
+  if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
+    std::string message = last_os_error();
+    ::close(out_pipe[0]);
+    ::close(out_pipe[1]);
+    return fail(message);
+  }
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  if (!options.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, options.cwd.c_str());
+
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  if (options.new_group) {
+    flags |= POSIX_SPAWN_SETPGROUP;
+    posix_spawnattr_setpgroup(&attr, 0);
+  }
+  posix_spawnattr_setflags(&attr, flags);
+
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  std::vector<std::string> env = child_environment(options);
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  pid_t pid = -1;
+  const bool search = options.search_path && argv[0].find('/') == std::string::npos;
+  int rc = search ? ::posix_spawnp(&pid, args[0], &actions, &attr, args.data(), envp.data())
+                  : ::posix_spawn(&pid, args[0], &actions, &attr, args.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  ::close(out_pipe[1]);
+  ::close(err_pipe[1]);
+  if (rc != 0) {
+    ::close(out_pipe[0]);
+    ::close(err_pipe[0]);
+    return fail(os_error_text(rc));
+  }
+  return Child{pid, out_pipe[0], err_pipe[0]};
+}
+
+void drain(Child& child, std::string& out, std::string& err) {
+  pollfd fds[2] = {{child.out_fd, POLLIN, 0}, {child.err_fd, POLLIN, 0}};
+  std::string* sinks[2] = {&out, &err};
+  int open_count = 2;
+  char buf[65536];
+  while (open_count > 0) {
+    int n = ::poll(fds, 2, -1);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      ssize_t got = ::read(fds[i].fd, buf, sizeof buf);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) {
+        ::close(fds[i].fd);
+        fds[i].fd = -1;
+        --open_count;
+      } else {
+        sinks[i]->append(buf, static_cast<size_t>(got));
+      }
+    }
+  }
+  for (auto& f : fds)
+    if (f.fd >= 0) ::close(f.fd);
+  child.out_fd = child.err_fd = -1;
+}
+
+Status wait(pid_t pid, Finished& into) {
+  int status = 0;
+  for (;;) {
+    if (::waitpid(pid, &status, 0) >= 0) break;
+    if (errno != EINTR) return fail(last_os_error());
+  }
+  if (WIFEXITED(status)) {
+    into.exit_code = WEXITSTATUS(status);
+    into.signal = 0;
+  } else if (WIFSIGNALED(status)) {
+    into.exit_code = -1;
+    into.signal = WTERMSIG(status);
+  }
+  return {};
+}
+
+Result<Finished> run(const std::vector<std::string>& argv, const Options& options) {
+  auto child = spawn(argv, options);
+  if (!child) return fail(child.error());
+  Finished done;
+  drain(*child, done.out, done.err);
+  if (auto w = wait(child->pid, done); !w) return fail(w.error());
+  return done;
+}
+
+}  // namespace parvisel::process

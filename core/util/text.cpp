@@ -1,0 +1,212 @@
+#include "core/util/text.hpp"
+
+#include <unicode/uchar.h>
+#include <unicode/ustring.h>
+
+namespace parvisel::text {
+
+namespace {
+
+// Length of a well-formed sequence starting at pos, or the length of its maximal invalid subpart
+// negated (at least 1 byte), following the Unicode "maximal subpart" rule.
+int sequence_at(std::string_view s, size_t pos, char32_t& cp) {
+  const auto b0 = static_cast<unsigned char>(s[pos]);
+  if (b0 < 0x80) {
+    cp = b0;
+    return 1;
+  }
+  int need;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    need = 1;
+    cp = b0 & 0x1F;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    need = 2;
+    cp = b0 & 0x0F;
+    if (b0 == 0xE0) lo = 0xA0;
+    if (b0 == 0xED) hi = 0x9F;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    need = 3;
+    cp = b0 & 0x07;
+    if (b0 == 0xF0) lo = 0x90;
+    if (b0 == 0xF4) hi = 0x8F;
+  } else {
+    return -1;
+  }
+  for (int i = 1; i <= need; ++i) {
+    if (pos + i >= s.size()) return -i;
+    const auto b = static_cast<unsigned char>(s[pos + i]);
+    if (b < lo || b > hi) return -i;
+    lo = 0x80;
+    hi = 0xBF;
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  return need + 1;
+}
+
+std::u16string to_utf16(std::string_view text) {
+  std::u16string out;
+  for (char32_t cp : code_points(text)) {
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+      out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+    } else {
+      out.push_back(static_cast<char16_t>(cp));
+    }
+  }
+  return out;
+}
+
+std::string from_utf16(const std::u16string& s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    char32_t cp = s[i];
+    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (s[i + 1] - 0xDC00);
+      ++i;
+    }
+    append_utf8(out, cp);
+  }
+  return out;
+}
+
+using CaseFn = int32_t (*)(UChar*, int32_t, const UChar*, int32_t, const char*, UErrorCode*);
+
+std::string map_case(std::string_view text, CaseFn fn) {
+  std::u16string src = to_utf16(text);
+  std::u16string dst(src.size() * 3 + 4, u'\0');
+  UErrorCode status = U_ZERO_ERROR;
+  int32_t n = fn(reinterpret_cast<UChar*>(dst.data()), static_cast<int32_t>(dst.size()),
+                 reinterpret_cast<const UChar*>(src.data()), static_cast<int32_t>(src.size()), "", &status);
+  if (status == U_BUFFER_OVERFLOW_ERROR) {
+    dst.assign(static_cast<size_t>(n), u'\0');
+    status = U_ZERO_ERROR;
+    n = fn(reinterpret_cast<UChar*>(dst.data()), static_cast<int32_t>(dst.size()),
+           reinterpret_cast<const UChar*>(src.data()), static_cast<int32_t>(src.size()), "", &status);
+  }
+  if (U_FAILURE(status)) return std::string(text);
+  dst.resize(static_cast<size_t>(n));
+  return from_utf16(dst);
+}
+
+}  // namespace
+
+bool valid_utf8(std::string_view bytes) {
+  for (size_t pos = 0; pos < bytes.size();) {
+    char32_t cp;
+    int n = sequence_at(bytes, pos, cp);
+    if (n < 0) return false;
+    pos += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+std::string lossy_utf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (size_t pos = 0; pos < bytes.size();) {
+    char32_t cp;
+    int n = sequence_at(bytes, pos, cp);
+    if (n < 0) {
+      out += "\xEF\xBF\xBD";
+      pos += static_cast<size_t>(-n);
+    } else {
+      out.append(bytes.substr(pos, static_cast<size_t>(n)));
+      pos += static_cast<size_t>(n);
+    }
+  }
+  return out;
+}
+
+std::optional<char32_t> next_code_point(std::string_view text, size_t& pos) {
+  if (pos >= text.size()) return std::nullopt;
+  char32_t cp;
+  int n = sequence_at(text, pos, cp);
+  if (n < 0) return std::nullopt;
+  pos += static_cast<size_t>(n);
+  return cp;
+}
+
+std::u32string code_points(std::string_view text) {
+  std::u32string out;
+  for (size_t pos = 0; pos < text.size();) {
+    char32_t cp;
+    int n = sequence_at(text, pos, cp);
+    if (n < 0) {
+      out.push_back(U'\uFFFD');
+      pos += static_cast<size_t>(-n);
+    } else {
+      out.push_back(cp);
+      pos += static_cast<size_t>(n);
+    }
+  }
+  return out;
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    if (cp >= 0xD800 && cp <= 0xDFFF) cp = 0xFFFD;
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp <= 0x10FFFF) {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out += "\xEF\xBF\xBD";
+  }
+}
+
+std::string to_utf8(std::u32string_view cps) {
+  std::string out;
+  for (char32_t cp : cps) append_utf8(out, cp);
+  return out;
+}
+
+bool is_white_space(char32_t cp) { return u_isUWhiteSpace(static_cast<UChar32>(cp)); }
+bool is_alphabetic(char32_t cp) { return u_isUAlphabetic(static_cast<UChar32>(cp)); }
+bool is_numeric(char32_t cp) {
+  const auto t = u_charType(static_cast<UChar32>(cp));
+  return t == U_DECIMAL_DIGIT_NUMBER || t == U_LETTER_NUMBER || t == U_OTHER_NUMBER;
+}
+bool is_alphanumeric(char32_t cp) { return is_alphabetic(cp) || is_numeric(cp); }
+
+std::string to_lower(std::string_view text) { return map_case(text, u_strToLower); }
+std::string to_upper(std::string_view text) { return map_case(text, u_strToUpper); }
+
+std::string_view trim(std::string_view text) {
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t pos = start;
+    auto cp = next_code_point(text, pos);
+    if (!cp || !is_white_space(*cp)) break;
+    start = pos;
+  }
+  size_t end = text.size();
+  while (end > start) {
+    size_t back = end - 1;
+    while (back > start && (static_cast<unsigned char>(text[back]) & 0xC0) == 0x80) --back;
+    size_t pos = back;
+    auto cp = next_code_point(text, pos);
+    if (!cp || pos != end || !is_white_space(*cp)) break;
+    end = back;
+  }
+  return text.substr(start, end - start);
+}
+
+std::string_view cut_at_char_boundary(std::string_view text, size_t max_bytes) {
+  if (text.size() <= max_bytes) return text;
+  size_t end = max_bytes;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return text.substr(0, end);
+}
+
+}  // namespace parvisel::text

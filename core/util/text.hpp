@@ -1,0 +1,38 @@
+#pragma once
+// UTF-8 and Unicode helpers: validity, lossy decoding, code points, classes and full casing.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace parvisel::text {
+
+bool valid_utf8(std::string_view bytes);
+
+// Invalid sequences become U+FFFD, one per maximal invalid subpart.
+std::string lossy_utf8(std::string_view bytes);
+
+// Decodes the code point at pos of valid UTF-8 and advances pos; nullopt (pos unchanged) on a bad sequence.
+std::optional<char32_t> next_code_point(std::string_view text, size_t& pos);
+// Code points of text, decoded lossily.
+std::u32string code_points(std::string_view text);
+void append_utf8(std::string& out, char32_t cp);
+std::string to_utf8(std::u32string_view cps);
+
+// Unicode properties.
+bool is_white_space(char32_t cp);  // White_Space
+bool is_alphabetic(char32_t cp);   // Alphabetic
+bool is_numeric(char32_t cp);      // general category Nd, Nl or No
+bool is_alphanumeric(char32_t cp);
+
+// Full Unicode case mapping of the whole text (final sigma included); input read lossily.
+std::string to_lower(std::string_view text);
+std::string to_upper(std::string_view text);
+
+// Unicode white space removed at both ends.
+std::string_view trim(std::string_view text);
+
+// The longest prefix of at most max_bytes that does not cut a UTF-8 sequence in two.
+std::string_view cut_at_char_boundary(std::string_view text, size_t max_bytes);
+
+}  // namespace parvisel::text

@@ -1,0 +1,76 @@
+#include "core/util/fs.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "tests/support/env_guard.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace fs = parvisel::fs;
+using parvisel::test::TempDir;
+
+TEST(AtomicWrite, ReplacesTargetWithModeAndLeavesNoTemporary) {
+  TempDir dir;
+  auto target = dir.write("f.txt", "old");
+  ASSERT_TRUE(fs::write_atomic(target, "new", {.mode = 0600}).has_value());
+  EXPECT_EQ(parvisel::test::slurp(target), "new");
+  struct stat st {};
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  int entries = 0;
+  for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(dir.path())) ++entries;
+  EXPECT_EQ(entries, 1);
+}
+
+TEST(AtomicWrite, NeverWritesThroughALinkPlantedAtTheTemporaryName) {
+  TempDir dir;
+  auto victim = dir.write("victim", "keep");
+  auto target = dir.path() / "config.json";
+  auto temp = dir.path() / "config.json.tmp";
+  std::filesystem::create_symlink(victim, temp);
+  ASSERT_TRUE(fs::write_atomic(target, "data", {.temp = temp}).has_value());
+  EXPECT_EQ(parvisel::test::slurp(victim), "keep");
+  EXPECT_EQ(parvisel::test::slurp(target), "data");
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(temp)));
+}
+
+TEST(AtomicWrite, FailureLeavesTargetUntouched) {
+  TempDir dir;
+  auto target = dir.write("f.txt", "old");
+  auto missing = dir.path() / "nope" / "f.txt";
+  auto r = fs::write_atomic(missing, "x");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_NE(r.error().find("(os error 2)"), std::string::npos) << r.error();
+  EXPECT_EQ(parvisel::test::slurp(target), "old");
+}
+
+TEST(AtomicWrite, TemporaryNamesAreUniqueAndShortEnough) {
+  TempDir dir;
+  auto a = fs::temp_beside(dir.path() / "x");
+  auto b = fs::temp_beside(dir.path() / "x");
+  EXPECT_NE(a, b);
+  EXPECT_NE(a.filename().string().find(std::to_string(::getpid())), std::string::npos);
+  auto long_target = dir.path() / std::string(255, 'n');
+  EXPECT_LE(fs::temp_beside(long_target).filename().string().size(), 255u);
+  ASSERT_TRUE(fs::write_atomic(long_target, "ok").has_value());
+}
+
+TEST(Paths, HomeAndWithin) {
+  {
+    parvisel::test::EnvGuard home("HOME", "/somewhere/else");
+    EXPECT_EQ(fs::home_dir(), std::filesystem::path("/somewhere/else"));
+  }
+  {
+    parvisel::test::EnvGuard home("HOME", "");
+    EXPECT_TRUE(fs::home_dir().has_value());  // from the user database
+  }
+  EXPECT_TRUE(fs::is_within("/a/b", "/a/b"));
+  EXPECT_TRUE(fs::is_within("/a/b/c", "/a/b"));
+  EXPECT_FALSE(fs::is_within("/a/bc", "/a/b"));
+  EXPECT_FALSE(fs::is_within("/a", "/a/b"));
+  EXPECT_TRUE(fs::is_within("/x", "/"));
+}
