@@ -65,6 +65,8 @@ struct Config {
   // config.json in the configuration folder; the default Config when it does not load.
   static Config load();
   static Config load_from(const std::filesystem::path& path);
+  // Atomic (temporary file, then rename). A target that exists but does not load is first moved aside
+  // to "<name>.unreadable-<unix time>", so the owner's unreadable file is never replaced.
   Status save() const;
   Status save_to(const std::filesystem::path& path) const;
 
@@ -76,6 +78,9 @@ struct Config {
 std::string to_text(const Config& config);
 // Reads config.json text by the strict rules; fails as a whole.
 Result<Config> from_text(std::string_view text);
+
+// The address at which the service answers when "id_base" is empty.
+inline constexpr std::string_view BUILT_IN_ID_BASE = "https://yeb.ai";
 
 // The service's base address: "id_base" without trailing "/", else the built-in address.
 std::string id_base(const Config& config);

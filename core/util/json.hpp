@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -19,7 +20,12 @@ namespace json {
 // Refuses a byte-order mark, comments, trailing content, invalid UTF-8 and a key repeated in one object.
 // Integers keep their kind: negative ones are number_integer, others number_unsigned; an integer beyond
 // 64 bits, or one written with a fraction or exponent, is number_float.
-Result<Json> parse_strict(std::string_view text);
+struct StrictOptions {
+  // JSON pointers ("/seats", "/browser/allow") of objects in which a repeated key keeps its last value
+  // instead of failing the parse.
+  std::vector<std::string> last_wins;
+};
+Result<Json> parse_strict(std::string_view text, const StrictOptions& options = {});
 
 // Serialises without ever throwing: invalid UTF-8 in strings is replaced by U+FFFD.
 // indent < 0: compact ("," and ":" with no spaces); otherwise one entry per line.

@@ -42,3 +42,17 @@ TEST(JsonDump, NeverThrowsOnBadUtf8) {
   v["s"] = std::string("a\xFF" "b");
   EXPECT_EQ(json::dump(v), "{\"s\":\"a\xEF\xBF\xBD" "b\"}");
 }
+
+TEST(JsonStrict, RepeatedKeyKeepsTheLastValueOnlyWhereAsked) {
+  const json::StrictOptions options{.last_wins = {"/m", "/a~1b/0"}};
+  auto v = json::parse_strict(R"({"m":{"k":1,"j":0,"k":2},"a/b":[{"x":1,"x":3}]})", options);
+  ASSERT_TRUE(v.has_value()) << v.error();
+  EXPECT_EQ(json::dump(*v), R"({"m":{"k":2,"j":0},"a/b":[{"x":3}]})");
+  const char* still_refused[] = {
+      R"({"m":{},"m":{}})",             // the named object itself repeated
+      R"({"m":{"n":{"k":1,"k":2}}})",   // one level below it
+      R"({"o":{"k":1,"k":2}})",         // another object
+      R"({"a/b":[{},{"x":1,"x":3}]})",  // another element
+  };
+  for (const char* text : still_refused) EXPECT_FALSE(json::parse_strict(text, options).has_value()) << text;
+}
