@@ -95,6 +95,8 @@ Result<std::string> read_file(const stdfs::path& path) {
 }
 
 Result<stdfs::path> canonical(const stdfs::path& path) {
+  // realpath would silently stop at an embedded NUL and resolve a different path.
+  if (path.native().find('\0') != std::string::npos) return fail(os_error_text(EINVAL));
   char* real = ::realpath(path.c_str(), nullptr);
   if (real == nullptr) return fail(last_os_error());
   stdfs::path out(real);

@@ -74,3 +74,10 @@ TEST(Paths, HomeAndWithin) {
   EXPECT_FALSE(fs::is_within("/a", "/a/b"));
   EXPECT_TRUE(fs::is_within("/x", "/"));
 }
+
+TEST(Paths, CanonicalRefusesEmbeddedNul) {
+  TempDir dir;
+  dir.mkdir("a");
+  EXPECT_TRUE(fs::canonical(dir.path() / "a").has_value());
+  EXPECT_FALSE(fs::canonical(dir.path().string() + std::string("/a\0/../..", 9)).has_value());
+}

@@ -1,0 +1,50 @@
+#pragma once
+// Small helpers the resolvers, the hints and the share checks have in common.
+#include <dirent.h>
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/config/config.hpp"
+
+namespace parvisel::policy {
+
+struct Component {
+  enum Kind { Root, Current, Parent, Name };
+  Kind kind;
+  std::string_view text;
+};
+
+// "/"-separated components; empty ones (doubled or trailing slashes) are dropped.
+std::vector<Component> components(std::string_view path);
+
+// realpath(3), refusing a path that holds a NUL byte (the system call would silently cut it there).
+std::optional<std::filesystem::path> real_path(std::string_view path);
+
+// The first root with exactly this share name.
+const config::Root* find_root(const std::vector<config::Root>& roots, std::string_view name);
+
+// A folder listing that never blocks (a FIFO is refused, not opened for reading) and skips "." and "..".
+class Listing {
+ public:
+  // no_follow: refuse when the last step of the path is a symbolic link.
+  static std::optional<Listing> open(std::string_view path, bool no_follow = false);
+  Listing(Listing&& other) noexcept : dir_(std::exchange(other.dir_, nullptr)) {}
+  Listing(const Listing&) = delete;
+  Listing& operator=(const Listing&) = delete;
+  Listing& operator=(Listing&&) = delete;
+  ~Listing();
+
+  // The next name, or nullptr at the end (or on a read error).
+  const char* next();
+  int fd() const;
+
+ private:
+  explicit Listing(DIR* dir) : dir_(dir) {}
+  DIR* dir_;
+};
+
+}  // namespace parvisel::policy

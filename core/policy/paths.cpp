@@ -1,0 +1,220 @@
+#include "core/policy/paths.hpp"
+
+#include <sys/stat.h>
+
+#include <iterator>
+
+#include "core/policy/path_text.hpp"
+#include "core/policy/private_names.hpp"
+#include "core/util/fs.hpp"
+#include "core/util/text.hpp"
+
+namespace parvisel::policy {
+
+namespace stdfs = std::filesystem;
+
+namespace {
+
+std::unexpected<PathError> error(PathError::Kind kind) { return std::unexpected<PathError>(kind); }
+
+bool private_component(std::string_view name) { return denied_name(text::lossy_utf8(name)); }
+
+// The part of inner below outer (which it lies within), as "/"-joined text, or the first private name.
+std::expected<std::string, PathError> below(const stdfs::path& inner, const stdfs::path& outer) {
+  std::string rest;
+  auto it = inner.begin();
+  std::advance(it, std::distance(outer.begin(), outer.end()));
+  for (; it != inner.end(); ++it) {
+    const std::string& name = it->native();
+    if (name.empty()) continue;
+    if (private_component(name)) return error(PathError::Private);
+    if (!rest.empty()) rest += '/';
+    rest += text::lossy_utf8(name);
+  }
+  return rest;
+}
+
+std::string shown_as(std::string_view share, const std::string& rest) {
+  std::string shown(share);
+  if (!rest.empty()) shown += "/" + rest;
+  return shown;
+}
+
+}  // namespace
+
+std::string_view PathError::text() const {
+  switch (kind) {
+    case NoRoot: return "no shared folder by that name";
+    case NotRelative: return "paths are relative to a shared folder";
+    case Escapes: return "that path leaves the shared folder";
+    case Private: return "that is private and never shared";
+    case Missing: return "no such file or folder";
+    case Symlink: return "that is a symbolic link; writes never follow links";
+    case Folder: return "that is a folder, not a file";
+  }
+  return "no such file or folder";
+}
+
+stdfs::path settings_folder() {
+  stdfs::path dir = config::dir();
+  if (dir.empty()) dir = ".";
+  std::error_code ec;
+  stdfs::path absolute = stdfs::absolute(dir, ec);
+  if (ec) absolute = dir;
+  // Not there yet: it may be created later, so its place is what counts.
+  stdfs::path tail;
+  for (stdfs::path probe = absolute;;) {
+    if (auto real = real_path(probe.native())) {
+      stdfs::path out = tail.empty() ? *real : (*real / tail).lexically_normal();
+      if (out.has_parent_path() && out.filename().empty()) out = out.parent_path();
+      return out;
+    }
+    stdfs::path parent = probe.parent_path();
+    if (parent.empty() || parent == probe) return absolute.lexically_normal();
+    if (!probe.filename().empty()) tail = tail.empty() ? probe.filename() : probe.filename() / tail;
+    probe = std::move(parent);
+  }
+}
+
+std::optional<stdfs::path> resolve_loose(const stdfs::path& base, std::string_view rel) {
+  if (rel.find('\0') != std::string_view::npos) return std::nullopt;
+  stdfs::path current = base;
+  for (const auto& part : components(rel)) {
+    if (part.kind != Component::Name) continue;
+    stdfs::path exact = current / part.text;
+    struct stat st {};
+    if (::stat(exact.c_str(), &st) == 0) {
+      current = std::move(exact);
+      continue;
+    }
+    auto listing = Listing::open(current.native());
+    if (!listing) return std::nullopt;
+    const std::string wanted = plain_spaces(part.text);
+    const char* found = nullptr;
+    while (const char* name = listing->next()) {
+      if (plain_spaces(name) == wanted) {
+        found = name;
+        break;
+      }
+    }
+    if (found == nullptr) return std::nullopt;
+    current /= found;
+  }
+  return current;
+}
+
+Resolution resolve(const std::vector<config::Root>& roots, std::string_view root, std::string_view path) {
+  const config::Root* share = find_root(roots, root);
+  if (share == nullptr) return error(PathError::NoRoot);
+  if (path.find('\0') != std::string_view::npos) return error(PathError::Escapes);
+  if (path.starts_with('/') || path.starts_with('~')) return error(PathError::NotRelative);
+  for (const auto& part : components(path)) {
+    switch (part.kind) {
+      case Component::Current: break;
+      case Component::Name:
+        if (private_component(part.text)) return error(PathError::Private);
+        break;
+      case Component::Parent:
+      case Component::Root: return error(PathError::Escapes);
+    }
+  }
+
+  auto base = real_path(share->path);
+  if (!base) return error(PathError::Missing);
+  // Only what exists can be read, so a settings folder not made yet needs no guarding here.
+  const auto own = real_path(config::dir().native());
+  if (own && fs::is_within(*base, *own)) return error(PathError::Private);
+
+  auto real = real_path((*base / path).native());
+  if (!real) {
+    auto loose = resolve_loose(*base, path);
+    if (!loose) return error(PathError::Missing);
+    real = real_path(loose->native());
+    if (!real) return error(PathError::Missing);
+  }
+  if (!fs::is_within(*real, *base)) return error(PathError::Escapes);
+  auto rest = below(*real, *base);
+  if (!rest) return std::unexpected(rest.error());
+  // A folder shared around the settings folder never opens a way into it.
+  if (own && fs::is_within(*real, *own)) return error(PathError::Private);
+  return Resolved{std::move(*real), shown_as(share->name, *rest)};
+}
+
+Resolution resolve_target(const std::vector<config::Root>& roots, std::string_view root, std::string_view path,
+                          Parents parents) {
+  const config::Root* share = find_root(roots, root);
+  if (share == nullptr) return error(PathError::NoRoot);
+  if (path.find('\0') != std::string_view::npos) return error(PathError::Escapes);
+  if (text::trim(path).empty()) return error(PathError::Escapes);
+  if (path.starts_with('~') || path.starts_with('/')) return error(PathError::NotRelative);
+  std::vector<std::string_view> names;
+  for (const auto& part : components(path)) {
+    switch (part.kind) {
+      case Component::Current: break;
+      case Component::Name:
+        if (private_component(part.text)) return error(PathError::Private);
+        names.push_back(part.text);
+        break;
+      case Component::Parent:
+      case Component::Root: return error(PathError::Escapes);
+    }
+  }
+  if (names.empty()) return error(PathError::Escapes);
+
+  auto base = real_path(share->path);
+  if (!base) return error(PathError::Missing);
+  const stdfs::path own = settings_folder();
+  if (fs::is_within(*base, own)) return error(PathError::Private);
+
+  stdfs::path current = *base;
+  bool unchecked = false;
+  for (size_t i = 0; i + 1 < names.size(); ++i) {
+    stdfs::path candidate = current / names[i];
+    if (fs::is_within(candidate, own)) return error(PathError::Private);
+    if (unchecked) {
+      current = std::move(candidate);
+      continue;
+    }
+    struct stat st {};
+    if (::lstat(candidate.c_str(), &st) != 0) {
+      switch (parents) {
+        case Parents::MustExist: return error(PathError::Missing);
+        case Parents::MayBeMissing: unchecked = true; break;
+        case Parents::Create:
+          if (::mkdir(candidate.c_str(), 0777) != 0) return error(PathError::Missing);
+          break;
+      }
+      current = std::move(candidate);
+      continue;
+    }
+    if (S_ISDIR(st.st_mode)) {
+      current = std::move(candidate);
+    } else if (S_ISLNK(st.st_mode)) {
+      auto real = real_path(candidate.native());
+      if (!real) return error(PathError::Missing);
+      struct stat target {};
+      if (!fs::is_within(*real, *base) || ::stat(real->c_str(), &target) != 0 || !S_ISDIR(target.st_mode))
+        return error(PathError::Escapes);
+      // Checked now rather than at the end, so no folder is ever created inside a private one.
+      if (auto rest = below(*real, *base); !rest) return std::unexpected(rest.error());
+      current = std::move(*real);
+    } else {
+      return error(PathError::Missing);
+    }
+    if (fs::is_within(current, own)) return error(PathError::Private);
+  }
+
+  stdfs::path target = current / names.back();
+  struct stat st {};
+  if (::lstat(target.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return error(PathError::Folder);
+    if (S_ISLNK(st.st_mode)) return error(PathError::Symlink);
+  }
+  if (!fs::is_within(target, *base)) return error(PathError::Escapes);
+  auto rest = below(target, *base);
+  if (!rest) return std::unexpected(rest.error());
+  if (fs::is_within(target, own)) return error(PathError::Private);
+  return Resolved{std::move(target), shown_as(share->name, *rest)};
+}
+
+}  // namespace parvisel::policy

@@ -1,0 +1,50 @@
+#pragma once
+// Turning (share name, relative path) into a real path inside a shared folder, or saying why not.
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/config/config.hpp"
+
+namespace parvisel::policy {
+
+// Why a path cannot be used; text() is the wording the agent receives.
+class PathError {
+ public:
+  enum Kind { NoRoot, NotRelative, Escapes, Private, Missing, Symlink, Folder };
+
+  PathError(Kind kind) : kind(kind) {}  // NOLINT: implicit on purpose, so `return PathError::Missing` reads well
+  std::string_view text() const;
+  bool operator==(const PathError&) const = default;
+
+  Kind kind;
+};
+
+struct Resolved {
+  std::filesystem::path path;  // canonical (for a write target: the canonical folder and the file name)
+  std::string shown;           // "share/below/the/folder", or the bare share name
+};
+
+using Resolution = std::expected<Resolved, PathError>;
+
+// What a write does with a missing folder on the way to its target.
+enum class Parents { MustExist, MayBeMissing, Create };
+
+// For reading and listing: the thing must exist; look-alike spaces in names are forgiven.
+Resolution resolve(const std::vector<config::Root>& roots, std::string_view root, std::string_view path);
+
+// For writing: the target may be missing but is never a link or a folder; links on the way stay inside.
+Resolution resolve_target(const std::vector<config::Root>& roots, std::string_view root, std::string_view path,
+                          Parents parents);
+
+// The path below base whose names equal rel's up to look-alike spaces, when there is one.
+std::optional<std::filesystem::path> resolve_loose(const std::filesystem::path& base, std::string_view rel);
+
+// Where Parvisel's own configuration folder is, as a real path, also before it is first made (then its
+// nearest existing ancestor made canonical and the rest appended). Nothing in it is ever handed out.
+std::filesystem::path settings_folder();
+
+}  // namespace parvisel::policy

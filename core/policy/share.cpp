@@ -1,0 +1,110 @@
+#include "core/policy/share.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include "core/policy/path_text.hpp"
+#include "core/policy/paths.hpp"
+#include "core/policy/private_names.hpp"
+#include "core/util/fs.hpp"
+#include "core/util/text.hpp"
+
+namespace parvisel::policy {
+
+std::optional<std::string> share_refusal(const std::filesystem::path& folder) {
+  auto real = real_path(folder.native());
+  if (!real) return std::nullopt;
+  if (!real->has_relative_path()) return "refusing to share the whole disk";
+  if (auto home = fs::home_dir()) {
+    if (auto real_home = real_path(home->native()); real_home && *real_home == *real)
+      return "refusing to share your whole home folder; share a project folder instead";
+  }
+  for (const auto& part : *real) {
+    if (denied_name(text::lossy_utf8(part.native()))) return "that folder is private and never shared";
+  }
+  const std::filesystem::path own = settings_folder();
+  if (fs::is_within(*real, own) || fs::is_within(own, *real))
+    return "that folder holds Parvisel's own settings and is never shared";
+  return std::nullopt;
+}
+
+}  // namespace parvisel::policy
+
+namespace parvisel::config {
+
+namespace {
+
+bool share_name_char(char32_t c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
+         c == '_';
+}
+
+bool valid_share_name(std::string_view name) {
+  return !name.empty() && name.size() <= 40 &&
+         std::all_of(name.begin(), name.end(), [](char c) { return share_name_char(static_cast<unsigned char>(c)); });
+}
+
+bool valid_mode(std::string_view mode) {
+  return mode == "read" || mode == "ask" || mode == "careful" || mode == "all";
+}
+
+bool name_taken(const Config& config, std::string_view name) {
+  return std::any_of(config.roots.begin(), config.roots.end(), [&](const Root& r) { return r.name == name; });
+}
+
+}  // namespace
+
+std::string_view default_mode() { return "read"; }
+
+Result<std::filesystem::path> share(Config& config, std::string_view name, const std::filesystem::path& folder,
+                                    std::string_view mode) {
+  if (!valid_mode(mode)) return fail("mode is read, ask, careful or all");
+  if (!valid_share_name(name)) return fail("a share name is letters, digits, dot, dash or underscore (40 at most)");
+  auto real = policy::real_path(folder.native());
+  if (!real) return fail(text::lossy_utf8(folder.native()) + " does not exist");
+  struct stat st {};
+  if (::stat(real->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return fail("share a folder, not a file");
+  if (auto refusal = policy::share_refusal(*real)) return fail(std::move(*refusal));
+  // config.json holds paths as text; a name in some other encoding could not be stored faithfully.
+  if (!text::valid_utf8(real->native())) return fail("that folder's path is not valid UTF-8; rename it to share it");
+
+  std::erase_if(config.roots, [&](const Root& r) { return r.name == name; });
+  config.roots.push_back(Root{std::string(name), real->native(), std::string(mode)});
+  return std::move(*real);
+}
+
+std::string share_name_for(const Config& config, const std::filesystem::path& folder) {
+  std::string_view last;
+  for (const auto& part : policy::components(folder.native())) {
+    if (part.kind == policy::Component::Current) continue;
+    last = part.kind == policy::Component::Name ? part.text : std::string_view();
+  }
+
+  std::string name;
+  for (char32_t c : text::code_points(text::to_lower(text::lossy_utf8(last)))) {
+    name.push_back(share_name_char(c) ? static_cast<char>(c) : '-');
+  }
+  const size_t start = name.find_first_not_of('-');
+  name = start == std::string::npos ? std::string() : name.substr(start, name.find_last_not_of('-') - start + 1);
+  if (name.size() > 34) name.resize(34);
+  if (name.empty()) name = "folder";
+
+  if (!name_taken(config, name)) return name;
+  for (unsigned n = 2;; ++n) {
+    std::string candidate = name + "-" + std::to_string(n);
+    if (!name_taken(config, candidate)) return candidate;
+  }
+}
+
+ShareGrant store_granted_share(std::string& name, const std::filesystem::path& folder, std::string_view mode) {
+  std::lock_guard lock(SAVE);
+  Config config = Config::load();
+  if (name.empty()) name = share_name_for(config, folder);
+  ShareGrant grant;
+  if (auto shared = share(config, name, folder, mode); !shared) grant.refusal = std::move(shared.error());
+  grant.saved = config.save();
+  return grant;
+}
+
+}  // namespace parvisel::config

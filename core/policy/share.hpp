@@ -1,0 +1,40 @@
+#pragma once
+// The one door through which a folder becomes shared, and the folders that never are.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/config/config.hpp"
+#include "core/util/result.hpp"
+
+namespace parvisel::policy {
+
+// Why a folder is never shared (the whole disk, the home folder, a private folder, Parvisel's own
+// settings), or none. A path that cannot be made canonical gives none.
+std::optional<std::string> share_refusal(const std::filesystem::path& folder);
+
+}  // namespace parvisel::policy
+
+namespace parvisel::config {
+
+// Checks mode, name and folder, then adds the root (replacing one of the same name) at the end.
+// Gives the folder's canonical path or a refusal text; config is changed only on success.
+Result<std::filesystem::path> share(Config& config, std::string_view name, const std::filesystem::path& folder,
+                                    std::string_view mode);
+
+// A share name for the folder that no root of config has yet.
+std::string share_name_for(const Config& config, const std::filesystem::path& folder);
+
+// The mode of a root stored without one.
+std::string_view default_mode();
+
+struct ShareGrant {
+  Status saved;                         // the result of saving config.json
+  std::optional<std::string> refusal;  // why the folder was not shared, if it was not
+};
+
+// Under SAVE: load, share the folder (choosing a name into `name` when it is empty), save.
+ShareGrant store_granted_share(std::string& name, const std::filesystem::path& folder, std::string_view mode);
+
+}  // namespace parvisel::config

@@ -1,0 +1,240 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <optional>
+
+#include "core/policy/paths.hpp"
+#include "tests/support/env_guard.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace parvisel::policy {
+void PrintTo(const PathError& e, std::ostream* os) { *os << "PathError(" << e.text() << ")"; }
+void PrintTo(const Resolved& r, std::ostream* os) { *os << r.path << " shown " << r.shown; }
+}  // namespace parvisel::policy
+
+namespace stdfs = std::filesystem;
+using parvisel::Root;
+using parvisel::policy::Parents;
+using parvisel::policy::PathError;
+using parvisel::policy::Resolution;
+using parvisel::test::EnvGuard;
+using parvisel::test::TempDir;
+
+namespace {
+
+class Resolve : public ::testing::Test {
+ protected:
+  TempDir t;
+  EnvGuard settings{"PARVISEL_HOME", (t / "settings").string()};
+  stdfs::path work = t.mkdir("work");
+  std::vector<Root> roots{{"work", work.string(), "ask"}};
+
+  Resolution read(std::string_view path) { return parvisel::policy::resolve(roots, "work", path); }
+  Resolution write(std::string_view path, Parents parents = Parents::MustExist) {
+    return parvisel::policy::resolve_target(roots, "work", path, parents);
+  }
+  void link(std::string_view name, const stdfs::path& to) { stdfs::create_symlink(to, work / name); }
+  // The error, or none when the path resolved.
+  static std::optional<PathError> err(const Resolution& r) {
+    if (r) return std::nullopt;
+    return r.error();
+  }
+};
+
+}  // namespace
+
+TEST_F(Resolve, PathShapesAreRefusedLeftToRight) {
+  t.write("work/a/b", "x");
+  struct Case {
+    std::string path;
+    std::optional<PathError> read, write;
+  };
+  const Case cases[] = {
+      {"~/notes.txt", PathError::NotRelative, PathError::NotRelative},
+      {"/etc/hosts", PathError::NotRelative, PathError::NotRelative},
+      {"a/../a/b", PathError::Escapes, PathError::Escapes},
+      {".ssh/../x", PathError::Private, PathError::Private},
+      {"x/../.ssh", PathError::Escapes, PathError::Escapes},
+      {std::string("a/b\0/../../x", 12), PathError::Escapes, PathError::Escapes},
+      {"deep/id_rsa.pub", PathError::Private, PathError::Private},
+      {".env.production", PathError::Private, PathError::Private},
+      {"certs/cert.pem/", PathError::Private, PathError::Private},
+      {"nope.txt", PathError::Missing, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(err(read(c.path)), c.read) << c.path;
+    EXPECT_EQ(err(write(c.path)), c.write) << c.path;
+  }
+  // Names shorter than four bytes or differing in case are not private.
+  EXPECT_EQ(err(write("env/key/.ab", Parents::MayBeMissing)), std::nullopt);
+  EXPECT_EQ(err(parvisel::policy::resolve(roots, "Work", "a/b")), PathError::NoRoot);
+  EXPECT_EQ(err(parvisel::policy::resolve_target(roots, "Work", "a/b", Parents::MustExist)), PathError::NoRoot);
+}
+
+TEST_F(Resolve, TheFolderItselfIsReadableButNeverAWriteTarget) {
+  for (std::string p : {"", ".", "./.", ".//"}) {
+    auto r = read(p);
+    ASSERT_TRUE(r) << p;
+    EXPECT_EQ(r->path, work);
+    EXPECT_EQ(r->shown, "work");
+    EXPECT_EQ(err(write(p)), PathError::Escapes) << p;
+  }
+  EXPECT_EQ(err(write("   ")), PathError::Escapes);
+  EXPECT_EQ(err(write("\u00A0\u3000")), PathError::Escapes);
+}
+
+TEST_F(Resolve, ReadsGiveTheRealPathAndTheShownName) {
+  t.write("work/notes/todo.md", "x");
+  t.write("work/caf\xE9.txt", "x");
+  auto r = read("notes//./todo.md");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->path, work / "notes/todo.md");
+  EXPECT_EQ(r->shown, "work/notes/todo.md");
+
+  // A name that is not UTF-8 is found by its bytes and shown lossily.
+  r = read("caf\xE9.txt");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->path, work / "caf\xE9.txt");
+  EXPECT_EQ(r->shown, "work/caf\uFFFD.txt");
+
+  // The configured path need not be canonical.
+  std::vector<Root> indirect{{"w", (t / "work/notes/..").string(), "read"}};
+  r = parvisel::policy::resolve(indirect, "w", "notes/todo.md");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->path, work / "notes/todo.md");
+}
+
+TEST_F(Resolve, LookAlikeSpacesAreForgivenOnlyWhenReading) {
+  t.write("work/my notes/plan a.txt", "x");
+  t.write("work/tab\u202Fle.csv", "x");
+
+  auto r = read("my\u00A0notes/plan\u2007a.txt");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->path, work / "my notes/plan a.txt");
+  EXPECT_EQ(r->shown, "work/my notes/plan a.txt");
+
+  r = read("tab le.csv");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->path, work / "tab\u202Fle.csv");
+
+  EXPECT_EQ(err(read("My notes/plan a.txt")), PathError::Missing);
+  EXPECT_EQ(err(read("my notes/plan  a.txt")), PathError::Missing);
+
+  auto w = write("my notes/plan\u00A0a.txt");
+  ASSERT_TRUE(w);
+  EXPECT_EQ(w->path, work / "my notes/plan\u00A0a.txt");
+  EXPECT_EQ(err(write("my\u00A0notes/plan a.txt")), PathError::Missing);
+}
+
+TEST_F(Resolve, LinksAreFollowedOnlyWhileTheyStayInsideAndPublic) {
+  t.write("outside/secret.txt", "x");
+  t.write("work/.aws/config", "x");
+  t.write("work/server.key", "x");
+  t.write("work/notes/todo.md", "x");
+  link("out", t / "outside");
+  link("out.txt", t / "outside/secret.txt");
+  link("notes-aws", work / ".aws");
+  link("plain", work / "server.key");
+  link("dangling", work / "gone");
+  link("alias.md", work / "notes/todo.md");
+  link("up", work / "notes");
+
+  EXPECT_EQ(err(read("out")), PathError::Escapes);
+  EXPECT_EQ(err(read("out/secret.txt")), PathError::Escapes);
+  EXPECT_EQ(err(read("out.txt")), PathError::Escapes);
+  EXPECT_EQ(err(read("notes-aws/config")), PathError::Private);
+  EXPECT_EQ(err(read("notes-aws")), PathError::Private);
+  EXPECT_EQ(err(read("plain")), PathError::Private);
+  EXPECT_EQ(err(read("dangling")), PathError::Missing);
+
+  auto r = read("alias.md");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->path, work / "notes/todo.md");
+  EXPECT_EQ(r->shown, "work/notes/todo.md");
+
+  // Writes: a link to a folder inside is followed; anything else a link leads to is refused.
+  auto w = write("up/new.md");
+  ASSERT_TRUE(w);
+  EXPECT_EQ(w->path, work / "notes/new.md");
+  EXPECT_EQ(w->shown, "work/notes/new.md");
+  EXPECT_EQ(err(write("out/new.txt")), PathError::Escapes);
+  EXPECT_EQ(err(write("alias.md/x")), PathError::Escapes);
+  EXPECT_EQ(err(write("dangling/x")), PathError::Missing);
+  EXPECT_EQ(err(write("notes-aws/new.txt")), PathError::Private);
+  EXPECT_EQ(err(write("notes-aws/sub/new.txt", Parents::Create)), PathError::Private);
+  EXPECT_FALSE(stdfs::exists(work / ".aws/sub"));
+  EXPECT_EQ(err(write("dangling")), PathError::Symlink);
+  EXPECT_EQ(err(write("alias.md")), PathError::Symlink);
+}
+
+TEST_F(Resolve, WriteTargetsAndMissingFolders) {
+  t.mkdir("work/a");
+  t.write("work/file.txt", "x");
+
+  EXPECT_EQ(err(write("a/b/c.txt", Parents::MustExist)), PathError::Missing);
+
+  auto preview = write("a/b/c.txt", Parents::MayBeMissing);
+  ASSERT_TRUE(preview);
+  EXPECT_EQ(preview->path, work / "a/b/c.txt");
+  EXPECT_EQ(preview->shown, "work/a/b/c.txt");
+  EXPECT_FALSE(stdfs::exists(work / "a/b"));
+  // Past a missing folder nothing more is looked at, not even a file in the way.
+  EXPECT_TRUE(write("a/b/file.txt/c/d.txt", Parents::MayBeMissing));
+
+  auto applied = write("a/b/c.txt", Parents::Create);
+  ASSERT_TRUE(applied);
+  EXPECT_EQ(applied->path, preview->path);
+  EXPECT_EQ(applied->shown, preview->shown);
+  EXPECT_TRUE(stdfs::is_directory(work / "a/b"));
+
+  EXPECT_EQ(err(write("a")), PathError::Folder);
+  EXPECT_EQ(err(write("file.txt/x.txt", Parents::Create)), PathError::Missing);
+  auto existing = write("file.txt");
+  ASSERT_TRUE(existing);
+  EXPECT_EQ(existing->path, work / "file.txt");
+}
+
+TEST_F(Resolve, AFifoIsNeverOpened) {
+  ASSERT_EQ(::mkfifo((work / "pipe").c_str(), 0600), 0);
+  auto r = read("pipe");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->path, work / "pipe");
+  EXPECT_EQ(err(read("pipe/x")), PathError::Missing);
+  EXPECT_EQ(err(read("pipe\u00A0/x")), PathError::Missing);
+  EXPECT_EQ(err(write("pipe/x", Parents::Create)), PathError::Missing);
+}
+
+TEST_F(Resolve, AMissingSharedFolderIsMissing) {
+  std::vector<Root> gone{{"gone", (t / "gone").string(), "all"},
+                         {"nul", std::string((work / "x").string() + std::string(1, '\0')), "all"}};
+  for (auto name : {"gone", "nul"}) {
+    EXPECT_EQ(err(parvisel::policy::resolve(gone, name, "")), PathError::Missing) << name;
+    EXPECT_EQ(err(parvisel::policy::resolve_target(gone, name, "a.txt", Parents::Create)), PathError::Missing);
+  }
+}
+
+TEST_F(Resolve, TheSettingsFolderIsPrivateWhereverItSits) {
+  EnvGuard inside{"PARVISEL_HOME", (work / "settings").string()};
+  t.write("work/settings/config.json", "{}");
+  t.write("work/settings/cache/log.jsonl", "");
+  link("cfg", work / "settings");
+
+  for (auto p : {"settings", "settings/config.json", "settings/cache", "cfg/config.json", "cfg"})
+    EXPECT_EQ(err(read(p)), PathError::Private) << p;
+  EXPECT_EQ(err(write("settings/config.json")), PathError::Private);
+  EXPECT_EQ(err(write("cfg/config.json")), PathError::Private);
+  EXPECT_EQ(err(write("settings/new/x.txt", Parents::Create)), PathError::Private);
+  EXPECT_FALSE(stdfs::exists(work / "settings/new"));
+
+  // A settings folder not made yet is kept out too, and not created by a write.
+  EnvGuard later{"PARVISEL_HOME", (work / "later/parvisel").string()};
+  EXPECT_EQ(err(write("later/parvisel/config.json", Parents::Create)), PathError::Private);
+  EXPECT_FALSE(stdfs::exists(work / "later/parvisel"));
+
+  // A root inside the settings folder gives nothing at all.
+  std::vector<Root> within{{"cache", (work / "settings/cache").string(), "all"}};
+  EnvGuard back{"PARVISEL_HOME", (work / "settings").string()};
+  EXPECT_EQ(err(parvisel::policy::resolve(within, "cache", "log.jsonl")), PathError::Private);
+  EXPECT_EQ(err(parvisel::policy::resolve(within, "cache", "")), PathError::Private);
+}

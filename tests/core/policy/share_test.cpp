@@ -1,0 +1,165 @@
+#include "core/policy/share.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "core/util/fs.hpp"
+#include "tests/support/env_guard.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace config = parvisel::config;
+namespace fs = parvisel::fs;
+namespace stdfs = std::filesystem;
+using parvisel::Config;
+using parvisel::Root;
+using parvisel::test::EnvGuard;
+using parvisel::test::TempDir;
+
+namespace {
+
+class Share : public ::testing::Test {
+ protected:
+  TempDir t;
+  stdfs::path home = t.mkdir("home");
+  EnvGuard home_env{"HOME", home.string()};
+  EnvGuard settings{"PARVISEL_HOME", (t / "settings").string()};
+  Config cfg = with_roots({{"keep", "/somewhere", "all"}});
+
+  static Config with_roots(std::vector<Root> roots) {
+    Config c;
+    c.roots = std::move(roots);
+    return c;
+  }
+};
+
+}  // namespace
+
+TEST_F(Share, ChecksComeInOrderAndRefusalsChangeNothing) {
+  const stdfs::path dir = t.mkdir("home/proj");
+  const std::string file = t.write("home/notes.txt", "x").string();
+  t.mkdir("home/.ssh/keys");
+  t.mkdir("settings/cache");
+  t.mkdir("caf\xE9");
+  stdfs::create_symlink(home, t / "home-link");
+  struct Case {
+    std::string name, path, mode, refusal;
+  };
+  const std::string bad_name = "a share name is letters, digits, dot, dash or underscore (40 at most)";
+  const std::string own = "that folder holds Parvisel's own settings and is never shared";
+  const std::string nul_path = dir.string() + std::string(1, '\0') + "x";
+  const Case cases[] = {
+      {"bad name", "/Volumes/Data/Nope", "write", "mode is read, ask, careful or all"},
+      {"p", dir.string(), "Ask", "mode is read, ask, careful or all"},
+      {"my share", "/Volumes/Data/Nope", "ask", bad_name},
+      {"", dir.string(), "ask", bad_name},
+      {std::string(41, 'a'), dir.string(), "ask", bad_name},
+      {"caf\u00E9", dir.string(), "ask", bad_name},
+      {"Projects.v2_old-1", "/Volumes/Data/Nope", "ask", "/Volumes/Data/Nope does not exist"},
+      {"p", nul_path, "ask", nul_path + " does not exist"},
+      {"p", file, "ask", "share a folder, not a file"},
+      {"p", "/", "all", "refusing to share the whole disk"},
+      {"p", home.string(), "read", "refusing to share your whole home folder; share a project folder instead"},
+      {"p", (t / "home-link").string(), "read",
+       "refusing to share your whole home folder; share a project folder instead"},
+      {"p", (t / "home/.ssh/keys").string(), "read", "that folder is private and never shared"},
+      {"p", (t / "settings").string(), "read", own},
+      {"p", (t / "settings/cache").string(), "read", own},
+      {"p", t.path().string(), "read", own},
+      {"p", (t / "caf\xE9").string(), "read", "that folder's path is not valid UTF-8; rename it to share it"},
+  };
+  for (const auto& c : cases) {
+    Config copy = cfg;
+    auto r = config::share(copy, c.name, c.path, c.mode);
+    ASSERT_FALSE(r) << c.name << " " << c.path;
+    EXPECT_EQ(r.error(), c.refusal) << c.name << " " << c.path;
+    EXPECT_EQ(copy, cfg);
+  }
+}
+
+TEST_F(Share, StoresTheCanonicalPathAndReplacesBySameName) {
+  t.mkdir("home/a/proj");
+  t.mkdir("home/b");
+  stdfs::create_symlink(home / "a", t / "a-link");
+
+  auto r = config::share(cfg, "Projects.v2_old-1", (t / "a-link/./proj/").string(), "careful");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, home / "a/proj");
+  r = config::share(cfg, std::string(40, 'x'), (home / "b").string(), "read");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(cfg.roots, (std::vector<Root>{{"keep", "/somewhere", "all"},
+                                          {"Projects.v2_old-1", (home / "a/proj").string(), "careful"},
+                                          {std::string(40, 'x'), (home / "b").string(), "read"}}));
+
+  // The name moves to the end with its new folder; the same folder may have a second name.
+  ASSERT_TRUE(config::share(cfg, "keep", (home / "b").string(), "ask"));
+  EXPECT_EQ(cfg.roots, (std::vector<Root>{{"Projects.v2_old-1", (home / "a/proj").string(), "careful"},
+                                          {std::string(40, 'x'), (home / "b").string(), "read"},
+                                          {"keep", (home / "b").string(), "ask"}}));
+}
+
+TEST_F(Share, RefusalNamesNothingForAMissingFolderAndFindsTheDefaultSettingsPlace) {
+  EXPECT_EQ(parvisel::policy::share_refusal(t / "nope"), std::nullopt);
+  EXPECT_EQ(parvisel::policy::share_refusal(t.mkdir("home/work")), std::nullopt);
+  // Without PARVISEL_HOME the settings live under the home folder, even before they are first saved.
+  EnvGuard no_override{"PARVISEL_HOME", std::nullopt};
+  EnvGuard no_xdg{"XDG_CONFIG_HOME", std::nullopt};
+  const stdfs::path above = config::dir().parent_path();
+  ASSERT_TRUE(fs::is_within(above, home) && above != home) << above;
+  stdfs::create_directories(above);
+  EXPECT_EQ(parvisel::policy::share_refusal(above), "that folder holds Parvisel's own settings and is never shared");
+  EXPECT_EQ(parvisel::policy::share_refusal(home / "work"), std::nullopt);
+}
+
+TEST(ShareNameFor, ProposesAnUnusedName) {
+  struct Case {
+    std::string folder, name;
+  };
+  const Case cases[] = {
+      {"/x/My Project", "my-project"},
+      {"/x/--Notes--", "notes"},
+      {"/x/Caf\u00E9 Menu", "caf--menu"},
+      {"/x/$%&", "folder"},
+      {"/", "folder"},
+      {"", "folder"},
+      {"/x/Docs/..", "folder"},
+      {"/x/Docs//./", "docs"},
+      {"/x/caf\xE9", "caf"},
+      {"/x/\u0130stanbul", "i-stanbul"},
+      {"/x/" + std::string(50, 'A'), std::string(34, 'a')},
+      {"/x/" + std::string(33, 'a') + " b", std::string(33, 'a') + "-"},
+  };
+  const Config none;
+  for (const auto& c : cases) EXPECT_EQ(config::share_name_for(none, c.folder), c.name) << c.folder;
+
+  Config taken;
+  taken.roots = {{"my-project", "/a", "read"}, {"my-project-2", "/b", "read"}, {"folder", "/c", "read"}};
+  EXPECT_EQ(config::share_name_for(taken, "/y/My Project"), "my-project-3");
+  EXPECT_EQ(config::share_name_for(taken, "/"), "folder-2");
+  EXPECT_EQ(config::default_mode(), "read");
+}
+
+TEST_F(Share, GrantedShareChoosesAFreeNameAndSaves) {
+  const stdfs::path first = t.mkdir("home/a/proj");
+  const stdfs::path second = t.mkdir("home/b/proj");
+  std::string name;
+  auto grant = config::store_granted_share(name, first, "ask");
+  ASSERT_TRUE(grant.saved) << grant.saved.error();
+  EXPECT_EQ(grant.refusal, std::nullopt);
+  EXPECT_EQ(name, "proj");
+
+  name.clear();
+  grant = config::store_granted_share(name, second, "all");
+  ASSERT_TRUE(grant.saved) << grant.saved.error();
+  EXPECT_EQ(grant.refusal, std::nullopt);
+  EXPECT_EQ(name, "proj-2");
+  EXPECT_EQ(Config::load().roots,
+            (std::vector<Root>{{"proj", first.string(), "ask"}, {"proj-2", second.string(), "all"}}));
+
+  name = "mine";
+  grant = config::store_granted_share(name, home, "read");
+  EXPECT_TRUE(grant.saved);
+  EXPECT_EQ(grant.refusal, "refusing to share your whole home folder; share a project folder instead");
+  EXPECT_EQ(name, "mine");
+  EXPECT_EQ(Config::load().roots.size(), 2u);
+}
