@@ -18,7 +18,7 @@ run: build
 	else echo "The desktop application is not built yet; 'make test' runs the core's tests."; fi
 
 bench: build
-	@for b in $(BUILD)/bench/bench_*; do echo "== $$b"; $$b; done
+	@for b in $(BUILD)/bench/bench_* $(BUILD)/desktop/bench_ui; do echo "== $$b"; $$b; done
 
 clean:
 	rm -rf $(BUILD)

@@ -1,0 +1,107 @@
+// Frame cost of the element layer at the default window size (1040 x 680): a synthetic screen with 300
+// rows of wrapped text and 50 buttons, built, laid out and painted; and a frame in which only an
+// animation's opacity changed. Goal: a median frame under 8 ms.
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+
+#include "desktop/ui/window.hpp"
+#include "desktop/views/builders.hpp"
+#include "desktop/views/fonts.hpp"
+#include "desktop/views/icons.hpp"
+#include "desktop/views/theme.hpp"
+
+namespace {
+
+using namespace parvisel;
+using ui::px;
+using ui::rem;
+
+const std::string WORDS =
+    "The agent asked to read a file in the shared folder and the owner answered once; the result went back to the "
+    "service and the transcript noted it with the time and the folder's name.";
+
+ui::Element screen(const Palette& p) {
+  ui::Element rows = ui::div().id("transcript").flex_1().min_h(px(0)).overflow_y_scroll().padding_x(rem(1));
+  for (int i = 0; i < 300; ++i) {
+    rows.add_child(ui::div()
+                       .id("row", static_cast<std::uint64_t>(i))
+                       .flex_row()
+                       .gap(rem(0.75))
+                       .padding_top(px(i % 3 == 0 ? 18 : 4))
+                       .child(render_avatar({"PV", std::nullopt, std::nullopt}, p, 30))
+                       .child(ui::div().flex_col().flex_1().min_w(px(0)).child(
+                           ui::div().text_color(p.color(slot::TEXT)).child(std::to_string(i) + " " + WORDS))));
+  }
+  ui::Element buttons = ui::div().flex_row().flex_wrap().gap(rem(0.5)).padding(rem(1));
+  for (int i = 0; i < 50; ++i) {
+    buttons.add_child(render_choice_button("choice", static_cast<std::uint64_t>(i), "Choice", i % 7 == 0, p));
+  }
+  ui::Element card = ui::animate("card-in-1", {std::chrono::milliseconds(280), false, ease_out_quint},
+                                 render_text_button("allow-once", "Allow once", true, p),
+                                 [](ui::Element e, float progress) { return slide_in(std::move(e), progress, CARD_RISE_PX); });
+  return ui::div()
+      .id("desk")
+      .w(ui::percent(100))
+      .h(ui::percent(100))
+      .flex_col()
+      .bg(p.color(slot::BACKDROP))
+      .text_color(p.color(slot::TEXT))
+      .font_family(family(FONT_TEXT))
+      .font_fallbacks(root_font_fallbacks())
+      .text_size(rem(0.875))
+      .line_height(1.45f)
+      .child(ui::div().h(px(56)).flex_row().items_center().padding_x(rem(1)).border_bottom(1)
+                 .border_color(p.color(slot::BORDER)).child(ui::div().text_ellipsis().child("your agent")))
+      .child(std::move(rows))
+      .child(std::move(card))
+      .child(std::move(buttons));
+}
+
+void FullFrame(benchmark::State& state) {
+  const Palette& p = PALETTES[0];
+  ui::Window window([&] { return screen(p); });
+  window.resize(1040, 680);
+  for (auto _ : state) {
+    window.frame_now();
+    QImage image = window.render_image(1.0);
+    benchmark::DoNotOptimize(image.constBits());
+  }
+}
+
+// Only the card's entrance animation moves: the clock advances 16 ms per frame and restarts.
+void AnimationFrame(benchmark::State& state) {
+  const Palette& p = PALETTES[0];
+  ui::Instant now{};
+  ui::Window window([&] { return screen(p); });
+  window.animator().set_clock([&] { return now; });
+  window.resize(1040, 680);
+  window.frame_now();
+  for (auto _ : state) {
+    now += std::chrono::milliseconds(16);
+    if (!window.animator().running()) now = {};
+    window.frame_now();
+    QImage image = window.render_image(1.0);
+    benchmark::DoNotOptimize(image.constBits());
+  }
+}
+
+BENCHMARK(FullFrame)->Unit(benchmark::kMillisecond)->Repetitions(9)->ReportAggregatesOnly(true);
+BENCHMARK(AnimationFrame)->Unit(benchmark::kMillisecond)->Repetitions(9)->ReportAggregatesOnly(true);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  QApplication app(argc, argv);
+  register_fonts();
+  apply_palette(PALETTES[0], app);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

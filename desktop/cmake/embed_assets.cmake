@@ -1,0 +1,41 @@
+# Writes a C++ source holding the fetched fonts, icons and licences as byte arrays.
+# Input: ASSETS (folder), OUTPUT (file). Run with cmake -P at build time.
+set(fonts
+  AtkinsonHyperlegible-Regular.ttf AtkinsonHyperlegible-Italic.ttf AtkinsonHyperlegible-Bold.ttf
+  BricolageGrotesque-Medium.ttf BricolageGrotesque-Bold.ttf JetBrainsMono-Regular.ttf)
+file(GLOB icons RELATIVE ${ASSETS}/icons ${ASSETS}/icons/*.svg)
+list(SORT icons)
+file(GLOB licences RELATIVE ${ASSETS}/licences ${ASSETS}/licences/*)
+list(SORT licences)
+
+set(body "")
+set(counter 0)
+function(emit_group group folder names strip_ext)
+  set(table "")
+  foreach(name ${names})
+    file(READ ${ASSETS}/${folder}/${name} hex HEX)
+    if(hex STREQUAL "")
+      message(FATAL_ERROR "asset ${folder}/${name} is empty")
+    endif()
+    string(LENGTH "${hex}" hex_length)
+    math(EXPR size "${hex_length} / 2")
+    string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+    math(EXPR counter "${counter} + 1")
+    set(counter ${counter} PARENT_SCOPE)
+    string(APPEND body "alignas(8) const unsigned char data_${counter}[] = {${bytes}};\n")
+    set(shown ${name})
+    if(strip_ext)
+      string(REGEX REPLACE "\\.[a-z]+$" "" shown ${name})
+    endif()
+    string(APPEND table "  {\"${shown}\", {reinterpret_cast<const char*>(data_${counter}), ${size}}},\n")
+  endforeach()
+  string(APPEND body "const Blob ${group}_table[] = {\n${table}};\n")
+  set(body "${body}" PARENT_SCOPE)
+endfunction()
+
+emit_group(fonts fonts "${fonts}" OFF)
+emit_group(icons icons "${icons}" ON)
+emit_group(licences licences "${licences}" OFF)
+
+file(WRITE ${OUTPUT}.tmp "// Generated from the fetched assets; do not edit.\n#include \"desktop/views/embedded_assets.hpp\"\n\nnamespace parvisel::assets {\nnamespace {\n${body}}  // namespace\n\nstd::span<const Blob> fonts() { return fonts_table; }\nstd::span<const Blob> icons() { return icons_table; }\nstd::span<const Blob> licences() { return licences_table; }\n\n}  // namespace parvisel::assets\n")
+file(RENAME ${OUTPUT}.tmp ${OUTPUT})

@@ -1,0 +1,85 @@
+#include "desktop/ui/images.hpp"
+
+#include <QCoreApplication>
+#include <QImageReader>
+#include <QThreadPool>
+
+namespace parvisel::ui {
+
+namespace {
+constexpr std::size_t PICTURE_LIMIT = 512;
+
+QString qpath(const std::filesystem::path& path) {
+  const auto& s = path.native();
+  return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+}
+}  // namespace
+
+QSizeF ImageStore::intrinsic(const std::filesystem::path& path) {
+  std::lock_guard lock(mutex_);
+  auto it = sizes_.find(path.native());
+  if (it != sizes_.end()) return it->second;
+  QImageReader reader(qpath(path));
+  QSize size = reader.size();
+  QSizeF out = size.isValid() && !size.isEmpty() ? QSizeF(size) : QSizeF();
+  sizes_.emplace(path.native(), out);
+  return out;
+}
+
+bool ImageStore::failed(const std::filesystem::path& path) { return intrinsic(path).isEmpty(); }
+
+const QImage* ImageStore::picture(const std::filesystem::path& path, QSize device_size) {
+  if (device_size.isEmpty() || failed(path)) return nullptr;
+  std::unique_lock lock(mutex_);
+  Key key{path.native(), device_size.width(), device_size.height()};
+  if (auto it = pictures_.find(key); it != pictures_.end()) {
+    return it->second.done && !it->second.image.isNull() ? &it->second.image : nullptr;
+  }
+  if (pictures_.size() >= PICTURE_LIMIT) {
+    // Drop finished pictures; ones in flight keep their slot.
+    std::erase_if(pictures_, [](const auto& entry) { return entry.second.done; });
+  }
+  pictures_.emplace(key, Decoded{});
+  ++in_flight_;
+  lock.unlock();
+  QThreadPool::globalInstance()->start([this, key, file = qpath(path), device_size] {
+    QImageReader reader(file);
+    reader.setAutoTransform(true);
+    reader.setScaledSize(device_size);
+    QImage image = reader.read();
+    if (!image.isNull()) image = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    {
+      std::lock_guard guard(mutex_);
+      auto& slot = pictures_[key];
+      slot.image = std::move(image);
+      slot.done = true;
+      --in_flight_;
+    }
+    idle_.notify_all();
+    if (auto* app = QCoreApplication::instance()) {
+      QMetaObject::invokeMethod(app, [this] {
+        if (ready_) ready_();
+      }, Qt::QueuedConnection);
+    }
+  });
+  return nullptr;
+}
+
+void ImageStore::wait_idle() {
+  std::unique_lock lock(mutex_);
+  idle_.wait(lock, [this] { return in_flight_ == 0; });
+}
+
+void ImageStore::clear() {
+  wait_idle();
+  std::lock_guard lock(mutex_);
+  sizes_.clear();
+  pictures_.clear();
+}
+
+ImageStore& image_store() {
+  static ImageStore* store = new ImageStore;  // outlives the worker threads at exit
+  return *store;
+}
+
+}  // namespace parvisel::ui

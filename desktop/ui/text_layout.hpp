@@ -1,0 +1,62 @@
+#pragma once
+// Text measurement and line layout, cached by (text, font, width, mode) across frames.
+#include <QFont>
+#include <QTextLayout>
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "desktop/ui/element.hpp"
+#include "desktop/ui/style.hpp"
+
+namespace parvisel::ui {
+
+// The resolved, layout-relevant text properties at one place in the tree.
+struct TextLook {
+  QStringList families;  // family first, then the fallbacks
+  float size_px = ROOT_TEXT_PX;
+  int weight = 400;
+  bool italic = false;
+  float line_height = 1.3f;               // factor, unless line_height_px is set
+  std::optional<float> line_height_px;
+  TextAlign align = TextAlign::Left;
+  WhiteSpace white_space = WhiteSpace::Normal;
+  TextOverflow overflow = TextOverflow::Clip;
+
+  float line_px() const { return line_height_px.value_or(line_height * size_px); }
+  // Applies an element's own text properties over the inherited ones.
+  TextLook with(const TextStyle& own) const;
+  QFont font() const;
+  std::string key() const;  // identifies the font and the wrapping rules
+};
+
+// One laid-out text: its lines, positioned inside the element's content box.
+struct TextBlock {
+  QTextLayout layout;
+  QSizeF size;         // widest line and total height
+  float min_content = 0;  // widest word (the whole line when wrapping is off)
+  bool elided = false;
+  QFont font;
+};
+
+// Dots per inch that fonts are sized for, so that text size in logical pixels is exact on every device.
+float font_dpi();
+
+class TextCache {
+ public:
+  // width: the box width the text is laid out in (INF for its natural width).
+  std::shared_ptr<const TextBlock> get(const std::string& text, const std::vector<TextRun>& runs,
+                                       const TextLook& look, float width);
+  std::size_t size() const { return entries_.size(); }
+  void clear() { entries_.clear(); }
+
+ private:
+  std::unordered_map<std::string, std::shared_ptr<const TextBlock>> entries_;
+};
+
+TextCache& text_cache();
+
+}  // namespace parvisel::ui

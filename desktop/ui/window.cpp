@@ -1,0 +1,417 @@
+#include "desktop/ui/window.hpp"
+
+#include <QDragEnterEvent>
+#include <QGuiApplication>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QStyleHints>
+#include <QTimer>
+#include <QWheelEvent>
+
+#include <algorithm>
+#include <cmath>
+
+#include "desktop/ui/images.hpp"
+#include "desktop/ui/paint.hpp"
+
+namespace parvisel::ui {
+
+namespace {
+
+// Frames come this often while an animation runs.
+constexpr int ANIMATION_FRAME_MS = 16;
+// Pixels one wheel line scrolls.
+constexpr float WHEEL_LINE_PX = 20.0f;
+
+bool clips(const Style& st) { return st.overflow_x != Overflow::Visible || st.overflow_y != Overflow::Visible; }
+
+QRectF padding_box(const Element& e) {
+  const auto& bw = e.style().border_width;
+  return e.laid.rect.adjusted(bw.left, bw.top, -bw.right, -bw.bottom);
+}
+
+bool hit(const Element& e, QPointF p, std::vector<const Element*>& path) {
+  if (e.style().hidden || !e.laid.extent.contains(p)) return false;
+  if (!clips(e.style()) || padding_box(e).contains(p)) {
+    for (auto it = e.kids().rbegin(); it != e.kids().rend(); ++it) {
+      if (hit(*it, p, path)) {
+        path.push_back(&e);
+        return true;
+      }
+    }
+  }
+  if (e.laid.rect.contains(p)) {
+    path.push_back(&e);
+    return true;
+  }
+  return false;
+}
+
+void collect(const Element& e, std::map<std::string, QRectF, std::less<>>& bounds) {
+  if (e.style().hidden) return;
+  if (!e.id_text().empty()) bounds.insert_or_assign(e.id_text(), e.laid.rect);
+  for (const auto& c : e.kids()) collect(c, bounds);
+}
+
+void run_hooks(const Element& e) {
+  if (e.style().hidden) return;
+  if (e.prepaint()) e.prepaint()(e.laid.rect);
+  for (const auto& c : e.kids()) run_hooks(c);
+}
+
+Modifiers modifiers_of(Qt::KeyboardModifiers m) {
+  return {m.testFlag(Qt::ControlModifier), m.testFlag(Qt::ShiftModifier), m.testFlag(Qt::AltModifier),
+          m.testFlag(Qt::MetaModifier)};
+}
+
+std::optional<MouseButton> button_of(Qt::MouseButton b) {
+  switch (b) {
+    case Qt::LeftButton: return MouseButton::Left;
+    case Qt::RightButton: return MouseButton::Right;
+    case Qt::MiddleButton: return MouseButton::Middle;
+    default: return std::nullopt;
+  }
+}
+
+Qt::CursorShape shape_of(Cursor c) {
+  switch (c) {
+    case Cursor::Pointer: return Qt::PointingHandCursor;
+    case Cursor::Text: return Qt::IBeamCursor;
+    case Cursor::ResizeColumn: return Qt::SplitHCursor;
+    case Cursor::NotAllowed: return Qt::ForbiddenCursor;
+    case Cursor::Default: break;
+  }
+  return Qt::ArrowCursor;
+}
+
+std::vector<std::string> local_paths(const QMimeData* mime) {
+  std::vector<std::string> out;
+  if (!mime || !mime->hasUrls()) return out;
+  for (const auto& url : mime->urls()) {
+    if (url.isLocalFile()) out.push_back(url.toLocalFile().toStdString());
+  }
+  return out;
+}
+
+}  // namespace
+
+void EventContext::refresh() {
+  if (window_) window_->refresh();
+}
+
+Window::Window(Render render, QWidget* parent) : QWidget(parent), render_(std::move(render)) {
+  setMouseTracking(true);
+  setAcceptDrops(true);
+  image_store().on_ready([this] { refresh(); });
+}
+
+Window::~Window() { image_store().on_ready({}); }
+
+void Window::refresh() {
+  if (frame_pending_) return;
+  frame_pending_ = true;
+  QTimer::singleShot(0, this, [this] {
+    if (frame_pending_) frame_now();
+  });
+}
+
+void Window::frame_now() {
+  frame_pending_ = false;
+  in_frame_ = true;
+  animator_.begin_frame();
+  Element root;
+  {
+    FrameScope scope(animator_);
+    root = render_ ? render_() : div();
+  }
+  const bool animating = animator_.end_frame();
+  ui::layout(root, QSizeF(width(), height()), scroll_, look_);
+  bounds_.clear();
+  collect(root, bounds_);
+  run_hooks(root);
+  tree_ = std::move(root);
+  built_ = true;
+  ++frames_;
+  if (press_) press_->path.clear();  // those elements are gone; the index chain stays
+  in_frame_ = false;
+  update_hover(pointer_);
+  if (drag_point_) {
+    dragged_over_.clear();
+    for (const Element* e : hit_path(*drag_point_)) {
+      if (e->style().drag_over && e->laid.rect.contains(*drag_point_)) dragged_over_.insert(e);
+    }
+  }
+  auto tasks = std::move(after_frame_);
+  after_frame_.clear();
+  for (auto& task : tasks) task();
+  update();
+  if (animating) schedule_animation_frame();
+}
+
+void Window::after_frame(std::function<void()> f) {
+  if (in_frame_) {
+    after_frame_.push_back(std::move(f));
+  } else {
+    f();
+  }
+}
+
+void Window::schedule_animation_frame() {
+  if (animation_pending_) return;
+  animation_pending_ = true;
+  QTimer::singleShot(ANIMATION_FRAME_MS, this, [this] {
+    animation_pending_ = false;
+    refresh();
+  });
+}
+
+std::optional<QRectF> Window::bounds(std::string_view id) const {
+  auto it = bounds_.find(id);
+  if (it == bounds_.end()) return std::nullopt;
+  return it->second;
+}
+
+QImage Window::render_image(qreal ratio) {
+  QImage image = canvas_image(size(), ratio);
+  QPainter painter(&image);
+  paint(painter, tree_, {text_color_, &hovered_, &dragged_over_, ratio});
+  return image;
+}
+
+void Window::paintEvent(QPaintEvent*) {
+  if (!built_) {
+    refresh();
+    return;
+  }
+  QPainter painter(this);
+  paint(painter, tree_, {text_color_, &hovered_, &dragged_over_, devicePixelRatioF()});
+}
+
+void Window::resizeEvent(QResizeEvent*) { frame_now(); }
+
+Window::Path Window::hit_path(QPointF point) const {
+  Path path;
+  if (built_) hit(tree_, point, path);
+  std::reverse(path.begin(), path.end());
+  return path;
+}
+
+std::vector<std::size_t> Window::indexes(const Path& path) {
+  std::vector<std::size_t> out;
+  for (std::size_t k = 1; k < path.size(); ++k) {
+    out.push_back(static_cast<std::size_t>(path[k] - path[k - 1]->kids().data()));
+  }
+  return out;
+}
+
+void Window::update_hover(std::optional<QPointF> point) {
+  std::unordered_set<const Element*> now;
+  std::optional<Cursor> cursor;
+  if (point) {
+    for (const Element* e : hit_path(*point)) {
+      if (!e->laid.rect.contains(*point)) continue;
+      now.insert(e);
+      if (e->style().cursor) cursor = e->style().cursor;  // the deepest one wins
+    }
+  }
+  if (now != hovered_) {
+    hovered_ = std::move(now);
+    update();
+  }
+  if (cursor && *cursor != Cursor::Default) {
+    setCursor(shape_of(*cursor));
+  } else {
+    unsetCursor();
+  }
+}
+
+void Window::press(QMouseEvent* event, bool double_click) {
+  auto button = button_of(event->button());
+  if (!button) return;
+  const QPointF pos = event->position();
+  const quint64 time = event->timestamp();
+  auto* hints = QGuiApplication::styleHints();
+  const bool again = last_button_ == button && time >= last_press_time_ &&
+                     time - last_press_time_ <= static_cast<quint64>(hints->mouseDoubleClickInterval()) &&
+                     (pos - last_press_point_).manhattanLength() <= hints->mouseDoubleClickDistance();
+  // Qt's own double-click event counts as the second click at least.
+  const int count = again ? last_count_ + 1 : double_click ? 2 : 1;
+  last_button_ = button;
+  last_press_time_ = time;
+  last_press_point_ = pos;
+  last_count_ = count;
+
+  MouseDownEvent down{*button, pos, count, modifiers_of(event->modifiers())};
+  Path path = hit_path(pos);
+  press_ = Press{down, indexes(path), path, frames_};
+  const std::size_t frame = frames_;
+  for (auto it = path.rbegin(); it != path.rend() && frames_ == frame; ++it) {
+    const Element* e = *it;
+    if (!e->handler_set() || !e->laid.rect.contains(pos)) continue;
+    EventContext cx(this, e->laid.rect);
+    for (const auto& [b, f] : e->handler_set()->mouse_down) {
+      if (b == *button) f(down, cx);
+    }
+    if (cx.stopped()) break;
+  }
+}
+
+void Window::mousePressEvent(QMouseEvent* event) { press(event, false); }
+void Window::mouseDoubleClickEvent(QMouseEvent* event) { press(event, true); }
+
+void Window::mouseReleaseEvent(QMouseEvent* event) {
+  auto button = button_of(event->button());
+  if (!button) return;
+  const QPointF pos = event->position();
+  const int count = press_ && press_->event.button == *button ? press_->event.click_count : 1;
+  MouseUpEvent up{*button, pos, count, modifiers_of(event->modifiers())};
+  Path path = hit_path(pos);
+  const std::size_t frame = frames_;
+  for (auto it = path.rbegin(); it != path.rend() && frames_ == frame; ++it) {
+    const Element* e = *it;
+    if (!e->handler_set() || !e->laid.rect.contains(pos)) continue;
+    EventContext cx(this, e->laid.rect);
+    for (const auto& [b, f] : e->handler_set()->mouse_up) {
+      if (b == *button) f(up, cx);
+    }
+    if (cx.stopped()) break;
+  }
+  if (!press_ || press_->event.button != *button || frames_ != frame) {
+    press_.reset();
+    return;
+  }
+  Press pressed = std::move(*press_);
+  press_.reset();
+  // A click belongs to every element that was under both the press and the release.
+  const auto chain = indexes(path);
+  std::size_t common = 0;
+  while (common < chain.size() && common < pressed.leaf.size() && chain[common] == pressed.leaf[common]) ++common;
+  const std::size_t deepest = std::min(common, path.empty() ? 0 : path.size() - 1);
+  if (path.empty()) return;
+  ClickEvent click{pressed.event, up};
+  for (std::size_t k = deepest + 1; k-- > 0 && frames_ == frame;) {
+    const Element* e = path[k];
+    if (!e->handler_set() || e->handler_set()->click.empty() || !e->laid.rect.contains(pos)) continue;
+    EventContext cx(this, e->laid.rect);
+    for (const auto& f : e->handler_set()->click) f(click, cx);
+    if (cx.stopped()) break;
+  }
+}
+
+void Window::mouseMoveEvent(QMouseEvent* event) {
+  const QPointF pos = event->position();
+  pointer_ = pos;
+  MouseMoveEvent move{pos, event->buttons().testFlag(Qt::LeftButton), modifiers_of(event->modifiers())};
+  Path path = hit_path(pos);
+  const std::size_t frame = frames_;
+  for (auto it = path.rbegin(); it != path.rend() && frames_ == frame; ++it) {
+    const Element* e = *it;
+    if (!e->handler_set() || !e->laid.rect.contains(pos)) continue;
+    EventContext cx(this, e->laid.rect);
+    for (const auto& f : e->handler_set()->mouse_move) f(move, cx);
+    if (cx.stopped()) break;
+  }
+  if (frames_ == frame) update_hover(pos);
+}
+
+void Window::wheelEvent(QWheelEvent* event) {
+  WheelEvent wheel;
+  wheel.position = event->position();
+  wheel.modifiers = modifiers_of(event->modifiers());
+  if (!event->pixelDelta().isNull()) {
+    wheel.delta = QPointF(event->pixelDelta());
+    wheel.precise = true;
+  } else {
+    const float lines = static_cast<float>(QGuiApplication::styleHints()->wheelScrollLines());
+    wheel.delta = QPointF(event->angleDelta()) / 120.0 * static_cast<double>(lines * WHEEL_LINE_PX);
+  }
+  Path path = hit_path(wheel.position);
+  const std::size_t frame = frames_;
+  for (auto it = path.rbegin(); it != path.rend() && frames_ == frame; ++it) {
+    const Element* e = *it;
+    if (!e->laid.rect.contains(wheel.position)) continue;
+    if (e->handler_set()) {
+      EventContext cx(this, e->laid.rect);
+      for (const auto& f : e->handler_set()->wheel) f(wheel, cx);
+      if (cx.stopped()) break;
+    }
+    // The innermost scroller that can still move takes the wheel; one at its end lets it pass outwards.
+    if (e->style().overflow_y == Overflow::Scroll && !e->id_text().empty() && e->laid.scroll_max > 0) {
+      float& offset = scroll_[e->id_text()];
+      float next = std::clamp(offset - static_cast<float>(wheel.delta.y()), 0.0f, e->laid.scroll_max);
+      if (next != offset) {
+        offset = next;
+        refresh();
+        break;
+      }
+    }
+  }
+  event->accept();
+}
+
+void Window::leaveEvent(QEvent*) {
+  pointer_.reset();
+  update_hover(std::nullopt);
+}
+
+void Window::dragEnterEvent(QDragEnterEvent* event) {
+  if (local_paths(event->mimeData()).empty()) return;
+  event->acceptProposedAction();
+  drag_point_ = event->position();
+  dragged_over_.clear();
+  for (const Element* e : hit_path(*drag_point_)) {
+    if (e->style().drag_over && e->laid.rect.contains(*drag_point_)) dragged_over_.insert(e);
+  }
+  update();
+}
+
+void Window::dragMoveEvent(QDragMoveEvent* event) {
+  if (!drag_point_) return;
+  event->acceptProposedAction();
+  drag_point_ = event->position();
+  std::unordered_set<const Element*> now;
+  for (const Element* e : hit_path(*drag_point_)) {
+    if (e->style().drag_over && e->laid.rect.contains(*drag_point_)) now.insert(e);
+  }
+  if (now != dragged_over_) {
+    dragged_over_ = std::move(now);
+    update();
+  }
+}
+
+void Window::dragLeaveEvent(QDragLeaveEvent*) {
+  drag_point_.reset();
+  dragged_over_.clear();
+  update();
+}
+
+void Window::dropEvent(QDropEvent* event) {
+  DropEvent drop{event->position(), local_paths(event->mimeData())};
+  drag_point_.reset();
+  dragged_over_.clear();
+  update();
+  if (drop.paths.empty()) return;
+  event->acceptProposedAction();
+  Path path = hit_path(drop.position);
+  const std::size_t frame = frames_;
+  for (auto it = path.rbegin(); it != path.rend() && frames_ == frame; ++it) {
+    const Element* e = *it;
+    if (!e->handler_set() || !e->laid.rect.contains(drop.position)) continue;
+    EventContext cx(this, e->laid.rect);
+    for (const auto& f : e->handler_set()->drop) f(drop, cx);
+    if (cx.stopped()) break;
+  }
+}
+
+QImage render_tree(Element& root, QSize size, qreal ratio, QColor text_color, const TextLook& look) {
+  ScrollOffsets scroll;
+  layout(root, QSizeF(size), scroll, look);
+  run_hooks(root);
+  QImage image = canvas_image(size, ratio);
+  QPainter painter(&image);
+  paint(painter, root, {text_color, nullptr, nullptr, ratio});
+  return image;
+}
+
+}  // namespace parvisel::ui

@@ -1,0 +1,110 @@
+#pragma once
+// The canvas widget that runs the frame pipeline: build the tree from the root view, lay it out, run the
+// bounds hooks, paint; and routes pointer, wheel and drop events through the last laid-out tree.
+#include <QImage>
+#include <QWidget>
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "desktop/ui/animation.hpp"
+#include "desktop/ui/element.hpp"
+#include "desktop/ui/layout.hpp"
+
+namespace parvisel::ui {
+
+class Window : public QWidget {
+ public:
+  using Render = std::function<Element()>;
+
+  explicit Window(Render render, QWidget* parent = nullptr);
+  ~Window() override;
+
+  // Asks for a frame; requests are coalesced into one.
+  void refresh();
+  // Runs a whole frame now (build, layout, bounds hooks, hover) and schedules the paint.
+  void frame_now();
+  // Runs f after the current frame (or at once outside one): changes to widgets never happen mid-frame.
+  void after_frame(std::function<void()> f);
+
+  // The last laid-out tree, and the bounds of its elements by id text (the last one of a name wins).
+  const Element& tree() const { return tree_; }
+  std::optional<QRectF> bounds(std::string_view id) const;
+  const std::map<std::string, QRectF, std::less<>>& bounds_map() const { return bounds_; }
+  // Paints the last laid-out tree into an image of the widget's size.
+  QImage render_image(qreal ratio = 1.0);
+
+  Animator& animator() { return animator_; }
+  ScrollOffsets& scroll_offsets() { return scroll_; }
+  void set_text_look(TextLook look) { look_ = std::move(look); }
+  void set_text_color(QColor color) { text_color_ = color; }
+  // How many frames ran (tests and benchmarks).
+  std::size_t frames() const { return frames_; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+  void resizeEvent(QResizeEvent*) override;
+  void mousePressEvent(QMouseEvent*) override;
+  void mouseDoubleClickEvent(QMouseEvent*) override;
+  void mouseReleaseEvent(QMouseEvent*) override;
+  void mouseMoveEvent(QMouseEvent*) override;
+  void wheelEvent(QWheelEvent*) override;
+  void leaveEvent(QEvent*) override;
+  void dragEnterEvent(QDragEnterEvent*) override;
+  void dragMoveEvent(QDragMoveEvent*) override;
+  void dragLeaveEvent(QDragLeaveEvent*) override;
+  void dropEvent(QDropEvent*) override;
+
+ private:
+  using Path = std::vector<const Element*>;
+  Path hit_path(QPointF point) const;
+  void update_hover(std::optional<QPointF> point);
+  void press(QMouseEvent* event, bool double_click);
+  void schedule_animation_frame();
+  // The chain of child indexes from the root to an element on a path.
+  static std::vector<std::size_t> indexes(const Path& path);
+
+  Render render_;
+  Element tree_;
+  bool built_ = false;
+  bool frame_pending_ = false;
+  bool in_frame_ = false;
+  bool animation_pending_ = false;
+  std::size_t frames_ = 0;
+  std::vector<std::function<void()>> after_frame_;
+  std::map<std::string, QRectF, std::less<>> bounds_;
+  Animator animator_;
+  ScrollOffsets scroll_;
+  TextLook look_ = default_text_look();
+  QColor text_color_ = Qt::black;
+
+  std::optional<QPointF> pointer_;
+  std::unordered_set<const Element*> hovered_;
+  std::unordered_set<const Element*> dragged_over_;
+  std::optional<QPointF> drag_point_;
+
+  // The press that a release may complete into a click.
+  struct Press {
+    MouseDownEvent event;
+    std::vector<std::size_t> leaf;  // child indexes of the element pressed
+    std::vector<const Element*> path;
+    std::size_t frame = 0;
+  };
+  std::optional<Press> press_;
+  // For click counting.
+  std::optional<MouseButton> last_button_;
+  QPointF last_press_point_;
+  quint64 last_press_time_ = 0;
+  int last_count_ = 0;
+};
+
+// Lays out a tree at a size, runs its bounds hooks and paints it (offscreen drawing, tests, benchmarks).
+QImage render_tree(Element& root, QSize size, qreal ratio = 1.0, QColor text_color = Qt::black,
+                   const TextLook& look = default_text_look());
+
+}  // namespace parvisel::ui

@@ -1,0 +1,119 @@
+#include "desktop/views/theme.hpp"
+
+#include <QEvent>
+#include <QMenu>
+#include <QPalette>
+#include <QToolTip>
+
+#include <chrono>
+
+namespace parvisel {
+
+namespace {
+Theme current;
+}
+
+QString family(std::string_view name) {
+  return QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
+}
+
+QStringList root_font_fallbacks() { return {"Noto Color Emoji", "Apple Color Emoji", "Noto Sans CJK JP"}; }
+
+const Theme& theme() { return current; }
+
+void apply_palette(const Palette& palette, QApplication& app) {
+  // A fresh palette for the mode, then the palette's colours over it.
+  QPalette base;
+  auto set = [&](QPalette& p, QPalette::ColorRole role, QColor color) {
+    p.setColor(QPalette::All, role, color);
+  };
+  set(base, QPalette::Window, palette.color(slot::BACKDROP));
+  set(base, QPalette::Base, palette.color(slot::BACKDROP));
+  set(base, QPalette::Button, palette.color(slot::BACKDROP));
+  set(base, QPalette::AlternateBase, palette.color(slot::PANE));
+  set(base, QPalette::WindowText, palette.color(slot::TEXT));
+  set(base, QPalette::Text, palette.color(slot::TEXT));
+  set(base, QPalette::ButtonText, palette.color(slot::TEXT));
+  set(base, QPalette::BrightText, palette.color(slot::TEXT));
+  set(base, QPalette::HighlightedText, palette.color(slot::TEXT));
+  set(base, QPalette::ToolTipBase, palette.color(slot::RAISED));
+  set(base, QPalette::ToolTipText, palette.color(slot::TEXT));
+  set(base, QPalette::PlaceholderText, palette.color(slot::MUTED));
+  set(base, QPalette::Link, palette.color(slot::ACCENT));
+  set(base, QPalette::LinkVisited, palette.color(slot::ACCENT));
+  set(base, QPalette::Highlight, palette.color(slot::ACCENT, 0.3f));
+  for (auto role : {QPalette::Light, QPalette::Midlight, QPalette::Mid, QPalette::Dark, QPalette::Shadow}) {
+    set(base, role, palette.color(slot::BORDER));
+  }
+  base.setColor(QPalette::Disabled, QPalette::Text, palette.color(slot::MUTED));
+  base.setColor(QPalette::Disabled, QPalette::WindowText, palette.color(slot::MUTED));
+  base.setColor(QPalette::Disabled, QPalette::ButtonText, palette.color(slot::MUTED));
+
+  // Menus and popovers stand on the raised colour; their highlighted item on the border colour.
+  QPalette menu = base;
+  set(menu, QPalette::Window, palette.color(slot::RAISED));
+  set(menu, QPalette::Base, palette.color(slot::RAISED));
+  set(menu, QPalette::Button, palette.color(slot::RAISED));
+  set(menu, QPalette::Highlight, palette.color(slot::BORDER));
+  set(menu, QPalette::HighlightedText, palette.color(slot::TEXT));
+
+  // Per widget class, so the application palette keeps telling the platform's appearance.
+  QApplication::setPalette(base, "QWidget");
+  QApplication::setPalette(menu, "QMenu");
+  QPalette tip = menu;
+  QToolTip::setPalette(tip);
+  // Qt carries class palettes to existing widgets only while its event loop runs, and not to windows.
+  QEvent change(QEvent::ApplicationPaletteChange);
+  for (QWidget* widget : QApplication::allWidgets()) QCoreApplication::sendEvent(widget, &change);
+
+  QFont font(family(FONT_TEXT));
+  font.setPixelSize(static_cast<int>(BASE_FONT_PX));
+  app.setFont(font);
+
+  current.dark = palette.dark;
+  current.font_family = family(FONT_TEXT);
+  current.mono_family = family(FONT_MONO);
+  current.font_px = BASE_FONT_PX;
+}
+
+const Palette& palette_for(ui::Appearance appearance) {
+  return appearance == ui::Appearance::Dark ? PALETTES[0] : PALETTES[1];
+}
+
+ThemeChoice choose_palette(std::string_view theme_value, ui::Appearance appearance) {
+  for (const auto& p : PALETTES) {
+    if (p.name == theme_value) return {p, false};
+  }
+  return {palette_for(appearance), true};
+}
+
+ThemeSetting set_theme(std::optional<std::size_t> index, ui::Appearance appearance) {
+  if (index && *index < PALETTES.size()) {
+    const Palette& p = PALETTES[*index];
+    return {{p, false}, std::string(p.name)};
+  }
+  return {{palette_for(appearance), true}, std::string()};
+}
+
+std::optional<Palette> follow_appearance(bool follow_system, ui::Appearance appearance) {
+  if (!follow_system) return std::nullopt;
+  return palette_for(appearance);
+}
+
+void track_bounds(WindowWatch& watch, QRect bounds, ui::Instant now) {
+  watch.bounds = std::array<float, 4>{static_cast<float>(bounds.x()), static_cast<float>(bounds.y()),
+                                      static_cast<float>(bounds.width()), static_cast<float>(bounds.height())};
+  watch.changed_at = now;
+}
+
+void track_activation(WindowWatch& watch, bool active) { watch.active = active; }
+
+std::optional<std::array<float, 4>> bounds_to_save(const WindowWatch& watch, ui::Instant now,
+                                                   const std::optional<std::array<float, 4>>& saved) {
+  if (!watch.bounds || !watch.changed_at) return std::nullopt;
+  if (now - *watch.changed_at <= std::chrono::seconds(1)) return std::nullopt;
+  if (saved && *saved == *watch.bounds) return std::nullopt;
+  return watch.bounds;
+}
+
+}  // namespace parvisel

@@ -1,0 +1,120 @@
+// The robot map: number and JSON form, the frame rules, the file writes and the export end to end.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+#include "core/util/json.hpp"
+#include "desktop/shell/robot_map.hpp"
+#include "desktop/ui/window.hpp"
+#include "desktop/views/builders.hpp"
+#include "tests/support/env_guard.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace parvisel {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(RobotMap, NumbersAreTheShortestTextThatReadsBack) {
+  struct Case {
+    float value;
+    const char* text;
+  };
+  for (const auto& c : {Case{12, "12.0"}, Case{0, "0.0"}, Case{-3, "-3.0"}, Case{0.1f, "0.1"}, Case{1040, "1040.0"},
+                        Case{12.8f, "12.8"}, Case{1.0f / 3, "0.33333334"}, Case{1e20f, "1e+20"},
+                        Case{NAN, "null"}, Case{INFINITY, "null"}}) {
+    EXPECT_EQ(robot_map_number(c.value), c.text) << c.text;
+  }
+  for (float v : {0.1f, 759.5f, 1.0f / 3, 123456.79f, 1e-7f}) {
+    EXPECT_EQ(std::stof(robot_map_number(v)), v);
+  }
+  std::map<std::string, Bounds, std::less<>> map{{"pin-7", {1, 2.5f, 3, 4}}, {"a\"b", {0, 0, 0, 0}}};
+  EXPECT_EQ(robot_map_json(map), R"({"a\"b":[0.0,0.0,0.0,0.0],"pin-7":[1.0,2.5,3.0,4.0]})");
+  EXPECT_EQ(robot_map_json({}), "{}");
+}
+
+TEST(RobotMap, TheWriterTakesTheLastCompleteFrameWhileANewOneIsYoung) {
+  RobotMapInstant t0{};
+  RobotMap map(true, t0);
+  EXPECT_EQ(map.text_to_write(t0), "{}");
+  map.record("a", {1, 1, 1, 1});
+  map.record("a", {2, 2, 2, 2});  // the one recorded last wins
+  map.record("b", {3, 3, 3, 3});
+  EXPECT_EQ(map.text_to_write(t0 + 100ms), R"({"a":[2.0,2.0,2.0,2.0],"b":[3.0,3.0,3.0,3.0]})");
+
+  map.frame_start(t0 + 200ms);  // a frame that records only b
+  map.record("b", {4, 4, 4, 4});
+  EXPECT_EQ(map.text_to_write(t0 + 230ms), R"({"a":[2.0,2.0,2.0,2.0],"b":[3.0,3.0,3.0,3.0]})");
+  EXPECT_EQ(map.text_to_write(t0 + 260ms), R"({"b":[4.0,4.0,4.0,4.0]})");
+
+  map.frame_start(t0 + 300ms);  // a frame that records nothing keeps the last complete map at first
+  EXPECT_EQ(map.text_to_write(t0 + 310ms), R"({"b":[4.0,4.0,4.0,4.0]})");
+  EXPECT_EQ(map.text_to_write(t0 + 250ms), R"({"b":[4.0,4.0,4.0,4.0]})");  // a clock behind the frame start
+  EXPECT_EQ(map.text_to_write(t0 + 400ms), "{}");
+
+  RobotMap off(false, t0);
+  off.record("a", {1, 1, 1, 1});
+  EXPECT_EQ(off.text_to_write(t0 + 1s), "{}");
+}
+
+TEST(RobotMap, FilesAreReplacedWholeAndOnlyWhenTheTextChanges) {
+  test::TempDir dir;
+  auto path = dir / "map.json";
+  std::string last;
+  ASSERT_TRUE(write_robot_map_pass(path, "{}", last).has_value());
+  EXPECT_EQ(test::slurp(path), "{}");
+  EXPECT_EQ(last, "{}");
+  std::filesystem::remove(path);
+  ASSERT_TRUE(write_robot_map_pass(path, "{}", last).has_value());
+  EXPECT_FALSE(std::filesystem::exists(path));  // same text: no write
+  EXPECT_FALSE(std::filesystem::exists(dir / "map.json.tmp"));
+
+  auto blocked = dir / "missing-folder" / "map.json";
+  std::string none;
+  EXPECT_FALSE(write_robot_map_pass(blocked, "{}", none).has_value());
+  EXPECT_EQ(none, "");  // nothing remembered, so the next pass tries again
+}
+
+TEST(RobotMap, OffWithoutTheVariable) {
+  test::EnvGuard guard("PARVISEL_ROBOT_MAP", "");
+  // The map is made once per process; ctest runs every test in a process of its own.
+  if (robot_map().enabled()) GTEST_SKIP() << "the robot map was made earlier in this process";
+  ui::Element box = render_named_div("pin-7");
+  EXPECT_TRUE(box.kids().empty());
+}
+
+TEST(RobotMap, NamedElementsReachTheFileWithTheirWholeBounds) {
+  test::TempDir dir;
+  auto path = dir / "robot.json";
+  test::EnvGuard guard("PARVISEL_ROBOT_MAP", path.string());
+  if (!robot_map().enabled()) GTEST_SKIP() << "the robot map was made earlier in this process";
+  auto colours = PinKeyColours::of(PALETTES[0]);
+  ui::Window window([&] {
+    robot_map_frame_start();
+    return ui::div().padding(ui::px(10)).flex_col().gap(ui::px(4))
+        .child(ui::div().flex_row().w(ui::px(200)).child(render_pin_digit_key(colours, '7', {})))
+        .child(render_pick_row("pick", 0, "A thread", true, PALETTES[0]));
+  });
+  window.resize(400, 300);
+  window.show();
+  window.frame_now();
+  EXPECT_EQ(window.bounds("pin-7")->width(), 200);  // the recording canvas takes no room
+
+  // The writer runs every 100 ms; wait for it to catch up with the frame.
+  Json written;
+  for (int i = 0; i < 200 && !(written.is_object() && written.size() == 2); ++i) {
+    std::this_thread::sleep_for(50ms);
+    auto parsed = json::parse_strict(test::slurp(path));
+    if (parsed) written = *parsed;
+  }
+  ASSERT_EQ(written.size(), 2u) << json::dump(written, -1);
+  for (auto id : {"pin-7", "pick-0"}) {
+    QRectF r = *window.bounds(id);
+    EXPECT_EQ(written[id], Json::array({r.x(), r.y(), r.width(), r.height()})) << id;
+  }
+}
+
+}  // namespace
+}  // namespace parvisel

@@ -1,0 +1,114 @@
+// Painting probed at pixels: backgrounds, corners, per-side borders, shadows, opacity, clips, pictures.
+#include <gtest/gtest.h>
+
+#include <QImageWriter>
+
+#include "desktop/ui/images.hpp"
+#include "desktop/ui/paint.hpp"
+#include "desktop/ui/window.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace parvisel::ui {
+namespace {
+
+constexpr QColor RED{255, 0, 0};
+constexpr QColor GREEN{0, 255, 0};
+constexpr QColor BLUE{0, 0, 255};
+
+QColor at(const QImage& image, double x, double y) { return image.pixelColor(QPointF(x, y).toPoint()); }
+
+void expect_rgb(QColor actual, QColor expected, int tolerance = 2) {
+  EXPECT_NEAR(actual.red(), expected.red(), tolerance);
+  EXPECT_NEAR(actual.green(), expected.green(), tolerance);
+  EXPECT_NEAR(actual.blue(), expected.blue(), tolerance);
+}
+
+TEST(Paint, RoundedBackgroundLeavesCornersEmpty) {
+  for (qreal ratio : {1.0, 2.0}) {
+    Element root = div().w(px(40)).h(px(40)).bg(RED).rounded_full();
+    QImage image = render_tree(root, {40, 40}, ratio);
+    expect_rgb(at(image, 20 * ratio, 20 * ratio), RED);
+    EXPECT_EQ(at(image, 1, 1).alpha(), 0) << ratio;
+  }
+}
+
+TEST(Paint, BordersTakeTheirSideColours) {
+  Element root = div().w(px(40)).h(px(40)).bg(BLUE).border(4).border_colors(
+      {RED, std::nullopt, std::nullopt, GREEN});
+  QImage image = render_tree(root, {40, 40});
+  expect_rgb(at(image, 20, 1), RED);
+  expect_rgb(at(image, 1, 20), GREEN);
+  expect_rgb(at(image, 38, 20), BLUE);  // a side without a colour draws no border
+
+  Element bottom = div().w(px(40)).h(px(40)).border_bottom(2).border_color(RED);
+  QImage line = render_tree(bottom, {40, 40});
+  expect_rgb(at(line, 20, 39), RED);
+  EXPECT_EQ(at(line, 20, 1).alpha(), 0);
+}
+
+TEST(Paint, ShadowsFallOutsideTheBoxAndAreCached) {
+  BoxShadow s{QPointF(0, 4), 6, -1, QColor(0, 0, 0, 128)};
+  Element root = div().w(px(100)).h(px(100)).child(
+      div().w(px(60)).h(px(40)).margin(px(20)).bg(RED).rounded(px(8)).shadow({s}));
+  QImage image = render_tree(root, {100, 100});
+  EXPECT_GT(at(image, 50, 62).alpha(), 20);  // below the box
+  EXPECT_EQ(at(image, 50, 95).alpha(), 0);   // well away from it
+  auto a = shadow_image({60, 40}, 8, s, 1.0);
+  auto b = shadow_image({60, 40}, 8, s, 1.0);
+  EXPECT_EQ(a.image.cacheKey(), b.image.cacheKey());
+}
+
+TEST(Paint, OpacityBlendsAndOverflowHiddenClips) {
+  Element root = div().w(px(60)).h(px(60)).bg(QColor(255, 255, 255)).child(
+      div().w(px(20)).h(px(20)).overflow_hidden().rounded(px(10)).child(
+          div().w(px(50)).h(px(50)).bg(RED).opacity(0.5f)));
+  QImage image = render_tree(root, {60, 60});
+  expect_rgb(at(image, 10, 10), QColor(255, 128, 128), 3);
+  expect_rgb(at(image, 40, 40), QColor(255, 255, 255));  // outside the clip
+  expect_rgb(at(image, 1, 1), QColor(255, 255, 255));    // the rounded corner of the clip
+}
+
+TEST(Paint, PicturesCoverTheirBoxAndClipToACircle) {
+  QImage wide(80, 40, QImage::Format_RGB32);
+  wide.fill(GREEN);
+  Element root = div().w(px(40)).h(px(40)).child(img(wide).w(px(40)).h(px(40)).rounded_full());
+  QImage image = render_tree(root, {40, 40});
+  expect_rgb(at(image, 20, 20), GREEN);
+  expect_rgb(at(image, 20, 2), GREEN);
+  EXPECT_EQ(at(image, 1, 1).alpha(), 0);
+}
+
+TEST(Paint, FilePicturesDecodeOffTheMainThreadAndUnreadableOnesShowAPlaceholder) {
+  test::TempDir dir;
+  QImage source(30, 30, QImage::Format_RGB32);
+  source.fill(BLUE);
+  auto path = dir / "face.png";
+  ASSERT_TRUE(source.save(QString::fromStdString(path.string())));
+  auto broken = dir.write("broken.png", "not a picture");
+
+  auto draw = [&](const std::filesystem::path& p) {
+    Element root = div().w(px(30)).h(px(30)).child(img(p).w(px(30)).h(px(30)));
+    return render_tree(root, {30, 30});
+  };
+  draw(path);  // starts the decode
+  image_store().wait_idle();
+  expect_rgb(at(draw(path), 15, 15), BLUE);
+  EXPECT_TRUE(image_store().failed(broken));
+  QColor placeholder = at(draw(broken), 15, 15);
+  EXPECT_GT(placeholder.alpha(), 0);
+  EXPECT_LT(placeholder.alpha(), 255);
+}
+
+TEST(Paint, SvgTakesTheTextColour) {
+  static constexpr std::string_view square =
+      R"(<svg xmlns="http://www.w3.org/2000/svg" width="24" height="24" viewBox="0 0 24 24" fill="none" )"
+      R"(stroke="currentColor" stroke-width="4"><rect x="2" y="2" width="20" height="20"/></svg>)";
+  Element root = div().text_color(RED).child(svg("square", square).w(px(24)).h(px(24)));
+  QImage image = render_tree(root, {24, 24});
+  expect_rgb(at(image, 12, 2), RED);
+  EXPECT_EQ(at(image, 12, 12).alpha(), 0);
+  EXPECT_TRUE(render_svg("bad", "<not svg", RED, {10, 10}, 1).isNull());
+}
+
+}  // namespace
+}  // namespace parvisel::ui

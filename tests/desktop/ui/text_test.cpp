@@ -1,0 +1,107 @@
+// Text: wrapping, one line with an ellipsis, styled runs, fallback families and the layout cache.
+#include <gtest/gtest.h>
+
+#include <QFontInfo>
+
+#include "desktop/ui/element.hpp"
+#include "desktop/ui/layout.hpp"
+#include "desktop/ui/text_layout.hpp"
+#include "desktop/ui/window.hpp"
+
+namespace parvisel::ui {
+namespace {
+
+const Element& text_child(const Element& root, const std::string& id) { return find(root, id)->kids().front(); }
+
+TEST(Text, WrapsAtWordsAndAnywhereWhenAWordDoesNotFit) {
+  const std::string sentence = "The quick brown fox jumps over the lazy dog again and again";
+  auto height_at = [&](float width, const std::string& s) {
+    Element root = div().w(px(width)).line_height_px(20).child(div().id("t").child(s));
+    ScrollOffsets scroll;
+    layout(root, {1000, 1000}, scroll);
+    return find(root, "t")->laid.rect.height();
+  };
+  EXPECT_DOUBLE_EQ(height_at(2000, sentence), 20);
+  EXPECT_GT(height_at(120, sentence), 40);
+  // A single long word is broken rather than run out of its box.
+  Element root = div().w(px(50)).child(div().id("t").child(std::string(40, 'W')));
+  ScrollOffsets scroll;
+  layout(root, {1000, 1000}, scroll);
+  const TextBlock& block = *text_child(root, "t").laid.text;
+  EXPECT_GT(block.layout.lineCount(), 1);
+  for (int i = 0; i < block.layout.lineCount(); ++i) EXPECT_LE(block.layout.lineAt(i).naturalTextWidth(), 50.5);
+}
+
+TEST(Text, EllipsisCutsOneLineToItsBox) {
+  Element root = div().w(px(80)).child(
+      div().id("name").text_ellipsis().overflow_hidden().child("An agent name far too long for the title bar"));
+  ScrollOffsets scroll;
+  layout(root, {400, 100}, scroll);
+  const TextBlock& block = *text_child(root, "name").laid.text;
+  EXPECT_TRUE(block.elided);
+  EXPECT_EQ(block.layout.lineCount(), 1);
+  EXPECT_TRUE(block.layout.text().endsWith(QChar(0x2026)));
+  EXPECT_LE(block.size.width(), 80);
+
+  Element short_root = div().w(px(400)).child(div().id("name").text_ellipsis().child("Short"));
+  layout(short_root, {400, 100}, scroll);
+  EXPECT_FALSE(text_child(short_root, "name").laid.text->elided);
+}
+
+TEST(Text, StyledRunsPaintTheirColour) {
+  // "aaaa" in red, then "bbbb" in the inherited blue.
+  Element root = div().w(px(200)).h(px(40)).text_color(QColor(0, 0, 255)).text_size(px(30)).child(
+      styled_text("\u2588\u2588\u2588\u2588", {{0, 6, 700, QColor(255, 0, 0)}}));
+  QImage image = render_tree(root, {200, 40});
+  const QRectF r = root.kids().front().laid.rect;
+  const TextBlock& block = *root.kids().front().laid.text;
+  const double half = block.layout.lineAt(0).cursorToX(2);
+  QColor left = image.pixelColor(QPoint(static_cast<int>(r.x() + half / 2), static_cast<int>(r.center().y())));
+  QColor right = image.pixelColor(QPoint(static_cast<int>(r.x() + half * 1.5), static_cast<int>(r.center().y())));
+  EXPECT_GT(left.red(), 200);
+  EXPECT_LT(left.blue(), 60);
+  EXPECT_GT(right.blue(), 200);
+  EXPECT_LT(right.red(), 60);
+}
+
+TEST(Text, ColourEmojiComeFromTheFallbackFamily) {
+  Element root = div()
+                     .w(px(60))
+                     .h(px(60))
+                     .text_size(px(40))
+                     .text_color(QColor(0, 0, 0))
+                     .font_family("JetBrains Mono")
+                     .font_fallbacks({"Noto Color Emoji"})
+                     .child("\U0001F600");
+  QImage image = render_tree(root, {60, 60});
+  bool coloured = false;
+  for (int y = 0; y < image.height() && !coloured; ++y) {
+    for (int x = 0; x < image.width() && !coloured; ++x) {
+      QColor c = image.pixelColor(x, y);
+      coloured = c.alpha() > 200 && c.red() > 150 && c.green() > 100 && c.blue() < 100;  // the yellow face
+    }
+  }
+  EXPECT_TRUE(coloured);
+}
+
+TEST(Text, LayoutsAreCachedByTextFontAndWidth) {
+  TextLook look;
+  auto a = text_cache().get("cached words", {}, look, 100);
+  auto b = text_cache().get("cached words", {}, look, 100);
+  auto c = text_cache().get("cached words", {}, look, 50);
+  look.weight = 700;
+  auto d = text_cache().get("cached words", {}, look, 100);
+  EXPECT_EQ(a.get(), b.get());
+  EXPECT_NE(a.get(), c.get());
+  EXPECT_NE(a.get(), d.get());
+}
+
+TEST(Text, SizesInPixelsAreExact) {
+  TextLook look;
+  look.size_px = 12.8f;
+  EXPECT_NEAR(QFontInfo(look.font()).pixelSize(), 13, 0.6);
+  EXPECT_NEAR(look.font().pointSizeF() * font_dpi() / 72.0, 12.8, 1e-3);
+}
+
+}  // namespace
+}  // namespace parvisel::ui
