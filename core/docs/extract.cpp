@@ -1,0 +1,49 @@
+#include "core/docs/extract.hpp"
+
+#include <array>
+
+#include "core/docs/kind.hpp"
+#include "core/docs/limits.hpp"
+#include "core/docs/reader.hpp"
+#include "core/docs/sheets.hpp"
+#include "core/docs/zip_text.hpp"
+#include "core/util/text.hpp"
+
+namespace parvisel::docs {
+
+Doc capped(std::string kind, std::string text, bool cut_short) {
+  Doc doc{std::move(kind), std::move(text), cut_short};
+  if (doc.text.size() > kTextCap) {
+    doc.text.resize(text::cut_at_char_boundary(doc.text, kTextCap).size());
+    doc.truncated = true;
+  }
+  return doc;
+}
+
+std::optional<Result<Doc>> extract(const std::filesystem::path& path) {
+  auto kind = kind_of(path.native());
+  if (!kind) return std::nullopt;
+
+  auto from_zip = [&](auto filter, std::span<const std::string_view> blocks) -> Result<Doc> {
+    auto gathered = zip_text(path, filter, blocks);
+    if (!gathered) return fail(gathered.error());
+    return capped(std::string(*kind), std::move(gathered->text), gathered->cut_short);
+  };
+  static constexpr std::array<std::string_view, 1> p{"p"};
+  static constexpr std::array<std::string_view, 2> p_h{"p", "h"};
+
+  if (*kind == "pdf") {
+    auto text = pdf_text(path);
+    if (!text) return fail(text.error());
+    return capped("pdf", std::move(text->text), text->cut_short);
+  }
+  if (*kind == "docx") return from_zip(docx_part, p);
+  if (*kind == "pptx")
+    return from_zip([](std::string_view n) { return n.starts_with("ppt/slides/slide") && n.ends_with(".xml"); }, p);
+  if (*kind == "opendocument") return from_zip([](std::string_view n) { return n == "content.xml"; }, p_h);
+  auto text = sheet_text(path);
+  if (!text) return fail(text.error());
+  return capped("spreadsheet", std::move(text->text), text->cut_short);
+}
+
+}  // namespace parvisel::docs

@@ -1,0 +1,15 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+namespace parvisel::docs {
+
+// Most text handed back for one document.
+inline constexpr size_t kTextCap = 409600;
+// Most bytes inflated from one zip member, whatever its header claims.
+inline constexpr uint64_t kMemberCap = 64ull << 20;
+// Most bytes inflated from all members of one document together, so many members near the member
+// cap cannot keep a read going for minutes.
+inline constexpr uint64_t kArchiveBudget = 256ull << 20;
+
+}  // namespace parvisel::docs

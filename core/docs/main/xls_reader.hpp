@@ -1,0 +1,11 @@
+#pragma once
+#include <string>
+
+#include "core/util/result.hpp"
+
+namespace parvisel::docs::sheet {
+
+// The sheets of a legacy workbook as text, or the reason it cannot be read.
+Result<std::string> xls_sheets_text(const char* path);
+
+}  // namespace parvisel::docs::sheet
