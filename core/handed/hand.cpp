@@ -1,0 +1,197 @@
+#include "core/handed/handed.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <optional>
+
+#include "core/docs/kind.hpp"
+#include "core/policy/private_names.hpp"
+#include "core/util/fs.hpp"
+#include "core/util/syserr.hpp"
+#include "core/util/text.hpp"
+
+namespace parvisel::handed {
+
+namespace {
+
+namespace stdfs = std::filesystem;
+
+constexpr std::uint64_t MAX_SIZE = 209715200;
+constexpr size_t HEAD = 4096;
+
+// The last name of a path, ignoring trailing slashes; empty for "/", "." and "..".
+std::string last_name(const std::string& path) {
+  std::string_view p = path;
+  while (p.size() > 1 && p.ends_with('/')) p.remove_suffix(1);
+  size_t slash = p.rfind('/');
+  std::string_view name = slash == std::string_view::npos ? p : p.substr(slash + 1);
+  if (name == "." || name == "..") return {};
+  return std::string(name);
+}
+
+std::string cleaned(std::string_view raw) { return policy::plain_spaces(text::lossy_utf8(raw)); }
+
+// Stem and extension split at the last dot; a leading dot alone does not start an extension.
+std::string numbered(std::string_view name, unsigned n) {
+  size_t dot = name.rfind('.');
+  const std::string number = "-" + std::to_string(n);
+  if (dot == std::string_view::npos || dot == 0) return std::string(name) + number;
+  return std::string(name.substr(0, dot)) + number + std::string(name.substr(dot));
+}
+
+// Valid UTF-8, allowing the read to have stopped inside the last character.
+bool text_head(std::string_view head, bool cut) {
+  if (text::valid_utf8(head)) return true;
+  if (!cut) return false;
+  for (size_t drop = 1; drop <= 3 && drop < head.size(); ++drop) {
+    const auto b = static_cast<unsigned char>(head[head.size() - drop]);
+    if ((b & 0xC0) == 0x80) continue;
+    const size_t need = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+    return need > drop && text::valid_utf8(head.substr(0, head.size() - drop));
+  }
+  return false;
+}
+
+std::string kind_of(const std::string& copy, std::string_view head, bool cut) {
+  if (docs::image_mime(copy, head)) return "picture";
+  if (docs::kind_of(copy)) return "document";
+  if (head.find('\0') != std::string_view::npos) return "file";
+  return text_head(head, cut) ? "text" : "file";
+}
+
+struct Copied {
+  stdfs::path path;
+  std::string final_name;
+  std::uint64_t size = 0;
+  std::string head;  // the first bytes, at most HEAD
+};
+
+Status write_all(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    ssize_t n = ::write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(last_os_error());
+    if (n == 0) return fail(os_error_text(EIO));
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return {};
+}
+
+// Copies an open regular file into a fresh file of the folder: the name itself, else name-2, name-3, …
+// Created exclusively and never through a link; a half-written copy is removed.
+Result<Copied> copy_into(int from, mode_t mode, const stdfs::path& folder, const std::string& name) {
+  Copied out;
+  int to = -1;
+  for (unsigned n = 1; to < 0; ++n) {
+    out.final_name = n == 1 ? name : numbered(name, n);
+    out.path = folder / out.final_name;
+    to = ::open(out.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (to < 0 && errno != EEXIST) return fail(last_os_error());
+  }
+  auto abandon = [&](std::string message) -> Result<Copied> {
+    ::close(to);
+    ::unlink(out.path.c_str());
+    return fail(std::move(message));
+  };
+  std::string buf(1 << 17, '\0');
+  for (;;) {
+    ssize_t n = ::read(from, buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return abandon(last_os_error());
+    if (n == 0) break;
+    if (out.head.size() < HEAD)
+      out.head.append(buf.data(), std::min(static_cast<size_t>(n), HEAD - out.head.size()));
+    if (auto w = write_all(to, buf.data(), static_cast<size_t>(n)); !w) return abandon(w.error());
+    out.size += static_cast<std::uint64_t>(n);
+  }
+  if (::fchmod(to, mode & 0777) != 0) return abandon(last_os_error());
+  if (::close(to) != 0) {
+    std::string message = last_os_error();
+    ::unlink(out.path.c_str());
+    return fail(message);
+  }
+  return out;
+}
+
+// One source; the error text when it is refused or fails.
+Result<Handed> hand_one(const stdfs::path& source, const stdfs::path& folder, std::string_view stamp) {
+  const std::string name = cleaned(last_name(source.string()));
+  if (name.empty()) return fail("that stays private");
+  if (policy::denied_name(name)) return fail(name + " stays private");
+  auto os_failure = [&](std::string message) { return fail(name + ": " + message); };
+
+  struct stat st {};
+  if (::stat(source.c_str(), &st) != 0) return os_failure(last_os_error());
+  if (S_ISDIR(st.st_mode)) return fail(name + " is a folder; share it instead (Settings › Folders)");
+  if (!S_ISREG(st.st_mode)) return fail(name + " is not a regular file");
+  if (static_cast<std::uint64_t>(st.st_size) > MAX_SIZE)
+    return fail(name + " is larger than " + std::to_string(MAX_SIZE / 1048576) + " MB");
+
+  // Copy the file a link leads to, never a private one behind an innocent name, and open it without
+  // following a link swapped in since, nor waiting on something that is not a plain file.
+  auto real = fs::canonical(source);
+  if (!real) return os_failure(real.error());
+  if (policy::denied_name(cleaned(real->filename().string()))) return fail(name + " stays private");
+  int from = ::open(real->c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (from < 0) return os_failure(last_os_error());
+  struct stat opened {};
+  if (::fstat(from, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+    ::close(from);
+    return fail(name + " is not a regular file");
+  }
+
+  if (auto made = fs::create_dirs(folder); !made) {
+    ::close(from);
+    return os_failure(made.error());
+  }
+  auto copied = copy_into(from, opened.st_mode, folder, name);
+  ::close(from);
+  if (!copied) return os_failure(copied.error());
+
+  const bool cut = copied->size > copied->head.size();
+  return Handed{
+      .name = copied->final_name,
+      .path = std::string(stamp) + "/" + copied->final_name,
+      .kind = kind_of(copied->path.string(), copied->head, cut),
+      .size = copied->size,
+  };
+}
+
+}  // namespace
+
+stdfs::path dir() {
+  if (const char* value = std::getenv("PARVISEL_HANDED");
+      value != nullptr && *value != '\0' && text::valid_utf8(value))
+    return stdfs::path(value);
+  if (auto home = fs::home_dir()) return *home / "Parvisel" / "Handed";
+  return stdfs::path(".") / "Parvisel" / "Handed";
+}
+
+bool ensure(Config& config) {
+  const stdfs::path folder = dir();
+  (void)fs::create_dirs(folder);  // a missing folder shows later as a missing path
+  for (const Root& root : config.roots)
+    if (root.name == "handed") return false;
+  config.roots.push_back(Root{.name = "handed", .path = folder.string(), .mode = "careful"});
+  return true;
+}
+
+Batch hand(const std::vector<stdfs::path>& sources, std::string_view stamp) {
+  const stdfs::path folder = dir() / stamp;
+  Batch batch;
+  for (const auto& source : sources) {
+    if (auto one = hand_one(source, folder, stamp)) {
+      batch.files.push_back(std::move(*one));
+    } else {
+      batch.errors.push_back(std::move(one.error()));
+    }
+  }
+  return batch;
+}
+
+}  // namespace parvisel::handed
