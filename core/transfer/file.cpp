@@ -1,0 +1,95 @@
+#include "core/transfer/file.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "core/transfer/transfer.hpp"
+#include "core/util/sha256.hpp"
+#include "core/util/syserr.hpp"
+
+namespace parvisel::transfer {
+
+namespace {
+
+constexpr std::size_t CHUNK = 65536;
+constexpr std::size_t HEAD = 16;
+
+}  // namespace
+
+File::~File() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Status File::close() {
+  const int fd = std::exchange(fd_, -1);
+  if (fd >= 0 && ::close(fd) != 0) return fail(last_os_error());
+  return {};
+}
+
+Result<File> open_regular(const std::filesystem::path& path, struct stat& st) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return fail(last_os_error());
+  File file(fd);
+  if (::fstat(fd, &st) != 0) return fail(last_os_error());
+  if (!S_ISREG(st.st_mode)) return fail(std::string(NOT_A_FILE));
+  return file;
+}
+
+Result<std::string> read_at(const File& file, std::uint64_t offset, std::size_t len) {
+  std::string out;
+  out.resize(len);
+  std::size_t got = 0;
+  while (got < len) {
+    const ssize_t n = ::pread(file.fd(), out.data() + got, len - got, static_cast<off_t>(offset + got));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(last_os_error());
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  out.resize(got);
+  return out;
+}
+
+Status write_all(const File& file, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(file.fd(), bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(last_os_error());
+    }
+    if (n == 0) return fail(os_error_text(EIO));
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+std::string read_head(File file) { return read_at(file, 0, HEAD).value_or(std::string()); }
+
+Result<Digested> digest(const File& file) {
+  Sha256 sha;
+  Digested out;
+  for (;;) {
+    auto piece = read_at(file, out.size, CHUNK);
+    if (!piece) return fail(piece.error());
+    if (piece->empty()) break;
+    sha.update(*piece);
+    out.size += piece->size();
+  }
+  out.hex = hex_lower(sha.finish());
+  return out;
+}
+
+Result<std::string> sha256_hex(const std::filesystem::path& path) {
+  struct stat st {};
+  auto file = open_regular(path, st);
+  if (!file) return fail(file.error());
+  auto sum = digest(*file);
+  if (!sum) return fail(sum.error());
+  return std::move(sum->hex);
+}
+
+}  // namespace parvisel::transfer

@@ -1,0 +1,152 @@
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "core/docs/kind.hpp"
+#include "core/policy/paths.hpp"
+#include "core/transfer/file.hpp"
+#include "core/transfer/transfer.hpp"
+#include "core/util/syserr.hpp"
+#include "core/util/text.hpp"
+
+namespace parvisel::transfer {
+
+namespace stdfs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t COPY_CHUNK = 65536;
+
+bool same_hex(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (lower(a[i]) != lower(b[i])) return false;
+  return true;
+}
+
+std::string megabytes(std::uint64_t bytes) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.1f", static_cast<double>(bytes) / 1048576.0);
+  return buf;
+}
+
+// ".<name>.parvisel-<pid>" beside the target, the name shortened (never mid-character) so the whole
+// stays a legal file name even for a target whose own name is as long as allowed.
+stdfs::path temp_for(const stdfs::path& parent, const std::string& name) {
+  const std::string suffix = ".parvisel-" + std::to_string(::getpid());
+  const std::string shown = text::lossy_utf8(name);
+  const std::size_t room = NAME_MAX - 1 - suffix.size();
+  return parent / ("." + std::string(text::cut_at_char_boundary(shown, room)) + suffix);
+}
+
+// Copies the whole source into a temporary file created exclusively (never through a link) and
+// flushed; gives the bytes copied. The temporary is removed on any failure.
+Result<std::uint64_t> copy_to_new(const File& source, const stdfs::path& temp) {
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return fail(last_os_error());
+  File out(fd);
+  auto abandon = [&](std::string message) {
+    static_cast<void>(out.close());
+    ::unlink(temp.c_str());
+    return fail(std::move(message));
+  };
+  std::uint64_t copied = 0;
+  for (;;) {
+    auto piece = read_at(source, copied, COPY_CHUNK);
+    if (!piece) return abandon(piece.error());
+    if (piece->empty()) break;
+    if (auto written = write_all(out, *piece); !written) return abandon(written.error());
+    copied += piece->size();
+  }
+  // A flush failure is not fatal: the data is written, only its way to the disk is uncertain.
+  ::fsync(out.fd());
+  if (auto closed = out.close(); !closed) return abandon(closed.error());
+  return copied;
+}
+
+}  // namespace
+
+Result<PreparedSave> prepare_save(const std::vector<Root>& roots, std::string_view root, std::string_view path,
+                                  std::string_view id, std::string_view sha256, bool create_dirs, bool replace) {
+  auto part = part_path(id);
+  if (!part) return fail(part.error());
+  struct stat st {};
+  if (::lstat(part->c_str(), &st) != 0) return fail("nothing was received for that transfer");
+  // Size, digest and first bytes all come from one open file, so they describe the same bytes.
+  auto file = open_regular(*part, st);
+  if (!file) return fail(file.error());
+  auto sum = digest(*file);
+  if (!sum) return fail(sum.error());
+  if (!same_hex(sha256, sum->hex)) return fail("what arrived does not match the file that was sent; send it again");
+
+  auto target = policy::resolve_target(roots, root, path,
+                                       create_dirs ? policy::Parents::MayBeMissing : policy::Parents::MustExist);
+  if (!target) return fail(std::string(target.error().text()));
+  bool exists = false;
+  if (::lstat(target->path.c_str(), &st) == 0) {
+    if (!S_ISREG(st.st_mode)) return fail("there is a folder with that name");
+    if (!replace) return fail("a file with that name is already there; choose another name, or set replace");
+    exists = true;
+  } else if (errno != ENOENT && errno != ENOTDIR) {
+    return fail(last_os_error());
+  }
+
+  const std::string head = read_head(std::move(*file));
+  const auto mime = docs::image_mime(target->path.native(), head);
+  std::string preview = std::string(exists ? "replace " : "save ") + target->shown + " (" +
+                        std::string(mime ? *mime : "file") + ", " + megabytes(sum->size) + " MB)";
+  if (exists) preview += "\nthe file there now is replaced";
+  return PreparedSave{Save{*part, std::move(sum->hex), sum->size, exists}, std::move(preview)};
+}
+
+Result<Json> apply_save(const std::vector<Root>& roots, std::string_view root, std::string_view path,
+                        bool create_dirs, const Save& save) {
+  // The part stays open from the check to the copy, so what is copied is what was digested.
+  struct stat st {};
+  auto part = open_regular(save.part, st);
+  if (!part) return fail(part.error());
+  auto sum = digest(*part);
+  if (!sum) return fail(sum.error());
+  constexpr std::string_view changed = "the received file changed after the owner saw it";
+  if (sum->hex != save.sha256 || sum->size != save.size) return fail(std::string(changed));
+
+  auto target = policy::resolve_target(roots, root, path,
+                                       create_dirs ? policy::Parents::Create : policy::Parents::MustExist);
+  if (!target) return fail(std::string(target.error().text()));
+  bool stands = ::lstat(target->path.c_str(), &st) == 0;
+  if (!stands && errno != ENOENT && errno != ENOTDIR) return fail(last_os_error());
+  if (stands != save.exists || (stands && !S_ISREG(st.st_mode)))
+    return fail("the folder changed after the owner saw this; save again");
+
+  const stdfs::path parent = target->path.parent_path();
+  if (parent.empty()) return fail("no folder");
+  const std::string name = target->path.filename().native();
+  if (name.empty() || name == "." || name == "..") return fail("no name");
+
+  const stdfs::path temp = temp_for(parent, name);
+  auto copied = copy_to_new(*part, temp);
+  if (!copied) return fail(copied.error());
+  if (*copied != save.size) {
+    ::unlink(temp.c_str());
+    return fail(std::string(changed));
+  }
+  if (::rename(temp.c_str(), target->path.c_str()) != 0) {
+    std::string message = last_os_error();
+    ::unlink(temp.c_str());
+    return fail(std::move(message));
+  }
+  ::unlink(save.part.c_str());
+
+  Json answer = Json::object();
+  answer["path"] = target->shown;
+  answer["bytes"] = save.size;
+  answer["replaced"] = save.exists;
+  return answer;
+}
+
+}  // namespace parvisel::transfer

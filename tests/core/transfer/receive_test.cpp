@@ -1,0 +1,92 @@
+#include "tests/core/transfer/transfer_fixture.hpp"
+
+#include <cerrno>
+
+#include "core/util/syserr.hpp"
+
+namespace parvisel::transfer::test {
+
+TEST_F(Transfer, TransferIdsAreAsciiLettersDigitsAndDashesUpToSixtyFour) {
+  const std::string refused[] = {"", "a_b", "a.b", "../x", "a/b", std::string(65, 'a'), "caf\xc3\xa9", "a b",
+                                 std::string("a\0b", 3)};
+  for (const auto& id : refused) {
+    EXPECT_EQ(error_of(part_path(id)), "a transfer id is letters, digits and dashes") << id;
+    EXPECT_EQ(error_of(send(id, 0, "x")), "a transfer id is letters, digits and dashes") << id;
+  }
+  EXPECT_FALSE(stdfs::exists(incoming())) << "a refused id creates nothing";
+
+  const std::string longest(64, 'Q');
+  EXPECT_EQ(part_path(longest).value(), incoming() / (longest + ".part"));
+  EXPECT_EQ(part_path("Ab-09").value(), incoming() / "Ab-09.part");
+  EXPECT_TRUE(send(longest, 0, "x"));
+}
+
+TEST_F(Transfer, PiecesAppendInOrderAndOffsetZeroStartsOver) {
+  auto received = [&](std::uint64_t offset, std::string_view bytes) {
+    auto r = send("t-1", offset, bytes);
+    return r ? json::dump(*r) : r.error();
+  };
+  EXPECT_EQ(received(0, "abcd"), R"({"transfer":"t-1","received":4})");
+  EXPECT_EQ(received(4, "efgh"), R"({"transfer":"t-1","received":8})");
+  EXPECT_EQ(received(8, "ijkl"), R"({"transfer":"t-1","received":12})");
+  EXPECT_EQ(received(4, "efgh"), "expected the piece at byte 12, got 4");
+  EXPECT_EQ(received(13, "m"), "expected the piece at byte 12, got 13");
+  EXPECT_EQ(parvisel::test::slurp(part("t-1")), "abcdefghijkl");
+
+  EXPECT_EQ(received(0, "xy"), R"({"transfer":"t-1","received":2})");
+  EXPECT_EQ(parvisel::test::slurp(part("t-1")), "xy");
+  // An empty piece is a piece: it starts the transfer of an empty file.
+  EXPECT_EQ(received(0, ""), R"({"transfer":"t-1","received":0})");
+  EXPECT_TRUE(stdfs::exists(part("t-1")));
+  EXPECT_EQ(stdfs::file_size(part("t-1")), 0u);
+}
+
+TEST_F(Transfer, FirstPieceMustStartAtZero) {
+  EXPECT_EQ(error_of(send("fresh", 5, "abc")), "expected the piece at byte 0, got 5");
+  EXPECT_FALSE(stdfs::exists(part("fresh")));
+}
+
+TEST_F(Transfer, PieceThatIsNotStrictBase64ChangesNothing) {
+  ASSERT_TRUE(send("b", 0, "held"));
+  for (std::string data : {"aGVsbG8", "aGVs bG8=", "aGVsbG8=\n", "aGVsbG9=", "aGVs-G8=", "aGVsbG8=="}) {
+    EXPECT_EQ(error_of(receive("b", 4, data)), "the piece is not base64") << data;
+    EXPECT_EQ(error_of(receive("b", 0, data)), "the piece is not base64") << data;
+  }
+  EXPECT_EQ(parvisel::test::slurp(part("b")), "held");
+}
+
+TEST_F(Transfer, SixtyFourMebibytesInAllIsTheLimit) {
+  // Sparse part files stand for what earlier pieces brought.
+  const std::uint64_t almost = RECEIVE_MAX - 4;
+  auto held = [&](std::string_view id) {
+    ASSERT_TRUE(send(id, 0, "a"));
+    ASSERT_EQ(::truncate(part(id).c_str(), static_cast<off_t>(almost)), 0);
+  };
+  held("exact");
+  auto r = send("exact", almost, "1234");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ((*r)["received"], RECEIVE_MAX);
+  EXPECT_EQ(stdfs::file_size(part("exact")), RECEIVE_MAX);
+
+  held("over");
+  EXPECT_EQ(error_of(send("over", almost, "12345")), "the most that can be saved at once is 64 MB");
+  EXPECT_FALSE(stdfs::exists(part("over")));
+  EXPECT_TRUE(stdfs::exists(part("exact"))) << "another transfer is never touched";
+}
+
+TEST_F(Transfer, PartFileThatIsNoRegularFileIsNeverWrittenThrough) {
+  ASSERT_TRUE(stdfs::create_directories(incoming()));
+  make_fifo(part("pipe"));
+  // Size 0 is held, so the piece at 0 tries to append: refused at once instead of blocking.
+  EXPECT_EQ(error_of(send("pipe", 0, "abc")), os_error_text(ENXIO));
+  const stdfs::path outside = t.write("outside.txt", "keep");
+  stdfs::create_symlink(outside, part("link"));
+  struct stat st {};
+  ASSERT_EQ(::lstat(part("link").c_str(), &st), 0);
+  // The piece the link's own size asks for must not be appended to what it points at.
+  EXPECT_EQ(error_of(send("link", static_cast<std::uint64_t>(st.st_size), "abc")),
+            os_error_text(ELOOP));
+  EXPECT_EQ(parvisel::test::slurp(outside), "keep");
+}
+
+}  // namespace parvisel::transfer::test
