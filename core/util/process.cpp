@@ -8,6 +8,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <system_error>
+#include <thread>
 
 #include "core/util/syserr.hpp"
 
@@ -37,20 +39,27 @@ std::vector<std::string> child_environment(const Options& options) {
 
 Result<Child> spawn(const std::vector<std::string>& argv, const Options& options) {
   if (argv.empty()) return fail("nothing to run");
-  int out_pipe[2], err_pipe[2];
-  if (::pipe2(out_pipe, O_CLOEXEC) != 0) return fail(last_os_error());
-  if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
-    std::string message = last_os_error();
-    ::close(out_pipe[0]);
-    ::close(out_pipe[1]);
-    return fail(message);
+  int out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1};
+  if (!options.discard_output) {
+    if (::pipe2(out_pipe, O_CLOEXEC) != 0) return fail(last_os_error());
+    if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
+      std::string message = last_os_error();
+      ::close(out_pipe[0]);
+      ::close(out_pipe[1]);
+      return fail(message);
+    }
   }
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
+  if (options.discard_output) {
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  } else {
+    posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
+  }
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   if (!options.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, options.cwd.c_str());
 
@@ -82,11 +91,11 @@ Result<Child> spawn(const std::vector<std::string>& argv, const Options& options
                   : ::posix_spawn(&pid, args[0], &actions, &attr, args.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
-  ::close(out_pipe[1]);
-  ::close(err_pipe[1]);
+  for (int fd : {out_pipe[1], err_pipe[1]})
+    if (fd >= 0) ::close(fd);
   if (rc != 0) {
-    ::close(out_pipe[0]);
-    ::close(err_pipe[0]);
+    for (int fd : {out_pipe[0], err_pipe[0]})
+      if (fd >= 0) ::close(fd);
     return fail(os_error_text(rc));
   }
   return Child{pid, out_pipe[0], err_pipe[0]};
@@ -95,7 +104,7 @@ Result<Child> spawn(const std::vector<std::string>& argv, const Options& options
 void drain(Child& child, std::string& out, std::string& err) {
   pollfd fds[2] = {{child.out_fd, POLLIN, 0}, {child.err_fd, POLLIN, 0}};
   std::string* sinks[2] = {&out, &err};
-  int open_count = 2;
+  int open_count = (child.out_fd >= 0 ? 1 : 0) + (child.err_fd >= 0 ? 1 : 0);
   char buf[65536];
   while (open_count > 0) {
     int n = ::poll(fds, 2, -1);
@@ -133,6 +142,42 @@ Status wait(pid_t pid, Finished& into) {
   } else if (WIFSIGNALED(status)) {
     into.exit_code = -1;
     into.signal = WTERMSIG(status);
+  }
+  return {};
+}
+
+Result<std::optional<Ended>> peek_end(pid_t pid, bool block) {
+  for (;;) {
+    siginfo_t info{};
+    int options = WEXITED | WNOWAIT | (block ? 0 : WNOHANG);
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, options) != 0) {
+      if (errno == EINTR) continue;
+      return fail(last_os_error());
+    }
+    if (info.si_pid == 0) return std::nullopt;  // WNOHANG and still running
+    Ended ended;
+    if (info.si_code == CLD_EXITED)
+      ended.exit_code = info.si_status;
+    else
+      ended.signal = info.si_status;
+    return ended;
+  }
+}
+
+void reap(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
+Status start_detached(const std::vector<std::string>& argv, Options options) {
+  options.discard_output = true;
+  auto child = spawn(argv, options);
+  if (!child) return fail(child.error());
+  try {
+    std::thread([pid = child->pid] { reap(pid); }).detach();
+  } catch (const std::system_error&) {
+    // Without a thread the child stays a zombie until this process ends; it did start.
   }
   return {};
 }

@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,6 +19,7 @@ struct Options {
   std::vector<std::string> unset_env;
   bool new_group = false;    // the child leads a process group of its own
   bool search_path = true;   // look argv[0] up in PATH when it holds no "/"
+  bool discard_output = false;  // standard output and error go to the null device; no pipes are made
 };
 
 // A started child with the reading ends of its output pipes (close-on-exec; owned by the caller).
@@ -47,5 +49,22 @@ void drain(Child& child, std::string& out, std::string& err);
 
 // Waits for the child, retrying on EINTR; fills exit_code and signal.
 Status wait(pid_t pid, Finished& into);
+
+// How a child ended, learned without reaping it: until reap() its id, and the id of the group it
+// leads, cannot be handed to another process, so signalling them stays safe.
+struct Ended {
+  int exit_code = -1;  // -1 when ended by a signal
+  int signal = 0;
+};
+
+// block false: nullopt while the child still runs. Blocking waits are retried on EINTR.
+Result<std::optional<Ended>> peek_end(pid_t pid, bool block);
+
+// Collects a child that has ended (retrying on EINTR).
+void reap(pid_t pid);
+
+// Starts a child that nobody waits for: its output goes to the null device and a thread of its own
+// collects it when it ends.
+Status start_detached(const std::vector<std::string>& argv, Options options = {});
 
 }  // namespace parvisel::process

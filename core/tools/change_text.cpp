@@ -1,0 +1,62 @@
+#include "core/tools/change_text.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "core/util/syserr.hpp"
+#include "core/util/text.hpp"
+
+namespace parvisel::tools {
+
+std::string replace_every(std::string_view text, std::string_view old, std::string_view replacement) {
+  if (old.empty()) return std::string(text);
+  std::string out;
+  size_t from = 0;
+  for (size_t at; (at = text.find(old, from)) != std::string_view::npos; from = at + old.size()) {
+    out.append(text.substr(from, at - from));
+    out.append(replacement);
+  }
+  out.append(text.substr(from));
+  return out;
+}
+
+Result<std::optional<std::string>> read_for_change(const std::filesystem::path& path) {
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  };
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::optional<std::string>();
+    return fail(last_os_error());
+  }
+  Closer closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return fail(last_os_error());
+  if (S_ISDIR(st.st_mode)) return fail(os_error_text(EISDIR));
+  if (!S_ISREG(st.st_mode)) return fail("that is not a file");
+  const std::string too_large = "that file is too large to change here";
+  if (static_cast<unsigned long long>(st.st_size) > CHANGE_LIMIT) return fail(too_large);
+
+  // The file may grow while it is read: never read more than one block past the limit.
+  std::string bytes;
+  char buf[65536];
+  while (bytes.size() <= CHANGE_LIMIT) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(last_os_error());
+    }
+    if (n == 0) break;
+    bytes.append(buf, static_cast<size_t>(n));
+  }
+  if (bytes.size() > CHANGE_LIMIT) return fail(too_large);
+  if (bytes.find('\0') != std::string::npos || !text::valid_utf8(bytes))
+    return fail("that file is not text; it is not changed here");
+  return std::optional<std::string>(std::move(bytes));
+}
+
+}  // namespace parvisel::tools

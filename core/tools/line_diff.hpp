@@ -1,0 +1,21 @@
+#pragma once
+// A shortest-edit line comparison (Myers' O(ND) search with linear space).
+#include <string_view>
+#include <vector>
+
+namespace parvisel::tools {
+
+// The lines of text, each with its "\n"; the last one may lack it.
+std::vector<std::string_view> split_lines(std::string_view text);
+
+// Which lines of a are deleted and which lines of b inserted; the rest pair up in order.
+struct LineEdit {
+  std::vector<char> deleted;   // one per line of a
+  std::vector<char> inserted;  // one per line of b
+};
+
+// A shortest edit while the search stays cheap; past a cost bound (thousands of changed lines in
+// long texts) it settles for a near-shortest one rather than run for minutes.
+LineEdit diff_lines(const std::vector<std::string_view>& a, const std::vector<std::string_view>& b);
+
+}  // namespace parvisel::tools

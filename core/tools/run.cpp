@@ -1,0 +1,149 @@
+#include "core/tools/run.hpp"
+
+#include <signal.h>
+#include <sys/types.h>
+
+#include <algorithm>
+
+#include "core/tools/git.hpp"
+#include "core/tools/output_pipes.hpp"
+#include "core/util/process.hpp"
+#include "core/util/text.hpp"
+
+namespace parvisel::tools {
+
+namespace {
+
+using std::chrono::milliseconds;
+using Clock = std::chrono::steady_clock;
+
+constexpr milliseconds POLL{40};
+// How long the output pipes may stay open once the command and its group are gone: only a process
+// that left the group can still hold them, and the run does not wait for it beyond this.
+constexpr milliseconds OUTPUT_GRACE{2000};
+constexpr size_t HEAD = 16384;
+constexpr size_t TAIL = 49152;
+
+double seconds_since(Clock::time_point start) {
+  const auto ms = std::chrono::duration_cast<milliseconds>(Clock::now() - start).count();
+  return static_cast<double>(std::max<long long>(ms, 0)) / 1000.0;
+}
+
+void kill_group(pid_t pid) { ::kill(-pid, SIGKILL); }
+
+}  // namespace
+
+bool cancel_run(RunPidCell& cell) {
+  const std::int32_t old = cell.exchange(-1);
+  if (old <= 0) return false;
+  kill_group(static_cast<pid_t>(old));
+  return true;
+}
+
+std::vector<std::string> argv_of(std::string_view program, const std::vector<std::string>& args) {
+  std::vector<std::string> argv{std::string(program)};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return argv;
+}
+
+std::chrono::milliseconds step_budget(milliseconds timeout, milliseconds spent) {
+  return std::max(timeout - spent, milliseconds(1000));
+}
+
+CutOutput cut_middle(std::string_view bytes) {
+  if (bytes.size() <= OUTPUT_LIMIT) return {text::lossy_utf8(bytes), false};
+  return {text::lossy_utf8(bytes.substr(0, HEAD)) + "\n… [" + std::to_string(bytes.size() - OUTPUT_LIMIT) +
+              " bytes cut] …\n" + text::lossy_utf8(bytes.substr(bytes.size() - TAIL)),
+          true};
+}
+
+Json run_one(const ChildSpec& child, const std::filesystem::path& dir, milliseconds timeout, RunPidCell& cell) {
+  const auto start = Clock::now();
+  const std::int32_t before = cell.load();
+  if (before < 0)
+    return Json{{"output", ""}, {"output_cut", false}, {"seconds", seconds_since(start)}, {"cancelled", true}};
+
+  process::Options options;
+  options.cwd = dir;
+  options.new_group = true;
+  options.set_env.emplace_back("PARVISEL", "1");
+  options.set_env.insert(options.set_env.end(), child.env.begin(), child.env.end());
+  auto started = process::spawn(child.argv, options);
+  if (!started) return Json{{"error", "could not start the command: " + started.error()}};
+  const pid_t pid = started->pid;
+  OutputPipes pipes(started->out_fd, started->err_fd, OUTPUT_CAP);
+
+  // A cancel that came while the child was starting kills it at once; the run then ends as cancelled.
+  if (std::int32_t expected = before; !cell.compare_exchange_strong(expected, pid)) kill_group(pid);
+
+  // The child is watched without being reaped, so its id and its group's id stay ours until the
+  // group has been killed and the id has left the cell.
+  std::optional<process::Ended> ended;
+  bool timed_out = false;
+  auto wait_blocking = [&] {
+    if (auto end = process::peek_end(pid, true); end && *end) ended = **end;
+  };
+  for (;;) {
+    auto end = process::peek_end(pid, false);
+    if (!end) break;  // no status to be had
+    if (*end) {
+      ended = **end;
+      break;
+    }
+    if (cell.load() < 0) {
+      kill_group(pid);  // the canceller's kill may still be on its way
+      wait_blocking();
+      break;
+    }
+    if (Clock::now() - start > timeout) {
+      kill_group(pid);
+      wait_blocking();
+      timed_out = true;
+      break;
+    }
+    pipes.pump(POLL);
+  }
+
+  std::int32_t expected = pid;
+  const bool cancelled = !cell.compare_exchange_strong(expected, before) && expected < 0;
+  if (ended) {
+    kill_group(pid);  // whatever the command left running in its group ends with it
+    process::reap(pid);
+  }
+  pipes.finish(OUTPUT_GRACE);
+  const std::string gathered = pipes.take();
+  auto [output, cut] = cut_middle(gathered);
+
+  Json result{{"output", std::move(output)}, {"output_cut", cut}, {"seconds", seconds_since(start)}};
+  if (ended && ended->signal == 0) result["exit_code"] = ended->exit_code;
+  if (ended && ended->signal != 0) result["signal"] = ended->signal;
+  if (timed_out) result["timed_out"] = true;
+  if (cancelled) result["cancelled"] = true;
+  return result;
+}
+
+Json run_plan(const std::filesystem::path& dir, std::string_view command,
+              const std::vector<std::vector<std::string>>& steps, std::chrono::seconds timeout, RunPidCell& cell) {
+  if (steps.empty()) return run_one({{"/bin/sh", "-c", std::string(command)}, {}}, dir, timeout, cell);
+
+  const auto start = Clock::now();
+  std::vector<std::string> outputs;
+  Json last;
+  for (const auto& argv : steps) {
+    ChildSpec step{argv, {{"GIT_TERMINAL_PROMPT", "0"}, {"LC_ALL", "C"}}};
+    if (!argv.empty() && argv[0] == "git") guard_git(step);
+    const auto spent = std::chrono::duration_cast<milliseconds>(Clock::now() - start);
+    last = run_one(step, dir, step_budget(timeout, spent), cell);
+    const Json* output = json::find(last, "output");
+    outputs.push_back(output && output->is_string() ? output->get<std::string>() : "");
+    const Json* code = json::find(last, "exit_code");
+    if (code == nullptr || json::as_i64(*code) != 0) break;
+  }
+  std::string joined;
+  for (size_t i = 0; i < outputs.size(); ++i) joined += (i ? "\n" : "") + outputs[i];
+  last["output"] = std::move(joined);
+  last["seconds"] = seconds_since(start);
+  return last;
+}
+
+}  // namespace parvisel::tools

@@ -1,0 +1,67 @@
+#include "core/tools/call.hpp"
+
+#include <gtest/gtest.h>
+
+namespace tools = parvisel::tools;
+using parvisel::Json;
+
+TEST(ToolCall, ParseTakesRootAndPathOnlyAsStrings) {
+  const Json not_object = Json::array({"root", "docs"});
+  auto call = tools::parse("read", not_object);
+  EXPECT_FALSE(call.root);
+  EXPECT_EQ(call.path, "");
+  EXPECT_EQ(call.arg("root"), nullptr);
+
+  const Json numeric_root = {{"root", 7}, {"path", "a/b"}};
+  call = tools::parse("read", numeric_root);
+  EXPECT_FALSE(call.root);
+  EXPECT_EQ(call.path, "a/b");
+
+  const Json empty_root = {{"root", ""}, {"path", 3}};
+  call = tools::parse("list", empty_root);
+  ASSERT_TRUE(call.root);
+  EXPECT_EQ(*call.root, "");
+  EXPECT_EQ(call.path, "");
+  EXPECT_EQ(call.tool, "list");
+}
+
+TEST(ToolCall, PlaceDropsLeadingDotSlashesThenOuterSlashes) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"", "docs"},           {"./", "docs"},          {"///", "docs"},     {"./a/b/", "docs/a/b"},
+      {"/./a", "docs/./a"},   {"././a", "docs/a"},     {"a//b", "docs/a//b"}, {".//x", "docs/x"},
+      {"notes/plan.md", "docs/notes/plan.md"},
+  };
+  for (const auto& [path, shown] : cases) EXPECT_EQ(tools::place("docs", path), shown) << path;
+}
+
+TEST(ToolCall, DescribeNamesWhatTheCallWouldDo) {
+  const std::string long_command(200, 'x');
+  std::string wide_command;
+  for (int i = 0; i < 170; ++i) wide_command += "é";
+  const std::pair<Json, std::pair<const char*, std::string>> cases[] = {
+      {{{"root", "docs"}, {"path", "./notes/plan.md"}}, {"edit", "edit docs/notes/plan.md"}},
+      {{{"path", "x"}}, {"write", "write"}},
+      {{{"path", "x"}}, {"read", "read"}},
+      {{{"root", "docs"}, {"path", "x"}}, {"read", "read docs/x"}},
+      {Json::object(), {"list", "list your shared folders"}},
+      {{{"root", "docs"}}, {"list", "list docs"}},
+      {{{"root", "w"}, {"command", "ls -la"}, {"cwd", "src/"}, {"path", "ignored"}}, {"run", "run `ls -la` in w/src"}},
+      {{{"command", long_command}}, {"run", "run `" + long_command.substr(0, 160) + "` in ?"}},
+      {{{"root", "w"}, {"command", wide_command}}, {"run", "run `" + wide_command.substr(0, 320) + "` in w"}},
+      {{{"root", "w"}, {"path", "p.zip"}}, {"save", "save w/p.zip from the cloud"}},
+      {{{"root", "w"}, {"path", "a.png"}, {"purpose", "look"}}, {"fetch", "look at w/a.png"}},
+      {{{"root", "w"}, {"path", "a.png"}, {"purpose", "Look"}}, {"fetch", "copy w/a.png to the cloud"}},
+      {{{"root", "w"}, {"action", ""}}, {"git_read", "see git status in w"}},
+      {{{"root", "w"}, {"action", "log"}, {"path", "sub"}}, {"git_read", "see git log in w/sub"}},
+      {{{"path", "r"}}, {"git_push", "push ?/r to its remote"}},
+      {{{"root", "w"}, {"action", "pull"}, {"message", "m"}}, {"git_change", "pull w from its remote"}},
+      {{{"root", "w"}, {"action", "rebase"}, {"message", "  fix it "}}, {"git_change", "commit in w: «  fix it »"}},
+      {{{"root", "w"}, {"message", std::string(100, 'm')}}, {"git_change", "commit in w: «" + std::string(80, 'm') + "»"}},
+      {{{"root", "w"}, {"path", "x"}}, {"mystery", "mystery w/x"}},
+      {{{"path", "x"}}, {"mystery", "mystery"}},
+  };
+  for (const auto& [args, expected] : cases) {
+    const auto& [tool, text] = expected;
+    EXPECT_EQ(tools::describe(tools::parse(tool, args)), text) << tool << " " << args.dump();
+  }
+}
