@@ -1,0 +1,18 @@
+#pragma once
+// The state of the conversation and of the network in the owner's words. Pure; any thread.
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace parvisel::chat {
+
+// The status line under the transcript for a room status of the agent's turn; empty for unknown states.
+std::string phrase(std::string_view state, std::string_view detail);
+
+// A network error text in plain words; unrecognised texts come back cut to 80 characters.
+std::string plain_net(std::string_view error);
+
+// The one-line summary of a collapsed group of desk notes (given without their "desk · " prefix).
+std::string steps_summary(std::string_view agent, const std::vector<std::string>& lines);
+
+}  // namespace parvisel::chat

@@ -1,0 +1,152 @@
+#pragma once
+// The one message type from the core's threads to the window's thread, and the UI channel carrying it.
+// An Event owns all its fields and refers to no shared state, so any thread can build one.
+#include <cstdint>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "core/plane/plane.hpp"
+#include "core/util/channel.hpp"
+#include "core/util/json.hpp"
+
+namespace parvisel {
+
+struct Event {
+  // Kinds 0 to 9 are the broker's.
+  struct Hello {
+    std::string session;
+  };
+  struct Call {
+    std::string id;
+    std::string tool;
+    Json args;
+    std::uint64_t deadline_ms = 900000;
+  };
+  struct Cancel {
+    std::string id;
+  };
+  struct Replaced {
+    std::string by;
+  };
+  struct Released {};
+  struct Held {
+    bool on = false;
+  };
+  struct Answer {
+    std::string id;
+    std::string choice;
+  };
+  struct RunDone {
+    std::string id;
+    std::string what;
+    std::string outcome;
+  };
+  struct BrowserDone {
+    std::string what;
+    std::string outcome;
+    std::string url;
+  };
+  struct LinkDown {
+    std::string why;
+  };
+  // Kinds 10 to 24 are the transcript's.
+  struct LiveUp {};
+  struct LiveDown {
+    std::string why;
+  };
+  struct RoomMessage {
+    std::int64_t room = 0;
+    std::int64_t seq = 0;
+  };
+  struct RoomReaction {
+    std::int64_t room = 0;
+    std::int64_t rev = 0;
+  };
+  struct Reactions {
+    std::vector<std::pair<std::int64_t, std::vector<plane::Reaction>>> changes;
+    std::int64_t room = 0;
+    std::int64_t rev = 0;
+  };
+  struct Reacted {
+    std::vector<plane::Reaction> reactions;
+    std::int64_t room = 0;
+    std::int64_t seq = 0;
+    std::int64_t rev = 0;
+  };
+  struct ReactFailed {
+    std::string error;
+    std::int64_t room = 0;
+    std::int64_t seq = 0;
+  };
+  struct Emoji {
+    std::string query;
+    std::vector<std::string> found;
+    std::int64_t room = 0;
+  };
+  struct RoomStatus {
+    std::int64_t room = 0;
+    std::string state;
+    std::string detail;
+    std::string run_id;
+    std::string request_id;
+  };
+  struct Messages {
+    std::int64_t room = 0;
+    plane::Page page;
+  };
+  struct Threads {
+    std::vector<plane::Thread> threads;
+  };
+  struct Opened {
+    plane::Thread thread;
+    std::string seat;
+  };
+  struct Posted {
+    std::int64_t room = 0;
+  };
+  struct Note {
+    std::string text;
+  };
+  struct Problem {
+    std::string text;
+  };
+
+  // The alternative's index is the kind's number.
+  using Kind = std::variant<Hello, Call, Cancel, Replaced, Released, Held, Answer, RunDone, BrowserDone, LinkDown,
+                            LiveUp, LiveDown, RoomMessage, RoomReaction, Reactions, Reacted, ReactFailed, Emoji,
+                            RoomStatus, Messages, Threads, Opened, Posted, Note, Problem>;
+
+  Kind kind;
+
+  template <class K>
+    requires std::is_constructible_v<Kind, K&&> && (!std::is_same_v<std::remove_cvref_t<K>, Event>)
+  Event(K&& k) : kind(std::forward<K>(k)) {}
+
+  // The number of the kind (0 Hello ... 24 Problem); kinds up to 9 go to the broker.
+  std::size_t number() const { return kind.index(); }
+  bool for_broker() const { return kind.index() <= 9; }
+
+  template <class K>
+  bool is() const {
+    return std::holds_alternative<K>(kind);
+  }
+  template <class K>
+  const K* get() const {
+    return std::get_if<K>(&kind);
+  }
+  template <class K>
+  K* get() {
+    return std::get_if<K>(&kind);
+  }
+};
+
+// The UI channel: many senders (every core thread holds one), one receiver (the window's forwarder).
+using EventSender = chan::Sender<Event>;
+using EventReceiver = chan::Receiver<Event>;
+
+inline std::pair<EventSender, EventReceiver> event_channel() { return chan::channel<Event>(); }
+
+}  // namespace parvisel

@@ -1,0 +1,151 @@
+#pragma once
+// An unbounded first-in first-out channel with many sending ends and one receiving end. Sending never
+// blocks; once the receiving end is gone a send fails and the value is dropped. A blocking receive ends
+// when the last sending end is gone and nothing is left.
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+namespace parvisel::chan {
+
+namespace detail {
+template <class T>
+struct Shared {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::deque<T> queue;
+  std::size_t senders = 1;
+  bool receiver = true;
+};
+}  // namespace detail
+
+template <class T>
+class Sender {
+ public:
+  Sender() = default;
+  explicit Sender(std::shared_ptr<detail::Shared<T>> s) : s_(std::move(s)) {}
+  // A copy is a new sending end of the same channel.
+  Sender(const Sender& other) : s_(other.s_) {
+    if (s_) {
+      std::lock_guard lock(s_->mu);
+      ++s_->senders;
+    }
+  }
+  Sender(Sender&& other) noexcept : s_(std::move(other.s_)) {}
+  Sender& operator=(Sender other) noexcept {
+    std::swap(s_, other.s_);
+    return *this;
+  }
+  ~Sender() { release(); }
+
+  // False when the receiving end is gone (the value is dropped) or this end is empty.
+  bool send(T value) const {
+    if (!s_) return false;
+    {
+      std::lock_guard lock(s_->mu);
+      if (!s_->receiver) return false;
+      s_->queue.push_back(std::move(value));
+    }
+    s_->cv.notify_one();
+    return true;
+  }
+
+  explicit operator bool() const { return static_cast<bool>(s_); }
+
+ private:
+  void release() {
+    if (!s_) return;
+    bool last;
+    {
+      std::lock_guard lock(s_->mu);
+      last = --s_->senders == 0;
+    }
+    if (last) s_->cv.notify_all();
+    s_.reset();
+  }
+
+  std::shared_ptr<detail::Shared<T>> s_;
+};
+
+template <class T>
+class Receiver {
+ public:
+  Receiver() = default;
+  explicit Receiver(std::shared_ptr<detail::Shared<T>> s) : s_(std::move(s)) {}
+  Receiver(const Receiver&) = delete;
+  Receiver& operator=(const Receiver&) = delete;
+  Receiver(Receiver&& other) noexcept : s_(std::move(other.s_)) {}
+  Receiver& operator=(Receiver&& other) noexcept {
+    if (this != &other) {
+      release();
+      s_ = std::move(other.s_);
+    }
+    return *this;
+  }
+  ~Receiver() { release(); }
+
+  // The oldest value; waits for one. Nothing once every sending end is gone and the queue is empty.
+  std::optional<T> recv() {
+    if (!s_) return std::nullopt;
+    std::unique_lock lock(s_->mu);
+    s_->cv.wait(lock, [&] { return !s_->queue.empty() || s_->senders == 0; });
+    return pop();
+  }
+
+  // As recv, but gives up after the wait.
+  template <class Rep, class Period>
+  std::optional<T> recv_for(std::chrono::duration<Rep, Period> wait) {
+    if (!s_) return std::nullopt;
+    std::unique_lock lock(s_->mu);
+    s_->cv.wait_for(lock, wait, [&] { return !s_->queue.empty() || s_->senders == 0; });
+    return pop();
+  }
+
+  // The oldest value when one is waiting; never blocks.
+  std::optional<T> try_recv() {
+    if (!s_) return std::nullopt;
+    std::lock_guard lock(s_->mu);
+    return pop();
+  }
+
+  // Every sending end is gone and nothing is left to receive.
+  bool disconnected() const {
+    if (!s_) return true;
+    std::lock_guard lock(s_->mu);
+    return s_->senders == 0 && s_->queue.empty();
+  }
+
+ private:
+  std::optional<T> pop() {
+    if (s_->queue.empty()) return std::nullopt;
+    std::optional<T> v(std::move(s_->queue.front()));
+    s_->queue.pop_front();
+    return v;
+  }
+
+  void release() {
+    if (!s_) return;
+    std::deque<T> dropped;
+    {
+      std::lock_guard lock(s_->mu);
+      s_->receiver = false;
+      dropped.swap(s_->queue);
+    }
+    s_.reset();
+  }
+
+  std::shared_ptr<detail::Shared<T>> s_;
+};
+
+template <class T>
+std::pair<Sender<T>, Receiver<T>> channel() {
+  auto s = std::make_shared<detail::Shared<T>>();
+  return {Sender<T>(s), Receiver<T>(s)};
+}
+
+}  // namespace parvisel::chan

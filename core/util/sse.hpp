@@ -1,0 +1,33 @@
+#pragma once
+// Server-sent events assembled from the lines of a stream: "event: " names the event, "data: " lines
+// are joined with nothing between them, and an empty line ends the event.
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/util/result.hpp"
+
+namespace parvisel::sse {
+
+struct Event {
+  std::string name;
+  std::string data;
+};
+
+// Largest data of one event; more fails the stream.
+inline constexpr std::size_t kMaxData = std::size_t{32} << 20;
+
+class Reader {
+ public:
+  // Takes one line (its line end already removed). At an empty line the event is given out when it has
+  // a name; name and data are emptied either way. Lines of other fields, comments and field names without
+  // the blank after the colon are ignored.
+  Result<std::optional<Event>> line(std::string_view line);
+
+ private:
+  std::string name_;
+  std::string data_;
+};
+
+}  // namespace parvisel::sse
