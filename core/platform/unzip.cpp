@@ -1,0 +1,240 @@
+// Unpacking a release archive without the system's tools. Entries are written through folder
+// descriptors opened without following links, and links are made only after every file, so no entry
+// can be written outside the folder; a link itself may not point outside it either.
+#ifndef __APPLE__
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/util/fs.hpp"
+#include "core/util/result.hpp"
+#include "core/util/syserr.hpp"
+
+namespace parvisel::platform {
+
+namespace {
+
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&& other) noexcept {
+    std::swap(fd_, other.fd_);
+    return *this;
+  }
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+std::string leaves(std::string_view name) {
+  return "the update archive holds a path that leaves its folder: " + std::string(name);
+}
+
+// The entry's path as folder names; ".." and absolute paths are refused.
+Result<std::vector<std::string>> components(std::string_view name) {
+  if (name.empty() || name.front() == '/') return fail(leaves(name));
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (start <= name.size()) {
+    size_t slash = name.find('/', start);
+    if (slash == std::string_view::npos) slash = name.size();
+    std::string_view part = name.substr(start, slash - start);
+    if (part == "..") return fail(leaves(name));
+    if (!part.empty() && part != ".") parts.emplace_back(part);
+    start = slash + 1;
+  }
+  if (parts.empty()) return fail(leaves(name));
+  return parts;
+}
+
+// The folder made of the first `count` parts below root, created where missing; never through a link.
+Result<Fd> open_folder(int root, const std::vector<std::string>& parts, size_t count, std::string_view name) {
+  Fd dir(::openat(root, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() < 0) return fail(last_os_error());
+  for (size_t i = 0; i < count; ++i) {
+    if (::mkdirat(dir.get(), parts[i].c_str(), 0755) != 0 && errno != EEXIST) return fail(last_os_error());
+    Fd next(::openat(dir.get(), parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (next.get() < 0) {
+      if (errno == ELOOP || errno == ENOTDIR) return fail(leaves(name));
+      return fail(last_os_error());
+    }
+    dir = std::move(next);
+  }
+  return dir;
+}
+
+Status write_all(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(last_os_error());
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return {};
+}
+
+std::string zip_text(zip_error_t* error) { return zip_error_strerror(error); }
+
+std::string damaged(std::string_view why) { return "the update archive is damaged: " + std::string(why); }
+
+struct Link {
+  std::vector<std::string> parts;
+  std::string target;
+  std::string name;
+};
+
+// Whether a link's target, read from the link's own folder, stays inside the unpack folder.
+bool target_stays_inside(const std::vector<std::string>& link_parts, std::string_view target) {
+  if (target.empty() || target.front() == '/') return false;
+  std::vector<std::string_view> at;
+  for (size_t i = 0; i + 1 < link_parts.size(); ++i) at.push_back(link_parts[i]);
+  size_t start = 0;
+  while (start <= target.size()) {
+    size_t slash = target.find('/', start);
+    if (slash == std::string_view::npos) slash = target.size();
+    std::string_view part = target.substr(start, slash - start);
+    if (part == "..") {
+      if (at.empty()) return false;
+      at.pop_back();
+    } else if (!part.empty() && part != ".") {
+      at.push_back(part);
+    }
+    start = slash + 1;
+  }
+  return true;
+}
+
+Status read_entry(zip_t* archive, zip_uint64_t index, std::string& into, std::string_view name) {
+  zip_file_t* file = zip_fopen_index(archive, index, 0);
+  if (file == nullptr) return fail(damaged(zip_text(zip_get_error(archive))));
+  char buf[65536];
+  for (;;) {
+    const zip_int64_t n = zip_fread(file, buf, sizeof buf);
+    if (n < 0) {
+      std::string why = zip_text(zip_file_get_error(file));
+      zip_fclose(file);
+      return fail(damaged(std::string(name) + ": " + why));
+    }
+    if (n == 0) break;
+    into.append(buf, static_cast<size_t>(n));
+  }
+  if (zip_fclose(file) != 0) return fail(damaged(name));
+  return {};
+}
+
+Status write_entry(zip_t* archive, zip_uint64_t index, int fd, std::string_view name) {
+  zip_file_t* file = zip_fopen_index(archive, index, 0);
+  if (file == nullptr) return fail(damaged(zip_text(zip_get_error(archive))));
+  char buf[65536];
+  for (;;) {
+    const zip_int64_t n = zip_fread(file, buf, sizeof buf);
+    if (n < 0) {
+      std::string why = zip_text(zip_file_get_error(file));
+      zip_fclose(file);
+      return fail(damaged(std::string(name) + ": " + why));
+    }
+    if (n == 0) break;
+    if (auto w = write_all(fd, buf, static_cast<size_t>(n)); !w) {
+      zip_fclose(file);
+      return w;
+    }
+  }
+  if (zip_fclose(file) != 0) return fail(damaged(name));
+  return {};
+}
+
+Status unpack(zip_t* archive, int root, const std::filesystem::path& into) {
+  const zip_int64_t count = zip_get_num_entries(archive, 0);
+  std::vector<Link> links;
+  for (zip_int64_t i = 0; i < count; ++i) {
+    const auto index = static_cast<zip_uint64_t>(i);
+    const char* raw_name = zip_get_name(archive, index, ZIP_FL_ENC_GUESS);
+    if (raw_name == nullptr) return fail(damaged(zip_text(zip_get_error(archive))));
+    const std::string name = raw_name;
+    auto parts = components(name);
+    if (!parts) return fail(parts.error());
+
+    zip_uint8_t system = 0;
+    zip_uint32_t attributes = 0;
+    zip_file_get_external_attributes(archive, index, 0, &system, &attributes);
+    const mode_t mode = system == ZIP_OPSYS_UNIX ? static_cast<mode_t>(attributes >> 16) : 0;
+    const bool folder = name.back() == '/' || S_ISDIR(mode);
+
+    if (folder) {
+      if (auto dir = open_folder(root, *parts, parts->size(), name); !dir) return fail(dir.error());
+      continue;
+    }
+    if (S_ISLNK(mode)) {
+      std::string target;
+      if (auto read = read_entry(archive, index, target, name); !read) return read;
+      if (!target_stays_inside(*parts, target)) return fail(leaves(name));
+      links.push_back({std::move(*parts), std::move(target), name});
+      continue;
+    }
+    auto dir = open_folder(root, *parts, parts->size() - 1, name);
+    if (!dir) return fail(dir.error());
+    mode_t perms = mode & 0777;
+    if (perms == 0) perms = 0644;
+    Fd out(::openat(dir->get(), parts->back().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, perms));
+    if (out.get() < 0) {
+      if (errno == EEXIST || errno == ELOOP) return fail(damaged(name + " appears twice"));
+      return fail(last_os_error());
+    }
+    if (auto written = write_entry(archive, index, out.get(), name); !written) return written;
+  }
+
+  for (const Link& link : links) {
+    auto dir = open_folder(root, link.parts, link.parts.size() - 1, link.name);
+    if (!dir) return fail(dir.error());
+    if (::symlinkat(link.target.c_str(), dir->get(), link.parts.back().c_str()) != 0) {
+      if (errno == EEXIST) return fail(damaged(link.name + " appears twice"));
+      return fail(last_os_error());
+    }
+  }
+  // Belt and braces: every link that resolves must land inside.
+  auto inside = fs::canonical(into);
+  if (!inside) return fail(inside.error());
+  for (const Link& link : links) {
+    std::filesystem::path path = into;
+    for (const auto& part : link.parts) path /= part;
+    auto real = fs::canonical(path);
+    if (real && !fs::is_within(*real, *inside)) return fail(leaves(link.name));
+  }
+  return {};
+}
+
+}  // namespace
+
+Status unzip_into(const std::filesystem::path& archive, const std::filesystem::path& into) {
+  int code = 0;
+  zip_t* zip = zip_open(archive.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code);
+  if (zip == nullptr) {
+    zip_error_t error;
+    zip_error_init_with_code(&error, code);
+    std::string why = zip_error_strerror(&error);
+    zip_error_fini(&error);
+    return fail(damaged(why));
+  }
+  Fd root(::open(into.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  Status result = root.get() < 0 ? Status(fail(last_os_error())) : unpack(zip, root.get(), into);
+  zip_discard(zip);
+  return result;
+}
+
+}  // namespace parvisel::platform
+
+#endif
