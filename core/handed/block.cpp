@@ -50,12 +50,6 @@ std::string escaped(std::string_view raw) {
   return out;
 }
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // Reads escaped text, up to an unescaped double quote when to_quote is set; unknown escapes stay as written.
 std::string unescaped(std::string_view s, bool to_quote) {
@@ -76,7 +70,7 @@ std::string unescaped(std::string_view s, bool to_quote) {
       unsigned cp = 0;
       bool ok = true;
       for (size_t k = i + 2; k < i + 6; ++k) {
-        int d = hex_digit(s[k]);
+        int d = text::hex_digit(s[k]);
         ok = ok && d >= 0;
         cp = cp << 4 | static_cast<unsigned>(d < 0 ? 0 : d);
       }

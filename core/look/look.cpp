@@ -67,12 +67,6 @@ std::optional<std::string_view> extension_of_head(std::string_view head) {
   return std::nullopt;
 }
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 }  // namespace
 
@@ -153,7 +147,7 @@ std::optional<std::uint32_t> accent_of(const Json& colors, bool dark) {
   if (hex.size() != 6) return std::nullopt;
   std::uint32_t rgb = 0;
   for (char c : hex) {
-    int d = hex_digit(c);
+    int d = text::hex_digit(c);
     if (d < 0) return std::nullopt;
     rgb = rgb << 4 | static_cast<std::uint32_t>(d);
   }

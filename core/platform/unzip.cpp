@@ -118,7 +118,9 @@ bool target_stays_inside(const std::vector<std::string>& link_parts, std::string
   return true;
 }
 
-Status read_entry(zip_t* archive, zip_uint64_t index, std::string& into, std::string_view name) {
+// Streams one member's bytes to sink, block by block.
+template <class Sink>
+Status copy_entry(zip_t* archive, zip_uint64_t index, std::string_view name, Sink&& sink) {
   zip_file_t* file = zip_fopen_index(archive, index, 0);
   if (file == nullptr) return fail(damaged(zip_text(zip_get_error(archive))));
   char buf[65536];
@@ -130,27 +132,9 @@ Status read_entry(zip_t* archive, zip_uint64_t index, std::string& into, std::st
       return fail(damaged(std::string(name) + ": " + why));
     }
     if (n == 0) break;
-    into.append(buf, static_cast<size_t>(n));
-  }
-  if (zip_fclose(file) != 0) return fail(damaged(name));
-  return {};
-}
-
-Status write_entry(zip_t* archive, zip_uint64_t index, int fd, std::string_view name) {
-  zip_file_t* file = zip_fopen_index(archive, index, 0);
-  if (file == nullptr) return fail(damaged(zip_text(zip_get_error(archive))));
-  char buf[65536];
-  for (;;) {
-    const zip_int64_t n = zip_fread(file, buf, sizeof buf);
-    if (n < 0) {
-      std::string why = zip_text(zip_file_get_error(file));
+    if (Status taken = sink(buf, static_cast<size_t>(n)); !taken) {
       zip_fclose(file);
-      return fail(damaged(std::string(name) + ": " + why));
-    }
-    if (n == 0) break;
-    if (auto w = write_all(fd, buf, static_cast<size_t>(n)); !w) {
-      zip_fclose(file);
-      return w;
+      return taken;
     }
   }
   if (zip_fclose(file) != 0) return fail(damaged(name));
@@ -180,7 +164,11 @@ Status unpack(zip_t* archive, int root, const std::filesystem::path& into) {
     }
     if (S_ISLNK(mode)) {
       std::string target;
-      if (auto read = read_entry(archive, index, target, name); !read) return read;
+      auto append = [&](const char* bytes, size_t n) -> Status {
+        target.append(bytes, n);
+        return {};
+      };
+      if (auto read = copy_entry(archive, index, name, append); !read) return read;
       if (!target_stays_inside(*parts, target)) return fail(leaves(name));
       links.push_back({std::move(*parts), std::move(target), name});
       continue;
@@ -194,7 +182,8 @@ Status unpack(zip_t* archive, int root, const std::filesystem::path& into) {
       if (errno == EEXIST || errno == ELOOP) return fail(damaged(name + " appears twice"));
       return fail(last_os_error());
     }
-    if (auto written = write_entry(archive, index, out.get(), name); !written) return written;
+    auto write = [&](const char* bytes, size_t n) { return write_all(out.get(), bytes, n); };
+    if (auto written = copy_entry(archive, index, name, write); !written) return written;
   }
 
   for (const Link& link : links) {

@@ -1,5 +1,6 @@
 // The maker's values, set when the program is built (see this folder's CMakeLists.txt).
 #include "core/update/update.hpp"
+#include "core/util/text.hpp"
 
 #ifndef PARVISEL_RELEASE_KEY
 #define PARVISEL_RELEASE_KEY ""
@@ -10,24 +11,13 @@
 
 namespace parvisel::update {
 
-namespace {
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
-
 std::optional<PublicKey> release_key() {
   constexpr std::string_view hex = PARVISEL_RELEASE_KEY;
   if (hex.size() != 64) return std::nullopt;
   PublicKey key{};
   for (size_t i = 0; i < key.size(); ++i) {
-    const int high = hex_digit(hex[2 * i]);
-    const int low = hex_digit(hex[2 * i + 1]);
+    const int high = text::hex_digit(hex[2 * i]);
+    const int low = text::hex_digit(hex[2 * i + 1]);
     if (high < 0 || low < 0) return std::nullopt;
     key[i] = static_cast<std::uint8_t>(high * 16 + low);
   }

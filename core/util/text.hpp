@@ -32,6 +32,9 @@ std::string to_upper(std::string_view text);
 // Unicode white space removed at both ends.
 std::string_view trim(std::string_view text);
 
+// The value of an ASCII hex digit (either case), or -1.
+int hex_digit(char c);
+
 // The longest prefix of at most max_bytes that does not cut a UTF-8 sequence in two.
 std::string_view cut_at_char_boundary(std::string_view text, size_t max_bytes);
 
