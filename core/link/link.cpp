@@ -17,15 +17,6 @@ using std::chrono::milliseconds;
 
 namespace {
 
-const Json kNull;
-
-const Json& at(const Json& object, std::string_view key) {
-  const Json* v = json::find(object, key);
-  return v ? *v : kNull;
-}
-
-std::string text_at(const Json& object, std::string_view key) { return json::string_at(object, key).value_or(""); }
-
 std::optional<std::string> env_text(const char* name) {
   const char* v = std::getenv(name);
   if (v == nullptr || *v == '\0' || !text::valid_utf8(v)) return std::nullopt;
@@ -37,7 +28,7 @@ bool begins(std::string_view text, std::string_view code) { return text.size() >
 }  // namespace
 
 std::chrono::milliseconds beat_interval(const Json& hello) {
-  const std::uint64_t ms = json::as_u64(at(hello, "beat_ms")).value_or(20000);
+  const std::uint64_t ms = json::as_u64(json::at_or_null(hello, "beat_ms")).value_or(20000);
   return milliseconds(std::clamp<std::uint64_t>(ms, 1000, 60000));
 }
 
@@ -47,20 +38,20 @@ Json event_data(std::string_view data) {
 }
 
 std::optional<Event> event_of(std::string_view name, const Json& data) {
-  if (name == "hello") return Event::Hello{text_at(data, "session")};
+  if (name == "hello") return Event::Hello{json::text_at(data, "session")};
   if (name == "call") {
     const Json* args = json::find(data, "args");
-    return Event::Call{text_at(data, "id"), text_at(data, "tool"), args ? *args : Json::object(),
-                       json::as_u64(at(data, "deadline_ms")).value_or(900000)};
+    return Event::Call{json::text_at(data, "id"), json::text_at(data, "tool"), args ? *args : Json::object(),
+                       json::as_u64(json::at_or_null(data, "deadline_ms")).value_or(900000)};
   }
-  if (name == "cancel") return Event::Cancel{text_at(data, "id")};
-  if (name == "answer") return Event::Answer{text_at(data, "id"), text_at(data, "choice")};
+  if (name == "cancel") return Event::Cancel{json::text_at(data, "id")};
+  if (name == "answer") return Event::Answer{json::text_at(data, "id"), json::text_at(data, "choice")};
   if (name == "held") {
-    const Json& on = at(data, "on");
+    const Json& on = json::at_or_null(data, "on");
     return Event::Held{on.is_boolean() && on.get<bool>()};
   }
   if (name == "released") return Event::Released{};
-  if (name == "replaced") return Event::Replaced{text_at(data, "by")};
+  if (name == "replaced") return Event::Replaced{json::text_at(data, "by")};
   return std::nullopt;
 }
 
@@ -156,7 +147,7 @@ std::variant<Link::Ended, Link::Down> Link::connect_once(const std::shared_ptr<L
     const Json data = event_data((*ev)->data);
     std::optional<Event> event = event_of((*ev)->name, data);
     if (!event) continue;
-    if (event->is<Event::Hello>() && at(data, "session").is_string()) {
+    if (event->is<Event::Hello>() && json::at_or_null(data, "session").is_string()) {
       try {
         std::thread([self, ended, interval = beat_interval(data), session = event->get<Event::Hello>()->session] {
           self->start_beats(ended, interval, session);

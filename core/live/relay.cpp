@@ -20,8 +20,6 @@ constexpr milliseconds kOffWait = 300s;
 constexpr auto kLongConnection = 60s;
 constexpr int kMaxRedirects = 3;
 
-std::string text_at(const Json& data, std::string_view key) { return json::string_at(data, key).value_or(""); }
-
 milliseconds saturating_ms(std::uint64_t ms, milliseconds margin) {
   constexpr std::uint64_t cap = std::numeric_limits<std::int64_t>::max() / 2;
   const std::uint64_t extra = static_cast<std::uint64_t>(std::max<std::int64_t>(margin.count(), 0));
@@ -150,8 +148,8 @@ std::optional<Event> to_event(std::string_view name, const Json& data) {
   if (name == "room.message") return Event::RoomMessage{int_field(data, "room"), int_field(data, "seq")};
   if (name == "room.reaction") return Event::RoomReaction{int_field(data, "room"), int_field(data, "rev")};
   if (name == "room.status")
-    return Event::RoomStatus{int_field(data, "room"), text_at(data, "state"), text_at(data, "detail"),
-                             text_at(data, "run_id"), text_at(data, "request_id")};
+    return Event::RoomStatus{int_field(data, "room"), json::text_at(data, "state"), json::text_at(data, "detail"),
+                             json::text_at(data, "run_id"), json::text_at(data, "request_id")};
   return std::nullopt;
 }
 

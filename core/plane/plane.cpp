@@ -12,17 +12,7 @@ using std::chrono::steady_clock;
 
 namespace {
 
-const Json kNull;
-
-// A key of an object payload; null when the payload is not an object or lacks it.
-const Json& at(const Json& payload, std::string_view key) {
-  const Json* v = json::find(payload, key);
-  return v ? *v : kNull;
-}
-
-std::string text_at(const Json& payload, std::string_view key) { return json::string_at(payload, key).value_or(""); }
-
-std::int64_t int_at(const Json& payload, std::string_view key) { return json::as_i64(at(payload, key)).value_or(0); }
+std::int64_t int_at(const Json& payload, std::string_view key) { return json::as_i64(json::at_or_null(payload, key)).value_or(0); }
 
 // The first code points of valid UTF-8 text.
 std::string first_chars(std::string_view text, std::size_t count) {
@@ -35,7 +25,7 @@ std::string first_chars(std::string_view text, std::size_t count) {
 
 // The seat token of a "seat" object, when it is a non-empty text.
 std::optional<std::string> seat_token(const Json& payload) {
-  auto token = json::string_at(at(payload, "seat"), "token");
+  auto token = json::string_at(json::at_or_null(payload, "seat"), "token");
   if (!token || token->empty()) return std::nullopt;
   return token;
 }
@@ -145,10 +135,10 @@ Thread thread_of(const Json& value) {
   if (!value.is_object()) return t;
   t.id = int_at(value, "id");
   t.last_seq = int_at(value, "last_seq");
-  t.name = text_at(value, "name");
-  t.kind = text_at(value, "kind");
-  t.updated_at = text_at(value, "updated_at");
-  if (auto body = json::string_at(at(value, "last_message"), "body"); body && !body->empty()) {
+  t.name = json::text_at(value, "name");
+  t.kind = json::text_at(value, "kind");
+  t.updated_at = json::text_at(value, "updated_at");
+  if (auto body = json::string_at(json::at_or_null(value, "last_message"), "body"); body && !body->empty()) {
     std::string_view line = *body;
     if (const auto nl = line.find('\n'); nl != std::string_view::npos) {
       line = line.substr(0, nl);
@@ -176,7 +166,7 @@ Result<std::vector<Thread>> Plane::threads(std::int64_t instance_id) const {
   Json body = {{"action", "threads.list"}, {"instance_id", instance_id}};
   auto payload = action(std::move(body));
   if (!payload) return fail(payload.error());
-  const Json& list = at(*payload, "threads");
+  const Json& list = json::at_or_null(*payload, "threads");
   if (!list.is_array()) return fail("the plane gave no threads");
   std::vector<Thread> out;
   out.reserve(list.size());
@@ -207,21 +197,21 @@ Result<std::string> Plane::seat(std::int64_t thread_id) const {
 Result<std::optional<Ticket>> Plane::ticket() const {
   auto payload = action(Json{{"action", "rooms.ticket"}});
   if (!payload) return fail(payload.error());
-  const Json& ws = at(*payload, "ws");
+  const Json& ws = json::at_or_null(*payload, "ws");
   if (!ws.is_boolean() || !ws.get<bool>()) return std::optional<Ticket>();
-  return std::optional<Ticket>(Ticket{text_at(*payload, "url"), text_at(*payload, "ticket")});
+  return std::optional<Ticket>(Ticket{json::text_at(*payload, "url"), json::text_at(*payload, "ticket")});
 }
 
 Result<Instances> Plane::instances_and_privacy() const {
   auto payload = action(Json{{"action", "instances"}});
   if (!payload) return fail(payload.error());
-  const Json& list = at(*payload, "instances");
+  const Json& list = json::at_or_null(*payload, "instances");
   if (!list.is_array()) return fail("the plane gave no instances");
   Instances out;
   out.instances.assign(list.begin(), list.end());
-  const Json& privacy = at(*payload, "privacy");
-  const Json& has_pin = at(privacy, "has_pin");
-  const Json& unlocked = at(privacy, "unlocked");
+  const Json& privacy = json::at_or_null(*payload, "privacy");
+  const Json& has_pin = json::at_or_null(privacy, "has_pin");
+  const Json& unlocked = json::at_or_null(privacy, "unlocked");
   out.has_pin = has_pin.is_boolean() && has_pin.get<bool>();
   out.unlocked = unlocked.is_boolean() && unlocked.get<bool>();
   if (!out.unlocked) forget_unlock();

@@ -6,15 +6,8 @@ namespace parvisel::plane {
 
 namespace {
 
-const Json kNull;
-
-const Json& at(const Json& object, std::string_view key) {
-  const Json* v = json::find(object, key);
-  return v ? *v : kNull;
-}
-
 bool is_true(const Json& object, std::string_view key) {
-  const Json& v = at(object, key);
+  const Json& v = json::at_or_null(object, key);
   return v.is_boolean() && v.get<bool>();
 }
 
@@ -26,7 +19,7 @@ std::string param(std::string_view name, std::string_view value) {
 std::string refusal(const Json& answer) { return json::string_at(answer, "error").value_or(""); }
 
 std::vector<Reaction> reactions_at(const Json& object) {
-  const Json& list = at(object, "reactions");
+  const Json& list = json::at_or_null(object, "reactions");
   return list.is_array() ? reactions_of(list) : std::vector<Reaction>{};
 }
 
@@ -35,13 +28,13 @@ std::vector<Reaction> reactions_at(const Json& object) {
 Msg msg_of(const Json& value) {
   Msg m;
   if (!value.is_object()) return m;
-  m.seq = json::as_i64(at(value, "seq")).value_or(0);
-  m.seat_id = json::as_i64(at(value, "seat_id")).value_or(0);
+  m.seq = json::as_i64(json::at_or_null(value, "seq")).value_or(0);
+  m.seat_id = json::as_i64(json::at_or_null(value, "seat_id")).value_or(0);
   m.kind = json::string_at(value, "kind").value_or("");
   m.body = json::string_at(value, "body").value_or("");
-  const Json& meta = at(value, "meta");
-  m.channel = json::string_at(at(meta, "channel"), "kind").value_or("");
-  m.from = json::string_at(at(meta, "from"), "name").value_or("");
+  const Json& meta = json::at_or_null(value, "meta");
+  m.channel = json::string_at(json::at_or_null(meta, "channel"), "kind").value_or("");
+  m.from = json::string_at(json::at_or_null(meta, "from"), "name").value_or("");
   m.created_at = json::string_at(value, "created_at").value_or("");
   m.reactions = reactions_at(value);
   return m;
@@ -51,17 +44,17 @@ Page page_of(const Json& answer, Which which) {
   Page page;
   page.older = which == Which::Older;
   if (!answer.is_object()) return page;
-  if (const Json& list = at(answer, "messages"); list.is_array()) {
+  if (const Json& list = json::at_or_null(answer, "messages"); list.is_array()) {
     page.messages.reserve(list.size());
     for (const Json& m : list) page.messages.push_back(msg_of(m));
   }
-  if (const Json& more = at(answer, "more_before"); more.is_boolean()) page.more_before = more.get<bool>();
+  if (const Json& more = json::at_or_null(answer, "more_before"); more.is_boolean()) page.more_before = more.get<bool>();
   // An older page that does not say whether more lie before it is not trusted.
   if (page.older && !page.more_before) page.messages.clear();
   page.full = page.messages.size() >= 200;
-  page.reactions_rev = json::as_i64(at(answer, "reactions_rev"));
-  page.last_seq = json::as_i64(at(answer, "last_seq")).value_or(0);
-  page.you = json::as_i64(at(at(answer, "you"), "seat_id")).value_or(0);
+  page.reactions_rev = json::as_i64(json::at_or_null(answer, "reactions_rev"));
+  page.last_seq = json::as_i64(json::at_or_null(answer, "last_seq")).value_or(0);
+  page.you = json::as_i64(json::at_or_null(json::at_or_null(answer, "you"), "seat_id")).value_or(0);
   return page;
 }
 
@@ -108,7 +101,7 @@ Result<Reacted> Plane::react(std::string_view seat, std::int64_t room, std::int6
   auto answer = room_call(seat, room, "/reactions", "", &body);
   if (!answer) return fail(answer.error());
   if (!is_true(*answer, "ok")) return fail(refusal(*answer));
-  return Reacted{reactions_at(*answer), json::as_i64(at(*answer, "reactions_rev")).value_or(0)};
+  return Reacted{reactions_at(*answer), json::as_i64(json::at_or_null(*answer, "reactions_rev")).value_or(0)};
 }
 
 Result<Changes> Plane::reactions_since(std::string_view seat, std::int64_t room, std::int64_t rev) const {
@@ -116,11 +109,11 @@ Result<Changes> Plane::reactions_since(std::string_view seat, std::int64_t room,
   if (!answer) return fail(answer.error());
   if (!is_true(*answer, "ok")) return fail(refusal(*answer));
   Changes out;
-  if (const Json& list = at(*answer, "changes"); list.is_array()) {
+  if (const Json& list = json::at_or_null(*answer, "changes"); list.is_array()) {
     for (const Json& change : list)
-      out.changes.emplace_back(json::as_i64(at(change, "seq")).value_or(0), reactions_at(change));
+      out.changes.emplace_back(json::as_i64(json::at_or_null(change, "seq")).value_or(0), reactions_at(change));
   }
-  out.rev = json::as_i64(at(*answer, "reactions_rev")).value_or(0);
+  out.rev = json::as_i64(json::at_or_null(*answer, "reactions_rev")).value_or(0);
   return out;
 }
 
@@ -130,9 +123,9 @@ Result<Found> Plane::search(std::string_view seat, std::int64_t room, std::strin
   if (before > 0) q += "&" + param("before", std::to_string(before));
   auto answer = room_call(seat, room, "/search", q, nullptr);
   if (!answer) return fail(answer.error());
-  if (const Json& ok = at(*answer, "ok"); ok.is_boolean() && !ok.get<bool>()) return fail(refusal(*answer));
+  if (const Json& ok = json::at_or_null(*answer, "ok"); ok.is_boolean() && !ok.get<bool>()) return fail(refusal(*answer));
   Found out;
-  if (const Json& list = at(*answer, "messages"); list.is_array()) {
+  if (const Json& list = json::at_or_null(*answer, "messages"); list.is_array()) {
     for (const Json& m : list) out.messages.push_back(msg_of(m));
   }
   out.more = is_true(*answer, "more");
@@ -143,7 +136,7 @@ Result<std::vector<std::string>> Plane::emoji(std::string_view seat, std::int64_
   auto answer = room_call(seat, room, "/emoji", param("q", query), nullptr);
   if (!answer) return fail(answer.error());
   std::vector<std::string> out;
-  if (const Json& list = at(*answer, "emoji"); list.is_array()) {
+  if (const Json& list = json::at_or_null(*answer, "emoji"); list.is_array()) {
     for (const Json& e : list)
       if (e.is_string()) out.push_back(e.get<std::string>());
   }

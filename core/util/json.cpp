@@ -167,4 +167,12 @@ std::optional<std::string> string_at(const Json& object, std::string_view key) {
   return v->get<std::string>();
 }
 
+const Json& at_or_null(const Json& object, std::string_view key) {
+  static const Json null_value;
+  const Json* v = find(object, key);
+  return v != nullptr ? *v : null_value;
+}
+
+std::string text_at(const Json& object, std::string_view key) { return string_at(object, key).value_or(""); }
+
 }  // namespace parvisel::json

@@ -42,6 +42,10 @@ std::optional<std::uint64_t> as_u64(const Json& value);
 const Json* find(const Json& object, std::string_view key);
 // The string at key, when there is one.
 std::optional<std::string> string_at(const Json& object, std::string_view key);
+// The value at key, or a null value when the object lacks it (or is no object).
+const Json& at_or_null(const Json& object, std::string_view key);
+// The string at key, or the empty text.
+std::string text_at(const Json& object, std::string_view key);
 
 }  // namespace json
 }  // namespace parvisel
