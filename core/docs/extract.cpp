@@ -1,5 +1,6 @@
 #include "core/docs/extract.hpp"
 
+#include <algorithm>
 #include <array>
 
 #include "core/docs/kind.hpp"
@@ -14,7 +15,8 @@ namespace parvisel::docs {
 Doc capped(std::string kind, std::string text, bool cut_short) {
   Doc doc{std::move(kind), std::move(text), cut_short};
   if (doc.text.size() > kTextCap) {
-    doc.text.resize(text::cut_at_char_boundary(doc.text, kTextCap).size());
+    // At most three bytes back: a run of stray continuation bytes must not empty the text.
+    doc.text.resize(std::max(text::cut_at_char_boundary(doc.text, kTextCap).size(), kTextCap - 3));
     doc.truncated = true;
   }
   return doc;

@@ -65,12 +65,15 @@ Result<ZipArchive::Member> ZipArchive::read(std::string_view name) {
   zip_stat_t st;
   zip_stat_init(&st);
   if (zip_stat_index(zip_.get(), at, 0, &st) != 0) return member;
+  // A member the archive will not open reads as empty even when it is also too big; opening
+  // inflates nothing yet.
+  zip_file_t* file = zip_fopen_index(zip_.get(), at, 0);
+  if (file == nullptr) return member;
   if ((st.valid & ZIP_STAT_SIZE) && st.size > kMemberCap) {
+    zip_fclose(file);
     member.state = Member::State::too_big;
     return member;
   }
-  zip_file_t* file = zip_fopen_index(zip_.get(), at, 0);
-  if (file == nullptr) return member;
 
   // The header's size is only a hint: never inflate past the cap or the budget.
   const uint64_t allowed = std::min<uint64_t>(kMemberCap, budget_left_);

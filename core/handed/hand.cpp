@@ -50,6 +50,7 @@ bool text_head(std::string_view head, bool cut) {
   for (size_t drop = 1; drop <= 3 && drop < head.size(); ++drop) {
     const auto b = static_cast<unsigned char>(head[head.size() - drop]);
     if ((b & 0xC0) == 0x80) continue;
+    if (b < 0xC2 || b > 0xF4) return false;  // not a byte any character starts with
     const size_t need = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
     return need > drop && text::valid_utf8(head.substr(0, head.size() - drop));
   }

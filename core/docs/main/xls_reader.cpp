@@ -75,7 +75,9 @@ Result<std::string> xls_sheets_text(const char* path) {
   Writer out;
   std::vector<std::string> cells;
   std::vector<Run> runs;
-  for (unsigned short s = 0; s < sheets && !out.full(); ++s) {
+  // Sheets are addressed by 16-bit index; a workbook claiming more must not wrap around to the first.
+  for (unsigned int i = 0; i < sheets && i <= 0xFFFF && !out.full(); ++i) {
+    const auto s = static_cast<unsigned short>(i);
     const char* name = nullptr;
     unsigned int rows = 0;
     unsigned short cols = 0;

@@ -123,15 +123,17 @@ TEST(DocsExtract, ContainersThatCannotBeRead) {
 
 TEST(DocsExtract, MembersThatCannotBeReadWhole) {
   TempDir dir;
-  // A member that inflates past 64 MiB is skipped without a trace; a locked one reads as empty.
-  std::string huge = "<w:p>" + std::string(docs::kMemberCap, 'a') + "</w:p>";
-  write_zip(dir / "bomb.docx", {{"word/document.xml", word(para("small body"))},
-                                {"word/header1.xml", huge},
-                                {"word/footer1.xml", word(para("locked")), true}});
-  huge.clear();
-  huge.shrink_to_fit();
+  // A member that inflates past 64 MiB is skipped without a trace; a locked one reads as empty,
+  // also when it is that large.
+  std::vector<ZipMember> members;
+  members.push_back({"word/document.xml", word(para("small body"))});
+  members.push_back({"word/header1.xml", "<w:p>" + std::string(docs::kMemberCap, 'a') + "</w:p>"});
+  members.push_back({"word/footer1.xml", word(para("locked")), true});
+  members.push_back({"word/footer2.xml", members[1].bytes, true});
+  write_zip(dir / "bomb.docx", members);
+  members.clear();
   EXPECT_LT(std::filesystem::file_size(dir / "bomb.docx"), 1u << 20);
-  EXPECT_EQ(extracted(dir / "bomb.docx").text, "\nsmall body\n\n");
+  EXPECT_EQ(extracted(dir / "bomb.docx").text, "\n\nsmall body\n\n");
 
   // A damaged stream is a failure with the reason.
   const std::string body = word(para("stored body text"));
@@ -180,6 +182,10 @@ TEST(DocsExtract, TextIsCappedAtACharacterBoundary) {
   auto cut = docs::capped("docx", text);
   EXPECT_EQ(cut.text.size(), docs::kTextCap - 2);
   EXPECT_TRUE(cut.truncated);
+  // Stray continuation bytes (text that is not UTF-8) move the cut no more than three bytes.
+  auto stray = docs::capped("docx", "ab" + std::string(docs::kTextCap, '\x80'));
+  EXPECT_EQ(stray.text.size(), docs::kTextCap - 3);
+  EXPECT_TRUE(stray.truncated);
 
   // Gathering stops after the member that passes the cap.
   std::vector<ZipMember> slides;

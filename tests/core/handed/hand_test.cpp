@@ -180,6 +180,7 @@ TEST_F(Hand, KindFromNameAndFirstBytes) {
       {{"notes.txt", "plain text, caf\xc3\xa9\n"}, "text"},
       {{"empty.txt", ""}, "text"},
       {{"long.txt", long_text}, "text"},
+      {{"long.bin", std::string(4095, 'a') + "\xff more"}, "file"},  // no character starts with FF
       {{"nul.txt", std::string("a\0b", 3)}, "file"},
       {{"latin1.txt", "caf\xe9"}, "file"},
       {{"cut.txt", "caf\xc3"}, "file"},  // the whole file ends inside a character
