@@ -75,10 +75,10 @@ Packet parse(std::string_view frame) {
       return p;
     }
     case '4': {
-      auto value = json::parse_strict(frame.substr(2));
-      if (!value || !value->is_object()) return of(Packet::Kind::Ignored);
+      // A connect error ends the connection whatever follows; the object only lends its message.
       Packet p = of(Packet::Kind::Refused);
-      p.message = json::string_at(*value, "message").value_or("refused");
+      auto value = json::parse_strict(frame.substr(2));
+      p.message = value ? json::string_at(*value, "message").value_or("refused") : "refused";
       return p;
     }
     default:

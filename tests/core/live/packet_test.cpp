@@ -29,7 +29,8 @@ TEST(LiveParse, FrameTable) {
                         Case{"4x", Kind::Ignored}, Case{"", Kind::Ignored}, Case{"hello", Kind::Ignored},
                         Case{"42not json", Kind::Ignored}, Case{"42{\"a\":1}", Kind::Ignored},
                         Case{"42[]", Kind::Ignored}, Case{"42[1,2] trailing", Kind::Ignored},
-                        Case{"44", Kind::Ignored}, Case{"44[\"x\"]", Kind::Ignored}}) {
+                        Case{"44", Kind::Refused}, Case{"44[\"x\"]", Kind::Refused},
+                        Case{"44\"not allowed\"", Kind::Refused}}) {
     EXPECT_EQ(live::parse(c.frame).kind, c.kind) << c.frame;
   }
 }
@@ -63,6 +64,8 @@ TEST(LiveParse, EventsAndRefusals) {
   EXPECT_EQ(refused.message, "bad ticket");
   EXPECT_EQ(live::parse("44{}").message, "refused");
   EXPECT_EQ(live::parse("44{\"message\":7}").message, "refused");
+  EXPECT_EQ(live::parse("44").message, "refused");
+  EXPECT_EQ(live::parse("44not json").message, "refused");
 }
 
 TEST(LiveFields, IntegerFieldsAcceptNumbersAndDecimalTexts) {

@@ -80,6 +80,12 @@ TEST(UpdatePick, SignedReleasesOnly) {
   EXPECT_EQ(release->sha256, kDigest);
   EXPECT_EQ(release->page, kBase + "/");
 
+  // The signer's side of the contract: four lines, the digest in lower case, no newline at the end.
+  const std::string signer_sig = key.sign("parvisel-release\n2.0\nParvisel-2.0.zip\n" + kDigest);
+  EXPECT_TRUE(update::verify_with(pub, "2.0", "Parvisel-2.0.zip", std::string(64, 'A'), signer_sig));
+  EXPECT_FALSE(update::verify_with(pub, "2.0", "Parvisel-2.0.zip", kDigest,
+                                   key.sign("parvisel-release\n2.0\nParvisel-2.0.zip\n" + kDigest + "\n")));
+
   // An upper-case digest is lower-cased before the signature is checked.
   auto upper = update::pick(list_with("2.0", "Parvisel-2.0.zip", std::string(64, 'A'), sig), "darwin-universal", pub, kBase);
   ASSERT_TRUE(upper.has_value()) << upper.error();
