@@ -4,6 +4,8 @@
 #include <QImageReader>
 #include <QThreadPool>
 
+#include <sys/stat.h>
+
 namespace parvisel::ui {
 
 namespace {
@@ -15,23 +17,37 @@ QString qpath(const std::filesystem::path& path) {
 }
 }  // namespace
 
+const ImageStore::Header& ImageStore::header(const std::filesystem::path& path) {
+  struct stat st {};
+  Stamp stamp{};
+  if (::stat(path.c_str(), &st) == 0) {
+    stamp = {true, static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+             static_cast<std::int64_t>(st.st_size), static_cast<std::int64_t>(st.st_mtime)};
+  }
+  auto it = sizes_.find(path.native());
+  if (it != sizes_.end() && it->second.stamp == stamp) return it->second;
+  Header fresh{stamp, QSizeF(), ++versions_};
+  if (std::get<0>(stamp)) {
+    QImageReader reader(qpath(path));
+    QSize size = reader.size();
+    if (size.isValid() && !size.isEmpty()) fresh.size = QSizeF(size);
+  }
+  return sizes_.insert_or_assign(path.native(), fresh).first->second;
+}
+
 QSizeF ImageStore::intrinsic(const std::filesystem::path& path) {
   std::lock_guard lock(mutex_);
-  auto it = sizes_.find(path.native());
-  if (it != sizes_.end()) return it->second;
-  QImageReader reader(qpath(path));
-  QSize size = reader.size();
-  QSizeF out = size.isValid() && !size.isEmpty() ? QSizeF(size) : QSizeF();
-  sizes_.emplace(path.native(), out);
-  return out;
+  return header(path).size;
 }
 
 bool ImageStore::failed(const std::filesystem::path& path) { return intrinsic(path).isEmpty(); }
 
 const QImage* ImageStore::picture(const std::filesystem::path& path, QSize device_size) {
-  if (device_size.isEmpty() || failed(path)) return nullptr;
+  if (device_size.isEmpty()) return nullptr;
   std::unique_lock lock(mutex_);
-  Key key{path.native(), device_size.width(), device_size.height()};
+  const Header& info = header(path);
+  if (info.size.isEmpty()) return nullptr;
+  Key key{path.native(), info.version, device_size.width(), device_size.height()};
   if (auto it = pictures_.find(key); it != pictures_.end()) {
     return it->second.done && !it->second.image.isNull() ? &it->second.image : nullptr;
   }

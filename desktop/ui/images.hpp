@@ -1,11 +1,13 @@
 #pragma once
-// Pictures from files: sizes read from the header once, pixels decoded on a worker thread at the size
-// they are drawn, kept in a bounded cache. Main thread only, except the decoding itself.
+// Pictures from files: sizes read from the header, pixels decoded on a worker thread at the size they
+// are drawn, kept in a bounded cache. A file that is replaced or appears later is read afresh (cached
+// avatars are rewritten under the same name). Main thread only, except the decoding itself.
 #include <QImage>
 #include <QSize>
 #include <QSizeF>
 
 #include <condition_variable>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -30,7 +32,17 @@ class ImageStore {
   void clear();
 
  private:
-  using Key = std::tuple<std::string, int, int>;
+  // What identifies one version of a file: device, inode, size and modification time (none when missing).
+  using Stamp = std::tuple<bool, std::uint64_t, std::uint64_t, std::int64_t, std::int64_t>;
+  struct Header {
+    Stamp stamp;
+    QSizeF size;
+    std::uint64_t version = 0;
+  };
+  // The file's current header entry, read again when the file changed. Needs mutex_.
+  const Header& header(const std::filesystem::path& path);
+
+  using Key = std::tuple<std::string, std::uint64_t, int, int>;  // path, version, device size
   struct Decoded {
     QImage image;
     bool done = false;
@@ -38,7 +50,8 @@ class ImageStore {
   std::mutex mutex_;
   std::condition_variable idle_;
   int in_flight_ = 0;
-  std::map<std::string, QSizeF> sizes_;
+  std::uint64_t versions_ = 0;
+  std::map<std::string, Header> sizes_;
   std::map<Key, Decoded> pictures_;
   std::function<void()> ready_;
 };

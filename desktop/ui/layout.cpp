@@ -530,7 +530,10 @@ void Engine::arrange(Element& e, QRectF rect, const TextLook& inherited, QSizeF 
           }
         }
         if (offset != 0) {
-          for (auto& c2 : e.kids()) shift(c2, QPointF(0, -offset));
+          // What covers the scroller's own box (the robot map's canvas) stays with the box.
+          for (auto& c2 : e.kids()) {
+            if (!c2.style().cover_border_box) shift(c2, QPointF(0, -offset));
+          }
         }
       }
       break;

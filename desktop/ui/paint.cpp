@@ -128,9 +128,16 @@ void paint_image(QPainter& p, const Element& e, const QRectF& box, float radius,
   brush.setTransform(t);
   p.setPen(Qt::NoPen);
   p.setBrush(brush);
+  // The brush repeats the picture, so only the part the picture covers is filled.
   QRectF shown = box.intersected(target);
   if (radius > 0) {
-    p.drawRoundedRect(box, radius, radius);
+    QPainterPath area = rounded(box, radius);
+    if (shown != box) {
+      QPainterPath covered;
+      covered.addRect(shown);
+      area = area.intersected(covered);
+    }
+    p.drawPath(area);
   } else {
     p.drawRect(shown);
   }

@@ -119,19 +119,21 @@ std::shared_ptr<const TextBlock> TextCache::get(const std::string& text, const s
   const float lh = look.line_px();
   const bool wrap = look.white_space == WhiteSpace::Normal;
   QString shown = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-  shown.replace(QChar('\n'), QChar::LineSeparator);
+  if (wrap) {
+    shown.replace(QChar('\n'), QChar::LineSeparator);
+  } else {
+    // One-line text keeps to one line: a line break shows as a space there.
+    for (QChar brk : {QChar('\n'), QChar(QChar::LineSeparator), QChar(QChar::ParagraphSeparator)}) {
+      shown.replace(brk, QChar(' '));
+    }
+  }
   QFontMetricsF metrics(block->font);
 
-  if (!wrap && look.overflow == TextOverflow::Ellipsis && !std::isinf(width)) {
-    // Cut each line that does not fit, keeping the runs only up to the cut.
-    QStringList lines = shown.split(QChar::LineSeparator);
-    for (auto& line : lines) {
-      if (metrics.horizontalAdvance(line) > width) {
-        line = metrics.elidedText(line, Qt::ElideRight, width);
-        block->elided = true;
-      }
-    }
-    shown = lines.join(QChar::LineSeparator);
+  if (!wrap && look.overflow == TextOverflow::Ellipsis && !std::isinf(width) &&
+      metrics.horizontalAdvance(shown) > width) {
+    // The runs still apply up to the cut.
+    shown = metrics.elidedText(shown, Qt::ElideRight, width);
+    block->elided = true;
   }
 
   block->layout.setText(shown);

@@ -165,7 +165,7 @@ TEST(Layout, RelativeInsetsAndNegativeMarginsMoveBoxes) {
 
 TEST(Layout, ScrollOffsetsAreKeptByIdAndClamped) {
   auto build = [] {
-    Element list = div().id("list").overflow_y_scroll().max_h(px(100));
+    Element list = div().id("list").overflow_y_scroll().max_h(px(100)).child(div().id("over").cover_parent());
     for (int i = 0; i < 10; ++i) list.add_child(div().id("row", static_cast<std::uint64_t>(i)).h(px(30)));
     return div().child(std::move(list));
   };
@@ -175,6 +175,7 @@ TEST(Layout, ScrollOffsetsAreKeptByIdAndClamped) {
   EXPECT_DOUBLE_EQ(find(first, "list")->laid.rect.height(), 100);
   EXPECT_DOUBLE_EQ(find(first, "list")->laid.scroll_max, 200);
   EXPECT_DOUBLE_EQ(find(first, "row-0")->laid.rect.y(), -50);
+  EXPECT_EQ(find(first, "over")->laid.rect, find(first, "list")->laid.rect);  // a cover does not scroll
   scroll["list"] = 1e6;
   Element second = build();
   layout(second, {200, 400}, scroll);

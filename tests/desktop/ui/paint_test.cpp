@@ -76,6 +76,14 @@ TEST(Paint, PicturesCoverTheirBoxAndClipToACircle) {
   expect_rgb(at(image, 20, 20), GREEN);
   expect_rgb(at(image, 20, 2), GREEN);
   EXPECT_EQ(at(image, 1, 1).alpha(), 0);
+
+  // Contained in a rounded box, the picture leaves the rest of the box empty.
+  Element contained = div().w(px(40)).h(px(40)).child(
+      img(wide).w(px(40)).h(px(40)).object_fit(ObjectFit::Contain).rounded(px(4)));
+  QImage letterbox = render_tree(contained, {40, 40});
+  expect_rgb(at(letterbox, 20, 20), GREEN);
+  EXPECT_EQ(at(letterbox, 20, 4).alpha(), 0);
+  EXPECT_EQ(at(letterbox, 20, 35).alpha(), 0);
 }
 
 TEST(Paint, FilePicturesDecodeOffTheMainThreadAndUnreadableOnesShowAPlaceholder) {
@@ -97,6 +105,20 @@ TEST(Paint, FilePicturesDecodeOffTheMainThreadAndUnreadableOnesShowAPlaceholder)
   QColor placeholder = at(draw(broken), 15, 15);
   EXPECT_GT(placeholder.alpha(), 0);
   EXPECT_LT(placeholder.alpha(), 255);
+
+  // A picture rewritten under the same name (a changed avatar), or one that appears later, is read afresh.
+  auto later = dir / "later.png";
+  EXPECT_TRUE(image_store().failed(later));
+  for (const auto& [file, colour] : {std::pair{path, RED}, std::pair{later, GREEN}}) {
+    QImage next(30, 30, QImage::Format_RGB32);
+    next.fill(colour);
+    auto temp = dir / "next.png";
+    ASSERT_TRUE(next.save(QString::fromStdString(temp.string())));
+    std::filesystem::rename(temp, file);
+    draw(file);
+    image_store().wait_idle();
+    expect_rgb(at(draw(file), 15, 15), colour);
+  }
 }
 
 TEST(Paint, SvgTakesTheTextColour) {

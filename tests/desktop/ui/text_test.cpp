@@ -46,6 +46,16 @@ TEST(Text, EllipsisCutsOneLineToItsBox) {
   Element short_root = div().w(px(400)).child(div().id("name").text_ellipsis().child("Short"));
   layout(short_root, {400, 100}, scroll);
   EXPECT_FALSE(text_child(short_root, "name").laid.text->elided);
+
+  // A line break inside one-line text (a message preview) does not start a second line.
+  for (bool ellipsis : {true, false}) {
+    Element line = div().id("line").line_height_px(20);
+    line = ellipsis ? std::move(line).text_ellipsis() : std::move(line).whitespace_nowrap();
+    Element preview = div().w(px(400)).child(std::move(line).child("first line\nsecond line"));
+    layout(preview, {400, 100}, scroll);
+    EXPECT_EQ(find(preview, "line")->laid.rect.height(), 20) << ellipsis;
+    EXPECT_EQ(text_child(preview, "line").laid.text->layout.lineCount(), 1) << ellipsis;
+  }
 }
 
 TEST(Text, StyledRunsPaintTheirColour) {
