@@ -141,6 +141,11 @@ std::variant<Link::Ended, Link::Down> Link::connect_once(const std::shared_ptr<L
     auto line = stream.read_line();
     if (!line) return Down{line.error()};
     if (!*line) return Down{"the link closed; reconnecting"};
+    // A line that arrived while the read waited is not handled once the link is stopped.
+    if (stopped()) {
+      stream.close();
+      return Ended::Stopped;
+    }
     auto ev = reader.line(**line);
     if (!ev) return Down{ev.error()};
     if (!*ev) continue;

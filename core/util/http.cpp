@@ -271,7 +271,11 @@ class Transfer {
 
   // Detaches the handle; a transfer that ended cleanly gives its handles (and connection) back.
   void finish() {
-    if (h_.easy == nullptr) return;
+    if (h_.easy == nullptr) {
+      destroy(h_);
+      h_ = {};
+      return;
+    }
     if (added_) curl_multi_remove_handle(h_.multi, h_.easy);
     added_ = false;
     curl_easy_setopt(h_.easy, CURLOPT_HTTPHEADER, nullptr);

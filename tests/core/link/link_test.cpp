@@ -407,6 +407,42 @@ TEST(LinkRun, AStopEndsAQuietStreamPromptly) {
   }
 }
 
+// The owner disconnects while the link waits for the line that ends a call; the call is not handed
+// to the broker.
+TEST(LinkRun, ALineArrivingAfterTheStopIsNotHandled) {
+  NoDirect no_direct;
+  FakeService svc;
+  auto vt = VirtualTime::make();
+  auto link = Link::create(svc.base(), "acct", 1, vt->timing());
+  auto stopped = std::make_shared<std::atomic<bool>>(false);
+  svc.route("POST", "/desk/reply", [&svc, link, stopped](const test::Seen&) {
+    link->stop();
+    *stopped = true;
+    svc.poke();
+    return Answer::json(Json{{"error", "enough"}}, 409);
+  });
+  svc.route("GET", "/desk/stream", [stopped](const test::Seen&) {
+    return Answer::events([stopped](StreamWriter& w) {
+      w.event("hello", R"({"session":"s1","beat_ms":1000})");
+      w.send("event: call\ndata: {\"id\":\"late\",\"tool\":\"read\"}\n");
+      w.wait_until([&](const auto&) { return stopped->load(); });
+      w.send("\n");
+      w.wait_until([](const auto&) { return false; });
+    });
+  });
+  auto [tx, rx] = event_channel();
+  Link::run(link, tx, "h");
+  auto events = test::drain(rx);
+  ASSERT_FALSE(events.empty());
+  EXPECT_TRUE(events[0].is<Event::Hello>());
+  for (const auto& e : events) EXPECT_FALSE(e.is<Event::Call>()) << "a call was handled after the stop";
+  // Either nothing more, or the read itself saw the stop.
+  ASSERT_LE(events.size(), 2u);
+  if (events.size() == 2) {
+    EXPECT_EQ(why_of(events[1]), "the request was stopped");
+  }
+}
+
 TEST(LinkAccess, DirectFromTheEnvironment) {
   FakeService svc;
   {
