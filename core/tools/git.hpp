@@ -12,10 +12,12 @@
 
 namespace parvisel::tools {
 
-// Makes a git child unable to run programs named in the repository it works on: no hooks, no
-// file-system monitor, no external diff or text conversion drivers. Settings go through git's own
-// environment, so the argument list stays as given apart from the diff flags of diff, show and log.
-void guard_git(ChildSpec& child);
+// Makes a git child unable to run programs named in the repository it works on (in dir): no hooks, no
+// file-system monitor, no clean, smudge or process filters of the repository's own settings, no
+// external diff or text conversion drivers. Settings go through git's own environment, so the argument
+// list stays as given apart from the diff flags of diff, show and log. When the repository's filters
+// cannot be read with certainty, the child is given a setting git refuses, so it does not run at all.
+void guard_git(ChildSpec& child, const std::filesystem::path& dir);
 
 struct GitOutput {
   std::string output;
@@ -31,7 +33,8 @@ struct Repo {
   std::string shown;          // the shown form of the folder the agent named
 };
 
-// The repository around the call's folder; refused when its top folder lies outside the shared folder.
+// The repository around the call's folder; refused when its top folder or its git folder lies outside
+// the shared folder.
 Result<Repo> git_repo(const std::vector<config::Root>& roots, const Call& call);
 
 }  // namespace parvisel::tools

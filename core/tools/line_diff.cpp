@@ -45,9 +45,9 @@ class Search {
       todo.pop_back();
       while (x0 < x1 && y0 < y1 && a_[x0] == b_[y0]) ++x0, ++y0;
       while (x0 < x1 && y0 < y1 && a_[x1 - 1] == b_[y1 - 1]) --x1, --y1;
-      if (x0 == x1) {
+      if (x0 == x1 || y0 == y1 || work_ > WORK_BUDGET) {
+        // Past the work budget what is left of a box is replaced whole: still an exact edit.
         for (long y = y0; y < y1; ++y) ins_[y] = 1;
-      } else if (y0 == y1) {
         for (long x = x0; x < x1; ++x) del_[x] = 1;
       } else {
         auto [x, y] = split(x0, x1, y0, y1);
@@ -66,14 +66,17 @@ class Search {
   // (stepping by 2), from the previous step's range [plo, phi]. same(x, y) compares the x-th and
   // y-th elements in that direction's order.
   template <class Same>
-  static void step(long* v, long n, long m, long lo, long hi, long plo, long phi, Same same) {
+  static void step(long* v, long n, long m, long lo, long hi, long plo, long phi, Same same, long& work) {
+    work += (hi - lo) / 2 + 1;
     for (long k = lo; k <= hi; k += 2) {
       long x = -1;
       if (k - 1 >= plo && v[k - 1] >= 0 && v[k - 1] < n) x = v[k - 1] + 1;  // a move right
       if (k + 1 <= phi && v[k + 1] > x && v[k + 1] - (k + 1) < m) x = v[k + 1];  // a move down
       if (x >= 0) {
         long y = x - k;
+        const long from = x;
         while (x < n && y < m && same(x, y)) ++x, ++y;
+        work += x - from;
       }
       v[k] = x;
     }
@@ -113,7 +116,7 @@ class Search {
     for (long d = 1;; ++d) {
       long lo, hi;
       range(d, n, m, lo, hi);
-      step(fv, n, m, lo, hi, flo, fhi, fsame);
+      step(fv, n, m, lo, hi, flo, fhi, fsame, work_);
       flo = lo, fhi = hi;
       if (odd) {
         for (long k = lo; k <= hi; k += 2) {
@@ -121,7 +124,7 @@ class Search {
           if (kb >= blo && kb <= bhi && meet(k, kb)) return {fv[k], fv[k] - k};
         }
       }
-      step(bv, n, m, lo, hi, blo, bhi, bsame);
+      step(bv, n, m, lo, hi, blo, bhi, bsame, work_);
       blo = lo, bhi = hi;
       if (!odd) {
         for (long kb = lo; kb <= hi; kb += 2) {
@@ -132,7 +135,7 @@ class Search {
           }
         }
       }
-      if (d >= max_cost_) return furthest(fv, bv, n, m, lo, hi);
+      if (d >= max_cost_ || work_ > WORK_BUDGET) return furthest(fv, bv, n, m, lo, hi);
     }
   }
 
@@ -156,6 +159,10 @@ class Search {
   std::vector<char>& ins_;
   std::vector<long> fwd_, bwd_;
   long max_cost_ = 4096;
+  // Steps of the whole search, diagonals and snakes alike: texts whose many repeated lines moved
+  // about would otherwise keep the search busy for tens of seconds.
+  static constexpr long WORK_BUDGET = 300'000'000;
+  long work_ = 0;
 };
 
 }  // namespace

@@ -15,7 +15,8 @@ struct LineEdit {
 };
 
 // A shortest edit while the search stays cheap; past a cost bound (thousands of changed lines in
-// long texts) it settles for a near-shortest one rather than run for minutes.
+// long texts) it settles for a near-shortest one, and past a bound on its total work it replaces what
+// is left whole, so that it never runs for more than a fraction of a second.
 LineEdit diff_lines(const std::vector<std::string_view>& a, const std::vector<std::string_view>& b);
 
 }  // namespace parvisel::tools

@@ -131,7 +131,7 @@ Json run_plan(const std::filesystem::path& dir, std::string_view command,
   Json last;
   for (const auto& argv : steps) {
     ChildSpec step{argv, {{"GIT_TERMINAL_PROMPT", "0"}, {"LC_ALL", "C"}}};
-    if (!argv.empty() && argv[0] == "git") guard_git(step);
+    if (!argv.empty() && argv[0] == "git") guard_git(step, dir);
     const auto spent = std::chrono::duration_cast<milliseconds>(Clock::now() - start);
     last = run_one(step, dir, step_budget(timeout, spent), cell);
     const Json* output = json::find(last, "output");

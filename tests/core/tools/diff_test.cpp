@@ -174,3 +174,19 @@ TEST(UnifiedDiff, ReorderedLongTextsStillGiveAConsistentEdit) {
   EXPECT_EQ(kept_a, kept_b);
   EXPECT_GT(kept_a.size(), 250u);  // a shortest edit keeps 300 (diff --minimal)
 }
+
+TEST(UnifiedDiff, ALargeRewriteOfRepeatedLinesEndsAndStillApplies) {
+  // 4 MiB of lines from a small set, moved about: the search stops at its work budget and replaces
+  // what is left, which must still be an exact edit.
+  std::string old_text, new_text;
+  for (long i = 0; i < 100000; ++i) old_text += "entry " + std::to_string(i * 7919L % 3000) + " of the list\n";
+  for (long i = 0; i < 100000; ++i) new_text += "entry " + std::to_string(i * 104729L % 3000) + " of the list\n";
+  const auto a = tools::split_lines(old_text), b = tools::split_lines(new_text);
+  const auto edit = tools::diff_lines(a, b);
+  std::vector<std::string_view> kept_a, kept_b;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (!edit.deleted[i]) kept_a.push_back(a[i]);
+  for (size_t j = 0; j < b.size(); ++j)
+    if (!edit.inserted[j]) kept_b.push_back(b[j]);
+  EXPECT_EQ(kept_a, kept_b);
+}

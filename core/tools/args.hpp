@@ -1,0 +1,17 @@
+#pragma once
+// Typed arguments of a call: a value of the wrong JSON type counts as absent.
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "core/tools/call.hpp"
+
+namespace parvisel::tools {
+
+// A non-negative JSON whole number.
+std::optional<std::uint64_t> unsigned_arg(const Call& call, std::string_view name);
+
+// JSON true or false.
+std::optional<bool> bool_arg(const Call& call, std::string_view name);
+
+}  // namespace parvisel::tools

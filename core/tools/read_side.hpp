@@ -1,0 +1,18 @@
+#pragma once
+// The tools that only look: read, list, fetch and git_read.
+#include <vector>
+
+#include "core/config/config.hpp"
+#include "core/tools/call.hpp"
+#include "core/util/json.hpp"
+#include "core/util/result.hpp"
+
+namespace parvisel::tools {
+
+// Carries out a read-side call the policy has allowed; changes nothing on disk.
+Result<Json> run(const std::vector<config::Root>& roots, const Call& call);
+
+// {"shared": [{"root", "mode"}, ...]} in the order of the configuration.
+Json shared_list(const std::vector<config::Root>& roots);
+
+}  // namespace parvisel::tools

@@ -1,0 +1,171 @@
+#include "core/tools/apply.hpp"
+
+#include <limits.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "tests/core/tools/tools_fixture.hpp"
+
+namespace tools = parvisel::tools;
+using parvisel::Json;
+using parvisel::test::outcome;
+using parvisel::test::slurp;
+using parvisel::test::ToolsTest;
+
+namespace {
+
+const std::string CHANGED =
+    "error: the file changed after the owner saw this change; read it again and redo the change";
+
+mode_t mode_of(const std::filesystem::path& path) {
+  struct stat st {};
+  ::lstat(path.c_str(), &st);
+  return st.st_mode & 07777;
+}
+
+size_t entries_in(const std::filesystem::path& dir) {
+  return static_cast<size_t>(std::distance(std::filesystem::directory_iterator(dir), {}));
+}
+
+// Files of this process cannot grow past `bytes` while it lives: writes beyond fail with EFBIG.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &old_);
+    old_signal_ = ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit = old_;
+    limit.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &old_);
+    ::signal(SIGXFSZ, old_signal_);
+  }
+
+ private:
+  struct rlimit old_ {};
+  sighandler_t old_signal_;
+};
+
+}  // namespace
+
+TEST_F(ToolsTest, AppliedEditReplacesTheFileKeepingItsMode) {
+  auto script = put("run.sh", "echo a; echo a; echo a\n");
+  std::filesystem::permissions(script, std::filesystem::perms(0755));
+  auto prepared = prepare("edit", R"({"root":"docs","path":"run.sh","old_string":"a","new_string":"bee","replace_all":true})");
+  ASSERT_TRUE(prepared.has_value()) << prepared.error();
+  EXPECT_EQ(outcome(tools::apply_write(roots_, prepared->plan)),
+            R"({"path":"docs/run.sh","bytes":29,"created":false,"replacements":3})");
+  EXPECT_EQ(slurp(script), "echo bee; echo bee; echo bee\n");
+  EXPECT_EQ(mode_of(script), 0755u);
+  EXPECT_EQ(entries_in(share_), 1u) << "no temporary file is left";
+}
+
+TEST_F(ToolsTest, AppliedWriteCreatesFilesAndFolders) {
+  const mode_t mask = ::umask(022);
+  ::umask(mask);
+  auto fresh = prepare("write", R"({"root":"docs","path":"new.txt","content":"hello\n"})");
+  ASSERT_TRUE(fresh.has_value()) << fresh.error();
+  EXPECT_EQ(outcome(tools::apply_write(roots_, fresh->plan)), R"({"path":"docs/new.txt","bytes":6,"created":true})");
+  EXPECT_EQ(slurp(share_ / "new.txt"), "hello\n");
+  EXPECT_EQ(mode_of(share_ / "new.txt"), 0666u & ~mask);
+
+  std::string deep_path;
+  for (int i = 0; i < 40; ++i) deep_path += "d" + std::to_string(i) + "/";
+  deep_path += "leaf.txt";
+  const std::string call = R"({"root":"docs","path":")" + deep_path + R"(","content":"deep","create_dirs":true})";
+  auto deep = prepare("write", call);
+  ASSERT_TRUE(deep.has_value()) << deep.error();
+  auto without = deep->plan;
+  std::get<tools::Plan::Write>(without.kind).create_dirs = false;
+  EXPECT_EQ(outcome(tools::apply_write(roots_, without)), "error: no such file or folder");
+  EXPECT_FALSE(std::filesystem::exists(share_ / "d0"));
+  EXPECT_EQ(outcome(tools::apply_write(roots_, deep->plan)),
+            R"({"path":"docs/)" + deep_path + R"(","bytes":4,"created":true})");
+  EXPECT_EQ(slurp(share_ / deep_path), "deep");
+
+  // A name that is not UTF-8 is written as it is and shown lossily.
+  Json raw_args = {{"root", "docs"}, {"path", "caf\xe9.txt"}, {"content", "x"}};
+  auto latin = tools::prepare(roots_, tools::parse("write", raw_args));
+  ASSERT_TRUE(latin.has_value()) << latin.error();
+  EXPECT_EQ(outcome(tools::apply_write(roots_, latin->plan)), R"({"path":"docs/caf�.txt","bytes":1,"created":true})");
+  EXPECT_EQ(slurp(share_ / "caf\xe9.txt"), "x");
+
+  // The longest legal name still gets a legal temporary name beside it.
+  const std::string longest(NAME_MAX - 4, 'n');
+  auto wide = prepare("write", R"({"root":"docs","path":")" + longest + R"(.txt","content":"x"})");
+  ASSERT_TRUE(wide.has_value()) << wide.error();
+  EXPECT_EQ(outcome(tools::apply_write(roots_, wide->plan)),
+            R"({"path":"docs/)" + longest + R"(.txt","bytes":1,"created":true})");
+}
+
+TEST_F(ToolsTest, AppliedWriteRefusesAFileThatChangedSinceThePreview) {
+  put("kept.txt", "old\n");
+  put("edited.txt", "old\n");
+  put("vanishes.txt", "old\n");
+  auto plan_for = [&](const char* path, const char* content) {
+    auto prepared = prepare("write", std::string(R"({"root":"docs","path":")") + path + R"(","content":")" + content + "\"}");
+    EXPECT_TRUE(prepared.has_value()) << path;
+    return prepared ? prepared->plan : tools::Plan{tools::Plan::Write{}};
+  };
+  const auto kept = plan_for("kept.txt", "new");
+  const auto edited = plan_for("edited.txt", "new");
+  const auto vanishes = plan_for("vanishes.txt", "new");
+  const auto appears = plan_for("appears.txt", "new");
+
+  put("kept.txt", "old\n");  // touched, byte for byte the same
+  put("edited.txt", "old!\n");
+  std::filesystem::remove(share_ / "vanishes.txt");
+  put("appears.txt", "someone else's\n");
+
+  EXPECT_EQ(outcome(tools::apply_write(roots_, kept)), R"({"path":"docs/kept.txt","bytes":3,"created":false})");
+  EXPECT_EQ(outcome(tools::apply_write(roots_, edited)), CHANGED);
+  EXPECT_EQ(outcome(tools::apply_write(roots_, vanishes)), CHANGED);
+  EXPECT_EQ(outcome(tools::apply_write(roots_, appears)), CHANGED);
+  EXPECT_EQ(slurp(share_ / "edited.txt"), "old!\n");
+  EXPECT_FALSE(std::filesystem::exists(share_ / "vanishes.txt"));
+  EXPECT_EQ(slurp(share_ / "appears.txt"), "someone else's\n");
+
+  // What the file became is checked the way a change is.
+  const auto grows = plan_for("grows.txt", "x");
+  put("grows.txt", std::string(tools::CHANGE_LIMIT + 1, 'a'));
+  EXPECT_EQ(outcome(tools::apply_write(roots_, grows)), "error: that file is too large to change here");
+  const auto binary = plan_for("binary.txt", "x");
+  put("binary.txt", std::string("\0", 1));
+  EXPECT_EQ(outcome(tools::apply_write(roots_, binary)), "error: that file is not text; it is not changed here");
+  const auto linked = plan_for("linked.txt", "x");
+  std::filesystem::create_symlink(share_ / "kept.txt", share_ / "linked.txt");
+  EXPECT_EQ(outcome(tools::apply_write(roots_, linked)), "error: that is a symbolic link; writes never follow links");
+  EXPECT_EQ(slurp(share_ / "kept.txt"), "new");
+}
+
+TEST_F(ToolsTest, AppliedWriteFailsCleanly) {
+  put("notes.md", "old\n");
+  auto prepared = prepare("write", R"({"root":"docs","path":"notes.md","content":"new\n"})");
+  ASSERT_TRUE(prepared.has_value()) << prepared.error();
+
+  const tools::Plan run_plan{tools::Plan::Run{share_, "ls", {}, std::chrono::seconds(1)}};
+  EXPECT_EQ(outcome(tools::apply_write(roots_, run_plan)), "error: not a write");
+  EXPECT_EQ(outcome(tools::apply_write({}, prepared->plan)), "error: no shared folder by that name");
+
+  // A temporary of this process id left by a crash is an error, never a file to write through.
+  const auto stale = share_ / (".notes.md.parvisel-" + std::to_string(::getpid()));
+  put(stale.filename().string(), "stale");
+  EXPECT_EQ(outcome(tools::apply_write(roots_, prepared->plan)), "error: File exists (os error 17)");
+  EXPECT_EQ(slurp(stale), "stale");
+  EXPECT_EQ(slurp(share_ / "notes.md"), "old\n");
+  std::filesystem::remove(stale);
+
+  {
+    FileSizeLimit limit(2);
+    EXPECT_EQ(outcome(tools::apply_write(roots_, prepared->plan)), "error: File too large (os error 27)");
+  }
+  EXPECT_EQ(slurp(share_ / "notes.md"), "old\n");
+  EXPECT_EQ(entries_in(share_), 1u) << "the temporary is removed";
+
+  EXPECT_EQ(outcome(tools::apply_write(roots_, prepared->plan)), R"({"path":"docs/notes.md","bytes":4,"created":false})");
+}

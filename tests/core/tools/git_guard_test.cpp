@@ -1,0 +1,141 @@
+// The repository in a shared folder is the agent's to write in, so nothing written there may make
+// git reach another repository or run a program.
+#include <gtest/gtest.h>
+
+#include "core/tools/git.hpp"
+#include "tests/core/tools/tools_fixture.hpp"
+
+namespace tools = parvisel::tools;
+using parvisel::Json;
+using parvisel::test::outcome;
+using parvisel::test::ToolsTest;
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string OUTSIDE =
+    "error: the git repository around docs reaches outside the shared folder; share the repository's own folder "
+    "instead";
+
+}  // namespace
+
+TEST_F(ToolsTest, AGitFolderOutsideTheShareIsRefused) {
+  const auto other = repo("other");
+  const std::string other_head = git(other, {"rev-parse", "HEAD"});
+
+  // A ".git" file in the share naming the other repository's git folder.
+  put(".git", "gitdir: " + (other / ".git").string() + "\n");
+  put("README", "agent's text\n");
+  EXPECT_EQ(outcome(run("git_read", R"({"root":"docs","action":"log"})")), OUTSIDE);
+  EXPECT_EQ(outcome(prepare("git_change", R"({"root":"docs","message":"take over"})")), OUTSIDE);
+  EXPECT_EQ(outcome(prepare("git_push", R"({"root":"docs"})")), OUTSIDE);
+
+  // A git folder of the share's own that borrows the other repository's history and settings.
+  std::filesystem::remove(share_ / ".git");
+  repo("share");
+  put(".git/commondir", (other / ".git").string() + "\n");
+  EXPECT_EQ(outcome(run("git_read", R"({"root":"docs"})")), OUTSIDE);
+  EXPECT_EQ(git(other, {"rev-parse", "HEAD"}), other_head);
+
+  // A worktree of a repository inside the share lies inside with all its parts.
+  std::filesystem::remove(share_ / ".git/commondir");
+  git(share_, {"worktree", "add", "-q", (share_ / "wt").string()});
+  EXPECT_EQ(outcome(run("git_read", R"({"root":"docs","path":"wt"})")),
+            R"({"repo":"docs/wt","status":"## wt\n","remotes":[],"upstream":null})");
+}
+
+TEST_F(ToolsTest, FiltersPlantedInTheRepositoryNeverRun) {
+  repo("share");
+  put("a.txt", "one\n");
+  put("b.md", "two\n");
+  put("c.cfg", "three\n");
+  put(".gitattributes", "*.txt filter=evil\n*.md filter=long.running\n*.cfg filter=inc\nREADME filter=wt\n");
+  git(share_, {"add", "--all"});
+  git(share_, {"commit", "-q", "-m", "files"});
+
+  // Drivers in the repository's config (one name holding dots), in a file it includes, and in its
+  // worktree config; each required, so that a driver switched off must not fail the command.
+  git(share_, {"config", "filter.evil.clean", trap("clean")});
+  git(share_, {"config", "filter.evil.smudge", trap("smudge")});
+  git(share_, {"config", "filter.evil.required", "true"});
+  git(share_, {"config", "filter.long.running.process", trap("process")});
+  git(share_, {"config", "filter.long.running.required", "true"});
+  put(".git/settings.inc", "[filter \"inc\"]\n\tclean = " + trap("included") + "\n\trequired = true\n");
+  git(share_, {"config", "include.path", "settings.inc"});
+  git(share_, {"config", "extensions.worktreeConfig", "true"});
+  git(share_, {"config", "--worktree", "filter.wt.clean", trap("worktree")});
+  // Same sizes, new times: git must look at the contents.
+  put("a.txt", "ONE\n");
+  put("b.md", "TWO\n");
+  put("c.cfg", "THREE\n");
+  put("README", "HELLO\n");
+
+  auto status = run("git_read", R"({"root":"docs"})");
+  EXPECT_EQ(outcome(status),
+            R"({"repo":"docs","status":"## main\n M README\n M a.txt\n M b.md\n M c.cfg\n","remotes":[],"upstream":null})");
+  auto diff = run("git_read", R"({"root":"docs","action":"diff"})");
+  ASSERT_TRUE(diff.has_value()) << diff.error();
+  for (const char* change : {"-one\n+ONE\n", "-two\n+TWO\n", "-three\n+THREE\n", "-hello\n+HELLO\n"})
+    EXPECT_NE((*diff)["output"].get<std::string>().find(change), std::string::npos) << change;
+
+  auto commit = prepare("git_change", R"({"root":"docs","message":"upper case"})");
+  ASSERT_TRUE(commit.has_value()) << commit.error();
+  const auto& plan = *commit->plan.as<tools::Plan::Run>();
+  tools::RunPidCell cell{0};
+  Json done = tools::run_plan(plan.dir, plan.command, plan.steps, plan.timeout, cell);
+  EXPECT_EQ(done["exit_code"], 0) << done["output"];
+  EXPECT_EQ(git(share_, {"show", "HEAD:a.txt"}), "ONE\n");
+
+  for (const char* name : {"clean", "smudge", "process", "included", "worktree"}) EXPECT_FALSE(ran(name)) << name;
+
+  // The same repository makes git itself run them: the drivers above are real.
+  put("a.txt", "One\n");
+  parvisel::process::run({"git", "-C", share_.string(), "status"});
+  EXPECT_TRUE(ran("clean"));
+}
+
+TEST_F(ToolsTest, FilterNamesThatCannotBeReadStopGit) {
+  repo("share");
+  // Not UTF-8: the name as read back would not be the name that must be switched off.
+  git(share_, {"config", "filter.b\xff" "d.clean", trap("clean")});
+  put(".gitattributes", "*.txt filter=b\xff" "d\n");
+  put("a.txt", "one\n");
+  const std::string stopped = "error: the repository's filter and signing settings could not be checked, so git does not run there";
+  EXPECT_EQ(outcome(run("git_read", R"({"root":"docs"})")), stopped);
+  EXPECT_EQ(outcome(prepare("git_change", R"({"root":"docs","message":"m"})")), stopped);
+
+  auto direct = tools::git_output(share_, {"add", "--all"});
+  ASSERT_FALSE(direct.has_value());
+  EXPECT_EQ("error: " + direct.error(), stopped);
+  EXPECT_FALSE(ran("clean"));
+  EXPECT_EQ(git(share_, {"status", "--short"}), "?? .gitattributes\n?? a.txt\n") << "nothing was added";
+}
+
+TEST_F(ToolsTest, SigningProgramsPlantedInTheRepositoryNeverRun) {
+  repo("share");
+  put("a.txt", "one\n");
+  git(share_, {"add", "--all"});
+  git(share_, {"commit", "-q", "-m", "files"});
+  git(share_, {"config", "gpg.program", trap("gpg")});
+  git(share_, {"config", "gpg.ssh.program", trap("ssh-sign")});
+  git(share_, {"config", "commit.gpgSign", "true"});
+  git(share_, {"config", "log.showSignature", "true"});
+  put("a.txt", "two\n");
+
+  EXPECT_TRUE(run("git_read", R"({"root":"docs","action":"log"})").has_value());
+  auto commit = prepare("git_change", R"({"root":"docs","message":"unsigned"})");
+  ASSERT_TRUE(commit.has_value()) << commit.error();
+  const auto& plan = *commit->plan.as<tools::Plan::Run>();
+  tools::RunPidCell cell{0};
+  Json done = tools::run_plan(plan.dir, plan.command, plan.steps, plan.timeout, cell);
+  EXPECT_EQ(done["exit_code"], 0) << done["output"];
+  EXPECT_EQ(git(share_, {"show", "HEAD:a.txt"}), "two\n");
+  EXPECT_FALSE(ran("gpg"));
+  EXPECT_FALSE(ran("ssh-sign"));
+
+  // The same repository makes git itself run the program: the setting above is real.
+  put("a.txt", "three\n");
+  git(share_, {"add", "a.txt"});
+  parvisel::process::run({"git", "-C", share_.string(), "commit", "-q", "-m", "signed"});
+  EXPECT_TRUE(ran("gpg"));
+}

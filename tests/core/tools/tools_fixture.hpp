@@ -1,0 +1,51 @@
+#pragma once
+// A real shared folder "docs" (the folder share/ of a temporary folder) with its own configuration
+// folder, and calls of the tools made from JSON text as the link delivers them.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/config/config.hpp"
+#include "core/tools/apply.hpp"
+#include "core/tools/change_text.hpp"
+#include "core/tools/prepare.hpp"
+#include "core/tools/read_side.hpp"
+#include "core/util/json.hpp"
+#include "tests/core/tools/git_fixture.hpp"
+
+namespace parvisel::test {
+
+class ToolsTest : public GitTest {
+ protected:
+  EnvGuard home_{"PARVISEL_HOME", (dir_ / "settings").string()};
+  std::filesystem::path share_ = dir_.mkdir("share");
+  std::vector<config::Root> roots_{{"docs", share_.string(), "careful"}};
+
+  static Json args(std::string_view text) {
+    auto parsed = json::parse_strict(text);
+    EXPECT_TRUE(parsed.has_value()) << text;
+    return parsed ? *parsed : Json();
+  }
+  std::filesystem::path put(std::string_view rel, std::string_view bytes) const {
+    return dir_.write("share/" + std::string(rel), bytes);
+  }
+
+  Result<Json> run(std::string_view tool, std::string_view json_args) const {
+    const Json a = args(json_args);
+    return tools::run(roots_, tools::parse(tool, a));
+  }
+  Result<tools::Prepared> prepare(std::string_view tool, std::string_view json_args) const {
+    const Json a = args(json_args);
+    return tools::prepare(roots_, tools::parse(tool, a));
+  }
+};
+
+// The compact JSON of a result, or its failure text after "error: ".
+inline std::string outcome(const Result<Json>& result) {
+  return result ? json::dump(*result) : "error: " + result.error();
+}
+inline std::string outcome(const Result<tools::Prepared>& result) {
+  return result ? result->preview : "error: " + result.error();
+}
+
+}  // namespace parvisel::test
