@@ -10,23 +10,11 @@
 #include "core/transfer/file.hpp"
 #include "core/util/syserr.hpp"
 #include "core/util/text.hpp"
+#include "core/util/fs.hpp"
 
 namespace parvisel::tools {
 
-namespace {
-
 namespace stdfs = std::filesystem;
-
-// ".<name>.parvisel-<pid>" beside the target. The name is shortened (never mid-character) so that a
-// target whose own name is as long as allowed still gets a legal temporary name.
-stdfs::path temp_for(const stdfs::path& parent, const std::string& name) {
-  const std::string suffix = ".parvisel-" + std::to_string(::getpid());
-  const std::string shown = text::lossy_utf8(name);
-  const size_t room = NAME_MAX - 1 - suffix.size();
-  return parent / ("." + std::string(text::cut_at_char_boundary(shown, room)) + suffix);
-}
-
-}  // namespace
 
 Result<Json> apply_write(const std::vector<config::Root>& roots, const Plan& plan) {
   const Plan::Write* write = plan.as<Plan::Write>();
@@ -44,7 +32,7 @@ Result<Json> apply_write(const std::vector<config::Root>& roots, const Plan& pla
   const std::string name = target->path.filename().native();
   if (name.empty() || name == "." || name == "..") return fail("no name");
 
-  const stdfs::path temp = temp_for(parent, name);
+  const stdfs::path temp = fs::replacement_temp(parent, name);
   // Exclusive and never through a link: a stale temporary of this process id is an error, not a file
   // to write through.
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);

@@ -12,6 +12,7 @@
 #include "core/transfer/transfer.hpp"
 #include "core/util/syserr.hpp"
 #include "core/util/text.hpp"
+#include "core/util/fs.hpp"
 
 namespace parvisel::transfer {
 
@@ -33,15 +34,6 @@ std::string megabytes(std::uint64_t bytes) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "%.1f", static_cast<double>(bytes) / 1048576.0);
   return buf;
-}
-
-// ".<name>.parvisel-<pid>" beside the target, the name shortened (never mid-character) so the whole
-// stays a legal file name even for a target whose own name is as long as allowed.
-stdfs::path temp_for(const stdfs::path& parent, const std::string& name) {
-  const std::string suffix = ".parvisel-" + std::to_string(::getpid());
-  const std::string shown = text::lossy_utf8(name);
-  const std::size_t room = NAME_MAX - 1 - suffix.size();
-  return parent / ("." + std::string(text::cut_at_char_boundary(shown, room)) + suffix);
 }
 
 // Copies the whole source into a temporary file created exclusively (never through a link) and
@@ -128,7 +120,7 @@ Result<Json> apply_save(const std::vector<Root>& roots, std::string_view root, s
   const std::string name = target->path.filename().native();
   if (name.empty() || name == "." || name == "..") return fail("no name");
 
-  const stdfs::path temp = temp_for(parent, name);
+  const stdfs::path temp = fs::replacement_temp(parent, name);
   auto copied = copy_to_new(*part, temp);
   if (!copied) return fail(copied.error());
   if (*copied != save.size) {

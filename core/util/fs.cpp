@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/util/syserr.hpp"
+#include "core/util/text.hpp"
 
 namespace parvisel::fs {
 
@@ -41,6 +42,13 @@ stdfs::path temp_beside(const stdfs::path& target) {
   constexpr size_t max_name = NAME_MAX;
   if (name.size() + suffix.size() > max_name) name.resize(max_name - suffix.size());
   return target.parent_path() / (name + suffix);
+}
+
+stdfs::path replacement_temp(const stdfs::path& parent, const std::string& name) {
+  const std::string suffix = ".parvisel-" + std::to_string(::getpid());
+  const std::string shown = text::lossy_utf8(name);
+  const size_t room = NAME_MAX - 1 - suffix.size();
+  return parent / ("." + std::string(text::cut_at_char_boundary(shown, room)) + suffix);
 }
 
 Status write_atomic(const stdfs::path& target, std::string_view bytes, const AtomicWrite& how) {

@@ -29,6 +29,10 @@ Status write_atomic(const stdfs::path& target, std::string_view bytes, const Ato
 // than a legal file name.
 stdfs::path temp_beside(const stdfs::path& target);
 
+// ".<name>.parvisel-<pid>" in parent, for a file that replaces name there: the name is read lossily and
+// shortened (never mid-character) so the whole stays a legal file name.
+stdfs::path replacement_temp(const stdfs::path& parent, const std::string& name);
+
 Result<std::string> read_file(const stdfs::path& path);
 
 // realpath(3): absolute, links resolved, no "." or "..".
