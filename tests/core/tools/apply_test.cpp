@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/core/tools/tools_fixture.hpp"
+#include "tests/support/file_size_limit.hpp"
 
 namespace tools = parvisel::tools;
 using parvisel::Json;
@@ -30,26 +31,6 @@ mode_t mode_of(const std::filesystem::path& path) {
 size_t entries_in(const std::filesystem::path& dir) {
   return static_cast<size_t>(std::distance(std::filesystem::directory_iterator(dir), {}));
 }
-
-// Files of this process cannot grow past `bytes` while it lives: writes beyond fail with EFBIG.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    ::getrlimit(RLIMIT_FSIZE, &old_);
-    old_signal_ = ::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit limit = old_;
-    limit.rlim_cur = bytes;
-    ::setrlimit(RLIMIT_FSIZE, &limit);
-  }
-  ~FileSizeLimit() {
-    ::setrlimit(RLIMIT_FSIZE, &old_);
-    ::signal(SIGXFSZ, old_signal_);
-  }
-
- private:
-  struct rlimit old_ {};
-  sighandler_t old_signal_;
-};
 
 }  // namespace
 
@@ -161,7 +142,7 @@ TEST_F(ToolsTest, AppliedWriteFailsCleanly) {
   std::filesystem::remove(stale);
 
   {
-    FileSizeLimit limit(2);
+    parvisel::test::FileSizeLimit limit(2);
     EXPECT_EQ(outcome(tools::apply_write(roots_, prepared->plan)), "error: File too large (os error 27)");
   }
   EXPECT_EQ(slurp(share_ / "notes.md"), "old\n");

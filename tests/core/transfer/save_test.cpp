@@ -7,34 +7,11 @@
 #include "core/util/sha256.hpp"
 #include "core/util/syserr.hpp"
 #include "tests/core/transfer/transfer_fixture.hpp"
+#include "tests/support/file_size_limit.hpp"
 
 namespace parvisel::transfer::test {
 
 using parvisel::test::slurp;
-
-namespace {
-
-// Files of this process cannot grow past `bytes` while it lives: writes beyond fail with EFBIG.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    ::getrlimit(RLIMIT_FSIZE, &old_);
-    old_signal_ = ::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit limit = old_;
-    limit.rlim_cur = bytes;
-    ::setrlimit(RLIMIT_FSIZE, &limit);
-  }
-  ~FileSizeLimit() {
-    ::setrlimit(RLIMIT_FSIZE, &old_);
-    ::signal(SIGXFSZ, old_signal_);
-  }
-
- private:
-  struct rlimit old_ {};
-  sighandler_t old_signal_;
-};
-
-}  // namespace
 
 TEST_F(Transfer, SaveIsPreviewedThenPutInPlaceAndThePartGoes) {
   auto prepared = received("s1", "report body", "report.txt");
@@ -173,7 +150,7 @@ TEST_F(Transfer, WritesThatFailHalfwayLeaveNothingHalfDone) {
   auto prepared = received("big", std::string(64, 'b'), "big.txt", false, true);
   ASSERT_TRUE(prepared);
   {
-    FileSizeLimit limit(10);
+    parvisel::test::FileSizeLimit limit(10);
     EXPECT_EQ(error_of(send("w", 4, std::string(20, 'x'))), os_error_text(EFBIG));
     EXPECT_EQ(error_of(send("new", 0, std::string(20, 'x'))), os_error_text(EFBIG));
     EXPECT_EQ(error_of(apply("big.txt", prepared->save)), os_error_text(EFBIG));
