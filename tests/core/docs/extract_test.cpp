@@ -109,7 +109,7 @@ TEST(DocsExtract, ContainersThatCannotBeRead) {
   TempDir dir;
   EXPECT_EQ(failure(dir.write("notes.docx", "just some text\n")), "this file is not a readable document");
   EXPECT_EQ(failure(dir.write("empty.pptx", "")), "this file is not a readable document");
-  EXPECT_EQ(failure(dir.write("junk.odt", std::string("PK\x03\x04\x00\xff\xfe garbage \x00\x01", 20))),
+  EXPECT_EQ(failure(dir.write("junk.odt", std::string("PK\x03\x04\x00\xff\xfe garbage \x00\x01", 18))),
             "this file is not a readable document");
   EXPECT_EQ(failure(dir / "missing.docx"), "No such file or directory (os error 2)");
   EXPECT_EQ(failure(dir.mkdir("folder.docx")), "this file is not a readable document");
