@@ -197,6 +197,18 @@ Window::Path Window::hit_path(QPointF point) const {
   return path;
 }
 
+template <class Fn>
+void Window::bubble(const Path& path, QPointF pos, Fn&& handle) {
+  const std::size_t frame = frames_;
+  for (auto it = path.rbegin(); it != path.rend() && frames_ == frame; ++it) {
+    const Element* e = *it;
+    if (!e->handler_set() || !e->laid.rect.contains(pos)) continue;
+    EventContext cx(this, e->laid.rect);
+    handle(*e->handler_set(), cx);
+    if (cx.stopped()) break;
+  }
+}
+
 std::vector<std::size_t> Window::indexes(const Path& path) {
   std::vector<std::size_t> out;
   for (std::size_t k = 1; k < path.size(); ++k) {
@@ -245,16 +257,10 @@ void Window::press(QMouseEvent* event, bool double_click) {
   MouseDownEvent down{*button, pos, count, modifiers_of(event->modifiers())};
   Path path = hit_path(pos);
   press_ = Press{down, indexes(path), path, frames_};
-  const std::size_t frame = frames_;
-  for (auto it = path.rbegin(); it != path.rend() && frames_ == frame; ++it) {
-    const Element* e = *it;
-    if (!e->handler_set() || !e->laid.rect.contains(pos)) continue;
-    EventContext cx(this, e->laid.rect);
-    for (const auto& [b, f] : e->handler_set()->mouse_down) {
+  bubble(path, pos, [&](const Handlers& handlers, EventContext& cx) {
+    for (const auto& [b, f] : handlers.mouse_down)
       if (b == *button) f(down, cx);
-    }
-    if (cx.stopped()) break;
-  }
+  });
 }
 
 void Window::mousePressEvent(QMouseEvent* event) { press(event, false); }
@@ -268,15 +274,10 @@ void Window::mouseReleaseEvent(QMouseEvent* event) {
   MouseUpEvent up{*button, pos, count, modifiers_of(event->modifiers())};
   Path path = hit_path(pos);
   const std::size_t frame = frames_;
-  for (auto it = path.rbegin(); it != path.rend() && frames_ == frame; ++it) {
-    const Element* e = *it;
-    if (!e->handler_set() || !e->laid.rect.contains(pos)) continue;
-    EventContext cx(this, e->laid.rect);
-    for (const auto& [b, f] : e->handler_set()->mouse_up) {
+  bubble(path, pos, [&](const Handlers& handlers, EventContext& cx) {
+    for (const auto& [b, f] : handlers.mouse_up)
       if (b == *button) f(up, cx);
-    }
-    if (cx.stopped()) break;
-  }
+  });
   if (!press_ || press_->event.button != *button || frames_ != frame) {
     press_.reset();
     return;
@@ -305,13 +306,9 @@ void Window::mouseMoveEvent(QMouseEvent* event) {
   MouseMoveEvent move{pos, event->buttons().testFlag(Qt::LeftButton), modifiers_of(event->modifiers())};
   Path path = hit_path(pos);
   const std::size_t frame = frames_;
-  for (auto it = path.rbegin(); it != path.rend() && frames_ == frame; ++it) {
-    const Element* e = *it;
-    if (!e->handler_set() || !e->laid.rect.contains(pos)) continue;
-    EventContext cx(this, e->laid.rect);
-    for (const auto& f : e->handler_set()->mouse_move) f(move, cx);
-    if (cx.stopped()) break;
-  }
+  bubble(path, pos, [&](const Handlers& handlers, EventContext& cx) {
+    for (const auto& f : handlers.mouse_move) f(move, cx);
+  });
   if (frames_ == frame) update_hover(pos);
 }
 
@@ -394,14 +391,9 @@ void Window::dropEvent(QDropEvent* event) {
   if (drop.paths.empty()) return;
   event->acceptProposedAction();
   Path path = hit_path(drop.position);
-  const std::size_t frame = frames_;
-  for (auto it = path.rbegin(); it != path.rend() && frames_ == frame; ++it) {
-    const Element* e = *it;
-    if (!e->handler_set() || !e->laid.rect.contains(drop.position)) continue;
-    EventContext cx(this, e->laid.rect);
-    for (const auto& f : e->handler_set()->drop) f(drop, cx);
-    if (cx.stopped()) break;
-  }
+  bubble(path, drop.position, [&](const Handlers& handlers, EventContext& cx) {
+    for (const auto& f : handlers.drop) f(drop, cx);
+  });
 }
 
 QImage render_tree(Element& root, QSize size, qreal ratio, QColor text_color, const TextLook& look) {

@@ -63,6 +63,10 @@ class Window : public QWidget {
  private:
   using Path = std::vector<const Element*>;
   Path hit_path(QPointF point) const;
+  // Hands an event to the elements of path under pos, innermost first, until one stops it or a
+  // handler rebuilt the frame (the path then points into a dropped tree).
+  template <class Fn>
+  void bubble(const Path& path, QPointF pos, Fn&& handle);
   void update_hover(std::optional<QPointF> point);
   void press(QMouseEvent* event, bool double_click);
   void schedule_animation_frame();
