@@ -1,7 +1,8 @@
 BUILD ?= build
+SANITIZE_BUILD ?= build-sanitize
 JOBS  ?= $(shell nproc)
 
-.PHONY: deps build test run bench clean
+.PHONY: deps build test sanitize run bench clean
 
 deps:
 	@scripts/install-deps
@@ -13,6 +14,13 @@ build: deps
 test: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
+# The same suite built with AddressSanitizer and UndefinedBehaviorSanitizer, in a folder of its own.
+sanitize: deps
+	@cmake -S . -B $(SANITIZE_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPARVISEL_SANITIZE=ON >/dev/null
+	@cmake --build $(SANITIZE_BUILD) -j $(JOBS)
+	@cd $(SANITIZE_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
+	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j $(JOBS)
+
 run: build
 	@if [ -x $(BUILD)/desktop/parvisel ]; then exec $(BUILD)/desktop/parvisel; \
 	else echo "The desktop application is not built yet; 'make test' runs the core's tests."; fi
@@ -21,4 +29,4 @@ bench: build
 	@for b in $(BUILD)/bench/bench_* $(BUILD)/desktop/bench_ui; do echo "== $$b"; $$b; done
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(SANITIZE_BUILD)

@@ -20,7 +20,7 @@ std::string zip_error_text(zip_error_t* error) {
 
 }  // namespace
 
-std::expected<ZipArchive, ZipArchive::OpenError> ZipArchive::open(const std::filesystem::path& path) {
+Expected<ZipArchive, ZipArchive::OpenError> ZipArchive::open(const std::filesystem::path& path) {
   // Non-blocking, so that a FIFO given a document's name cannot stall the open.
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return std::unexpected(OpenError{false, last_os_error()});

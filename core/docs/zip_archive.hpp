@@ -27,7 +27,7 @@ class ZipArchive {
     std::string bytes;
   };
 
-  static std::expected<ZipArchive, OpenError> open(const std::filesystem::path& path);
+  static Expected<ZipArchive, OpenError> open(const std::filesystem::path& path);
 
   // Member names (raw bytes) in archive order.
   const std::vector<std::string>& names() const { return names_; }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/config/config.hpp"
+#include "core/util/result.hpp"
 
 namespace parvisel::policy {
 
@@ -28,7 +29,7 @@ struct Resolved {
   std::string shown;           // "share/below/the/folder", or the bare share name
 };
 
-using Resolution = std::expected<Resolved, PathError>;
+using Resolution = Expected<Resolved, PathError>;
 
 // What a write does with a missing folder on the way to its target.
 enum class Parents { MustExist, MayBeMissing, Create };

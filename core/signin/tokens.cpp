@@ -89,7 +89,8 @@ Refresh refresh(Config& config, std::int64_t now) {
 void revoke(std::string_view base, std::string_view token) {
   if (token.empty()) return;
   http::Agent agent(http::Limits{.connect = kConnectTimeout, .overall = kOverallTimeout});
-  agent.post_empty(http::without_trailing_slashes(base) + "/logout-token", {http::bearer(token)});
+  // Signing out goes on whatever the service answers: there is nothing the owner could do about it.
+  (void)agent.post_empty(http::without_trailing_slashes(base) + "/logout-token", {http::bearer(token)});
 }
 
 bool open_browser(std::string_view address) { return platform::open_external(address); }

@@ -47,7 +47,7 @@ struct Error {
 };
 
 template <class T>
-using Outcome = std::expected<T, Error>;
+using Outcome = Expected<T, Error>;
 
 // An answer body, handed out line by line while it arrives.
 class Stream {

@@ -90,7 +90,7 @@ TEST_F(ToolsTest, FiltersPlantedInTheRepositoryNeverRun) {
 
   // The same repository makes git itself run them: the drivers above are real.
   put("a.txt", "One\n");
-  parvisel::process::run({"git", "-C", share_.string(), "status"});
+  ASSERT_TRUE(parvisel::process::run({"git", "-C", share_.string(), "status"}));
   EXPECT_TRUE(ran("clean"));
 }
 
@@ -136,6 +136,7 @@ TEST_F(ToolsTest, SigningProgramsPlantedInTheRepositoryNeverRun) {
   // The same repository makes git itself run the program: the setting above is real.
   put("a.txt", "three\n");
   git(share_, {"add", "a.txt"});
-  parvisel::process::run({"git", "-C", share_.string(), "commit", "-q", "-m", "signed"});
+  // The commit itself fails once the planted program does not sign; only that it ran matters.
+  (void)parvisel::process::run({"git", "-C", share_.string(), "commit", "-q", "-m", "signed"});
   EXPECT_TRUE(ran("gpg"));
 }
