@@ -9,8 +9,8 @@
 namespace parvisel::platform {
 
 #ifndef __APPLE__
-// In unzip.cpp: the archive's entries, never written outside the folder.
-Status unzip_into(const std::filesystem::path& archive, const std::filesystem::path& into);
+// In unzip.cpp: the archive's entries, never written outside the folder, at most max_bytes in all.
+Status unzip_into(const std::filesystem::path& archive, const std::filesystem::path& into, std::uint64_t max_bytes);
 #endif
 
 namespace {
@@ -71,11 +71,12 @@ Status run_tool(const std::vector<std::string>& argv) {
   return fail(program + " failed: " + text::to_utf8(err));
 }
 
-Status unpack_archive(const std::filesystem::path& archive, const std::filesystem::path& into) {
+Status unpack_archive(const std::filesystem::path& archive, const std::filesystem::path& into,
+                      [[maybe_unused]] std::uint64_t max_bytes) {
 #ifdef __APPLE__
   return run_tool({"/usr/bin/ditto", "-x", "-k", archive.string(), into.string()});
 #else
-  return unzip_into(archive, into);
+  return unzip_into(archive, into, max_bytes);
 #endif
 }
 

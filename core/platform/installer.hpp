@@ -7,6 +7,7 @@
 // ditto, checked with codesign and spctl, started with "open -n".
 // Elsewhere: an application folder of the same name holding bin/parvisel and Info.plist, unpacked
 // with libzip (entries may not leave the folder), started directly.
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -24,8 +25,9 @@ inline constexpr std::string_view kBundleName = "Parvisel.app";
 std::string_view bundle_executable();
 std::string_view bundle_info();
 
-// Unpacks the release archive into an existing empty folder.
-Status unpack_archive(const std::filesystem::path& archive, const std::filesystem::path& into);
+// Unpacks the release archive into an existing empty folder. Elsewhere than on macOS, an archive that
+// unpacks to more than max_bytes in all is refused, as is a link that leads out of its top folder.
+Status unpack_archive(const std::filesystem::path& archive, const std::filesystem::path& into, std::uint64_t max_bytes);
 
 // The system's checks of an unpacked application (code signature, assessment); none on Linux, where
 // the signed digest of the archive is the whole proof.

@@ -5,10 +5,11 @@
 #include <netinet/in.h>
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
+#include <poll.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <thread>
 
@@ -25,7 +26,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
+using Clock = std::chrono::steady_clock;
+
 constexpr auto kPollPause = 150ms;
+constexpr auto kDrainTime = 1s;
 constexpr size_t kMaxRequestLine = 8192;
 constexpr auto kConnectTimeout = 30s;
 
@@ -78,14 +82,30 @@ int accept_one(int listener) {
 #endif
 }
 
+// Waits until the socket has bytes to read or the time is up; false on the time or an error.
+bool readable_before(int fd, Clock::time_point until) {
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p{fd, POLLIN, 0};
+    const int n = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 1000)));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n > 0) return true;
+  }
+}
+
 // The request's first line up to "\n" (a last line without one at the end of the stream counts);
-// nothing on a read failure, a time-out, a line over the cap or bytes that are not UTF-8.
-std::optional<std::string> first_line(int fd) {
+// nothing on a read failure, the line not being whole by `until`, a line over the cap or bytes that
+// are not UTF-8. One deadline for the whole line, so a client sending a byte now and then cannot
+// stretch it.
+std::optional<std::string> first_line(int fd, Clock::time_point until) {
   std::string line;
   char buf[1024];
   for (;;) {
-    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n < 0 && errno == EINTR) continue;
+    if (!readable_before(fd, until)) return std::nullopt;
+    const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
     if (n < 0) return std::nullopt;
     if (n == 0) break;
     line.append(buf, static_cast<size_t>(n));
@@ -113,16 +133,17 @@ bool same_secret(std::string_view given, std::string_view expected) {
 }
 
 // Ends a connection after the answer. What the browser still sends is read and dropped first, so
-// the close does not reset the connection before the page has arrived.
-void close_connection(int fd) {
+// the close does not reset the connection before the page has arrived; for at most a second in all
+// and never past `until`.
+void close_connection(int fd, Clock::time_point until = Clock::time_point::max()) {
   ::shutdown(fd, SHUT_WR);
-  timeval brief{1, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &brief, sizeof brief);
+  const auto now = Clock::now();
+  until = until - now < kDrainTime ? until : now + kDrainTime;
   char buf[4096];
   size_t dropped = 0;
-  while (dropped < 65536) {
-    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n < 0 && errno == EINTR) continue;
+  while (dropped < 65536 && readable_before(fd, until)) {
+    const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
     if (n <= 0) break;
     dropped += static_cast<size_t>(n);
   }
@@ -159,28 +180,25 @@ Result<Started> begin(std::string_view base, std::string_view device_name) {
 }
 
 Result<Grant> Started::wait(Started started, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
+  const auto deadline = Clock::now() + limit;
   const int listener = started.listener.fd();
   if (!set_blocking(listener, false)) return fail(last_os_error());
 
   for (;;) {
-    if (std::chrono::steady_clock::now() >= deadline) return fail("the sign-in took too long; try again");
+    if (Clock::now() >= deadline) return fail("the sign-in took too long; try again");
     const int fd = accept_one(listener);
     if (fd < 0) {
-      std::this_thread::sleep_for(kPollPause);
+      std::this_thread::sleep_for(std::min<Clock::duration>(kPollPause, deadline - Clock::now()));
       continue;
     }
     set_blocking(fd, true);
-    timeval timeout{};
-    timeout.tv_sec = static_cast<time_t>(started.read_timeout.count() / 1000);
-    timeout.tv_usec = static_cast<suseconds_t>((started.read_timeout.count() % 1000) * 1000);
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
 #ifdef SO_NOSIGPIPE
     const int one = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_NOSIGPIPE, &one, sizeof one);
 #endif
 
-    auto line = first_line(fd);
+    const auto read_until = std::min<Clock::time_point>(Clock::now() + started.read_timeout, deadline);
+    auto line = first_line(fd, read_until);
     if (!line) {
       ::close(fd);
       continue;
@@ -188,13 +206,13 @@ Result<Grant> Started::wait(Started started, std::chrono::milliseconds limit) {
     const std::string target = target_of(*line);
     if (!target.starts_with("/callback")) {
       write_page(fd, "404 Not Found", kNotHere);
-      close_connection(fd);
+      close_connection(fd, deadline);
       continue;
     }
     auto state = query_param(target, "state");
     if (!state || !same_secret(*state, started.state)) {
       write_page(fd, "400 Bad Request", kWrongState);
-      close_connection(fd);
+      close_connection(fd, deadline);
       continue;
     }
     if (auto refused = query_param(target, "yebid_error")) {

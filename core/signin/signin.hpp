@@ -51,7 +51,7 @@ struct Started {
   std::string base;
   std::string device_name;
   Listener listener;
-  // How long one browser connection may take to send its request line.
+  // How long one browser connection may take to send its request line, in all.
   std::chrono::milliseconds read_timeout{10000};
   // The whole code exchange, so a silent identity service cannot hold the sign-in.
   std::chrono::milliseconds exchange_timeout{60000};

@@ -45,12 +45,16 @@ Result<stdfs::path> download(const Release& release, const stdfs::path& folder) 
   return archive;
 }
 
-Result<stdfs::path> unpack_and_check(const stdfs::path& archive, const stdfs::path& folder, std::string_view version) {
+Result<stdfs::path> unpack_and_check(const stdfs::path& archive, const stdfs::path& folder, std::string_view version,
+                                     std::uint64_t max_unpacked) {
   if (!plain_version(version)) return fail("the release names an odd version");
   const stdfs::path unpacked = folder / ("unpacked-" + std::string(version));
   remove_quietly(unpacked);
   if (auto made = fs::create_dirs(unpacked); !made) return fail(made.error());
-  if (auto done = platform::unpack_archive(archive, unpacked); !done) return fail(done.error());
+  if (auto done = platform::unpack_archive(archive, unpacked, max_unpacked); !done) {
+    remove_quietly(unpacked);
+    return fail(done.error());
+  }
 
   const stdfs::path bundle = unpacked / platform::kBundleName;
   std::error_code ec;

@@ -20,6 +20,8 @@ inline constexpr std::string_view kVersion = "26.1114.1";
 inline constexpr std::string_view kSignedWord = "parvisel-release";
 // Longest archive read; a longer one is cut there and fails the digest check.
 inline constexpr std::size_t kMaxDownload = std::size_t{500} << 20;
+// Largest total an archive may unpack to; a larger one is refused and what was unpacked removed.
+inline constexpr std::uint64_t kMaxUnpacked = std::uint64_t{1} << 30;
 
 using PublicKey = std::array<std::uint8_t, 32>;
 
@@ -56,9 +58,10 @@ bool plain_version(std::string_view version);
 
 // Downloads the archive into the folder as "Parvisel-{version}.zip"; its path.
 Result<std::filesystem::path> download(const Release& release, const std::filesystem::path& folder);
-// Unpacks into "unpacked-{version}" in the folder and checks the new application; its path.
+// Unpacks into "unpacked-{version}" in the folder and checks the new application; its path. When the
+// unpacking is refused, nothing of it stays.
 Result<std::filesystem::path> unpack_and_check(const std::filesystem::path& archive, const std::filesystem::path& folder,
-                                               std::string_view version);
+                                               std::string_view version, std::uint64_t max_unpacked = kMaxUnpacked);
 
 // A rename; tests make one fail to see the way back.
 using Rename = std::function<Status(const std::filesystem::path& from, const std::filesystem::path& to)>;

@@ -145,6 +145,10 @@ class Transfer {
       curl_easy_setopt(e, CURLOPT_POSTFIELDS, post_.data());
       // An empty POST carries no content type (curl would otherwise claim a form).
       if (post_.empty()) list_ = curl_slist_append(list_, "Content-Type:");
+      // curl sends a request again on a fresh connection when a reused one dies before any answer;
+      // the service may already have acted on the first, so a POST goes out at most once.
+      curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &Transfer::on_request);
+      curl_easy_setopt(e, CURLOPT_PREREQDATA, this);
     }
     curl_easy_setopt(e, CURLOPT_HTTPHEADER, list_);
     last_byte_ = Clock::now();
@@ -201,6 +205,8 @@ class Transfer {
   // The failure in plain words; only meaningful once ended and not ok.
   std::string failure_text() const {
     if (!own_failure_.empty()) return own_failure_;
+    // The same words as a fresh connection that closes unanswered: the outcome is unknown alike.
+    if (resend_refused_) return "the server closed the connection without answering";
     int os = 0;
     {
       long err = 0;
@@ -295,6 +301,13 @@ class Transfer {
     ended_ = true;
   }
 
+  static int on_request(void* self_ptr, char*, char*, int, int) {
+    auto* self = static_cast<Transfer*>(self_ptr);
+    if (self->requests_++ == 0) return CURL_PREREQFUNC_OK;
+    self->resend_refused_ = true;
+    return CURL_PREREQFUNC_ABORT;
+  }
+
   static size_t on_body(char* data, size_t size, size_t count, void* self_ptr) {
     auto* self = static_cast<Transfer*>(self_ptr);
     const size_t n = size * count;
@@ -345,6 +358,8 @@ class Transfer {
   bool ended_ = false;
   bool headers_done_ = false;
   bool over_cap_ = false;
+  int requests_ = 0;
+  bool resend_refused_ = false;
   CURLcode code_ = CURLE_OK;
   std::string own_failure_;
   long status_ = 0;

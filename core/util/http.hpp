@@ -2,6 +2,8 @@
 // The one HTTP client of the core, on libcurl: agents with their own time-outs, whole answers and
 // answers read line by line as they arrive. TLS is always verified; only http and https are spoken;
 // redirects are not followed. Failures come back in plain words, never in curl's own sentences.
+// A POST is sent at most once: when a reused connection dies before its answer the call fails, as on a
+// fresh connection. A GET, which changes nothing, may go out again on a fresh connection then.
 #include <atomic>
 #include <chrono>
 #include <cstddef>

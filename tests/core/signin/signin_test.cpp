@@ -2,13 +2,16 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
+#include <thread>
 
 #include "core/platform/opener.hpp"
 #include "tests/support/fake_service.hpp"
@@ -54,6 +57,51 @@ std::string browse(int port, std::string_view request) {
   ::close(fd);
   return answer;
 }
+
+// Plays a client that sends its first bytes at once and then one byte every 0.8 s, reading whatever
+// comes back, until a send fails because the server has closed the connection; after 15 s it gives
+// up, so a server that never closes fails the test instead of hanging it.
+class Trickler {
+ public:
+  Trickler(int port, std::string first) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    thread_ = std::thread([this, first = std::move(first)] { trickle(first); });
+  }
+  ~Trickler() {
+    stop_ = true;
+    ::shutdown(fd_, SHUT_RDWR);
+    thread_.join();
+    ::close(fd_);
+  }
+  bool connected() const { return connected_; }
+
+ private:
+  void trickle(const std::string& first) {
+    if (!connected_) return;
+    ::send(fd_, first.data(), first.size(), MSG_NOSIGNAL);
+    const auto give_up = std::chrono::steady_clock::now() + 15s;
+    char buf[4096];
+    bool ended = false;  // the server's side is done sending; ours goes on
+    while (!stop_ && std::chrono::steady_clock::now() < give_up) {
+      pollfd p{fd_, POLLIN, 0};
+      if (!ended && ::poll(&p, 1, 800) > 0) {
+        ended = ::recv(fd_, buf, sizeof buf, 0) <= 0;
+        continue;
+      }
+      for (int i = 0; ended && i < 8 && !stop_; ++i) std::this_thread::sleep_for(100ms);
+      if (stop_ || ::send(fd_, "a", 1, MSG_NOSIGNAL) != 1) return;
+    }
+  }
+
+  int fd_;
+  bool connected_ = false;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
 
 std::string get(std::string_view target) {
   return "GET " + std::string(target) + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: text/html\r\n\r\n";
@@ -203,6 +251,52 @@ TEST(SigninWait, RefusalInTheBrowserAndTimeOut) {
   ASSERT_FALSE(late.has_value());
   EXPECT_EQ(late.error(), "the sign-in took too long; try again");
   EXPECT_EQ(browse(idle_port, get("/callback")), "<refused>");
+}
+
+// A client that sends a byte every 0.8 s, before its request line is whole or after its answer, holds
+// neither the sign-in past its limit nor the callback past one connection's time.
+TEST(SigninWait, ATricklingClientHoldsNothingPastTheLimits) {
+  struct Case {
+    const char* what;
+    std::string first;
+  };
+  const Case cases[] = {{"request line", "GET /callback?state="}, {"after its answer", get("/favicon.ico")}};
+  using Clock = std::chrono::steady_clock;
+  const auto margin = 1s;
+
+  for (const Case& c : cases) {
+    auto started = signin::begin("http://127.0.0.1:9", "pc");
+    ASSERT_TRUE(started.has_value());
+    const int port = port_of(*started);
+    Trickler trickler(port, c.first);
+    ASSERT_TRUE(trickler.connected());
+    const auto start = Clock::now();
+    auto late = signin::Started::wait(std::move(*started), 2s);
+    EXPECT_LT(Clock::now() - start, 2s + margin) << c.what;
+    ASSERT_FALSE(late.has_value()) << c.what;
+    EXPECT_EQ(late.error(), "the sign-in took too long; try again") << c.what;
+  }
+
+  for (const Case& c : cases) {
+    auto started = signin::begin("http://127.0.0.1:9", "pc");
+    ASSERT_TRUE(started.has_value());
+    started->read_timeout = 1500ms;
+    const int port = port_of(*started);
+    const std::string state = started->state;
+    const auto start = Clock::now();
+    auto waiting = std::async(std::launch::async, [s = std::move(*started)]() mutable {
+      return signin::Started::wait(std::move(s), 60s);
+    });
+    Trickler trickler(port, c.first);
+    ASSERT_TRUE(trickler.connected());
+    EXPECT_EQ(browse(port, get("/callback?state=" + state + "&yebid_error=access_denied")),
+              page("200 OK", "Not signed in. You can close this window."))
+        << c.what;
+    auto refused = waiting.get();
+    EXPECT_LT(Clock::now() - start, 1500ms + margin) << c.what;
+    ASSERT_FALSE(refused.has_value()) << c.what;
+    EXPECT_EQ(refused.error(), "not signed in (access_denied)") << c.what;
+  }
 }
 
 TEST(SigninExchange, FailuresOfTheIdentityService) {

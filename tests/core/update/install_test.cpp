@@ -183,6 +183,96 @@ TEST(UpdateUnpack, DamagedArchivesAreRefused) {
   }
 }
 
+// A link is followed as unpacked, through other links, and judged by where it leads even when
+// nothing is there yet: out of the application folder (which is moved elsewhere whole) is out.
+TEST(UpdateUnpack, LinksThatLeadOutAreRefusedEvenWhenTheyDangle) {
+  const auto good = parvisel::test::app_entries("2.0");
+  auto with = [&](std::vector<ZipEntry> extra) {
+    auto entries = good;
+    for (auto& e : extra) entries.push_back(std::move(e));
+    return entries;
+  };
+  auto link = [](std::string name, std::string target) {
+    return ZipEntry{kApp + "/" + name, std::move(target), 0777, ZipEntry::Link};
+  };
+  struct Case {
+    const char* what;
+    std::vector<ZipEntry> entries;
+    std::string refused;  // the link named in the refusal; empty: unpacked
+  };
+  for (const Case& c : {
+           Case{"dangling, climbing out", with({link("lib/out", "../../../../outside")}), "lib/out"},
+           Case{"dangling, absolute", with({link("lib/abs", "/nonexistent-parvisel/x")}), "lib/abs"},
+           Case{"dangling, out of the application folder only", with({link("lib/beside", "../../beside")}), "lib/beside"},
+           Case{"dangling, through another link",
+                with({link("lib/up", ".."), link("lib/esc", "up/../../outside")}), "lib/esc"},
+           Case{"to the unpack folder, through another link",
+                with({link("lib/up", ".."), link("lib/esc", "up/../..")}), "lib/esc"},
+           Case{"a loop", with({link("lib/a", "b/x"), link("lib/b", "a/x")}), "lib/a"},
+           Case{"through another link, staying in", with({link("lib/up", ".."), link("lib/tool", "up/bin/parvisel"),
+                                                          link("lib/later", "up/lib/v2/not-yet")}), ""},
+       }) {
+    TempDir scratch;
+    const auto zip = scratch.write("in/archive.zip", make_zip(c.entries));
+    auto result = update::unpack_and_check(zip, scratch / "out", "2.0");
+    if (c.refused.empty()) {
+      ASSERT_TRUE(result.has_value()) << c.what << ": " << result.error();
+      EXPECT_EQ(slurp(*result / "lib/tool"), slurp(*result / platform::bundle_executable())) << c.what;
+      continue;
+    }
+    EXPECT_FALSE(result.has_value()) << c.what;
+    if (result) continue;
+    EXPECT_EQ(result.error(), "the update archive holds a path that leaves its folder: " + kApp + "/" + c.refused)
+        << c.what;
+    EXPECT_FALSE(stdfs::exists(scratch / "out/unpacked-2.0")) << c.what << ": what was unpacked stays";
+  }
+}
+
+// Sizes are counted as written, since a forger can declare any; the declared ones refuse the plain
+// case before anything is written.
+TEST(UpdateUnpack, ArchivesThatUnpackPastTheCapAreRefused) {
+  const std::string zeros(256 << 10, '\0');
+  auto entries = parvisel::test::app_entries("2.0");
+  entries.push_back({kApp + "/lib/zeros", zeros, 0644, ZipEntry::File, true});
+  const std::string bomb = make_zip(entries);
+  std::uint64_t total = 0;
+  for (const auto& e : entries) total += e.data.size();
+
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::uint64_t cap;
+    std::string error;  // empty: unpacked
+  };
+  for (const Case& c : {
+           Case{"as declared", bomb, 64 << 10, "the update archive unpacks to more than 64 KiB"},
+           Case{"declared small", parvisel::test::declare_size(bomb, kApp + "/lib/zeros", 100), 64 << 10,
+                "the update archive unpacks to more than 64 KiB"},
+           Case{"one byte over", bomb, total - 1,
+                "the update archive unpacks to more than " + std::to_string(total - 1) + " bytes"},
+           Case{"exactly the cap", bomb, total, ""},
+       }) {
+    TempDir scratch;
+    const auto zip = scratch.write("in/archive.zip", c.bytes);
+    auto result = update::unpack_and_check(zip, scratch / "out", "2.0", c.cap);
+    if (c.error.empty()) {
+      ASSERT_TRUE(result.has_value()) << c.what << ": " << result.error();
+      EXPECT_EQ(slurp(*result / "lib/zeros"), zeros);
+      continue;
+    }
+    EXPECT_FALSE(result.has_value()) << c.what;
+    if (result) continue;
+    EXPECT_EQ(result.error(), c.error) << c.what;
+    EXPECT_FALSE(stdfs::exists(scratch / "out/unpacked-2.0")) << c.what << ": what was unpacked stays";
+  }
+  // The default cap: what the shell gets when it passes none.
+  TempDir scratch;
+  const auto zip = scratch.write("in/archive.zip", parvisel::test::declare_size(bomb, kApp + "/lib/zeros", (1u << 30) + 1));
+  auto result = update::unpack_and_check(zip, scratch / "out", "2.0");
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), "the update archive unpacks to more than 1 GiB");
+}
+
 TEST(UpdateSwap, NewFolderInPlaceAndTheWayBack) {
   TempDir dir;
   const auto installed = install_old(dir);

@@ -9,6 +9,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/platform/installer.hpp"
@@ -62,6 +63,7 @@ struct ZipEntry {
   std::string data;  // a link's target
   unsigned perms = 0644;
   Kind kind = File;
+  bool deflate = false;
 };
 
 // The bytes of a zip archive holding the entries in order.
@@ -83,13 +85,32 @@ inline std::string make_zip(const std::vector<ZipEntry>& entries) {
       if (e.kind == ZipEntry::Link) type = S_IFLNK;
     }
     if (index < 0) throw std::runtime_error("cannot add " + e.name);
-    // Stored, not compressed, so tests can find and change an entry's bytes.
-    zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_STORE, 0);
+    // Stored unless asked, so tests can find and change an entry's bytes.
+    zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), e.deflate ? ZIP_CM_DEFLATE : ZIP_CM_STORE, 0);
     zip_file_set_external_attributes(archive, static_cast<zip_uint64_t>(index), 0, ZIP_OPSYS_UNIX,
                                      static_cast<zip_uint32_t>((type | e.perms) << 16));
   }
   if (zip_close(archive) != 0) throw std::runtime_error("zip_close failed");
   return slurp(path);
+}
+
+// The archive with the unpacked size of one entry changed in both of its headers, as a forger would.
+inline std::string declare_size(std::string bytes, std::string_view name, std::uint32_t size) {
+  auto u16 = [&](size_t at) { return static_cast<size_t>(static_cast<unsigned char>(bytes[at])) |
+                                     static_cast<size_t>(static_cast<unsigned char>(bytes[at + 1])) << 8; };
+  auto put32 = [&](size_t at) {
+    for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>((size >> (8 * i)) & 0xff);
+  };
+  // Local header: name length at 26, name at 30, size at 22. Central: 28, 46, 24.
+  for (auto [signature, name_length, name_at, size_at] :
+       {std::tuple{std::string_view("PK\3\4"), 26, 30, 22}, std::tuple{std::string_view("PK\1\2"), 28, 46, 24}}) {
+    size_t at = bytes.find(signature);
+    while (at != std::string::npos && bytes.compare(at + name_at, u16(at + name_length), name) != 0)
+      at = bytes.find(signature, at + 1);
+    if (at == std::string::npos) throw std::runtime_error("no entry " + std::string(name));
+    put32(at + size_at);
+  }
+  return bytes;
 }
 
 inline std::string info_plist(std::string_view id, std::string_view version) {

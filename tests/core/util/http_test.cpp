@@ -4,9 +4,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "tests/support/fake_service.hpp"
+#include "tests/support/hang_up_server.hpp"
 
 using namespace parvisel;
 using parvisel::test::Answer;
@@ -109,6 +111,54 @@ TEST(Http, TransportFailuresInPlainWords) {
   ASSERT_FALSE(injected.has_value());
   EXPECT_NE(injected.error().text.find("line break"), std::string::npos);
   EXPECT_EQ(svc.count("/x"), 0u);
+}
+
+// The kept-alive connection dies after the second request went out whole: the service may have
+// acted on it, so a POST must not reach it again, and fails in the words of a fresh connection that
+// hangs up. A GET changes nothing and may be sent again.
+TEST(Http, APostGoesOutAtMostOnceWhenAReusedConnectionDies) {
+  using Call = std::function<http::Outcome<http::Response>(const http::Agent&, const std::string&)>;
+  const Call post_json = [](const http::Agent& a, const std::string& url) {
+    return a.post_json(url, {}, Json{{"action", "threads.create"}});
+  };
+  const Call post_empty = [](const http::Agent& a, const std::string& url) { return a.post_empty(url, {}); };
+  const Call get = [](const http::Agent& a, const std::string& url) { return a.get(url, {}); };
+
+  std::string fresh_drop;
+  {
+    test::HangUpServer server(1);
+    auto r = plain().post_empty(server.base() + "/x", {});
+    ASSERT_FALSE(r.has_value());
+    fresh_drop = r.error().text;
+  }
+  EXPECT_EQ(fresh_drop, "the server closed the connection without answering");
+
+  struct Case {
+    const char* what;
+    Call call;
+    std::vector<std::string> seen;  // by the server, after the second call
+  };
+  for (const Case& c : {
+           Case{"json post", post_json, {"POST /x HTTP/1.1", "POST /x HTTP/1.1"}},
+           Case{"empty post", post_empty, {"POST /x HTTP/1.1", "POST /x HTTP/1.1"}},
+           Case{"get", get, {"GET /x HTTP/1.1", "GET /x HTTP/1.1", "GET /x HTTP/1.1"}},
+       }) {
+    test::HangUpServer server(2);
+    http::Agent agent = plain();
+    const std::string url = server.base() + "/x";
+    ASSERT_TRUE(c.call(agent, url).has_value()) << c.what;
+    auto second = c.call(agent, url);
+    EXPECT_EQ(server.requests(), c.seen) << c.what;
+    if (c.seen.size() == 2) {
+      ASSERT_FALSE(second.has_value()) << c.what;
+      EXPECT_EQ(second.error().status, 0) << c.what;
+      EXPECT_EQ(second.error().text, fresh_drop) << c.what;
+    } else {
+      EXPECT_TRUE(second.has_value()) << c.what;
+    }
+    // The agent goes on working on a new connection.
+    EXPECT_TRUE(c.call(agent, url).has_value()) << c.what;
+  }
 }
 
 TEST(Http, AServerThatNeverAnswersEndsInTheTimeOut) {
