@@ -2,6 +2,7 @@
 // The formats whose libraries cannot be trusted with hostile files (PDF, legacy .xls) are read by a
 // program of our own, so that a crash or a stall takes only that process down.
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -13,6 +14,9 @@
 namespace parvisel::docs {
 
 inline constexpr std::chrono::seconds kReaderTimeLimit{60};
+// Address space the reader may take: enough for large honest documents, small enough that a hostile
+// one cannot starve the owner's machine.
+inline constexpr uint64_t kReaderMemory = uint64_t{1} << 30;
 inline constexpr const char* kReaderName = "parvisel-docs-reader";
 // Exit status with which the reader reports a reason on its standard error.
 inline constexpr int kReaderReported = 3;

@@ -94,8 +94,9 @@ struct Table {
 };
 
 // Walks the tables of content.xml in order. Calls on_table(index, name) at each table's start,
-// on_row(index, cells, repeat) for each row with a non-empty cell and on_table_end(index); any of
-// them returning false ends the walk.
+// on_row(index, cells, repeat, span) for each row with a non-empty cell and on_table_end(index); any
+// of them returning false ends the walk. span covers every non-empty cell of the row; cells holds
+// them until their text passes what the cap keeps, as none after that can be shown.
 template <class OnTable, class OnRow, class OnTableEnd>
 void walk_tables(std::string_view xml_bytes, OnTable on_table, OnRow on_row, OnTableEnd on_table_end) {
   size_t table_index = 0;
@@ -104,14 +105,24 @@ void walk_tables(std::string_view xml_bytes, OnTable on_table, OnRow on_row, OnT
   int annotation = 0;   // comments on a cell are not its text
   int paragraphs = 0;
   uint64_t row_repeat = 1, next_col = 0;
+  Columns span;
+  uint64_t row_bytes = 0;
   CellValue value;
   uint64_t cell_repeat = 1;
   std::string shown;
+  size_t shown_cap = kGatherCap;  // one byte once the row has all the text the cap keeps
   std::vector<Cell> cells;
 
   auto end_cell = [&]() {
     std::string text = render(value, shown);
-    if (!text.empty()) cells.push_back({next_col, cell_repeat, std::move(text)});
+    if (!text.empty()) {
+      span.widen(next_col, cell_repeat);
+      if (row_bytes < kGatherCap) {
+        if (text.size() > kGatherCap) text.resize(kGatherCap);
+        row_bytes += text.size() * cell_repeat;
+        cells.push_back({next_col, cell_repeat, std::move(text)});
+      }
+    }
     next_col += cell_repeat;
   };
 
@@ -119,7 +130,7 @@ void walk_tables(std::string_view xml_bytes, OnTable on_table, OnRow on_row, OnT
   for (Token t; (t = r.next()) != Token::done && t != Token::error;) {
     if (t == Token::text) {
       if (in_cell && annotation == 0 && paragraphs > 0)
-        if (auto decoded = xml::unescape(r.raw())) shown += *decoded;
+        (void)xml::append_unescaped(shown, r.raw(), shown_cap);  // a node with an unknown entity is left out
       continue;
     }
     std::string_view name = r.local_name();
@@ -138,6 +149,8 @@ void walk_tables(std::string_view xml_bytes, OnTable on_table, OnRow on_row, OnT
       if (name == "table-row") {
         row_repeat = repeats(r.attribute("number-rows-repeated"));
         next_col = 0;
+        span = {};
+        row_bytes = 0;
         cells.clear();
         in_row = t == Token::start;
       } else if (in_row && !in_cell && (name == "table-cell" || name == "covered-table-cell")) {
@@ -145,22 +158,22 @@ void walk_tables(std::string_view xml_bytes, OnTable on_table, OnRow on_row, OnT
         value = {r.attribute("value-type").value_or(""), r.attribute("value"), r.attribute("date-value"),
                  r.attribute("time-value"), r.attribute("boolean-value"), r.attribute("string-value")};
         shown.clear();
+        shown_cap = row_bytes < kGatherCap ? kGatherCap : 1;
         paragraphs = 0;
         if (t == Token::empty) end_cell();
         else in_cell = true;
       } else if (in_cell && name == "annotation" && t == Token::start) {
         ++annotation;
       } else if (in_cell && annotation == 0) {
-        if (name == "p" && t == Token::start) {
-          if (paragraphs++ > 0) shown += '\n';
-        } else if (name == "p" && t == Token::empty) {
-          if (paragraphs++ > 0) shown += '\n';
+        if (name == "p") {
+          if (paragraphs++ > 0) append_within(shown, "\n", shown_cap);
         } else if (name == "s" && t == Token::empty && paragraphs > 0) {
-          shown.append(static_cast<size_t>(std::min<uint64_t>(repeats(r.attribute("c")), 1024)), ' ');
+          const auto count = static_cast<size_t>(std::min<uint64_t>(repeats(r.attribute("c")), 1024));
+          append_within(shown, count, ' ', shown_cap);
         } else if (name == "tab" && t == Token::empty && paragraphs > 0) {
-          shown += '\t';
+          append_within(shown, "\t", shown_cap);
         } else if (name == "line-break" && t == Token::empty && paragraphs > 0) {
-          shown += '\n';
+          append_within(shown, "\n", shown_cap);
         }
       }
     } else if (t == Token::end) {
@@ -176,7 +189,7 @@ void walk_tables(std::string_view xml_bytes, OnTable on_table, OnRow on_row, OnT
         end_cell();
       } else if (in_row && name == "table-row") {
         in_row = false;
-        if (!cells.empty() && !on_row(table_index, cells, row_repeat)) return;
+        if (span.any() && !on_row(table_index, cells, row_repeat, span)) return;
       }
     }
   }
@@ -197,8 +210,8 @@ Result<Gathered> ods_text(const std::filesystem::path& path) {
   std::vector<Columns> ranges;
   walk_tables(
       content, [&](size_t, std::string_view) { ranges.emplace_back(); return true; },
-      [&](size_t index, const std::vector<Cell>& cells, uint64_t) {
-        for (const auto& c : cells) ranges[index].widen(c.col, c.count);
+      [&](size_t index, const std::vector<Cell>&, uint64_t, const Columns& span) {
+        ranges[index].widen(span.first, span.last - span.first + 1);
         return true;
       },
       [](size_t) { return true; });
@@ -211,7 +224,7 @@ Result<Gathered> ods_text(const std::filesystem::path& path) {
         out.begin_sheet(name);
         return true;
       },
-      [&](size_t index, const std::vector<Cell>& cells, uint64_t repeat) {
+      [&](size_t index, const std::vector<Cell>& cells, uint64_t repeat, const Columns&) {
         runs.clear();
         for (const auto& c : cells) runs.push_back({c.col, c.count, c.text});
         for (uint64_t k = 0; k < repeat && !out.full(); ++k) out.row(runs, ranges[index]);

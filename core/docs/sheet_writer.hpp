@@ -7,8 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "core/docs/limits.hpp"
 #include "core/docs/gathered.hpp"
+#include "core/docs/limits.hpp"
+#include "core/docs/number_format.hpp"
 #include "core/util/result.hpp"
 
 namespace parvisel::docs::sheet {
@@ -31,12 +32,13 @@ struct Columns {
   }
 };
 
+// The text of a workbook, which never grows past kGatherCap bytes.
 class Writer {
  public:
   // Once true, nothing more is wanted: no further rows, no further sheets.
   bool full() const { return text_.size() > kTextCap; }
   void begin_sheet(std::string_view name);
-  void end_sheet() { text_ += '\n'; }
+  void end_sheet();
   // One row of the range: runs in column order, each cell between the range's columns; empty cells
   // render empty and an all-empty row (no runs) adds nothing.
   void row(std::span<const Run> runs, const Columns& columns);
@@ -46,13 +48,6 @@ class Writer {
   void tabs(uint64_t n);
   std::string text_;
 };
-
-// Shortest text that reads back as the same number.
-std::string number_text(double value);
-
-enum class DateParts { date, time, both };
-// A serial day number of a workbook as "YYYY-MM-DD", "HH:MM:SS" or both; 1904-based when asked.
-std::string serial_date_text(double serial, bool base_1904, DateParts parts);
 
 // The failure text for a workbook that cannot be read, with its reason.
 inline std::string cannot_read(std::string_view reason) {

@@ -70,61 +70,10 @@ std::map<std::string, Relationship> relationships(std::string_view xml_bytes, st
   return rels;
 }
 
-std::optional<DateParts> builtin_date_format(unsigned id) {
-  if ((id >= 14 && id <= 17) || (id >= 27 && id <= 36) || (id >= 50 && id <= 58)) return DateParts::date;
-  if ((id >= 18 && id <= 21) || id == 45 || id == 47) return DateParts::time;
-  if (id == 22) return DateParts::both;
-  return std::nullopt;
-}
-
-// Whether a format code shows a date or time, judged by its first section's letters outside quotes,
-// escapes and brackets. Elapsed-time codes ([h]) are durations and stay numbers.
-std::optional<DateParts> custom_date_format(std::string_view code) {
-  bool date = false, time = false, month = false;
-  for (size_t i = 0; i < code.size(); ++i) {
-    char c = code[i];
-    if (c == ';') break;
-    if (c == '"') {
-      size_t close = code.find('"', i + 1);
-      if (close == std::string_view::npos) break;
-      i = close;
-    } else if (c == '\\' || c == '_' || c == '*') {
-      ++i;
-    } else if (c == '[') {
-      size_t close = code.find(']', i + 1);
-      if (close == std::string_view::npos) break;
-      std::string_view inner = code.substr(i + 1, close - i - 1);
-      if (!inner.empty() && std::string_view("hHmMsS").find(inner[0]) != std::string_view::npos) return std::nullopt;
-      i = close;
-    } else {
-      switch (c | 0x20) {
-        case 'd':
-        case 'y':
-          date = true;
-          break;
-        case 'h':
-        case 's':
-          time = true;
-          break;
-        case 'm':
-          month = true;
-          break;
-        default:
-          break;
-      }
-    }
-  }
-  if (month && !time) date = true;
-  if (date && time) return DateParts::both;
-  if (date) return DateParts::date;
-  if (time) return DateParts::time;
-  return std::nullopt;
-}
-
-// The date form of each cell style, by style index.
-std::vector<std::optional<DateParts>> date_styles(std::string_view xml_bytes) {
-  std::map<unsigned, std::optional<DateParts>> custom;
-  std::vector<std::optional<DateParts>> styles;
+// What the number format of each cell style shows, by style index.
+std::vector<Shown> number_styles(std::string_view xml_bytes) {
+  std::map<unsigned, Shown> custom;
+  std::vector<Shown> styles;
   bool in_xfs = false;
   auto id_of = [](const std::optional<std::string>& s) {
     unsigned id = 0;
@@ -137,13 +86,13 @@ std::vector<std::optional<DateParts>> date_styles(std::string_view xml_bytes) {
     if (t != Token::start && t != Token::empty) continue;
     std::string_view name = r.local_name();
     if (name == "numFmt") {
-      custom[id_of(r.attribute("numFmtId"))] = custom_date_format(r.attribute("formatCode").value_or(""));
+      custom[id_of(r.attribute("numFmtId"))] = format_code(r.attribute("formatCode").value_or(""));
     } else if (name == "cellXfs" && t == Token::start) {
       in_xfs = true;
     } else if (name == "xf" && in_xfs) {
       unsigned id = id_of(r.attribute("numFmtId"));
       auto found = custom.find(id);
-      styles.push_back(found != custom.end() ? found->second : builtin_date_format(id));
+      styles.push_back(found != custom.end() ? found->second : builtin_format(id));
     }
   }
   return styles;
@@ -184,7 +133,7 @@ SharedStrings shared_strings(std::string_view xml_bytes) {
     } else if (t == Token::empty && name == "si") {
       strings.offsets.push_back(strings.text.size());
     } else if (t == Token::text && in_t) {
-      if (auto decoded = xml::unescape(r.raw())) strings.text += *decoded;
+      (void)xml::append_unescaped(strings.text, r.raw(), strings.offsets.back() + kGatherCap);  // bad node left out
     }
   }
   return strings;
@@ -194,7 +143,7 @@ struct Workbook {
   std::vector<std::pair<std::string, std::string>> sheets;  // name, member
   bool base_1904 = false;
   SharedStrings strings;
-  std::vector<std::optional<DateParts>> styles;
+  std::vector<Shown> styles;
 };
 
 struct Cell {
@@ -214,10 +163,11 @@ std::optional<uint64_t> column_of(std::string_view ref) {
   return col - 1;
 }
 
+// A cell's text; strings are cut to limit bytes, as a row needs no more of them.
 std::string render(const Workbook& book, std::string_view type, std::optional<std::string_view> style,
-                   const std::string& value, const std::string& inline_text) {
-  if (type == "s") return std::string(book.strings.at(value));
-  if (type == "inlineStr") return inline_text;
+                   const std::string& value, const std::string& inline_text, size_t limit) {
+  if (type == "s") return std::string(book.strings.at(value).substr(0, limit));
+  if (type == "inlineStr") return inline_text.substr(0, limit);
   if (type == "b") return value == "1" ? "TRUE" : value == "0" ? "FALSE" : value;
   if (type == "d") {
     std::string iso = value;
@@ -231,16 +181,19 @@ std::string render(const Workbook& book, std::string_view type, std::optional<st
   if (style) {
     size_t index = 0;
     auto [send, sec] = std::from_chars(style->data(), style->data() + style->size(), index);
-    if (sec == std::errc{} && index < book.styles.size() && book.styles[index])
-      return serial_date_text(number, book.base_1904, *book.styles[index]);
+    if (sec == std::errc{} && index < book.styles.size()) return shown_text(number, book.styles[index], book.base_1904);
   }
   return number_text(number);
 }
 
-// Calls on_row(cells) for each row that has a non-empty cell, in document order.
+// Calls on_row(cells, span) for each row that has a non-empty cell, in document order. span covers
+// every non-empty cell of the row; cells holds them until their text passes what the cap keeps, as
+// none after that can be shown.
 template <class OnRow>
 void walk_sheet(const Workbook& book, std::string_view xml_bytes, OnRow on_row) {
   std::vector<Cell> cells;
+  Columns span;
+  size_t row_bytes = 0;
   uint64_t next_col = 0;
   std::string type, style, value, inline_text;
   bool has_style = false, in_v = false, in_is = false, in_t = false;
@@ -249,15 +202,15 @@ void walk_sheet(const Workbook& book, std::string_view xml_bytes, OnRow on_row) 
   for (Token t; (t = r.next()) != Token::done && t != Token::error;) {
     if (t == Token::text) {
       if (!in_v && !in_t) continue;
-      auto decoded = xml::unescape(r.raw());
-      if (!decoded) continue;
-      (in_v ? value : inline_text) += *decoded;
+      (void)xml::append_unescaped(in_v ? value : inline_text, r.raw(), kGatherCap);  // bad node left out
       continue;
     }
     std::string_view name = r.local_name();
     if (t == Token::start || t == Token::empty) {
       if (name == "row") {
         cells.clear();
+        span = {};
+        row_bytes = 0;
         next_col = 0;
       } else if (name == "c") {
         auto ref = r.attribute("r");
@@ -288,11 +241,18 @@ void walk_sheet(const Workbook& book, std::string_view xml_bytes, OnRow on_row) 
       } else if (name == "is") {
         in_is = false;
       } else if (name == "c" && !cells.empty()) {
-        cells.back().text = render(book, type, has_style ? std::optional<std::string_view>(style) : std::nullopt,
-                                   value, inline_text);
-        if (cells.back().text.empty()) cells.pop_back();
+        Cell& cell = cells.back();
+        // Once the row has all the text the cap keeps, only whether a cell shows anything matters.
+        cell.text = render(book, type, has_style ? std::optional<std::string_view>(style) : std::nullopt, value,
+                           inline_text, row_bytes >= kGatherCap ? 1 : kGatherCap);
+        if (!cell.text.empty()) span.widen(cell.col, 1);
+        if (cell.text.empty() || row_bytes >= kGatherCap) {
+          cells.pop_back();
+        } else {
+          row_bytes += cell.text.size();
+        }
       } else if (name == "row") {
-        if (!cells.empty() && !on_row(cells)) return;
+        if (span.any() && !on_row(cells, span)) return;
       }
     }
   }
@@ -358,7 +318,7 @@ Result<Gathered> xlsx_text(const std::filesystem::path& path) {
     } else if (type_is(rel.type, "styles")) {
       auto xml_bytes = read_part(*zip, rel.target);
       if (!xml_bytes) return fail(cannot_read(xml_bytes.error()));
-      book.styles = date_styles(*xml_bytes);
+      book.styles = number_styles(*xml_bytes);
     }
   }
 
@@ -369,12 +329,12 @@ Result<Gathered> xlsx_text(const std::filesystem::path& path) {
     auto sheet = read_part(*zip, member);
     if (!sheet) continue;  // a sheet that cannot be read is left out
     Columns range;
-    walk_sheet(book, *sheet, [&](std::vector<Cell>& cells) {
-      for (const auto& c : cells) range.widen(c.col, 1);
+    walk_sheet(book, *sheet, [&](std::vector<Cell>&, const Columns& span) {
+      range.widen(span.first, span.last - span.first + 1);
       return true;
     });
     out.begin_sheet(name);
-    walk_sheet(book, *sheet, [&](std::vector<Cell>& cells) {
+    walk_sheet(book, *sheet, [&](std::vector<Cell>& cells, const Columns&) {
       std::ranges::stable_sort(cells, {}, &Cell::col);
       runs.clear();
       for (const auto& c : cells)

@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "core/docs/gathered.hpp"
 #include "core/util/text.hpp"
 
 namespace parvisel::docs::xml {
@@ -151,42 +152,54 @@ std::optional<std::string> Reader::attribute(std::string_view local) const {
 
 std::optional<std::string> unescape(std::string_view raw) {
   std::string out;
-  out.reserve(raw.size());
+  if (!append_unescaped(out, raw)) return std::nullopt;
+  return out;
+}
+
+bool append_unescaped(std::string& out, std::string_view raw, size_t limit) {
+  const size_t before = out.size();
+  auto put = [&](std::string_view part) { append_within(out, part, limit); };
+  auto refuse = [&] {
+    out.resize(before);
+    return false;
+  };
   size_t i = 0;
   while (i < raw.size()) {
     size_t amp = raw.find('&', i);
     if (amp == std::string_view::npos) {
-      out.append(raw.substr(i));
+      put(raw.substr(i));
       break;
     }
-    out.append(raw.substr(i, amp - i));
+    put(raw.substr(i, amp - i));
     size_t semi = raw.find(';', amp + 1);
-    if (semi == std::string_view::npos) return std::nullopt;
+    if (semi == std::string_view::npos) return refuse();
     std::string_view ref = raw.substr(amp + 1, semi - amp - 1);
     if (ref == "lt") {
-      out += '<';
+      put("<");
     } else if (ref == "gt") {
-      out += '>';
+      put(">");
     } else if (ref == "amp") {
-      out += '&';
+      put("&");
     } else if (ref == "apos") {
-      out += '\'';
+      put("'");
     } else if (ref == "quot") {
-      out += '"';
+      put("\"");
     } else if (ref.size() >= 2 && ref[0] == '#') {
       const bool hex = ref[1] == 'x';
       std::string_view digits = ref.substr(hex ? 2 : 1);
       uint32_t cp = 0;
       auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), cp, hex ? 16 : 10);
-      if (digits.empty() || ec != std::errc{} || end != digits.data() + digits.size()) return std::nullopt;
-      if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
-      text::append_utf8(out, static_cast<char32_t>(cp));
+      if (digits.empty() || ec != std::errc{} || end != digits.data() + digits.size()) return refuse();
+      if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return refuse();
+      std::string utf8;
+      text::append_utf8(utf8, static_cast<char32_t>(cp));
+      put(utf8);
     } else {
-      return std::nullopt;
+      return refuse();
     }
     i = semi + 1;
   }
-  return out;
+  return true;
 }
 
 }  // namespace parvisel::docs::xml

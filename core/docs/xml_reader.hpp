@@ -52,5 +52,8 @@ std::string_view local_part(std::string_view qualified);
 // Raw character data with the five predefined entities and character references replaced; none when
 // it holds any other entity or a malformed reference.
 std::optional<std::string> unescape(std::string_view raw);
+// The same appended to out, which grows no further than limit bytes; the rest is still checked. On
+// false out is as it was.
+bool append_unescaped(std::string& out, std::string_view raw, size_t limit = std::string::npos);
 
 }  // namespace parvisel::docs::xml

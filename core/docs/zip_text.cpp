@@ -13,10 +13,10 @@ void append_xml_text(std::string& out, std::string_view bytes, std::span<const s
   auto is_block = [&](std::string_view name) { return std::ranges::find(blocks, name) != blocks.end(); };
   xml::Reader reader(bytes);
   for (;;) {
-    if (out.size() > limit) return;
+    if (out.size() >= limit) return;
     switch (reader.next()) {
       case xml::Token::text:
-        if (auto decoded = xml::unescape(reader.raw())) out += *decoded;
+        (void)xml::append_unescaped(out, reader.raw(), limit);  // a node with an unknown entity is left out
         break;
       case xml::Token::end:
         if (is_block(reader.local_name())) out += '\n';
@@ -67,8 +67,8 @@ Result<Gathered> zip_text(const std::filesystem::path& path, const std::function
     auto member = archive->read(name);
     if (!member) return fail(member.error());
     if (member->state == ZipArchive::Member::State::too_big) continue;
-    append_xml_text(gathered.text, member->bytes, blocks, kTextCap);
-    gathered.text += '\n';
+    append_xml_text(gathered.text, member->bytes, blocks, kGatherCap);
+    append_within(gathered.text, "\n");
     if (gathered.text.size() > kTextCap) break;
   }
   gathered.cut_short = archive->budget_spent();

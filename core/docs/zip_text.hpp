@@ -15,7 +15,7 @@ namespace parvisel::docs {
 // The text of one XML member: text nodes with references replaced (a node with any other entity is
 // left out), "\n" after a block element's end tag, "\t" for an empty tab element, "\n" for an empty br
 // element. A syntax error ends the member; what was read is kept. Gathering stops once the text is
-// longer than limit.
+// limit bytes long; the text never grows past it.
 std::string xml_text(std::string_view bytes, std::span<const std::string_view> blocks,
                      size_t limit = std::string::npos);
 void append_xml_text(std::string& out, std::string_view bytes, std::span<const std::string_view> blocks,

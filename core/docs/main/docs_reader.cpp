@@ -1,31 +1,46 @@
 // parvisel-docs-reader pdf|xls FILE: writes the text of a PDF (page by page) or of a legacy
 // workbook (sheet by sheet) to standard output. Runs apart from the application so that a file that
-// crashes or stalls its library takes only this process down. Exit 0: the text; exit 3: a reason on
-// standard error; anything else: a breakdown.
+// crashes or stalls its library, or takes too much memory, takes only this process down. Exit 0: the
+// text; exit 3: a reason on standard error; anything else: a breakdown.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <memory>
 #include <new>
 #include <string>
+#include <string_view>
 
 #include <poppler-document.h>
 #include <poppler-global.h>
 #include <poppler-page.h>
 
+#include "core/docs/limits.hpp"
+#include "core/docs/main/memory_guard.hpp"
 #include "core/docs/main/xls_reader.hpp"
 #include "core/docs/reader.hpp"
 #include "core/util/syserr.hpp"
 
 namespace {
 
-int report(const std::string& reason) {
-  std::fputs(reason.c_str(), stderr);
+int report(std::string_view reason) {
+  parvisel::docs::reader::write_reason(reason);
   return parvisel::docs::kReaderReported;
+}
+
+// Standard error carries only our reason: what the libraries print there (poppler's "Out of memory",
+// GLib's warnings) goes nowhere.
+int keep_stderr_for_reasons() {
+  int fd = ::fcntl(2, F_DUPFD_CLOEXEC, 3);
+  if (fd < 0) return 2;
+  int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (null >= 0) {
+    ::dup2(null, 2);
+    ::close(null);
+  }
+  return fd;
 }
 
 void limit(int resource, rlim_t value) {
@@ -67,7 +82,8 @@ int read_pdf(const char* path) {
   if (doc->is_locked()) return report("it is protected by a password");
 
   const int pages = doc->pages();
-  for (int i = 0; i < pages; ++i) {
+  size_t written = 0;
+  for (int i = 0; i < pages && written <= parvisel::docs::kTextCap; ++i) {
     std::unique_ptr<poppler::page> page(doc->create_page(i));
     if (!page) continue;
     poppler::byte_array bytes = page->text(poppler::rectf(), poppler::page::non_raw_non_physical_layout).to_utf8();
@@ -77,6 +93,7 @@ int read_pdf(const char* path) {
     bytes.push_back('\n');
     bytes.push_back('\n');
     if (!write_all(bytes.data(), bytes.size())) return 1;
+    written += bytes.size();
   }
   return 0;
 }
@@ -94,14 +111,15 @@ int main(int argc, char** argv) {
   if (mode != "pdf" && mode != "xls") return report("usage: parvisel-docs-reader pdf|xls FILE");
   // A runaway document must not take the machine with it: bounded memory, no core file, and CPU
   // time as a backstop should the parent be gone.
-  limit(RLIMIT_AS, rlim_t{2} << 30);
+  limit(RLIMIT_AS, parvisel::docs::kReaderMemory);
   limit(RLIMIT_CORE, 0);
   limit(RLIMIT_CPU, 120);
+  parvisel::docs::reader::guard_memory(keep_stderr_for_reasons());
   poppler::set_debug_error_function(quiet, nullptr);
   try {
     if (auto reason = not_readable(argv[2]); !reason.empty()) return report(reason);
     return mode == "pdf" ? read_pdf(argv[2]) : read_xls(argv[2]);
   } catch (const std::bad_alloc&) {
-    return report("it needs more memory than a document may take");
+    return report(parvisel::docs::reader::kTooMuchMemory);
   }
 }

@@ -28,8 +28,7 @@ std::filesystem::path groff_pdf(const TempDir& dir, std::string_view name, std::
 
 // A one-page PDF written out by hand, optionally with a standard security handler whose user
 // password is not empty, so it cannot be opened without one.
-std::string hand_pdf(bool locked) {
-  const std::string content = "BT /F1 12 Tf 20 100 Td (Hello PDF) Tj ET";
+std::string hand_pdf(bool locked, const std::string& content = "BT /F1 12 Tf 20 100 Td (Hello PDF) Tj ET") {
   std::vector<std::string> objects = {
       "<< /Type /Catalog /Pages 2 0 R >>",
       "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
@@ -109,6 +108,19 @@ TEST(DocsPdf, UnreadablePdfsGetAReason) {
   };
   for (const auto& [name, reason] : cases)
     EXPECT_EQ(failure(dir / name), std::string("this PDF could not be read: ") + reason) << name;
+}
+
+TEST(DocsPdf, DocumentNeedingTooMuchMemoryGetsAPlainReason) {
+  TempDir dir;
+  // One run of two million characters set almost on top of each other (a character spacing takes
+  // back nearly all of each one's width), so all stay on the page: the text extractor keeps a record
+  // per character and runs out of the reader's memory within a second or two, where its library
+  // aborts.
+  std::string run;
+  for (int i = 0; i < 1000000; ++i) run += "ab";
+  dir.write("heavy.pdf", hand_pdf(false, "BT /F1 10 Tf -5.5599 Tc 10 100 Td (" + run + ") Tj ET"));
+  EXPECT_EQ(failure(dir / "heavy.pdf"),
+            "this PDF could not be read: it needs more than the 1 GiB of memory a document may use");
 }
 
 TEST(DocsPdf, ReaderBreakdownsAreContained) {

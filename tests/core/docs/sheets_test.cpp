@@ -1,10 +1,17 @@
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <exception>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "core/docs/extract.hpp"
 #include "core/docs/limits.hpp"
+#include "core/docs/number_format.hpp"
 #include "tests/core/docs/zip_fixture.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -39,9 +46,11 @@ void write_xlsx(const std::filesystem::path& path) {
       "<sst><si><t>Name</t></si><si><t>Qty</t></si><si><t>Fish &amp; chips</t></si>"
       "<si><r><t>Kan</t></r><r><t xml:space=\"preserve\"> ji</t></r><rPh sb=\"0\" eb=\"1\"><t>kana</t></rPh></si></sst>";
   const std::string styles =
-      "<styleSheet><numFmts><numFmt numFmtId=\"164\" formatCode=\"hh:mm\"/></numFmts>"
+      "<styleSheet><numFmts><numFmt numFmtId=\"164\" formatCode=\"hh:mm\"/>"
+      "<numFmt numFmtId=\"165\" formatCode=\"[h]:mm\"/></numFmts>"
       "<cellStyleXfs><xf numFmtId=\"14\"/></cellStyleXfs>"
-      "<cellXfs><xf numFmtId=\"0\"/><xf numFmtId=\"14\"/><xf numFmtId=\"164\"/><xf numFmtId=\"10\"/></cellXfs></styleSheet>";
+      "<cellXfs><xf numFmtId=\"0\"/><xf numFmtId=\"14\"/><xf numFmtId=\"164\"/><xf numFmtId=\"10\"/>"
+      "<xf numFmtId=\"165\"/><xf numFmtId=\"46\"/></cellXfs></styleSheet>";
   const std::string sheet1 =
       "<worksheet><dimension ref=\"A1:D5\"/><sheetData>"
       "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"B1\" t=\"s\"><v>1</v></c>"
@@ -54,7 +63,9 @@ void write_xlsx(const std::filesystem::path& path) {
       "</sheetData></worksheet>";
   const std::string sheet2 =
       "<worksheet><sheetData><row r=\"2\"><c r=\"B2\" t=\"inlineStr\"><is><t>hidden text</t></is></c>"
-      "<c r=\"C2\" s=\"2\"><v>0.75</v></c><c r=\"D2\" s=\"3\"><v>0.25</v></c></row></sheetData></worksheet>";
+      "<c r=\"C2\" s=\"2\"><v>0.75</v></c><c r=\"D2\" s=\"3\"><v>0.25</v></c>"
+      "<c r=\"E2\" s=\"4\"><v>1.5208333333333333</v></c><c r=\"F2\" s=\"5\"><v>2.5</v></c></row>"
+      "</sheetData></worksheet>";
   write_zip(path, {
                       {"[Content_Types].xml", "<Types/>"},
                       {"_rels/.rels", "<Relationships><Relationship Id=\"rId1\" Type=\"" + kRel +
@@ -78,7 +89,7 @@ const char* kXlsxText =
     "Kan ji\tTRUE\t\tNamex\n"
     "\n"
     "## Hidden\n"
-    "hidden text\t18:00:00\t0.25\n"
+    "hidden text\t18:00:00\t0.25\t36:30:00\t60:00:00\n"
     "\n"
     "## Sheet 3\n"
     "\n";
@@ -146,7 +157,59 @@ std::string sheet_text(const std::filesystem::path& path) {
   return (*result)->text;
 }
 
-const std::filesystem::path kXls = std::filesystem::path(PARVISEL_TEST_DATA) / "docs" / "book.xls";
+const std::filesystem::path kData = std::filesystem::path(PARVISEL_TEST_DATA) / "docs";
+const std::filesystem::path kXls = kData / "book.xls";
+
+// What reading a document did, measured in a child process so that what the test program already
+// holds does not count. The child may take 1 GiB more address space than it starts with, so a
+// reading that runs away fails there instead of taking the machine.
+struct Measured {
+  std::string outcome;  // "truncated <bytes>", "whole <bytes>", "failed: ..." or how the child ended
+  long grown_kib = 0;   // peak resident memory above what the child started with
+};
+
+Measured read_in_child(const std::filesystem::path& path) {
+  int fds[2];
+  if (::pipe(fds) != 0) return {"pipe failed"};
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    long pages = 0;
+    std::ifstream("/proc/self/statm") >> pages;
+    const rlim_t room = static_cast<rlim_t>(pages) * ::sysconf(_SC_PAGESIZE) + (rlim_t{1} << 30);
+    rlimit limit{room, room};
+    ::setrlimit(RLIMIT_AS, &limit);
+    std::ofstream("/proc/self/clear_refs") << "5";  // the peak restarts from here, not from the parent's
+    rusage before{}, after{};
+    ::getrusage(RUSAGE_SELF, &before);
+    std::string outcome;
+    try {
+      auto result = docs::extract(path);
+      outcome = !result                ? "no kind"
+                : !result->has_value() ? "failed: " + result->error()
+                                       : ((*result)->truncated ? "truncated " : "whole ") +
+                                             std::to_string((*result)->text.size());
+    } catch (const std::exception& e) {  // the child must never go back to running tests
+      outcome = std::string("threw ") + e.what();
+    }
+    ::getrusage(RUSAGE_SELF, &after);
+    std::string line = std::to_string(after.ru_maxrss - before.ru_maxrss) + " " + outcome;
+    (void)!::write(fds[1], line.data(), line.size());
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string line;
+  char buf[512];
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) line.append(buf, static_cast<size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (line.empty())
+    return {WIFSIGNALED(status) ? "child died of signal " + std::to_string(WTERMSIG(status))
+                                : "child ended with status " + std::to_string(WEXITSTATUS(status))};
+  size_t space = line.find(' ');
+  return {line.substr(space + 1), std::stol(line.substr(0, space))};
+}
 
 }  // namespace
 
@@ -166,6 +229,51 @@ TEST(DocsSheets, OpenDocumentSpreadsheet) {
 }
 
 TEST(DocsSheets, LegacyWorkbook) { EXPECT_EQ(sheet_text(kXls), kXlsText); }
+
+TEST(DocsSheets, LegacyFormulaResults) {
+  const std::pair<const char*, const char*> cases[] = {
+      // Saved by an office suite that stores every result; the third row holds only formulas.
+      {"cached.xls",
+       "## Data\n"
+       "Item\tQty\tPrice\t\t\t\n"
+       "Apple\t3\t1.25\t\t\t\n"
+       "3.75\tTRUE\t#DIV/0!\t\tFALSE\t#N/A\n"
+       "Due\t2024-03-05\t\t\t\t\n"
+       "Time\t36:30:00\t18:30:00\t73:00:00\t\t\n"
+       "\n"
+       "## Notes\n"
+       "caf\xC3\xA9 & cr\xC3\xA8me\t12\n"
+       "\n"},
+      // Written by a generator: a formula whose result it did not work out stays empty, a row of
+      // such formulas adds nothing; results it was told, the text one included, are shown.
+      {"uncached.xls",
+       "## Sums\n"
+       "a\t2\t3\t\t\n"
+       "\t6\txa\tFALSE\t#DIV/0!\n"
+       "\n"},
+  };
+  for (const auto& [name, want] : cases) EXPECT_EQ(sheet_text(kData / name), want) << name;
+}
+
+TEST(DocsSheets, ElapsedTimeFormatsKeepTheirDays) {
+  using parvisel::docs::sheet::format_code;
+  using parvisel::docs::sheet::shown_text;
+  const struct {
+    const char* code;
+    double value;
+    const char* want;
+  } cases[] = {
+      {"[h]:mm", 1.5208333333333333, "36:30:00"},
+      {"[mm]:ss", 1.5208333333333333, "36:30:00"},
+      {"[SS]", 0.5, "12:00:00"},
+      {"[Red][h]:mm", -0.25, "-06:00:00"},
+      {"hh:mm", 1.5208333333333333, "12:30:00"},  // a time of day drops the days
+      {"[Magenta]0.00", 1.5, "1.5"},               // a colour, not a count of minutes
+      {"[$-409]h:mm AM/PM", 0.75, "18:00:00"},
+      {"\"[h]\" 0", 2, "2"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(shown_text(c.value, format_code(c.code), false), c.want) << c.code;
+}
 
 TEST(DocsSheets, OtherSpellingsTryEachFormat) {
   TempDir dir;
@@ -217,5 +325,37 @@ TEST(DocsSheets, RepeatsAreCountedNotSpreadOut) {
     EXPECT_EQ((*result)->text.size(), docs::kTextCap) << name;
     EXPECT_TRUE((*result)->text.starts_with("## S\n")) << name;
     EXPECT_EQ((*result)->text.find("never reached"), std::string::npos);
+  }
+}
+
+TEST(DocsSheets, AmplifiedCellTextStaysWithinTheCap) {
+  TempDir dir;
+  // A cell of a million runs of 9999 spaces (22 MB inflated, a few KB stored) would be 1 GiB of
+  // text; a megabyte shared string named by 100000 cells of one row would be 100 GB.
+  std::string spaces;
+  for (int i = 0; i < 1000000; ++i) spaces += "<text:s text:c=\"9999\"/>";
+  write_zip(dir / "spaces.ods",
+            {{"content.xml", ods_content("<table:table table:name=\"S\"><table:table-row><table:table-cell "
+                                         "office:value-type=\"string\"><text:p>" + spaces +
+                                         "</text:p></table:table-cell></table:table-row></table:table>")}});
+  spaces.clear();
+  spaces.shrink_to_fit();
+  std::string row;
+  for (int i = 0; i < 100000; ++i) row += "<c t=\"s\"><v>0</v></c>";
+  write_zip(dir / "shared.xlsx",
+            {{"xl/workbook.xml", "<workbook><sheets><sheet name=\"S\" r:id=\"rId1\"/></sheets></workbook>"},
+             {"xl/_rels/workbook.xml.rels",
+              "<Relationships><Relationship Id=\"rId1\" Type=\"" + kRel + "worksheet\" Target=\"sheet.xml\"/>"
+              "<Relationship Id=\"rId2\" Type=\"" + kRel + "sharedStrings\" Target=\"strings.xml\"/></Relationships>"},
+             {"xl/strings.xml", "<sst><si><t>" + std::string(1 << 20, 'x') + "</t></si></sst>"},
+             {"xl/sheet.xml", "<worksheet><sheetData><row>" + row + "</row></sheetData></worksheet>"}});
+  row.clear();
+  row.shrink_to_fit();
+
+  for (const char* name : {"spaces.ods", "shared.xlsx"}) {
+    EXPECT_LT(std::filesystem::file_size(dir / name), 200u << 10) << name;
+    Measured read = read_in_child(dir / name);
+    EXPECT_EQ(read.outcome, "truncated " + std::to_string(docs::kTextCap)) << name;
+    EXPECT_LT(read.grown_kib, 64 << 10) << name;
   }
 }
