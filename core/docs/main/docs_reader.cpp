@@ -111,7 +111,9 @@ int main(int argc, char** argv) {
   if (mode != "pdf" && mode != "xls") return report("usage: parvisel-docs-reader pdf|xls FILE");
   // A runaway document must not take the machine with it: bounded memory, no core file, and CPU
   // time as a backstop should the parent be gone.
+#ifndef PARVISEL_SANITIZE  // the address sanitizer reserves terabytes of address space up front
   limit(RLIMIT_AS, parvisel::docs::kReaderMemory);
+#endif
   limit(RLIMIT_CORE, 0);
   limit(RLIMIT_CPU, 120);
   parvisel::docs::reader::guard_memory(keep_stderr_for_reasons());

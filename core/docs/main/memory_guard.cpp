@@ -40,6 +40,7 @@ void on_fatal_signal(int sig) {
 
 }  // namespace
 
+#ifndef PARVISEL_SANITIZE  // the address sanitizer brings allocators of its own
 // Defined here, these take the place of the C library's for every library in the program; each
 // passes the call on unchanged and only notes a failure.
 extern "C" void* malloc(size_t size) noexcept {
@@ -59,6 +60,8 @@ extern "C" void* realloc(void* old, size_t size) noexcept {
   if (!p && size != 0) allocation_failed = 1;
   return p;
 }
+
+#endif
 
 namespace parvisel::docs::reader {
 

@@ -111,6 +111,9 @@ TEST(DocsPdf, UnreadablePdfsGetAReason) {
 }
 
 TEST(DocsPdf, DocumentNeedingTooMuchMemoryGetsAPlainReason) {
+#ifdef PARVISEL_SANITIZE
+  GTEST_SKIP() << "the sanitizer build reads documents without the memory limit";
+#endif
   TempDir dir;
   // One run of two million characters set almost on top of each other (a character spacing takes
   // back nearly all of each one's width), so all stay on the page: the text extractor keeps a record

@@ -174,11 +174,13 @@ Measured read_in_child(const std::filesystem::path& path) {
   pid_t pid = ::fork();
   if (pid == 0) {
     ::close(fds[0]);
+#ifndef PARVISEL_SANITIZE  // the address sanitizer reserves terabytes of address space up front
     long pages = 0;
     std::ifstream("/proc/self/statm") >> pages;
     const rlim_t room = static_cast<rlim_t>(pages) * ::sysconf(_SC_PAGESIZE) + (rlim_t{1} << 30);
     rlimit limit{room, room};
     ::setrlimit(RLIMIT_AS, &limit);
+#endif
     std::ofstream("/proc/self/clear_refs") << "5";  // the peak restarts from here, not from the parent's
     rusage before{}, after{};
     ::getrusage(RUSAGE_SELF, &before);
@@ -356,6 +358,8 @@ TEST(DocsSheets, AmplifiedCellTextStaysWithinTheCap) {
     EXPECT_LT(std::filesystem::file_size(dir / name), 200u << 10) << name;
     Measured read = read_in_child(dir / name);
     EXPECT_EQ(read.outcome, "truncated " + std::to_string(docs::kTextCap)) << name;
+#ifndef PARVISEL_SANITIZE  // its shadow memory and quarantine inflate the figure
     EXPECT_LT(read.grown_kib, 64 << 10) << name;
+#endif
   }
 }
