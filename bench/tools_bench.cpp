@@ -1,10 +1,12 @@
 // The tools on the window's thread: listing a folder of 1000 entries, reading a 1 MB text file (four
-// windows of 262144 bytes), and previewing a write of 2 MiB whose many repeated lines all moved (the
-// preview gives up on the shortest edit after its budget).
+// windows of 262144 bytes), previewing a write of 2 MiB whose many repeated lines all moved (the
+// preview gives up on the shortest edit after its budget), and applying a small approved write at the
+// top of the share and eight folders down (their difference is the price of the folders on the way).
 #include <benchmark/benchmark.h>
 
 #include <random>
 
+#include "core/tools/apply.hpp"
 #include "core/tools/prepare.hpp"
 #include "core/tools/read_side.hpp"
 #include "tests/support/env_guard.hpp"
@@ -26,7 +28,11 @@ struct Share {
     text.resize(1048576);
     dir.write("share/big.txt", text);
     dir.write("share/shuffled.txt", digit_lines(1));
+    dir.write(std::string("share/") + DEEP + "notes.txt", "old\n");
+    dir.write("share/notes.txt", "old\n");
   }
+
+  static constexpr const char* DEEP = "a/b/c/d/e/f/g/h/";
 
   // 2 MiB of one-digit lines in a random order.
   static std::string digit_lines(unsigned seed) {
@@ -84,5 +90,25 @@ void PreviewShuffledWrite(benchmark::State& state) {
 }
 // Once: later runs would find the first, abandoned search still going and skip the search at once.
 BENCHMARK(PreviewShuffledWrite)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// Each run rewrites the file with its own text, so the plan's "before" is the previous run's.
+void apply_small_write(benchmark::State& state, const std::string& path) {
+  parvisel::tools::Plan plan{parvisel::tools::Plan::Write{.root = "docs", .path = path, .content = "old\n",
+                                                          .before = std::string("old\n")}};
+  std::vector<parvisel::config::Root> roots = share().roots;
+  roots[0].mode = "careful";
+  for (auto _ : state) {
+    auto applied = parvisel::tools::apply_write(roots, plan);
+    if (!applied) state.SkipWithError(applied.error().c_str());
+  }
+}
+
+void ApplyWriteAtTop(benchmark::State& state) { apply_small_write(state, "notes.txt"); }
+BENCHMARK(ApplyWriteAtTop)->Unit(benchmark::kMicrosecond);
+
+void ApplyWriteEightDown(benchmark::State& state) {
+  apply_small_write(state, std::string(Share::DEEP) + "notes.txt");
+}
+BENCHMARK(ApplyWriteEightDown)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -69,4 +69,34 @@ void BM_SaveLargest(benchmark::State& state) {
 }
 BENCHMARK(BM_SaveLargest)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// Apply of a small save eight folders down, where the walk to the folder weighs most.
+void BM_ApplySmallSaveEightDown(benchmark::State& state) {
+  Share& s = share();
+  const std::string path = "a/b/c/d/e/f/g/h/small.bin";
+  s.dir.write("work/" + path, "x");
+  const auto part = transfer::part_path("small").value();
+  if (!transfer::receive("small", 0, parvisel::base64::encode("small"))) state.SkipWithError("receive");
+  auto prepared = transfer::prepare_save(s.roots, "work", path, "small", transfer::sha256_hex(part).value_or(""),
+                                         false, true);
+  if (!prepared) return state.SkipWithError(prepared.error().c_str());
+  // The save removes the part file: it is linked back under a second name between runs.
+  const auto keep = part.string() + ".keep";
+  if (::rename(part.c_str(), keep.c_str()) != 0) return state.SkipWithError("keep");
+  for (auto _ : state) {
+    state.PauseTiming();
+    const bool back = ::link(keep.c_str(), part.c_str()) == 0;
+    state.ResumeTiming();
+    if (!back) {
+      state.SkipWithError("link back");
+      break;
+    }
+    if (auto saved = transfer::apply_save(s.roots, "work", path, false, prepared->save); !saved) {
+      state.SkipWithError(saved.error().c_str());
+      break;
+    }
+  }
+  ::unlink(keep.c_str());
+}
+BENCHMARK(BM_ApplySmallSaveEightDown)->Unit(benchmark::kMicrosecond);
+
 }  // namespace

@@ -91,10 +91,25 @@ std::filesystem::path dir();
 // Held for every load-change-save of config.json; no other lock is taken while it is held.
 extern std::mutex SAVE;
 
+// Held for every load-change-save instead of SAVE alone: SAVE orders this process's threads, and an
+// advisory lock (flock) on the configuration folder, made when missing, orders other processes, which
+// a mutex cannot reach. When the folder cannot be locked, only SAVE is held and the save goes on.
+class SaveLock {
+ public:
+  SaveLock();
+  ~SaveLock();
+  SaveLock(const SaveLock&) = delete;
+  SaveLock& operator=(const SaveLock&) = delete;
+
+ private:
+  std::unique_lock<std::mutex> threads_;
+  int folder_ = -1;
+};
+
 // Opens a private append-only file (mode 0600 when created), creating its folders. Returns the descriptor.
 Result<int> open_append_private(const std::filesystem::path& path);
 
-// Configuration writers: each takes SAVE, loads, changes one field, saves.
+// Configuration writers: each takes a SaveLock, loads, changes one field, saves.
 Status store_browser_lent();
 Status store_capability_allowed(std::string_view capability);
 Status store_seat(std::int64_t thread_id, std::string_view token);

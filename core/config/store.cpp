@@ -1,5 +1,6 @@
 // Where config.json lives, how it is loaded and saved, and the writers that change one field of it.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,40 +23,61 @@ namespace {
 
 constexpr const char* FILE_NAME = "config.json";
 
-bool exists_no_follow(const std::filesystem::path& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0 || errno != ENOENT;
-}
-
 // A file the reader refuses is kept under a name of its own before anything replaces it, so the
 // owner's keys and shares in it are never lost to a writer that started from the default.
-Status set_aside_if_unreadable(const std::filesystem::path& target) {
-  if (!exists_no_follow(target)) return {};
-  if (auto bytes = fs::read_file(target); bytes && from_text(*bytes)) return {};
+Status set_aside_if_unreadable(int folder, const std::string& name) {
+  struct stat st {};
+  if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) return {};
+  if (auto bytes = fs::read_file_at(folder, name); bytes && from_text(*bytes)) return {};
   const auto now = std::chrono::duration_cast<std::chrono::seconds>(
                        std::chrono::system_clock::now().time_since_epoch())
                        .count();
-  const std::string base = target.filename().string() + ".unreadable-" + std::to_string(now);
+  const std::string base = name + ".unreadable-" + std::to_string(now);
   for (int n = 1; n <= 1000; ++n) {
-    auto aside = target.parent_path() / (n == 1 ? base : base + "-" + std::to_string(n));
-    struct stat st {};
-    if (::lstat(aside.c_str(), &st) == 0) continue;
+    const std::string aside = n == 1 ? base : base + "-" + std::to_string(n);
+    if (::fstatat(folder, aside.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) continue;
     if (errno != ENOENT) return fail(last_os_error());
-    if (::rename(target.c_str(), aside.c_str()) != 0) return fail(last_os_error());
+    if (::renameat(folder, name.c_str(), folder, aside.c_str()) != 0) return fail(last_os_error());
     return {};
   }
   return fail("there is no free name to keep the unreadable settings file aside");
 }
 
+// Older versions saved through one fixed temporary name; one they left behind is cleared away, and
+// what cannot be cleared fails the save as it did then.
+Status remove_old_temporary(int folder, std::filesystem::path name) {
+  name.replace_extension("json.tmp");
+  if (::unlinkat(folder, name.c_str(), 0) != 0 && errno != ENOENT) return fail(last_os_error());
+  return {};
+}
+
 template <class Change>
 Status change_saved(Change change) {
-  std::lock_guard lock(SAVE);
+  SaveLock lock;
   Config c = Config::load();
   change(c);
   return c.save();
 }
 
 }  // namespace
+
+SaveLock::SaveLock() : threads_(SAVE) {
+  const std::filesystem::path folder = dir();
+  if (!fs::create_dirs(folder)) return;
+  folder_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder_ < 0) return;
+  int locked;
+  while ((locked = ::flock(folder_, LOCK_EX)) != 0 && errno == EINTR) {
+  }
+  if (locked != 0) {
+    ::close(folder_);
+    folder_ = -1;
+  }
+}
+
+SaveLock::~SaveLock() {
+  if (folder_ >= 0) ::close(folder_);  // closing the only descriptor of the lock releases it
+}
 
 std::filesystem::path dir() {
   if (const char* home = std::getenv("PARVISEL_HOME"); home != nullptr && text::valid_utf8(home))
@@ -74,14 +96,17 @@ Config Config::load_from(const std::filesystem::path& path) {
 Status Config::save() const { return save_to(dir() / FILE_NAME); }
 
 Status Config::save_to(const std::filesystem::path& path) const {
-  if (const auto parent = path.parent_path(); !parent.empty()) {
+  const auto parent = path.parent_path();
+  if (!parent.empty())
     if (auto made = fs::create_dirs(parent); !made) return made;
-    ::chmod(parent.c_str(), 0700);  // best effort: the save goes on without it
-  }
-  if (auto aside = set_aside_if_unreadable(path); !aside) return aside;
-  auto temp = path;
-  temp.replace_extension("json.tmp");
-  return fs::write_atomic(path, to_text(*this), {.mode = 0600, .temp = temp, .sync = true});
+  auto folder = fs::open_folder(parent.empty() ? std::filesystem::path(".") : parent);
+  if (!folder) return fail(os_error_text(folder.error()));
+  if (!parent.empty()) ::fchmod(folder->get(), 0700);  // best effort: the save goes on without it
+  const std::string name = path.filename().native();
+  if (auto aside = set_aside_if_unreadable(folder->get(), name); !aside) return aside;
+  if (auto cleared = remove_old_temporary(folder->get(), name); !cleared) return cleared;
+  // A fresh temporary name per save, so writers of other processes never write into each other's file.
+  return fs::write_atomic_at(folder->get(), name, to_text(*this), {.mode = 0600, .sync = true});
 }
 
 std::string Config::machine_name() const {
@@ -110,9 +135,13 @@ std::string BrowserCfg::level(std::string_view capability) const {
 }
 
 Result<int> open_append_private(const std::filesystem::path& path) {
-  if (const auto parent = path.parent_path(); !parent.empty())
+  const auto parent = path.parent_path();
+  if (!parent.empty())
     if (auto made = fs::create_dirs(parent); !made) return fail(made.error());
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  auto folder = fs::open_folder(parent.empty() ? std::filesystem::path(".") : parent);
+  if (!folder) return fail(os_error_text(folder.error()));
+  const int flags = O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC;
+  const int fd = ::openat(folder->get(), path.filename().c_str(), flags, 0600);
   if (fd < 0) return fail(last_os_error());
   return fd;
 }

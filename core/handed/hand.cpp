@@ -71,32 +71,20 @@ struct Copied {
   std::string head;  // the first bytes, at most HEAD
 };
 
-Status write_all(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(last_os_error());
-    if (n == 0) return fail(os_error_text(EIO));
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return {};
-}
-
-// Copies an open regular file into a fresh file of the folder: the name itself, else name-2, name-3, …
-// Created exclusively and never through a link; a half-written copy is removed.
-Result<Copied> copy_into(int from, mode_t mode, const stdfs::path& folder, const std::string& name) {
+// Copies an open regular file into a fresh file of the open folder: the name itself, else name-2,
+// name-3, … Created exclusively and never through a link; a half-written copy is removed.
+Result<Copied> copy_into(int from, mode_t mode, int folder, const stdfs::path& folder_path, const std::string& name) {
   Copied out;
   int to = -1;
   for (unsigned n = 1; to < 0; ++n) {
     out.final_name = n == 1 ? name : numbered(name, n);
-    out.path = folder / out.final_name;
-    to = ::open(out.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    to = ::openat(folder, out.final_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (to < 0 && errno != EEXIST) return fail(last_os_error());
   }
+  out.path = folder_path / out.final_name;
   auto abandon = [&](std::string message) -> Result<Copied> {
     ::close(to);
-    ::unlink(out.path.c_str());
+    ::unlinkat(folder, out.final_name.c_str(), 0);
     return fail(std::move(message));
   };
   std::string buf(1 << 17, '\0');
@@ -107,20 +95,36 @@ Result<Copied> copy_into(int from, mode_t mode, const stdfs::path& folder, const
     if (n == 0) break;
     if (out.head.size() < HEAD)
       out.head.append(buf.data(), std::min(static_cast<size_t>(n), HEAD - out.head.size()));
-    if (auto w = write_all(to, buf.data(), static_cast<size_t>(n)); !w) return abandon(w.error());
+    if (auto w = fs::write_all(to, std::string_view(buf.data(), static_cast<size_t>(n))); !w)
+      return abandon(w.error());
     out.size += static_cast<std::uint64_t>(n);
   }
   if (::fchmod(to, mode & 0777) != 0) return abandon(last_os_error());
   if (::close(to) != 0) {
     std::string message = last_os_error();
-    ::unlink(out.path.c_str());
+    ::unlinkat(folder, out.final_name.c_str(), 0);
     return fail(message);
   }
   return out;
 }
 
+// The stamp's folder, made where missing, reached from the handed-files folder without following a
+// link: a stamp folder swapped for one never carries a copy out of the folder.
+Result<fs::Fd> open_stamp_folder(std::string_view stamp) {
+  const stdfs::path root = dir();
+  if (auto made = fs::create_dirs(root); !made) return fail(made.error());
+  auto start = fs::open_folder(root);
+  if (!start) return fail(os_error_text(start.error()));
+  std::vector<std::string> names;
+  for (const auto& part : stdfs::path(stamp))
+    if (!part.empty() && part != ".") names.push_back(part.native());
+  auto folder = fs::open_below(start->get(), names, {.create = true});
+  if (!folder) return fail(os_error_text(folder.error()));
+  return std::move(*folder);
+}
+
 // One source; the error text when it is refused or fails.
-Result<Handed> hand_one(const stdfs::path& source, const stdfs::path& folder, std::string_view stamp) {
+Result<Handed> hand_one(const stdfs::path& source, std::string_view stamp) {
   const std::string name = cleaned(last_name(source.string()));
   if (name.empty()) return fail("that stays private");
   if (policy::denied_name(name)) return fail(name + " stays private");
@@ -146,11 +150,12 @@ Result<Handed> hand_one(const stdfs::path& source, const stdfs::path& folder, st
     return fail(name + " is not a regular file");
   }
 
-  if (auto made = fs::create_dirs(folder); !made) {
+  auto folder = open_stamp_folder(stamp);
+  if (!folder) {
     ::close(from);
-    return os_failure(made.error());
+    return os_failure(folder.error());
   }
-  auto copied = copy_into(from, opened.st_mode, folder, name);
+  auto copied = copy_into(from, opened.st_mode, folder->get(), dir() / stamp, name);
   ::close(from);
   if (!copied) return os_failure(copied.error());
 
@@ -183,10 +188,9 @@ bool ensure(Config& config) {
 }
 
 Batch hand(const std::vector<stdfs::path>& sources, std::string_view stamp) {
-  const stdfs::path folder = dir() / stamp;
   Batch batch;
   for (const auto& source : sources) {
-    if (auto one = hand_one(source, folder, stamp)) {
+    if (auto one = hand_one(source, stamp)) {
       batch.files.push_back(std::move(*one));
     } else {
       batch.errors.push_back(std::move(one.error()));

@@ -22,19 +22,23 @@ namespace stdfs = std::filesystem;
 constexpr size_t MAX_AVATAR = 524288;
 constexpr std::array<std::string_view, 3> EXTENSIONS{"png", "jpg", "webp"};
 
+std::string avatar_name(std::int64_t id, std::string_view ext) {
+  return "avatar-i" + std::to_string(id) + "." + std::string(ext);
+}
+
 stdfs::path avatar_path(const stdfs::path& cache, std::int64_t id, std::string_view ext) {
-  return cache / ("avatar-i" + std::to_string(id) + "." + std::string(ext));
+  return cache / avatar_name(id, ext);
 }
 
-void remove_avatars(const stdfs::path& cache, std::int64_t id, std::string_view keep = {}) {
+void remove_avatars(int cache, std::int64_t id, std::string_view keep = {}) {
   for (auto ext : EXTENSIONS)
-    if (ext != keep) ::unlink(avatar_path(cache, id, ext).c_str());
+    if (ext != keep) ::unlinkat(cache, avatar_name(id, ext).c_str(), 0);
 }
 
-// Whether the file is a regular file holding exactly these bytes. Opened without blocking, so a
-// FIFO planted under the name cannot stall the caller.
-bool holds(const stdfs::path& path, std::string_view bytes) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+// Whether the file is a regular file holding exactly these bytes. Opened without following a link nor
+// blocking, so neither a link nor a FIFO planted under the name passes for the picture.
+bool holds(int cache, const std::string& name, std::string_view bytes) {
+  int fd = ::openat(cache, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat st {};
   bool same =
@@ -80,8 +84,8 @@ Look look_of(const stdfs::path& cache, const Json& record, bool dark) {
     look.avatar = save_avatar(cache, look.id, avatar->get_ref<const std::string&>());
     // A bad or oversized picture keeps showing the last good one.
     if (!look.avatar) look.avatar = cached_avatar(cache, look.id);
-  } else {
-    remove_avatars(cache, look.id);
+  } else if (auto folder = fs::open_folder(cache)) {
+    remove_avatars(folder->get(), look.id);
   }
 
   if (const Json* colors = json::find(record, "colors")) look.accent = accent_of(*colors, dark);
@@ -96,14 +100,17 @@ std::optional<stdfs::path> save_avatar(const stdfs::path& cache, std::int64_t id
   auto bytes = base64::decode(text::trim(data_url.substr(comma + 1)));
   if (!bytes || bytes->empty() || bytes->size() > MAX_AVATAR) return std::nullopt;
   if (!fs::create_dirs(cache)) return std::nullopt;
+  // Every step works in the folder opened here, never through a path a swapped-in link could redirect.
+  auto folder = fs::open_folder(cache);
+  if (!folder) return std::nullopt;
 
-  stdfs::path target = avatar_path(cache, id, *ext);
-  if (holds(target, *bytes)) return target;
+  const std::string name = avatar_name(id, *ext);
+  if (holds(folder->get(), name, *bytes)) return cache / name;
   // The file of this extension is replaced by the rename, so a reader never finds the agent without one.
-  remove_avatars(cache, id, *ext);
+  remove_avatars(folder->get(), id, *ext);
   // A fresh temporary name per save: concurrent saves of one agent never write into each other's file.
-  if (!fs::write_atomic(target, *bytes, {.mode = 0600, .sync = false})) return std::nullopt;
-  return target;
+  if (!fs::write_atomic_at(folder->get(), name, *bytes, {.mode = 0600, .sync = false})) return std::nullopt;
+  return cache / name;
 }
 
 std::optional<stdfs::path> cached_avatar(const stdfs::path& cache, std::int64_t id) {

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,22 +26,7 @@ namespace parvisel::platform {
 
 namespace {
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    std::swap(fd_, other.fd_);
-    return *this;
-  }
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
+using fs::Fd;
 
 std::string leaves(std::string_view name) {
   return "the update archive holds a path that leaves its folder: " + std::string(name);
@@ -65,18 +51,10 @@ Result<std::vector<std::string>> components(std::string_view name) {
 
 // The folder made of the first `count` parts below root, created where missing; never through a link.
 Result<Fd> open_folder(int root, const std::vector<std::string>& parts, size_t count, std::string_view name) {
-  Fd dir(::openat(root, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.get() < 0) return fail(last_os_error());
-  for (size_t i = 0; i < count; ++i) {
-    if (::mkdirat(dir.get(), parts[i].c_str(), 0755) != 0 && errno != EEXIST) return fail(last_os_error());
-    Fd next(::openat(dir.get(), parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (next.get() < 0) {
-      if (errno == ELOOP || errno == ENOTDIR) return fail(leaves(name));
-      return fail(last_os_error());
-    }
-    dir = std::move(next);
-  }
-  return dir;
+  auto dir = fs::open_below(root, std::span(parts).first(count), {.create = true, .mode = 0755});
+  if (dir) return std::move(*dir);
+  if (dir.error() == ELOOP || dir.error() == ENOTDIR) return fail(leaves(name));
+  return fail(os_error_text(dir.error()));
 }
 
 Status write_all(int fd, const char* data, size_t size) {

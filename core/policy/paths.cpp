@@ -137,7 +137,7 @@ Resolution resolve(const std::vector<config::Root>& roots, std::string_view root
   if (!rest) return std::unexpected(rest.error());
   // A folder shared around the settings folder never opens a way into it.
   if (own && fs::is_within(*real, *own)) return error(PathError::Private);
-  return Resolved{std::move(*real), shown_as(share->name, *rest)};
+  return Resolved{std::move(*real), shown_as(share->name, *rest), std::move(*base)};
 }
 
 Resolution resolve_target(const std::vector<config::Root>& roots, std::string_view root, std::string_view path,
@@ -180,9 +180,12 @@ Resolution resolve_target(const std::vector<config::Root>& roots, std::string_vi
       switch (parents) {
         case Parents::MustExist: return error(PathError::Missing);
         case Parents::MayBeMissing: unchecked = true; break;
-        case Parents::Create:
-          if (::mkdir(candidate.c_str(), 0777) != 0) return error(PathError::Missing);
+        case Parents::Create: {
+          // Made inside the folder reached without links, never where a swapped-in link points.
+          auto at = fs::open_inside(*base, current);
+          if (!at || ::mkdirat(at->get(), std::string(names[i]).c_str(), 0777) != 0) return error(PathError::Missing);
           break;
+        }
       }
       current = std::move(candidate);
       continue;
@@ -214,7 +217,7 @@ Resolution resolve_target(const std::vector<config::Root>& roots, std::string_vi
   auto rest = below(target, *base);
   if (!rest) return std::unexpected(rest.error());
   if (fs::is_within(target, own)) return error(PathError::Private);
-  return Resolved{std::move(target), shown_as(share->name, *rest)};
+  return Resolved{std::move(target), shown_as(share->name, *rest), std::move(*base)};
 }
 
 }  // namespace parvisel::policy

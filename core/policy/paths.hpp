@@ -27,6 +27,9 @@ class PathError {
 struct Resolved {
   std::filesystem::path path;  // canonical (for a write target: the canonical folder and the file name)
   std::string shown;           // "share/below/the/folder", or the bare share name
+  // The canonical shared folder: writers walk from it to path's folder, so a folder swapped for a link
+  // after this check is refused rather than followed.
+  std::filesystem::path root;
 };
 
 using Resolution = Expected<Resolved, PathError>;

@@ -98,7 +98,7 @@ std::string share_name_for(const Config& config, const std::filesystem::path& fo
 }
 
 ShareGrant store_granted_share(std::string& name, const std::filesystem::path& folder, std::string_view mode) {
-  std::lock_guard lock(SAVE);
+  SaveLock lock;
   Config config = Config::load();
   if (name.empty()) name = share_name_for(config, folder);
   ShareGrant grant;

@@ -24,11 +24,15 @@ std::string replace_every(std::string_view text, std::string_view old, std::stri
 }
 
 Result<std::optional<std::string>> read_for_change(const std::filesystem::path& path) {
+  return read_for_change_at(AT_FDCWD, path.native());
+}
+
+Result<std::optional<std::string>> read_for_change_at(int dir, const std::string& name) {
   struct Closer {
     int fd;
     ~Closer() { ::close(fd); }
   };
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  const int fd = ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) return std::optional<std::string>();
     return fail(last_os_error());

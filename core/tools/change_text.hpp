@@ -19,5 +19,7 @@ std::string replace_every(std::string_view text, std::string_view old, std::stri
 // the file is not a regular file, is too large, or is not UTF-8 text without NUL bytes. A symbolic
 // link is never followed and a FIFO never waited on.
 Result<std::optional<std::string>> read_for_change(const std::filesystem::path& path);
+// The same for a file of the open folder dir.
+Result<std::optional<std::string>> read_for_change_at(int dir, const std::string& name);
 
 }  // namespace parvisel::tools

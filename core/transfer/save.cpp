@@ -21,6 +21,7 @@ namespace stdfs = std::filesystem;
 namespace {
 
 constexpr std::size_t COPY_CHUNK = 65536;
+constexpr std::string_view CHANGED = "the received file changed after the owner saw it";
 
 bool same_hex(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -36,29 +37,20 @@ std::string megabytes(std::uint64_t bytes) {
   return buf;
 }
 
-// Copies the whole source into a temporary file created exclusively (never through a link) and
-// flushed; gives the bytes copied. The temporary is removed on any failure.
-Result<std::uint64_t> copy_to_new(const File& source, const stdfs::path& temp) {
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) return fail(last_os_error());
-  File out(fd);
-  auto abandon = [&](std::string message) {
-    static_cast<void>(out.close());
-    ::unlink(temp.c_str());
-    return fail(std::move(message));
-  };
+// Copies the whole source into the temporary file fd; the source must still be size bytes long.
+Status copy_from(const File& source, std::uint64_t size, int fd) {
   std::uint64_t copied = 0;
   for (;;) {
     auto piece = read_at(source, copied, COPY_CHUNK);
-    if (!piece) return abandon(piece.error());
+    if (!piece) return fail(piece.error());
     if (piece->empty()) break;
-    if (auto written = write_all(out, *piece); !written) return abandon(written.error());
+    if (auto written = fs::write_all(fd, *piece); !written) return written;
     copied += piece->size();
   }
+  if (copied != size) return fail(std::string(CHANGED));
   // A flush failure is not fatal: the data is written, only its way to the disk is uncertain.
-  ::fsync(out.fd());
-  if (auto closed = out.close(); !closed) return abandon(closed.error());
-  return copied;
+  ::fsync(fd);
+  return {};
 }
 
 }  // namespace
@@ -104,34 +96,31 @@ Result<Json> apply_save(const std::vector<Root>& roots, std::string_view root, s
   if (!part) return fail(part.error());
   auto sum = digest(*part);
   if (!sum) return fail(sum.error());
-  constexpr std::string_view changed = "the received file changed after the owner saw it";
-  if (sum->hex != save.sha256 || sum->size != save.size) return fail(std::string(changed));
+  if (sum->hex != save.sha256 || sum->size != save.size) return fail(std::string(CHANGED));
 
   auto target = policy::resolve_target(roots, root, path,
                                        create_dirs ? policy::Parents::Create : policy::Parents::MustExist);
   if (!target) return fail(std::string(target.error().text()));
-  bool stands = ::lstat(target->path.c_str(), &st) == 0;
-  if (!stands && errno != ENOENT && errno != ENOTDIR) return fail(last_os_error());
-  if (stands != save.exists || (stands && !S_ISREG(st.st_mode)))
-    return fail("the folder changed after the owner saw this; save again");
-
   const stdfs::path parent = target->path.parent_path();
   if (parent.empty()) return fail("no folder");
   const std::string name = target->path.filename().native();
   if (name.empty() || name == "." || name == "..") return fail("no name");
 
-  const stdfs::path temp = fs::replacement_temp(parent, name);
-  auto copied = copy_to_new(*part, temp);
-  if (!copied) return fail(copied.error());
-  if (*copied != save.size) {
-    ::unlink(temp.c_str());
-    return fail(std::string(changed));
-  }
-  if (::rename(temp.c_str(), target->path.c_str()) != 0) {
-    std::string message = last_os_error();
-    ::unlink(temp.c_str());
-    return fail(std::move(message));
-  }
+  // From here on everything happens inside this folder, so a folder on the way swapped for a link since
+  // the check above cannot carry the file elsewhere.
+  auto folder = fs::open_inside(target->root, parent, {.create = create_dirs});
+  if (!folder) return fail(os_error_text(folder.error()));
+  bool stands = ::fstatat(folder->get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  if (!stands && errno != ENOENT && errno != ENOTDIR) return fail(last_os_error());
+  if (stands != save.exists || (stands && !S_ISREG(st.st_mode)))
+    return fail("the folder changed after the owner saw this; save again");
+
+  const fs::AtomicWrite how{.mode = 0666,
+                            .temp = fs::replacement_temp({}, name),
+                            .stale = fs::AtomicWrite::Stale::Fail,
+                            .sync = false};
+  auto fill = [&](int fd) { return copy_from(*part, save.size, fd); };
+  if (auto saved = fs::write_atomic_at(folder->get(), name, fill, how); !saved) return fail(saved.error());
   ::unlink(save.part.c_str());
 
   Json answer = Json::object();

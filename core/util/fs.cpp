@@ -21,6 +21,59 @@ namespace {
 
 std::atomic<unsigned long> temp_counter{0};
 
+constexpr int FOLDER_FLAGS = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+
+bool plain_name(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
+}
+
+}  // namespace
+
+Fd::~Fd() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Opened open_folder(const stdfs::path& dir) {
+  const int fd = ::open(dir.c_str(), FOLDER_FLAGS);
+  if (fd < 0) return std::unexpected(errno);
+  return Fd(fd);
+}
+
+Opened open_below(int from, std::span<const std::string> names, const Walk& how) {
+  constexpr int flags = FOLDER_FLAGS | O_NOFOLLOW;
+  if (names.empty()) {
+    const int fd = ::openat(from, ".", flags);
+    if (fd < 0) return std::unexpected(errno);
+    return Fd(fd);
+  }
+  Fd dir;
+  int at = from;
+  for (const std::string& name : names) {
+    if (!plain_name(name)) return std::unexpected(EINVAL);
+    int fd = ::openat(at, name.c_str(), flags);
+    if (fd < 0 && errno == ENOENT && how.create) {
+      if (::mkdirat(at, name.c_str(), how.mode) != 0 && errno != EEXIST) return std::unexpected(errno);
+      fd = ::openat(at, name.c_str(), flags);
+    }
+    if (fd < 0) return std::unexpected(errno);
+    dir = Fd(fd);
+    at = fd;
+  }
+  return dir;
+}
+
+Opened open_inside(const stdfs::path& root, const stdfs::path& dir, const Walk& how) {
+  if (!is_within(dir, root)) return std::unexpected(EINVAL);
+  std::ptrdiff_t skip = 0;
+  for (const auto& part : root) skip += part.empty() ? 0 : 1;  // not a trailing "/"
+  std::vector<std::string> names;
+  for (auto it = std::next(dir.begin(), skip); it != dir.end(); ++it)
+    if (!it->empty()) names.push_back(it->native());
+  auto start = open_folder(root);
+  if (!start || names.empty()) return start;
+  return open_below(start->get(), names, how);
+}
+
 Status write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());
@@ -33,8 +86,6 @@ Status write_all(int fd, std::string_view bytes) {
   }
   return {};
 }
-
-}  // namespace
 
 stdfs::path temp_beside(const stdfs::path& target) {
   std::string suffix = "." + std::to_string(::getpid()) + "-" + std::to_string(++temp_counter) + ".tmp";
@@ -51,39 +102,46 @@ stdfs::path replacement_temp(const stdfs::path& parent, const std::string& name)
   return parent / ("." + std::string(text::cut_at_char_boundary(shown, room)) + suffix);
 }
 
-Status write_atomic(const stdfs::path& target, std::string_view bytes, const AtomicWrite& how) {
-  stdfs::path temp = how.temp.empty() ? temp_beside(target) : how.temp;
+Status write_atomic_at(int dir, const std::string& name, const Fill& fill, const AtomicWrite& how) {
+  const std::string temp = (how.temp.empty() ? temp_beside(name) : how.temp).filename().native();
   const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-  int fd = ::open(temp.c_str(), flags, how.mode);
-  if (fd < 0 && errno == EEXIST && !how.temp.empty()) {
+  int fd = ::openat(dir, temp.c_str(), flags, how.mode);
+  if (fd < 0 && errno == EEXIST && !how.temp.empty() && how.stale == AtomicWrite::Stale::Replace) {
     // A temporary left by an earlier failed save: replace it rather than write through it.
-    if (::unlink(temp.c_str()) != 0 && errno != ENOENT) return fail(last_os_error());
-    fd = ::open(temp.c_str(), flags, how.mode);
+    if (::unlinkat(dir, temp.c_str(), 0) != 0 && errno != ENOENT) return fail(last_os_error());
+    fd = ::openat(dir, temp.c_str(), flags, how.mode);
   }
   if (fd < 0) return fail(last_os_error());
 
   auto abandon = [&](std::string message) {
-    ::close(fd);
-    ::unlink(temp.c_str());
+    if (fd >= 0) ::close(fd);
+    ::unlinkat(dir, temp.c_str(), 0);
     return fail(std::move(message));
   };
-  if (auto w = write_all(fd, bytes); !w) return abandon(w.error());
+  if (auto filled = fill(fd); !filled) return abandon(filled.error());
   if (how.sync && ::fsync(fd) != 0) return abandon(last_os_error());
-  if (::close(fd) != 0) {
-    std::string message = last_os_error();
-    ::unlink(temp.c_str());
-    return fail(message);
-  }
-  if (::rename(temp.c_str(), target.c_str()) != 0) {
-    std::string message = last_os_error();
-    ::unlink(temp.c_str());
-    return fail(message);
-  }
+  const int closing = std::exchange(fd, -1);
+  if (::close(closing) != 0) return abandon(last_os_error());
+  if (::renameat(dir, temp.c_str(), dir, name.c_str()) != 0) return abandon(last_os_error());
   return {};
 }
 
-Result<std::string> read_file(const stdfs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+Status write_atomic_at(int dir, const std::string& name, std::string_view bytes, const AtomicWrite& how) {
+  return write_atomic_at(dir, name, [bytes](int fd) { return write_all(fd, bytes); }, how);
+}
+
+Status write_atomic(const stdfs::path& target, std::string_view bytes, const AtomicWrite& how) {
+  const std::string name = target.filename().native();
+  if (!plain_name(name)) return fail(os_error_text(EISDIR));
+  auto dir = open_folder(target.has_parent_path() ? target.parent_path() : stdfs::path("."));
+  if (!dir) return fail(os_error_text(dir.error()));
+  return write_atomic_at(dir->get(), name, bytes, how);
+}
+
+Result<std::string> read_file(const stdfs::path& path) { return read_file_at(AT_FDCWD, path.native()); }
+
+Result<std::string> read_file_at(int dir, const std::string& name) {
+  int fd = ::openat(dir, name.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail(last_os_error());
   std::string out;
   char buf[65536];

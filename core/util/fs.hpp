@@ -1,11 +1,16 @@
 #pragma once
-// File-system helpers shared by every module: whole-file reads, atomic writes, canonical paths.
+// File-system helpers shared by every module: whole-file reads, atomic writes, canonical paths, and
+// walks to a folder that never follow a link. All functions are safe to call from any thread.
 #include <sys/types.h>
 
+#include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/util/result.hpp"
 
@@ -13,17 +18,68 @@ namespace parvisel::fs {
 
 namespace stdfs = std::filesystem;
 
+// An open descriptor, closed when dropped.
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&& other) noexcept {
+    std::swap(fd_, other.fd_);
+    return *this;
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd();
+
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// A folder opened, or the errno that stopped the walk, so callers can tell a link in the way (ELOOP,
+// ENOTDIR) from a folder that is missing (ENOENT).
+using Opened = std::expected<Fd, int>;
+
+struct Walk {
+  bool create = false;  // make a missing folder (then open it like any other)
+  mode_t mode = 0777;   // for the folders made, before the umask
+};
+
+// Opens a folder by its path, links and all: the trusted start of a walk.
+Opened open_folder(const stdfs::path& dir);
+
+// Walks from the open folder `from` through names, one folder at a time, each opened without following
+// a link. A name that is empty, ".", ".." or holds "/" is refused (EINVAL): the walk only goes down.
+Opened open_below(int from, std::span<const std::string> names, const Walk& how = {});
+
+// The folder dir, reached by walking from root (dir lies within root; EINVAL otherwise).
+Opened open_inside(const stdfs::path& root, const stdfs::path& dir, const Walk& how = {});
+
 struct AtomicWrite {
   mode_t mode = 0600;
-  // A fixed temporary name beside the target; a stale file of that name is removed first.
-  // Empty: a fresh name carrying the process id and a counter, so concurrent writers never share one.
+  // A fixed temporary name beside the target (only its file name counts). Empty: a fresh name carrying
+  // the process id and a counter, so concurrent writers never share one.
   stdfs::path temp;
+  // What a file already at the fixed temporary name means: one left by an earlier failed write, replaced;
+  // or a sign that a write is under way or crashed, which fails this one.
+  enum class Stale { Replace, Fail } stale = Stale::Replace;
   bool sync = true;  // force the data to storage before the rename
 };
 
-// Writes bytes to a temporary file beside the target (created exclusively, never through a link),
-// then renames it over the target. On failure the target is untouched and the temporary removed.
+// Gives the new content to a temporary file, by its descriptor.
+using Fill = std::function<Status(int fd)>;
+
+// Writes a temporary file in the open folder dir (created exclusively, never through a link), then
+// renames it over name there. On failure the target is untouched and the temporary removed.
+Status write_atomic_at(int dir, const std::string& name, const Fill& fill, const AtomicWrite& how = {});
+Status write_atomic_at(int dir, const std::string& name, std::string_view bytes, const AtomicWrite& how = {});
+
+// The same beside a target named by its path (its folder opened as the path says).
 Status write_atomic(const stdfs::path& target, std::string_view bytes, const AtomicWrite& how = {});
+
+// All of bytes, repeating after interrupted and short writes.
+Status write_all(int fd, std::string_view bytes);
 
 // A temporary name beside target that carries the process id and a per-process counter; never longer
 // than a legal file name.
@@ -34,6 +90,8 @@ stdfs::path temp_beside(const stdfs::path& target);
 stdfs::path replacement_temp(const stdfs::path& parent, const std::string& name);
 
 Result<std::string> read_file(const stdfs::path& path);
+// A file of the open folder dir (links followed, as by path).
+Result<std::string> read_file_at(int dir, const std::string& name);
 
 // realpath(3): absolute, links resolved, no "." or "..".
 Result<stdfs::path> canonical(const stdfs::path& path);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <thread>
@@ -197,6 +198,33 @@ TEST(ConfigStore, ConcurrentWritersLoseNothingAndReadersSeeWholeFiles) {
   ASSERT_EQ(c.roots.size(), static_cast<size_t>(rounds));
   for (int i = 0; i < rounds; ++i) EXPECT_EQ(c.roots[i].name, "r" + std::to_string(i));
   EXPECT_EQ(torn, 0);
+}
+
+TEST(ConfigStore, TwoProcessesSavingAtOnceLoseNothing) {
+  // In memory where the system offers it: 800 flushed saves one after another take seconds on a disk.
+  std::optional<EnvGuard> in_memory;
+  if (stdfs::is_directory("/dev/shm")) in_memory.emplace("TMPDIR", "/dev/shm");
+  Home home;
+  constexpr int each = 400;
+  std::vector<pid_t> writers;
+  for (int w = 0; w < 2; ++w) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      int failed = 0;
+      for (int i = 0; i < each; ++i)
+        if (!config::store_seat(w * each + i, "seat")) ++failed;
+      ::_exit(failed == 0 ? 0 : 1);
+    }
+    writers.push_back(pid);
+  }
+  for (const pid_t pid : writers) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a save failed in process " << pid;
+  }
+  EXPECT_EQ(Config::load().seats.size(), static_cast<size_t>(2 * each));
+  EXPECT_EQ(names_in(home.dir), std::vector<std::string>{"config.json"});
 }
 
 TEST(ConfigStore, AppendFileIsPrivateAndAppends) {

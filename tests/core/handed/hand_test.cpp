@@ -111,6 +111,17 @@ TEST_F(Hand, NeverWritesThroughALinkInTheFolder) {
   EXPECT_FALSE(stdfs::exists(outside));
 }
 
+TEST_F(Hand, DayFolderSwappedForALinkIsNeverWrittenThrough) {
+  const stdfs::path away = tmp.mkdir("away");
+  stdfs::create_directories(tmp / "handed");
+  stdfs::create_symlink(away, tmp / "handed/2025-03-07");
+
+  auto batch = hand({source("notes.txt", "mine")});
+  ASSERT_EQ(batch.errors.size(), 1u);
+  EXPECT_TRUE(batch.errors[0].starts_with("notes.txt: ")) << batch.errors[0];
+  EXPECT_TRUE(stdfs::is_empty(away));
+}
+
 TEST_F(Hand, RefusalsAndFailuresDoNotStopTheOthers) {
   const stdfs::path fifo = tmp / "src/pipe";
   stdfs::create_directories(fifo.parent_path());

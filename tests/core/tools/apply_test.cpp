@@ -1,12 +1,22 @@
 #include "core/tools/apply.hpp"
 
+#include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
+#include <stdio.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+
+#include "core/transfer/transfer.hpp"
+#include "core/util/base64.hpp"
 
 #include "tests/core/tools/tools_fixture.hpp"
 #include "tests/support/file_size_limit.hpp"
@@ -31,6 +41,36 @@ mode_t mode_of(const std::filesystem::path& path) {
 size_t entries_in(const std::filesystem::path& dir) {
   return static_cast<size_t>(std::distance(std::filesystem::directory_iterator(dir), {}));
 }
+
+// Another process that keeps trading the places of a folder and a link, as fast as it can, until it
+// is stopped.
+class Swapper {
+ public:
+  Swapper(const std::filesystem::path& folder, const std::filesystem::path& link) : pid_(::fork()) {
+    if (pid_ != 0) return;
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    const std::string hidden = folder.string() + ".hidden";
+    const std::string target = std::filesystem::read_symlink(link).string();
+    for (;;) {
+      if (::renameat2(AT_FDCWD, folder.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE) == 0) continue;
+      // Without an exchange the link takes the folder's name for a moment in four steps.
+      ::rename(folder.c_str(), hidden.c_str());
+      ::symlink(target.c_str(), folder.c_str());
+      ::unlink(folder.c_str());
+      ::rename(hidden.c_str(), folder.c_str());
+    }
+  }
+  ~Swapper() { stop(); }
+  void stop() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_;
+};
 
 }  // namespace
 
@@ -149,4 +189,54 @@ TEST_F(ToolsTest, AppliedWriteFailsCleanly) {
   EXPECT_EQ(entries_in(share_), 1u) << "the temporary is removed";
 
   EXPECT_EQ(outcome(tools::apply_write(roots_, prepared->plan)), R"({"path":"docs/notes.md","bytes":4,"created":false})");
+}
+
+TEST_F(ToolsTest, AFolderSwappedForALinkNeverCarriesAWriteOrASaveOutOfTheShare) {
+  // In memory where the system offers it, so thousands of flushed writes take a moment, not seconds.
+  std::optional<parvisel::test::EnvGuard> in_memory;
+  if (std::filesystem::is_directory("/dev/shm")) in_memory.emplace("TMPDIR", "/dev/shm");
+  const parvisel::test::TempDir place;
+  const auto share = place.mkdir("share");
+  const auto away = place.mkdir("away");
+  place.mkdir("share/sub");
+  std::filesystem::create_symlink(away, share / "swap");
+  const std::vector<parvisel::Root> roots{{"docs", share.string(), "careful"}};
+  const std::string piece = parvisel::base64::encode("saved");
+  const std::string digest = "d81c55f49c5bb0d36bc11e3966ec4efab66f8dfefbbc1761161ca9d230e5466a";
+
+  std::vector<std::string> landed;  // below sub/, for each write or save that succeeded
+  int tried = 0;
+  {
+    Swapper swapper(share / "sub", share / "swap");
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    for (int i = 0; i < 4000 && std::chrono::steady_clock::now() < until; ++i, ++tried) {
+      const bool create = i % 2 == 0;
+      const std::string rel = create ? "d" + std::to_string(i) + "/f.txt" : "f" + std::to_string(i) + ".txt";
+      if (i % 4 < 2) {
+        const tools::Plan plan{tools::Plan::Write{
+            .root = "docs", .path = "sub/" + rel, .content = "written", .before = std::nullopt, .create_dirs = create}};
+        if (tools::apply_write(roots, plan)) landed.push_back(rel);
+        continue;
+      }
+      const std::string id = "t" + std::to_string(i);
+      ASSERT_TRUE(parvisel::transfer::receive(id, 0, piece).has_value());
+      const parvisel::transfer::Save save{parvisel::transfer::part_path(id).value(), digest, 5, false};
+      if (parvisel::transfer::apply_save(roots, "docs", "sub/" + rel, create, save)) landed.push_back(rel);
+    }
+  }
+
+  std::vector<std::string> escaped;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(away))
+    escaped.push_back(entry.path().lexically_relative(away).string());
+  EXPECT_EQ(escaped, std::vector<std::string>{}) << "after " << tried << " writes and saves";
+
+  std::filesystem::path real;  // wherever the folder stood when the swapping stopped
+  for (const char* name : {"sub", "swap", "sub.hidden"}) {
+    const auto at = share / name;
+    if (!std::filesystem::is_symlink(at) && std::filesystem::is_directory(at)) real = at;
+  }
+  ASSERT_FALSE(landed.empty());
+  for (const auto& rel : landed) EXPECT_TRUE(std::filesystem::is_regular_file(real / rel)) << rel;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(share))
+    EXPECT_EQ(entry.path().filename().string().find(".parvisel-"), std::string::npos) << entry.path();
 }

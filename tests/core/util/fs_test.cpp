@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <thread>
+#include <vector>
 
 #include "tests/support/env_guard.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -57,6 +59,42 @@ TEST(AtomicWrite, TemporaryNamesAreUniqueAndShortEnough) {
   auto long_target = dir.path() / std::string(255, 'n');
   EXPECT_LE(fs::temp_beside(long_target).filename().string().size(), 255u);
   ASSERT_TRUE(fs::write_atomic(long_target, "ok").has_value());
+}
+
+TEST(FolderWalk, GoesDownWithoutFollowingALink) {
+  TempDir dir;
+  dir.mkdir("share/a/b");
+  dir.mkdir("away");
+  dir.write("share/file", "");
+  std::filesystem::create_symlink(dir / "away", dir / "share/link");
+  auto root = fs::open_folder(dir / "share");
+  ASSERT_TRUE(root.has_value());
+
+  struct Case {
+    std::vector<std::string> names;
+    bool create;
+    int error;  // 0: opened
+  };
+  const Case cases[] = {
+      {{"a", "b"}, false, 0},        {{}, false, 0},
+      {{"link"}, false, ENOTDIR},    {{"link", "x"}, true, ENOTDIR},
+      {{"file"}, false, ENOTDIR},    {{"a", "new"}, false, ENOENT},
+      {{"a", "new", "deeper"}, true, 0}, {{".."}, false, EINVAL},
+      {{"a/b"}, false, EINVAL},      {{""}, false, EINVAL},
+  };
+  for (const auto& c : cases) {
+    auto opened = fs::open_below(root->get(), c.names, {.create = c.create});
+    EXPECT_EQ(opened ? 0 : opened.error(), c.error) << testing::PrintToString(c.names);
+  }
+  EXPECT_TRUE(std::filesystem::is_directory(dir / "share/a/new/deeper"));
+  EXPECT_TRUE(std::filesystem::is_empty(dir / "away"));
+
+  auto inside = fs::open_inside(dir / "share", dir / "share/a/b");
+  ASSERT_TRUE(inside.has_value());
+  ASSERT_TRUE(fs::write_atomic_at(inside->get(), "f.txt", "walked").has_value());
+  EXPECT_EQ(parvisel::test::slurp(dir / "share/a/b/f.txt"), "walked");
+  EXPECT_EQ(fs::open_inside(dir / "share", dir / "share/link").error(), ENOTDIR);
+  EXPECT_EQ(fs::open_inside(dir / "share", dir / "away").error(), EINVAL);
 }
 
 TEST(Paths, HomeAndWithin) {
