@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/util/fs.hpp"
 #include "core/util/result.hpp"
 #include "core/util/syserr.hpp"
 
@@ -55,17 +56,6 @@ Result<Fd> open_folder(int root, const std::vector<std::string>& parts, size_t c
   if (dir) return std::move(*dir);
   if (dir.error() == ELOOP || dir.error() == ENOTDIR) return fail(leaves(name));
   return fail(os_error_text(dir.error()));
-}
-
-Status write_all(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(last_os_error());
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return {};
 }
 
 std::string zip_text(zip_error_t* error) { return zip_error_strerror(error); }
@@ -255,7 +245,7 @@ Status unpack(zip_t* archive, int root, std::uint64_t max_bytes) {
     }
     auto write = [&](const char* bytes, size_t n) -> Status {
       if (auto counted = count_in(n); !counted) return counted;
-      return write_all(out.get(), bytes, n);
+      return fs::write_all(out.get(), std::string_view(bytes, n));
     };
     if (auto written = copy_entry(archive, index, name, write); !written) return written;
   }

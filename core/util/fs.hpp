@@ -39,7 +39,7 @@ class Fd {
 
 // A folder opened, or the errno that stopped the walk, so callers can tell a link in the way (ELOOP,
 // ENOTDIR) from a folder that is missing (ENOENT).
-using Opened = std::expected<Fd, int>;
+using Opened = Expected<Fd, int>;
 
 struct Walk {
   bool create = false;  // make a missing folder (then open it like any other)
