@@ -184,10 +184,10 @@ Result<Json> git_read(const Roots& roots, const Call& call) {
   const std::string action(call.text_arg("action").value_or("status"));
 
   if (action == "status") {
-    auto status = git_output(repo->top, {"status", "--short", "--branch"});
+    auto status = git_output(repo->top, repo->share, {"status", "--short", "--branch"});
     if (!status) return fail(status.error());
-    auto counts = git_output(repo->top, {"rev-list", "--left-right", "--count", "@{upstream}...HEAD"});
-    auto remotes = git_output(repo->top, {"remote", "-v"});
+    auto counts = git_output(repo->top, repo->share, {"rev-list", "--left-right", "--count", "@{upstream}...HEAD"});
+    auto remotes = git_output(repo->top, repo->share, {"remote", "-v"});
     Json answer = Json::object();
     answer["repo"] = repo->shown;
     answer["status"] = status->output;
@@ -216,7 +216,7 @@ Result<Json> git_read(const Roots& roots, const Call& call) {
   } else {
     return fail("git_read does status, log, diff or show (not " + action + ")");
   }
-  auto output = git_output(repo->top, args);
+  auto output = git_output(repo->top, repo->share, args);
   if (!output) return fail(output.error());
   Json answer = Json::object();
   answer["repo"] = repo->shown;

@@ -46,8 +46,7 @@ TEST_F(GitRead, StatusTellsBranchRemotesAndUpstream) {
   git(share_, {"checkout", "-q", "README"});
 
   // One commit each way: behind comes before ahead.
-  const auto remote = dir_ / "remote.git";
-  git(dir_.path(), {"init", "-q", "--bare", "-b", "main", remote.string()});
+  const auto remote = bare_remote();
   git(share_, {"remote", "add", "origin", remote.string()});
   git(share_, {"push", "-q", "-u", "origin", "main"});
   const auto other = dir_ / "other";
@@ -151,3 +150,4 @@ TEST_F(GitRead, RefusedOutsideARepositoryOfTheShare) {
             "error: the git repository around docs reaches outside the shared folder; share the repository's own "
             "folder instead");
 }
+
