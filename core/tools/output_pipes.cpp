@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
 
@@ -56,7 +57,8 @@ void OutputPipes::pump(std::chrono::milliseconds wait) {
     which[count++] = i;
   }
   if (count == 0) {
-    sleep_for(wait);
+    sleep_for(std::min(wait, idle_));
+    if (idle_ < wait) idle_ *= 2;
     return;
   }
   if (::poll(polled, count, static_cast<int>(wait.count())) <= 0) return;  // quiet, or a signal

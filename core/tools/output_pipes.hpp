@@ -16,7 +16,9 @@ class OutputPipes {
   OutputPipes& operator=(const OutputPipes&) = delete;
 
   // Waits up to `wait` for output and reads one block (at most 8192 bytes) from each pipe that has
-  // some, standard output first. With both pipes at their end it just sleeps for `wait`.
+  // some, standard output first. With both pipes at their end it just sleeps: 1 ms the first time,
+  // twice as long each time after, never more than `wait`, since a child usually ends right after
+  // closing its output and short git commands would otherwise each wait out a whole poll.
   void pump(std::chrono::milliseconds wait);
   // Reads until both pipes reach their end or `limit` has passed; then closes them.
   void finish(std::chrono::milliseconds limit);
@@ -30,6 +32,7 @@ class OutputPipes {
   int fds_[2];
   size_t cap_;
   std::string buffer_;
+  std::chrono::milliseconds idle_{1};
 };
 
 }  // namespace parvisel::tools

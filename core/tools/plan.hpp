@@ -28,6 +28,7 @@ struct Plan {
     std::string command;
     std::vector<std::vector<std::string>> steps;
     std::chrono::seconds timeout{120};
+    std::filesystem::path share = {};  // git plans: the shared folder, canonical, that their git stays inside
   };
   // A file received from the cloud, as it was checked.
   struct Save {

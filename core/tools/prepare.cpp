@@ -121,7 +121,7 @@ Result<Prepared> git_plan(const Roots& roots, const Call& call) {
 
   if (call.tool == "git_push") {
     std::string commits = "(no upstream yet)";
-    if (auto log = git_output(repo->top, {"log", "--format=%h %s", "@{upstream}..HEAD"}))
+    if (auto log = git_output(repo->top, repo->share, {"log", "--format=%h %s", "@{upstream}..HEAD"}))
       commits = blank(log->output) ? "(nothing new)" : log->output;
     steps.push_back({"git", "push"});
     preview = "$ git push   (in " + repo->shown + ")\nsends these commits:\n" + commits;
@@ -136,7 +136,7 @@ Result<Prepared> git_plan(const Roots& roots, const Call& call) {
       if (message.empty() || message.size() > MESSAGE_MAX)
         return fail("a commit needs a message (at most 2000 characters)");
       const bool add_all = bool_arg(call, "add_all").value_or(true);
-      auto status = git_output(repo->top, {"status", "--short"});
+      auto status = git_output(repo->top, repo->share, {"status", "--short"});
       if (!status) return fail(status.error());
       if (blank(status->output)) return fail("there is nothing to commit");
       if (add_all) steps.push_back({"git", "add", "--all"});
@@ -147,7 +147,8 @@ Result<Prepared> git_plan(const Roots& roots, const Call& call) {
       return fail("git_change does commit or pull (not " + action + ")");
     }
   }
-  Plan::Run plan{repo->top, std::string(call.tool) + " " + repo->shown, std::move(steps), GIT_PLAN_TIMEOUT};
+  Plan::Run plan{repo->top, std::string(call.tool) + " " + repo->shown, std::move(steps), GIT_PLAN_TIMEOUT,
+                 repo->share};
   return Prepared{{std::move(plan)}, cut_head(preview)};
 }
 

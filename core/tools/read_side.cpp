@@ -15,6 +15,8 @@
 #include "core/policy/private_names.hpp"
 #include "core/tools/args.hpp"
 #include "core/tools/git.hpp"
+#include "core/tools/git_address.hpp"
+#include "core/tools/git_paths.hpp"
 #include "core/transfer/file.hpp"
 #include "core/transfer/transfer.hpp"
 #include "core/util/syserr.hpp"
@@ -163,7 +165,9 @@ Json fetch_remotes(std::string_view output) {
       at = stop;
     }
     std::string kept;
-    for (auto word : words) kept += (kept.empty() ? "" : " ") + std::string(word);
+    if (!words.empty()) kept = std::string(words[0]);
+    // An address may carry a user name and password or token; only the place is shown.
+    if (words.size() > 1) kept += " " + shown_address(words[1]);
     remotes.push_back(std::move(kept));
   }
   return remotes;
@@ -184,13 +188,13 @@ Result<Json> git_read(const Roots& roots, const Call& call) {
   const std::string action(call.text_arg("action").value_or("status"));
 
   if (action == "status") {
-    auto status = git_output(repo->top, {"status", "--short", "--branch"});
+    auto status = git_output(repo->top, repo->share, {"status", "--short", "--branch"});
     if (!status) return fail(status.error());
-    auto counts = git_output(repo->top, {"rev-list", "--left-right", "--count", "@{upstream}...HEAD"});
-    auto remotes = git_output(repo->top, {"remote", "-v"});
+    auto counts = git_output(repo->top, repo->share, {"rev-list", "--left-right", "--count", "@{upstream}...HEAD"});
+    auto remotes = git_output(repo->top, repo->share, {"remote", "-v"});
     Json answer = Json::object();
     answer["repo"] = repo->shown;
-    answer["status"] = status->output;
+    answer["status"] = without_private_lines(status->output);
     answer["remotes"] = remotes ? fetch_remotes(remotes->output) : Json::array();
     if (counts) {
       const auto numbers = numbers_in(counts->output);
@@ -203,20 +207,37 @@ Result<Json> git_read(const Roots& roots, const Call& call) {
   }
 
   std::vector<std::string> args;
+  // The files a diff or show touches, so that the private ones can be left out of it.
+  std::vector<std::string> names;
   if (action == "log") {
     const std::uint64_t n = std::clamp<std::uint64_t>(unsigned_arg(call, "limit").value_or(20), 1, 200);
     args = {"log", "--format=%h %ad %an: %s", "--date=short", "-n", std::to_string(n)};
   } else if (action == "diff") {
     args = {"diff", "--stat", "--patch"};
-    if (bool_arg(call, "staged") == true) args.emplace_back("--cached");
+    names = {"diff", "--name-only", "--no-renames"};
+    if (bool_arg(call, "staged") == true) {
+      args.emplace_back("--cached");
+      names.emplace_back("--cached");
+    }
   } else if (action == "show") {
     const std::string_view rev = call.text_arg("rev").value_or("HEAD");
     if (!plain_rev(rev)) return fail("rev is a commit name like HEAD or abc1234");
     args = {"show", "--stat", "--patch", "--format=%h %ad %an%n%s%n%n%b", "--date=short", std::string(rev)};
+    // Against every parent; and only a commit: a tree would list its names, a blob show its bytes.
+    names = {"show", "-m", "--name-only", "--no-renames", "--format=", std::string(rev) + "^{commit}"};
   } else {
     return fail("git_read does status, log, diff or show (not " + action + ")");
   }
-  auto output = git_output(repo->top, args);
+  if (!names.empty()) {
+    auto touched = git_bytes(repo->top, repo->share, names);
+    if (!touched) return fail(touched.error());
+    const auto exclusions = private_exclusions(*touched);
+    if (!exclusions.empty()) {
+      args.emplace_back("--");
+      args.insert(args.end(), exclusions.begin(), exclusions.end());
+    }
+  }
+  auto output = git_output(repo->top, repo->share, args);
   if (!output) return fail(output.error());
   Json answer = Json::object();
   answer["repo"] = repo->shown;

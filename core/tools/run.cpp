@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "core/tools/git.hpp"
+#include "core/tools/git_guard.hpp"
 #include "core/tools/output_pipes.hpp"
 #include "core/util/process.hpp"
 #include "core/util/text.hpp"
@@ -57,19 +57,27 @@ CutOutput cut_middle(std::string_view bytes) {
           true};
 }
 
-Json run_one(const ChildSpec& child, const std::filesystem::path& dir, milliseconds timeout, RunPidCell& cell) {
+RawRun run_raw(const ChildSpec& child, const std::filesystem::path& dir, milliseconds timeout, RunPidCell& cell) {
   const auto start = Clock::now();
+  RawRun run;
   const std::int32_t before = cell.load();
-  if (before < 0)
-    return Json{{"output", ""}, {"output_cut", false}, {"seconds", seconds_since(start)}, {"cancelled", true}};
+  if (before < 0) {
+    run.cancelled = true;
+    run.seconds = seconds_since(start);
+    return run;
+  }
 
   process::Options options;
   options.cwd = dir;
   options.new_group = true;
   options.set_env.emplace_back("PARVISEL", "1");
   options.set_env.insert(options.set_env.end(), child.env.begin(), child.env.end());
+  options.unset_env = child.unset;
   auto started = process::spawn(child.argv, options);
-  if (!started) return Json{{"error", "could not start the command: " + started.error()}};
+  if (!started) {
+    run.error = started.error();
+    return run;
+  }
   const pid_t pid = started->pid;
   OutputPipes pipes(started->out_fd, started->err_fd, OUTPUT_CAP);
 
@@ -79,7 +87,6 @@ Json run_one(const ChildSpec& child, const std::filesystem::path& dir, milliseco
   // The child is watched without being reaped, so its id and its group's id stay ours until the
   // group has been killed and the id has left the cell.
   std::optional<process::Ended> ended;
-  bool timed_out = false;
   auto wait_blocking = [&] {
     if (auto end = process::peek_end(pid, true); end && *end) ended = **end;
   };
@@ -98,32 +105,42 @@ Json run_one(const ChildSpec& child, const std::filesystem::path& dir, milliseco
     if (Clock::now() - start > timeout) {
       kill_group(pid);
       wait_blocking();
-      timed_out = true;
+      run.timed_out = true;
       break;
     }
     pipes.pump(POLL);
   }
 
   std::int32_t expected = pid;
-  const bool cancelled = !cell.compare_exchange_strong(expected, before) && expected < 0;
+  run.cancelled = !cell.compare_exchange_strong(expected, before) && expected < 0;
   if (ended) {
     kill_group(pid);  // whatever the command left running in its group ends with it
     process::reap(pid);
   }
   pipes.finish(OUTPUT_GRACE);
-  const std::string gathered = pipes.take();
-  auto [output, cut] = cut_middle(gathered);
+  run.output = pipes.take();
+  run.capped = run.output.size() >= OUTPUT_CAP;
+  if (ended && ended->signal == 0) run.exit_code = ended->exit_code;
+  if (ended && ended->signal != 0) run.signal = ended->signal;
+  run.seconds = seconds_since(start);
+  return run;
+}
 
-  Json result{{"output", std::move(output)}, {"output_cut", cut}, {"seconds", seconds_since(start)}};
-  if (ended && ended->signal == 0) result["exit_code"] = ended->exit_code;
-  if (ended && ended->signal != 0) result["signal"] = ended->signal;
-  if (timed_out) result["timed_out"] = true;
-  if (cancelled) result["cancelled"] = true;
+Json run_one(const ChildSpec& child, const std::filesystem::path& dir, milliseconds timeout, RunPidCell& cell) {
+  RawRun run = run_raw(child, dir, timeout, cell);
+  if (run.error) return Json{{"error", "could not start the command: " + *run.error}};
+  auto [output, cut] = cut_middle(run.output);
+  Json result{{"output", std::move(output)}, {"output_cut", cut}, {"seconds", run.seconds}};
+  if (run.exit_code) result["exit_code"] = *run.exit_code;
+  if (run.signal) result["signal"] = *run.signal;
+  if (run.timed_out) result["timed_out"] = true;
+  if (run.cancelled) result["cancelled"] = true;
   return result;
 }
 
 Json run_plan(const std::filesystem::path& dir, std::string_view command,
-              const std::vector<std::vector<std::string>>& steps, std::chrono::seconds timeout, RunPidCell& cell) {
+              const std::vector<std::vector<std::string>>& steps, std::chrono::seconds timeout, RunPidCell& cell,
+              const std::filesystem::path& share) {
   if (steps.empty()) return run_one({{"/bin/sh", "-c", std::string(command)}, {}}, dir, timeout, cell);
 
   const auto start = Clock::now();
@@ -131,7 +148,15 @@ Json run_plan(const std::filesystem::path& dir, std::string_view command,
   Json last;
   for (const auto& argv : steps) {
     ChildSpec step{argv, {{"GIT_TERMINAL_PROMPT", "0"}, {"LC_ALL", "C"}}};
-    if (!argv.empty() && argv[0] == "git") guard_git(step, dir);
+    if (!argv.empty() && argv[0] == "git") {
+      auto guarded = guard_git({argv.begin() + 1, argv.end()}, dir, share);
+      if (!guarded) {
+        last = Json{{"error", guarded.error().text}};
+        outputs.emplace_back();
+        break;
+      }
+      step = std::move(guarded->child);  // with the same two variables
+    }
     const auto spent = std::chrono::duration_cast<milliseconds>(Clock::now() - start);
     last = run_one(step, dir, step_budget(timeout, spent), cell);
     const Json* output = json::find(last, "output");

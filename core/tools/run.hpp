@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -27,14 +28,29 @@ using RunPid = std::shared_ptr<RunPidCell>;
 bool cancel_run(RunPidCell& cell);
 
 // A child to start: the program (looked up on the search path when it holds no "/"), its arguments,
-// and environment variables added to the inherited ones.
+// environment variables added to the inherited ones, and inherited ones it must not see.
 struct ChildSpec {
   std::vector<std::string> argv;
   std::vector<std::pair<std::string, std::string>> env;
+  std::vector<std::string> unset = {};
 };
 
 // The program followed by the arguments.
 std::vector<std::string> argv_of(std::string_view program, const std::vector<std::string>& args);
+
+// How one command ended, its standard output and error as the bytes that arrived.
+struct RawRun {
+  std::optional<std::string> error;  // it could not start: the system's text
+  std::string output;                // at most OUTPUT_CAP + 8191 bytes
+  bool capped = false;               // output past OUTPUT_CAP may have been dropped
+  std::optional<int> exit_code;      // it ended normally
+  std::optional<int> signal;         // a signal ended it
+  bool timed_out = false;
+  bool cancelled = false;
+  double seconds = 0;  // whole milliseconds
+};
+RawRun run_raw(const ChildSpec& child, const std::filesystem::path& dir, std::chrono::milliseconds timeout,
+               RunPidCell& cell);
 
 // The run result of one command: output, output_cut, seconds, exit_code or signal, timed_out,
 // cancelled; or {"error"} when it could not start.
@@ -42,10 +58,12 @@ Json run_one(const ChildSpec& child, const std::filesystem::path& dir, std::chro
              RunPidCell& cell);
 
 // With no steps, the command through /bin/sh -c; else each step in turn while they exit 0, sharing
-// the timeout, with the outputs joined by "\n".
+// the timeout, with the outputs joined by "\n". A git step passes the git guard against share (the
+// canonical shared folder) just before it starts; refused, it ends the plan with {"error": why}, and
+// without a share every git step is refused.
 Json run_plan(const std::filesystem::path& dir, std::string_view command,
               const std::vector<std::vector<std::string>>& steps, std::chrono::seconds timeout,
-              RunPidCell& cell);
+              RunPidCell& cell, const std::filesystem::path& share = {});
 
 // What is left of a plan's timeout for its next step: never less than 1 second.
 std::chrono::milliseconds step_budget(std::chrono::milliseconds timeout, std::chrono::milliseconds spent);

@@ -44,7 +44,7 @@ TEST_F(ToolsTest, AGitFolderOutsideTheShareIsRefused) {
             R"({"repo":"docs/wt","status":"## wt\n","remotes":[],"upstream":null})");
 }
 
-TEST_F(ToolsTest, FiltersPlantedInTheRepositoryNeverRun) {
+TEST_F(ToolsTest, FiltersPlantedInTheRepositoryStopGit) {
   repo("share");
   put("a.txt", "one\n");
   put("b.md", "two\n");
@@ -52,43 +52,41 @@ TEST_F(ToolsTest, FiltersPlantedInTheRepositoryNeverRun) {
   put(".gitattributes", "*.txt filter=evil\n*.md filter=long.running\n*.cfg filter=inc\nREADME filter=wt\n");
   git(share_, {"add", "--all"});
   git(share_, {"commit", "-q", "-m", "files"});
-
-  // Drivers in the repository's config (one name holding dots), in a file it includes, and in its
-  // worktree config; each required, so that a driver switched off must not fail the command.
-  git(share_, {"config", "filter.evil.clean", trap("clean")});
-  git(share_, {"config", "filter.evil.smudge", trap("smudge")});
-  git(share_, {"config", "filter.evil.required", "true"});
-  git(share_, {"config", "filter.long.running.process", trap("process")});
-  git(share_, {"config", "filter.long.running.required", "true"});
-  put(".git/settings.inc", "[filter \"inc\"]\n\tclean = " + trap("included") + "\n\trequired = true\n");
-  git(share_, {"config", "include.path", "settings.inc"});
-  git(share_, {"config", "extensions.worktreeConfig", "true"});
-  git(share_, {"config", "--worktree", "filter.wt.clean", trap("worktree")});
-  // Same sizes, new times: git must look at the contents.
+  // Same sizes, new times: git would look at the contents.
   put("a.txt", "ONE\n");
   put("b.md", "TWO\n");
   put("c.cfg", "THREE\n");
   put("README", "HELLO\n");
 
+  // Drivers in the repository's config (one name holding dots), in a file it includes, and in its
+  // worktree config; each is refused by name in turn as the one before is taken away.
+  git(share_, {"config", "extensions.worktreeConfig", "true"});
+  git(share_, {"config", "--worktree", "filter.wt.clean", trap("worktree")});
+  put(".git/settings.inc", "[filter \"inc\"]\n\tclean = " + trap("included") + "\n");
+  git(share_, {"config", "include.path", "settings.inc"});
+  git(share_, {"config", "filter.long.running.process", trap("process")});
+  git(share_, {"config", "filter.evil.clean", trap("clean")});
+  git(share_, {"config", "filter.evil.smudge", trap("smudge")});
+  const auto refused = [](std::string_view name) {
+    return "error: the repository's own setting " + std::string(name) +
+           " is not one git may take from a shared folder, so git does not run there";
+  };
+  for (const auto& [name, section] : {std::pair{"include.path", "include"},
+                                      {"filter.long.running.process", "filter.long.running"},
+                                      {"filter.evil.clean", "filter.evil"}, {"filter.wt.clean", ""}}) {
+    EXPECT_EQ(outcome(run("git_read", R"({"root":"docs"})")), refused(name));
+    EXPECT_EQ(outcome(run("git_read", R"({"root":"docs","action":"diff"})")), refused(name));
+    EXPECT_EQ(outcome(prepare("git_change", R"({"root":"docs","message":"upper case"})")), refused(name));
+    if (*section) git(share_, {"config", "--remove-section", section});
+    else git(share_, {"config", "--worktree", "--remove-section", "filter.wt"});
+  }
   auto status = run("git_read", R"({"root":"docs"})");
   EXPECT_EQ(outcome(status),
             R"({"repo":"docs","status":"## main\n M README\n M a.txt\n M b.md\n M c.cfg\n","remotes":[],"upstream":null})");
-  auto diff = run("git_read", R"({"root":"docs","action":"diff"})");
-  ASSERT_TRUE(diff.has_value()) << diff.error();
-  for (const char* change : {"-one\n+ONE\n", "-two\n+TWO\n", "-three\n+THREE\n", "-hello\n+HELLO\n"})
-    EXPECT_NE((*diff)["output"].get<std::string>().find(change), std::string::npos) << change;
-
-  auto commit = prepare("git_change", R"({"root":"docs","message":"upper case"})");
-  ASSERT_TRUE(commit.has_value()) << commit.error();
-  const auto& plan = *commit->plan.as<tools::Plan::Run>();
-  tools::RunPidCell cell{0};
-  Json done = tools::run_plan(plan.dir, plan.command, plan.steps, plan.timeout, cell);
-  EXPECT_EQ(done["exit_code"], 0) << done["output"];
-  EXPECT_EQ(git(share_, {"show", "HEAD:a.txt"}), "ONE\n");
-
   for (const char* name : {"clean", "smudge", "process", "included", "worktree"}) EXPECT_FALSE(ran(name)) << name;
 
-  // The same repository makes git itself run them: the drivers above are real.
+  // The same settings make git itself run them: the drivers above are real.
+  git(share_, {"config", "filter.evil.clean", trap("clean")});
   put("a.txt", "One\n");
   ASSERT_TRUE(parvisel::process::run({"git", "-C", share_.string(), "status"}));
   EXPECT_TRUE(ran("clean"));
@@ -96,45 +94,45 @@ TEST_F(ToolsTest, FiltersPlantedInTheRepositoryNeverRun) {
 
 TEST_F(ToolsTest, FilterNamesThatCannotBeReadStopGit) {
   repo("share");
-  // Not UTF-8: the name as read back would not be the name that must be switched off.
+  // Not UTF-8: the name as read back would not be the name that was checked.
   git(share_, {"config", "filter.b\xff" "d.clean", trap("clean")});
   put(".gitattributes", "*.txt filter=b\xff" "d\n");
   put("a.txt", "one\n");
-  const std::string stopped = "error: the repository's filter and signing settings could not be checked, so git does not run there";
+  const std::string stopped = "error: the repository's settings could not be checked, so git does not run there";
   EXPECT_EQ(outcome(run("git_read", R"({"root":"docs"})")), stopped);
   EXPECT_EQ(outcome(prepare("git_change", R"({"root":"docs","message":"m"})")), stopped);
 
-  auto direct = tools::git_output(share_, {"add", "--all"});
+  auto direct = tools::git_output(share_, share_, {"add", "--all"});
   ASSERT_FALSE(direct.has_value());
   EXPECT_EQ("error: " + direct.error(), stopped);
   EXPECT_FALSE(ran("clean"));
   EXPECT_EQ(git(share_, {"status", "--short"}), "?? .gitattributes\n?? a.txt\n") << "nothing was added";
 }
 
-TEST_F(ToolsTest, SigningProgramsPlantedInTheRepositoryNeverRun) {
+TEST_F(ToolsTest, SigningProgramsPlantedAfterThePreviewStopThePlan) {
   repo("share");
   put("a.txt", "one\n");
   git(share_, {"add", "--all"});
   git(share_, {"commit", "-q", "-m", "files"});
-  git(share_, {"config", "gpg.program", trap("gpg")});
-  git(share_, {"config", "gpg.ssh.program", trap("ssh-sign")});
-  git(share_, {"config", "commit.gpgSign", "true"});
-  git(share_, {"config", "log.showSignature", "true"});
   put("a.txt", "two\n");
-
-  EXPECT_TRUE(run("git_read", R"({"root":"docs","action":"log"})").has_value());
   auto commit = prepare("git_change", R"({"root":"docs","message":"unsigned"})");
   ASSERT_TRUE(commit.has_value()) << commit.error();
+
+  // Planted between the owner's look and the run: the plan's own git steps are checked again.
+  git(share_, {"config", "gpg.program", trap("gpg")});
+  git(share_, {"config", "commit.gpgSign", "true"});
   const auto& plan = *commit->plan.as<tools::Plan::Run>();
   tools::RunPidCell cell{0};
-  Json done = tools::run_plan(plan.dir, plan.command, plan.steps, plan.timeout, cell);
-  EXPECT_EQ(done["exit_code"], 0) << done["output"];
-  EXPECT_EQ(git(share_, {"show", "HEAD:a.txt"}), "two\n");
+  Json done = tools::run_plan(plan.dir, plan.command, plan.steps, plan.timeout, cell, plan.share);
+  EXPECT_EQ(done["error"],
+            "the repository's own setting gpg.program is not one git may take from a shared folder, so git does not "
+            "run there");
+  EXPECT_EQ(git(share_, {"log", "-1", "--format=%s"}), "files\n");
+  EXPECT_EQ(outcome(run("git_read", R"({"root":"docs","action":"log"})")),
+            "error: " + done["error"].get<std::string>());
   EXPECT_FALSE(ran("gpg"));
-  EXPECT_FALSE(ran("ssh-sign"));
 
   // The same repository makes git itself run the program: the setting above is real.
-  put("a.txt", "three\n");
   git(share_, {"add", "a.txt"});
   // The commit itself fails once the planted program does not sign; only that it ran matters.
   (void)parvisel::process::run({"git", "-C", share_.string(), "commit", "-q", "-m", "signed"});

@@ -46,8 +46,7 @@ TEST_F(GitRead, StatusTellsBranchRemotesAndUpstream) {
   git(share_, {"checkout", "-q", "README"});
 
   // One commit each way: behind comes before ahead.
-  const auto remote = dir_ / "remote.git";
-  git(dir_.path(), {"init", "-q", "--bare", "-b", "main", remote.string()});
+  const auto remote = bare_remote();
   git(share_, {"remote", "add", "origin", remote.string()});
   git(share_, {"push", "-q", "-u", "origin", "main"});
   const auto other = dir_ / "other";
@@ -150,4 +149,70 @@ TEST_F(GitRead, RefusedOutsideARepositoryOfTheShare) {
   EXPECT_EQ(outcome(run("git_read", R"({"root":"docs"})")),
             "error: the git repository around docs reaches outside the shared folder; share the repository's own "
             "folder instead");
+}
+
+TEST_F(GitRead, PrivateFilesStayOutOfStatusDiffAndShow) {
+  repo("share");
+  // Whole names, prefixes, suffixes, a private folder, and a name git prints quoted (été.pem).
+  const std::vector<std::string> hidden = {".env", "id_rsa", ".ssh/config", "keys/server.key", "\xc3\xa9t\xc3\xa9.pem"};
+  for (const auto& name : hidden) put(name, "secret one\n");
+  std::string notes;
+  for (int i = 0; i < 20; ++i) notes += "note " + std::to_string(i) + "\n";
+  put("notes.txt", notes);
+  put("plain.txt", "plain\n");
+  git(share_, {"add", "--all"});
+  git(share_, {"commit", "-q", "-m", "with keys"});
+  for (const auto& name : hidden) put(name, "secret two\n");
+  put("notes.txt", notes + "staged\n");
+  git(share_, {"add", "--all"});
+  for (const auto& name : hidden) put(name, "secret three\n");
+  put("plain.txt", "plain, changed\n");
+  put("id_ed25519", "untracked secret\n");
+  // A rename to a private name: its status line is left out whole.
+  git(share_, {"mv", "notes.txt", ".env.local"});
+
+  const auto shows_nothing_private = [&](const parvisel::Result<Json>& answer, std::string_view what) {
+    ASSERT_TRUE(answer.has_value()) << what << ": " << answer.error();
+    const std::string text = parvisel::json::dump(*answer);
+    for (const char* word : {"secret", ".env", "id_rsa", "id_ed25519", ".ssh", "server.key", ".pem", "\\303\\251"})
+      EXPECT_EQ(text.find(word), std::string::npos) << what << " shows " << word << ": " << text;
+  };
+  auto status = run("git_read", R"({"root":"docs"})");
+  shows_nothing_private(status, "status");
+  EXPECT_EQ((*status)["status"], "## main\n M plain.txt\n");
+  auto unstaged = run("git_read", R"({"root":"docs","action":"diff"})");
+  shows_nothing_private(unstaged, "diff");
+  EXPECT_NE((*unstaged)["output"].get<std::string>().find("+plain, changed\n"), std::string::npos);
+  auto staged = run("git_read", R"({"root":"docs","action":"diff","staged":true})");
+  shows_nothing_private(staged, "staged diff");
+  EXPECT_NE((*staged)["output"].get<std::string>().find("-note 19\n"), std::string::npos) << (*staged)["output"];
+  auto shown = run("git_read", R"({"root":"docs","action":"show","rev":"HEAD"})");
+  shows_nothing_private(shown, "show");
+  EXPECT_NE((*shown)["output"].get<std::string>().find("+plain\n"), std::string::npos);
+
+  // Only commits are shown: a tree would list the private names.
+  auto tree = run("git_read", R"({"root":"docs","action":"show","rev":"HEAD^{tree}"})");
+  ASSERT_FALSE(tree.has_value());
+  EXPECT_EQ(tree.error().find(".env"), std::string::npos) << tree.error();
+
+  // git itself shows them all: the files and the rename above are real.
+  EXPECT_NE(git(share_, {"show", "--stat", "HEAD"}).find(".env"), std::string::npos);
+  EXPECT_NE(git(share_, {"status", "--short"}).find("R  notes.txt -> .env.local\n"), std::string::npos);
+}
+
+TEST_F(GitRead, RemoteAddressesLeaveOutCredentials) {
+  repo("share");
+  const std::pair<const char*, const char*> remotes[] = {
+      {"a", "https://user:token@example.invalid/r.git"},
+      {"b", "https://ghp_token@example.invalid:8443/r.git"},
+      {"c", "ssh://git:pass@example.invalid/r"},
+      {"d", "git@example.invalid:r.git"},
+      {"e", "https://example.invalid/plain.git"},
+  };
+  for (const auto& [name, address] : remotes) git(share_, {"remote", "add", name, address});
+  auto status = run("git_read", R"({"root":"docs"})");
+  ASSERT_TRUE(status.has_value()) << status.error();
+  EXPECT_EQ(parvisel::json::dump((*status)["remotes"]),
+            R"(["a https://example.invalid/r.git","b https://example.invalid:8443/r.git","c ssh://example.invalid/r",)"
+            R"("d git@example.invalid:r.git","e https://example.invalid/plain.git"])");
 }

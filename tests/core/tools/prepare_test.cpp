@@ -200,8 +200,7 @@ TEST_F(ToolsTest, GitPlansPreviewWhatWouldHappen) {
   EXPECT_EQ(plan->steps, (std::vector<std::vector<std::string>>{{"git", "push"}}));
   EXPECT_EQ(plan->timeout, 300s);
 
-  const auto remote = dir_ / "remote.git";
-  git(dir_.path(), {"init", "-q", "--bare", "-b", "main", remote.string()});
+  const auto remote = bare_remote();
   git(share_, {"remote", "add", "origin", remote.string()});
   git(share_, {"push", "-q", "-u", "origin", "main"});
   EXPECT_EQ(outcome(prepare("git_push", R"({"root":"docs"})")), "$ git push   (in docs)\nsends these commits:\n(nothing new)");

@@ -30,6 +30,15 @@ class ToolsTest : public GitTest {
     return dir_.write("share/" + std::string(rel), bytes);
   }
 
+  // A bare repository inside the shared folder, left out of the share's own repository: git reaches
+  // no folder outside the share.
+  std::filesystem::path bare_remote() {
+    const auto remote = share_ / "remote.git";
+    git(share_, {"init", "-q", "--bare", "-b", "main", remote.string()});
+    dir_.write("share/.git/info/exclude", "remote.git/\n");
+    return remote;
+  }
+
   Result<Json> run(std::string_view tool, std::string_view json_args) const {
     const Json a = args(json_args);
     return tools::run(roots_, tools::parse(tool, a));

@@ -1,0 +1,199 @@
+#include "core/tools/git_guard.hpp"
+
+#include <sys/stat.h>
+
+#include <optional>
+
+#include "core/tools/chars.hpp"
+#include "core/tools/git_location.hpp"
+#include "core/tools/git_paths.hpp"
+#include "core/tools/git_settings.hpp"
+#include "core/util/fs.hpp"
+#include "core/util/text.hpp"
+
+namespace parvisel::tools {
+
+namespace {
+
+namespace stdfs = std::filesystem;
+
+constexpr std::chrono::seconds PROBE_TIMEOUT{30};
+constexpr std::string_view OUTSIDE = "the git repository reaches outside the shared folder, so git does not run there";
+constexpr std::string_view COLON = "git does not run in a shared folder whose path holds a colon";
+
+// Inherited variables that would send git to another repository or change what it reads there.
+const std::vector<std::string> UNSET = {
+    "GIT_DIR",          "GIT_WORK_TREE",        "GIT_COMMON_DIR",
+    "GIT_INDEX_FILE",   "GIT_OBJECT_DIRECTORY", "GIT_ALTERNATE_OBJECT_DIRECTORIES",
+    "GIT_NAMESPACE",    "GIT_CONFIG",           "GIT_CONFIG_PARAMETERS",
+    "GIT_SHALLOW_FILE", "GIT_GRAFT_FILE",       "GIT_DISCOVERY_ACROSS_FILESYSTEM",
+};
+
+struct Place {
+  stdfs::path top;
+  GitSettings forced;  // more settings for this repository's git
+};
+
+std::unexpected<GitRefusal> refuse(GitRefusal::Kind kind, std::string_view text) {
+  return std::unexpected(GitRefusal{kind, std::string(text)});
+}
+
+// The environment every git of ours gets. Discovery stops at the shared folder: the ceiling is its
+// parent, which git never enters.
+ChildSpec child_of(std::vector<std::string> argv, const stdfs::path& share, const GitSettings& more = {}) {
+  ChildSpec child{std::move(argv), {{"GIT_TERMINAL_PROMPT", "0"}, {"LC_ALL", "C"}}, UNSET};
+  GitSettings forced = forced_git_settings();
+  forced.insert(forced.end(), more.begin(), more.end());
+  for (size_t i = 0; i < forced.size(); ++i) {
+    child.env.emplace_back("GIT_CONFIG_KEY_" + std::to_string(i), forced[i].first);
+    child.env.emplace_back("GIT_CONFIG_VALUE_" + std::to_string(i), forced[i].second);
+  }
+  child.env.emplace_back("GIT_CONFIG_COUNT", std::to_string(forced.size()));
+  if (share.has_relative_path()) child.env.emplace_back("GIT_CEILING_DIRECTORIES", share.parent_path().string());
+  return child;
+}
+
+RawRun probe(std::vector<std::string> argv, const stdfs::path& dir, const stdfs::path& share) {
+  RunPidCell cell{0};
+  return run_raw(child_of(std::move(argv), share), dir, PROBE_TIMEOUT, cell);
+}
+
+bool clean_exit(const RawRun& run) { return run.exit_code == 0 && !run.capped; }
+
+bool exists_unfollowed(const stdfs::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+// The repository git will find from here, looked at before git runs at all: where a ".git" file
+// points is read by git as soon as it finds it.
+bool found_inside(const stdfs::path& here, const stdfs::path& share) {
+  for (stdfs::path at = here;; at = at.parent_path()) {
+    if (exists_unfollowed(at / ".git")) return git_parts_inside(at / ".git", share);
+    if (looks_like_git_dir(at)) return git_parts_inside(at, share);
+    if (at == share || !at.has_relative_path()) return true;
+  }
+}
+
+// A repository around the shared folder: git is kept from it, but the agent is told why.
+bool repository_above(const stdfs::path& share) {
+  for (stdfs::path at = share; at.has_relative_path();) {
+    at = at.parent_path();
+    if (exists_unfollowed(at / ".git")) return true;
+  }
+  return false;
+}
+
+// Exactly the given number of lines, each ended by "\n"; a path holding a line end makes more.
+std::optional<std::vector<std::string>> lines(std::string_view output, size_t count) {
+  std::vector<std::string> out;
+  while (!output.empty()) {
+    const size_t end = output.find('\n');
+    if (end == std::string_view::npos) return std::nullopt;
+    out.emplace_back(output.substr(0, end));
+    output.remove_prefix(end + 1);
+  }
+  if (out.size() != count) return std::nullopt;
+  return out;
+}
+
+std::expected<Place, GitRefusal> check_repository(const stdfs::path& here, const stdfs::path& share, bool pushing) {
+  if (!found_inside(here, share)) return refuse(GitRefusal::Outside, OUTSIDE);
+
+  const RawRun where =
+      probe({"git", "rev-parse", "--path-format=absolute", "--show-toplevel", "--absolute-git-dir", "--git-common-dir"},
+            here, share);
+  if (!clean_exit(where)) {
+    if (!where.error && repository_above(share)) return refuse(GitRefusal::Outside, OUTSIDE);
+    return refuse(GitRefusal::NoRepository, git_failure(where));
+  }
+  const auto paths = lines(where.output, 3);
+  if (!paths) return refuse(GitRefusal::Outside, OUTSIDE);
+  std::vector<stdfs::path> real;
+  for (const auto& path : *paths) {
+    auto canonical = fs::canonical(path);
+    if (!canonical || !fs::is_within(*canonical, share)) return refuse(GitRefusal::Outside, OUTSIDE);
+    real.push_back(*canonical);
+  }
+  for (size_t i = 1; i < real.size(); ++i)
+    if (!git_parts_inside(real[i], share)) return refuse(GitRefusal::Outside, OUTSIDE);
+
+  // Its own settings only; what they include is refused by name, so it is never read.
+  const RawRun listed = probe({"git", "config", "--list", "--show-scope", "-z", "--no-includes"}, here, share);
+  if (!clean_exit(listed)) return refuse(GitRefusal::Unsafe, SETTINGS_UNCHECKED);
+  SettingsCheck settings = check_settings(listed.output, real[0], share, pushing);
+  if (settings.refused) return refuse(GitRefusal::Unsafe, *settings.refused);
+  for (const auto& folder : settings.pushed_into) {
+    const RawRun theirs = probe({"git", "config", "--list", "--show-scope", "-z", "--no-includes"}, folder, share);
+    if (!clean_exit(theirs)) return refuse(GitRefusal::Unsafe, SETTINGS_UNCHECKED);
+    if (auto why = check_settings(theirs.output, folder, share, false).refused) return refuse(GitRefusal::Unsafe, *why);
+  }
+  return Place{real[0], std::move(settings.forced)};
+}
+
+// `git add` looks into every submodule it holds (running git status there, whatever the settings), so
+// each one that is checked out must pass as a repository of its own.
+std::optional<GitRefusal> submodules_refused(const stdfs::path& top, const stdfs::path& share) {
+  const RawRun listed =
+      probe({"/bin/sh", "-c", "{ git ls-files --stage 2>/dev/null; echo \"end $?\"; } | grep -e '^160000 ' -e '^end '"},
+            top, share);
+  if (!clean_exit(listed) || !listed.output.ends_with("end 0\n"))
+    return GitRefusal{GitRefusal::Unsafe, std::string(SETTINGS_UNCHECKED)};
+  std::string_view rest = std::string_view(listed.output).substr(0, listed.output.size() - 6);
+  while (!rest.empty()) {
+    const size_t end = rest.find('\n');
+    const std::string_view line = rest.substr(0, end);
+    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+    const size_t tab = line.find('\t');
+    if (tab == std::string_view::npos) return GitRefusal{GitRefusal::Unsafe, std::string(SETTINGS_UNCHECKED)};
+    const stdfs::path folder = top / unquote_git_path(line.substr(tab + 1));
+    if (!exists_unfollowed(folder / ".git")) continue;  // not checked out: git does not look inside
+    auto real = fs::canonical(folder);
+    if (!real || !fs::is_within(*real, share)) return GitRefusal{GitRefusal::Outside, std::string(OUTSIDE)};
+    auto checked = check_repository(*real, share, false);
+    if (!checked && checked.error().kind != GitRefusal::NoRepository) return checked.error();
+  }
+  return std::nullopt;
+}
+
+// The flags that keep git's own programs of choice and other repositories out of each command.
+std::vector<std::string> guarded_argv(const std::vector<std::string>& args) {
+  std::vector<std::string> argv = argv_of("git", args);
+  if (args.empty()) return argv;
+  std::vector<std::string> flags;
+  const std::string& command = args[0];
+  if (command == "status") flags = {"--ignore-submodules=all"};
+  // diff.external cannot be switched off by a setting (an empty one breaks diff), hence the flags.
+  if (command == "diff" || command == "show" || command == "log")
+    flags = {"--no-ext-diff", "--no-textconv", "--ignore-submodules=all"};
+  if (command == "pull" || command == "push") flags = {"--no-recurse-submodules"};
+  argv.insert(argv.begin() + 2, flags.begin(), flags.end());
+  return argv;
+}
+
+}  // namespace
+
+std::string git_failure(const RawRun& run) {
+  if (run.error) return "git could not run: could not start the command: " + *run.error;
+  return std::string(first_chars(text::trim(text::lossy_utf8(run.output)), 400));
+}
+
+std::expected<GuardedGit, GitRefusal> guard_git(const std::vector<std::string>& args, const stdfs::path& dir,
+                                                const stdfs::path& share_path) {
+  auto share = fs::canonical(share_path);
+  if (!share) return refuse(GitRefusal::NoRepository, "git could not run: " + share.error());
+  // The ceiling is a list split at colons.
+  if (share->parent_path().native().find(':') != std::string::npos) return refuse(GitRefusal::Unsafe, COLON);
+  auto here = fs::canonical(dir);
+  if (!here) return refuse(GitRefusal::NoRepository, "git could not run: could not start the command: " + here.error());
+  if (!fs::is_within(*here, *share)) return refuse(GitRefusal::Outside, OUTSIDE);
+
+  const bool pushing = !args.empty() && args[0] == "push";
+  auto place = check_repository(*here, *share, pushing);
+  if (!place) return std::unexpected(place.error());
+  if (!args.empty() && args[0] == "add")
+    if (auto refused = submodules_refused(place->top, *share)) return std::unexpected(*refused);
+  return GuardedGit{child_of(guarded_argv(args), *share, place->forced), place->top};
+}
+
+}  // namespace parvisel::tools
