@@ -20,7 +20,7 @@ std::unexpected<PathError> error(PathError::Kind kind) { return std::unexpected<
 bool private_component(std::string_view name) { return denied_name(text::lossy_utf8(name)); }
 
 // The part of inner below outer (which it lies within), as "/"-joined text, or the first private name.
-std::expected<std::string, PathError> below(const stdfs::path& inner, const stdfs::path& outer) {
+Expected<std::string, PathError> below(const stdfs::path& inner, const stdfs::path& outer) {
   std::string rest;
   auto it = inner.begin();
   std::advance(it, std::distance(outer.begin(), outer.end()));

@@ -97,7 +97,7 @@ std::optional<std::vector<std::string>> lines(std::string_view output, size_t co
   return out;
 }
 
-std::expected<Place, GitRefusal> check_repository(const stdfs::path& here, const stdfs::path& share, bool pushing) {
+Expected<Place, GitRefusal> check_repository(const stdfs::path& here, const stdfs::path& share, bool pushing) {
   if (!found_inside(here, share)) return refuse(GitRefusal::Outside, OUTSIDE);
 
   const RawRun where =
@@ -178,7 +178,7 @@ std::string git_failure(const RawRun& run) {
   return std::string(first_chars(text::trim(text::lossy_utf8(run.output)), 400));
 }
 
-std::expected<GuardedGit, GitRefusal> guard_git(const std::vector<std::string>& args, const stdfs::path& dir,
+Expected<GuardedGit, GitRefusal> guard_git(const std::vector<std::string>& args, const stdfs::path& dir,
                                                 const stdfs::path& share_path) {
   auto share = fs::canonical(share_path);
   if (!share) return refuse(GitRefusal::NoRepository, "git could not run: " + share.error());
