@@ -47,6 +47,8 @@ TEST_P(Calls, FromLinkToTraces) {
   call("r1", c.tool, c.args);
   if (*c.reply != '\0') {
     EXPECT_EQ(stable(reply_for("r1")), c.reply);
+    // A run answers before its end is reported.
+    EXPECT_TRUE(pump_until([&] { return app().running.empty(); }));
   } else {
     drain();
     EXPECT_FALSE(replies_.find("r1")) << json::dump(replies_.find("r1")->body);
