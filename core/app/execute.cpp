@@ -1,12 +1,14 @@
 // Carrying out allowed requests: short reads on the window's thread, everything slow on a worker, and
 // commands and git plans on run workers that can be stopped.
+#include <algorithm>
+
 #include "core/app/app.hpp"
 #include "core/docs/kind.hpp"
-#include "core/policy/paths.hpp"
 #include "core/tools/apply.hpp"
 #include "core/tools/call.hpp"
 #include "core/tools/read_side.hpp"
 #include "core/transfer/transfer.hpp"
+#include "core/util/fs.hpp"
 
 namespace parvisel::app {
 
@@ -40,15 +42,19 @@ std::string run_outcome(const Json& result) {
   return "ended by a signal";
 }
 
-// Only a plain file read (at most one read window) and the list of shares are sure to be quick.
+// Only a plain file read (at most one read window) and the list of shares are sure to be quick. The
+// path was checked on arrival; here only its real name counts, so a link named like a text file that
+// leads to a document still goes to a worker.
 bool App::runs_here(const Pending& p) const {
   if (!sender) return true;
   if (p.plan) return false;
   const tools::Call call = tools::parse(p.tool, p.args);
   if (p.kind() == Tool::List) return !call.root;
   if (p.kind() != Tool::Read || !call.root) return false;
-  auto resolved = policy::resolve(roots, *call.root, call.path);
-  return resolved && !docs::kind_of(resolved->path.native());
+  const auto share = std::find_if(roots.begin(), roots.end(), [&](const Root& r) { return r.name == *call.root; });
+  if (share == roots.end()) return false;
+  auto real = fs::canonical(std::filesystem::path(share->path) / call.path);
+  return real && !docs::kind_of(real->native());
 }
 
 void App::execute(Pending p, std::string by) {

@@ -87,15 +87,19 @@ TEST_F(AppTest, ADocumentIsReadOnAWorkerWhileOtherRequestsAreAnswered) {
   put("report.pdf", made->out);
   put("a.txt", "quick");
   put("broken.pdf", "%PDF-1.4 this is not a document");
+  std::filesystem::create_symlink("report.pdf", share_ / "alias.txt");
   make("all");
 
   call("r1", "read", R"({"root":"docs","path":"report.pdf"})");
   call("r2", "read", R"({"root":"docs","path":"broken.pdf"})");
   call("r3", "read", R"({"root":"docs","path":"a.txt"})");
   // The plain file is answered at once; the documents only through their workers' events.
+  call("r4", "read", R"({"root":"docs","path":"alias.txt"})");  // a document behind a text file's name
   EXPECT_TRUE(replies_.find("r3"));
   EXPECT_FALSE(replies_.find("r1"));
   EXPECT_FALSE(replies_.find("r2"));
+  EXPECT_FALSE(replies_.find("r4"));
+  EXPECT_NE(reply_for("r4").find("Quarterly numbers"), std::string::npos);
   EXPECT_NE(reply_for("r1").find("Quarterly numbers"), std::string::npos);
   const std::string broken = reply_for("r2");
   ASSERT_TRUE(broken.starts_with(R"({"ok":false,"error":")")) << broken;
