@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <chrono>
 #include <random>
 
@@ -136,9 +138,12 @@ void LongestHoldDuringHostileBurst(benchmark::State& state) {
     Broker broker(hostile.roots, hostile.dir / "settings" / "log.jsonl");
     double longest_ms = 0;
     auto timed = [&](Event e) {
+      const auto kind = e.number();
       const auto start = Clock::now();
       broker.app->on_event(std::move(e));
-      longest_ms = std::max(longest_ms, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+      const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+      if (std::getenv("BENCH_TRACE")) std::fprintf(stderr, "kind %zu: %.2f ms\n", kind, ms);
+      longest_ms = std::max(longest_ms, ms);
     };
     int replies = 0;
     broker.app->reply_fn = [&](std::string, std::string, Json) { ++replies; };

@@ -105,8 +105,9 @@ void App::tool_call(Event::Call e) {
     return;
   }
   const std::uint64_t job = next_job();
-  workers_.start([roots = roots, tool = p.tool, args = p.args, job, out = *sender] {
-    (void)out.send(Event::Prepared{job, tools::prepare(roots, tools::parse(tool, args))});  // a closed channel drops it
+  workers_.start([roots = roots, tool = p.tool, args = std::move(p.args), job, out = *sender]() mutable {
+    auto made = tools::prepare(roots, tools::parse(tool, args));
+    (void)out.send(Event::Prepared{job, std::move(made), std::move(args)});  // a closed channel drops it
   });
   preparing_.emplace(job, std::move(p));
 }
@@ -116,6 +117,7 @@ void App::on_prepared(Event::Prepared e) {
   if (it == preparing_.end()) return;  // withdrawn or dropped with the link meanwhile
   Pending p = std::move(it->second);
   preparing_.erase(it);
+  p.args = std::move(e.args);
   prepared(std::move(p), std::move(e.prepared));
 }
 

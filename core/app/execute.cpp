@@ -77,7 +77,7 @@ void App::execute(Pending p, std::string by) {
     return;
   }
   const std::uint64_t job = next_job();
-  workers_.start([roots = roots, tool = p.tool, args = p.args, plan = p.plan, job, out = *sender] {
+  workers_.start([roots = roots, tool = p.tool, args = std::move(p.args), plan = std::move(p.plan), job, out = *sender] {
     (void)out.send(Event::Finished{job, carry(roots, tool, args, plan)});  // a closed channel drops it
   });
   in_flight_.emplace(job, Flight{std::move(p.id), std::move(p.tool), std::move(p.what), std::move(by)});

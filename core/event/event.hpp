@@ -119,6 +119,7 @@ struct Event {
   struct Prepared {
     std::uint64_t job = 0;
     Result<tools::Prepared> prepared;
+    Json args;  // the call's arguments, handed back rather than copied (a write's may be megabytes)
   };
   // A request carried out on a worker: its result value or its error text.
   struct Finished {
