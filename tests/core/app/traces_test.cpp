@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include "tests/core/app/app_fixture.hpp"
+#include "tests/support/file_size_limit.hpp"
 
 namespace parvisel::test {
 namespace {
@@ -92,6 +93,21 @@ TEST_F(AppTest, UnwritableLogLosesTheLineButNotTheReply) {
   app().refuse("r1", "read", "read docs/.env", "that is private and never shared", "policy");
   EXPECT_TRUE(replies_.find("r1"));
   EXPECT_EQ(last_note(), "✗ read docs/.env: that is private and never shared");
+}
+
+TEST_F(AppTest, ALineThatDoesNotFitIsTakenBackWhole) {
+  make("all");
+  app().log_activity("read", "read docs/a.txt", "done", "policy");
+  const auto size = std::filesystem::file_size(log_);
+  {
+    FileSizeLimit full(size + 20);  // the disk fills up partway through the next line
+    app().log_activity("read", "read docs/b.txt", "done", "policy");
+    EXPECT_EQ(std::filesystem::file_size(log_), size);
+  }
+  app().log_activity("read", "read docs/c.txt", "done", "policy");
+  EXPECT_EQ(log_lines(), (std::vector<std::string>{
+                             R"j({"tool":"read","what":"read docs/a.txt","outcome":"done","by":"policy"})j",
+                             R"j({"tool":"read","what":"read docs/c.txt","outcome":"done","by":"policy"})j"}));
 }
 
 TEST_F(AppTest, NothingIsSentWithoutALinkSession) {
