@@ -1,6 +1,7 @@
 #pragma once
 // The one message type from the core's threads to the window's thread, and the UI channel carrying it.
 // An Event owns all its fields and refers to no shared state, so any thread can build one.
+// Receivers tell kinds apart by type (for_broker, for_chat), never by position, so new kinds go at the end.
 #include <cstdint>
 #include <string>
 #include <type_traits>
@@ -9,13 +10,14 @@
 #include <vector>
 
 #include "core/plane/plane.hpp"
+#include "core/tools/plan.hpp"
 #include "core/util/channel.hpp"
 #include "core/util/json.hpp"
+#include "core/util/result.hpp"
 
 namespace parvisel {
 
 struct Event {
-  // Kinds 0 to 9 are the broker's.
   struct Hello {
     std::string session;
   };
@@ -43,6 +45,7 @@ struct Event {
     std::string id;
     std::string what;
     std::string outcome;
+    std::uint64_t job = 0;  // the broker's number for the run, so a reused request id is not confused
   };
   struct BrowserDone {
     std::string what;
@@ -52,7 +55,6 @@ struct Event {
   struct LinkDown {
     std::string why;
   };
-  // Kinds 10 to 24 are the transcript's.
   struct LiveUp {};
   struct LiveDown {
     std::string why;
@@ -113,11 +115,22 @@ struct Event {
   struct Problem {
     std::string text;
   };
+  // The broker's slow steps, done on its workers: a change made ready for the owner, or why not.
+  struct Prepared {
+    std::uint64_t job = 0;
+    Result<tools::Prepared> prepared;
+    Json args;  // the call's arguments, handed back rather than copied (a write's may be megabytes)
+  };
+  // A request carried out on a worker: its result value or its error text.
+  struct Finished {
+    std::uint64_t job = 0;
+    Result<Json> result;
+  };
 
   // The alternative's index is the kind's number.
   using Kind = std::variant<Hello, Call, Cancel, Replaced, Released, Held, Answer, RunDone, BrowserDone, LinkDown,
                             LiveUp, LiveDown, RoomMessage, RoomReaction, Reactions, Reacted, ReactFailed, Emoji,
-                            RoomStatus, Messages, Threads, Opened, Posted, Note, Problem>;
+                            RoomStatus, Messages, Threads, Opened, Posted, Note, Problem, Prepared, Finished>;
 
   Kind kind;
 
@@ -125,9 +138,10 @@ struct Event {
     requires std::is_constructible_v<Kind, K&&> && (!std::is_same_v<std::remove_cvref_t<K>, Event>)
   Event(K&& k) : kind(std::forward<K>(k)) {}
 
-  // The number of the kind (0 Hello ... 24 Problem); kinds up to 9 go to the broker.
+  // The number of the kind (0 Hello ... 24 Problem, then the broker's worker kinds).
   std::size_t number() const { return kind.index(); }
-  bool for_broker() const { return kind.index() <= 9; }
+  bool for_broker() const;
+  bool for_chat() const { return !for_broker(); }
 
   template <class K>
   bool is() const {
@@ -142,6 +156,19 @@ struct Event {
     return std::get_if<K>(&kind);
   }
 };
+
+// Whether the broker handles a kind itself; every other kind belongs to the transcript.
+template <class K>
+inline constexpr bool broker_kind =
+    std::is_same_v<K, Event::Hello> || std::is_same_v<K, Event::Call> || std::is_same_v<K, Event::Cancel> ||
+    std::is_same_v<K, Event::Replaced> || std::is_same_v<K, Event::Released> || std::is_same_v<K, Event::Held> ||
+    std::is_same_v<K, Event::Answer> || std::is_same_v<K, Event::RunDone> ||
+    std::is_same_v<K, Event::BrowserDone> || std::is_same_v<K, Event::LinkDown> ||
+    std::is_same_v<K, Event::Prepared> || std::is_same_v<K, Event::Finished>;
+
+inline bool Event::for_broker() const {
+  return std::visit([](const auto& k) { return broker_kind<std::remove_cvref_t<decltype(k)>>; }, kind);
+}
 
 // The UI channel: many senders (every core thread holds one), one receiver (the window's forwarder).
 using EventSender = chan::Sender<Event>;

@@ -25,6 +25,13 @@ std::optional<std::string> env_text(const char* name) {
 
 bool begins(std::string_view text, std::string_view code) { return text.size() >= 3 && text.starts_with(code); }
 
+// A negative wait is already over: it must not turn into the long default.
+std::uint64_t deadline_of(const Json& value) {
+  if (auto ms = json::as_u64(value)) return *ms;
+  if (auto ms = json::as_i64(value); ms && *ms < 0) return 0;
+  return 900000;
+}
+
 }  // namespace
 
 std::chrono::milliseconds beat_interval(const Json& hello) {
@@ -42,7 +49,7 @@ std::optional<Event> event_of(std::string_view name, const Json& data) {
   if (name == "call") {
     const Json* args = json::find(data, "args");
     return Event::Call{json::text_at(data, "id"), json::text_at(data, "tool"), args ? *args : Json::object(),
-                       json::as_u64(json::at_or_null(data, "deadline_ms")).value_or(900000)};
+                       deadline_of(json::at_or_null(data, "deadline_ms"))};
   }
   if (name == "cancel") return Event::Cancel{json::text_at(data, "id")};
   if (name == "answer") return Event::Answer{json::text_at(data, "id"), json::text_at(data, "choice")};

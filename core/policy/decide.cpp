@@ -35,7 +35,7 @@ Verdict Session::decide(std::string_view tool, std::optional<std::string_view> r
   }
   if (is_command(tool)) {
     if (mode == "all") return Verdict::allow("this folder lets commands through");
-    if (commands.contains({std::string(share), std::string(command)}))
+    if (commands.contains({std::string(tool), std::string(share), std::string(command)}))
       return Verdict::allow("this command is allowed for this session");
     return Verdict::ask();
   }

@@ -4,6 +4,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 
 namespace parvisel::policy {
@@ -24,7 +25,8 @@ struct Verdict {
 struct Session {
   std::set<std::string, std::less<>> reads;  // share names
   std::set<std::string, std::less<>> edits;  // share names
-  std::set<std::pair<std::string, std::string>> commands;  // (share name, exact command text)
+  // (tool, share name, exact command text): a grant for one tool never lets another tool through.
+  std::set<std::tuple<std::string, std::string, std::string>> commands;
   bool paused = false;
 
   // root: the share name the request names, if any; mode: that folder's mode ("read" when unknown).

@@ -29,8 +29,6 @@ bool blank(std::string_view text) { return text::trim(text).empty(); }
 
 Result<Prepared> run(const Roots& roots, const Call& call, std::string_view root) {
   const std::string_view command = call.text_arg("command").value_or("");
-  if (command.size() > COMMAND_MAX || blank(command) || command.find('\0') != std::string_view::npos)
-    return fail("run needs a command (at most 8000 characters)");
   const std::string_view cwd = call.text_arg("cwd").value_or("");
   auto resolved = policy::resolve(roots, root, cwd);
   if (!resolved) return fail(policy::explain(roots, root, cwd, resolved.error()));
@@ -53,10 +51,7 @@ size_t occurrences(std::string_view text, std::string_view old) {
 
 Result<Prepared> edit(const Roots& roots, const Call& call, std::string_view root) {
   const auto old = call.text_arg("old_string");
-  if (!old) return fail("edit needs old_string");
   const auto replacement = call.text_arg("new_string");
-  if (!replacement) return fail("edit needs new_string");
-  if (old->empty()) return fail("old_string is empty; use write to create a file");
   const bool replace_all = bool_arg(call, "replace_all") == true;
 
   auto target = policy::resolve_target(roots, root, call.path, policy::Parents::MustExist);
@@ -72,7 +67,6 @@ Result<Prepared> edit(const Roots& roots, const Call& call, std::string_view roo
     return fail("old_string appears " + std::to_string(count) + " times; include more around it, or set replace_all");
   // Sized before it is built: a short old_string replaced by a long text could otherwise ask for gigabytes.
   const std::string too_large = "the file would be too large";
-  if (replacement->size() > CHANGE_LIMIT) return fail(too_large);
   if (text.size() - count * old->size() + count * replacement->size() > CHANGE_LIMIT) return fail(too_large);
   std::string changed = replace_every(text, *old, *replacement);
 
@@ -83,8 +77,6 @@ Result<Prepared> edit(const Roots& roots, const Call& call, std::string_view roo
 
 Result<Prepared> write(const Roots& roots, const Call& call, std::string_view root) {
   const auto content = call.text_arg("content");
-  if (!content) return fail("write needs content");
-  if (content->size() > CHANGE_LIMIT) return fail("that is too much to write at once");
   const bool create_dirs = bool_arg(call, "create_dirs").value_or(false);
 
   auto target = policy::resolve_target(roots, root, call.path,
@@ -101,9 +93,7 @@ Result<Prepared> write(const Roots& roots, const Call& call, std::string_view ro
 
 Result<Prepared> save(const Roots& roots, const Call& call, std::string_view root) {
   const auto transfer = call.text_arg("transfer");
-  if (!transfer) return fail("save needs the transfer id");
   const auto sha256 = call.text_arg("sha256");
-  if (!sha256) return fail("save needs the file's sha256");
   const bool create_dirs = bool_arg(call, "create_dirs").value_or(false);
   const bool replace = bool_arg(call, "replace") == true;
 
@@ -131,10 +121,8 @@ Result<Prepared> git_plan(const Roots& roots, const Call& call) {
       steps.push_back({"git", "pull", "--ff-only"});
       preview = "$ git pull --ff-only   (in " + repo->shown +
                 ")\nonly fast-forwards: if both sides changed, nothing is merged and you are asked";
-    } else if (action == "commit") {
+    } else {
       const std::string_view message = text::trim(call.text_arg("message").value_or(""));
-      if (message.empty() || message.size() > MESSAGE_MAX)
-        return fail("a commit needs a message (at most 2000 characters)");
       const bool add_all = bool_arg(call, "add_all").value_or(true);
       auto status = git_output(repo->top, repo->share, {"status", "--short"});
       if (!status) return fail(status.error());
@@ -143,8 +131,6 @@ Result<Prepared> git_plan(const Roots& roots, const Call& call) {
       steps.push_back({"git", "commit", "-m", std::string(message)});
       preview = "$ git " + std::string(add_all ? "add --all && git " : "") + "commit   (in " + repo->shown +
                 ")\n«" + std::string(message) + "»\n" + status->output;
-    } else {
-      return fail("git_change does commit or pull (not " + action + ")");
     }
   }
   Plan::Run plan{repo->top, std::string(call.tool) + " " + repo->shown, std::move(steps), GIT_PLAN_TIMEOUT,
@@ -154,8 +140,41 @@ Result<Prepared> git_plan(const Roots& roots, const Call& call) {
 
 }  // namespace
 
+std::optional<std::string> argument_problem(const Call& call) {
+  if (!call.root) return "a shared folder is needed";
+  const std::string_view tool = call.tool;
+  if (tool == "run") {
+    const std::string_view command = call.text_arg("command").value_or("");
+    if (command.size() > COMMAND_MAX || blank(command) || command.find('\0') != std::string_view::npos)
+      return "run needs a command (at most 8000 characters)";
+  } else if (tool == "edit") {
+    const auto old = call.text_arg("old_string");
+    if (!old) return "edit needs old_string";
+    const auto replacement = call.text_arg("new_string");
+    if (!replacement) return "edit needs new_string";
+    if (old->empty()) return "old_string is empty; use write to create a file";
+    if (replacement->size() > CHANGE_LIMIT) return "the file would be too large";
+  } else if (tool == "write") {
+    const auto content = call.text_arg("content");
+    if (!content) return "write needs content";
+    if (content->size() > CHANGE_LIMIT) return "that is too much to write at once";
+  } else if (tool == "save") {
+    if (!call.text_arg("transfer")) return "save needs the transfer id";
+    if (!call.text_arg("sha256")) return "save needs the file's sha256";
+  } else if (tool == "git_change") {
+    const std::string action(call.text_arg("action").value_or("commit"));
+    if (action != "pull" && action != "commit") return "git_change does commit or pull (not " + action + ")";
+    const std::string_view message = text::trim(call.text_arg("message").value_or(""));
+    if (action == "commit" && (message.empty() || message.size() > MESSAGE_MAX))
+      return "a commit needs a message (at most 2000 characters)";
+  } else if (tool != "git_push") {
+    return "unknown tool '" + std::string(tool) + "'";
+  }
+  return std::nullopt;
+}
+
 Result<Prepared> prepare(const Roots& roots, const Call& call) {
-  if (!call.root) return fail("a shared folder is needed");
+  if (auto problem = argument_problem(call)) return fail(std::move(*problem));
   const std::string_view root = *call.root;
   if (call.tool == "run") return run(roots, call, root);
   if (call.tool == "edit") return edit(roots, call, root);

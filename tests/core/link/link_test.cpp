@@ -64,7 +64,7 @@ TEST(LinkEvents, StreamEventsBecomeEvents) {
     std::string summary;
   } cases[] = {
       {"call", "not json", 1, "||{}|900000"},
-      {"call", R"({"args":null,"deadline_ms":-1})", 1, "||null|900000"},
+      {"call", R"({"args":null,"deadline_ms":-1})", 1, "||null|0"},
       {"call", R"({"id":7,"tool":"list","deadline_ms":2.5})", 1, "|list|{}|900000"},
       {"call", R"(["id"])", 1, "||{}|900000"},
       {"hello", R"({"session":"s1"})", 0, "s1"},

@@ -22,6 +22,7 @@ struct Grants {
   bool reads = false;
   bool edits = false;
   const char* command = nullptr;  // granted in "docs"
+  const char* command_tool = "run";  // the tool the command was granted for
 };
 
 Session session_with(bool paused, Grants g) {
@@ -29,7 +30,7 @@ Session session_with(bool paused, Grants g) {
   s.paused = paused;
   if (g.reads) s.reads.insert("docs");
   if (g.edits) s.edits.insert("docs");
-  if (g.command) s.commands.insert({"docs", g.command});
+  if (g.command) s.commands.insert({g.command_tool, "docs", g.command});
   return s;
 }
 
@@ -72,7 +73,10 @@ TEST(Decide, VerdictForEveryToolModeAndGrant) {
       {false, "run", "docs", "careful", {}, "make", Verdict::ask()},
       {false, "run", "docs", "careful", {.command = "make"}, "make", Verdict::allow("this command is allowed for this session")},
       {false, "run", "docs", "careful", {.command = "make"}, "make ", Verdict::ask()},
-      {false, "git_push", "docs", "ask", {.command = "git push"}, "git push", Verdict::allow("this command is allowed for this session")},
+      {false, "git_push", "docs", "ask", {.command = "git push", .command_tool = "git_push"}, "git push", Verdict::allow("this command is allowed for this session")},
+      // A push granted until quit never lets a command of the same text through, nor the other way round.
+      {false, "run", "docs", "ask", {.command = "rm -rf ~", .command_tool = "git_push"}, "rm -rf ~", Verdict::ask()},
+      {false, "git_push", "docs", "ask", {.command = "x"}, "x", Verdict::ask()},
       {false, "run", "docs", "ask", {.edits = true}, "make", Verdict::ask()},
       {false, "git_push", "docs", "all", {}, "", Verdict::allow("this folder lets commands through")},
       // Unknown tools and modes.
@@ -92,7 +96,7 @@ TEST(Decide, VerdictForEveryToolModeAndGrant) {
 
 TEST(Decide, GrantsStayInTheirFolderAndOutlivePause) {
   Session s;
-  s.commands.insert({"docs", "make"});
+  s.commands.insert({"run", "docs", "make"});
   s.reads.insert("docs");
   EXPECT_EQ(s.decide("run", "other", "careful", "make"), Verdict::ask());
   EXPECT_EQ(s.decide("read", "other", "read", ""), Verdict::ask());

@@ -1,0 +1,162 @@
+// The broker on the window's thread: one read request of a shared 4 KB file from Event::Call to the
+// reply, beside resolving and reading alone; 10000 requests in a row with log.jsonl written; and the
+// longest the broker holds the window's thread while the agent sends slow, hostile requests.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <chrono>
+#include <random>
+
+#include "core/app/app.hpp"
+#include "core/policy/paths.hpp"
+#include "core/tools/read_side.hpp"
+#include "core/util/process.hpp"
+#include "tests/support/env_guard.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace {
+
+using namespace parvisel;
+using Clock = std::chrono::steady_clock;
+
+struct Share {
+  test::TempDir dir;
+  test::EnvGuard home{"PARVISEL_HOME", (dir / "settings").string()};
+  std::vector<Root> roots{{"docs", (dir / "share").string(), "all"}};
+
+  Share() { dir.write("share/page.txt", std::string(4096, 'x')); }
+};
+
+Share& share() {
+  static Share s;
+  return s;
+}
+
+// A broker of a session, answering into a slot the benchmark reads.
+struct Broker {
+  std::optional<Clock::time_point> replied;
+  EventReceiver events;
+  std::unique_ptr<App> app;
+
+  explicit Broker(std::vector<Root> roots, std::optional<std::filesystem::path> log) {
+    app = std::make_unique<App>("Kim", "studio", std::move(roots),
+                                [this](std::string, std::string, Json) { replied = Clock::now(); }, std::move(log));
+    auto [tx, rx] = event_channel();
+    app->sender = std::move(tx);
+    events = std::move(rx);
+    app->on_event(Event::Hello{"s1"});
+  }
+};
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+void ReadRequestAgainstToolsAlone(benchmark::State& state) {
+  Broker broker(share().roots, share().dir / "settings" / "log.jsonl");
+  const Json args = {{"root", "docs"}, {"path", "page.txt"}};
+  std::vector<double> broker_us, tools_us;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    broker.app->on_event(Event::Call{"r", "read", args, 900000});
+    if (!broker.replied) state.SkipWithError("no reply");
+    broker_us.push_back(std::chrono::duration<double, std::micro>(*broker.replied - start).count());
+    broker.replied.reset();
+
+    const auto alone = Clock::now();
+    auto resolved = policy::resolve(share().roots, "docs", "page.txt");
+    auto read = tools::run(share().roots, tools::parse("read", args));
+    benchmark::DoNotOptimize(resolved);
+    benchmark::DoNotOptimize(read);
+    tools_us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - alone).count());
+  }
+  state.counters["broker_median_us"] = median(broker_us);
+  state.counters["tools_median_us"] = median(tools_us);
+  state.counters["ratio"] = median(broker_us) / median(tools_us);
+}
+BENCHMARK(ReadRequestAgainstToolsAlone)->Iterations(5000)->Unit(benchmark::kMicrosecond);
+
+void TenThousandRequestsLogged(benchmark::State& state) {
+  for (auto _ : state) {
+    Broker broker(share().roots, share().dir / "settings" / "many.jsonl");
+    const Json args = {{"root", "docs"}, {"path", "page.txt"}};
+    const auto start = Clock::now();
+    for (int i = 0; i < 10000; ++i) broker.app->on_event(Event::Call{"r" + std::to_string(i), "read", args, 900000});
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    state.counters["requests_per_s"] = 10000 / seconds;
+    state.counters["activity_lines"] = static_cast<double>(broker.app->activity.size());
+  }
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  state.counters["peak_rss_mib"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+BENCHMARK(TenThousandRequestsLogged)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// A careful share with a 2 MiB file to rewrite, a 50-page PDF and a repository of 100000 files.
+struct Hostile {
+  test::TempDir dir;
+  test::EnvGuard home{"PARVISEL_HOME", (dir / "settings").string()};
+  test::EnvGuard global{"GIT_CONFIG_GLOBAL", "/dev/null"};
+  std::vector<Root> roots{{"docs", (dir / "share").string(), "careful"}};
+
+  Hostile() {
+    std::mt19937 rng(1);
+    std::string lines;
+    while (lines.size() < 2097152) lines += std::to_string(rng() % 10) + "\n";
+    dir.write("share/digits.txt", lines);
+
+    std::string ms;
+    for (int page = 0; page < 50; ++page) {
+      ms += ".bp\n.PP\n";
+      for (int i = 0; i < 40; ++i) ms += "Line " + std::to_string(i) + " of page " + std::to_string(page) + " of the report.\n";
+    }
+    auto source = dir.write("report.ms", ms);
+    auto pdf = process::run({"groff", "-k", "-ms", "-Tpdf", source.string()});
+    if (pdf && pdf->exit_code == 0) dir.write("share/report.pdf", pdf->out);
+
+    auto repo = dir.mkdir("share/big");
+    (void)process::run({"git", "-C", repo.string(), "init", "-q"});
+    for (int d = 0; d < 100; ++d) {
+      auto folder = dir.mkdir("share/big/d" + std::to_string(d));
+      for (int f = 0; f < 1000; ++f) ::close(::open((folder / ("f" + std::to_string(f))).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644));
+    }
+  }
+};
+
+void LongestHoldDuringHostileBurst(benchmark::State& state) {
+  Hostile hostile;
+  std::mt19937 rng(2);
+  std::string rewrite;
+  while (rewrite.size() < 2097152) rewrite += std::to_string(rng() % 10) + "\n";
+  for (auto _ : state) {
+    Broker broker(hostile.roots, hostile.dir / "settings" / "log.jsonl");
+    double longest_ms = 0;
+    auto timed = [&](Event e) {
+      const auto kind = e.number();
+      const auto start = Clock::now();
+      broker.app->on_event(std::move(e));
+      const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+      if (std::getenv("BENCH_TRACE")) std::fprintf(stderr, "kind %zu: %.2f ms\n", kind, ms);
+      longest_ms = std::max(longest_ms, ms);
+    };
+    int replies = 0;
+    broker.app->reply_fn = [&](std::string, std::string, Json) { ++replies; };
+    timed(Event::Call{"w", "write", Json{{"root", "docs"}, {"path", "digits.txt"}, {"content", rewrite}}, 900000});
+    timed(Event::Call{"p", "read", Json{{"root", "docs"}, {"path", "report.pdf"}}, 900000});
+    timed(Event::Call{"g", "git_read", Json{{"root", "docs"}, {"path", "big"}, {"action", "status"}}, 900000});
+    const auto until = Clock::now() + std::chrono::minutes(5);
+    while (replies < 3 && Clock::now() < until)
+      if (auto e = broker.events.recv_for(std::chrono::milliseconds(50))) timed(std::move(*e));
+    if (replies < 3) state.SkipWithError("not every request was answered");
+    state.counters["longest_hold_ms"] = longest_ms;
+  }
+}
+BENCHMARK(LongestHoldDuringHostileBurst)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,146 @@
+// Requests to share a folder or lend the browser: answered at once when the owner need not be asked.
+#include <sys/stat.h>
+
+#include "core/app/app.hpp"
+#include "core/policy/share.hpp"
+#include "core/tools/chars.hpp"
+#include "core/util/fs.hpp"
+#include "core/util/text.hpp"
+
+namespace parvisel::app {
+
+namespace {
+
+constexpr std::string_view PAUSED_TEXT = "the owner has paused their computer";
+constexpr std::string_view FULL_PATH = "give the folder as a full path, like ~/Documents/Taxes or /Users/name/Projects";
+constexpr std::size_t WHY_MAX = 300;
+
+std::string why_preview(const Json& args) {
+  const Json& why = json::at_or_null(args, "why");
+  if (!why.is_string()) return {};
+  return "Why: " + std::string(tools::first_chars(why.get_ref<const std::string&>(), WHY_MAX));
+}
+
+// The path with "~" standing for the home folder; empty when it needs the home folder and none is known.
+std::string expand_home(std::string_view path) {
+  if (!path.starts_with('~')) return std::string(path);
+  auto home = fs::home_dir();
+  if (!home) return {};
+  std::string_view rest = path.substr(1);
+  while (rest.starts_with('/')) rest.remove_prefix(1);
+  return rest.empty() ? home->string() : (*home / rest).string();
+}
+
+}  // namespace
+
+std::string shown_path(std::string_view path, std::string_view home) {
+  while (home.size() > 1 && home.ends_with('/')) home.remove_suffix(1);
+  if (home.empty() || home == "/" || !path.starts_with(home)) return std::string(path);
+  const std::string_view rest = path.substr(home.size());
+  if (!rest.empty() && !rest.starts_with('/')) return std::string(path);  // /home/kim2 is not below /home/kim
+  return "~" + std::string(rest);
+}
+
+void App::request_access(std::string id, const Json& args, std::uint64_t deadline_ms) {
+  const auto deadline = deadline_after(Clock::now(), deadline_ms);
+  if (policy.paused) {
+    refuse(id, "request_access", "share a folder", PAUSED_TEXT, "pause");
+    return;
+  }
+  const Json& lend = json::at_or_null(args, "browser");
+  if (lend.is_boolean() && lend.get<bool>()) {
+    if (browser.enabled) {
+      reply(id, Json{{"ok", true}, {"result", Json{{"browser", true}, {"already", true}}}});
+      return;
+    }
+    Pending p{.id = std::move(id),
+              .tool = "request_access",
+              .what = "use your browser (Parvisel's Chrome on this computer)",
+              .preview = why_preview(args),
+              .command = "browser",
+              .args = Json{{"browser", true}},
+              .deadline = deadline};
+    say("? " + agent + " asks to " + p.what);
+    queue.push_back(std::move(p));
+    publish();
+    return;
+  }
+
+  const Json& given = json::at_or_null(args, "path");
+  const std::string path(given.is_string() ? text::trim(given.get_ref<const std::string&>()) : "");
+  // Checked before any system call sees the text, which would end at the NUL.
+  if (path.find('\0') != std::string::npos) {
+    reply(id, Json{{"ok", false}, {"error", "a folder path cannot hold a NUL character; give the folder's plain path"}});
+    return;
+  }
+  const std::string full = expand_home(path);
+  if (full.empty() || !full.starts_with('/')) {
+    reply(id, Json{{"ok", false}, {"error", std::string(FULL_PATH)}});
+    return;
+  }
+  auto canonical = fs::canonical(full);
+  if (!canonical) {
+    reply(id, Json{{"ok", false}, {"error", "there is no folder at " + path + " on this computer; ask the owner where it is"}});
+    return;
+  }
+  struct stat st {};
+  if (::stat(canonical->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    reply(id, Json{{"ok", false}, {"error", path + " is a file, not a folder; ask for the folder it is in"}});
+    return;
+  }
+  if (auto refusal = policy::share_refusal(*canonical)) {
+    refuse(id, "request_access", "share " + canonical->string(), *refusal, "policy");
+    return;
+  }
+
+  const Json& asked = json::at_or_null(args, "mode");
+  const Mode mode = asked.is_string() ? parse_mode(asked.get_ref<const std::string&>()) : Mode::Read;
+  const std::string mode_text(mode_name(mode));
+  const auto home = fs::home_dir();
+  const std::string shown = shown_path(canonical->string(), home ? home->string() : "");
+
+  Pending p{.id = std::move(id),
+            .tool = "request_access",
+            .preview = why_preview(args),
+            .command = mode_text,
+            .args = Json{{"path", canonical->string()}, {"mode", mode_text}, {"shown", shown}},
+            .deadline = deadline};
+  for (const Root& r : roots) {
+    auto root_path = fs::canonical(r.path);
+    if (!root_path || *root_path != *canonical) continue;
+    if (mode <= parse_mode(r.mode)) {
+      reply(p.id, Json{{"ok", true},
+                       {"result", Json{{"root", r.name}, {"mode", r.mode}, {"path", shown}, {"already", true}}}});
+      return;
+    }
+    p.what = "change " + r.name + " from " + r.mode + " to " + mode_text;
+    p.root = r.name;
+    break;
+  }
+  if (!p.root) p.what = "reach " + shown + " (" + mode_text + ")";
+  say("? " + agent + " asks to " + p.what);
+  queue.push_back(std::move(p));
+  publish();
+}
+
+void App::grant_share(Pending p, std::string_view mode, std::string_view source) {
+  const std::string path = json::text_at(p.args, "path");
+  const std::string shown = json::text_at(p.args, "shown");
+  std::string name = p.root.value_or("");
+  const config::ShareGrant granted = config::store_granted_share(name, path, mode);
+  std::optional<std::string> why = granted.refusal;
+  if (!why && !granted.saved) why = "Parvisel could not save your settings (" + granted.saved.error() + "); the folder was not shared";
+  if (why) {
+    say("✗ " + p.what + ": " + *why);
+    log_activity("request_access", p.what, "error: " + *why, "owner");
+    reply(p.id, Json{{"ok", false}, {"error", *why}});
+    return;
+  }
+  std::erase_if(roots, [&](const Root& r) { return r.name == name; });
+  roots.push_back(Root{name, path, std::string(mode)});
+  say("✓ shared " + shown + " as " + name + " (" + std::string(mode) + ")" + std::string(source));
+  log_activity("request_access", p.what, "shared as " + name + " (" + std::string(mode) + ")", "owner");
+  reply(p.id, Json{{"ok", true}, {"result", Json{{"root", name}, {"mode", std::string(mode)}, {"path", shown}}}});
+}
+
+}  // namespace parvisel::app

@@ -1,0 +1,112 @@
+// Traces of the broker's decisions: transcript notes, activity lines, log.jsonl, replies and reports.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+
+#include "core/app/app.hpp"
+#include "core/util/json.hpp"
+
+namespace parvisel::app {
+
+namespace {
+
+std::int64_t unix_now() {
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  return std::max<std::int64_t>(std::chrono::duration_cast<std::chrono::seconds>(since).count(), 0);
+}
+
+bool same_report(const link::Report& a, const link::Report& b) {
+  return a.paused == b.paused && a.browser == b.browser && a.asks == b.asks && a.roots == b.roots && a.page == b.page;
+}
+
+// Appends one whole line or nothing: a write cut short (a full disk) is taken back, so the log never
+// holds half a line that would spoil the next.
+void append_line(int fd, const std::string& line) {
+  struct stat st {};
+  const bool measured = ::fstat(fd, &st) == 0;
+  size_t done = 0;
+  while (done < line.size()) {
+    const ssize_t n = ::write(fd, line.data() + done, line.size() - done);
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  if (done < line.size() && measured) (void)!::ftruncate(fd, st.st_size);  // best effort; the line is lost anyway
+}
+
+}  // namespace
+
+std::string time_of_day(std::int64_t unix_seconds) {
+  const std::int64_t s = std::max<std::int64_t>(unix_seconds, 0) % 86400;
+  char text[16];
+  std::snprintf(text, sizeof text, "%02d:%02d:%02dZ", static_cast<int>(s / 3600), static_cast<int>(s / 60 % 60),
+                static_cast<int>(s % 60));
+  return text;
+}
+
+std::string root_mode(const std::vector<Root>& roots, const std::optional<std::string>& name) {
+  if (!name) return "read";
+  for (const Root& r : roots)
+    if (r.name == *name) return r.mode;
+  return "read";
+}
+
+void App::say(std::string text) {
+  chat.note(std::string(chat::DESK_PREFIX) + text);
+  log_line(std::move(text));
+}
+
+void App::log_line(std::string text) {
+  activity.push_back(time_of_day(unix_now()) + " " + text);
+  ++activity_count;
+  while (activity.size() > ACTIVITY_MAX) activity.pop_front();
+}
+
+void App::log_activity(std::string_view tool, std::string_view what, std::string_view outcome, std::string_view by) {
+  if (!log_path) return;
+  Json line = Json::object();
+  line["at"] = unix_now();
+  line["agent"] = agent;
+  line["tool"] = std::string(tool);
+  line["what"] = std::string(what);
+  line["outcome"] = std::string(outcome);
+  line["by"] = std::string(by);
+  auto fd = config::open_append_private(*log_path);
+  if (!fd) return;  // the owner's record is best effort; the request goes on
+  append_line(*fd, json::dump(line) + "\n");
+  ::close(*fd);
+}
+
+void App::reply(std::string_view id, Json body) {
+  if (!session || !reply_fn) return;
+  reply_fn(*session, std::string(id), std::move(body));
+}
+
+void App::refuse(std::string_view id, std::string_view tool, std::string_view what, std::string_view why,
+                 std::string_view by) {
+  say("✗ " + std::string(what) + ": " + std::string(why));
+  log_activity(tool, what, "refused: " + std::string(why), by);
+  reply(id, Json{{"ok", false}, {"denied", true}, {"error", std::string(why)}});
+}
+
+void App::fail(std::string_view id, std::string_view tool, std::string_view what, std::string_view why) {
+  say("✗ " + std::string(what) + ": " + std::string(why));
+  log_activity(tool, what, "failed: " + std::string(why), "check");
+  reply(id, Json{{"ok", false}, {"error", std::string(why)}});
+}
+
+void App::publish() {
+  if (!session) return;
+  link::Report report;
+  for (const Pending& p : queue) report.asks.emplace_back(p.id, p.preview);
+  for (const Root& r : roots) report.roots.emplace_back(r.name, r.mode);
+  if (browser.enabled && page) report.page = page;
+  report.paused = policy.paused;
+  report.browser = browser.enabled;
+  if (last_report && same_report(*last_report, report)) return;
+  if (reporter && *reporter) (*reporter)(*session, report);
+  last_report = std::move(report);
+}
+
+}  // namespace parvisel::app

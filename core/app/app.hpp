@@ -1,0 +1,213 @@
+#pragma once
+// The request broker: where the agent's requests meet the sharing policy, the owner's answers and the
+// tools. Every request ends as a transcript note, an activity line, a line of log.jsonl and an answer
+// over the link.
+// Threading: an App is used on the window's thread only and holds no lock of its own. Slow work (commands,
+// git, documents, diffs, writes, browser actions) runs on the App's workers, which hold copies and shared
+// handles only and answer with Events through `sender`; the window's thread never waits for them, nor for
+// the browser slot.
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/app/pending.hpp"
+#include "core/app/workers.hpp"
+#include "core/browser/driver.hpp"
+#include "core/browser/slot.hpp"
+#include "core/chat/chat.hpp"
+#include "core/config/config.hpp"
+#include "core/event/event.hpp"
+#include "core/link/link.hpp"
+#include "core/policy/decide.hpp"
+#include "core/tools/run.hpp"
+
+namespace parvisel::app {
+
+inline constexpr std::size_t ACTIVITY_MAX = 500;
+
+// A command or git run going on a worker.
+struct Running {
+  std::string what;
+  tools::RunPid pid;
+  std::uint64_t job = 0;
+};
+
+class App {
+ public:
+  App(std::string agent, std::string machine, std::vector<Root> roots, ReplyFn reply,
+      std::optional<std::filesystem::path> log_path);
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+  // Stops every run and waits (at most a second) for the workers.
+  ~App();
+
+  // One event of the UI channel: the broker's kinds here, the transcript's in `chat`.
+  void on_event(Event event);
+
+  // Traces (transcript, activity list, log.jsonl) and answers.
+  void say(std::string text);
+  void log_line(std::string text);
+  void log_activity(std::string_view tool, std::string_view what, std::string_view outcome, std::string_view by);
+  void reply(std::string_view id, Json body);
+  void refuse(std::string_view id, std::string_view tool, std::string_view what, std::string_view why,
+              std::string_view by);
+  void fail(std::string_view id, std::string_view tool, std::string_view what, std::string_view why);
+  // Sends the status report when it changed since the last one.
+  void publish();
+
+  // Owner questions. answer() settles the front question, and only when it is still the one with `id`
+  // (the window may show a question that has gone meanwhile).
+  void answer(std::string_view id, Choice choice);
+  void settle(std::size_t position, Choice choice, std::string_view source);
+  // Drops the questions whose deadline has come, says how many and returns their number.
+  std::size_t expire(Clock::time_point now);
+  std::optional<std::size_t> position_of(std::string_view id) const;
+  bool has_browser_question() const;
+  void toggle_pause();
+
+  // Approved work.
+  void execute(Pending pending, std::string by);
+  void finish(std::string_view id, std::string_view tool, std::string_view what, std::string_view by,
+              const Result<Json>& result);
+  void stop_running(std::string_view reason, std::string_view by);
+
+  // Folder access and browser lending requests.
+  void request_access(std::string id, const Json& args, std::uint64_t deadline_ms);
+  void grant_share(Pending pending, std::string_view mode, std::string_view source);
+
+  // Browser requests.
+  void browser_request(std::string id, const Json& args, std::uint64_t deadline_ms);
+  bool browser_level(std::string_view action) const;
+  void set_page(std::string_view url, std::string_view title);
+  void browser_run(Pending pending, std::string by);
+  void close_browser();
+  void bar(std::string_view state);
+  // Set by the shell while the owner signs in to a site in the lent browser.
+  void set_signing_in(bool on);
+
+  // Stops every run and every browser action not yet begun, then waits at most a second for the workers.
+  void shutdown();
+
+  Chat chat;
+  std::optional<EventSender> sender;
+  std::string agent;
+  std::string machine;
+  std::vector<Root> roots;
+  std::string status = "connecting…";
+  std::deque<std::string> activity;
+  std::uint64_t activity_count = 0;
+  std::deque<Pending> queue;
+  BrowserCfg browser;
+  std::string browser_activity;
+  std::string last_page_address;
+  std::optional<std::string> session;
+  std::optional<std::pair<std::string, std::string>> page;
+  std::optional<link::Report> last_report;
+  std::optional<std::filesystem::path> log_path;
+  policy::Session policy;
+  std::map<std::string, Running> running;
+  std::set<std::string> capabilities;
+  std::shared_ptr<browser::Slot> browser_slot = std::make_shared<browser::Slot>();
+  std::shared_ptr<browser::Launcher> launcher;  // none: no browser can be found
+  ReplyFn reply_fn;
+  std::optional<ReportFn> reporter;
+  bool quit = false;
+  bool web_answers = false;
+  bool signing_in = false;
+
+ private:
+  // A request handed to a worker, waiting for its Event::Finished.
+  struct Flight {
+    std::string id;
+    std::string tool;
+    std::string what;
+    std::string by;
+  };
+
+  // Link events.
+  void on_hello(Event::Hello e);
+  void on_call(Event::Call e);
+  void on_cancel(const Event::Cancel& e);
+  void on_replaced(const Event::Replaced& e);
+  void on_released();
+  void on_held(const Event::Held& e);
+  void on_answer(const Event::Answer& e);
+  void on_run_done(const Event::RunDone& e);
+  void on_browser_done(Event::BrowserDone e);
+  void on_link_down(const Event::LinkDown& e);
+  void on_prepared(Event::Prepared e);
+  void on_finished(Event::Finished e);
+
+  // Tool calls.
+  void save_part(const std::string& id, const Json& args);
+  void tool_call(Event::Call call);
+  void prepared(Pending pending, Result<tools::Prepared> result);
+  void decide(Pending pending);
+  policy::Verdict verdict_for(const Pending& pending) const;
+  bool reads_need_yes(const std::optional<std::string>& root) const;
+  void ask(Pending pending);
+
+  // Questions.
+  void grant(const Pending& pending, std::string_view source);
+  void redecide();
+  // Why a browser request cannot go on now: refused (by "policy" or "pause") or failed (signing in).
+  struct BrowserStop {
+    std::string why;
+    std::string by;  // empty for a failure
+  };
+  std::optional<BrowserStop> browser_gate(const Pending& pending) const;
+  void turn_away(const Pending& pending, const BrowserStop& stop);
+  void drop_questions(std::string_view outcome, std::string_view by);
+  void idle_unless_browser_question();
+
+  // Work.
+  bool busy(std::string_view id) const;
+  bool runs_here(const Pending& pending) const;
+  void carry_out(Pending pending, std::string by);
+  void start_run(Pending pending, std::string by);
+
+  std::uint64_t next_job() { return ++jobs_; }
+
+  Workers workers_;
+  std::map<std::uint64_t, Pending> preparing_;
+  std::map<std::uint64_t, Flight> in_flight_;
+  std::uint64_t jobs_ = 0;
+};
+
+// The mode text of the named share; "read" for none or an unknown name.
+std::string root_mode(const std::vector<Root>& roots, const std::optional<std::string>& name);
+// The one-line outcome of a command or git run from its run result.
+std::string run_outcome(const Json& result);
+// The label of the "until you quit" answer.
+std::string choice_label(std::string_view tool, const std::optional<std::string>& folder);
+// "{:02}:{:02}:{:02}Z" of the UTC time of day of these seconds since the epoch (negative counts as 0).
+std::string time_of_day(std::int64_t unix_seconds);
+// A path as the owner reads it: the home folder, when the path is it or lies below it, becomes "~".
+std::string shown_path(std::string_view path, std::string_view home);
+
+// Starts (or keeps) the lent browser in the held slot.
+Status start_browser(browser::Slot::Held& held, const BrowserCfg& settings, browser::Launcher* launcher,
+                     const std::filesystem::path& profile);
+
+struct Seen {
+  enum Kind { Busy, None, Live };
+  Kind kind = None;
+  std::uint16_t port = 0;
+  std::string target;
+};
+// What the shell's browser panel can reach now; never waits for the slot.
+Seen browser_seen(browser::Slot& slot);
+
+}  // namespace parvisel::app
+
+namespace parvisel {
+using app::App;
+}  // namespace parvisel

@@ -1,0 +1,138 @@
+// The agent's requests for the lent browser: described, checked against what the owner lent and
+// allowed, then run at once or asked.
+#include "core/app/app.hpp"
+#include "core/app/capability.hpp"
+#include "core/browser/address.hpp"
+#include "core/policy/hint.hpp"
+#include "core/tools/chars.hpp"
+
+namespace parvisel::app {
+
+namespace {
+
+constexpr std::string_view ACTIONS = "open, snapshot, click, type, press, back, tabs, switch_tab, console, eval, "
+                                     "screenshot, cdp, point";
+constexpr std::string_view SIGNING_IN =
+    "the owner is signing in to a site in that browser right now, with you kept out of it; Parvisel gives it back "
+    "when they are done. Wait, or ask them in chat.";
+
+std::string text_or(const Json& args, std::string_view key, std::string_view fallback) {
+  const Json& v = json::at_or_null(args, key);
+  return v.is_string() ? v.get<std::string>() : std::string(fallback);
+}
+
+std::string cut(std::string_view text, std::size_t n) { return std::string(tools::first_chars(text, n)); }
+
+struct Described {
+  std::string what;
+  std::string preview;
+  std::optional<std::string> site;
+};
+
+}  // namespace
+
+bool App::browser_level(std::string_view action) const {
+  if (auto cap = capability_of(action))
+    return browser.level(cap->name) == "allowed" || capabilities.contains(std::string(cap->name));
+  return browser.enabled;
+}
+
+std::optional<App::BrowserStop> App::browser_gate(const Pending& p) const {
+  if (!browser.enabled) return BrowserStop{"the owner has not lent a browser (parvisel browser on)", "policy"};
+  if (policy.paused) return BrowserStop{"the owner has paused their computer", "pause"};
+  if (signing_in) return BrowserStop{std::string(SIGNING_IN), ""};
+  if (auto cap = capability_of(json::text_at(p.args, "action")); cap && browser.level(cap->name) == "off")
+    return BrowserStop{"the owner has switched off " + std::string(cap->label) + " for the browser in Parvisel's Settings",
+                       "policy"};
+  return std::nullopt;
+}
+
+void App::turn_away(const Pending& p, const BrowserStop& stop) {
+  if (stop.by.empty()) fail(p.id, p.tool, p.what, stop.why);
+  else refuse(p.id, p.tool, p.what, stop.why, stop.by);
+}
+
+void App::browser_request(std::string id, const Json& args, std::uint64_t deadline_ms) {
+  const auto deadline = deadline_after(Clock::now(), deadline_ms);
+  const std::string action = json::text_at(args, "action");
+  Described d;
+  d.site = last_page_address.empty() ? std::nullopt : browser::host_of(last_page_address);
+  const std::string host_or_browser = d.site ? *d.site : "the browser";
+
+  if (action == "cdp") {
+    const std::string method = cut(text_or(args, "method", "?"), 120);
+    d.what = "use DevTools: " + method;
+    const Json& params = json::at_or_null(args, "params");
+    const std::string params_text = params.is_object() ? cut(json::dump(params, 2), 4000) : "";
+    std::string watch;
+    if (const Json& events = json::at_or_null(args, "events"); events.is_array()) {
+      std::string joined;
+      for (const Json& e : events) {
+        if (!e.is_string()) continue;
+        if (!joined.empty()) joined += ", ";
+        joined += e.get<std::string>();
+      }
+      watch = "\nwatch events: " + joined;
+    }
+    d.preview = method + " " + params_text + watch;
+  } else if (action == "type") {
+    const std::string ref = text_or(args, "ref", "?");
+    d.what = "type into " + ref + " in the browser";
+    const Json& submit = json::at_or_null(args, "submit");
+    d.preview = "type " + policy::quoted_form(cut(text_or(args, "text", ""), 200)) + " into " + ref +
+                (submit.is_boolean() && submit.get<bool>() ? " and press Enter" : "");
+  } else if (action == "eval") {
+    d.what = "run a script in " + host_or_browser;
+    d.preview = "$ " + cut(text_or(args, "expression", ""), 4000);
+  } else if (action == "screenshot") {
+    d.what = "take a screenshot of " + host_or_browser;
+  } else if (action == "open") {
+    auto url = browser::web_url(text_or(args, "url", ""));
+    if (!url) {
+      refuse(id, "browser", "open " + json::dump(json::at_or_null(args, "url")), url.error(), "policy");
+      return;
+    }
+    d.what = "open " + *url + " in the browser";
+    d.preview = "open " + *url;
+    d.site = browser::host_of(*url);
+  } else if (action == "snapshot" || action == "click" || action == "press" || action == "back" ||
+             action == "tabs" || action == "switch_tab" || action == "console" || action == "point") {
+    std::string target;
+    if (const Json& ref = json::at_or_null(args, "ref"); ref.is_string()) target = ref.get<std::string>() + " ";
+    else if (const Json& key = json::at_or_null(args, "key"); key.is_string()) target = key.get<std::string>() + " ";
+    d.what = action + " " + target + "in the browser";
+  } else {
+    refuse(id, "browser", "browser " + action, "unknown browser action; one of " + std::string(ACTIONS), "policy");
+    return;
+  }
+
+  Pending p{.id = std::move(id),
+            .tool = "browser",
+            .what = std::move(d.what),
+            .preview = std::move(d.preview),
+            .root = std::move(d.site),
+            .args = args,
+            .deadline = deadline};
+  if (auto stop = browser_gate(p)) {
+    turn_away(p, *stop);
+    return;
+  }
+  if (browser_level(action)) {
+    const bool reading = action == "snapshot" || action == "tabs" || action == "console";
+    execute(std::move(p), reading ? "reading the browser" : "browsing together");
+    return;
+  }
+  log_line("? " + agent + " wants to " + p.what);
+  queue.push_back(std::move(p));
+  bar("waiting");
+}
+
+void App::set_page(std::string_view url, std::string_view title) {
+  std::optional<std::pair<std::string, std::string>> next;
+  if (!url.empty() && url != "about:blank") next.emplace(cut(url, 2000), cut(title, 300));
+  if (next == page) return;
+  page = std::move(next);
+  publish();
+}
+
+}  // namespace parvisel::app

@@ -1,0 +1,110 @@
+// The lent browser's slot as the broker uses it: one worker per approved action holds the slot for the
+// start and the action; the window's thread only ever tries it.
+#include "core/app/app.hpp"
+#include "core/config/config.hpp"
+
+namespace parvisel::app {
+
+namespace {
+
+constexpr std::string_view SIGNING_IN =
+    "the owner is signing in to a site in that browser right now, with you kept out of it; Parvisel gives it back "
+    "when they are done. Wait, or ask them in chat.";
+
+// Everything one browser action needs, copied from the broker when it was allowed.
+struct BrowserJob {
+  std::shared_ptr<browser::Slot> slot;
+  std::shared_ptr<browser::Launcher> launcher;
+  BrowserCfg settings;
+  std::filesystem::path profile;
+  std::string agent;
+  Json args;
+  std::uint64_t fence = 0;  // the slot's fence when the action was allowed
+  Clock::time_point deadline;
+};
+
+struct BrowserOutcome {
+  Result<Json> result;
+  bool refused = false;  // the action was overtaken by a pause, release, hold or sign-in
+  std::string page;      // the page's address when it has a web host
+};
+
+BrowserOutcome act(const BrowserJob& job) {
+  auto held = job.slot->hold_until(job.deadline);
+  if (!held) return {fail("the browser stayed busy with another job until this request's deadline"), false, {}};
+  // Taken again only now: whatever stopped the lending while this action waited still holds.
+  if (job.slot->fence() != job.fence) return {fail(job.slot->fence_reason()), true, {}};
+  if (auto started = start_browser(*held, job.settings, job.launcher.get(), job.profile); !started)
+    return {fail(started.error()), false, {}};
+  browser::Driver& driver = *held->browser();
+  driver.set_bar_name(job.agent);
+  BrowserOutcome out{driver.act(job.args), false, {}};
+  if (driver.current_host()) out.page = driver.page_address();
+  return out;
+}
+
+Json browser_body(const BrowserOutcome& out) {
+  if (out.result) return Json{{"ok", true}, {"result", *out.result}};
+  if (out.refused) return Json{{"ok", false}, {"denied", true}, {"error", out.result.error()}};
+  return Json{{"ok", false}, {"error", out.result.error()}};
+}
+
+}  // namespace
+
+Status start_browser(browser::Slot::Held& held, const BrowserCfg& settings, browser::Launcher* launcher,
+                     const std::filesystem::path& profile) {
+  std::unique_ptr<browser::Driver>& current = held.browser();
+  if (current && current->alive()) return {};
+  std::optional<std::filesystem::path> executable;
+  if (launcher != nullptr) executable = launcher->find_executable(settings.path);
+  if (!executable) return parvisel::fail("no Chrome or Chromium found on this computer");
+  auto launched = launcher->launch(*executable, profile, settings.headless, settings.args);
+  if (!launched) return parvisel::fail(launched.error());
+  current = std::move(*launched);  // a dead browser that was here is dropped, which closes it
+  return {};
+}
+
+void App::browser_run(Pending p, std::string by) {
+  log_line("▶ " + p.what + " (" + by + ")");
+  browser_activity = p.what;
+  log_activity("browser", p.what, "started", by);
+
+  Json args = p.args;
+  const Json& seconds = json::at_or_null(args, "seconds");
+  if (json::text_at(args, "action") == "point" && !seconds.is_number() && browser.point_secs != 0)
+    args["seconds"] = browser.point_secs;
+
+  BrowserJob job{browser_slot, launcher, browser, config::dir() / "browser", agent, std::move(args),
+                 browser_slot->fence(), p.deadline};
+  if (!sender) {
+    BrowserOutcome out = act(job);
+    on_browser_done(Event::BrowserDone{p.what, out.result ? "done" : out.result.error(), out.page});
+    reply(p.id, browser_body(out));
+    return;
+  }
+  workers_.start([job = std::move(job), id = p.id, what = p.what, session = session, reply = reply_fn,
+                  out = *sender] {
+    BrowserOutcome done = act(job);
+    (void)out.send(Event::BrowserDone{what, done.result ? "done" : done.result.error(), done.page});  // a closed channel drops it
+    if (session && reply) reply(*session, id, browser_body(done));
+  });
+}
+
+void App::close_browser() { browser_slot->close_soon(); }
+
+void App::bar(std::string_view state) { browser_slot->show_soon(agent, std::string(state)); }
+
+void App::set_signing_in(bool on) {
+  if (on && !signing_in) browser_slot->raise_fence(std::string(SIGNING_IN));
+  signing_in = on;
+}
+
+Seen browser_seen(browser::Slot& slot) {
+  auto held = slot.try_hold();
+  if (!held) return {Seen::Busy, 0, {}};
+  browser::Driver* driver = held->browser().get();
+  if (driver == nullptr || !driver->alive()) return {Seen::None, 0, {}};
+  return {Seen::Live, driver->devtools_port(), driver->target_id()};
+}
+
+}  // namespace parvisel::app

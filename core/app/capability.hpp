@@ -1,0 +1,27 @@
+#pragma once
+// The three powerful browser actions the owner decides on separately. Pure; any thread.
+#include <optional>
+#include <string_view>
+
+namespace parvisel::app {
+
+struct Capability {
+  std::string_view action;
+  std::string_view name;  // as kept in the settings' "allow"
+  std::string_view label;
+  std::string_view description;
+};
+
+inline constexpr Capability CAPABILITIES[] = {
+    {"screenshot", "screenshot", "Screenshots", "take a picture of the page"},
+    {"eval", "script", "Scripts", "run JavaScript in pages"},
+    {"cdp", "devtools", "Full DevTools", "any DevTools command: network traffic, storage, cookies, device emulation"},
+};
+
+inline std::optional<Capability> capability_of(std::string_view action) {
+  for (const Capability& c : CAPABILITIES)
+    if (c.action == action) return c;
+  return std::nullopt;
+}
+
+}  // namespace parvisel::app

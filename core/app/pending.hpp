@@ -1,0 +1,61 @@
+#pragma once
+// The broker's vocabulary: a question waiting for the owner, the owner's four answers, the tools and
+// the modes as the broker tells them apart, and the callbacks through which it answers the agent.
+// Plain values; any thread.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/link/link.hpp"
+#include "core/tools/plan.hpp"
+#include "core/util/json.hpp"
+
+namespace parvisel::app {
+
+using Clock = std::chrono::steady_clock;
+
+// Posts one answer to the agent on a thread of its own: link session id, request id, body.
+using ReplyFn = std::function<void(std::string session, std::string id, Json body)>;
+// Posts the status report on a thread of its own.
+using ReportFn = std::function<void(std::string session, link::Report report)>;
+
+// The tools as the broker tells them apart; the name as called stays text for the wire and the log.
+enum class Tool { Read, List, Fetch, GitRead, Edit, Write, Save, Run, GitChange, GitPush, SavePart, RequestAccess, Browser, Other };
+Tool tool_of(std::string_view name);
+bool is_read_tool(Tool tool);
+
+// The owner's answers, in the order of the window's buttons.
+enum class Choice { Once, UntilQuit, FromNowOn, No };
+// An answer given on the web: "once"; "folder" or "session"; "always"; anything else is no.
+Choice web_choice(std::string_view text);
+
+// Sharing modes, weakest first; any unknown text counts as read.
+enum class Mode { Read, Ask, Careful, All };
+Mode parse_mode(std::string_view text);
+std::string_view mode_name(Mode mode);
+
+// One question waiting for the owner.
+struct Pending {
+  std::string id;
+  std::string tool;  // as called
+  std::string what;
+  std::string preview;
+  std::string command;  // the call's "command"; for an access request the mode asked, or "browser"
+  std::optional<std::string> root;  // the share; for a browser question the site
+  std::optional<tools::Plan> plan;  // none for the read tools
+  Json args;
+  Clock::time_point deadline;
+  // Why the change cannot be carried out, kept from the agent until the owner answers, when telling it
+  // would show what a folder holds to an agent that may not read there.
+  std::optional<std::string> failure;
+
+  Tool kind() const { return tool_of(tool); }
+};
+
+// The moment ms after now; never wraps, so a huge wait is simply "never", and 0 is "now".
+Clock::time_point deadline_after(Clock::time_point now, std::uint64_t ms);
+
+}  // namespace parvisel::app

@@ -1,0 +1,194 @@
+// The owner's questions: answers in the window and on the web, the grants they leave, expiry and pause.
+#include "core/app/app.hpp"
+#include "core/app/capability.hpp"
+
+namespace parvisel::app {
+
+namespace {
+
+constexpr std::string_view PAUSED_TEXT = "the owner has paused their computer";
+constexpr std::string_view LENT_NOTE =
+    "Shared. desktop_browser reaches it within half a minute; open pages, click, type and take screenshots with it.";
+
+std::string unsaved(std::string_view error) { return "Parvisel could not save your settings (" + std::string(error) + ")"; }
+
+}  // namespace
+
+std::string choice_label(std::string_view tool, const std::optional<std::string>& folder) {
+  const std::string f = folder ? *folder : "this folder";
+  if (tool == "run") return "allow this exact command until you quit";
+  if (tool == "edit" || tool == "save" || tool == "write" || tool == "git_change")
+    return "allow edits in " + f + " until you quit";
+  if (tool == "git_push") return "allow pushing " + f + " until you quit";
+  if (tool == "browser") return "allow " + f + " until you quit";
+  if (tool == "request_access") return "share it read only";
+  return "allow reads in " + f + " until you quit";
+}
+
+std::optional<std::size_t> App::position_of(std::string_view id) const {
+  for (std::size_t i = 0; i < queue.size(); ++i)
+    if (queue[i].id == id) return i;
+  return std::nullopt;
+}
+
+bool App::has_browser_question() const {
+  for (const Pending& p : queue)
+    if (p.tool == "browser") return true;
+  return false;
+}
+
+void App::answer(std::string_view id, Choice choice) {
+  if (queue.empty() || queue.front().id != id) return;  // the card the owner saw is gone; the window redraws
+  settle(0, choice, "");
+  idle_unless_browser_question();
+  publish();
+}
+
+void App::settle(std::size_t position, Choice choice, std::string_view source) {
+  if (position >= queue.size()) return;
+  Pending p = std::move(queue[position]);
+  queue.erase(queue.begin() + static_cast<std::ptrdiff_t>(position));
+  const std::string src(source);
+
+  if (p.kind() == Tool::RequestAccess) {
+    if (choice == Choice::No) {
+      refuse(p.id, p.tool, p.what, "the owner said not now" + src, "owner");
+      return;
+    }
+    if (p.command != "browser") {
+      const std::string mode = choice == Choice::UntilQuit ? "read" : p.command;
+      grant_share(std::move(p), mode, source);
+      return;
+    }
+    if (auto saved = config::store_browser_lent(); !saved) {
+      const std::string why = unsaved(saved.error()) + "; the browser was not lent";
+      say("✗ " + p.what + ": " + why);
+      log_activity(p.tool, p.what, "error: " + why, "owner");
+      reply(p.id, Json{{"ok", false}, {"error", why}});
+      return;
+    }
+    say("✓ shared your browser" + src);
+    log_activity(p.tool, p.what, "browser shared", "owner");
+    browser.enabled = true;
+    publish();
+    reply(p.id, Json{{"ok", true}, {"result", Json{{"browser", true}, {"note", std::string(LENT_NOTE)}}}});
+    return;
+  }
+
+  if (choice == Choice::No) {
+    refuse(p.id, p.tool, p.what, "The owner said no.", source.empty() ? "owner" : "owner (web)");
+    return;
+  }
+  if (p.kind() == Tool::Browser) {
+    // The owner's yes does not outlast a switch-off, an unlending or a sign-in begun since the question.
+    if (auto stop = browser_gate(p)) {
+      turn_away(p, *stop);
+      return;
+    }
+  }
+  if (choice == Choice::Once) {
+    execute(std::move(p), "you allowed it once" + src);
+    return;
+  }
+  if (choice == Choice::FromNowOn && p.kind() == Tool::Browser) {
+    const auto cap = capability_of(json::text_at(p.args, "action"));
+    if (cap) {
+      if (auto saved = config::store_capability_allowed(cap->name); !saved) {
+        const std::string why = unsaved(saved.error()) + "; nothing was allowed";
+        say("✗ " + p.what + ": " + why);
+        log_activity(p.tool, p.what, "error: " + why, "owner");
+        reply(p.id, Json{{"ok", false}, {"error", why}});
+        return;
+      }
+      browser.allow[std::string(cap->name)] = "allowed";
+    }
+  }
+  grant(p, source);
+  execute(std::move(p), "you allowed it until you quit" + src);
+  redecide();
+}
+
+void App::grant(const Pending& p, std::string_view source) {
+  const std::string folder = p.root.value_or("");
+  switch (p.kind()) {
+    case Tool::Browser: {
+      const auto cap = capability_of(json::text_at(p.args, "action"));
+      if (!cap) return;
+      capabilities.insert(std::string(cap->name));
+      say("allowed: " + std::string(cap->label) + " " +
+          (browser.level(cap->name) == "allowed" ? "from now on" : "until you quit") + std::string(source));
+      return;
+    }
+    case Tool::Run:
+    case Tool::GitPush: policy.commands.insert({p.tool, folder, p.command}); break;
+    case Tool::Read:
+    case Tool::List:
+    case Tool::Fetch:
+    case Tool::GitRead: policy.reads.insert(folder); break;
+    case Tool::Edit:
+    case Tool::Save:
+    case Tool::Write:
+    case Tool::GitChange: policy.edits.insert(folder); break;
+    default: break;
+  }
+  std::string label = choice_label(p.tool, p.root);
+  if (auto at = label.find("allow"); at != std::string::npos) label.replace(at, 5, "allowed:");
+  say(label + std::string(source));
+}
+
+void App::redecide() {
+  std::deque<Pending> waiting = std::exchange(queue, {});
+  for (Pending& p : waiting) {
+    if (p.kind() == Tool::Browser) {
+      if (auto stop = browser_gate(p)) {
+        turn_away(p, *stop);
+      } else if (browser_level(json::text_at(p.args, "action"))) {
+        execute(std::move(p), "this site is allowed");
+      } else {
+        queue.push_back(std::move(p));
+      }
+      continue;
+    }
+    policy::Verdict verdict = verdict_for(p);
+    if (verdict.kind == policy::Verdict::Allow) execute(std::move(p), std::move(verdict.text));
+    else queue.push_back(std::move(p));  // a refusal is not sent: the owner may still answer it
+  }
+}
+
+std::size_t App::expire(Clock::time_point now) {
+  const bool had_browser = has_browser_question();
+  std::size_t gone = 0;
+  for (auto it = queue.begin(); it != queue.end();) {
+    if (it->deadline > now) {
+      ++it;
+      continue;
+    }
+    log_activity(it->tool, it->what, "expired", "deadline");
+    it = queue.erase(it);
+    ++gone;
+  }
+  if (gone == 0) return 0;
+  say(std::to_string(gone) + " request(s) expired unanswered");
+  if (had_browser) idle_unless_browser_question();
+  publish();
+  return gone;
+}
+
+void App::toggle_pause() {
+  const bool was = policy.paused;
+  policy.paused = !was;
+  if (was) {
+    say("resumed");
+  } else {
+    browser_slot->raise_fence(std::string(PAUSED_TEXT));
+    say("paused: everything is refused until you resume");
+    const bool had_browser = has_browser_question();
+    std::deque<Pending> waiting = std::exchange(queue, {});
+    for (const Pending& p : waiting) refuse(p.id, p.tool, p.what, PAUSED_TEXT, "pause");
+    if (had_browser) idle_unless_browser_question();
+    stop_running("stopped: you paused", "pause");
+  }
+  publish();
+}
+
+}  // namespace parvisel::app

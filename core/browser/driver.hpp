@@ -1,0 +1,55 @@
+#pragma once
+// What the broker uses of the lent browser: the driver of one Chromium-family browser with its DevTools
+// session and page bar, and the launcher that finds and starts one. Implementations live with the
+// browser lending code; the broker and its tests see only these interfaces.
+// Threading: a Driver is used by one thread at a time, the holder of the browser slot (slot.hpp).
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/util/json.hpp"
+#include "core/util/result.hpp"
+
+namespace parvisel::browser {
+
+class Driver {
+ public:
+  // Dropping a driver closes its browser.
+  virtual ~Driver() = default;
+
+  // The name the page bar shows for the agent ("Your agent" when empty).
+  virtual void set_bar_name(std::string name) = 0;
+  // The current page's address as last read.
+  virtual std::string page_address() const = 0;
+  virtual std::uint16_t devtools_port() const = 0;
+  virtual std::string target_id() const = 0;
+
+  // One browser action ({"action", ...}) on the current page: its result, or a failure text. While the
+  // owner holds the page the failure says "from the bar on the page".
+  virtual Result<Json> act(const Json& args) = 0;
+  // Ends the browser; harmless when run again.
+  virtual void close() = 0;
+  // Pushes a page bar state ("waiting", "idle") with its text to every page.
+  virtual void show(std::string_view state, std::string_view text) = 0;
+  virtual bool alive() = 0;
+  // Re-reads the page address and gives its web host, if it has one.
+  virtual std::optional<std::string> current_host() = 0;
+};
+
+class Launcher {
+ public:
+  virtual ~Launcher() = default;
+
+  // A configured path when it exists, else the first browser found where browsers are installed.
+  virtual std::optional<std::filesystem::path> find_executable(std::string_view configured) = 0;
+  // Attaches to a copy already serving this profile, else starts the executable on it.
+  virtual Result<std::unique_ptr<Driver>> launch(const std::filesystem::path& executable,
+                                                 const std::filesystem::path& profile, bool headless,
+                                                 const std::vector<std::string>& args) = 0;
+};
+
+}  // namespace parvisel::browser

@@ -1,0 +1,90 @@
+#include "core/browser/slot.hpp"
+
+namespace parvisel::browser {
+
+Slot::Held::~Held() {
+  if (slot_ != nullptr) slot_->let_go();
+}
+
+Slot::~Slot() {
+  if (browser_) browser_->close();
+}
+
+Slot::Held Slot::hold() {
+  mu_.lock();
+  return Held(*this);
+}
+
+std::optional<Slot::Held> Slot::hold_until(std::chrono::steady_clock::time_point deadline) {
+  if (!mu_.try_lock_until(deadline)) return std::nullopt;
+  return Held(*this);
+}
+
+std::optional<Slot::Held> Slot::try_hold() {
+  if (!mu_.try_lock()) return std::nullopt;
+  return Held(*this);
+}
+
+void Slot::close_soon() {
+  {
+    std::lock_guard lock(asked_mu_);
+    close_asked_ = true;
+  }
+  if (mu_.try_lock()) let_go();
+}
+
+void Slot::show_soon(std::string bar_name, std::string state) {
+  {
+    std::lock_guard lock(asked_mu_);
+    show_asked_.emplace(std::move(bar_name), std::move(state));
+  }
+  if (mu_.try_lock()) let_go();
+}
+
+void Slot::raise_fence(std::string why) {
+  std::lock_guard lock(asked_mu_);
+  fence_reason_ = std::move(why);
+  fence_.fetch_add(1);
+}
+
+std::string Slot::fence_reason() const {
+  std::lock_guard lock(asked_mu_);
+  return fence_reason_;
+}
+
+bool Slot::anything_asked() const {
+  std::lock_guard lock(asked_mu_);
+  return close_asked_ || show_asked_.has_value();
+}
+
+void Slot::carry_out_asked() {
+  bool close;
+  std::optional<std::pair<std::string, std::string>> show;
+  {
+    std::lock_guard lock(asked_mu_);
+    close = std::exchange(close_asked_, false);
+    show = std::exchange(show_asked_, std::nullopt);
+  }
+  if (!browser_) return;
+  if (close) {
+    browser_->close();
+    browser_.reset();
+    return;
+  }
+  if (show && browser_->alive()) {
+    browser_->set_bar_name(std::move(show->first));
+    browser_->show(show->second, "");
+  }
+}
+
+// A request made while the lock was being given back is seen here after the unlock: either this
+// thread takes the slot again to carry it out, or the thread that now holds it will on its let-go.
+void Slot::let_go() {
+  for (;;) {
+    carry_out_asked();
+    mu_.unlock();
+    if (!anything_asked() || !mu_.try_lock()) return;
+  }
+}
+
+}  // namespace parvisel::browser

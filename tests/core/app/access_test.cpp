@@ -1,0 +1,139 @@
+// Requests to share a folder or lend the browser: answered at once where the owner need not be asked,
+// else one question; a yes adds the share through the configuration store.
+#include "tests/core/app/app_fixture.hpp"
+
+namespace parvisel::test {
+namespace {
+
+using app::Choice;
+
+TEST(ShownPath, HomeBecomesTildeOnlyAtAFolderBoundary) {
+  EXPECT_EQ(app::shown_path("/home/kim", "/home/kim"), "~");
+  EXPECT_EQ(app::shown_path("/home/kim/Documents", "/home/kim"), "~/Documents");
+  EXPECT_EQ(app::shown_path("/home/kim/Documents", "/home/kim/"), "~/Documents");
+  EXPECT_EQ(app::shown_path("/home/kim2/Documents", "/home/kim"), "/home/kim2/Documents");
+  EXPECT_EQ(app::shown_path("/srv/x", "/"), "/srv/x");
+  EXPECT_EQ(app::shown_path("/srv/x", ""), "/srv/x");
+}
+
+class Access : public AppTest {
+ protected:
+  std::filesystem::path home_ = dir_.mkdir("home/kim");
+  EnvGuard home_env_{"HOME", home_.string()};
+  std::filesystem::path config_ = dir_ / "settings" / "config.json";
+
+  int asked_ = 0;
+
+  // Sends the request as "a1", "a2", ...; its answer, or "(asked)" when it became a question.
+  std::string ask(std::string_view json_args) {
+    const std::string id = "a" + std::to_string(++asked_);
+    call(id, "request_access", json_args);
+    auto r = replies_.find(id);
+    return r ? json::dump(r->body) : "(asked)";
+  }
+};
+
+TEST_F(Access, AnsweredAtOnceWithoutTheOwner) {
+  dir_.mkdir("home/kim/Documents/Taxes");
+  dir_.write("home/kim/notes.txt", "x");
+  make("all");
+  const std::string full_path = R"j({"ok":false,"error":"give the folder as a full path, like ~/Documents/Taxes or /Users/name/Projects"})j";
+  EXPECT_EQ(ask(R"j({"path":"Documents"})j"), full_path);
+  EXPECT_EQ(ask(R"j({"path":"  "})j"), full_path);
+  EXPECT_EQ(ask(R"j({})j"), full_path);
+  EXPECT_EQ(ask(R"j({"path":42})j"), full_path);
+  EXPECT_EQ(ask(R"j({"path":"~/Documents/Missing"})j"),
+            R"j({"ok":false,"error":"there is no folder at ~/Documents/Missing on this computer; ask the owner where it is"})j");
+  EXPECT_EQ(ask(R"j({"path":"~/notes.txt"})j"),
+            R"j({"ok":false,"error":"~/notes.txt is a file, not a folder; ask for the folder it is in"})j");
+  // A NUL would cut the path short at the first system call: it never gets that far.
+  call("nul", "request_access", Json{{"path", home_.string() + std::string("/Documents\0/../../..", 20)}}.dump());
+  EXPECT_EQ(reply_for("nul"), R"j({"ok":false,"error":"a folder path cannot hold a NUL character; give the folder's plain path"})j");
+  EXPECT_TRUE(log_lines().empty());
+  EXPECT_EQ(notes().size(), 1u);  // only the hello: these answers leave no trace
+
+  EXPECT_EQ(ask(R"j({"path":"~"})j"),
+            R"j({"ok":false,"denied":true,"error":"refusing to share your whole home folder; share a project folder instead"})j");
+  EXPECT_EQ(last_log(), json::dump(Json{{"tool", "request_access"}, {"what", "share " + home_.string()},
+                                        {"outcome", "refused: refusing to share your whole home folder; share a project folder instead"},
+                                        {"by", "policy"}}));
+  EXPECT_TRUE(app().queue.empty());
+  EXPECT_FALSE(std::filesystem::exists(config_));
+}
+
+TEST_F(Access, AFolderSharedWellEnoughIsAlreadyThere) {
+  auto work = dir_.mkdir("home/kim/work");
+  make_with({{"work", work.string(), "all"}});
+  EXPECT_EQ(ask(R"j({"path":"~/work/","mode":"ask"})j"),
+            R"j({"ok":true,"result":{"root":"work","mode":"all","path":"~/work","already":true}})j");
+}
+
+TEST_F(Access, AskedQuestionsAndTheOwnersAnswers) {
+  auto work = dir_.mkdir("home/kim/work");
+  dir_.mkdir("home/kim/Documents/Taxes");
+  make_with({{"work", work.string(), "read"}});
+  const std::string why(500, 'w');
+  EXPECT_EQ(ask(R"j({"path":"~/work","mode":"careful","why":")j" + why + "\"}"), "(asked)");
+  EXPECT_EQ(ask(R"j({"path":"~//Documents/Taxes","mode":"write"})j"), "(asked)");
+  ASSERT_EQ(app().queue.size(), 2u);
+  EXPECT_EQ(app().queue[0].what, "change work from read to careful");
+  EXPECT_EQ(app().queue[0].preview, "Why: " + std::string(300, 'w'));
+  EXPECT_EQ(app().queue[1].what, "reach ~/Documents/Taxes (read)");
+  EXPECT_EQ(last_note(), "? Kim asks to reach ~/Documents/Taxes (read)");
+
+  app().answer(app().queue.front().id, Choice::Once);
+  EXPECT_EQ(reply_for("a1"), R"j({"ok":true,"result":{"root":"work","mode":"careful","path":"~/work"}})j");
+  EXPECT_EQ(app().roots, (std::vector<Root>{{"work", work.string(), "careful"}}));
+  EXPECT_EQ(Config::load_from(config_).roots, app().roots);
+  EXPECT_EQ(last_note(), "✓ shared ~/work as work (careful)");
+  EXPECT_EQ(last_log(), R"j({"tool":"request_access","what":"change work from read to careful","outcome":"shared as work (careful)","by":"owner"})j");
+
+  app().answer(app().queue.front().id, Choice::No);
+  EXPECT_EQ(reply_for("a2"), R"j({"ok":false,"denied":true,"error":"the owner said not now"})j");
+  EXPECT_EQ(Config::load_from(config_).roots.size(), 1u);
+}
+
+TEST_F(Access, UntilQuitSharesReadOnlyWhateverWasAsked) {
+  auto taxes = dir_.mkdir("home/kim/Taxes");
+  make("read");
+  app().web_answers = true;
+  EXPECT_EQ(ask(R"j({"path":"~/Taxes","mode":"all"})j"), "(asked)");
+  app().on_event(Event::Answer{"a1", "folder"});
+  EXPECT_EQ(reply_for("a1"), R"j({"ok":true,"result":{"root":"taxes","mode":"read","path":"~/Taxes"}})j");
+  EXPECT_EQ(last_note(), "✓ shared ~/Taxes as taxes (read) (from the web)");
+  EXPECT_EQ(app().roots.back(), (Root{"taxes", taxes.string(), "read"}));
+}
+
+TEST_F(Access, AGrantThatCannotBeSavedIsAFailureNotAShare) {
+  dir_.mkdir("home/kim/work");
+  dir_.write("blocker", "a file where the settings folder would be");
+  EnvGuard unwritable{"PARVISEL_HOME", (dir_ / "blocker" / "settings").string()};
+  make("read");
+  EXPECT_EQ(ask(R"j({"path":"~/work","mode":"ask"})j"), "(asked)");
+  app().answer("a1", Choice::Once);
+  const std::string answer = reply_for("a1");
+  EXPECT_TRUE(answer.starts_with(R"j({"ok":false,"error":"Parvisel could not save your settings ()j")) << answer;
+  EXPECT_TRUE(last_note().starts_with("✗ reach ~/work (ask): Parvisel could not save your settings (")) << last_note();
+  EXPECT_EQ(app().roots.size(), 1u);
+}
+
+TEST_F(Access, LendingTheBrowser) {
+  make("read");
+  EXPECT_EQ(ask(R"j({"browser":true,"path":"~","why":"to book the trip"})j"), "(asked)");
+  ASSERT_EQ(app().queue.size(), 1u);
+  EXPECT_EQ(app().queue[0].what, "use your browser (Parvisel's Chrome on this computer)");
+  EXPECT_EQ(app().queue[0].preview, "Why: to book the trip");
+  app().answer("a1", Choice::Once);
+  EXPECT_EQ(reply_for("a1"), R"j({"ok":true,"result":{"browser":true,"note":"Shared. desktop_browser reaches it within half a minute; open pages, click, type and take screenshots with it."}})j");
+  EXPECT_TRUE(app().browser.enabled);
+  EXPECT_TRUE(Config::load_from(config_).browser.enabled);
+  EXPECT_EQ(last_log(), R"j({"tool":"request_access","what":"use your browser (Parvisel's Chrome on this computer)","outcome":"browser shared","by":"owner"})j");
+
+  EXPECT_EQ(ask(R"j({"browser":true})j"), R"j({"ok":true,"result":{"browser":true,"already":true}})j");
+  app().toggle_pause();
+  EXPECT_EQ(ask(R"j({"browser":true})j"), R"j({"ok":false,"denied":true,"error":"the owner has paused their computer"})j");
+  EXPECT_EQ(last_log(), R"j({"tool":"request_access","what":"share a folder","outcome":"refused: the owner has paused their computer","by":"pause"})j");
+}
+
+}  // namespace
+}  // namespace parvisel::test

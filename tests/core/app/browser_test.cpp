@@ -1,0 +1,325 @@
+// Browser requests and the browser worker against a recording browser: what runs at once, what is
+// asked or refused, and that the window's thread never waits for the slot.
+#include <chrono>
+
+#include "tests/core/app/app_fixture.hpp"
+#include "tests/support/browser_double.hpp"
+
+namespace parvisel::test {
+namespace {
+
+using namespace std::chrono_literals;
+using app::Choice;
+
+TEST(WebAddress, HostsAndAddressesTheBrowserOpens) {
+  EXPECT_EQ(browser::host_of("https://User@Example.ORG:8443/a?b#c"), "example.org");
+  EXPECT_EQ(browser::host_of("http://[::1]:80/"), "[::1]");
+  EXPECT_EQ(browser::host_of("about:blank"), std::nullopt);
+  EXPECT_EQ(browser::host_of("https:///x"), std::nullopt);
+  EXPECT_EQ(browser::web_url("  example.org/a "), "https://example.org/a");
+  EXPECT_EQ(browser::web_url("HTTP://Example.org"), "http://Example.org");
+  EXPECT_EQ(browser::web_url("ftp://example.org"), fail("only http and https pages can be opened"));
+  EXPECT_EQ(browser::web_url("JavaScript:alert(1)"), fail("only http and https pages can be opened"));
+  EXPECT_EQ(browser::web_url(""), fail("that is not a web address"));
+}
+
+class Browser : public AppTest {
+ protected:
+  std::shared_ptr<FakeBrowser> fake_ = std::make_shared<FakeBrowser>();
+
+  App& lent(bool workers = true) {
+    make("read", workers);
+    app().launcher = std::make_shared<FakeLauncher>(fake_);
+    app().browser.enabled = true;
+    return app();
+  }
+  void act(std::string id, std::string_view json_args) { call(std::move(id), "browser", json_args); }
+  // Hands events to the broker until the browser has no action going.
+  void settle_browser() { ASSERT_TRUE(pump_until([&] { return app().browser_activity.empty(); })); }
+};
+
+struct Decision {
+  const char* name;
+  const char* args;
+  std::function<void(App&)> setup;
+  const char* reply;  // "(asked)" for a question
+  const char* log;    // the last log line
+};
+
+void PrintTo(const Decision& d, std::ostream* os) { *os << d.name; }
+
+class BrowserDecisions : public Browser, public ::testing::WithParamInterface<Decision> {};
+
+TEST_P(BrowserDecisions, DescribedThenRunAskedOrRefused) {
+  const Decision& d = GetParam();
+  lent(false);
+  if (d.setup) d.setup(app());
+  act("b1", d.args);
+  auto r = replies_.find("b1");
+  EXPECT_EQ(r ? json::dump(r->body) : "(asked)", d.reply);
+  EXPECT_EQ(last_log(), d.log);
+}
+
+const char* const SIGNING_IN =
+    "the owner is signing in to a site in that browser right now, with you kept out of it; Parvisel gives it back "
+    "when they are done. Wait, or ask them in chat.";
+
+INSTANTIATE_TEST_SUITE_P(
+    Broker, BrowserDecisions,
+    ::testing::Values(
+        Decision{"unknown_action_even_unlent", R"j({"action":"scroll"})j", [](App& a) { a.browser.enabled = false; },
+                 R"j({"ok":false,"denied":true,"error":"unknown browser action; one of open, snapshot, click, type, press, back, tabs, switch_tab, console, eval, screenshot, cdp, point"})j",
+                 R"j({"tool":"browser","what":"browser scroll","outcome":"refused: unknown browser action; one of open, snapshot, click, type, press, back, tabs, switch_tab, console, eval, screenshot, cdp, point","by":"policy"})j"},
+        Decision{"ftp_before_the_lent_check", R"j({"action":"open","url":"ftp://x.org/f"})j",
+                 [](App& a) { a.browser.enabled = false; },
+                 R"j({"ok":false,"denied":true,"error":"only http and https pages can be opened"})j",
+                 R"j({"tool":"browser","what":"open \"ftp://x.org/f\"","outcome":"refused: only http and https pages can be opened","by":"policy"})j"},
+        Decision{"open_without_url", R"j({"action":"open"})j", {},
+                 R"j({"ok":false,"denied":true,"error":"that is not a web address"})j",
+                 R"j({"tool":"browser","what":"open null","outcome":"refused: that is not a web address","by":"policy"})j"},
+        Decision{"not_lent", R"j({"action":"snapshot"})j", [](App& a) { a.browser.enabled = false; },
+                 R"j({"ok":false,"denied":true,"error":"the owner has not lent a browser (parvisel browser on)"})j",
+                 R"j({"tool":"browser","what":"snapshot in the browser","outcome":"refused: the owner has not lent a browser (parvisel browser on)","by":"policy"})j"},
+        Decision{"paused", R"j({"action":"snapshot"})j", [](App& a) { a.policy.paused = true; },
+                 R"j({"ok":false,"denied":true,"error":"the owner has paused their computer"})j",
+                 R"j({"tool":"browser","what":"snapshot in the browser","outcome":"refused: the owner has paused their computer","by":"pause"})j"},
+        Decision{"signing_in_fails_even_a_snapshot", R"j({"action":"snapshot"})j", [](App& a) { a.set_signing_in(true); },
+                 R"j({"ok":false,"error":"the owner is signing in to a site in that browser right now, with you kept out of it; Parvisel gives it back when they are done. Wait, or ask them in chat."})j",
+                 R"j({"tool":"browser","what":"snapshot in the browser","outcome":"failed: the owner is signing in to a site in that browser right now, with you kept out of it; Parvisel gives it back when they are done. Wait, or ask them in chat.","by":"check"})j"},
+        Decision{"devtools_off_before_any_grant", R"j({"action":"cdp","method":"Network.enable"})j",
+                 [](App& a) {
+                   a.browser.allow["devtools"] = "off";
+                   a.capabilities.insert("devtools");
+                 },
+                 R"j({"ok":false,"denied":true,"error":"the owner has switched off Full DevTools for the browser in Parvisel's Settings"})j",
+                 R"j({"tool":"browser","what":"use DevTools: Network.enable","outcome":"refused: the owner has switched off Full DevTools for the browser in Parvisel's Settings","by":"policy"})j"},
+        Decision{"screenshot_allowed_by_default", R"j({"action":"screenshot"})j", {},
+                 R"j({"ok":true,"result":{"acted":"screenshot"}})j",
+                 R"j({"tool":"browser","what":"take a screenshot of the browser","outcome":"done","by":"browser"})j"},
+        Decision{"eval_asked_by_default", R"j({"action":"eval","expression":"1+1"})j", {}, "(asked)", "(none)"},
+        Decision{"eval_allowed_until_quit", R"j({"action":"eval","expression":"1+1"})j",
+                 [](App& a) { a.capabilities.insert("script"); }, R"j({"ok":true,"result":{"acted":"eval"}})j",
+                 R"j({"tool":"browser","what":"run a script in the browser","outcome":"done","by":"browser"})j"},
+        Decision{"click_by_browsing_together", R"j({"action":"click","ref":"e12"})j", {},
+                 R"j({"ok":true,"result":{"acted":"click"}})j",
+                 R"j({"tool":"browser","what":"click e12 in the browser","outcome":"done","by":"browser"})j"}),
+    [](const ::testing::TestParamInfo<Decision>& info) { return std::string(info.param.name); });
+
+TEST_F(Browser, QuestionsAreDescribedForTheOwner) {
+  lent();
+  app().last_page_address = "https://shop.example.org/cart";
+  act("b1", R"j({"action":"cdp","method":"Network.getCookies","params":{"urls":["x"]},"events":["a",1,"b"]})j");
+  act("b2", R"j({"action":"eval","expression":"document.title"})j");
+  ASSERT_EQ(app().queue.size(), 2u);
+  EXPECT_EQ(app().queue[0].what, "use DevTools: Network.getCookies");
+  EXPECT_EQ(app().queue[0].preview, "Network.getCookies {\n  \"urls\": [\n    \"x\"\n  ]\n}\nwatch events: a, b");
+  EXPECT_EQ(app().queue[0].root, "shop.example.org");
+  EXPECT_EQ(app().queue[1].what, "run a script in shop.example.org");
+  EXPECT_EQ(app().queue[1].preview, "$ document.title");
+  EXPECT_EQ(last_activity(), "? Kim wants to run a script in shop.example.org");
+  EXPECT_NE(last_note(), "? Kim wants to run a script in shop.example.org");  // the list only
+  act("b3", R"j({"action":"type","ref":"e3","text":"say \"hi\"\n","submit":true})j");
+  settle_browser();
+  EXPECT_EQ(fake_->seen().back(), "act " + json::dump(args(R"j({"action":"type","ref":"e3","text":"say \"hi\"\n","submit":true})j")));
+}
+
+TEST_F(Browser, WorkerStartsTheBrowserActsAndReportsThePage) {
+  lent();
+  app().browser.point_secs = 15;
+  act("b1", R"j({"action":"open","url":"example.org/a"})j");
+  settle_browser();
+  EXPECT_EQ(reply_for("b1"), R"j({"ok":true,"result":{"acted":"open"}})j");
+  EXPECT_EQ(app().last_page_address, "https://example.org/a");
+  EXPECT_EQ(fake_->seen(), (std::vector<std::string>{"launch", "bar Kim", R"j(act {"action":"open","url":"example.org/a"})j"}));
+  EXPECT_EQ(last_activity(), "■ open https://example.org/a in the browser: done");
+
+  act("b2", R"j({"action":"point","ref":"e1"})j");
+  settle_browser();
+  EXPECT_EQ(fake_->seen().back(), R"j(act {"action":"point","ref":"e1","seconds":15})j");
+  app().browser.point_secs = 0;
+  act("b3", R"j({"action":"point","ref":"e1"})j");
+  settle_browser();
+  EXPECT_EQ(fake_->seen().back(), R"j(act {"action":"point","ref":"e1"})j");
+  EXPECT_EQ(fake_->count("launch"), 1u);
+
+  // A page without a web host sends no address, and the broker keeps the one it had.
+  act("b4", R"j({"action":"open","url":"http://x.invalid/"})j");
+  settle_browser();
+  {
+    std::lock_guard lock(fake_->mu);
+    fake_->page = "about:blank";
+  }
+  act("b5", R"j({"action":"back"})j");
+  settle_browser();
+  EXPECT_EQ(app().last_page_address, "http://x.invalid/");
+}
+
+TEST_F(Browser, FailuresOfTheBrowserAreTold) {
+  lent();
+  fake_->found = false;
+  act("b1", R"j({"action":"snapshot"})j");
+  EXPECT_EQ(reply_for("b1"), R"j({"ok":false,"error":"no Chrome or Chromium found on this computer"})j");
+  EXPECT_EQ(last_note(), "✗ snapshot in the browser: no Chrome or Chromium found on this computer");
+  fake_->found = true;
+  fake_->launch_failure = "the browser did not open its DevTools port";
+  act("b2", R"j({"action":"snapshot"})j");
+  EXPECT_EQ(reply_for("b2"), R"j({"ok":false,"error":"the browser did not open its DevTools port"})j");
+  fake_->launch_failure.reset();
+  fake_->act_failure = "the owner has taken over from the bar on the page; wait until they hand it back";
+  drain();
+  const auto said = notes().size();
+  act("b3", R"j({"action":"snapshot"})j");
+  settle_browser();
+  EXPECT_EQ(notes().size(), said);  // the owner's own hold is not news for the transcript
+  EXPECT_EQ(last_activity(), "■ snapshot in the browser: the owner has taken over from the bar on the page; wait until they hand it back");
+  EXPECT_EQ(last_log(), R"j({"tool":"browser","what":"snapshot in the browser","outcome":"the owner has taken over from the bar on the page; wait until they hand it back","by":"browser"})j");
+}
+
+TEST_F(Browser, TheWindowsThreadNeverWaitsForTheSlot) {
+  lent();
+  act("b1", R"j({"action":"snapshot"})j");
+  settle_browser();
+  fake_->latch();
+  act("b2", R"j({"action":"snapshot"})j");
+  ASSERT_TRUE(fake_->wait_acting());
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(app::browser_seen(*app().browser_slot).kind, app::Seen::Busy);
+  app().bar("waiting");
+  app().close_browser();
+  act("b3", R"j({"action":"eval","expression":"1"})j");  // a question: bar "waiting" while busy
+  app().answer("b3", Choice::No);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 500ms);
+  EXPECT_EQ(fake_->count("close"), 0u);  // the browser stays until the worker lets go
+
+  fake_->release();
+  settle_browser();
+  ASSERT_TRUE(pump_until([&] { return fake_->count("close") == 1; }));
+  // Released while busy: closed as soon as the action ended, so no later action finds it open.
+  EXPECT_EQ(app::browser_seen(*app().browser_slot).kind, app::Seen::None);
+}
+
+TEST_F(Browser, IdleIsNotLostWhileAWorkerHoldsTheSlot) {
+  lent();
+  act("b1", R"j({"action":"snapshot"})j");
+  settle_browser();
+  fake_->latch();
+  act("b2", R"j({"action":"snapshot"})j");
+  ASSERT_TRUE(fake_->wait_acting());
+  act("b3", R"j({"action":"eval","expression":"1"})j");
+  app().on_event(Event::Cancel{"b3"});  // the last browser question goes while the slot is busy
+  EXPECT_EQ(fake_->count("show"), 0u);
+  fake_->release();
+  settle_browser();
+  EXPECT_EQ(fake_->seen().back(), "show idle");
+}
+
+TEST_F(Browser, ActionsAlreadySentNeverRunAfterAPause) {
+  lent();
+  act("b1", R"j({"action":"snapshot"})j");
+  settle_browser();
+  fake_->latch();
+  act("b2", R"j({"action":"snapshot"})j");
+  ASSERT_TRUE(fake_->wait_acting());
+  act("b3", R"j({"action":"click","ref":"e9"})j");  // allowed, now waiting for the slot
+  app().toggle_pause();
+  fake_->release();
+  EXPECT_EQ(reply_for("b3"), R"j({"ok":false,"denied":true,"error":"the owner has paused their computer"})j");
+  drain();
+  EXPECT_EQ(fake_->count(R"j(act {"action":"click")j"), 0u);
+  EXPECT_EQ(last_note(), "✗ click e9 in the browser: the owner has paused their computer");
+}
+
+TEST_F(Browser, SlotSeenByThePanel) {
+  lent();
+  EXPECT_EQ(app::browser_seen(*app().browser_slot).kind, app::Seen::None);
+  act("b1", R"j({"action":"snapshot"})j");
+  settle_browser();
+  const app::Seen seen = app::browser_seen(*app().browser_slot);
+  EXPECT_EQ(seen.kind, app::Seen::Live);
+  EXPECT_EQ(seen.port, 9222);
+  EXPECT_EQ(seen.target, "T1");
+  // A browser that died is started again by the next action.
+  {
+    std::lock_guard lock(fake_->mu);
+    fake_->alive = false;
+  }
+  EXPECT_EQ(app::browser_seen(*app().browser_slot).kind, app::Seen::None);
+  act("b2", R"j({"action":"snapshot"})j");
+  settle_browser();
+  EXPECT_EQ(fake_->count("launch"), 2u);
+}
+
+// Every way a browser question leaves the queue gives the page bar back "idle".
+TEST_F(Browser, EveryWayTheLastBrowserQuestionGoesSetsTheBarIdle) {
+  struct Path {
+    const char* name;
+    std::function<void(App&)> remove;
+  };
+  const Path paths[] = {
+      {"answer", [](App& a) { a.answer("q", Choice::No); }},
+      {"web answer", [](App& a) { a.on_event(Event::Answer{"q", "no"}); }},
+      {"cancel", [](App& a) { a.on_event(Event::Cancel{"q"}); }},
+      {"link down", [](App& a) { a.on_event(Event::LinkDown{"x"}); }},
+      {"replaced", [](App& a) { a.on_event(Event::Replaced{"Work Mac"}); }},
+      {"released", [](App& a) { a.on_event(Event::Released{}); }},
+      {"expiry", [](App& a) { (void)a.expire(app::Clock::time_point::max()); }},
+      {"pause", [](App& a) { a.toggle_pause(); }},
+  };
+  for (const Path& path : paths) {
+    fake_ = std::make_shared<FakeBrowser>();
+    lent();
+    app().web_answers = true;
+    act("warm", R"j({"action":"snapshot"})j");
+    settle_browser();
+    act("q", R"j({"action":"eval","expression":"1"})j");
+    ASSERT_EQ(fake_->seen().back(), "show waiting") << path.name;
+    path.remove(app());
+    drain(20ms);
+    const auto calls = fake_->seen();
+    EXPECT_TRUE(calls.back() == "show idle" || (calls.back() == "close" && std::string(path.name) == "released"))
+        << path.name << ": " << calls.back();
+    EXPECT_TRUE(app().queue.empty()) << path.name;
+  }
+}
+
+TEST_F(Browser, AYesDoesNotOutliveASignInOrAnUnlending) {
+  lent();
+  put("a.txt", "alpha");
+  app().roots[0].mode = "ask";
+  act("b1", R"j({"action":"eval","expression":"1"})j");
+  app().set_signing_in(true);
+  app().answer("b1", Choice::Once);
+  EXPECT_EQ(reply_for("b1"), std::string(R"j({"ok":false,"error":")j") + SIGNING_IN + "\"}");
+  app().set_signing_in(false);
+
+  // Asked while lent; the owner then unlends it and allows scripts in the settings.
+  call("r1", "read", R"j({"root":"docs","path":"a.txt"})j");
+  act("b2", R"j({"action":"eval","expression":"2"})j");
+  app().browser.enabled = false;
+  app().browser.allow["script"] = "allowed";
+  app().answer("r1", Choice::UntilQuit);
+  EXPECT_EQ(reply_for("b2"), R"j({"ok":false,"denied":true,"error":"the owner has not lent a browser (parvisel browser on)"})j");
+  drain();
+  EXPECT_EQ(fake_->count("act"), 0u);
+}
+
+TEST_F(Browser, FromNowOnKeepsTheCapabilityInTheSettings) {
+  lent();
+  app().browser.allow["screenshot"] = "ask";
+  act("b1", R"j({"action":"screenshot"})j");
+  act("b2", R"j({"action":"screenshot"})j");
+  app().answer("b1", Choice::FromNowOn);
+  EXPECT_EQ(Config::load_from(dir_ / "settings" / "config.json").browser.allow.at("screenshot"), "allowed");
+  EXPECT_NE(std::find(notes().begin(), notes().end(), "allowed: Screenshots from now on"), notes().end());
+  settle_browser();
+  EXPECT_EQ(reply_for("b2"), R"j({"ok":true,"result":{"acted":"screenshot"}})j");
+  EXPECT_TRUE(app().queue.empty());
+
+  act("b3", R"j({"action":"eval","expression":"1"})j");
+  app().answer("b3", Choice::UntilQuit);
+  EXPECT_NE(std::find(notes().begin(), notes().end(), "allowed: Scripts until you quit"), notes().end());
+  EXPECT_FALSE(Config::load_from(dir_ / "settings" / "config.json").browser.allow.contains("script"));
+}
+
+}  // namespace
+}  // namespace parvisel::test

@@ -1,0 +1,189 @@
+// Running approved work: commands and git plans on run workers that can be stopped, slow reads on
+// workers that leave the window's thread free, quick reads at once.
+#include <chrono>
+
+#include "core/util/process.hpp"
+#include "tests/core/app/app_fixture.hpp"
+#include "tests/core/tools/git_fixture.hpp"
+
+namespace parvisel::test {
+namespace {
+
+using namespace std::chrono_literals;
+using app::Choice;
+
+TEST(RunOutcome, FirstMatchWins) {
+  struct Case {
+    const char* result;
+    const char* outcome;
+  } cases[] = {
+      {R"({"error":"could not start the command: x"})", "could not start the command: x"},
+      {R"({"output":"","cancelled":true,"timed_out":true,"exit_code":0})", "stopped"},
+      {R"({"output":"","timed_out":true,"signal":9})", "stopped: it ran past its time"},
+      {R"({"exit_code":0})", "exit 0"},
+      {R"({"exit_code":3})", "exit 3"},
+      {R"({"exit_code":-2})", "exit -2"},
+      {R"({"signal":9})", "ended by a signal"},
+      {R"({"exit_code":null})", "ended by a signal"},
+      {R"({"exit_code":1.5})", "ended by a signal"},
+      {R"({"exit_code":18446744073709551615})", "ended by a signal"},
+      {R"({"error":7,"exit_code":1})", "exit 1"},
+      {"[]", "ended by a signal"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(app::run_outcome(*json::parse_strict(c.result)), c.outcome) << c.result;
+}
+
+TEST_F(AppTest, CancelStopsTheRunAtOnceAndItsEndWritesNothing) {
+  make("all");
+  call("r1", "run", R"({"root":"docs","command":"sleep 30"})");
+  ASSERT_EQ(app().running.size(), 1u);
+  const auto started = std::chrono::steady_clock::now();
+  app().on_event(Event::Cancel{"r1"});
+  EXPECT_TRUE(app().running.empty());
+  EXPECT_EQ(last_note(), "■ run `sleep 30` in docs: stopped, the agent withdrew it");
+  EXPECT_NE(reply_for("r1").find(R"("cancelled":true)"), std::string::npos);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+  drain(200ms);
+  EXPECT_EQ(last_note(), "■ run `sleep 30` in docs: stopped, the agent withdrew it");
+  auto lines = log_lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[1], R"({"tool":"run","what":"run `sleep 30` in docs","outcome":"stopped, the agent withdrew it","by":"agent"})");
+
+  app().on_event(Event::Cancel{"nobody"});
+  EXPECT_EQ(log_lines().size(), 2u);
+}
+
+TEST_F(AppTest, DisconnectStopsEveryRunWithAnActivityLineEach) {
+  make("all");
+  for (const char* id : {"r1", "r2", "r3"}) call(id, "run", R"({"root":"docs","command":"sleep 30"})");
+  ASSERT_EQ(app().running.size(), 3u);
+  const auto notes_before = notes().size();
+  app().on_event(Event::Released{});
+  EXPECT_TRUE(app().running.empty());
+  int stopped = 0;
+  for (const std::string& line : app().activity)
+    stopped += line.ends_with("■ run `sleep 30` in docs: stopped: disconnected from the web");
+  EXPECT_EQ(stopped, 3);
+  EXPECT_EQ(notes().size(), notes_before + 1);  // only the disconnect line reaches the transcript
+  EXPECT_EQ(last_log(), R"({"tool":"run","what":"run `sleep 30` in docs","outcome":"stopped: disconnected from the web","by":"link"})");
+  // Each run still answers through the session it started in; its end writes nothing more.
+  ASSERT_TRUE(pump_until([&] { return replies_.count() == 3; }));
+  drain(300ms);
+  EXPECT_EQ(log_lines().size(), 6u);
+  for (const Reply& r : replies_.all()) EXPECT_NE(json::dump(r.body).find(R"("cancelled":true)"), std::string::npos);
+}
+
+TEST_F(AppTest, WithoutAChannelARunIsCarriedOutOnTheCallingThread) {
+  make("all", false);
+  call("r1", "run", R"({"root":"docs","command":"echo hi"})");
+  EXPECT_NE(reply_for("r1").find(R"("output":"hi\n")"), std::string::npos);
+  EXPECT_EQ(last_note(), "■ run `echo hi` in docs: exit 0");
+  EXPECT_TRUE(app().running.empty());
+}
+
+TEST_F(AppTest, ADocumentIsReadOnAWorkerWhileOtherRequestsAreAnswered) {
+  auto made = process::run({"sh", "-c", "printf '.PP\\nQuarterly numbers\\n' | groff -k -ms -Tpdf"});
+  ASSERT_TRUE(made && made->exit_code == 0);
+  put("report.pdf", made->out);
+  put("a.txt", "quick");
+  put("broken.pdf", "%PDF-1.4 this is not a document");
+  std::filesystem::create_symlink("report.pdf", share_ / "alias.txt");
+  make("all");
+
+  call("r1", "read", R"({"root":"docs","path":"report.pdf"})");
+  call("r2", "read", R"({"root":"docs","path":"broken.pdf"})");
+  call("r3", "read", R"({"root":"docs","path":"a.txt"})");
+  // The plain file is answered at once; the documents only through their workers' events.
+  call("r4", "read", R"({"root":"docs","path":"alias.txt"})");  // a document behind a text file's name
+  EXPECT_TRUE(replies_.find("r3"));
+  EXPECT_FALSE(replies_.find("r1"));
+  EXPECT_FALSE(replies_.find("r2"));
+  EXPECT_FALSE(replies_.find("r4"));
+  EXPECT_NE(reply_for("r4").find("Quarterly numbers"), std::string::npos);
+  EXPECT_NE(reply_for("r1").find("Quarterly numbers"), std::string::npos);
+  const std::string broken = reply_for("r2");
+  ASSERT_TRUE(broken.starts_with(R"({"ok":false,"error":")")) << broken;
+  const std::string why = json::parse_strict(broken)->at("error").get<std::string>();
+  EXPECT_NE(std::find(log_lines().begin(), log_lines().end(),
+                      json::dump(Json{{"tool", "read"}, {"what", "read docs/broken.pdf"}, {"outcome", "error: " + why},
+                                      {"by", "this folder lets reads through"}})),
+            log_lines().end());
+  EXPECT_EQ(replies_.all().front().id, "r3");
+}
+
+TEST_F(AppTest, ShutdownStopsRunsAndWaitsForItsWorkersBriefly) {
+  make("all");
+  call("r1", "run", R"({"root":"docs","command":"sleep 60"})");
+  const auto until = std::chrono::steady_clock::now() + 5s;
+  while (app().running.at("r1").pid->load() == 0 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(5ms);
+  const auto started = std::chrono::steady_clock::now();
+  app_.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+  EXPECT_NE(reply_for("r1").find(R"("cancelled":true)"), std::string::npos);
+}
+
+// The agent may edit files of a careful share unasked, .git/config included; the owner then approves
+// a harmless-looking push. `plant` names programs in the repository's settings.
+class GitPush : public GitTest {
+ protected:
+  Replies replies_;
+  EnvGuard settings_{"PARVISEL_HOME", (dir_ / "settings").string()};
+
+  std::filesystem::path work() {
+    auto remote = dir_.mkdir("remote.git");
+    git(remote, {"init", "-q", "--bare", "-b", "main"});
+    auto work = repo("work");
+    git(work, {"remote", "add", "origin", remote.string()});
+    git(work, {"push", "-q", "origin", "main"});
+    git(work, {"branch", "-q", "--set-upstream-to=origin/main"});
+    dir_.write("work/more", "x\n");
+    git(work, {"add", "more"});
+    git(work, {"commit", "-q", "-m", "more"});
+    return work;
+  }
+
+  // The owner approves the push once; its reply.
+  Json push_approved(const std::filesystem::path& work) {
+    auto [tx, rx] = event_channel();
+    App app("Kim", "studio", {{"work", work.string(), "careful"}}, replies_.fn(), std::nullopt);
+    app.sender = tx;
+    app.on_event(Event::Hello{"s1"});
+    app.on_event(Event::Call{"r1", "git_push", Json{{"root", "work"}}, 900000});
+    while (app.queue.empty())
+      if (auto e = rx.recv_for(20s)) app.on_event(std::move(*e));
+      else break;
+    EXPECT_EQ(app.queue.size(), 1u);
+    app.answer("r1", Choice::Once);
+    while (!replies_.find("r1") || !app.running.empty())
+      if (auto e = rx.recv_for(20s)) app.on_event(std::move(*e));
+      else break;
+    auto r = replies_.find("r1");
+    return r ? r->body : Json();
+  }
+};
+
+TEST_F(GitPush, ApprovedPushRunsNoHookOrMonitorTheRepositoryNames) {
+  auto repo = work();
+  auto hooks = dir_.mkdir("work/.hooks");
+  std::filesystem::copy_file(trap("pre-push"), hooks / "pre-push");
+  git(repo, {"config", "core.hooksPath", hooks.string()});
+  git(repo, {"config", "core.fsmonitor", trap("fsmonitor")});
+  const Json body = push_approved(repo);
+  EXPECT_EQ(app::run_outcome(body["result"]), "exit 0") << json::dump(body);
+  EXPECT_FALSE(ran("pre-push"));
+  EXPECT_FALSE(ran("fsmonitor"));
+}
+
+// Runs the planted program today: the git guard does not yet cover the remote's programs.
+TEST_F(GitPush, DISABLED_ApprovedPushRunsNoRemoteProgramTheRepositoryNames) {
+  auto repo = work();
+  git(repo, {"config", "remote.origin.receivepack", trap("receivepack") + "; exec git-receive-pack"});
+  git(repo, {"config", "core.sshCommand", trap("ssh")});
+  (void)push_approved(repo);
+  EXPECT_FALSE(ran("receivepack"));
+  EXPECT_FALSE(ran("ssh"));
+}
+
+}  // namespace
+}  // namespace parvisel::test

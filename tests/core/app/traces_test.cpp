@@ -1,0 +1,156 @@
+// Transcript notes, activity lines, log.jsonl, replies and reports.
+#include <sys/stat.h>
+
+#include "tests/core/app/app_fixture.hpp"
+#include "tests/support/file_size_limit.hpp"
+
+namespace parvisel::test {
+namespace {
+
+TEST(TimeOfDay, TwoDigitsEachAndWrapsAtMidnight) {
+  EXPECT_EQ(app::time_of_day(7 * 60 + 5), "00:07:05Z");
+  EXPECT_EQ(app::time_of_day(86399), "23:59:59Z");
+  EXPECT_EQ(app::time_of_day(86400 * 19000 + 3600 * 13 + 1), "13:00:01Z");
+  EXPECT_EQ(app::time_of_day(-5), "00:00:00Z");
+}
+
+TEST(RootMode, UnknownOrNoShareIsRead) {
+  const std::vector<Root> roots{{"docs", "/x", "all"}, {"docs", "/y", "ask"}};
+  EXPECT_EQ(app::root_mode(roots, "docs"), "all");
+  EXPECT_EQ(app::root_mode(roots, "Docs"), "read");
+  EXPECT_EQ(app::root_mode(roots, std::nullopt), "read");
+}
+
+TEST(Deadline, SaturatesInsteadOfWrapping) {
+  const auto now = app::Clock::now();
+  EXPECT_EQ(app::deadline_after(now, UINT64_MAX), app::Clock::time_point::max());
+  EXPECT_EQ(app::deadline_after(now, UINT64_MAX / 1000), app::Clock::time_point::max());
+  EXPECT_EQ(app::deadline_after(now, 0), now);
+  EXPECT_EQ(app::deadline_after(now, 1500), now + std::chrono::milliseconds(1500));
+}
+
+TEST_F(AppTest, StartsAsTheOwnerLeftNothing) {
+  App a("Kim", "studio", {}, replies_.fn(), std::nullopt);
+  EXPECT_EQ(a.status, "connecting…");
+  EXPECT_TRUE(a.activity.empty() && a.queue.empty() && a.running.empty() && a.capabilities.empty());
+  EXPECT_FALSE(a.browser.enabled);
+  EXPECT_FALSE(a.session || a.page || a.last_report);
+  EXPECT_FALSE(a.policy.paused || a.web_answers || a.signing_in || a.quit);
+  EXPECT_EQ(a.chat.agent(), "Kim");
+}
+
+TEST_F(AppTest, SayNotesTheTranscriptAndTheBoundedActivityList) {
+  make("read");
+  app().say("one");
+  app().say("two");
+  app().log_line("only listed");
+  // Hello's line, then the two said lines: one group of desk notes.
+  EXPECT_EQ(notes(), (std::vector<std::string>{"connected: Kim can ask to use this computer", "one", "two"}));
+  ASSERT_EQ(app().chat.items().size(), 1u);
+  EXPECT_EQ(last_activity(), "only listed");
+  EXPECT_EQ(app().activity.back().substr(8, 2), "Z ");
+
+  for (int i = 0; i < 500; ++i) app().log_line("line " + std::to_string(i));
+  EXPECT_EQ(app().activity.size(), 500u);
+  EXPECT_EQ(app().activity_count, 504u);
+  EXPECT_EQ(app().activity.front().substr(10), "line 0");
+}
+
+TEST_F(AppTest, RefusalIsWrittenThreeWaysAndAnswered) {
+  make("all");
+  app().refuse("r1", "read", "read docs/.env", "that is private and never shared", "policy");
+  EXPECT_EQ(last_note(), "✗ read docs/.env: that is private and never shared");
+  EXPECT_EQ(last_activity(), "✗ read docs/.env: that is private and never shared");
+  EXPECT_EQ(last_log(), R"({"tool":"read","what":"read docs/.env","outcome":"refused: that is private and never shared","by":"policy"})");
+  auto r = replies_.find("r1");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->session, "s1");
+  EXPECT_EQ(json::dump(r->body), R"({"ok":false,"denied":true,"error":"that is private and never shared"})");
+
+  app().fail("r2", "read", "read docs/x", "no such file or folder");
+  EXPECT_EQ(last_log(), R"({"tool":"read","what":"read docs/x","outcome":"failed: no such file or folder","by":"check"})");
+  EXPECT_EQ(reply_for("r2"), R"({"ok":false,"error":"no such file or folder"})");
+}
+
+TEST_F(AppTest, LogLinesAreAppendOnlyPrivateAndKeyedInOrder) {
+  make("all");
+  app().log_activity("run", "run `make` in docs", "exit 0", "command");
+  struct stat st {};
+  ASSERT_EQ(::stat(log_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  const std::string text = slurp(log_);
+  EXPECT_TRUE(text.starts_with(R"({"at":)")) << text;
+  EXPECT_NE(text.find(R"(,"agent":"Kim","tool":"run","what":"run `make` in docs","outcome":"exit 0","by":"command"})"
+                      "\n"),
+            std::string::npos)
+      << text;
+}
+
+TEST_F(AppTest, UnwritableLogLosesTheLineButNotTheReply) {
+  dir_.write("blocker", "a file where a folder would be");
+  app_ = std::make_unique<App>("Kim", "studio", std::vector<Root>{}, replies_.fn(), dir_ / "blocker" / "log.jsonl");
+  app().on_event(Event::Hello{"s1"});
+  app().refuse("r1", "read", "read docs/.env", "that is private and never shared", "policy");
+  EXPECT_TRUE(replies_.find("r1"));
+  EXPECT_EQ(last_note(), "✗ read docs/.env: that is private and never shared");
+}
+
+TEST_F(AppTest, ALineThatDoesNotFitIsTakenBackWhole) {
+  make("all");
+  app().log_activity("read", "read docs/a.txt", "done", "policy");
+  const auto size = std::filesystem::file_size(log_);
+  {
+    FileSizeLimit full(size + 20);  // the disk fills up partway through the next line
+    app().log_activity("read", "read docs/b.txt", "done", "policy");
+    EXPECT_EQ(std::filesystem::file_size(log_), size);
+  }
+  app().log_activity("read", "read docs/c.txt", "done", "policy");
+  EXPECT_EQ(log_lines(), (std::vector<std::string>{
+                             R"j({"tool":"read","what":"read docs/a.txt","outcome":"done","by":"policy"})j",
+                             R"j({"tool":"read","what":"read docs/c.txt","outcome":"done","by":"policy"})j"}));
+}
+
+TEST_F(AppTest, NothingIsSentWithoutALinkSession) {
+  make("all");
+  app().on_event(Event::LinkDown{"the stream ended"});
+  app().refuse("r1", "read", "x", "y", "policy");
+  EXPECT_EQ(replies_.count(), 0u);
+  EXPECT_EQ(app().status, "reconnecting: the stream ended");
+}
+
+TEST_F(AppTest, ReportGoesOutOnlyWhenSomethingInItChanged) {
+  make_with({{"docs", share_.string(), "ask"}});
+  std::vector<link::Report> sent;
+  app().reporter = [&](std::string session, link::Report report) {
+    EXPECT_EQ(session, "s1");
+    sent.push_back(std::move(report));
+  };
+  app().publish();
+  app().publish();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].roots, (std::vector<std::pair<std::string, std::string>>{{"docs", "ask"}}));
+  EXPECT_FALSE(sent[0].paused || sent[0].browser || sent[0].page);
+
+  app().set_page("https://example.org/a", "A");  // known, but not reported while the browser is not lent
+  EXPECT_EQ(sent.size(), 1u);
+  app().browser.enabled = true;
+  app().publish();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent.back().page, (std::pair<std::string, std::string>{"https://example.org/a", "A"}));
+  app().set_page("https://example.org/a", "A");
+  EXPECT_EQ(sent.size(), 2u);
+  app().set_page("about:blank", "");
+  EXPECT_FALSE(sent.back().page);
+  EXPECT_EQ(sent.size(), 3u);
+  app().set_page("about:blank", "x");
+  EXPECT_EQ(sent.size(), 3u);
+
+  app().toggle_pause();
+  EXPECT_TRUE(sent.back().paused);
+  app().on_event(Event::Hello{"s1"});  // a new connection gets the whole state again
+  app().publish();
+  EXPECT_EQ(sent.size(), 5u);
+}
+
+}  // namespace
+}  // namespace parvisel::test

@@ -1,0 +1,62 @@
+#include "core/chat/chat.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace parvisel;
+using chat::Change;
+
+namespace {
+
+std::vector<std::string> lines_of(const chat::Item& item) {
+  if (const auto* n = item.as<chat::Item::Notes>()) return n->lines;
+  if (const auto* s = item.as<chat::Item::Status>()) return {"status: " + s->text};
+  return {};
+}
+
+}  // namespace
+
+TEST(ChatNotes, DeskNotesGroupUntilAnotherLineComesBetween) {
+  Chat chat("Kim");
+  chat.note("desk · one");
+  chat.note("desk · two");
+  chat.note("plain status");
+  chat.note("desk · three");
+  ASSERT_EQ(chat.items().size(), 3u);
+  EXPECT_EQ(lines_of(chat.items()[0]), (std::vector<std::string>{"one", "two"}));
+  EXPECT_EQ(lines_of(chat.items()[1]), (std::vector<std::string>{"status: plain status"}));
+  EXPECT_EQ(chat.items()[0].as<chat::Item::Notes>()->id, 1u);
+  EXPECT_EQ(chat.items()[2].as<chat::Item::Notes>()->id, 2u);
+  EXPECT_EQ(chat.take_changes(), (std::vector<Change>{{Change::Splice{0, 0, 1}}, {Change::Splice{0, 1, 1}},
+                                                      {Change::Splice{1, 0, 1}}, {Change::Splice{2, 0, 1}}}));
+  EXPECT_TRUE(chat.changes().empty());
+}
+
+TEST(ChatNotes, KeepsTheNewestTenThousandItems) {
+  Chat chat("Kim");
+  for (int i = 0; i < 10000; ++i) chat.note(std::to_string(i));
+  (void)chat.take_changes();
+  chat.note("10000");
+  EXPECT_EQ(chat.items().size(), 10000u);
+  EXPECT_EQ(chat.items().front().as<chat::Item::Status>()->text, "1");
+  EXPECT_EQ(chat.take_changes(), (std::vector<Change>{{Change::Splice{10000, 0, 1}}, {Change::Splice{0, 1, 0}}}));
+}
+
+TEST(ChatNotes, JournalCollapsesIntoOneResetPastItsLimit) {
+  Chat chat("Kim");
+  for (int i = 0; i < 4096; ++i) chat.note(std::to_string(i));
+  EXPECT_EQ(chat.changes().size(), 4096u);
+  chat.note("one more");
+  chat.note("and another");
+  EXPECT_EQ(chat.take_changes(), (std::vector<Change>{{Change::Reset{}}}));
+  chat.note("after");
+  EXPECT_EQ(chat.changes().size(), 1u);
+}
+
+TEST(ChatNotes, NotesAndProblemsFromWorkers) {
+  Chat chat("Kim");
+  chat.on_event(Event::Note{"desk · saved"});
+  chat.on_event(Event::Problem{"the answer to a desk request did not arrive: 500"});
+  ASSERT_EQ(chat.items().size(), 2u);
+  EXPECT_EQ(lines_of(chat.items()[1]),
+            (std::vector<std::string>{"status: ✗ the answer to a desk request did not arrive: 500"}));
+}
