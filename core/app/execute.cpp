@@ -111,7 +111,7 @@ void App::start_run(Pending p, std::string by) {
   auto pid = std::make_shared<tools::RunPidCell>(0);
 
   if (!sender) {
-    Json result = tools::run_plan(plan.dir, plan.command, plan.steps, plan.timeout, *pid);
+    Json result = tools::run_plan(plan.dir, plan.command, plan.steps, plan.timeout, *pid, plan.share);
     const std::string outcome = run_outcome(result);
     say("■ " + p.what + ": " + outcome);
     log_activity("run", p.what, outcome, "command");
@@ -123,7 +123,7 @@ void App::start_run(Pending p, std::string by) {
   running.insert_or_assign(p.id, Running{p.what, pid, job});
   workers_.start([plan = plan, id = p.id, what = p.what, session = session, reply = reply_fn, pid, job,
                   out = *sender] {
-    Json result = tools::run_plan(plan.dir, plan.command, plan.steps, plan.timeout, *pid);
+    Json result = tools::run_plan(plan.dir, plan.command, plan.steps, plan.timeout, *pid, plan.share);
     std::string outcome = run_outcome(result);
     if (session && reply) reply(*session, id, run_body(std::move(result)));
     (void)out.send(Event::RunDone{id, what, std::move(outcome), job});  // a closed channel drops it

@@ -1,5 +1,6 @@
 // Running approved work: commands and git plans on run workers that can be stopped, slow reads on
 // workers that leave the window's thread free, quick reads at once.
+#include <functional>
 #include <chrono>
 
 #include "core/util/process.hpp"
@@ -130,10 +131,11 @@ class GitPush : public GitTest {
   Replies replies_;
   EnvGuard settings_{"PARVISEL_HOME", (dir_ / "settings").string()};
 
+  // The remote lies inside the share: a local remote elsewhere is refused before anything runs.
   std::filesystem::path work() {
-    auto remote = dir_.mkdir("remote.git");
-    git(remote, {"init", "-q", "--bare", "-b", "main"});
     auto work = repo("work");
+    auto remote = dir_.mkdir("work/remote.git");
+    git(remote, {"init", "-q", "--bare", "-b", "main"});
     git(work, {"remote", "add", "origin", remote.string()});
     git(work, {"push", "-q", "origin", "main"});
     git(work, {"branch", "-q", "--set-upstream-to=origin/main"});
@@ -144,17 +146,20 @@ class GitPush : public GitTest {
   }
 
   // The owner approves the push once; its reply.
-  Json push_approved(const std::filesystem::path& work) {
+  Json push_approved(const std::filesystem::path& work, const std::function<void()>& while_asked = {}) {
     auto [tx, rx] = event_channel();
     App app("Kim", "studio", {{"work", work.string(), "careful"}}, replies_.fn(), std::nullopt);
     app.sender = tx;
     app.on_event(Event::Hello{"s1"});
     app.on_event(Event::Call{"r1", "git_push", Json{{"root", "work"}}, 900000});
-    while (app.queue.empty())
+    // A push the gate refuses is answered before the owner is asked.
+    while (app.queue.empty() && !replies_.find("r1"))
       if (auto e = rx.recv_for(20s)) app.on_event(std::move(*e));
       else break;
-    EXPECT_EQ(app.queue.size(), 1u);
-    app.answer("r1", Choice::Once);
+    if (!app.queue.empty()) {
+      if (while_asked) while_asked();
+      app.answer("r1", Choice::Once);
+    }
     while (!replies_.find("r1") || !app.running.empty())
       if (auto e = rx.recv_for(20s)) app.on_event(std::move(*e));
       else break;
@@ -175,12 +180,25 @@ TEST_F(GitPush, ApprovedPushRunsNoHookOrMonitorTheRepositoryNames) {
   EXPECT_FALSE(ran("fsmonitor"));
 }
 
-// Runs the planted program today: the git guard does not yet cover the remote's programs.
-TEST_F(GitPush, DISABLED_ApprovedPushRunsNoRemoteProgramTheRepositoryNames) {
+// The repository names programs for the remote side and for ssh: the push is refused before either runs.
+TEST_F(GitPush, ApprovedPushRunsNoRemoteProgramTheRepositoryNames) {
   auto repo = work();
-  git(repo, {"config", "remote.origin.receivepack", trap("receivepack") + "; exec git-receive-pack"});
-  git(repo, {"config", "core.sshCommand", trap("ssh")});
-  (void)push_approved(repo);
+  auto plant = [&] {
+    git(repo, {"config", "remote.origin.receivepack", trap("receivepack") + "; exec git-receive-pack"});
+    git(repo, {"config", "core.sshCommand", trap("ssh")});
+  };
+  plant();
+  Json body = push_approved(repo);
+  EXPECT_NE(json::dump(body).find("is not one git may take from a shared folder"), std::string::npos)
+      << json::dump(body);
+
+  // Planted while the owner looks at a clean preview: the approved plan is checked again as it starts.
+  git(repo, {"config", "--unset", "remote.origin.receivepack"});
+  git(repo, {"config", "--unset", "core.sshCommand"});
+  replies_ = Replies();
+  body = push_approved(repo, plant);
+  EXPECT_NE(json::dump(body).find("is not one git may take from a shared folder"), std::string::npos)
+      << json::dump(body);
   EXPECT_FALSE(ran("receivepack"));
   EXPECT_FALSE(ran("ssh"));
 }
