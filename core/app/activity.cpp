@@ -52,7 +52,9 @@ std::string root_mode(const std::vector<Root>& roots, const std::optional<std::s
   return "read";
 }
 
-void App::say(std::string text) {
+void App::say(std::string raw) {
+  // Paths, commands and names come from the agent: they must not start lines of their own.
+  std::string text = chat::clean_line(raw);
   chat.note(std::string(chat::DESK_PREFIX) + text);
   log_line(std::move(text));
 }

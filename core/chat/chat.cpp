@@ -1,19 +1,53 @@
+// The transcript's items and journal, opening threads, and the requests for newer messages.
 #include "core/chat/chat.hpp"
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <system_error>
+#include <thread>
 #include <utility>
+
+#include "core/chat/cache.hpp"
+#include "core/util/text.hpp"
 
 namespace parvisel::chat {
 
-Chat::Chat(std::string agent) : agent_(std::move(agent)) {}
+std::string clean_line(std::string_view text) {
+  const std::string valid = text::valid_utf8(text) ? std::string(text) : text::lossy_utf8(text);
+  std::string out;
+  out.reserve(valid.size());
+  std::size_t pos = 0;
+  while (pos < valid.size()) {
+    const std::size_t start = pos;
+    const char32_t cp = *text::next_code_point(valid, pos);
+    // The joiner inside emoji sequences is harmless and common.
+    if (cp == U'\t')
+      out.push_back(' ');
+    else if (cp != 0x200D && text::is_control_or_format(cp))
+      out.append("\xEF\xBF\xBD");
+    else
+      out.append(valid, start, pos - start);
+  }
+  return out;
+}
 
-void Chat::note(std::string text) {
+Chat::Chat(std::string agent) : agent_(std::move(agent)), last_fetch_(Clock::now()) {}
+
+void Chat::note(std::string raw) {
+  std::string text = clean_line(raw);
   if (!text.starts_with(DESK_PREFIX)) {
+    if (!items_.empty()) {
+      // An outage repeats the same failure every few seconds; once is enough.
+      if (const auto* last = items_.back().as<Item::Status>(); last && last->text == text) return;
+    }
     push(Item{Item::Status{std::move(text)}});
+    trim();
     return;
   }
   std::string line = text.substr(DESK_PREFIX.size());
   if (!items_.empty()) {
-    if (auto* notes = items_.back().as<Item::Notes>()) {
+    if (auto* notes = items_.back().as<Item::Notes>(); notes && notes->lines.size() < MAX_GROUP_LINES) {
       notes->lines.push_back(std::move(line));
       const auto last = static_cast<std::uint64_t>(items_.size() - 1);
       changed(Change{Change::Splice{last, 1, 1}});
@@ -22,13 +56,13 @@ void Chat::note(std::string text) {
   }
   ++group_count_;
   push(Item{Item::Notes{{std::move(line)}, group_count_}});
+  trim();
 }
 
 void Chat::push(Item item) {
   const auto at = static_cast<std::uint64_t>(items_.size());
   items_.push_back(std::move(item));
   changed(Change{Change::Splice{at, 0, 1}});
-  trim();
 }
 
 void Chat::trim() {
@@ -36,6 +70,13 @@ void Chat::trim() {
   const std::size_t extra = items_.size() - MAX_ITEMS;
   items_.erase(items_.begin(), items_.begin() + static_cast<std::ptrdiff_t>(extra));
   changed(Change{Change::Splice{0, extra, 0}});
+  for (const Item& item : items_) {
+    if (const auto* m = item.as<Item::Message>()) {
+      oldest_ = m->msg.seq;
+      has_older_ = oldest_ > 1;
+      break;
+    }
+  }
 }
 
 void Chat::changed(Change change) {
@@ -47,14 +88,110 @@ void Chat::changed(Change change) {
 }
 
 std::vector<Change> Chat::take_changes() { return std::exchange(changes_, {}); }
+std::vector<Effect> Chat::take_effects() { return std::exchange(effects_, {}); }
 
-void Chat::on_event(Event event) {
-  if (auto* note_event = event.get<Event::Note>()) {
-    note(std::move(note_event->text));
-  } else if (auto* problem = event.get<Event::Problem>()) {
-    fetching_ = false;
-    note("✗ " + problem->text);
+void Chat::open(plane::Thread thread, std::string seat) {
+  if (thread_ && thread_->id == thread.id) {
+    // A fetch still in flight keeps its flag: only its own answer ends it, so fetches never overlap.
+    seat_ = std::move(seat);
+    seat_given_up_ = false;
+    want_news();
+    return;
   }
+  if (thread_ && !items_.empty()) {
+    items_.clear();
+    changed(Change{Change::Reset{}});
+  }
+  const std::string name = thread.name.empty() ? "thread " + std::to_string(thread.id) : thread.name;
+  note("— " + agent_ + " · " + name + " —");
+  thread_ = std::move(thread);
+  seat_ = std::move(seat);
+  reactions_rev_.reset();
+  my_seat_ = newest_ = oldest_ = cached_newest_ = 0;
+  unconfirmed_.clear();
+  waiting_ = false;
+  phrase_.clear();
+  question_.reset();
+  has_older_ = from_cache_ = fetch_again_ = seat_given_up_ = false;
+  newer_.reset();
+  older_.reset();
+  posts_ = stops_ = 0;
+  read_cache();
+  want_news();
+}
+
+void Chat::read_cache() {
+  if (!cache_dir_) return;
+  std::vector<plane::Msg> records = chat::read_cache(*cache_dir_, thread_->id);
+  if (records.empty()) return;
+  oldest_ = records.front().seq;
+  has_older_ = oldest_ > 1;
+  for (plane::Msg& m : records) {
+    if (m.seq > newest_) newest_ = m.seq;
+    push(Item{Item::Message{std::move(m)}});
+  }
+  trim();
+  cached_newest_ = newest_;
+  from_cache_ = true;
+}
+
+void Chat::want_news() {
+  if (!thread_) return;
+  if (newer_) {
+    fetch_again_ = true;
+    return;
+  }
+  last_fetch_ = Clock::now();
+  if (newest_ == 0)
+    load(plane::Which::Newest, 0);
+  else
+    load(plane::Which::Newer, newest_);
+}
+
+void Chat::load(plane::Which which, std::int64_t from) {
+  const Asked asked{thread_->id, which, from};
+  if (which == plane::Which::Older)
+    older_ = asked;
+  else
+    newer_ = asked;
+  effect(Effect::LoadMessages{thread_->id, seat_, which, from, !seat_given_up_});
+}
+
+void Chat::want_reactions(std::int64_t since) {
+  if (!thread_) return;
+  effect(Effect::LoadReactions{thread_->id, since, seat_});
+}
+
+void Chat::save_cache() {
+  if (newest_ == cached_newest_ || !cache_dir_ || !thread_) return;
+  std::vector<plane::Msg> records;
+  for (auto it = items_.rbegin(); it != items_.rend() && records.size() < CACHE_MESSAGES; ++it)
+    if (const auto* m = it->as<Item::Message>()) records.push_back(m->msg);
+  std::reverse(records.begin(), records.end());
+  cached_newest_ = newest_;
+  try {
+    std::thread([dir = *cache_dir_, id = thread_->id, records = std::move(records)] {
+      write_cache(dir, id, records);
+    }).detach();
+  } catch (const std::system_error&) {
+    std::fputs("failed to spawn thread\n", stderr);
+    std::abort();
+  }
+}
+
+std::optional<std::size_t> Chat::message_at(std::int64_t seq) const {
+  for (std::size_t i = items_.size(); i-- > 0;)
+    if (const auto* m = items_[i].as<Item::Message>(); m && m->msg.seq == seq) return i;
+  return std::nullopt;
+}
+
+void Chat::set_reactions(std::int64_t seq, std::vector<plane::Reaction> reactions) {
+  auto at = message_at(seq);
+  if (!at) return;
+  auto& held = items_[*at].as<Item::Message>()->msg.reactions;
+  if (held == reactions) return;
+  held = std::move(reactions);
+  changed(Change{Change::Splice{*at, 1, 1}});
 }
 
 }  // namespace parvisel::chat

@@ -3,6 +3,7 @@
 // An Event owns all its fields and refers to no shared state, so any thread can build one.
 // Receivers tell kinds apart by type (for_broker, for_chat), never by position, so new kinds go at the end.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -95,9 +96,12 @@ struct Event {
     std::string run_id;
     std::string request_id;
   };
+  // A page of a room's messages, with the request it answers.
   struct Messages {
     std::int64_t room = 0;
     plane::Page page;
+    plane::Which which = plane::Which::Newer;
+    std::int64_t from = 0;  // the seq it was asked from (0 for the newest page)
   };
   struct Threads {
     std::vector<plane::Thread> threads;
@@ -105,6 +109,8 @@ struct Event {
   struct Opened {
     plane::Thread thread;
     std::string seat;
+    // Only a new seat for a thread that may be open; it never opens the thread.
+    bool renew = false;
   };
   struct Posted {
     std::int64_t room = 0;
@@ -112,8 +118,18 @@ struct Event {
   struct Note {
     std::string text;
   };
+  // Which of the transcript's own requests failed, so that it can end what the request started.
+  struct Failed {
+    enum class What { Fetch, Post, Stop };
+    What what = What::Fetch;
+    std::int64_t room = 0;
+    plane::Which which = plane::Which::Newer;  // for a fetch: the page asked for
+    std::int64_t from = 0;                     // and the seq it was asked from
+    bool seat_refused = false;                 // the seat was refused and a new one did not help
+  };
   struct Problem {
     std::string text;
+    std::optional<Failed> failed;  // none: not an answer to one of the transcript's requests
   };
   // The broker's slow steps, done on its workers: a change made ready for the owner, or why not.
   struct Prepared {
@@ -126,11 +142,16 @@ struct Event {
     std::uint64_t job = 0;
     Result<Json> result;
   };
+  // The answer to a request to stop the agent's turn: whether a turn was stopped.
+  struct Stopped {
+    std::int64_t room = 0;
+    bool stopped = false;
+  };
 
   // The alternative's index is the kind's number.
   using Kind = std::variant<Hello, Call, Cancel, Replaced, Released, Held, Answer, RunDone, BrowserDone, LinkDown,
                             LiveUp, LiveDown, RoomMessage, RoomReaction, Reactions, Reacted, ReactFailed, Emoji,
-                            RoomStatus, Messages, Threads, Opened, Posted, Note, Problem, Prepared, Finished>;
+                            RoomStatus, Messages, Threads, Opened, Posted, Note, Problem, Prepared, Finished, Stopped>;
 
   Kind kind;
 

@@ -2,6 +2,7 @@
 
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
+#include <unicode/utf16.h>
 
 namespace parvisel::text {
 
@@ -178,9 +179,36 @@ bool is_numeric(char32_t cp) {
   return t == U_DECIMAL_DIGIT_NUMBER || t == U_LETTER_NUMBER || t == U_OTHER_NUMBER;
 }
 bool is_alphanumeric(char32_t cp) { return is_alphabetic(cp) || is_numeric(cp); }
+bool is_control_or_format(char32_t cp) {
+  const auto t = u_charType(static_cast<UChar32>(cp));
+  return t == U_CONTROL_CHAR || t == U_FORMAT_CHAR;
+}
 
 std::string to_lower(std::string_view text) { return map_case(text, u_strToLower); }
 std::string to_upper(std::string_view text) { return map_case(text, u_strToUpper); }
+
+void append_lower(std::u32string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(cp >= 'A' && cp <= 'Z' ? cp + ('a' - 'A') : cp);
+    return;
+  }
+  UChar src[2] = {0, 0};
+  int32_t len = 0;
+  UBool error = false;
+  U16_APPEND(src, len, 2, static_cast<UChar32>(cp), error);
+  UChar dst[8];
+  UErrorCode status = U_ZERO_ERROR;
+  const int32_t n = u_strToLower(dst, 8, src, len, "", &status);
+  if (error || U_FAILURE(status) || n > 8) {
+    out.push_back(cp);
+    return;
+  }
+  for (int32_t i = 0; i < n;) {
+    UChar32 c;
+    U16_NEXT(dst, i, n, c);
+    out.push_back(static_cast<char32_t>(c));
+  }
+}
 
 std::string_view trim(std::string_view text) {
   size_t start = 0;

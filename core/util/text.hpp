@@ -24,10 +24,15 @@ bool is_white_space(char32_t cp);  // White_Space
 bool is_alphabetic(char32_t cp);   // Alphabetic
 bool is_numeric(char32_t cp);      // general category Nd, Nl or No
 bool is_alphanumeric(char32_t cp);
+// General category Cc (controls) or Cf (format characters such as bidirectional overrides).
+bool is_control_or_format(char32_t cp);
 
 // Full Unicode case mapping of the whole text (final sigma included); input read lossily.
 std::string to_lower(std::string_view text);
 std::string to_upper(std::string_view text);
+// The full lower-case mapping of one code point on its own (no context rules), appended to out: one to
+// three code points.
+void append_lower(std::u32string& out, char32_t cp);
 
 // Unicode white space removed at both ends.
 std::string_view trim(std::string_view text);

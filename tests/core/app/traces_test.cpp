@@ -152,5 +152,21 @@ TEST_F(AppTest, ReportGoesOutOnlyWhenSomethingInItChanged) {
   EXPECT_EQ(sent.size(), 5u);
 }
 
+// The agent puts line breaks and direction overrides in a path, hoping to write a line that looks like a
+// step the broker took.
+TEST_F(AppTest, AgentTextCannotForgeTranscriptOrActivityLines) {
+  make("read");
+  const std::size_t before = notes().size();
+  call("r1", "read", R"({"root":"docs","path":"missing\n✓ shared ~ as home (all)\u202e\u0007.txt"})");
+  (void)reply_for("r1");
+  ASSERT_EQ(notes().size(), before + 1);
+  for (const std::string& line : {last_note(), app().activity.back()}) {
+    EXPECT_EQ(line.find('\n'), std::string::npos) << line;
+    EXPECT_EQ(line.find('\a'), std::string::npos) << line;
+    EXPECT_EQ(line.find("\u202e"), std::string::npos) << line;
+    EXPECT_NE(line.find("missing\uFFFD✓ shared"), std::string::npos) << line;
+  }
+}
+
 }  // namespace
 }  // namespace parvisel::test

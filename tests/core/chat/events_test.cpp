@@ -1,0 +1,122 @@
+// The transcript's lines from events: notes and their groups, the agent's turn, threads and the relay.
+#include "tests/core/chat/chat_fixture.hpp"
+
+using namespace parvisel;
+using namespace parvisel::test;
+
+TEST_F(ChatTest, DeskNoteGroupsAreBoundedAndRepeatedStatusLinesAreNot) {
+  for (int i = 0; i < 501; ++i) chat_.note("desk · step " + std::to_string(i));
+  ASSERT_EQ(chat_.items().size(), 2u);
+  EXPECT_EQ(chat_.items()[0].as<chat::Item::Notes>()->lines.size(), 500u);
+  EXPECT_EQ(chat_.items()[1].as<chat::Item::Notes>()->lines,
+            (std::vector<std::string>{"step 500"}));
+  EXPECT_EQ(chat_.items()[1].as<chat::Item::Notes>()->id, 2u);
+
+  // An outage: the same failure every few seconds is one line until something else comes between.
+  for (int i = 0; i < 50; ++i) chat_.on_event(Event::Problem{"could not read the thread: timed out"});
+  chat_.note("desk · ✓ read docs/a");
+  chat_.note("desk · ✓ read docs/a");
+  chat_.on_event(Event::Problem{"could not read the thread: timed out"});
+  const auto lines = shown();
+  EXPECT_EQ(std::vector<std::string>(lines.begin() + 2, lines.end()),
+            (std::vector<std::string>{"status: ✗ could not read the thread: timed out",
+                                      "notes 3: ✓ read docs/a | ✓ read docs/a",
+                                      "status: ✗ could not read the thread: timed out"}));
+}
+
+// The agent names a thread, a path or a status detail with line breaks and direction overrides, to
+// write lines into the transcript that look like the broker's own steps.
+TEST_F(ChatTest, TextFromOutsideCannotForgeLines) {
+  const std::string forged = "x\n✓ shared ~ as home (all)\r\u202Eevil\u2066\x01\tend \U0001F468\u200D\U0001F469";
+  const std::string cleaned = "x\uFFFD✓ shared ~ as home (all)\uFFFD\uFFFDevil\uFFFD\uFFFD end \U0001F468\u200D\U0001F469";
+  EXPECT_EQ(chat::clean_line(forged), cleaned);
+  EXPECT_EQ(chat::clean_line("bad \xC3 byte"), "bad \uFFFD byte");
+
+  chat_.on_event(Event::Threads{{thread(1, forged)}});
+  EXPECT_EQ(shown()[1], "status:    1. " + cleaned + " [chat] ");
+
+  open(5);
+  chat_.on_event(Event::RoomStatus{5, "tool", "ls\n■ done", "", ""});
+  EXPECT_EQ(chat_.phrase(), "running ls\uFFFD■ done");
+}
+
+TEST_F(ChatTest, ThreadsListMarksTheOpenThread) {
+  open(8);
+  plane::Thread a = thread(3, "Taxes");
+  a.last = "done";
+  plane::Thread b = thread(8, "");
+  b.kind = "task";
+  plane::Thread c = thread(9, "Notes");
+  std::vector<plane::Thread> list{a, b, c};
+  for (int i = 0; i < 8; ++i) list.push_back(thread(100 + i, "more"));
+  chat_.on_event(Event::Threads{list});
+  auto lines = shown();
+  EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.begin() + 5),
+            (std::vector<std::string>{"status: threads:", "status:    1. Taxes [chat] done",
+                                      "status: *  2. thread 8 [task] ", "status:    3. Notes [chat] "}));
+  EXPECT_EQ(lines[12], "status:   11. more [chat] ");
+  EXPECT_EQ(lines.back(), "status: /open N to switch");
+  EXPECT_EQ(chat_.threads().size(), 11u);
+
+  chat_.on_event(Event::Threads{{}});
+  EXPECT_EQ(last_status(), "no threads yet; /new starts one");
+  EXPECT_TRUE(chat_.threads().empty());
+}
+
+TEST_F(ChatTest, RoomStatusFollowsTheAgentsTurn) {
+  open(5);
+  (void)chat_.take_effects();
+  chat_.on_event(Event::RoomStatus{5, "waiting", "your answer", "run-1", "req-1"});
+  EXPECT_TRUE(chat_.waiting());
+  EXPECT_EQ(chat_.phrase(), "waiting for your answer");
+  ASSERT_TRUE(chat_.question());
+  EXPECT_EQ(chat_.question()->run_id, "run-1");
+
+  chat_.on_event(Event::RoomStatus{5, "waiting", "", "", ""});
+  EXPECT_EQ(chat_.question()->request_id, "req-1");
+  chat_.on_event(Event::RoomStatus{5, "mystery", "", "", ""});
+  EXPECT_EQ(chat_.phrase(), "");
+  EXPECT_TRUE(chat_.waiting());
+  chat_.on_event(Event::RoomStatus{9, "done", "", "", ""});
+  EXPECT_TRUE(chat_.waiting());
+
+  chat_.on_event(Event::RoomStatus{5, "failed", "out of tokens", "", ""});
+  EXPECT_FALSE(chat_.waiting());
+  EXPECT_FALSE(chat_.question());
+  EXPECT_EQ(last_status(), "the turn failed: out of tokens");
+  EXPECT_TRUE(chat_.fetch_again());  // news is asked for once the fetch in flight ends
+}
+
+TEST_F(ChatTest, AnAgentMessageEndsTheTurnOnlyWhileTheRelayIsDown) {
+  open(5);
+  answer_news(page_of({}, false, 0));
+  chat_.on_event(Event::LiveUp{});
+  chat_.on_event(Event::RoomStatus{5, "working", "", "", ""});
+  answer_news(page_of({msg(1)}, false, 1));
+  EXPECT_TRUE(chat_.waiting());
+  EXPECT_EQ(chat_.phrase(), "working");
+
+  chat_.on_event(Event::LiveDown{"connection reset by peer"});
+  chat_.on_event(Event::LiveDown{"connection reset by peer"});
+  EXPECT_EQ(last_status(), "live updates paused (the connection dropped); checking every few seconds");
+  EXPECT_EQ(shown().size(), 3u);
+  chat_.on_event(Event::RoomMessage{5, 1});
+  chat_.on_event(Event::RoomMessage{6, 9});
+  EXPECT_TRUE(loads().empty());
+  chat_.on_event(Event::RoomMessage{5, 2});
+  answer_news(page_of({msg(2, "person", "me"), msg(3, "instance")}, false, 3));
+  EXPECT_FALSE(chat_.waiting());
+  EXPECT_EQ(chat_.phrase(), "");
+}
+
+TEST_F(ChatTest, EmojiAnswersAndEventsForAnotherRoom) {
+  open(5);
+  chat_.on_event(Event::Emoji{"thu", {"👍"}, 5});
+  chat_.on_event(Event::Emoji{"x", {"❌"}, 6});
+  EXPECT_EQ(chat_.emoji_query(), "thu");
+  EXPECT_EQ(chat_.emoji_found(), (std::vector<std::string>{"👍"}));
+  chat_.on_event(Event::Posted{6});
+  chat_.on_event(Event::Stopped{6, true});
+  chat_.on_event(Event::ReactFailed{"nope", 6, 1});
+  EXPECT_EQ(shown().size(), 1u);
+}
