@@ -76,6 +76,8 @@ std::string http_error(const http::Error& error) {
   return std::to_string(error.status) + ": " + message;
 }
 
+bool refused_credential(std::string_view error) { return error.starts_with("401"); }
+
 Result<Json> read_json(std::string_view body) {
   auto value = json::parse_strict(body);
   if (!value) return fail("Failed to read JSON: " + value.error());

@@ -131,6 +131,9 @@ Result<Json> envelope(const Json& answer);
 // The one text of a failed call: the transport failure's description, or "<status>: <message>".
 std::string http_error(const http::Error& error);
 
+// The service refused the credential of a call (its error text begins with "401").
+bool refused_credential(std::string_view error);
+
 // "Failed to read JSON: " and the reader's fault, or the value.
 Result<Json> read_json(std::string_view body);
 
