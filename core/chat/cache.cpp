@@ -3,6 +3,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
+#include <map>
+#include <mutex>
 
 #include "core/util/fs.hpp"
 
@@ -24,12 +27,36 @@ std::vector<plane::Msg> read_cache(const std::filesystem::path& dir, std::int64_
   return std::move(*records);
 }
 
-void write_cache(const std::filesystem::path& dir, std::int64_t thread_id, const std::vector<plane::Msg>& records) {
+namespace {
+
+struct Written {
+  std::mutex mu;  // held for each whole write
+  std::map<std::filesystem::path, std::uint64_t> order;
+};
+
+Written& written() {
+  static Written w;
+  return w;
+}
+
+std::atomic<std::uint64_t> orders{0};
+
+}  // namespace
+
+std::uint64_t cache_order() { return ++orders; }
+
+void write_cache(const std::filesystem::path& dir, std::int64_t thread_id, const std::vector<plane::Msg>& records,
+                 std::uint64_t order) {
+  const std::filesystem::path file = cache_file(dir, thread_id);
+  Written& w = written();
+  std::lock_guard lock(w.mu);
+  if (auto it = w.order.find(file); it != w.order.end() && it->second > order) return;
+  w.order[file] = order;
   if (!fs::create_dirs(dir)) return;
   (void)::chmod(dir.c_str(), 0700);  // the cache still works in a folder others can read
   // No fixed temporary name: two writes of one thread may overlap, and each needs a file of its own.
   // A failed write leaves the previous file, which is all an aid can ask.
-  (void)fs::write_atomic(cache_file(dir, thread_id), plane::write_msgs(records), {.mode = 0600, .sync = false});
+  (void)fs::write_atomic(file, plane::write_msgs(records), {.mode = 0600, .sync = false});
 }
 
 }  // namespace parvisel::chat

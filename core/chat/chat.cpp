@@ -170,8 +170,8 @@ void Chat::save_cache() {
   std::reverse(records.begin(), records.end());
   cached_newest_ = newest_;
   try {
-    std::thread([dir = *cache_dir_, id = thread_->id, records = std::move(records)] {
-      write_cache(dir, id, records);
+    std::thread([dir = *cache_dir_, id = thread_->id, records = std::move(records), order = cache_order()] {
+      write_cache(dir, id, records, order);
     }).detach();
   } catch (const std::system_error&) {
     std::fputs("failed to spawn thread\n", stderr);

@@ -167,7 +167,11 @@ bool FakeService::wait_until(const std::function<bool(const std::vector<Seen>&)>
   return cv_.wait_for(lock, std::chrono::seconds(30), [&] { return closing_ || pred(seen_); }) && !closing_;
 }
 
-void FakeService::poke() const { cv_.notify_all(); }
+void FakeService::poke() const {
+  // A waiter that has just found its condition false is asleep once the lock is free again.
+  { std::lock_guard lock(mu_); }
+  cv_.notify_all();
+}
 
 namespace {
 

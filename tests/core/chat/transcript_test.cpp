@@ -38,7 +38,7 @@ TEST_F(ChatTest, FirstOpenKeepsEarlierLinesAndAsksForTheNewestPage) {
 
 TEST_F(ChatTest, CachedMessagesShowAtOnceAndAFullFirstPageReplacesThem) {
   ASSERT_TRUE(fs::create_dirs(dir_ / "cache" / "i7"));
-  chat::write_cache(dir_ / "cache" / "i7", 5, run_of(1, 200));
+  chat::write_cache(dir_ / "cache" / "i7", 5, run_of(1, 200), chat::cache_order());
   open(5);
   EXPECT_EQ(chat_.oldest(), 1);
   EXPECT_FALSE(chat_.has_older());
@@ -56,7 +56,7 @@ TEST_F(ChatTest, CachedMessagesShowAtOnceAndAFullFirstPageReplacesThem) {
 }
 
 TEST_F(ChatTest, ASmallFirstPageContinuesTheCache) {
-  chat::write_cache(dir_ / "cache" / "i7", 5, run_of(50, 60));
+  chat::write_cache(dir_ / "cache" / "i7", 5, run_of(50, 60), chat::cache_order());
   open(5);
   EXPECT_TRUE(chat_.has_older());
   answer_news(page_of(run_of(61, 62), false, 62));
@@ -85,7 +85,8 @@ TEST_F(ChatTest, ACacheThatDoesNotReadOpensEmptyAndIsRewritten) {
   }
 }
 
-TEST(ChatCache, OverlappingWritesOfOneThreadLeaveOneWholeFile) {
+// Writer threads overtake each other: the file holds one whole write, and the newest asked for.
+TEST(ChatCache, OverlappingWritesOfOneThreadLeaveTheNewestWholeFile) {
   TempDir dir;
   const auto folder = dir / "c";
   // Records large enough that a write takes a while, different per writer.
@@ -106,14 +107,16 @@ TEST(ChatCache, OverlappingWritesOfOneThreadLeaveOneWholeFile) {
   std::vector<std::thread> writers;
   for (int w = 0; w < 6; ++w)
     writers.emplace_back([&, w] {
-      for (int i = 0; i < 15; ++i) chat::write_cache(folder, 9, sets[w]);
+      for (int i = 0; i < 15; ++i) chat::write_cache(folder, 9, sets[w], 1 + i * 6 + w);
     });
   for (auto& t : writers) t.join();
   stop = true;
   reader.join();
   EXPECT_EQ(torn.load(), 0);
-  auto last = chat::read_cache(folder, 9);
-  EXPECT_NE(std::find(sets.begin(), sets.end(), last), sets.end());
+  EXPECT_EQ(chat::read_cache(folder, 9), sets[5]);
+  chat::write_cache(folder, 9, sets[0], 1000);
+  chat::write_cache(folder, 9, sets[1], 999);
+  EXPECT_EQ(chat::read_cache(folder, 9), sets[0]);
   // Every temporary file was renamed away.
   std::size_t files = 0;
   for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder)) ++files;

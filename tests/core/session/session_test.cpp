@@ -270,3 +270,22 @@ TEST_F(SessionTest, ABurstOfRepliesWaitsForAFewThreads) {
   for (int i = 0; i < 100 && posts->threads() > 0; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(posts->threads(), 0u);
 }
+
+// A seat token from the service with a line break would add headers of its own to every room request.
+TEST_F(SessionTest, AnAbsurdSeatReachesNoRoomAndSaysSo) {
+  auto s = session::start(config(), 7, false, false);
+  s.perform({{chat::Effect::LoadMessages{5, "seat\r\nX-Evil: 1", plane::Which::Newest, 0}},
+             {chat::Effect::LoadMessages{5, "", plane::Which::Newest, 0, false}}});
+  std::vector<std::string> problems;
+  for (int i = 0; i < 2; ++i) {
+    auto events = until_kind<Event::Problem>(s);
+    ASSERT_FALSE(events.empty());
+    problems.push_back(events.back().get<Event::Problem>()->text);
+  }
+  std::sort(problems.begin(), problems.end());
+  EXPECT_EQ(problems, (std::vector<std::string>{
+                          "could not read the thread: 404: ",
+                          "could not read the thread: a request header holds a line break or another character "
+                          "headers cannot carry"}));
+  EXPECT_EQ(svc_.count("/api/rooms/5/messages"), 1u);
+}
