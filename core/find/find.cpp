@@ -1,6 +1,9 @@
 #include "core/find/find.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
+#include <unordered_map>
 
 #include "core/handed/handed.hpp"
 #include "core/util/text.hpp"
@@ -28,7 +31,21 @@ char32_t fold_char(char32_t c) {
   return c;
 }
 
-bool ascii_space(unsigned char b) { return b == ' ' || (b >= '\t' && b <= '\r'); }
+// Eight ASCII characters at once: each byte's high bit marks where a test holds.
+constexpr std::uint64_t ONES = 0x0101010101010101ULL;
+constexpr std::uint64_t HIGH = ONES * 0x80;
+
+std::uint64_t lower_word(std::uint64_t x) {
+  const std::uint64_t upper = (x + ONES * (0x80 - 'A')) & ~(x + ONES * (0x80 - 'Z' - 1)) & HIGH;
+  return x | (upper >> 2);
+}
+
+char lower_ascii(char c) {
+  const auto b = static_cast<unsigned char>(c);
+  return static_cast<char>(b + (static_cast<unsigned char>(b - 'A') < 26 ? 'a' - 'A' : 0));
+}
+
+bool ascii_space(unsigned char b) { return (b == ' ') | (static_cast<unsigned char>(b - '\t') < 5); }
 
 bool is_ascii(std::string_view text) {
   unsigned char any = 0;
@@ -70,11 +87,97 @@ void fold_into(std::string_view text, std::u32string& chars, std::vector<std::si
   }
 }
 
+// One code point above ASCII as the search sees it: white space, or its folded form as UTF-8 (at most
+// three code points of three bytes each).
+struct Fold {
+  bool known = false;
+  bool space = false;
+  std::uint8_t size = 0;
+  char bytes[9] = {};
+};
+
+Fold fold_worked_out(char32_t cp) {
+  Fold f;
+  f.known = true;
+  f.space = text::is_white_space(cp);
+  std::u32string lower;
+  if (cp < 0xC0)
+    lower.push_back(cp);
+  else
+    text::append_lower(lower, cp);
+  std::string bytes;
+  for (char32_t c : lower) text::append_utf8(bytes, fold_char(c));
+  f.size = static_cast<std::uint8_t>(std::min<std::size_t>(bytes.size(), sizeof f.bytes));
+  std::copy_n(bytes.data(), f.size, f.bytes);
+  return f;
+}
+
+// Worked out once per thread: a table for the two-byte code points (the accented Latin letters and
+// their neighbours), a map for the rest.
+const Fold& fold_of(char32_t cp) {
+  thread_local std::vector<Fold> near(0x800);
+  thread_local std::unordered_map<char32_t, Fold> far;
+  if (cp < near.size()) {
+    Fold& f = near[cp];
+    if (!f.known) f = fold_worked_out(cp);
+    return f;
+  }
+  auto [it, added] = far.try_emplace(cp);
+  if (added) it->second = fold_worked_out(cp);
+  return it->second;
+}
+
+// The folded form of the text as UTF-8, without the offsets: enough to tell whether every word occurs,
+// which most messages of a search do not pass. White space is left as it is (a word never holds any, so
+// it cannot match across it). buf is reused from one message to the next; the result lies in it.
+std::string_view fold_quick(std::string_view text, std::string& buf) {
+  // One code point of at most 4 bytes folds to at most 3 code points of at most 3 bytes each.
+  const std::size_t need = text.size() * 3 + 8;
+  if (buf.size() < need) buf.resize(need);
+  char* out = buf.data();
+  const char* src = text.data();
+  const std::size_t n = text.size();
+  std::size_t len = 0;
+  std::size_t pos = 0;
+  while (pos < n) {
+    // Eight bytes at a time while they are ASCII.
+    if constexpr (std::endian::native == std::endian::little) {
+      while (pos + 8 <= n) {
+        std::uint64_t x;
+        std::memcpy(&x, src + pos, 8);
+        if ((x & HIGH) != 0) break;
+        x = lower_word(x);
+        std::memcpy(out + len, &x, 8);
+        len += 8;
+        pos += 8;
+      }
+    }
+    while (pos < n && static_cast<unsigned char>(src[pos]) < 0x80) out[len++] = lower_ascii(src[pos++]);
+    if (pos >= n) break;
+    const std::size_t start = pos;
+    char32_t cp = 0xFFFD;
+    if (auto decoded = text::next_code_point(text, pos))
+      cp = *decoded;
+    else
+      pos = start + 1;
+    const Fold& f = fold_of(cp);
+    if (f.space) {
+      out[len++] = ' ';
+      continue;
+    }
+    for (std::uint8_t k = 0; k < f.size; ++k) out[len++] = f.bytes[k];
+  }
+  return std::string_view(out, len);
+}
+
 // The query's words, folded once, and buffers reused from one message to the next.
 class Matcher {
  public:
   explicit Matcher(std::string_view query) : terms_(terms(query)) {
     for (const std::u32string& t : terms_) {
+      std::string bytes;
+      for (char32_t c : t) text::append_utf8(bytes, c);
+      utf8_.push_back(std::move(bytes));
       std::optional<std::string> narrow(std::in_place);
       for (char32_t c : t) {
         if (c >= 0x80) {
@@ -88,6 +191,14 @@ class Matcher {
   }
 
   bool empty() const { return terms_.empty(); }
+
+  // Whether every word occurs in the searchable form of raw (UTF-8 matches byte for byte).
+  bool all_in(std::string_view raw) {
+    const std::string_view folded = fold_quick(raw, folded_);
+    for (const std::string& t : utf8_)
+      if (folded.find(t) == std::string_view::npos) return false;
+    return true;
+  }
 
   std::optional<std::pair<std::size_t, std::size_t>> in(std::string_view text) {
     if (terms_.empty()) return std::nullopt;
@@ -128,6 +239,8 @@ class Matcher {
 
   std::vector<std::u32string> terms_;
   std::vector<std::optional<std::string>> narrow_;
+  std::vector<std::string> utf8_;
+  std::string folded_;
   std::string lower_;
   std::u32string chars_;
   std::vector<std::size_t> at_;
@@ -198,7 +311,9 @@ std::vector<Hit> search_in(const Items& items, std::string_view query, std::size
     const auto* message = item.template as<chat::Item::Message>();
     const auto* mine = item.template as<chat::Item::Mine>();
     if (!message && !mine) continue;
-    single_spaced(handed::shown(message ? message->msg.body : mine->text), text);
+    const std::string shown = handed::shown(message ? message->msg.body : mine->text);
+    if (!matcher.all_in(shown)) continue;
+    single_spaced(shown, text);
     const auto range = matcher.in(text);
     if (!range) continue;
     Hit hit = snippet(text, range->first, range->second);

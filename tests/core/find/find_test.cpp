@@ -134,3 +134,30 @@ TEST(FindSearch, HandedFilesAreFoundByNameOnly) {
   EXPECT_TRUE(find::search(items, "desktop_read", 5).empty());
   EXPECT_TRUE(find::search(items, "handed", 5).empty());
 }
+
+// The search passes over most messages with a quick form of the text (eight bytes at a time where it
+// can); whatever the white space, case and characters, it must find exactly what the plain match finds.
+TEST(FindSearch, TheQuickPassAgreesWithThePlainMatch) {
+  const std::vector<std::string> pieces = {"Report", " ", "  ", "\t", "\n", "café", "CAFÉ", "don’t", "x", "é",
+                                           "\u00A0", "ß", "İ", "abcdefgh", "ABCDEFGH ", "2024", " annual", "r e",
+                                           "\u3000", "eport", "R", "\xff", "ÆRØ"};
+  const std::vector<std::string> queries = {"report", "cafe", "don't", "abcdefghabcdefgh", "annual report",
+                                            "ærø", "e", "r e", "xx", "ghab", "i̇", "ss", "hr", "é x"};
+  std::uint32_t seed = 12345;
+  auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+  int compared = 0, found = 0;
+  for (int n = 0; n < 3000; ++n) {
+    std::string body;
+    const std::size_t count = 1 + next() % 24;
+    for (std::size_t i = 0; i < count; ++i) body += pieces[next() % pieces.size()];
+    std::vector<chat::Item> one{message(1, body)};
+    for (const std::string& q : queries) {
+      const bool plain = find::matches(body, q).has_value();
+      const bool searched = !find::search(one, q, 1).empty();
+      ASSERT_EQ(searched, plain) << "body [" << body << "] query [" << q << "]";
+      ++compared;
+      found += plain;
+    }
+  }
+  EXPECT_GT(found, compared / 20);  // the cases hold both outcomes
+}
