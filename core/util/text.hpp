@@ -28,6 +28,10 @@ bool is_alphanumeric(char32_t cp);
 // Full Unicode case mapping of the whole text (final sigma included); input read lossily.
 std::string to_lower(std::string_view text);
 std::string to_upper(std::string_view text);
+// Full Unicode case folding, the form for comparing text without regard to case; input read lossily.
+std::string fold_case(std::string_view text);
+// Canonical decomposition (NFD); input read lossily.
+std::string nfd(std::string_view text);
 
 // Unicode white space removed at both ends.
 std::string_view trim(std::string_view text);
