@@ -140,7 +140,9 @@ void App::stop_running(std::string_view reason, std::string_view by) {
 }
 
 void App::shutdown() {
-  for (auto& [id, run] : running) (void)tools::cancel_run(*run.pid);  // their replies still go out
+  // Their replies still go out; the log gets the end of each start and of each question.
+  stop_running("stopped: Parvisel is quitting", "quit");
+  drop_questions("dropped: Parvisel is quitting", "quit");
   browser_slot->raise_fence("Parvisel is quitting");
   workers_.wait_all(std::chrono::seconds(1));
 }
