@@ -139,6 +139,18 @@ TEST_F(AppTest, QuittingEndsEveryStartedRunAndAskedQuestionInTheLog) {
                          }));
 }
 
+// A read that ends on its worker after the link came back under a new session answers the
+// session it was asked in, as runs do: the new session may use the same request id for something else.
+TEST_F(AppTest, AWorkersAnswerGoesToTheSessionItWasAskedIn) {
+  put("scan.pdf", "%PDF-1.4 not really");  // read on a worker
+  make("all");
+  call("r1", "read", R"({"root":"docs","path":"scan.pdf"})");
+  app().on_event(Event::LinkDown{"connection reset"});
+  app().on_event(Event::Hello{"s2"});
+  ASSERT_TRUE(pump_until([&] { return replies_.find("r1").has_value(); }));
+  EXPECT_EQ(replies_.find("r1")->session, "s1");
+}
+
 // The agent may edit files of a careful share unasked, .git/config included; the owner then approves
 // a harmless-looking push. `plant` names programs in the repository's settings.
 class GitPush : public GitTest {
