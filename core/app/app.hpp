@@ -130,6 +130,7 @@ class App {
     std::string tool;
     std::string what;
     std::string by;
+    std::optional<std::string> session;  // the one it was asked in, as a run's
   };
 
   // Link events.
@@ -172,6 +173,8 @@ class App {
   bool busy(std::string_view id) const;
   bool runs_here(const Pending& pending) const;
   void carry_out(Pending pending, std::string by);
+  // finish()'s traces; the body for the agent.
+  Json finished(std::string_view tool, std::string_view what, std::string_view by, const Result<Json>& result);
   void start_run(Pending pending, std::string by);
 
   std::uint64_t next_job() { return ++jobs_; }

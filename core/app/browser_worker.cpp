@@ -7,10 +7,6 @@ namespace parvisel::app {
 
 namespace {
 
-constexpr std::string_view SIGNING_IN =
-    "the owner is signing in to a site in that browser right now, with you kept out of it; Parvisel gives it back "
-    "when they are done. Wait, or ask them in chat.";
-
 // Everything one browser action needs, copied from the broker when it was allowed.
 struct BrowserJob {
   std::shared_ptr<browser::Slot> slot;

@@ -11,8 +11,6 @@ namespace parvisel::app {
 
 namespace {
 
-constexpr std::string_view PAUSED_TEXT = "the owner has paused their computer";
-
 bool knows_share(const std::vector<Root>& roots, std::string_view name) {
   for (const Root& r : roots)
     if (r.name == name) return true;

@@ -7,12 +7,6 @@
 
 namespace parvisel::app {
 
-namespace {
-
-constexpr std::string_view PAUSED_TEXT = "the owner has paused their computer";
-
-}  // namespace
-
 void App::on_event(Event event) {
   if (event.for_chat()) {
     chat.on_event(std::move(event));
