@@ -94,8 +94,6 @@ TEST_F(CloudStream, FailuresBackOffAndAStreamThatRanStartsTheSeriesAgain) {
 TEST_F(CloudStream, OpenFailuresAreShownAsTheProblem) {
   FakeService refusing;
   refusing.action("attach", [](const Seen&) { return Answer::json(Json{{"ok", false}, {"error", "40"}}); });
-  FakeService gone;
-  const std::string gone_base = gone.base();
   struct Case {
     const char* what;
     Answer answer;
@@ -105,7 +103,7 @@ TEST_F(CloudStream, OpenFailuresAreShownAsTheProblem) {
       {"409", Answer::json(Json{{"error", "cloud browser off"}}, 409), link, std::string(cloud::kOffText)},
       {"409 without a message", Answer::text("", 409), link, std::string(cloud::kOffText)},
       {"other status", busy(), link, "Can't reach the cloud browser (503: busy). Trying again…"},
-      {"4090 is not 409", Answer::json(Json{{"error", "x"}}, 404), link, "Can't reach the cloud browser (404: x). Trying again…"},
+      {"another client error", Answer::json(Json{{"error", "x"}}, 404), link, "Can't reach the cloud browser (404: x). Trying again…"},
       {"a short access failure", busy(), Link::create(refusing.base(), "acct", 3),
        "Can't reach the cloud browser (40). Trying again…"},
   };
