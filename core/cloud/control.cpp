@@ -5,17 +5,19 @@ namespace parvisel::cloud {
 namespace {
 
 void take_driver(viewer::SharedView& view, const Json& answer) {
-  if (auto driver = json::string_at(answer, "driver")) view.update([&](viewer::View& v) { v.driver = std::move(*driver); });
+  auto driver = json::string_at(answer, "driver");
+  if (driver) view.update([&](viewer::View& v) { v.driver = shown(*driver); });
 }
 
 void take_answer(viewer::SharedView& view, const Result<Json>& answer) {
   if (!answer) {
-    view.update([&](viewer::View& v) { v.notice = answer.error(); });
+    view.update([&](viewer::View& v) { v.notice = shown(answer.error()); });
     return;
   }
   const Json& ok = json::at_or_null(*answer, "ok");
   if (ok.is_boolean() && !ok.get<bool>()) {
-    view.update([&](viewer::View& v) { v.notice = json::string_at(*answer, "error").value_or("the browser said no"); });
+    const std::string why = json::string_at(*answer, "error").value_or("the browser said no");
+    view.update([&](viewer::View& v) { v.notice = shown(why); });
     return;
   }
   take_driver(view, *answer);

@@ -1,5 +1,6 @@
 #include "core/cloud/cloud.hpp"
 #include "core/util/base64.hpp"
+#include "core/util/text.hpp"
 
 namespace parvisel::cloud {
 
@@ -12,20 +13,22 @@ double dimension(const Json& data, std::string_view key) {
 
 }  // namespace
 
+std::string shown(std::string_view text) { return std::string(text::cut_at_char_boundary(text, kMaxShown)); }
+
 std::optional<viewer::Frame> apply(viewer::SharedView& view, std::string_view name, std::string_view data) {
   if (name != "notice" && name != "state" && name != "frame") return std::nullopt;
   auto parsed = json::parse_strict(data);
   const Json fields = parsed ? std::move(*parsed) : Json();
 
   if (name == "notice") {
-    view.update([&](viewer::View& v) { v.notice = json::text_at(fields, "text"); });
+    view.update([&](viewer::View& v) { v.notice = shown(json::text_at(fields, "text")); });
     return std::nullopt;
   }
   if (name == "state") {
     view.update([&](viewer::View& v) {
-      v.driver = json::string_at(fields, "driver").value_or("agent");
-      v.url = json::text_at(fields, "url");
-      v.title = json::text_at(fields, "title");
+      v.driver = shown(json::string_at(fields, "driver").value_or("agent"));
+      v.url = shown(json::text_at(fields, "url"));
+      v.title = shown(json::text_at(fields, "title"));
       v.problem.clear();
     });
     return std::nullopt;

@@ -2,6 +2,7 @@
 
 #include "core/cloud/cloud.hpp"
 #include "core/util/base64.hpp"
+#include "core/util/text.hpp"
 
 using namespace parvisel;
 
@@ -71,4 +72,19 @@ TEST(CloudApply, FrameEventsCountDecodedPicturesOnly) {
   EXPECT_EQ(second->height, 0.0);
   EXPECT_EQ(second->seq, 2u);
   EXPECT_EQ(view.read().frames, 2u);
+}
+
+// The panel copies and lays out these texts on every poll: a service's megabytes stop at 64 KiB.
+TEST(CloudApply, LongTextsAreCutAtACharacter) {
+  std::string euros;
+  for (int i = 0; i < 30000; ++i) euros += "\u20ac";
+  viewer::SharedView view;
+  const Json text = euros;
+  EXPECT_FALSE(cloud::apply(view, "state", json::dump(Json{{"driver", text}, {"url", text}, {"title", text}})));
+  EXPECT_FALSE(cloud::apply(view, "notice", json::dump(Json{{"text", text}})));
+  const viewer::View v = view.read();
+  for (const std::string* shown : {&v.driver, &v.url, &v.title, &v.notice}) {
+    EXPECT_EQ(shown->size(), 65535u);
+    EXPECT_TRUE(text::valid_utf8(*shown));
+  }
 }

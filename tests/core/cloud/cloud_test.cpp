@@ -103,6 +103,7 @@ TEST_F(CloudSession, AnswersToPostsReachTheView) {
       {Command::Reload{}, Answer::json(Json{{"ok", "false"}, {"error", "x"}, {"driver", 3}}), "before", "before"},
       {Command::Click{1, 5, 5}, Answer::json(Json::array({Json{{"ok", false}}})), "before", "before"},
       {Command::Key{0, "Enter"}, Answer::text("<html>bad gateway</html>", 502), "Failed to read JSON: not valid JSON at byte 1", "before"},
+      {Command::Text{"y"}, Answer::json(Json{{"ok", false}, {"error", std::string(1 << 20, 'e')}}), nullptr, "before"},
   };
   for (const Case& c : cases) {
     const std::size_t before = posts();
@@ -113,7 +114,7 @@ TEST_F(CloudSession, AnswersToPostsReachTheView) {
     // Posts go one at a time, so the probe's arrival means the command's answer was taken.
     ASSERT_TRUE(svc.wait_until([&](const std::vector<Seen>& seen) { return bodies(seen).size() == before + 2; }));
     const viewer::View v = cloud.view()->read();
-    EXPECT_EQ(v.notice, c.notice) << bodies(svc.seen())[before];
+    EXPECT_EQ(v.notice, c.notice ? std::string(c.notice) : std::string(cloud::kMaxShown, 'e')) << bodies(svc.seen())[before];
     EXPECT_EQ(v.driver, c.driver) << bodies(svc.seen())[before];
   }
   EXPECT_TRUE(ended(std::move(cloud)));

@@ -104,6 +104,8 @@ TEST_F(CloudStream, OpenFailuresAreShownAsTheProblem) {
       {"409 without a message", Answer::text("", 409), link, std::string(cloud::kOffText)},
       {"other status", busy(), link, "Can't reach the cloud browser (503: busy). Trying again…"},
       {"another client error", Answer::json(Json{{"error", "x"}}, 404), link, "Can't reach the cloud browser (404: x). Trying again…"},
+      {"a service's megabyte", Answer::json(Json{{"error", std::string(1 << 20, 'e')}}, 500), link,
+       ("Can't reach the cloud browser (500: " + std::string(1 << 20, 'e')).substr(0, cloud::kMaxShown)},
       {"a short access failure", busy(), Link::create(refusing.base(), "acct", 3),
        "Can't reach the cloud browser (40). Trying again…"},
   };
