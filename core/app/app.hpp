@@ -132,6 +132,11 @@ class App {
     std::string by;
     std::optional<std::string> session;  // the one it was asked in, as a run's
   };
+  // A browser action handed to a worker, waiting (for the slot) or acting until its Event::BrowserDone.
+  struct Browsing {
+    std::string id;
+    std::string what;
+  };
 
   // Link events.
   void on_hello(Event::Hello e);
@@ -182,6 +187,7 @@ class App {
   Workers workers_;
   std::map<std::uint64_t, Pending> preparing_;
   std::map<std::uint64_t, Flight> in_flight_;
+  std::map<std::uint64_t, Browsing> browsing_;
   std::uint64_t jobs_ = 0;
 };
 

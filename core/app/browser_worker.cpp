@@ -78,12 +78,14 @@ void App::browser_run(Pending p, std::string by) {
     reply(p.id, browser_body(out));
     return;
   }
-  workers_.start([job = std::move(job), id = p.id, what = p.what, session = session, reply = reply_fn,
+  const std::uint64_t number = next_job();
+  workers_.start([job = std::move(job), id = p.id, what = p.what, session = session, reply = reply_fn, number,
                   out = *sender] {
     BrowserOutcome done = act(job);
-    (void)out.send(Event::BrowserDone{what, done.result ? "done" : done.result.error(), done.page});  // a closed channel drops it
+    (void)out.send(Event::BrowserDone{what, done.result ? "done" : done.result.error(), done.page, number});  // a closed channel drops it
     if (session && reply) reply(*session, id, browser_body(done));
   });
+  browsing_.emplace(number, Browsing{std::move(p.id), std::move(p.what)});
 }
 
 void App::close_browser() { browser_slot->close_soon(); }

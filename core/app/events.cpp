@@ -122,6 +122,7 @@ void App::on_run_done(const Event::RunDone& e) {
 }
 
 void App::on_browser_done(Event::BrowserDone e) {
+  browsing_.erase(e.job);
   if (!e.url.empty()) last_page_address = e.url;
   browser_activity.clear();
   if (e.outcome == "done" || e.outcome.find("from the bar on the page") != std::string::npos)

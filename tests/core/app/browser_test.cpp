@@ -229,6 +229,30 @@ TEST_F(Browser, ActionsAlreadySentNeverRunAfterAPause) {
   EXPECT_EQ(last_note(), "✗ click e9 in the browser: the owner has paused their computer");
 }
 
+// An id whose action is acting or waiting for the slot is taken: a second call under it neither acts
+// nor answers as if it were the first.
+TEST_F(Browser, AnIdOfAnActionInProgressIsTurnedAway) {
+  lent();
+  act("b1", R"j({"action":"snapshot"})j");
+  settle_browser();
+  fake_->latch();
+  act("b2", R"j({"action":"snapshot"})j");
+  ASSERT_TRUE(fake_->wait_acting());
+  act("b3", R"j({"action":"click","ref":"e9"})j");  // allowed, waiting for the slot
+  for (const char* id : {"b2", "b3"}) {
+    act(id, R"j({"action":"click","ref":"twice"})j");
+    EXPECT_EQ(replies_.find(id) ? json::dump(replies_.find(id)->body) : "(none)",
+              std::string(R"j({"ok":false,"error":"request )j") + id +
+                  R"j( is already being handled; give every request an id of its own"})j")
+        << id;
+  }
+  fake_->release();
+  ASSERT_TRUE(pump_until([&] { return replies_.count() == 5; }));
+  drain();
+  EXPECT_EQ(fake_->count(R"j(act {"action":"click","ref":"twice"})j"), 0u);
+  EXPECT_EQ(fake_->count(R"j(act {"action":"click","ref":"e9"})j"), 1u);
+}
+
 TEST_F(Browser, SlotSeenByThePanel) {
   lent();
   EXPECT_EQ(app::browser_seen(*app().browser_slot).kind, app::Seen::None);
