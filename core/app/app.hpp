@@ -6,6 +6,7 @@
 // git, documents, diffs, writes, browser actions) runs on the App's workers, which hold copies and shared
 // handles only and answer with Events through `sender`; the window's thread never waits for them, nor for
 // the browser slot.
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -136,6 +137,8 @@ class App {
   struct Browsing {
     std::string id;
     std::string what;
+    // Shared with its worker: the first to claim it (the worker to act, the agent's cancel to withdraw) wins.
+    std::shared_ptr<std::atomic<bool>> claimed;
   };
 
   // Link events.

@@ -253,6 +253,35 @@ TEST_F(Browser, AnIdOfAnActionInProgressIsTurnedAway) {
   EXPECT_EQ(fake_->count(R"j(act {"action":"click","ref":"e9"})j"), 1u);
 }
 
+// Withdrawn while it waits for the slot, an action never acts and ends as a withdrawn question does;
+// one already acting cannot be taken back and ends as usual.
+TEST_F(Browser, AWithdrawnActionWaitingForTheSlotNeverActs) {
+  lent();
+  act("b1", R"j({"action":"snapshot"})j");
+  settle_browser();
+  fake_->latch();
+  act("b2", R"j({"action":"snapshot"})j");
+  ASSERT_TRUE(fake_->wait_acting());
+  act("b3", R"j({"action":"click","ref":"e9"})j");
+  const auto said = notes().size();
+  app().on_event(Event::Cancel{"b2"});
+  EXPECT_EQ(notes().size(), said);
+  app().on_event(Event::Cancel{"b3"});
+  EXPECT_EQ(last_note(), "… click e9 in the browser was withdrawn");
+  EXPECT_EQ(last_log(), R"j({"tool":"browser","what":"click e9 in the browser","outcome":"withdrawn","by":"agent"})j");
+
+  fake_->release();
+  EXPECT_EQ(reply_for("b2"), R"j({"ok":true,"result":{"acted":"snapshot"}})j");
+  act("b4", R"j({"action":"snapshot"})j");  // queued behind b3, were it still to act
+  EXPECT_EQ(reply_for("b4"), R"j({"ok":true,"result":{"acted":"snapshot"}})j");
+  drain();
+  EXPECT_EQ(fake_->count(R"j(act {"action":"click")j"), 0u);
+  EXPECT_FALSE(replies_.find("b3"));
+  std::size_t b3_lines = 0;
+  for (const std::string& line : log_lines()) b3_lines += line.find("click e9") != std::string::npos;
+  EXPECT_EQ(b3_lines, 2u);  // started, withdrawn
+}
+
 TEST_F(Browser, SlotSeenByThePanel) {
   lent();
   EXPECT_EQ(app::browser_seen(*app().browser_slot).kind, app::Seen::None);
