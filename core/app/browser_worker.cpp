@@ -86,7 +86,8 @@ void App::browser_run(Pending p, std::string by) {
   workers_.start([job = std::move(job), id = p.id, what = p.what, session = session, reply = reply_fn, number,
                   out = *sender] {
     BrowserOutcome done = act(job);
-    (void)out.send(Event::BrowserDone{what, done.result ? "done" : done.result.error(), done.page, number});  // a closed channel drops it
+    // A closed channel drops it.
+    (void)out.send(Event::BrowserDone{what, done.result ? "done" : done.result.error(), done.page, number});
     if (session && reply && !done.withdrawn) reply(*session, id, browser_body(done));
   });
   browsing_.emplace(number, Browsing{std::move(p.id), std::move(p.what), std::move(claimed)});

@@ -1,6 +1,7 @@
 // Browser requests and the browser worker against a recording browser: what runs at once, what is
 // asked or refused, and that the window's thread never waits for the slot.
 #include <chrono>
+#include <thread>
 
 #include "tests/core/app/app_fixture.hpp"
 #include "tests/support/browser_double.hpp"
@@ -280,6 +281,31 @@ TEST_F(Browser, AWithdrawnActionWaitingForTheSlotNeverActs) {
   std::size_t b3_lines = 0;
   for (const std::string& line : log_lines()) b3_lines += line.find("click e9") != std::string::npos;
   EXPECT_EQ(b3_lines, 2u);  // started, withdrawn
+}
+
+// The owner's record shows no start without an end, for browser actions acting or waiting at quit.
+TEST_F(Browser, QuittingEndsEveryStartedActionInTheLog) {
+  lent();
+  fake_->latch();
+  act("b1", R"j({"action":"snapshot"})j");
+  ASSERT_TRUE(fake_->wait_acting());
+  act("b2", R"j({"action":"click","ref":"e9"})j");
+  const auto started = std::chrono::steady_clock::now();
+  app_.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+  EXPECT_EQ(log_lines(), (std::vector<std::string>{
+                             R"j({"tool":"browser","what":"snapshot in the browser","outcome":"started","by":"reading the browser"})j",
+                             R"j({"tool":"browser","what":"click e9 in the browser","outcome":"started","by":"browsing together"})j",
+                             R"j({"tool":"browser","what":"snapshot in the browser","outcome":"stopped: Parvisel is quitting","by":"quit"})j",
+                             R"j({"tool":"browser","what":"click e9 in the browser","outcome":"stopped: Parvisel is quitting","by":"quit"})j",
+                         }));
+  // The workers outlive the broker and still answer; the one that waited never acts.
+  fake_->release();
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (replies_.count() < 2 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(replies_.find("b2"));
+  EXPECT_EQ(json::dump(replies_.find("b2")->body), R"j({"ok":false,"denied":true,"error":"Parvisel is quitting"})j");
+  EXPECT_EQ(fake_->count(R"j(act {"action":"click")j"), 0u);
 }
 
 TEST_F(Browser, SlotSeenByThePanel) {
