@@ -34,6 +34,8 @@ bool App::busy(std::string_view id) const {
     if (p.id == id) return true;
   for (const auto& [job, f] : in_flight_)
     if (f.id == id) return true;
+  for (const auto& [job, b] : browsing_)
+    if (b.id == id) return true;
   return false;
 }
 

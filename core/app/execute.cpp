@@ -149,6 +149,11 @@ void App::shutdown() {
   stop_running("stopped: Parvisel is quitting", "quit");
   drop_questions("dropped: Parvisel is quitting", "quit");
   browser_slot->raise_fence("Parvisel is quitting");
+  // Their ends would come as events nobody handles any more.
+  for (const auto& [job, b] : std::exchange(browsing_, {})) {
+    log_line("■ " + b.what + ": stopped: Parvisel is quitting");
+    log_activity("browser", b.what, "stopped: Parvisel is quitting", "quit");
+  }
   workers_.wait_all(std::chrono::seconds(1));
 }
 
