@@ -1,11 +1,14 @@
 // The unified diff of a 10000-line file with 100 scattered changes, beside GNU diff -u on the same
 // files started from this process. The "ratio" counter is our time over GNU diff's (goal: at most 2).
+// Then the worst cases of the search within the 2 MiB limit on changed files (goal: under 0.5 s each).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <random>
 
 #include "core/tools/diff.hpp"
+#include "core/tools/line_diff.hpp"
 #include "core/util/process.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -68,5 +71,60 @@ void DiffAgainstGnu(benchmark::State& state) {
   state.counters["diff_bytes"] = static_cast<double>(size);
 }
 BENCHMARK(DiffAgainstGnu)->Unit(benchmark::kMillisecond);
+
+// Lines drawn from a small vocabulary pair up in countless ways, which is what costs the search most.
+std::string random_lines(std::mt19937& rng, long lines, unsigned vocabulary) {
+  std::string out;
+  for (long i = 0; i < lines; ++i) out += std::to_string(rng() % vocabulary) + "\n";
+  return out;
+}
+
+// Two unrelated 60000-line texts over `range(0)` distinct lines.
+void UnrelatedLinePairs(benchmark::State& state) {
+  std::mt19937 rng(11);
+  const auto vocabulary = static_cast<unsigned>(state.range(0));
+  const std::string a = random_lines(rng, 60000, vocabulary), b = random_lines(rng, 60000, vocabulary);
+  size_t size = 0;
+  for (auto _ : state) {
+    std::string d = parvisel::tools::diff("f", a, b);
+    size = d.size();
+    benchmark::DoNotOptimize(d);
+  }
+  state.counters["diff_bytes"] = static_cast<double>(size);
+}
+BENCHMARK(UnrelatedLinePairs)->Arg(2)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
+
+// A 2 MiB file of one-digit lines rewritten as the same lines shuffled.
+void ShuffledRewrite(benchmark::State& state) {
+  std::mt19937 rng(13);
+  const std::string a = random_lines(rng, 1L << 20, 10);
+  auto lines = parvisel::tools::split_lines(a);
+  std::shuffle(lines.begin(), lines.end(), rng);
+  std::string b;
+  for (auto l : lines) b += l;
+  size_t size = 0;
+  for (auto _ : state) {
+    std::string d = parvisel::tools::diff("f", a, b);
+    size = d.size();
+    benchmark::DoNotOptimize(d);
+  }
+  state.counters["diff_bytes"] = static_cast<double>(size);
+}
+BENCHMARK(ShuffledRewrite)->Unit(benchmark::kMillisecond);
+
+// A 2 MiB file rewritten with other lines throughout: nothing to search, only lines to tell apart.
+void DistinctRewrite(benchmark::State& state) {
+  std::string a, b;
+  for (long i = 0; a.size() < (2u << 20) - 16; ++i) a += std::to_string(i * 2) + "\n";
+  for (long i = 0; b.size() < (2u << 20) - 16; ++i) b += std::to_string(i * 2 + 1) + "\n";
+  size_t size = 0;
+  for (auto _ : state) {
+    std::string d = parvisel::tools::diff("f", a, b);
+    size = d.size();
+    benchmark::DoNotOptimize(d);
+  }
+  state.counters["diff_bytes"] = static_cast<double>(size);
+}
+BENCHMARK(DistinctRewrite)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -11,7 +11,6 @@ namespace parvisel::app {
 
 namespace {
 
-constexpr std::string_view PAUSED_TEXT = "the owner has paused their computer";
 constexpr std::string_view FULL_PATH = "give the folder as a full path, like ~/Documents/Taxes or /Users/name/Projects";
 constexpr std::size_t WHY_MAX = 300;
 

@@ -6,6 +6,7 @@
 // git, documents, diffs, writes, browser actions) runs on the App's workers, which hold copies and shared
 // handles only and answer with Events through `sender`; the window's thread never waits for them, nor for
 // the browser slot.
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -130,6 +131,14 @@ class App {
     std::string tool;
     std::string what;
     std::string by;
+    std::optional<std::string> session;  // the one it was asked in, as a run's
+  };
+  // A browser action handed to a worker, waiting (for the slot) or acting until its Event::BrowserDone.
+  struct Browsing {
+    std::string id;
+    std::string what;
+    // Shared with its worker: the first to claim it (the worker to act, the agent's cancel to withdraw) wins.
+    std::shared_ptr<std::atomic<bool>> claimed;
   };
 
   // Link events.
@@ -172,6 +181,8 @@ class App {
   bool busy(std::string_view id) const;
   bool runs_here(const Pending& pending) const;
   void carry_out(Pending pending, std::string by);
+  // finish()'s traces; the body for the agent.
+  Json finished(std::string_view tool, std::string_view what, std::string_view by, const Result<Json>& result);
   void start_run(Pending pending, std::string by);
 
   std::uint64_t next_job() { return ++jobs_; }
@@ -179,6 +190,7 @@ class App {
   Workers workers_;
   std::map<std::uint64_t, Pending> preparing_;
   std::map<std::uint64_t, Flight> in_flight_;
+  std::map<std::uint64_t, Browsing> browsing_;
   std::uint64_t jobs_ = 0;
 };
 

@@ -12,9 +12,6 @@ namespace {
 
 constexpr std::string_view ACTIONS = "open, snapshot, click, type, press, back, tabs, switch_tab, console, eval, "
                                      "screenshot, cdp, point";
-constexpr std::string_view SIGNING_IN =
-    "the owner is signing in to a site in that browser right now, with you kept out of it; Parvisel gives it back "
-    "when they are done. Wait, or ask them in chat.";
 
 std::string text_or(const Json& args, std::string_view key, std::string_view fallback) {
   const Json& v = json::at_or_null(args, key);
@@ -39,7 +36,7 @@ bool App::browser_level(std::string_view action) const {
 
 std::optional<App::BrowserStop> App::browser_gate(const Pending& p) const {
   if (!browser.enabled) return BrowserStop{"the owner has not lent a browser (parvisel browser on)", "policy"};
-  if (policy.paused) return BrowserStop{"the owner has paused their computer", "pause"};
+  if (policy.paused) return BrowserStop{std::string(PAUSED_TEXT), "pause"};
   if (signing_in) return BrowserStop{std::string(SIGNING_IN), ""};
   if (auto cap = capability_of(json::text_at(p.args, "action")); cap && browser.level(cap->name) == "off")
     return BrowserStop{"the owner has switched off " + std::string(cap->label) + " for the browser in Parvisel's Settings",

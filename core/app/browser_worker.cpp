@@ -7,10 +7,6 @@ namespace parvisel::app {
 
 namespace {
 
-constexpr std::string_view SIGNING_IN =
-    "the owner is signing in to a site in that browser right now, with you kept out of it; Parvisel gives it back "
-    "when they are done. Wait, or ask them in chat.";
-
 // Everything one browser action needs, copied from the broker when it was allowed.
 struct BrowserJob {
   std::shared_ptr<browser::Slot> slot;
@@ -21,24 +17,27 @@ struct BrowserJob {
   Json args;
   std::uint64_t fence = 0;  // the slot's fence when the action was allowed
   Clock::time_point deadline;
+  std::shared_ptr<std::atomic<bool>> claimed;  // set by whoever decides first: this job, or a withdrawal
 };
 
 struct BrowserOutcome {
   Result<Json> result;
-  bool refused = false;  // the action was overtaken by a pause, release, hold or sign-in
-  std::string page;      // the page's address when it has a web host
+  bool refused = false;    // the action was overtaken by a pause, release, hold or sign-in
+  bool withdrawn = false;  // the agent took it back while it waited: no act, no answer
+  std::string page;        // the page's address when it has a web host
 };
 
 BrowserOutcome act(const BrowserJob& job) {
   auto held = job.slot->hold_until(job.deadline);
-  if (!held) return {fail("the browser stayed busy with another job until this request's deadline"), false, {}};
+  if (job.claimed->exchange(true)) return {fail("withdrawn"), false, true, {}};
+  if (!held) return {fail("the browser stayed busy with another job until this request's deadline"), false, false, {}};
   // Taken again only now: whatever stopped the lending while this action waited still holds.
-  if (job.slot->fence() != job.fence) return {fail(job.slot->fence_reason()), true, {}};
+  if (job.slot->fence() != job.fence) return {fail(job.slot->fence_reason()), true, false, {}};
   if (auto started = start_browser(*held, job.settings, job.launcher.get(), job.profile); !started)
-    return {fail(started.error()), false, {}};
+    return {fail(started.error()), false, false, {}};
   browser::Driver& driver = *held->browser();
   driver.set_bar_name(job.agent);
-  BrowserOutcome out{driver.act(job.args), false, {}};
+  BrowserOutcome out{driver.act(job.args), false, false, {}};
   if (driver.current_host()) out.page = driver.page_address();
   return out;
 }
@@ -74,20 +73,24 @@ void App::browser_run(Pending p, std::string by) {
   if (json::text_at(args, "action") == "point" && !seconds.is_number() && browser.point_secs != 0)
     args["seconds"] = browser.point_secs;
 
+  auto claimed = std::make_shared<std::atomic<bool>>(false);
   BrowserJob job{browser_slot, launcher, browser, config::dir() / "browser", agent, std::move(args),
-                 browser_slot->fence(), p.deadline};
+                 browser_slot->fence(), p.deadline, claimed};
   if (!sender) {
     BrowserOutcome out = act(job);
     on_browser_done(Event::BrowserDone{p.what, out.result ? "done" : out.result.error(), out.page});
     reply(p.id, browser_body(out));
     return;
   }
-  workers_.start([job = std::move(job), id = p.id, what = p.what, session = session, reply = reply_fn,
+  const std::uint64_t number = next_job();
+  workers_.start([job = std::move(job), id = p.id, what = p.what, session = session, reply = reply_fn, number,
                   out = *sender] {
     BrowserOutcome done = act(job);
-    (void)out.send(Event::BrowserDone{what, done.result ? "done" : done.result.error(), done.page});  // a closed channel drops it
-    if (session && reply) reply(*session, id, browser_body(done));
+    // A closed channel drops it.
+    (void)out.send(Event::BrowserDone{what, done.result ? "done" : done.result.error(), done.page, number});
+    if (session && reply && !done.withdrawn) reply(*session, id, browser_body(done));
   });
+  browsing_.emplace(number, Browsing{std::move(p.id), std::move(p.what), std::move(claimed)});
 }
 
 void App::close_browser() { browser_slot->close_soon(); }

@@ -11,8 +11,6 @@ namespace parvisel::app {
 
 namespace {
 
-constexpr std::string_view PAUSED_TEXT = "the owner has paused their computer";
-
 bool knows_share(const std::vector<Root>& roots, std::string_view name) {
   for (const Root& r : roots)
     if (r.name == name) return true;
@@ -36,6 +34,8 @@ bool App::busy(std::string_view id) const {
     if (p.id == id) return true;
   for (const auto& [job, f] : in_flight_)
     if (f.id == id) return true;
+  for (const auto& [job, b] : browsing_)
+    if (b.id == id) return true;
   return false;
 }
 

@@ -7,12 +7,6 @@
 
 namespace parvisel::app {
 
-namespace {
-
-constexpr std::string_view PAUSED_TEXT = "the owner has paused their computer";
-
-}  // namespace
-
 void App::on_event(Event event) {
   if (event.for_chat()) {
     chat.on_event(std::move(event));
@@ -75,6 +69,16 @@ void App::on_cancel(const Event::Cancel& e) {
     say("■ " + run.what + ": stopped, the agent withdrew it");
     log_activity("run", run.what, "stopped, the agent withdrew it", "agent");
   }
+  for (auto it = browsing_.begin(); it != browsing_.end(); ++it) {
+    if (it->second.id != e.id) continue;
+    // Taken back only while it waits for the slot; an action already going ends as usual.
+    if (!it->second.claimed->exchange(true)) {
+      say("… " + it->second.what + " was withdrawn");
+      log_activity("browser", it->second.what, "withdrawn", "agent");
+      browsing_.erase(it);
+    }
+    break;
+  }
   // Not yet shown to the owner: it simply goes.
   std::erase_if(preparing_, [&](const auto& entry) { return entry.second.id == e.id; });
 }
@@ -130,6 +134,8 @@ void App::on_run_done(const Event::RunDone& e) {
 void App::on_browser_done(Event::BrowserDone e) {
   if (!e.url.empty()) last_page_address = e.url;
   browser_activity.clear();
+  // Withdrawn meanwhile: its end is already written.
+  if (e.job != 0 && browsing_.erase(e.job) == 0) return;
   if (e.outcome == "done" || e.outcome.find("from the bar on the page") != std::string::npos)
     log_line("■ " + e.what + ": " + e.outcome);
   else

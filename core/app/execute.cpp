@@ -80,7 +80,7 @@ void App::execute(Pending p, std::string by) {
   workers_.start([roots = roots, tool = p.tool, args = std::move(p.args), plan = std::move(p.plan), job, out = *sender] {
     (void)out.send(Event::Finished{job, carry(roots, tool, args, plan)});  // a closed channel drops it
   });
-  in_flight_.emplace(job, Flight{std::move(p.id), std::move(p.tool), std::move(p.what), std::move(by)});
+  in_flight_.emplace(job, Flight{std::move(p.id), std::move(p.tool), std::move(p.what), std::move(by), session});
 }
 
 void App::on_finished(Event::Finished e) {
@@ -88,20 +88,25 @@ void App::on_finished(Event::Finished e) {
   if (it == in_flight_.end()) return;
   Flight f = std::move(it->second);
   in_flight_.erase(it);
-  finish(f.id, f.tool, f.what, f.by, e.result);
+  Json body = finished(f.tool, f.what, f.by, e.result);
+  // A session that came since may use the same request id for another request.
+  if (f.session && reply_fn) reply_fn(*f.session, f.id, std::move(body));
 }
 
 void App::finish(std::string_view id, std::string_view tool, std::string_view what, std::string_view by,
                  const Result<Json>& result) {
+  reply(id, finished(tool, what, by, result));
+}
+
+Json App::finished(std::string_view tool, std::string_view what, std::string_view by, const Result<Json>& result) {
   if (result) {
     say("✓ " + std::string(what) + " (" + std::string(by) + ")");
     log_activity(tool, what, "done", by);
-    reply(id, Json{{"ok", true}, {"result", *result}});
-  } else {
-    say("✗ " + std::string(what) + ": " + result.error());
-    log_activity(tool, what, "error: " + result.error(), by);
-    reply(id, Json{{"ok", false}, {"error", result.error()}});
+    return Json{{"ok", true}, {"result", *result}};
   }
+  say("✗ " + std::string(what) + ": " + result.error());
+  log_activity(tool, what, "error: " + result.error(), by);
+  return Json{{"ok", false}, {"error", result.error()}};
 }
 
 void App::start_run(Pending p, std::string by) {
@@ -140,8 +145,15 @@ void App::stop_running(std::string_view reason, std::string_view by) {
 }
 
 void App::shutdown() {
-  for (auto& [id, run] : running) (void)tools::cancel_run(*run.pid);  // their replies still go out
+  // Their replies still go out; the log gets the end of each start and of each question.
+  stop_running("stopped: Parvisel is quitting", "quit");
+  drop_questions("dropped: Parvisel is quitting", "quit");
   browser_slot->raise_fence("Parvisel is quitting");
+  // Their ends would come as events nobody handles any more.
+  for (const auto& [job, b] : std::exchange(browsing_, {})) {
+    log_line("■ " + b.what + ": stopped: Parvisel is quitting");
+    log_activity("browser", b.what, "stopped: Parvisel is quitting", "quit");
+  }
   workers_.wait_all(std::chrono::seconds(1));
 }
 

@@ -55,6 +55,12 @@ struct Pending {
   Tool kind() const { return tool_of(tool); }
 };
 
+// What the agent is told of a request the owner's pause, or a site sign-in in the lent browser, stops.
+inline constexpr std::string_view PAUSED_TEXT = "the owner has paused their computer";
+inline constexpr std::string_view SIGNING_IN =
+    "the owner is signing in to a site in that browser right now, with you kept out of it; Parvisel gives it back "
+    "when they are done. Wait, or ask them in chat.";
+
 // The moment ms after now; never wraps, so a huge wait is simply "never", and 0 is "now".
 Clock::time_point deadline_after(Clock::time_point now, std::uint64_t ms);
 

@@ -6,7 +6,6 @@ namespace parvisel::app {
 
 namespace {
 
-constexpr std::string_view PAUSED_TEXT = "the owner has paused their computer";
 constexpr std::string_view LENT_NOTE =
     "Shared. desktop_browser reaches it within half a minute; open pages, click, type and take screenshots with it.";
 

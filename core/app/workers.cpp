@@ -47,6 +47,8 @@ void Workers::join_ended() {
 }
 
 void Workers::wait_all(std::chrono::milliseconds patience) {
+  // Workers let go by an earlier wait have had their patience; only the ones started since count.
+  if (entries_.empty()) return;
   {
     std::unique_lock lock(count_->mu);
     count_->cv.wait_for(lock, patience, [&] { return count_->active == 0; });

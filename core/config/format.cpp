@@ -12,22 +12,11 @@ namespace parvisel::config {
 
 namespace {
 
-float reads_as(const std::string& text) {
-  double d = 0;
-  std::from_chars(text.data(), text.data() + text.size(), d);
-  return static_cast<float>(d);
-}
-
-// The shortest decimal that reads back as f. The reader goes through a double, so the rare texts that
-// would round twice to a neighbour (7.038531e-26 is one) are written with more digits.
+// The shortest decimal that reads back as f (the reader takes the nearest float to the text).
 std::string float_text(float f) {
   char buf[64];
   auto r = std::to_chars(buf, buf + sizeof buf, f);
   std::string out(buf, r.ptr);
-  for (int precision = 9; precision <= 17 && reads_as(out) != f; ++precision) {
-    r = std::to_chars(buf, buf + sizeof buf, f, std::chars_format::general, precision);
-    out.assign(buf, r.ptr);
-  }
   if (out.find_first_of(".e") == std::string::npos) out += ".0";
   return out;
 }
@@ -139,15 +128,15 @@ Result<std::optional<std::int64_t>> read_optional_i64(const Json& v, std::string
   return std::optional<std::int64_t>(*n);
 }
 
+// Whole numbers convert with one rounding; other numbers were rounded to a float by the JSON reader.
 Result<float> read_float(const Json& v, std::string_view key) {
   if (v.is_number_unsigned()) return static_cast<float>(v.get<std::uint64_t>());
   if (v.is_number_integer()) return static_cast<float>(v.get<std::int64_t>());
   if (!v.is_number_float()) return fail(where(key) + " must be a number");
-  const double d = v.get<double>();
-  // From here on the nearest float is infinite: the writer could not write it back.
-  constexpr double limit = 0x1.ffffffp+127;
-  if (!std::isfinite(d) || std::fabs(d) >= limit) return fail(where(key) + " is beyond the range of the setting");
-  return static_cast<float>(d);
+  const auto f = static_cast<float>(v.get<double>());
+  // The writer could not write an infinite value back.
+  if (!std::isfinite(f)) return fail(where(key) + " is beyond the range of the setting");
+  return f;
 }
 
 Result<std::map<std::string, std::string>> read_string_map(const Json& v, std::string_view key) {
@@ -289,7 +278,7 @@ std::string to_text(const Config& config) {
 Result<Config> from_text(std::string_view text) {
   if (!text::valid_utf8(text)) return fail("the settings file is not UTF-8 text");
   // Seats and capability levels are maps where a later entry simply replaces an earlier one.
-  auto parsed = json::parse_strict(text, {.last_wins = {"/seats", "/browser/allow"}});
+  auto parsed = json::parse_strict(text, {.last_wins = {"/seats", "/browser/allow"}, .float32 = true});
   if (!parsed) return fail(parsed.error());
   if (!parsed->is_object()) return fail("the settings file must hold a JSON object");
   Config c;

@@ -52,6 +52,7 @@ struct Event {
     std::string what;
     std::string outcome;
     std::string url;
+    std::uint64_t job = 0;  // the broker's number for the action; 0 for one carried out on the window's thread
   };
   struct LinkDown {
     std::string why;

@@ -71,7 +71,7 @@ Packet parse(std::string_view frame) {
       if (!value || !value->is_array() || value->empty()) return of(Packet::Kind::Ignored);
       Packet p = of(Packet::Kind::Event);
       if ((*value)[0].is_string()) p.name = (*value)[0].get<std::string>();
-      if (value->size() > 1) p.data = (*value)[1];
+      if (value->size() > 1) p.data = std::move((*value)[1]);
       return p;
     }
     case '4': {

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "core/platform/names.hpp"
+#include "core/policy/private_names.hpp"
 #include "core/util/fs.hpp"
 
 namespace parvisel::policy {
@@ -30,6 +32,16 @@ std::optional<std::filesystem::path> real_path(std::string_view path) {
   auto real = fs::canonical(std::filesystem::path(path));
   if (!real) return std::nullopt;
   return std::move(*real);
+}
+
+bool within_as_compared(const std::filesystem::path& inner, const std::filesystem::path& outer) {
+  if (!platform::names_compare_folded()) return fs::is_within(inner, outer);
+  auto compared = [](const std::filesystem::path& path) {
+    std::filesystem::path out;
+    for (const auto& part : path) out /= compared_form(part.native());
+    return out;
+  };
+  return fs::is_within(compared(inner), compared(outer));
 }
 
 const config::Root* find_root(const std::vector<config::Root>& roots, std::string_view name) {

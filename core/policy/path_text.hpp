@@ -24,6 +24,9 @@ std::vector<Component> components(std::string_view path);
 // realpath(3), refusing a path that holds a NUL byte (the system call would silently cut it there).
 std::optional<std::filesystem::path> real_path(std::string_view path);
 
+// Whether inner lies within outer (component by component) as this system's volumes compare names.
+bool within_as_compared(const std::filesystem::path& inner, const std::filesystem::path& outer);
+
 // The first root with exactly this share name.
 const config::Root* find_root(const std::vector<config::Root>& roots, std::string_view name);
 

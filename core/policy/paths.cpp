@@ -123,7 +123,7 @@ Resolution resolve(const std::vector<config::Root>& roots, std::string_view root
   if (!base) return error(PathError::Missing);
   // Only what exists can be read, so a settings folder not made yet needs no guarding here.
   const auto own = real_path(config::dir().native());
-  if (own && fs::is_within(*base, *own)) return error(PathError::Private);
+  if (own && within_as_compared(*base, *own)) return error(PathError::Private);
 
   auto real = real_path((*base / path).native());
   if (!real) {
@@ -136,7 +136,7 @@ Resolution resolve(const std::vector<config::Root>& roots, std::string_view root
   auto rest = below(*real, *base);
   if (!rest) return std::unexpected(rest.error());
   // A folder shared around the settings folder never opens a way into it.
-  if (own && fs::is_within(*real, *own)) return error(PathError::Private);
+  if (own && within_as_compared(*real, *own)) return error(PathError::Private);
   return Resolved{std::move(*real), shown_as(share->name, *rest), std::move(*base)};
 }
 
@@ -164,13 +164,13 @@ Resolution resolve_target(const std::vector<config::Root>& roots, std::string_vi
   auto base = real_path(share->path);
   if (!base) return error(PathError::Missing);
   const stdfs::path own = settings_folder();
-  if (fs::is_within(*base, own)) return error(PathError::Private);
+  if (within_as_compared(*base, own)) return error(PathError::Private);
 
   stdfs::path current = *base;
   bool unchecked = false;
   for (size_t i = 0; i + 1 < names.size(); ++i) {
     stdfs::path candidate = current / names[i];
-    if (fs::is_within(candidate, own)) return error(PathError::Private);
+    if (within_as_compared(candidate, own)) return error(PathError::Private);
     if (unchecked) {
       current = std::move(candidate);
       continue;
@@ -204,7 +204,7 @@ Resolution resolve_target(const std::vector<config::Root>& roots, std::string_vi
     } else {
       return error(PathError::Missing);
     }
-    if (fs::is_within(current, own)) return error(PathError::Private);
+    if (within_as_compared(current, own)) return error(PathError::Private);
   }
 
   stdfs::path target = current / names.back();
@@ -216,7 +216,7 @@ Resolution resolve_target(const std::vector<config::Root>& roots, std::string_vi
   if (!fs::is_within(target, *base)) return error(PathError::Escapes);
   auto rest = below(target, *base);
   if (!rest) return std::unexpected(rest.error());
-  if (fs::is_within(target, own)) return error(PathError::Private);
+  if (within_as_compared(target, own)) return error(PathError::Private);
   return Resolved{std::move(target), shown_as(share->name, *rest), std::move(*base)};
 }
 

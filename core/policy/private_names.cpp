@@ -1,7 +1,9 @@
 #include "core/policy/private_names.hpp"
 
 #include <array>
+#include <vector>
 
+#include "core/platform/names.hpp"
 #include "core/util/text.hpp"
 
 namespace parvisel::policy {
@@ -20,17 +22,45 @@ bool look_alike_space(char32_t cp) {
   return cp == 0x00A0 || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x202F || cp == 0x205F || cp == 0x3000;
 }
 
+// Canonical caseless form: decomposed, folded, and decomposed again (folding can undo a decomposition).
+std::string folded_form(std::string_view name) { return text::nfd(text::fold_case(text::nfd(name))); }
+
+struct NameLists {
+  std::vector<std::string> whole, prefixes, suffixes;
+};
+
+template <size_t N>
+std::vector<std::string> list_of(const std::array<std::string_view, N>& names, bool folded) {
+  std::vector<std::string> out;
+  for (auto name : names) out.push_back(folded ? folded_form(name) : std::string(name));
+  return out;
+}
+
+const NameLists& lists(bool folded) {
+  static const NameLists plain{list_of(kWhole, false), list_of(kPrefixes, false), list_of(kSuffixes, false)};
+  static const NameLists caseless{list_of(kWhole, true), list_of(kPrefixes, true), list_of(kSuffixes, true)};
+  return folded ? caseless : plain;
+}
+
 }  // namespace
 
 bool denied_name(std::string_view name) {
+  const bool folded = platform::names_compare_folded();
+  std::string folded_name;
+  if (folded) name = folded_name = folded_form(name);
   if (name.size() < 4) return false;
-  for (auto whole : kWhole)
+  const NameLists& names = lists(folded);
+  for (const auto& whole : names.whole)
     if (name == whole) return true;
-  for (auto prefix : kPrefixes)
+  for (const auto& prefix : names.prefixes)
     if (name.starts_with(prefix)) return true;
-  for (auto suffix : kSuffixes)
+  for (const auto& suffix : names.suffixes)
     if (name.ends_with(suffix)) return true;
   return false;
+}
+
+std::string compared_form(std::string_view name) {
+  return platform::names_compare_folded() ? folded_form(name) : std::string(name);
 }
 
 std::string plain_spaces(std::string_view text) {

@@ -6,7 +6,13 @@
 namespace parvisel::policy {
 
 // Whether one path component (as UTF-8 text) names something private: keys, credentials, secrets.
+// Compared as this system's volumes compare names (see compared_form), so no other spelling of a
+// private name reaches what it names.
 bool denied_name(std::string_view name);
+
+// One name in the form this system's volumes compare names: the name itself, or where names compare
+// folded (platform::names_compare_folded) its Unicode case folding in canonical decomposition (NFD).
+std::string compared_form(std::string_view name);
 
 // Look-alike spaces (U+00A0, U+2000..U+200A, U+202F, U+205F, U+3000) made plain; every other byte kept.
 std::string plain_spaces(std::string_view text);

@@ -24,7 +24,7 @@ std::optional<std::string> share_refusal(const std::filesystem::path& folder) {
     if (denied_name(text::lossy_utf8(part.native()))) return "that folder is private and never shared";
   }
   const std::filesystem::path own = settings_folder();
-  if (fs::is_within(*real, own) || fs::is_within(own, *real))
+  if (within_as_compared(*real, own) || within_as_compared(own, *real))
     return "that folder holds Parvisel's own settings and is never shared";
   return std::nullopt;
 }

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "core/policy/paths.hpp"
+#include "core/policy/share_lock.hpp"
 #include "core/tools/change_text.hpp"
 #include "core/util/fs.hpp"
 #include "core/util/syserr.hpp"
@@ -24,6 +25,7 @@ Result<Json> apply_write(const std::vector<config::Root>& roots, const Plan& pla
   const std::string name = target->path.filename().native();
   if (name.empty() || name == "." || name == "..") return fail("no name");
 
+  const policy::ShareHold hold = policy::hold_for_write(roots, target->path);
   // Everything below happens inside this folder, so a folder on the way swapped for a link since the
   // check above cannot carry the read or the write elsewhere.
   auto folder = fs::open_inside(target->root, parent, {.create = write->create_dirs});

@@ -8,7 +8,8 @@
 
 namespace parvisel::tools {
 
-// A non-negative JSON whole number.
+// A JSON whole number written without sign, fraction or exponent: the strict reader gives those the
+// unsigned kind, so "-0" (signed kind) counts as absent like every other signed number.
 std::optional<std::uint64_t> unsigned_arg(const Call& call, std::string_view name);
 
 // JSON true or false.

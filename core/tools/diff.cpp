@@ -35,30 +35,50 @@ std::vector<Change> changes_of(const LineEdit& edit) {
   return changes;
 }
 
+// The text that cut_head would make of everything added, without keeping what the cut leaves out:
+// a rewrite of a large file makes a diff many times the preview's size.
+class CutText {
+ public:
+  void add(std::string_view part) {
+    total_ += part.size();
+    if (kept_.size() <= PREVIEW_LIMIT) kept_.append(part.substr(0, PREVIEW_LIMIT + 1 - kept_.size()));
+  }
+  void add(char c) { add(std::string_view(&c, 1)); }
+  std::string take() { return cut(kept_, total_); }
+
+  // The head of a text of `total` bytes that starts with `kept` (at least PREVIEW_LIMIT + 1 bytes of
+  // it when it is longer than that).
+  static std::string cut(std::string_view kept, size_t total) {
+    if (total <= PREVIEW_LIMIT) return std::string(kept);
+    std::string_view head = text::cut_at_char_boundary(kept, PREVIEW_LIMIT);
+    return std::string(head) + "\n… (" + std::to_string(total - head.size()) + " more bytes not shown)";
+  }
+
+ private:
+  std::string kept_;
+  size_t total_ = 0;
+};
+
 // "start,count" as diff -u writes it: the count is left out for one line, and an empty range names
 // the line before it.
-void append_range(std::string& out, size_t first, size_t count) {
+void append_range(CutText& out, size_t first, size_t count) {
   if (count == 0) {
-    out += std::to_string(first) + ",0";
+    out.add(std::to_string(first) + ",0");
   } else {
-    out += std::to_string(first + 1);
-    if (count != 1) out += "," + std::to_string(count);
+    out.add(std::to_string(first + 1));
+    if (count != 1) out.add("," + std::to_string(count));
   }
 }
 
-void append_line(std::string& out, char mark, std::string_view line) {
-  out += mark;
-  out += line;
-  if (!line.ends_with('\n')) out += "\n\\ No newline at end of file\n";
+void append_line(CutText& out, char mark, std::string_view line) {
+  out.add(mark);
+  out.add(line);
+  if (!line.ends_with('\n')) out.add("\n\\ No newline at end of file\n");
 }
 
 }  // namespace
 
-std::string cut_head(std::string_view text) {
-  if (text.size() <= PREVIEW_LIMIT) return std::string(text);
-  std::string_view head = text::cut_at_char_boundary(text, PREVIEW_LIMIT);
-  return std::string(head) + "\n… (" + std::to_string(text.size() - head.size()) + " more bytes not shown)";
-}
+std::string cut_head(std::string_view text) { return CutText::cut(text, text.size()); }
 
 std::string diff(std::string_view shown, std::optional<std::string_view> old_text, std::string_view new_text) {
   const auto a = split_lines(old_text.value_or(""));
@@ -66,8 +86,9 @@ std::string diff(std::string_view shown, std::optional<std::string_view> old_tex
   const auto changes = changes_of(diff_lines(a, b));
   if (changes.empty()) return "";
 
-  std::string out = old_text ? "--- a/" + std::string(shown) + "\n" : std::string("--- /dev/null\n");
-  out += "+++ b/" + std::string(shown) + "\n";
+  CutText out;
+  out.add(old_text ? "--- a/" + std::string(shown) + "\n" : std::string("--- /dev/null\n"));
+  out.add("+++ b/" + std::string(shown) + "\n");
   for (size_t first = 0; first < changes.size();) {
     // Changes at most 2 * CONTEXT unchanged lines apart share a hunk.
     size_t last = first;
@@ -83,11 +104,11 @@ std::string diff(std::string_view shown, std::optional<std::string_view> old_tex
     const size_t count0 = end0 + trail - start0;
     const size_t count1 = tail.line1 + tail.inserted + trail - start1;
 
-    out += "@@ -";
+    out.add("@@ -");
     append_range(out, start0, count0);
-    out += " +";
+    out.add(" +");
     append_range(out, start1, count1);
-    out += " @@\n";
+    out.add(" @@\n");
     size_t i = start0;
     for (size_t c = first; c <= last; ++c) {
       for (; i < changes[c].line0; ++i) append_line(out, ' ', a[i]);
@@ -97,7 +118,7 @@ std::string diff(std::string_view shown, std::optional<std::string_view> old_tex
     for (; i < end0 + trail; ++i) append_line(out, ' ', a[i]);
     first = last + 1;
   }
-  return cut_head(out);
+  return out.take();
 }
 
 }  // namespace parvisel::tools

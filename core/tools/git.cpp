@@ -5,6 +5,7 @@
 #include "core/policy/hint.hpp"
 #include "core/policy/path_text.hpp"
 #include "core/policy/paths.hpp"
+#include "core/policy/share_lock.hpp"
 #include "core/tools/git_guard.hpp"
 #include "core/util/fs.hpp"
 
@@ -16,6 +17,7 @@ constexpr std::chrono::seconds GIT_READ_TIMEOUT{30};
 
 Result<RawRun> git_run(const std::filesystem::path& dir, const std::filesystem::path& share,
                        const std::vector<std::string>& args) {
+  const policy::ShareHold hold = policy::hold_for_git(share);
   auto guarded = guard_git(args, dir, share);
   if (!guarded) return fail(guarded.error().text);
   RunPidCell cell{0};

@@ -15,8 +15,10 @@ struct LineEdit {
 };
 
 // A shortest edit while the search stays cheap; past a cost bound (thousands of changed lines in
-// long texts) it settles for a near-shortest one, and past a bound on its total work it replaces what
-// is left whole, so that it never runs for more than a fraction of a second.
+// long texts) it settles for a near-shortest one. Its total work is bounded: past that bound what is
+// left is paired at equal lines found in one pass, and last replaced whole, so that on texts within
+// the 2 MiB a change may have it never runs for more than a fraction of a second. The edit is always
+// exact; only its length may grow on such texts.
 LineEdit diff_lines(const std::vector<std::string_view>& a, const std::vector<std::string_view>& b);
 
 }  // namespace parvisel::tools

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "core/policy/share_lock.hpp"
 #include "core/tools/git_guard.hpp"
 #include "core/tools/output_pipes.hpp"
 #include "core/util/process.hpp"
@@ -148,7 +149,9 @@ Json run_plan(const std::filesystem::path& dir, std::string_view command,
   Json last;
   for (const auto& argv : steps) {
     ChildSpec step{argv, {{"GIT_TERMINAL_PROMPT", "0"}, {"LC_ALL", "C"}}};
-    if (!argv.empty() && argv[0] == "git") {
+    const bool git = !argv.empty() && argv[0] == "git";
+    const policy::ShareHold hold = git ? policy::hold_for_git(share) : policy::ShareHold();
+    if (git) {
       auto guarded = guard_git({argv.begin() + 1, argv.end()}, dir, share);
       if (!guarded) {
         last = Json{{"error", guarded.error().text}};

@@ -8,6 +8,7 @@
 
 #include "core/docs/kind.hpp"
 #include "core/policy/paths.hpp"
+#include "core/policy/share_lock.hpp"
 #include "core/transfer/file.hpp"
 #include "core/transfer/transfer.hpp"
 #include "core/util/syserr.hpp"
@@ -106,6 +107,7 @@ Result<Json> apply_save(const std::vector<Root>& roots, std::string_view root, s
   const std::string name = target->path.filename().native();
   if (name.empty() || name == "." || name == "..") return fail("no name");
 
+  const policy::ShareHold hold = policy::hold_for_write(roots, target->path);
   // From here on everything happens inside this folder, so a folder on the way swapped for a link since
   // the check above cannot carry the file elsewhere.
   auto folder = fs::open_inside(target->root, parent, {.create = create_dirs});

@@ -397,7 +397,21 @@ void Stream::close() {
   impl_->transfer.finish();
 }
 
-Result<std::optional<std::string>> Stream::read_line() {
+namespace {
+constexpr std::string_view kTooLong = "a line of the stream was longer than ";
+
+std::string too_long_text(std::size_t max) {
+  if (max == kMaxLine) return std::string(kTooLong) + "32 MiB";
+  return std::string(kTooLong) + std::to_string(max) + " bytes";
+}
+}  // namespace
+
+bool line_too_long(std::string_view failure) { return failure.starts_with(kTooLong); }
+
+Result<std::optional<std::string>> Stream::read_line() { return read_line(kMaxLine); }
+
+Result<std::optional<std::string>> Stream::read_line(std::size_t max) {
+  max = std::min(max, kMaxLine);
   Impl& s = *impl_;
   if (s.broken) return fail(*s.broken);
   auto broken = [&](std::string why) -> Result<std::optional<std::string>> {
@@ -415,7 +429,7 @@ Result<std::optional<std::string>> Stream::read_line() {
     if (nl != std::string::npos) {
       size_t end = nl;
       if (end > s.start && buf[end - 1] == '\r') --end;
-      if (end - s.start > kMaxLine) return broken("a line of the stream was longer than 32 MiB");
+      if (end - s.start > max) return broken(too_long_text(max));
       std::string line = buf.substr(s.start, end - s.start);
       s.start = nl + 1;
       s.scanned = 0;
@@ -427,7 +441,7 @@ Result<std::optional<std::string>> Stream::read_line() {
       return line_out(std::move(line));
     }
     s.scanned = buf.size() - s.start;
-    if (s.scanned > kMaxLine) return broken("a line of the stream was longer than 32 MiB");
+    if (s.scanned > max) return broken(too_long_text(max));
     if (s.transfer.ended()) {
       if (!s.transfer.ok()) return broken(s.transfer.failure_text());
       if (s.scanned == 0) {

@@ -65,6 +65,9 @@ class Stream {
   // silence limit, a set stop flag, a line longer than the cap, or a line that is not valid UTF-8;
   // after a failure every further read fails too.
   Result<std::optional<std::string>> read_line();
+  // As read_line, with max in place of the line cap (never above it): a reader that keeps earlier
+  // lines can bound the line still arriving by what it has left. line_too_long tells the failure.
+  Result<std::optional<std::string>> read_line(std::size_t max);
 
   long status() const;
 
@@ -77,6 +80,9 @@ class Stream {
 
 // Longest line a Stream hands out; longer ones fail the read.
 inline constexpr std::size_t kMaxLine = std::size_t{32} << 20;
+// The failure of a read whose line was longer than its cap.
+bool line_too_long(std::string_view failure);
+
 // Largest whole answer body kept; a larger one fails the call.
 inline constexpr std::size_t kMaxBody = std::size_t{64} << 20;
 

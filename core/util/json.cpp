@@ -1,19 +1,41 @@
 #include "core/util/json.hpp"
 
-#include <algorithm>
+#include <charconv>
 #include <limits>
-#include <unordered_set>
+#include <map>
 #include <vector>
 
 namespace parvisel::json {
 
 namespace {
 
-// Builds an ordered value while keeping one key set per open object, so a repeated key fails the parse
-// (except in the objects the options name, where the last value stays).
+// Keys of a last-wins pointer, unescaped ("~1" is "/", "~0" is "~").
+std::vector<std::string> pointer_tokens(std::string_view pointer) {
+  std::vector<std::string> tokens;
+  if (pointer.empty()) return tokens;
+  std::string token;
+  for (size_t i = 1; i <= pointer.size(); ++i) {
+    if (i == pointer.size() || pointer[i] == '/') {
+      tokens.push_back(std::move(token));
+      token.clear();
+    } else if (pointer[i] == '~' && i + 1 < pointer.size() && (pointer[i + 1] == '0' || pointer[i + 1] == '1')) {
+      token += pointer[++i] == '0' ? '~' : '/';
+    } else {
+      token += pointer[i];
+    }
+  }
+  return tokens;
+}
+
+// Builds an ordered value while keeping one key index per open object, so a repeated key fails the parse
+// (except in the objects the options name, where the last value stays). Every step costs in proportion
+// to the bytes it reads: nothing is copied per level, and an object's entries are gathered where they
+// move cheaply and placed once when it closes (growing an ordered object copies its values whole).
 class StrictBuilder : public nlohmann::json_sax<Json> {
  public:
-  explicit StrictBuilder(const StrictOptions& options) : options_(options) {}
+  explicit StrictBuilder(const StrictOptions& options) : options_(options) {
+    for (const auto& pointer : options.last_wins) last_wins_.push_back(pointer_tokens(pointer));
+  }
 
   std::string error;
 
@@ -21,29 +43,34 @@ class StrictBuilder : public nlohmann::json_sax<Json> {
   bool boolean(bool v) override { return put(Json(v)); }
   bool number_integer(number_integer_t v) override { return put(Json(v)); }
   bool number_unsigned(number_unsigned_t v) override { return put(Json(v)); }
-  bool number_float(number_float_t v, const string_t&) override { return put(Json(v)); }
+  bool number_float(number_float_t v, const string_t& text) override {
+    return put(Json(options_.float32 ? nearest_float(v, text) : v));
+  }
   bool string(string_t& v) override { return put(Json(std::move(v))); }
   bool binary(binary_t&) override { return fail_with("binary values are not JSON"); }
 
-  bool start_object(std::size_t) override {
-    if (!put(Json::object())) return false;
-    const bool last_wins = !options_.last_wins.empty() &&
-                           std::ranges::find(options_.last_wins, pointers_.back()) != options_.last_wins.end();
-    keys_.push_back({{}, last_wins});
-    return true;
-  }
+  bool start_object(std::size_t) override { return open(Json::object()); }
   bool key(string_t& k) override {
-    if (!keys_.back().keys.insert(k).second && !keys_.back().last_wins)
-      return fail_with("the key \"" + k + "\" occurs twice");
-    pending_key_ = std::move(k);
+    Frame& frame = frames_.back();
+    auto [at, added] = frame.index.try_emplace(k, frame.entries.size());
+    if (!added && !frame.last_wins) return fail_with("the key \"" + k + "\" occurs twice");
+    if (added) frame.entries.emplace_back(std::move(k), Json());
+    pending_ = at->second;
     return true;
   }
   bool end_object() override {
-    keys_.pop_back();
-    return close();
+    Frame& frame = frames_.back();
+    auto& object = frame.value->get_ref<Json::object_t&>();
+    object.reserve(frame.entries.size());
+    for (auto& [k, v] : frame.entries) object.emplace_back(std::move(k), std::move(v));
+    frames_.pop_back();
+    return true;
   }
-  bool start_array(std::size_t) override { return put(Json::array()); }
-  bool end_array() override { return close(); }
+  bool start_array(std::size_t) override { return open(Json::array()); }
+  bool end_array() override {
+    frames_.pop_back();
+    return true;
+  }
   bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception&) override {
     return fail_with("not valid JSON at byte " + std::to_string(position));
   }
@@ -51,69 +78,78 @@ class StrictBuilder : public nlohmann::json_sax<Json> {
   Json take() { return std::move(root_); }
 
  private:
-  struct KeySet {
-    std::unordered_set<std::string> keys;
+  struct Frame {
+    Json* value = nullptr;
+    std::vector<std::pair<std::string, Json>> entries;  // an object's entries until it closes
+    std::map<std::string, size_t, std::less<>> index;   // key to entry; a tree, so no keys can collide
     bool last_wins = false;
+    std::vector<size_t> matching;  // last-wins pointers whose leading keys lead to this container
   };
 
   bool fail_with(std::string message) {
     if (error.empty()) error = std::move(message);
     return false;
   }
-  bool close() {
-    stack_.pop_back();
-    if (!pointers_.empty()) pointers_.pop_back();
+
+  // The nearest 32-bit float to the number's text, read once: a double in between would round twice.
+  static double nearest_float(double parsed, const string_t& text) {
+    float f = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), f);
+    if (ec == std::errc() && end == text.data() + text.size()) return f;
+    // Out of range: the double already lies beyond the largest float or below half the smallest.
+    return static_cast<float>(parsed);
+  }
+
+  // Where the next value goes: the root, the pending key's entry or the end of an array.
+  Json* slot() {
+    if (frames_.empty()) return &root_;
+    Frame& frame = frames_.back();
+    if (frame.value->is_object()) return &frame.entries[pending_].second;
+    auto& array = frame.value->get_ref<Json::array_t&>();
+    array.emplace_back();
+    return &array.back();
+  }
+
+  bool put(Json value) {
+    *slot() = std::move(value);
     return true;
   }
-  static std::string pointer_token(std::string_view raw) {
-    std::string out;
-    for (char c : raw) {
-      if (c == '~')
-        out += "~0";
-      else if (c == '/')
-        out += "~1";
-      else
-        out += c;
+
+  bool open(Json container) {
+    if (frames_.size() >= MAX_DEPTH)
+      return fail_with("the JSON nests deeper than " + std::to_string(MAX_DEPTH) + " levels");
+    Frame child;
+    if (frames_.empty()) {
+      for (size_t p = 0; p < last_wins_.size(); ++p) child.matching.push_back(p);
+    } else if (const Frame& parent = frames_.back(); !parent.matching.empty()) {
+      const size_t depth = frames_.size() - 1;
+      const std::string name = parent.value->is_object() ? parent.entries[pending_].first
+                                                         : std::to_string(parent.value->size());
+      for (size_t p : parent.matching)
+        if (last_wins_[p].size() > depth && last_wins_[p][depth] == name) child.matching.push_back(p);
     }
-    return out;
-  }
-  bool put(Json value) {
-    const bool container = value.is_object() || value.is_array();
-    Json* slot;
-    std::string token;
-    if (stack_.empty()) {
-      root_ = std::move(value);
-      slot = &root_;
-    } else if (stack_.back()->is_object()) {
-      slot = &(*stack_.back())[pending_key_];
-      *slot = std::move(value);
-      if (container && !options_.last_wins.empty()) token = pointer_token(pending_key_);
-    } else {
-      stack_.back()->push_back(std::move(value));
-      slot = &stack_.back()->back();
-      if (container && !options_.last_wins.empty()) token = std::to_string(stack_.back()->size() - 1);
-    }
-    if (container) {
-      stack_.push_back(slot);
-      // Pointers are only tracked when an option needs them, so plain parses stay cheap.
-      if (!options_.last_wins.empty())
-        pointers_.push_back(pointers_.empty() ? std::string() : pointers_.back() + "/" + token);
-    }
+    const size_t depth = frames_.size();
+    for (size_t p : child.matching) child.last_wins = child.last_wins || last_wins_[p].size() == depth;
+    child.value = slot();
+    *child.value = std::move(container);
+    frames_.push_back(std::move(child));
     return true;
   }
 
   const StrictOptions& options_;
+  std::vector<std::vector<std::string>> last_wins_;
   Json root_;
-  std::vector<Json*> stack_;
-  std::vector<std::string> pointers_;
-  std::vector<KeySet> keys_;
-  std::string pending_key_;
+  std::vector<Frame> frames_;
+  size_t pending_ = 0;  // the entry of the open object that the next value fills
 };
 
 }  // namespace
 
 Result<Json> parse_strict(std::string_view text, const StrictOptions& options) {
   if (text.starts_with("\xEF\xBB\xBF")) return fail("not valid JSON: it starts with a byte-order mark");
+  // The parser takes a NUL byte for the end of its input and would ignore whatever follows.
+  if (const size_t nul = text.find('\0'); nul != std::string_view::npos)
+    return fail("not valid JSON at byte " + std::to_string(nul + 1) + ": a NUL byte");
   StrictBuilder builder(options);
   bool ok = false;
   try {

@@ -24,6 +24,9 @@ class Reader {
   // a name; name and data are emptied either way. Lines of other fields, comments and field names without
   // the blank after the colon are ignored.
   Result<std::optional<Event>> line(std::string_view line);
+  // What the event being gathered can still take: capping the next line by it keeps the line still
+  // arriving and the data before it within kMaxData together.
+  std::size_t room() const { return kMaxData - data_.size(); }
 
  private:
   std::string name_;

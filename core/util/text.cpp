@@ -1,6 +1,7 @@
 #include "core/util/text.hpp"
 
 #include <unicode/uchar.h>
+#include <unicode/unorm2.h>
 #include <unicode/ustring.h>
 #include <unicode/utf16.h>
 
@@ -72,19 +73,20 @@ std::string from_utf16(const std::u16string& s) {
   return out;
 }
 
-using CaseFn = int32_t (*)(UChar*, int32_t, const UChar*, int32_t, const char*, UErrorCode*);
-
-std::string map_case(std::string_view text, CaseFn fn) {
-  std::u16string src = to_utf16(text);
+// Runs an ICU transform of UTF-16 text with the usual retry when the first buffer is too small; the
+// text unchanged if ICU fails.
+template <class Transform>
+std::string transform(std::string_view text, Transform fn) {
+  const std::u16string src = to_utf16(text);
+  const auto* from = reinterpret_cast<const UChar*>(src.data());
+  const auto length = static_cast<int32_t>(src.size());
   std::u16string dst(src.size() * 3 + 4, u'\0');
   UErrorCode status = U_ZERO_ERROR;
-  int32_t n = fn(reinterpret_cast<UChar*>(dst.data()), static_cast<int32_t>(dst.size()),
-                 reinterpret_cast<const UChar*>(src.data()), static_cast<int32_t>(src.size()), "", &status);
+  int32_t n = fn(reinterpret_cast<UChar*>(dst.data()), static_cast<int32_t>(dst.size()), from, length, &status);
   if (status == U_BUFFER_OVERFLOW_ERROR) {
     dst.assign(static_cast<size_t>(n), u'\0');
     status = U_ZERO_ERROR;
-    n = fn(reinterpret_cast<UChar*>(dst.data()), static_cast<int32_t>(dst.size()),
-           reinterpret_cast<const UChar*>(src.data()), static_cast<int32_t>(src.size()), "", &status);
+    n = fn(reinterpret_cast<UChar*>(dst.data()), static_cast<int32_t>(dst.size()), from, length, &status);
   }
   if (U_FAILURE(status)) return std::string(text);
   dst.resize(static_cast<size_t>(n));
@@ -184,8 +186,30 @@ bool is_control_or_format(char32_t cp) {
   return t == U_CONTROL_CHAR || t == U_FORMAT_CHAR;
 }
 
-std::string to_lower(std::string_view text) { return map_case(text, u_strToLower); }
-std::string to_upper(std::string_view text) { return map_case(text, u_strToUpper); }
+std::string to_lower(std::string_view text) {
+  return transform(text, [](UChar* dst, int32_t cap, const UChar* src, int32_t n, UErrorCode* status) {
+    return u_strToLower(dst, cap, src, n, "", status);
+  });
+}
+
+std::string to_upper(std::string_view text) {
+  return transform(text, [](UChar* dst, int32_t cap, const UChar* src, int32_t n, UErrorCode* status) {
+    return u_strToUpper(dst, cap, src, n, "", status);
+  });
+}
+
+std::string fold_case(std::string_view text) {
+  return transform(text, [](UChar* dst, int32_t cap, const UChar* src, int32_t n, UErrorCode* status) {
+    return u_strFoldCase(dst, cap, src, n, U_FOLD_CASE_DEFAULT, status);
+  });
+}
+
+std::string nfd(std::string_view text) {
+  return transform(text, [](UChar* dst, int32_t cap, const UChar* src, int32_t n, UErrorCode* status) {
+    const UNormalizer2* decompose = unorm2_getNFDInstance(status);
+    return U_FAILURE(*status) ? 0 : unorm2_normalize(decompose, src, n, dst, cap, status);
+  });
+}
 
 void append_lower(std::u32string& out, char32_t cp) {
   if (cp < 0x80) {

@@ -33,6 +33,10 @@ std::string to_upper(std::string_view text);
 // The full lower-case mapping of one code point on its own (no context rules), appended to out: one to
 // three code points.
 void append_lower(std::u32string& out, char32_t cp);
+// Full Unicode case folding, the form for comparing text without regard to case; input read lossily.
+std::string fold_case(std::string_view text);
+// Canonical decomposition (NFD); input read lossily.
+std::string nfd(std::string_view text);
 
 // Unicode white space removed at both ends.
 std::string_view trim(std::string_view text);

@@ -1,6 +1,7 @@
 // Browser requests and the browser worker against a recording browser: what runs at once, what is
 // asked or refused, and that the window's thread never waits for the slot.
 #include <chrono>
+#include <thread>
 
 #include "tests/core/app/app_fixture.hpp"
 #include "tests/support/browser_double.hpp"
@@ -227,6 +228,84 @@ TEST_F(Browser, ActionsAlreadySentNeverRunAfterAPause) {
   drain();
   EXPECT_EQ(fake_->count(R"j(act {"action":"click")j"), 0u);
   EXPECT_EQ(last_note(), "✗ click e9 in the browser: the owner has paused their computer");
+}
+
+// An id whose action is acting or waiting for the slot is taken: a second call under it neither acts
+// nor answers as if it were the first.
+TEST_F(Browser, AnIdOfAnActionInProgressIsTurnedAway) {
+  lent();
+  act("b1", R"j({"action":"snapshot"})j");
+  settle_browser();
+  fake_->latch();
+  act("b2", R"j({"action":"snapshot"})j");
+  ASSERT_TRUE(fake_->wait_acting());
+  act("b3", R"j({"action":"click","ref":"e9"})j");  // allowed, waiting for the slot
+  for (const char* id : {"b2", "b3"}) {
+    act(id, R"j({"action":"click","ref":"twice"})j");
+    EXPECT_EQ(replies_.find(id) ? json::dump(replies_.find(id)->body) : "(none)",
+              std::string(R"j({"ok":false,"error":"request )j") + id +
+                  R"j( is already being handled; give every request an id of its own"})j")
+        << id;
+  }
+  fake_->release();
+  ASSERT_TRUE(pump_until([&] { return replies_.count() == 5; }));
+  drain();
+  EXPECT_EQ(fake_->count(R"j(act {"action":"click","ref":"twice"})j"), 0u);
+  EXPECT_EQ(fake_->count(R"j(act {"action":"click","ref":"e9"})j"), 1u);
+}
+
+// Withdrawn while it waits for the slot, an action never acts and ends as a withdrawn question does;
+// one already acting cannot be taken back and ends as usual.
+TEST_F(Browser, AWithdrawnActionWaitingForTheSlotNeverActs) {
+  lent();
+  act("b1", R"j({"action":"snapshot"})j");
+  settle_browser();
+  fake_->latch();
+  act("b2", R"j({"action":"snapshot"})j");
+  ASSERT_TRUE(fake_->wait_acting());
+  act("b3", R"j({"action":"click","ref":"e9"})j");
+  const auto said = notes().size();
+  app().on_event(Event::Cancel{"b2"});
+  EXPECT_EQ(notes().size(), said);
+  app().on_event(Event::Cancel{"b3"});
+  EXPECT_EQ(last_note(), "… click e9 in the browser was withdrawn");
+  EXPECT_EQ(last_log(), R"j({"tool":"browser","what":"click e9 in the browser","outcome":"withdrawn","by":"agent"})j");
+
+  fake_->release();
+  EXPECT_EQ(reply_for("b2"), R"j({"ok":true,"result":{"acted":"snapshot"}})j");
+  act("b4", R"j({"action":"snapshot"})j");  // queued behind b3, were it still to act
+  EXPECT_EQ(reply_for("b4"), R"j({"ok":true,"result":{"acted":"snapshot"}})j");
+  drain();
+  EXPECT_EQ(fake_->count(R"j(act {"action":"click")j"), 0u);
+  EXPECT_FALSE(replies_.find("b3"));
+  std::size_t b3_lines = 0;
+  for (const std::string& line : log_lines()) b3_lines += line.find("click e9") != std::string::npos;
+  EXPECT_EQ(b3_lines, 2u);  // started, withdrawn
+}
+
+// The owner's record shows no start without an end, for browser actions acting or waiting at quit.
+TEST_F(Browser, QuittingEndsEveryStartedActionInTheLog) {
+  lent();
+  fake_->latch();
+  act("b1", R"j({"action":"snapshot"})j");
+  ASSERT_TRUE(fake_->wait_acting());
+  act("b2", R"j({"action":"click","ref":"e9"})j");
+  const auto started = std::chrono::steady_clock::now();
+  app_.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+  EXPECT_EQ(log_lines(), (std::vector<std::string>{
+                             R"j({"tool":"browser","what":"snapshot in the browser","outcome":"started","by":"reading the browser"})j",
+                             R"j({"tool":"browser","what":"click e9 in the browser","outcome":"started","by":"browsing together"})j",
+                             R"j({"tool":"browser","what":"snapshot in the browser","outcome":"stopped: Parvisel is quitting","by":"quit"})j",
+                             R"j({"tool":"browser","what":"click e9 in the browser","outcome":"stopped: Parvisel is quitting","by":"quit"})j",
+                         }));
+  // The workers outlive the broker and still answer; the one that waited never acts.
+  fake_->release();
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (replies_.count() < 2 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(replies_.find("b2"));
+  EXPECT_EQ(json::dump(replies_.find("b2")->body), R"j({"ok":false,"denied":true,"error":"Parvisel is quitting"})j");
+  EXPECT_EQ(fake_->count(R"j(act {"action":"click")j"), 0u);
 }
 
 TEST_F(Browser, SlotSeenByThePanel) {

@@ -124,6 +124,33 @@ TEST_F(AppTest, ShutdownStopsRunsAndWaitsForItsWorkersBriefly) {
   EXPECT_NE(reply_for("r1").find(R"("cancelled":true)"), std::string::npos);
 }
 
+// The owner's record shows no start without an end, even when Parvisel quits in between.
+TEST_F(AppTest, QuittingEndsEveryStartedRunAndAskedQuestionInTheLog) {
+  make_with({{"docs", share_.string(), "all"}, {"asked", dir_.mkdir("asked").string(), "ask"}});
+  dir_.write("asked/a.txt", "x");
+  call("r1", "run", R"({"root":"docs","command":"sleep 60"})");
+  call("q1", "read", R"({"root":"asked","path":"a.txt"})");
+  ASSERT_EQ(app().queue.size(), 1u);
+  app_.reset();
+  EXPECT_EQ(log_lines(), (std::vector<std::string>{
+                             R"({"tool":"run","what":"run `sleep 60` in docs","outcome":"started","by":"this folder lets commands through"})",
+                             R"({"tool":"run","what":"run `sleep 60` in docs","outcome":"stopped: Parvisel is quitting","by":"quit"})",
+                             R"({"tool":"read","what":"read asked/a.txt","outcome":"dropped: Parvisel is quitting","by":"quit"})",
+                         }));
+}
+
+// A read that ends on its worker after the link came back under a new session answers the
+// session it was asked in, as runs do: the new session may use the same request id for something else.
+TEST_F(AppTest, AWorkersAnswerGoesToTheSessionItWasAskedIn) {
+  put("scan.pdf", "%PDF-1.4 not really");  // read on a worker
+  make("all");
+  call("r1", "read", R"({"root":"docs","path":"scan.pdf"})");
+  app().on_event(Event::LinkDown{"connection reset"});
+  app().on_event(Event::Hello{"s2"});
+  ASSERT_TRUE(pump_until([&] { return replies_.find("r1").has_value(); }));
+  EXPECT_EQ(replies_.find("r1")->session, "s1");
+}
+
 // The agent may edit files of a careful share unasked, .git/config included; the owner then approves
 // a harmless-looking push. `plant` names programs in the repository's settings.
 class GitPush : public GitTest {

@@ -11,6 +11,7 @@ using parvisel::BrowserCfg;
 using parvisel::Config;
 using parvisel::Root;
 namespace config = parvisel::config;
+using namespace std::string_literals;
 
 namespace {
 
@@ -254,6 +255,43 @@ TEST(ConfigText, RefusesTheWholeFileOnAnyBrokenRule) {
       "{\"seats\": {}, \"seats\": {}}",
   };
   for (const char* text : bad) EXPECT_FALSE(config::from_text(text).has_value()) << text;
+}
+
+TEST(ConfigText, HostileTextsAreRefusedWhole) {
+  // Nesting deep enough to take seconds and gigabytes, inside a key the reader would skip.
+  std::string deep = R"({"older": )";
+  for (int i = 0; i < 40000; ++i) deep += "[";
+  for (int i = 0; i < 40000; ++i) deep += "]";
+  deep += "}";
+  const std::string bad[] = {
+      deep,
+      "{}\0garbage"s,
+      "{\"key\": \"a\"}\0{\"key\": \"b\"}"s,
+      "{\"key\": \"a\0b\"}"s,
+  };
+  for (const auto& text : bad) EXPECT_FALSE(config::from_text(text).has_value()) << text.substr(0, 20);
+}
+
+TEST(ConfigText, NumbersReadAsTheFloatNearestToTheirText) {
+  // Going through a double first rounds twice and lands on a neighbour for texts like these.
+  const std::pair<const char*, float> cases[] = {
+      {"1.0000000596046447753906250001", 0x1.000002p+0f},  // just above half way between two floats
+      {"1.000000059604644775390625", 1.0f},                 // exactly half way: the even one
+      {"7.038531e-26", 7.038531e-26f},
+      {"3.402823567797336616375393954581425684479e38", std::numeric_limits<float>::max()},
+      {"99999999999999999999", 1e20f},
+      {"1e-50", 0.0f},
+      {"-1e-50", -0.0f},
+  };
+  for (const auto& [text, nearest] : cases) {
+    const std::string t = text;
+    auto c = config::from_text(R"({"zoom": )" + t + R"(, "window": [)" + t + ", 0, 0, " + t + "]}");
+    ASSERT_TRUE(c.has_value()) << text << ": " << c.error();
+    EXPECT_EQ(bits(c->zoom), bits(nearest)) << text;
+    EXPECT_EQ(bits((*c->window)[3]), bits(nearest)) << text;
+  }
+  EXPECT_EQ(zoom_text(7.038531e-26f), R"(  "zoom": 7.038531e-26,)");
+  EXPECT_FALSE(config::from_text(R"({"zoom": 3.40282356779733661637539395458142568448e38})").has_value());
 }
 
 TEST(ConfigText, EscapesStringsTheJsonWay) {

@@ -93,7 +93,8 @@ TEST(DocsPdf, UnreadablePdfsGetAReason) {
   dir.write("cut.pdf", bytes.substr(0, bytes.size() * 2 / 3));
   dir.write("locked.pdf", hand_pdf(true));
   dir.write("notes.pdf", "just a text file\n");
-  dir.write("junk.pdf", std::string("%PDF-1.7\n\x00\xff\x13\x37 obj << /Kids [1 0 R] >>", 40));
+  static constexpr char kJunk[] = "%PDF-1.7\n\x00\xff\x13\x37 obj << /Kids [1 0 R] >>";
+  dir.write("junk.pdf", std::string(kJunk, sizeof kJunk - 1));
   dir.mkdir("folder.pdf");
   ASSERT_EQ(::mkfifo((dir / "pipe.pdf").c_str(), 0600), 0);
 

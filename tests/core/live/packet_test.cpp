@@ -35,6 +35,18 @@ TEST(LiveParse, FrameTable) {
   }
 }
 
+TEST(LiveParse, HostileFramesAreIgnoredNotFatal) {
+  using namespace std::string_literals;
+  // 200 KB of nesting once overflowed the stack while the event's data was taken out.
+  std::string deep = R"(42["ev",)";
+  for (int i = 0; i < 100000; ++i) deep += "[";
+  for (int i = 0; i < 100000; ++i) deep += "]";
+  EXPECT_EQ(live::parse(deep + "]").kind, Kind::Ignored);
+  // Nothing after a NUL byte may hide behind it.
+  EXPECT_EQ(live::parse("42[\"room.message\",{\"room\":1}]\0junk"s).kind, Kind::Ignored);
+  EXPECT_EQ(live::parse("44{\"message\":\"bad ticket\"}\0junk"s).message, "refused");
+}
+
 TEST(LiveParse, OpenPacketGivesTheWait) {
   EXPECT_EQ(live::parse("0{\"sid\":\"a\",\"pingInterval\":10000,\"pingTimeout\":5000}").wait_ms, 15000u);
   // Anything unusable falls back to 25000 + 20000 per value.

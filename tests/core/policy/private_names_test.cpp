@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "core/platform/names.hpp"
+
 namespace policy = parvisel::policy;
+using parvisel::platform::FoldedNamesForTest;
 
 TEST(DeniedName, WholeNamesPrefixesAndSuffixesAreCaseSensitiveBytes) {
+  FoldedNamesForTest bytes(false);
   struct Case {
     std::string name;
     bool denied;
@@ -19,6 +23,36 @@ TEST(DeniedName, WholeNamesPrefixesAndSuffixesAreCaseSensitiveBytes) {
       {"notes.keys", false},   {"", false},
   };
   for (const auto& c : cases) EXPECT_EQ(policy::denied_name(c.name), c.denied) << c.name;
+}
+
+TEST(DeniedName, OtherSpellingsArePrivateWhereNamesCompareFolded) {
+  // Where volumes ignore case and normalise, each of these opens what the private name names.
+  struct Case {
+    std::string name;
+    bool plain, folded;
+  };
+  const Case cases[] = {
+      {".ssh", true, true},
+      {".SSH", false, true},
+      {".Ssh", false, true},
+      {"ID_RSA.pub", false, true},
+      {"server.KEY", false, true},
+      {"CREDENTIALS.JSON", false, true},
+      {"KEYCHAINS", false, true},
+      {"\u212Aeychains", false, true},  // KELVIN SIGN: K once decomposed
+      {".\u017F\u017Fh", false, true},  // long s folds to s; kept private in case the volume folds it too
+      {".\uFF53\uFF53\uFF48", false, false},  // full-width letters are other letters
+      {".\u0455sh", false, false},             // Cyrillic dze only looks like s
+      {".ssh\u0307", false, false},            // a combining mark makes another name
+      {"ENV", false, false},
+  };
+  for (bool folded : {false, true}) {
+    FoldedNamesForTest answer(folded);
+    for (const auto& c : cases) EXPECT_EQ(policy::denied_name(c.name), folded ? c.folded : c.plain) << c.name << folded;
+  }
+  FoldedNamesForTest answer(true);
+  EXPECT_EQ(policy::compared_form("Caf\u00E9"), policy::compared_form("CAFE\u0301"));
+  EXPECT_NE(policy::compared_form("Cafe"), policy::compared_form("Caf\u00E9"));
 }
 
 TEST(PlainSpaces, MakesOnlyLookAlikeSpacesPlain) {

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "core/platform/names.hpp"
 #include "core/policy/paths.hpp"
 #include "tests/support/env_guard.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -237,4 +238,50 @@ TEST_F(Resolve, TheSettingsFolderIsPrivateWhereverItSits) {
   EnvGuard back{"PARVISEL_HOME", (work / "settings").string()};
   EXPECT_EQ(err(parvisel::policy::resolve(within, "cache", "log.jsonl")), PathError::Private);
   EXPECT_EQ(err(parvisel::policy::resolve(within, "cache", "")), PathError::Private);
+}
+
+TEST_F(Resolve, OtherSpellingsOfPrivateNamesAreRefusedWhereNamesCompareFolded) {
+  // This volume tells the spellings apart; where volumes do not, each one would open the private
+  // folder itself, so there they are refused before anything is looked at.
+  t.write("work/.ssh/config", "x");
+  struct Case {
+    std::string path;
+    bool private_when_folded;
+  };
+  const Case cases[] = {
+      {".SSH/config", true},
+      {".Ssh/authorized_keys", true},
+      {"deep/ID_ED25519", true},
+      {"\u212Aeychains/login", true},
+      {".\uFF53\uFF53\uFF48/config", false},
+      {".\u0455sh/config", false},
+  };
+  for (bool folded : {false, true}) {
+    parvisel::platform::FoldedNamesForTest answer(folded);
+    for (const auto& c : cases) {
+      const bool refused = folded && c.private_when_folded;
+      EXPECT_EQ(err(read(c.path)), refused ? PathError::Private : PathError::Missing) << c.path << folded;
+      EXPECT_EQ(err(write(c.path, Parents::MayBeMissing)), refused ? std::optional<PathError>(PathError::Private)
+                                                                    : std::nullopt)
+          << c.path << folded;
+    }
+  }
+}
+
+TEST_F(Resolve, TheSettingsFolderIsPrivateUnderAnySpellingWhereNamesCompareFolded) {
+  EnvGuard inside{"PARVISEL_HOME", (work / "Caf\u00E9 Settings").string()};
+  t.write("work/Caf\u00E9 Settings/config.json", "{}");
+  // Here another folder; on a folding volume the same one, reached through another case and a
+  // decomposed é.
+  t.write("work/CAFE\u0301 SETTINGS/config.json", "{}");
+  for (bool folded : {false, true}) {
+    parvisel::platform::FoldedNamesForTest answer(folded);
+    const auto expected = folded ? std::optional<PathError>(PathError::Private) : std::nullopt;
+    EXPECT_EQ(err(read("CAFE\u0301 SETTINGS/config.json")), expected) << folded;
+    EXPECT_EQ(err(write("CAFE\u0301 SETTINGS/config.json")), expected) << folded;
+    EXPECT_EQ(err(write("cafe\u0301 settings/new/x.txt", Parents::MayBeMissing)), expected) << folded;
+  }
+  parvisel::platform::FoldedNamesForTest answer(true);
+  EXPECT_EQ(err(write("caf\u00E9 settings/new/x.txt", Parents::Create)), PathError::Private);
+  EXPECT_FALSE(stdfs::exists(work / "caf\u00E9 settings"));
 }

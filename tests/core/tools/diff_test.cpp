@@ -1,7 +1,12 @@
 #include "core/tools/diff.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <random>
 
 #include "core/tools/line_diff.hpp"
@@ -189,4 +194,98 @@ TEST(UnifiedDiff, ALargeRewriteOfRepeatedLinesEndsAndStillApplies) {
   for (size_t j = 0; j < b.size(); ++j)
     if (!edit.inserted[j]) kept_b.push_back(b[j]);
   EXPECT_EQ(kept_a, kept_b);
+}
+
+namespace {
+
+// Lines of one-digit numbers: they pair up in countless ways, the search's worst case.
+std::string digit_lines(std::mt19937& rng, long lines, unsigned digits) {
+  std::string out;
+  for (long i = 0; i < lines; ++i) out += std::to_string(rng() % digits) + "\n";
+  return out;
+}
+
+// Whether the lines an edit keeps pair up in order, which makes it an exact edit.
+bool exact(std::string_view old_text, std::string_view new_text, size_t* kept = nullptr) {
+  const auto a = tools::split_lines(old_text), b = tools::split_lines(new_text);
+  const auto edit = tools::diff_lines(a, b);
+  std::vector<std::string_view> kept_a, kept_b;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (!edit.deleted[i]) kept_a.push_back(a[i]);
+  for (size_t j = 0; j < b.size(); ++j)
+    if (!edit.inserted[j]) kept_b.push_back(b[j]);
+  if (kept != nullptr) *kept = kept_a.size();
+  return kept_a == kept_b;
+}
+
+}  // namespace
+
+TEST(UnifiedDiff, WorstCasesOfTheSearchStayExact) {
+  std::mt19937 rng(5);
+  // Small enough for the whole diff to fit the preview, large enough to use up the search's budget.
+  TempDir dir;
+  for (unsigned digits : {2u, 10u}) {
+    const std::string old_text = digit_lines(rng, 8000, digits), new_text = digit_lines(rng, 8000, digits);
+    const std::string d = tools::diff("f", old_text, new_text);
+    ASSERT_LT(d.size(), tools::PREVIEW_LIMIT) << digits;
+    EXPECT_EQ(patched(dir, old_text, d), new_text) << digits;
+  }
+  // Up to the 2 MiB a change may have: unrelated texts, and a text shuffled.
+  EXPECT_TRUE(exact(digit_lines(rng, 60000, 10), digit_lines(rng, 60000, 10)));
+  const std::string old_text = digit_lines(rng, 1 << 20, 10);
+  auto lines = tools::split_lines(old_text);
+  std::shuffle(lines.begin(), lines.end(), rng);
+  std::string shuffled;
+  for (auto l : lines) shuffled += l;
+  EXPECT_TRUE(exact(old_text, shuffled));
+}
+
+TEST(UnifiedDiff, ManyMovesInALongTextStillGiveAShortestEdit) {
+  // 6000 swapped pairs of lines cost the search more than it may spend; lines found once on each side
+  // still pair up, so the edit stays as short as can be: one line of each pair moves.
+  std::vector<std::string> lines;
+  for (int i = 0; i < 60000; ++i) lines.push_back("line " + std::to_string(i) + "\n");
+  std::string old_text, new_text;
+  for (const auto& l : lines) old_text += l;
+  for (size_t i = 0; i < lines.size(); i += 10) std::swap(lines[i], lines[i + 1]);
+  for (const auto& l : lines) new_text += l;
+  size_t kept = 0;
+  EXPECT_TRUE(exact(old_text, new_text, &kept));
+  EXPECT_EQ(kept, 54000u);
+}
+
+TEST(UnifiedDiff, LinesMadeToCollideInTheHashDoNotStallIt) {
+  // The agent writes the new text, so it can fill it with distinct lines of one hash value. The
+  // standard library's string hash is a public function; build such lines for it.
+  constexpr std::uint64_t mul = 0xc6a4a7935bd1e995ull;
+  std::uint64_t inverse = mul;
+  for (int i = 0; i < 6; ++i) inverse *= 2 - mul * inverse;
+  auto shift_mix = [](std::uint64_t v) { return v ^ (v >> 47); };
+  auto mix = [&](std::uint64_t k) { return shift_mix(k * mul) * mul; };
+  auto unmix = [&](std::uint64_t v) { return shift_mix(v * inverse) * inverse; };
+  const std::uint64_t start = 0xc70f6907ull ^ (17 * mul);  // the state before the first 8 bytes
+  std::vector<std::string> lines;
+  for (std::uint64_t n = 10000000; lines.size() < 240000; ++n) {
+    const std::string head = std::to_string(n);  // 8 bytes
+    std::uint64_t k1;
+    std::memcpy(&k1, head.data(), 8);
+    const std::uint64_t k2 = unmix(((start ^ mix(k1)) * mul) ^ 0x5a5a5a5a5a5a5a5aull);
+    std::string line = head + std::string(reinterpret_cast<const char*>(&k2), 8) + "\n";
+    if (line.find('\n') == 16) lines.push_back(std::move(line));
+  }
+  const std::hash<std::string_view> hash;
+  if (hash(lines[0]) != hash(lines[1])) GTEST_SKIP() << "this standard library hashes strings another way";
+
+  // Just under 2 MiB each, every hundredth line replaced.
+  std::string old_text, new_text;
+  for (size_t i = 0; i < 120000; ++i) old_text += lines[i];
+  for (size_t i = 0; i < 120000; ++i) new_text += lines[i % 100 == 0 ? 120000 + i : i];
+  // In a child process that an alarm ends, in case it stalls.
+  EXPECT_EXIT(
+      {
+        alarm(60);
+        size_t kept = 0;
+        std::_Exit(exact(old_text, new_text, &kept) && kept == 118800 ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }

@@ -3,7 +3,9 @@
 // every git action: no program it names runs, and nothing outside the shared folder is read or written.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <thread>
 
 #include "core/tools/apply.hpp"
 #include "core/tools/run.hpp"
@@ -260,5 +262,35 @@ TEST_P(GitEscape, NothingPlantedRunsOrReachesOutside) {
 
 INSTANTIATE_TEST_SUITE_P(Plantings, GitEscape, ::testing::ValuesIn(PLANTINGS),
                          [](const ::testing::TestParamInfo<Planting>& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+// The agent rewrites the repository's settings as fast as it can, clean and planted in turn, while it
+// asks for the status again and again: a write never lands between the gate's check and git reading
+// the settings.
+using GitRace = GitEscape;
+
+TEST_F(GitRace, SettingsRewrittenWhileGitStartsNeverReachIt) {
+  const std::string clean = parvisel::test::slurp(share_ / ".git/config");
+  const std::string planted = clean + "[filter \"x\"]\n\tclean = " + program("clean") + "\n";
+  put("README", "0000\n");
+  git(share_, {"add", "README"});
+  write(".gitattributes", "* filter=x\n");
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    for (bool bad = true; !stop; bad = !bad) write(".git/config", bad ? planted : clean);
+  });
+  const Json status{{"root", "docs"}, {"action", "status"}};
+  for (int i = 0; i < 100 && marks().empty(); ++i) {
+    // A change that keeps the size makes git look at the content, through the clean filter.
+    put("README", std::to_string(1000 + i) + "\n");
+    (void)tools::run(roots_, tools::parse("git_read", status));  // refused or not, only the mark counts
+  }
+  stop = true;
+  writer.join();
+  EXPECT_EQ(marks(), std::vector<std::string>{});
+}
 
 }  // namespace

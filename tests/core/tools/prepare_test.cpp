@@ -34,6 +34,7 @@ TEST_F(ToolsTest, RunPreviewsTheCommandWhereItRuns) {
 
   const std::pair<const char*, const char*> timeouts[] = {
       {"0", "1s)"}, {"5000", "900s)"}, {"-1", "120s)"}, {"1.5", "120s)"}, {"\"30\"", "120s)"}, {"900", "900s)"},
+      {"-0", "120s)"}, {"\"-0\"", "120s)"}, {"0e0", "120s)"},
   };
   for (const auto& [value, end] : timeouts) {
     auto r = prepare("run", std::string(R"({"root":"docs","command":"ls","timeout_s":)") + value + "}");

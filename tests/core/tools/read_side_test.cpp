@@ -47,6 +47,9 @@ TEST_F(ToolsTest, ReadGivesTextWindowsAsUtf8) {
        R"({"path":"docs/notes.txt","size":14,"offset":0,"text":"héllo wörld\n","truncated":false})"},
       {R"({"root":"docs","path":"notes.txt","offset":1.0,"limit":1e1})",
        R"({"path":"docs/notes.txt","size":14,"offset":0,"text":"héllo wörld\n","truncated":false})"},
+      // A sign makes even zero absent: limit 0 would read one byte.
+      {R"({"root":"docs","path":"notes.txt","limit":-0})",
+       R"({"path":"docs/notes.txt","size":14,"offset":0,"text":"héllo wörld\n","truncated":false})"},
   };
   for (const auto& [call, expected] : cases) EXPECT_EQ(outcome(run("read", call)), expected) << call;
 

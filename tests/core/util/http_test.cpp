@@ -242,6 +242,29 @@ TEST(HttpStream, BrokenStreamsFailTheRead) {
   }
 }
 
+TEST(HttpStream, ACallersLineCapFailsTheReadBeforeTheLineEnds) {
+  FakeService svc;
+  svc.route("GET", "/s", [](const test::Seen&) {
+    return Answer::events([](StreamWriter& w) {
+      w.send("abc\nabcdef");
+      // The rest of the line never comes: only the cap can end the read.
+      w.wait_until([](const auto&) { return false; });
+    });
+  });
+  http::Agent agent({.connect = milliseconds(5000), .silence = milliseconds(10000)});
+  auto s = agent.open(svc.base() + "/s", {});
+  ASSERT_TRUE(s.has_value()) << s.error().text;
+  auto first = (*s)->read_line(3);
+  ASSERT_TRUE(first.has_value()) << first.error();
+  EXPECT_EQ(*first, std::optional<std::string>("abc"));
+  auto over = (*s)->read_line(3);
+  ASSERT_FALSE(over.has_value());
+  EXPECT_EQ(over.error(), "a line of the stream was longer than 3 bytes");
+  EXPECT_TRUE(http::line_too_long(over.error()));
+  EXPECT_TRUE(http::line_too_long("a line of the stream was longer than 32 MiB"));
+  EXPECT_FALSE(http::line_too_long("the connection closed before the answer was complete"));
+}
+
 TEST(HttpStream, AnErrorStatusComesBackWithItsBody) {
   FakeService svc;
   svc.route("GET", "/s", [](const test::Seen&) { return Answer::json(Json{{"error", "bad token"}}, 401); });

@@ -1,9 +1,13 @@
 #include "core/util/json.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
 
 using parvisel::Json;
 namespace json = parvisel::json;
+using namespace std::string_literals;
 
 TEST(JsonStrict, RefusesWhatIsNotExactlyOneValue) {
   const char* bad[] = {
@@ -55,4 +59,67 @@ TEST(JsonStrict, RepeatedKeyKeepsTheLastValueOnlyWhereAsked) {
       R"({"a/b":[{},{"x":1,"x":3}]})",  // another element
   };
   for (const char* text : still_refused) EXPECT_FALSE(json::parse_strict(text, options).has_value()) << text;
+}
+
+TEST(JsonStrict, RefusesANulByteWhereverItStands) {
+  // The parser underneath stops at a NUL as if the input ended there.
+  const std::string bad[] = {
+      "{}\0garbage"s,
+      "[1,\0 2]"s,
+      "\0"s,
+      "{\"a\":\"x\0y\"}"s,  // raw, not escaped, inside a string
+  };
+  for (const auto& text : bad) EXPECT_FALSE(json::parse_strict(text).has_value()) << text.size();
+  auto escaped = json::parse_strict(R"({"a":"x\u0000y"})");
+  ASSERT_TRUE(escaped.has_value()) << escaped.error();
+  EXPECT_EQ((*escaped)["a"], "x\0y"s);
+}
+
+TEST(JsonStrict, NestingIsBoundedSoDeepValuesCannotExhaustTheStack) {
+  auto nested = [](size_t depth, const std::string& open, const std::string& close) {
+    std::string text;
+    for (size_t i = 0; i < depth; ++i) text += open;
+    text += "1";
+    for (size_t i = 0; i < depth; ++i) text += close;
+    return text;
+  };
+  // Objects and arrays alternating, exactly as deep as allowed.
+  const std::string at_limit = nested(json::MAX_DEPTH / 2, "{\"k\":[", "]}");
+  auto value = json::parse_strict(at_limit);
+  ASSERT_TRUE(value.has_value()) << value.error();
+  const Json copy = *value;  // copies and writers walk a value recursively
+  EXPECT_EQ(json::dump(copy), at_limit);
+
+  for (const auto& [open, close] : {std::pair{"[", "]"}, std::pair{"{\"k\":", "}"}}) {
+    auto over = json::parse_strict(nested(json::MAX_DEPTH + 1, open, close));
+    ASSERT_FALSE(over.has_value()) << open;
+    EXPECT_EQ(over.error(), "the JSON nests deeper than 512 levels");
+    // 100000 levels once overflowed the stack while the value was copied.
+    EXPECT_FALSE(json::parse_strict(nested(100000, open, close)).has_value()) << open;
+  }
+}
+
+TEST(JsonStrict, BigDocumentsReadInTimeProportionalToTheirSize) {
+  // Each document is a few MB; a reader whose work grows with the square of a count hangs on them.
+  // The work runs in a child process that an alarm ends after a minute.
+  constexpr int keys = 400000;
+  EXPECT_EXIT(
+      {
+        alarm(60);
+        std::string wide = "{";
+        for (int i = 0; i < keys; ++i) wide += (i ? ",\"" : "\"") + std::to_string(i) + "\":[" + std::to_string(i) + "]";
+        wide += "}";
+        auto value = json::parse_strict(wide);
+        if (!value || value->size() != keys || (*value)["399999"][0] != 399999) std::_Exit(2);
+
+        // A map where every key comes twice and the second value stays.
+        std::string repeated = "{\"m\":{";
+        for (int i = 0; i < 2 * keys; ++i)
+          repeated += (i ? ",\"" : "\"") + std::to_string(i % keys) + "\":" + std::to_string(i);
+        repeated += "}}";
+        auto map = json::parse_strict(repeated, {.last_wins = {"/m"}});
+        if (!map || (*map)["m"].size() != keys || (*map)["m"]["7"] != keys + 7) std::_Exit(3);
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }

@@ -34,6 +34,15 @@ TEST(Text, FullCaseMappingAndClasses) {
   EXPECT_FALSE(text::is_alphabetic(U'-'));
 }
 
+TEST(Text, CaseFoldingAndDecomposition) {
+  EXPECT_EQ(text::fold_case("STRASSE Straße ΟΔΟΣ"), "strasse strasse οδοσ");
+  EXPECT_EQ(text::fold_case("\uFF33"), "\uFF53");  // full-width letters fold among themselves
+  EXPECT_EQ(text::nfd("caf\u00E9"), "cafe\u0301");
+  EXPECT_EQ(text::nfd("\u212A\u212B"), "KA\u030A");  // Kelvin and Angstrom signs
+  EXPECT_EQ(text::nfd("\uFB01"), "\uFB01");           // a compatibility ligature stays
+  EXPECT_EQ(text::nfd("a\xFF"), "a\uFFFD");
+}
+
 TEST(Text, TrimAndCut) {
   EXPECT_EQ(text::trim("\u00A0 \t hi there\u2003\n"), "hi there");
   EXPECT_EQ(text::trim("   "), "");

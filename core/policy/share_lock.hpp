@@ -1,0 +1,40 @@
+#pragma once
+// Agent writes and the gits this program starts never overlap in one shared folder. The git gate
+// checks a repository's own settings just before git starts; a write landing between that check and
+// git reading them (in a careful folder the agent may rewrite .git/config unasked, as often as it
+// likes) would slip past the gate. A git holds its shared folder from the check until it ends; a write
+// holds every shared folder that contains its target, since shares may nest. Gits share, writes
+// exclude. Process-wide; any thread; never held across a wait for the owner.
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <vector>
+
+#include "core/config/config.hpp"
+
+namespace parvisel::policy {
+
+class ShareHold {
+ public:
+  ShareHold() = default;
+  ShareHold(ShareHold&&) = default;
+  ShareHold& operator=(ShareHold&&) = delete;  // would drop the mutexes before their locks
+
+ private:
+  friend ShareHold hold_for_git(const std::filesystem::path& share);
+  friend ShareHold hold_for_write(const std::vector<config::Root>& roots, const std::filesystem::path& target);
+
+  std::vector<std::shared_ptr<std::shared_mutex>> keep_;  // declared first: outlives the locks
+  std::vector<std::unique_lock<std::shared_mutex>> writes_;
+  std::optional<std::shared_lock<std::shared_mutex>> git_;
+};
+
+// Held while a git checked for `share` (canonical) runs; nothing is held for an empty path.
+[[nodiscard]] ShareHold hold_for_git(const std::filesystem::path& share);
+
+// Held while an agent's write lands at `target` (canonical): every shared folder that contains it.
+[[nodiscard]] ShareHold hold_for_write(const std::vector<config::Root>& roots, const std::filesystem::path& target);
+
+}  // namespace parvisel::policy

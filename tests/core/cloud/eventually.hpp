@@ -1,0 +1,18 @@
+#pragma once
+// Waiting, within a limit, for state that another thread changes without telling anyone.
+#include <chrono>
+#include <thread>
+
+namespace parvisel::test {
+
+template <class Pred>
+bool eventually(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+}  // namespace parvisel::test
