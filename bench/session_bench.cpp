@@ -38,7 +38,7 @@ void BM_RoadOfOneRead(benchmark::State& state) {
   test::EnvGuard api("PARVISEL_API_BASE", std::nullopt);
   test::EnvGuard token("PARVISEL_TOKEN", std::nullopt);
   dir.write("share/page.txt", std::string(4096, 'x'));
-  FakeService svc;
+  FakeService svc(FakeService::Delivery::AtOnce);
 
   // The service sends call i once the reply to call i - 1 has arrived; both moments are taken there.
   std::mutex mu;

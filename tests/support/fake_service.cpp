@@ -57,12 +57,11 @@ Answer Answer::events(Script script) {
   return a;
 }
 
-FakeService::FakeService() : server_(std::make_unique<httplib::Server>()) {
+FakeService::FakeService(Delivery delivery) : server_(std::make_unique<httplib::Server>()) {
   // Streams hold a worker each for as long as they last.
   server_->new_task_queue = [] { return new httplib::ThreadPool(48); };
   server_->set_keep_alive_timeout(1);
-  // Answers go out whole at once, as a real service's would, not held back for an acknowledgement.
-  server_->set_tcp_nodelay(true);
+  server_->set_tcp_nodelay(delivery == Delivery::AtOnce);
 
   action("attach", [this](const Seen&) {
     return Answer::json(Json{{"ok", true}, {"api_base", base()}, {"token", kLinkToken}});

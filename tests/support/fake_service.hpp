@@ -78,10 +78,15 @@ using Route = std::function<Answer(const Seen&)>;
 
 class FakeService {
  public:
+  // How answers leave: Buffered lets the system hold a short write back until the client acknowledges
+  // the last one (tens of milliseconds per answer on loopback); AtOnce sends each at once, as a busy
+  // real service does, for tests and benchmarks of many requests in a row.
+  enum class Delivery { Buffered, AtOnce };
+
   // Listens on a free port of 127.0.0.1 until destroyed. Answers, until told otherwise:
   // the "attach" action with this service as api base and kLinkToken, POST /desk/reply with
   // {"ok":true}, and everything else with 404 and an empty body.
-  FakeService();
+  explicit FakeService(Delivery delivery = Delivery::Buffered);
   ~FakeService();
   FakeService(const FakeService&) = delete;
   FakeService& operator=(const FakeService&) = delete;

@@ -21,7 +21,7 @@ class SessionTest : public ::testing::Test {
   EnvGuard home_{"PARVISEL_HOME", (dir_ / "settings").string()};
   EnvGuard api_{"PARVISEL_API_BASE", std::nullopt};
   EnvGuard token_{"PARVISEL_TOKEN", std::nullopt};
-  FakeService svc_;
+  FakeService svc_{FakeService::Delivery::AtOnce};
 
   // The account key "acct", this service as the base, the computer named "studio", the agent "Kim".
   Config config() const {
