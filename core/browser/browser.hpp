@@ -154,6 +154,11 @@ class Browser final : public Driver {
   bool focus_requested_ = false;
 };
 
+// Starts the browser on the profile without DevTools, for the owner's own sign-ins: the started child,
+// which leads its own group and is not waited for here. Only an http(s) address is opened.
+Result<pid_t> launch_plain(const std::filesystem::path& program, const std::filesystem::path& profile,
+                           std::string_view address, const std::vector<std::string>& extra);
+
 // The DevTools HTTP endpoint on 127.0.0.1 at this port: the JSON answer, or why there is none.
 Result<Json> devtools_get(std::uint16_t port, std::string_view path);
 // The page targets of /json/list, in the browser's order.

@@ -14,6 +14,7 @@ namespace {
 constexpr auto BROWSER_READ = 10ms;
 constexpr auto PAGE_READ = 250ms;
 constexpr auto CONNECT_SETTLE = 400ms;
+constexpr auto PUMP_BUDGET = 50ms;
 // DevTools answers carry page pictures; a larger message than this is refused and loses the socket.
 constexpr std::size_t MAX_MESSAGE = std::size_t{128} << 20;
 constexpr std::size_t CONSOLE_KEPT = 200;
@@ -86,7 +87,9 @@ void Browser::drop_browser_socket() {
 }
 
 void Browser::cdp_pump() {
-  while (browser_socket_) {
+  // A budget of its own: a page that logs without pause must not keep the reader here.
+  const auto until = Clock::now() + PUMP_BUDGET;
+  while (browser_socket_ && Clock::now() < until) {
     auto frame = browser_socket_->read();
     if (!frame) {
       drop_browser_socket();

@@ -61,6 +61,25 @@ Result<Json> devtools_get(std::uint16_t port, std::string_view path) {
   return json::parse_strict(answer->body);
 }
 
+Result<pid_t> launch_plain(const fs::path& program, const fs::path& profile, std::string_view address,
+                           const std::vector<std::string>& extra) {
+  if (auto made = ensure_profile(profile); !made) return fail(made.error());
+  std::error_code ignored;
+  fs::remove(profile / ACTIVE_PORT_FILE, ignored);
+  std::vector<std::string> argv{program.string(), "--user-data-dir=" + profile.string(), "--no-first-run",
+                                "--no-default-browser-check"};
+  argv.insert(argv.end(), extra.begin(), extra.end());
+  const bool web = address.starts_with("http://") || address.starts_with("https://");
+  argv.emplace_back(web ? std::string(address) : "about:blank");
+  process::Options options;
+  options.new_group = true;
+  options.search_path = false;
+  options.discard_output = true;
+  auto started = process::spawn(argv, options);
+  if (!started) return fail("could not start the browser: " + started.error());
+  return started->pid;
+}
+
 Result<std::vector<Json>> page_targets(std::uint16_t port) {
   auto list = devtools_get(port, "/json/list");
   if (!list) return fail(list.error());

@@ -150,6 +150,20 @@ TEST_F(FakeBrowser, StalePortFileNeverAttachesToAnotherProgram) {
   }
 }
 
+TEST_F(FakeBrowser, PlainStartOpensOnlyWebAddresses) {
+  const fs::path args = dir_ / "args";
+  const fs::path program = script("echo \"$@\" >> '" + args.string() + "'\n");
+  for (std::string_view address : {"https://example.com/x", "file:///etc/passwd", "javascript:alert(1)", "example.com"}) {
+    auto pid = launch_plain(program, profile(), address, {"--e"});
+    ASSERT_TRUE(pid) << pid.error();
+    process::reap(*pid);
+  }
+  EXPECT_EQ(slurp(args), "--user-data-dir=" + profile().string() + " --no-first-run --no-default-browser-check --e https://example.com/x\n" +
+                             "--user-data-dir=" + profile().string() + " --no-first-run --no-default-browser-check --e about:blank\n" +
+                             "--user-data-dir=" + profile().string() + " --no-first-run --no-default-browser-check --e about:blank\n" +
+                             "--user-data-dir=" + profile().string() + " --no-first-run --no-default-browser-check --e about:blank\n");
+}
+
 TEST(DevtoolsAddress, OnlyOurOwnLoopbackPort) {
   EXPECT_TRUE(checked_devtools_address("ws://127.0.0.1:9222/devtools/page/A", 9222));
   for (const char* bad : {"ws://127.0.0.1:9223/devtools/page/A", "wss://127.0.0.1:9222/devtools/page/A",
