@@ -95,3 +95,82 @@ class ChromiumSuite : public ::testing::Test {
 };
 
 }  // namespace parvisel::browser::test
+
+namespace parvisel::browser::test {
+
+// Every text inside the bar's closed shadow tree, in document order, as the owner sees it.
+inline void collect_texts(const Json& node, bool inside, std::vector<std::string>& out) {
+  const bool bar = inside || json::text_at(json::at_or_null(node, "attributes"), "") == "parvisel-bar";
+  bool is_bar = inside;
+  if (const Json* attrs = json::find(node, "attributes"); attrs && attrs->is_array())
+    for (size_t i = 0; i + 1 < attrs->size(); i += 2)
+      if ((*attrs)[i] == "id" && (*attrs)[i + 1] == "parvisel-bar") is_bar = true;
+  (void)bar;
+  if (is_bar && json::text_at(node, "nodeName") == "#text") out.push_back(json::text_at(node, "nodeValue"));
+  for (const char* key : {"shadowRoots", "children"})
+    if (const Json* kids = json::find(node, key); kids && kids->is_array())
+      for (const Json& k : *kids) collect_texts(k, is_bar, out);
+}
+
+inline std::vector<std::string> bar_texts(Browser& b) {
+  std::vector<std::string> out;
+  auto doc = b.cdp_call("DOM.getDocument", Json{{"depth", -1}, {"pierce", true}}, 5s);
+  if (doc) collect_texts(json::at_or_null(*doc, "root"), false, out);
+  return out;
+}
+
+inline bool bar_shows(Browser& b, const std::string& text) {
+  for (int i = 0; i < 60; ++i) {
+    b.poll();
+    for (const std::string& t : bar_texts(b))
+      if (t == text) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return false;
+}
+
+// The backend node of the bar's button with this label.
+inline std::optional<std::int64_t> find_button(const Json& node, const std::string& label, bool inside) {
+  bool is_bar = inside;
+  if (const Json* attrs = json::find(node, "attributes"); attrs && attrs->is_array())
+    for (size_t i = 0; i + 1 < attrs->size(); i += 2)
+      if ((*attrs)[i] == "id" && (*attrs)[i + 1] == "parvisel-bar") is_bar = true;
+  if (is_bar && json::text_at(node, "nodeName") == "BUTTON") {
+    const Json* kids = json::find(node, "children");
+    if (kids && kids->is_array() && !kids->empty() && json::text_at((*kids)[0], "nodeValue") == label)
+      return json::as_i64(json::at_or_null(node, "backendNodeId"));
+  }
+  for (const char* key : {"shadowRoots", "children"})
+    if (const Json* kids = json::find(node, key); kids && kids->is_array())
+      for (const Json& k : *kids)
+        if (auto found = find_button(k, label, is_bar)) return found;
+  return std::nullopt;
+}
+
+// A real (trusted) click of the owner on a bar button.
+inline bool click_bar_button(Browser& b, const std::string& label) {
+  // The bar is placed on the next animation frame after it is drawn.
+  (void)b.cdp_evaluate("new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)))");
+  auto doc = b.cdp_call("DOM.getDocument", Json{{"depth", -1}, {"pierce", true}}, 5s);
+  if (!doc) return false;
+  auto node = find_button(json::at_or_null(*doc, "root"), label, false);
+  if (!node) {
+    ADD_FAILURE() << "no button " << label;
+    return false;
+  }
+  auto box = b.cdp_call("DOM.getBoxModel", Json{{"backendNodeId", *node}}, 5s);
+  if (!box) {
+    ADD_FAILURE() << box.error();
+    return false;
+  }
+  const Json& quad = json::at_or_null(json::at_or_null(*box, "model"), "content");
+  const double x = (quad[0].get<double>() + quad[4].get<double>()) / 2;
+  const double y = (quad[1].get<double>() + quad[5].get<double>()) / 2;
+  for (const char* type : {"mouseMoved", "mousePressed", "mouseReleased"})
+    if (!b.cdp_call("Input.dispatchMouseEvent",
+                    Json{{"type", type}, {"x", x}, {"y", y}, {"button", "left"}, {"clickCount", 1}}, 5s))
+      return false;
+  return true;
+}
+
+}  // namespace parvisel::browser::test
