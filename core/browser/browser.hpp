@@ -81,6 +81,14 @@ class Browser final : public Driver {
   void wait_for_load();
   Status attach_page(const Json& target);
 
+  // The page as the agent reads it: url, title, numbered element lines, visible text (cut to 12000
+  // bytes). Secret fields show whether they are filled, never their value.
+  Result<Json> page_snapshot();
+  // The result with "page" added: a snapshot, or the page's url and title when that fails.
+  Json snapshot_result(Json result);
+  // {tag, type, name, secret} of the element with this reference.
+  Result<Json> describe(std::string_view ref);
+
  private:
   struct Child {
     pid_t pid = -1;
@@ -165,6 +173,9 @@ Result<Json> devtools_get(std::uint16_t port, std::string_view path);
 Result<std::vector<Json>> page_targets(std::uint16_t port);
 // A DevTools websocket address is used only when it is on 127.0.0.1 at the expected port.
 Result<std::string> checked_devtools_address(const Json& address, std::uint16_t port);
+
+// Nothing, or why this is not an element reference ("e" and at most six digits).
+Status parse_ref(std::string_view ref);
 
 // Key, code, Windows key code and text of the keys the agent and the live view can press.
 struct KeyParts {
