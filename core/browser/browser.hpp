@@ -65,6 +65,9 @@ class Browser final : public Driver {
   void release_hold();
   // True once after the owner pressed "Open Parvisel" on a bar.
   bool take_focus_request() { return std::exchange(focus_requested_, false); }
+  // {url, title} of the current page, read now.
+  Json page_info();
+  Status cdp_press_key(std::string_view name);
   // (page url, title), reading the title only when the page changed.
   std::pair<std::string, std::string> page();
   // Handles what arrived on both sockets since the last call; about 40 ms.
@@ -108,6 +111,25 @@ class Browser final : public Driver {
                                                 const std::filesystem::path& profile, bool headless,
                                                 const std::vector<std::string>& extra, const Timing& timing);
   Status attach_first_page();
+  void reconnect();
+
+  // Actions.
+  Result<Json> browser_act(std::string_view action, const Json& args);
+  Result<Json> act_open(const Json& args);
+  Result<Json> act_back();
+  Result<Json> act_tabs();
+  Result<Json> act_switch_tab(const Json& args);
+  Result<Json> act_screenshot(const Json& args);
+  Result<Json> act_click(const Json& args);
+  Result<Json> act_type(const Json& args);
+  Result<Json> act_press(const Json& args);
+  Result<Json> act_point(const Json& args);
+  Result<Json> act_console(const Json& args);
+  Result<Json> act_eval(const Json& args);
+  Result<Json> act_cdp(const Json& args);
+  // Why the agent's own DevTools command may not run, if it may not.
+  std::optional<std::string> cdp_refusal(const std::string& method, const Json& params) const;
+  std::set<std::int64_t> bar_contexts() const;
   bool child_running();
   void end_child(bool close_asked);
 
@@ -135,6 +157,7 @@ class Browser final : public Driver {
   std::uint16_t port_ = 0;
   std::string browser_path_;  // "/devtools/browser/<id>" the browser reported
   Timing timing_;
+  Clock::time_point last_reconnect_{};
 
   std::optional<ws::Socket> page_socket_;
   std::optional<ws::Socket> browser_socket_;
@@ -173,6 +196,12 @@ Result<Json> devtools_get(std::uint16_t port, std::string_view path);
 Result<std::vector<Json>> page_targets(std::uint16_t port);
 // A DevTools websocket address is used only when it is on 127.0.0.1 at the expected port.
 Result<std::string> checked_devtools_address(const Json& address, std::uint16_t port);
+
+// Only web pages and the blank page are ever opened or switched to for the agent.
+bool web_or_blank(std::string_view url);
+// The agent's view of the page targets: {tab, url, title, current}.
+std::vector<Json> tab_list_json(const std::vector<Json>& targets, std::string_view current);
+std::optional<Json> target_by_id(const std::vector<Json>& targets, std::string_view id);
 
 // Nothing, or why this is not an element reference ("e" and at most six digits).
 Status parse_ref(std::string_view ref);

@@ -250,6 +250,7 @@ Result<Json> Browser::bar_evaluate(std::string_view expression, std::chrono::mil
   for (const Session& s : sessions_)
     if (s.target == target_) contexts.insert(s.bar_contexts.begin(), s.bar_contexts.end());
   if (contexts.empty()) return fail("the bar is not on this page");
+
   Result<Json> last = fail("the bar is not on this page");
   for (std::int64_t c : contexts) {
     last = cdp_call("Runtime.evaluate",

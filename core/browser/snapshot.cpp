@@ -36,10 +36,7 @@ Json Browser::snapshot_result(Json result) {
     result["page"] = std::move(*page);
     return result;
   }
-  auto href = cdp_evaluate("location.href");
-  if (href && href->is_string()) page_url_ = href->get<std::string>();
-  auto title = cdp_evaluate("document.title");
-  result["page"] = Json{{"url", page_url_}, {"title", title && title->is_string() ? *title : Json("")}};
+  result["page"] = page_info();
   return result;
 }
 

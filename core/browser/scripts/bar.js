@@ -222,8 +222,11 @@
 
   const api = Object.freeze({
     set(s) {
+      const before = JSON.stringify(state);
       if (s && typeof s === 'object') Object.assign(state, s);
       clearTimeout(silentTimer);
+      // Drawing anew under the owner's pointer would swallow a click; only a change is drawn.
+      if (JSON.stringify(state) === before && !notice && box.firstChild) return;
       notice = '';
       draw();
     },

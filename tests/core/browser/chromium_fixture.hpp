@@ -149,16 +149,16 @@ inline std::optional<std::int64_t> find_button(const Json& node, const std::stri
 
 // A real (trusted) click of the owner on a bar button.
 inline bool click_bar_button(Browser& b, const std::string& label) {
-  // The bar is placed on the next animation frame after it is drawn.
-  (void)b.cdp_evaluate("new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)))");
-  auto doc = b.cdp_call("DOM.getDocument", Json{{"depth", -1}, {"pierce", true}}, 5s);
-  if (!doc) return false;
-  auto node = find_button(json::at_or_null(*doc, "root"), label, false);
-  if (!node) {
-    ADD_FAILURE() << "no button " << label;
-    return false;
+  Result<Json> box = fail("no button " + label);
+  // A push that arrives meanwhile draws the bar anew; the button is then looked up again.
+  for (int attempt = 0; attempt < 10 && !box; ++attempt) {
+    // The bar is placed on the next animation frame after it is drawn.
+    (void)b.cdp_evaluate("new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)))");
+    auto doc = b.cdp_call("DOM.getDocument", Json{{"depth", -1}, {"pierce", true}}, 5s);
+    if (!doc) continue;
+    if (auto node = find_button(json::at_or_null(*doc, "root"), label, false))
+      box = b.cdp_call("DOM.getBoxModel", Json{{"backendNodeId", *node}}, 5s);
   }
-  auto box = b.cdp_call("DOM.getBoxModel", Json{{"backendNodeId", *node}}, 5s);
   if (!box) {
     ADD_FAILURE() << box.error();
     return false;
