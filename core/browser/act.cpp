@@ -100,8 +100,8 @@ void Browser::reconnect() {
 
 Result<Json> Browser::act(const Json& args) {
   const std::string action = json::text_at(args, "action");
+  poll();  // also notices a socket the browser closed
   reconnect();
-  poll();
   if (held_)
     return fail("the owner has " + std::string(*held_ == "paused" ? "paused you" : "taken over the browser") +
                 " from the bar on the page; wait until they hand it back (they can do that on the page or in "
