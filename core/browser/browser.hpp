@@ -32,17 +32,21 @@ inline constexpr std::string_view BAR_BINDING = "parviselBar";
 // The isolated world the bar lives in: page scripts cannot reach its objects or its binding.
 inline constexpr std::string_view BAR_WORLD = "parvisel_bar";
 
-struct Timing {
+struct Limits {
   std::chrono::milliseconds port_wait{20000};   // for DevToolsActivePort after the start
   std::chrono::milliseconds close_grace{3000};  // for the browser's own close before it is killed
+  std::uint64_t download_bytes = std::uint64_t{512} << 20;  // a larger download is cancelled
 };
+
+// Downloads go here, inside the lent profile, never to the owner's own Downloads folder.
+inline constexpr std::string_view DOWNLOADS = "Downloads";
 
 class Browser final : public Driver {
  public:
   // Attaches to a copy already serving DevTools on this profile, else starts the program on it.
   static Result<std::unique_ptr<Browser>> launch(const std::filesystem::path& program,
                                                  const std::filesystem::path& profile, bool headless,
-                                                 const std::vector<std::string>& extra, const Timing& timing = {});
+                                                 const std::vector<std::string>& extra, const Limits& limits = {});
   Browser(const Browser&) = delete;
   Browser& operator=(const Browser&) = delete;
   ~Browser() override;
@@ -106,10 +110,11 @@ class Browser final : public Driver {
 
   Browser(std::optional<Child> child, std::uint16_t port, std::string browser_path);
 
-  static Result<std::unique_ptr<Browser>> attach_running(std::uint16_t port, std::string browser_path);
+  static Result<std::unique_ptr<Browser>> attach_running(std::uint16_t port, std::string browser_path,
+                                                         const std::filesystem::path& profile, const Limits& limits);
   static Result<std::unique_ptr<Browser>> spawn(const std::filesystem::path& program,
                                                 const std::filesystem::path& profile, bool headless,
-                                                const std::vector<std::string>& extra, const Timing& timing);
+                                                const std::vector<std::string>& extra, const Limits& limits);
   Status attach_first_page();
   void reconnect();
 
@@ -156,7 +161,8 @@ class Browser final : public Driver {
   std::optional<Child> child_;
   std::uint16_t port_ = 0;
   std::string browser_path_;  // "/devtools/browser/<id>" the browser reported
-  Timing timing_;
+  std::filesystem::path profile_;
+  Limits limits_;
   Clock::time_point last_reconnect_{};
 
   std::optional<ws::Socket> page_socket_;

@@ -69,6 +69,14 @@ void Browser::cdp_connect() {
                 {"waitForDebuggerOnStart", false},
                 {"flatten", true},
                 {"filter", Json::array({Json{{"type", "page"}, {"exclude", false}}})}});
+  if (!profile_.empty()) {
+    const std::filesystem::path downloads = profile_ / DOWNLOADS;
+    std::error_code ec;
+    std::filesystem::create_directories(downloads, ec);
+    std::filesystem::permissions(downloads, std::filesystem::perms::owner_all, ec);
+    cdp_send(std::nullopt, "Browser.setDownloadBehavior",
+             Json{{"behavior", "allowAndName"}, {"downloadPath", downloads.string()}, {"eventsEnabled", true}});
+  }
   const auto until = Clock::now() + CONNECT_SETTLE;
   while (browser_socket_ && Clock::now() < until) cdp_pump();
 }
@@ -128,6 +136,23 @@ void Browser::on_browser_message(const Json& message) {
     cdp_send(id, "Page.createIsolatedWorld",
              Json{{"frameId", json::text_at(info, "targetId")}, {"worldName", BAR_WORLD}});
     cdp_send(id, "Runtime.runIfWaitingForDebugger", Json::object());
+    return;
+  }
+  if (method == "Browser.downloadProgress") {
+    auto bytes = [&](std::string_view key) {
+      const Json& v = json::at_or_null(params, key);
+      return v.is_number() ? v.get<double>() : 0.0;
+    };
+    const double size = std::max(bytes("totalBytes"), bytes("receivedBytes"));
+    if (size <= static_cast<double>(limits_.download_bytes)) return;
+    const std::string guid = json::text_at(params, "guid");
+    const std::string state = json::text_at(params, "state");
+    if (state == "inProgress") cdp_send(std::nullopt, "Browser.cancelDownload", Json{{"guid", guid}});
+    // Files are named by their id, so one that finished before the cancel is found and removed.
+    if (state == "completed" && !guid.empty() && guid.find('/') == std::string::npos && guid.find("..") == std::string::npos) {
+      std::error_code ec;
+      std::filesystem::remove(profile_ / DOWNLOADS / guid, ec);
+    }
     return;
   }
   if (method == "Target.detachedFromTarget") {

@@ -107,7 +107,7 @@ Browser::Browser(std::optional<Child> child, std::uint16_t port, std::string bro
 Browser::~Browser() { close(); }
 
 Result<std::unique_ptr<Browser>> Browser::launch(const fs::path& program, const fs::path& profile, bool headless,
-                                                 const std::vector<std::string>& extra, const Timing& timing) {
+                                                 const std::vector<std::string>& extra, const Limits& limits) {
   if (auto made = ensure_profile(profile); !made) return fail(made.error());
   if (auto file = read_active_port(profile); file && !file->browser_path.empty()) {
     // Only the very browser that wrote the file: a stale file may name a port another program, or a
@@ -117,17 +117,18 @@ Result<std::unique_ptr<Browser>> Browser::launch(const fs::path& program, const 
       const Json& address = json::at_or_null(*version, "webSocketDebuggerUrl");
       auto checked = checked_devtools_address(address, file->port);
       if (checked && browser_path_of(*checked) == file->browser_path) {
-        auto attached = attach_running(file->port, file->browser_path);
-        if (attached) (*attached)->timing_ = timing;
-        return attached;
+        return attach_running(file->port, file->browser_path, profile, limits);
       }
     }
   }
-  return spawn(program, profile, headless, extra, timing);
+  return spawn(program, profile, headless, extra, limits);
 }
 
-Result<std::unique_ptr<Browser>> Browser::attach_running(std::uint16_t port, std::string browser_path) {
+Result<std::unique_ptr<Browser>> Browser::attach_running(std::uint16_t port, std::string browser_path,
+                                                         const fs::path& profile, const Limits& limits) {
   std::unique_ptr<Browser> b(new Browser(std::nullopt, port, std::move(browser_path)));
+  b->profile_ = profile;
+  b->limits_ = limits;
   auto pages = page_targets(port);
   if (!pages || pages->empty())
     (void)devtools_agent().put_empty(base(port) + "/json/new?about:blank", {});  // best effort; the attach tells
@@ -137,7 +138,7 @@ Result<std::unique_ptr<Browser>> Browser::attach_running(std::uint16_t port, std
 }
 
 Result<std::unique_ptr<Browser>> Browser::spawn(const fs::path& program, const fs::path& profile, bool headless,
-                                                const std::vector<std::string>& extra, const Timing& timing) {
+                                                const std::vector<std::string>& extra, const Limits& limits) {
   std::error_code ignored;
   fs::remove(profile / ACTIVE_PORT_FILE, ignored);
   process::Options options;
@@ -152,7 +153,8 @@ Result<std::unique_ptr<Browser>> Browser::spawn(const fs::path& program, const f
   for (;;) {
     if (auto file = read_active_port(profile)) {
       std::unique_ptr<Browser> b(new Browser(child, file->port, file->browser_path));
-      b->timing_ = timing;
+      b->profile_ = profile;
+      b->limits_ = limits;
       b->cdp_connect();
       if (auto attached = b->attach_first_page(); !attached) return fail(attached.error());  // b ends the child
       return b;
@@ -169,7 +171,7 @@ Result<std::unique_ptr<Browser>> Browser::spawn(const fs::path& program, const f
       return fail("the browser closed as it started (" + ended_in_words(e) +
                   "); try parvisel browser on --path <another browser>");
     }
-    if (Clock::now() - start > timing.port_wait) {
+    if (Clock::now() - start > limits.port_wait) {
       ::kill(-child.pid, SIGKILL);
       process::reap(child.pid);
       return fail("the browser did not open its DevTools port");
@@ -202,7 +204,7 @@ void Browser::end_child(bool close_asked) {
   const pid_t pid = child_->pid;
   // The browser's own close first, so it writes what it keeps (recent sign-ins) before it goes.
   if (child_running() && close_asked) {
-    const auto until = Clock::now() + timing_.close_grace;
+    const auto until = Clock::now() + limits_.close_grace;
     while (child_running() && Clock::now() < until) std::this_thread::sleep_for(20ms);
   }
   // The group, not only the browser: its helpers may outlive it. Not yet reaped, so the group's id

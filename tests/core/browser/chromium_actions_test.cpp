@@ -180,6 +180,26 @@ TEST_F(Actions, DevtoolsCannotReachPastTheOwner) {
   EXPECT_TRUE(ok({{"action", "cdp"}, {"method", "Network.disable"}, {"events", Json::array()}})["watching"].empty());
 }
 
+TEST_F(Actions, DownloadsStayInTheProfileAndUnderTheCap) {
+  pages().add("/download/small.bin", std::string(1000, 's'));
+  pages().add("/download/big.bin", std::string(2 * DOWNLOAD_CAP, 'b'));
+  ok({{"action", "open"},
+      {"url", pages().add("/files", "<a href='/download/small.bin'>small</a> <a href='/download/big.bin'>big</a>")}});
+  ok({{"action", "click"}, {"text", "small"}});
+  ok({{"action", "click"}, {"text", "big"}});
+  // Files are named by the browser's download id; only their sizes tell them apart.
+  auto sizes = [&] {
+    std::vector<std::uintmax_t> found;
+    for (const auto& f : std::filesystem::directory_iterator(profile() / DOWNLOADS)) found.push_back(f.file_size());
+    return found;
+  };
+  for (int i = 0; i < 100 && sizes() != std::vector<std::uintmax_t>{1000}; ++i) {
+    browser().poll();
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_EQ(sizes(), std::vector<std::uintmax_t>{1000});
+}
+
 TEST_F(Actions, NothingIsRecordedWhileTheOwnerHoldsTheBrowser) {
   ok({{"action", "open"}, {"url", pages().add("/held", "<title>Held</title><button onclick=\"console.log('mine')\">log</button>")}});
   ok({{"action", "console"}, {"clear", true}});

@@ -31,6 +31,11 @@ class Pages {
         res.status = 404;
         return;
       }
+      if (req.path.starts_with("/download/")) {
+        res.set_header("Content-Disposition", "attachment; filename=\"" + req.path.substr(10) + "\"");
+        res.set_content(it->second, "application/octet-stream");
+        return;
+      }
       res.set_content(it->second, "text/html; charset=utf-8");
     });
     port_ = server_.bind_to_any_port("127.0.0.1");
@@ -63,7 +68,7 @@ class ChromiumSuite : public ::testing::Test {
     pages_ = new Pages;
     auto program = find_executable("");
     ASSERT_TRUE(program) << "chromium is installed by scripts/install-deps";
-    auto launched = Browser::launch(*program, *dir_ / "browser", true, HEADLESS_FLAGS);
+    auto launched = Browser::launch(*program, *dir_ / "browser", true, HEADLESS_FLAGS, {.download_bytes = DOWNLOAD_CAP});
     ASSERT_TRUE(launched) << launched.error();
     browser_ = launched->release();
   }
@@ -78,7 +83,9 @@ class ChromiumSuite : public ::testing::Test {
     browser_->release_hold();
   }
 
+  static constexpr std::uint64_t DOWNLOAD_CAP = 100000;
   static Browser& browser() { return *browser_; }
+  static std::filesystem::path profile() { return *dir_ / "browser"; }
   static Pages& pages() { return *pages_; }
 
   // Navigates the current tab and waits for the load.

@@ -38,8 +38,8 @@ class FakeBrowser : public ::testing::Test {
     ::chmod(p.c_str(), 0755);
     return p;
   }
-  Result<std::unique_ptr<Browser>> launch(const fs::path& program, Timing timing = {}) {
-    return Browser::launch(program, profile(), true, {"--x"}, timing);
+  Result<std::unique_ptr<Browser>> launch(const fs::path& program, Limits limits = {}) {
+    return Browser::launch(program, profile(), true, {"--x"}, limits);
   }
   fs::path profile() const { return dir_ / "profile"; }
   TempDir dir_;
