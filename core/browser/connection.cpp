@@ -14,7 +14,8 @@ namespace {
 constexpr auto BROWSER_READ = 10ms;
 constexpr auto PAGE_READ = 250ms;
 constexpr auto CONNECT_SETTLE = 400ms;
-constexpr auto PUMP_BUDGET = 50ms;
+constexpr auto PUMP_BUDGET = 30ms;
+constexpr auto DRAIN_READ = 1ms;
 // DevTools answers carry page pictures; a larger message than this is refused and loses the socket.
 constexpr std::size_t MAX_MESSAGE = std::size_t{128} << 20;
 constexpr std::size_t CONSOLE_KEPT = 200;
@@ -332,19 +333,23 @@ void Browser::on_page_event(const Json& event) {
 }
 
 void Browser::poll() {
+  // Both sockets are read until they fall quiet, each within the time the action frame allows; an
+  // idle socket costs one short read, not the whole allowance.
   if (page_socket_) {
-    page_socket_->set_read_timeout(10ms);
+    page_socket_->set_read_timeout(DRAIN_READ);
     const auto until = Clock::now() + 10ms;
     while (page_socket_ && Clock::now() < until) {
       auto frame = page_socket_->read();
-      if (!frame || frame->kind == ws::Frame::Kind::Close) break;
-      if (frame->kind == ws::Frame::Kind::Timeout) continue;
+      if (!frame || frame->kind == ws::Frame::Kind::Close || frame->kind == ws::Frame::Kind::Timeout) break;
       if (auto message = parse_frame(*frame); message && message->contains("method")) on_page_event(*message);
     }
     if (page_socket_) page_socket_->set_read_timeout(PAGE_READ);
   }
-  const auto until = Clock::now() + 30ms;
-  while (browser_socket_ && Clock::now() < until) cdp_pump();
+  if (browser_socket_) {
+    browser_socket_->set_read_timeout(DRAIN_READ);
+    cdp_pump();
+    if (browser_socket_) browser_socket_->set_read_timeout(BROWSER_READ);
+  }
   if (redraw_pending_) refresh_bar();
 }
 

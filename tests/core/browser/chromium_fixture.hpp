@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <signal.h>
+
 #include <map>
 #include <memory>
 #include <mutex>
@@ -71,10 +73,21 @@ class ChromiumSuite : public ::testing::Test {
     auto launched = Browser::launch(*program, *dir_ / "browser", true, HEADLESS_FLAGS, {.download_bytes = DOWNLOAD_CAP});
     ASSERT_TRUE(launched) << launched.error();
     browser_ = launched->release();
+    // A test program that crashes must not leave the shared browser running.
+    if (auto pid = browser_->own_pid()) {
+      running_group_ = *pid;
+      for (int sig : {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGTERM, SIGINT}) ::signal(sig, &end_group_and_die);
+    }
+  }
+  static void end_group_and_die(int sig) {
+    if (running_group_ > 0) ::kill(-running_group_, SIGKILL);
+    ::signal(sig, SIG_DFL);
+    ::raise(sig);
   }
   static void TearDownTestSuite() {
     delete browser_;  // closes it
     browser_ = nullptr;
+    running_group_ = 0;
     delete pages_;
     delete dir_;
   }
@@ -99,6 +112,7 @@ class ChromiumSuite : public ::testing::Test {
   static inline parvisel::test::TempDir* dir_ = nullptr;
   static inline Pages* pages_ = nullptr;
   static inline Browser* browser_ = nullptr;
+  static inline volatile sig_atomic_t running_group_ = 0;
 };
 
 }  // namespace parvisel::browser::test
