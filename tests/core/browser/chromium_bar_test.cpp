@@ -97,3 +97,22 @@ TEST_F(Bar, TakeOverThenHandBackReturnsToIdleAndWaitingShowsThroughAHold) {
 
 }  // namespace
 }  // namespace parvisel::browser::test
+
+namespace parvisel::browser::test {
+namespace {
+
+TEST_F(Bar, APressTheApplicationNeverAnswersIsToldOnTheBar) {
+  go(pages().add("/silent", "<p>page</p>"));
+  browser().show("idle", "");
+  ASSERT_TRUE(bar_shows(browser(), "Your agent can use this browser"));
+  ASSERT_TRUE(click_bar_button(browser(), "Pause"));
+  // The application is busy elsewhere: nothing reads the press for a while.
+  std::this_thread::sleep_for(4500ms);
+  auto texts = bar_texts(browser());
+  EXPECT_NE(std::find(texts.begin(), texts.end(), "Parvisel is not answering; is it still running?"), texts.end());
+  EXPECT_TRUE(bar_shows(browser(), "Your agent is paused"));
+  browser().release_hold();
+}
+
+}  // namespace
+}  // namespace parvisel::browser::test
