@@ -105,11 +105,18 @@ TEST_F(Bar, APressTheApplicationNeverAnswersIsToldOnTheBar) {
   go(pages().add("/silent", "<p>page</p>"));
   browser().show("idle", "");
   ASSERT_TRUE(bar_shows(browser(), "Your agent can use this browser"));
+  // Pushes already sent land first; each answers the page as the application would.
+  for (int i = 0; i < 10; ++i) browser().poll();
+  std::this_thread::sleep_for(300ms);
   ASSERT_TRUE(click_bar_button(browser(), "Pause"));
   // The application is busy elsewhere: nothing reads the press for a while.
-  std::this_thread::sleep_for(4500ms);
-  auto texts = bar_texts(browser());
-  EXPECT_NE(std::find(texts.begin(), texts.end(), "Parvisel is not answering; is it still running?"), texts.end());
+  bool told = false;
+  for (int i = 0; i < 80 && !told; ++i) {
+    std::this_thread::sleep_for(100ms);
+    auto texts = bar_texts(browser());
+    told = std::find(texts.begin(), texts.end(), "Parvisel is not answering; is it still running?") != texts.end();
+  }
+  EXPECT_TRUE(told);
   EXPECT_TRUE(bar_shows(browser(), "Your agent is paused"));
   browser().release_hold();
 }
