@@ -22,6 +22,7 @@
 #include "core/app/pending.hpp"
 #include "core/app/workers.hpp"
 #include "core/browser/driver.hpp"
+#include "core/browser/launcher.hpp"
 #include "core/browser/slot.hpp"
 #include "core/chat/chat.hpp"
 #include "core/config/config.hpp"
@@ -117,7 +118,8 @@ class App {
   std::map<std::string, Running> running;
   std::set<std::string> capabilities;
   std::shared_ptr<browser::Slot> browser_slot = std::make_shared<browser::Slot>();
-  std::shared_ptr<browser::Launcher> launcher;  // none: no browser can be found
+  // The real browser unless a test puts its own in; none: no browser can be found.
+  std::shared_ptr<browser::Launcher> launcher = std::make_shared<browser::ChromiumLauncher>();
   ReplyFn reply_fn;
   std::optional<ReportFn> reporter;
   bool quit = false;

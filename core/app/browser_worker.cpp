@@ -72,6 +72,11 @@ void App::browser_run(Pending p, std::string by) {
   const Json& seconds = json::at_or_null(args, "seconds");
   if (json::text_at(args, "action") == "point" && !seconds.is_number() && browser.point_secs != 0)
     args["seconds"] = browser.point_secs;
+  // A script approved for the site on the page runs only while the page is still on that site.
+  if (json::text_at(args, "action") == "eval" && args.is_object()) {
+    args.erase("only_on");
+    if (p.root) args["only_on"] = *p.root;
+  }
 
   auto claimed = std::make_shared<std::atomic<bool>>(false);
   BrowserJob job{browser_slot, launcher, browser, config::dir() / "browser", agent, std::move(args),

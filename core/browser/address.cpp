@@ -22,6 +22,8 @@ std::string lower(std::string_view text) {
 std::optional<std::string_view> scheme_of(std::string_view text) {
   const size_t colon = text.find(':');
   if (colon == std::string_view::npos || colon == 0 || !ascii_letter(text[0])) return std::nullopt;
+  // "localhost:8080" is a host and a port.
+  if (colon + 1 < text.size() && text[colon + 1] >= '0' && text[colon + 1] <= '9') return std::nullopt;
   for (size_t i = 1; i < colon; ++i)
     if (!scheme_char(text[i])) return std::nullopt;
   return text.substr(0, colon);
@@ -48,13 +50,19 @@ std::optional<std::string> host_of(std::string_view address) {
 
 Result<std::string> web_url(std::string_view given) {
   const std::string_view text = text::trim(given);
-  if (auto scheme = scheme_of(text)) {
+  // Browsers read a backslash as a slash and drop tabs and line breaks, so the host they open could
+  // differ from the host the owner was asked about.
+  if (text.find_first_of("\\\t\r\n") != std::string_view::npos) return fail("that is not a web address");
+  const auto scheme = scheme_of(text);
+  if (scheme) {
     const std::string name = lower(*scheme);
     if (name != "http" && name != "https") return fail(std::string(ONLY_WEB));
   }
   std::string url;
-  if (const size_t sep = text.find("://"); sep != std::string_view::npos)
-    url = lower(text.substr(0, sep)) + std::string(text.substr(sep));
+  // Only a scheme at the start is split off: "://" later on belongs to the path or query.
+  if (scheme && !text.substr(scheme->size()).starts_with("://")) return fail("that is not a web address");
+  if (scheme)
+    url = lower(*scheme) + std::string(text.substr(scheme->size()));
   else
     url = "https://" + std::string(text);
   if (!url.starts_with("https://") && !url.starts_with("http://")) return fail(std::string(ONLY_WEB));

@@ -50,6 +50,10 @@ std::string host_of(std::string_view url) {
   return host;
 }
 
+bool is_loopback(std::string_view host) {
+  return host == "127.0.0.1" || host == "localhost" || host == "[::1]" || host == "::1";
+}
+
 struct Handles {
   CURL* easy = nullptr;
   CURLM* multi = nullptr;
@@ -108,7 +112,8 @@ class Transfer {
   Transfer(const Transfer&) = delete;
   Transfer& operator=(const Transfer&) = delete;
 
-  std::optional<Error> start(std::string_view url, const Headers& headers, const std::string* post_body) {
+  std::optional<Error> start(std::string_view url, const Headers& headers, const std::string* post_body,
+                             bool put = false) {
     if (h_.easy == nullptr || h_.multi == nullptr) return Error{0, "out of memory", {}};
     for (const Header& hd : headers) {
       if (hd.name.empty() || !header_safe(hd.name) || !header_safe(hd.value) ||
@@ -124,6 +129,8 @@ class Transfer {
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
+    // A proxy named in the environment must never see, or break, talk with this computer itself.
+    if (is_loopback(host_of(url_))) curl_easy_setopt(e, CURLOPT_PROXY, "");
     if (limits_.connect.count() > 0)
       curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits_.connect.count()));
     if (limits_.overall.count() > 0)
@@ -141,6 +148,7 @@ class Transfer {
       // No "Expect: 100-continue" round trip before larger bodies.
       list_ = curl_slist_append(list_, "Expect:");
       curl_easy_setopt(e, CURLOPT_POST, 1L);
+      if (put) curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, "PUT");
       curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(post_.size()));
       curl_easy_setopt(e, CURLOPT_POSTFIELDS, post_.data());
       // An empty POST carries no content type (curl would otherwise claim a form).
@@ -487,6 +495,16 @@ Outcome<Response> Agent::post_empty(std::string_view url, const Headers& headers
   Transfer t(pool_->take(), limits_, stop, pool_.get());
   const std::string nothing;
   if (auto e = t.start(url, headers, &nothing)) return std::unexpected(std::move(*e));
+  t.set_body_cap(kMaxBody);
+  t.drive([] { return false; });
+  return conclude(t);
+}
+
+Outcome<Response> Agent::put_empty(std::string_view url, const Headers& headers,
+                                   const std::atomic<bool>* stop) const {
+  Transfer t(pool_->take(), limits_, stop, pool_.get());
+  const std::string nothing;
+  if (auto e = t.start(url, headers, &nothing, true)) return std::unexpected(std::move(*e));
   t.set_body_cap(kMaxBody);
   t.drive([] { return false; });
   return conclude(t);

@@ -1,7 +1,8 @@
 #pragma once
 // The one HTTP client of the core, on libcurl: agents with their own time-outs, whole answers and
 // answers read line by line as they arrive. TLS is always verified; only http and https are spoken;
-// redirects are not followed. Failures come back in plain words, never in curl's own sentences.
+// redirects are not followed; addresses on this computer's loopback never go through a proxy. Failures
+// come back in plain words, never in curl's own sentences.
 // A POST is sent at most once: when a reused connection dies before its answer the call fails, as on a
 // fresh connection. A GET, which changes nothing, may go out again on a fresh connection then.
 #include <atomic>
@@ -105,6 +106,9 @@ class Agent {
   // A POST without a body.
   Outcome<Response> post_empty(std::string_view url, const Headers& headers,
                                const std::atomic<bool>* stop = nullptr) const;
+  // A PUT without a body (sent at most once, as a POST).
+  Outcome<Response> put_empty(std::string_view url, const Headers& headers,
+                              const std::atomic<bool>* stop = nullptr) const;
   // A GET that keeps the first `keep` bytes of the body (keep > 0) and stops reading there, so a
   // longer body comes back cut rather than failing the call.
   Outcome<Response> get_prefix(std::string_view url, const Headers& headers, std::size_t keep,

@@ -124,6 +124,21 @@ TEST_F(Browser, QuestionsAreDescribedForTheOwner) {
   EXPECT_EQ(fake_->seen().back(), "act " + json::dump(args(R"j({"action":"type","ref":"e3","text":"say \"hi\"\n","submit":true})j")));
 }
 
+TEST_F(Browser, AScriptApprovedForASiteIsBoundToIt) {
+  lent();
+  app().last_page_address = "https://shop.example.org/cart";
+  // The agent's own binding is replaced by the site the owner was asked about.
+  act("b1", R"j({"action":"eval","expression":"1","only_on":"evil.example"})j");
+  app().answer("b1", Choice::Once);
+  settle_browser();
+  EXPECT_EQ(fake_->seen().back(), R"j(act {"action":"eval","expression":"1","only_on":"shop.example.org"})j");
+  app().last_page_address = "about:blank";
+  act("b2", R"j({"action":"eval","expression":"2","only_on":"evil.example"})j");
+  app().answer("b2", Choice::Once);
+  settle_browser();
+  EXPECT_EQ(fake_->seen().back(), R"j(act {"action":"eval","expression":"2"})j");
+}
+
 TEST_F(Browser, WorkerStartsTheBrowserActsAndReportsThePage) {
   lent();
   app().browser.point_secs = 15;

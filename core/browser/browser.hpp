@@ -1,0 +1,224 @@
+#pragma once
+// The lent browser: one Chromium-family browser on the application's own profile, driven over its
+// DevTools endpoint on 127.0.0.1, with the control bar in every tab and the agent's actions.
+// Threading: used by one thread at a time, the holder of the browser slot; nothing here starts a
+// thread or takes a lock. Every wait has a limit.
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/browser/driver.hpp"
+#include "core/util/json.hpp"
+#include "core/util/process.hpp"
+#include "core/util/result.hpp"
+#include "core/util/ws.hpp"
+
+namespace parvisel::browser {
+
+using Clock = std::chrono::steady_clock;
+
+// The name of the page binding through which the bar reports the owner's presses.
+inline constexpr std::string_view BAR_BINDING = "parviselBar";
+// The isolated world the bar lives in: page scripts cannot reach its objects or its binding.
+inline constexpr std::string_view BAR_WORLD = "parvisel_bar";
+
+struct Limits {
+  std::chrono::milliseconds port_wait{20000};   // for DevToolsActivePort after the start
+  std::chrono::milliseconds close_grace{3000};  // for the browser's own close before it is killed
+  std::uint64_t download_bytes = std::uint64_t{512} << 20;  // a larger download is cancelled
+};
+
+// Downloads go here, inside the lent profile, never to the owner's own Downloads folder.
+inline constexpr std::string_view DOWNLOADS = "Downloads";
+
+class Browser final : public Driver {
+ public:
+  // Attaches to a copy already serving DevTools on this profile, else starts the program on it.
+  static Result<std::unique_ptr<Browser>> launch(const std::filesystem::path& program,
+                                                 const std::filesystem::path& profile, bool headless,
+                                                 const std::vector<std::string>& extra, const Limits& limits = {});
+  Browser(const Browser&) = delete;
+  Browser& operator=(const Browser&) = delete;
+  ~Browser() override;
+
+  void set_bar_name(std::string name) override { who_ = std::move(name); }
+  std::string page_address() const override;
+  std::uint16_t devtools_port() const override { return port_; }
+  std::string target_id() const override { return target_; }
+  Result<Json> act(const Json& args) override;
+  void close() override;
+  void show(std::string_view mode, std::string_view text) override;
+  bool alive() override;
+  std::optional<std::string> current_host() override;
+
+  // The process group of a browser this application started (it leads its own group).
+  std::optional<pid_t> own_pid() const;
+  bool has_browser_socket() const { return browser_socket_.has_value(); }
+  const std::optional<std::string>& held_mode() const { return held_; }
+  // Clears the owner's hold (the side panel's hand-back) and pushes the bar again.
+  void release_hold();
+  // True once after the owner pressed "Open Parvisel" on a bar.
+  bool take_focus_request() { return std::exchange(focus_requested_, false); }
+  // {url, title} of the current page, read now.
+  Json page_info();
+  Status cdp_press_key(std::string_view name);
+  // (page url, title), reading the title only when the page changed.
+  std::pair<std::string, std::string> page();
+  // Handles what arrived on both sockets since the last call; about 40 ms.
+  void poll();
+
+  // One DevTools command on the current tab, waiting for its answer until the deadline.
+  Result<Json> cdp_call(std::string_view method, Json params, std::chrono::milliseconds deadline);
+  // The value of a page expression (promises awaited), or the exception's text.
+  Result<Json> cdp_evaluate(std::string_view expression);
+  // An expression evaluated in the bar's world of the current tab.
+  Result<Json> bar_evaluate(std::string_view expression, std::chrono::milliseconds deadline);
+  // Reads page events until the deadline.
+  Status wait_events(Clock::time_point deadline);
+  void wait_for_load();
+  Status attach_page(const Json& target);
+
+  // The page as the agent reads it: url, title, numbered element lines, visible text (cut to 12000
+  // bytes). Secret fields show whether they are filled, never their value.
+  Result<Json> page_snapshot();
+  // The result with "page" added: a snapshot, or the page's url and title when that fails.
+  Json snapshot_result(Json result);
+  // {tag, type, name, secret} of the element with this reference.
+  Result<Json> describe(std::string_view ref);
+
+ private:
+  struct Child {
+    pid_t pid = -1;
+    std::optional<process::Ended> ended;
+  };
+  // One page attached through the browser socket.
+  struct Session {
+    std::string id;
+    std::string target;
+    std::set<std::int64_t> bar_contexts;  // live contexts of the bar's world in that page
+  };
+
+  Browser(std::optional<Child> child, std::uint16_t port, std::string browser_path);
+
+  static Result<std::unique_ptr<Browser>> attach_running(std::uint16_t port, std::string browser_path,
+                                                         const std::filesystem::path& profile, const Limits& limits);
+  static Result<std::unique_ptr<Browser>> spawn(const std::filesystem::path& program,
+                                                const std::filesystem::path& profile, bool headless,
+                                                const std::vector<std::string>& extra, const Limits& limits);
+  Status attach_first_page();
+  void reconnect();
+
+  // Actions.
+  Result<Json> browser_act(std::string_view action, const Json& args);
+  Result<Json> act_open(const Json& args);
+  Result<Json> act_back();
+  Result<Json> act_tabs();
+  Result<Json> act_switch_tab(const Json& args);
+  Result<Json> act_screenshot(const Json& args);
+  Result<Json> act_click(const Json& args);
+  Result<Json> act_type(const Json& args);
+  Result<Json> act_press(const Json& args);
+  Result<Json> act_point(const Json& args);
+  Result<Json> act_console(const Json& args);
+  Result<Json> act_eval(const Json& args);
+  Result<Json> act_cdp(const Json& args);
+  // Why the agent's own DevTools command may not run, if it may not.
+  std::optional<std::string> cdp_refusal(const std::string& method, const Json& params) const;
+  std::set<std::int64_t> bar_contexts() const;
+  bool child_running();
+  void end_child(bool close_asked);
+
+  // Browser socket.
+  void cdp_connect();
+  void cdp_send(const std::optional<std::string>& session, std::string_view method, Json params);
+  void cdp_pump();
+  void drop_browser_socket();
+  void on_browser_message(const Json& message);
+  Session* session_named(std::string_view id);
+
+  // Page socket.
+  void on_page_event(const Json& event);
+  void track_context(std::set<std::int64_t>& contexts, std::string_view method, const Json& params);
+
+  // Bar.
+  Json bar_state(std::string_view mode, std::string_view text) const;
+  std::string bar_push_expression() const;
+  void refresh_bar();
+  void on_binding(const Json& params);
+  void push_to_every_bar(const std::string& expression);
+  void hold(std::optional<std::string> mode);
+
+  std::optional<Child> child_;
+  std::uint16_t port_ = 0;
+  std::string browser_path_;  // "/devtools/browser/<id>" the browser reported
+  std::filesystem::path profile_;
+  Limits limits_;
+  Clock::time_point last_reconnect_{};
+
+  std::optional<ws::Socket> page_socket_;
+  std::optional<ws::Socket> browser_socket_;
+  std::vector<Session> sessions_;
+  std::set<std::int64_t> page_bar_contexts_;
+  std::uint64_t page_ids_ = 0;
+  std::uint64_t browser_ids_ = 0;
+
+  std::string target_;
+  std::string page_url_;
+  std::pair<std::string, std::string> title_cache_;  // url, title
+
+  std::deque<Json> console_;
+  std::vector<std::string> watch_;
+  std::deque<Json> caught_;
+
+  std::string who_;
+  std::string bar_size_ = "normal";
+  std::deque<std::string> bar_log_;
+  std::optional<std::string> held_;
+  std::string held_page_;  // the page as it was when the owner took hold
+  Json last_bar_ = Json{{"mode", "idle"}};
+  Json bar_at_ = nullptr;
+  bool redraw_pending_ = true;
+  bool focus_requested_ = false;
+};
+
+// Starts the browser on the profile without DevTools, for the owner's own sign-ins: the started child,
+// which leads its own group and is not waited for here. Only an http(s) address is opened.
+Result<pid_t> launch_plain(const std::filesystem::path& program, const std::filesystem::path& profile,
+                           std::string_view address, const std::vector<std::string>& extra);
+
+// The DevTools HTTP endpoint on 127.0.0.1 at this port: the JSON answer, or why there is none.
+Result<Json> devtools_get(std::uint16_t port, std::string_view path);
+// The page targets of /json/list, in the browser's order.
+Result<std::vector<Json>> page_targets(std::uint16_t port);
+// A DevTools websocket address is used only when it is on 127.0.0.1 at the expected port.
+Result<std::string> checked_devtools_address(const Json& address, std::uint16_t port);
+
+// Only web pages and the blank page are ever opened or switched to for the agent.
+bool web_or_blank(std::string_view url);
+// The agent's view of the page targets: {tab, url, title, current}.
+std::vector<Json> tab_list_json(const std::vector<Json>& targets, std::string_view current);
+std::optional<Json> target_by_id(const std::vector<Json>& targets, std::string_view id);
+
+// Nothing, or why this is not an element reference ("e" and at most six digits).
+Status parse_ref(std::string_view ref);
+
+// Key, code, Windows key code and text of the keys the agent and the live view can press.
+struct KeyParts {
+  std::string key;
+  std::string code;
+  int windows_code = 0;
+  std::string text;
+};
+std::optional<KeyParts> key_parts(std::string_view name);
+
+}  // namespace parvisel::browser

@@ -1,0 +1,246 @@
+(() => {
+  // Runs in the bar's own world: the page's scripts see neither this object nor the binding.
+  if (window.top !== window || window.__parviselBar) return;
+  const send = (m) => { try { window.parviselBar(m); } catch (e) { /* no binding: nothing to tell */ } };
+  const state = { who: 'Your agent', mode: 'idle', text: '', size: 'normal', at: null, log: [] };
+  const MODES = {
+    idle: [(w) => w + ' can use this browser', [['Pause', 'pause'], ['Take over', 'take']]],
+    busy: [(w, t) => w + ' \u00b7 ' + t, [['Pause', 'pause'], ['Take over', 'take']]],
+    paused: [(w) => w + ' is paused', [['Resume', 'resume']]],
+    yours: [(w) => 'You have the browser \u00b7 ' + w + ' waits', [['Hand back', 'handback']]],
+    waiting: [(w) => w + ' is waiting for you in Parvisel', [['Open Parvisel', 'focus'], ['Pause', 'pause']]],
+  };
+  const CSS = `
+    :host { all: initial; }
+    * { box-sizing: border-box; font: 13px system-ui, -apple-system, sans-serif; }
+    .pill, .big, .mini { background: #2b2118; color: #f6efe6; border-radius: 18px; box-shadow: 0 4px 18px rgba(0,0,0,.35);
+      display: flex; align-items: center; gap: 8px; padding: 5px 6px 5px 12px; opacity: .96; cursor: grab; user-select: none; }
+    .pill { max-width: 70vw; }
+    .pill.faded { opacity: .8; }
+    .text { white-space: nowrap; overflow: hidden; text-overflow: ellipsis; min-width: 0; flex: 1; }
+    .dot { width: 8px; height: 8px; border-radius: 50%; background: #e0a050; flex: none; }
+    .dot.pulse { animation: pulse 1s infinite; }
+    @keyframes pulse { 50% { opacity: .25; } }
+    button { background: #e0a050; color: #2b2118; border: 0; border-radius: 12px; padding: 3px 10px; cursor: pointer; flex: none; }
+    button.small { background: transparent; color: #f6efe6; padding: 3px 6px; }
+    .mini { width: 30px; height: 30px; padding: 0; border-radius: 50%; justify-content: center; position: relative; font-weight: 700; }
+    .mini .dot { position: absolute; top: 0; right: 0; }
+    .big { flex-direction: column; align-items: stretch; width: 340px; max-width: 80vw; border-radius: 12px; padding: 10px; }
+    .head { display: flex; align-items: center; gap: 8px; }
+    .log { max-height: 200px; overflow-y: auto; margin: 8px 0; }
+    .log div { padding: 2px 0; }
+    .log .first { font-weight: 700; }
+    .buttons { display: flex; justify-content: flex-end; gap: 6px; }
+    .ring { position: absolute; border: 3px solid #e0a050; outline: 2px solid rgba(43,33,24,.8);
+      box-shadow: 0 0 14px #e0a050; animation: ring 1.1s 4; pointer-events: none; }
+    @keyframes ring { 50% { box-shadow: 0 0 2px #e0a050; } }
+    .x { position: absolute; width: 20px; height: 20px; border-radius: 50%; padding: 0; pointer-events: auto; }
+    .note { position: absolute; background: #2b2118; color: #f6efe6; border-radius: 8px; padding: 6px 9px;
+      pointer-events: auto; cursor: pointer; box-shadow: 0 4px 18px rgba(0,0,0,.35); }
+    .note b { color: #e0a050; }`;
+  const sheet = (root) => {
+    try {
+      const s = new CSSStyleSheet();
+      s.replaceSync(CSS);
+      root.adoptedStyleSheets = [s];
+    } catch (e) {
+      const el = document.createElement('style');
+      el.textContent = CSS;
+      root.appendChild(el);
+    }
+  };
+  const el = (tag, cls, text) => {
+    const e = document.createElement(tag);
+    if (cls) e.className = cls;
+    if (text !== undefined) e.textContent = String(text);
+    return e;
+  };
+
+  const host = document.createElement('div');
+  host.id = 'parvisel-bar';
+  host.setAttribute('aria-hidden', 'true');
+  host.style.cssText = 'all: initial; position: fixed; top: 8px; left: 50%; transform: translateX(-50%); z-index: 2147483647; touch-action: none;';
+  const root = host.attachShadow({ mode: 'closed' });
+  sheet(root);
+  const box = el('div');
+  root.appendChild(box);
+  let hidden = false;
+  let busyTimer = 0;
+  let silentTimer = 0;
+  let notice = '';
+  const marks = [];
+
+  const modeOf = (m) => MODES[m] || MODES.idle;
+  const who = () => String(state.who || '');
+  const line = () => notice || modeOf(state.mode)[0](who() || 'Your agent', String(state.text || ''));
+
+  // A press the application never answers means it is gone or stuck; the owner should know.
+  const press = (message) => {
+    send(message);
+    clearTimeout(silentTimer);
+    silentTimer = setTimeout(() => { notice = 'Parvisel is not answering; is it still running?'; draw(); }, 4000);
+  };
+  const sizeTo = (size) => { state.size = size; send('size:' + size); draw(); };
+  const button = (label, onClick, cls, tip) => {
+    const b = el('button', cls, label);
+    b.title = tip || label;
+    b.addEventListener('click', (ev) => { if (ev.isTrusted) { ev.stopPropagation(); onClick(); } });
+    return b;
+  };
+  const modeButtons = (into) => {
+    for (const [label, message] of modeOf(state.mode)[1]) into.appendChild(button(label, () => press(message)));
+  };
+  const dot = () => el('span', 'dot' + (state.mode === 'busy' ? ' pulse' : ''));
+
+  const draw = () => {
+    box.replaceChildren();
+    const size = state.size;
+    if (size === 'mini') {
+      const m = el('div', 'mini', (who().trim().charAt(0) || '?').toUpperCase());
+      m.title = line();
+      m.appendChild(dot());
+      box.appendChild(m);
+    } else if (size === 'big') {
+      const b = el('div', 'big');
+      const head = el('div', 'head');
+      head.append(dot(), el('span', 'text', line()), button('\u25b4', () => sizeTo('normal'), 'small', 'Smaller'),
+        button('\u2013', () => sizeTo('mini'), 'small', 'Minimize'));
+      const log = el('div', 'log');
+      const lines = Array.isArray(state.log) ? state.log : [];
+      if (!lines.length) log.appendChild(el('div', '', 'Nothing yet on this browser.'));
+      lines.forEach((t, i) => log.appendChild(el('div', i === 0 && state.mode === 'busy' ? 'first' : '', t)));
+      const buttons = el('div', 'buttons');
+      modeButtons(buttons);
+      b.append(head, log, buttons);
+      box.appendChild(b);
+    } else {
+      const p = el('div', 'pill' + (state.mode === 'idle' ? ' faded' : ''));
+      p.append(dot(), el('span', 'text', line()));
+      modeButtons(p);
+      p.append(button('\u22ef', () => sizeTo('big'), 'small', 'Show details'), button('\u2013', () => sizeTo('mini'), 'small', 'Minimize'));
+      box.appendChild(p);
+    }
+    clearTimeout(busyTimer);
+    if (state.mode === 'busy') busyTimer = setTimeout(() => { state.mode = 'idle'; draw(); }, 6000);
+    requestAnimationFrame(place);
+  };
+
+  const clamp = (v, lo, hi) => Math.max(lo, Math.min(v, hi));
+  const place = () => {
+    const w = host.offsetWidth, h = host.offsetHeight;
+    const vw = document.documentElement.clientWidth || innerWidth, vh = innerHeight;
+    if (!Array.isArray(state.at)) {
+      host.style.left = '50%';
+      host.style.top = '8px';
+      host.style.transform = 'translateX(-50%)';
+      return;
+    }
+    host.style.transform = 'none';
+    host.style.left = clamp(state.at[0] * vw, 0, Math.max(0, vw - w)) + 'px';
+    host.style.top = clamp(state.at[1] * vh, 0, Math.max(0, vh - h)) + 'px';
+  };
+  addEventListener('resize', () => requestAnimationFrame(place));
+
+  // Dragging: a move once the pointer travelled more than 4 px; a click on the mini bubble opens it.
+  // Listened for inside the closed tree: from outside it, a press on a button would not show as one.
+  let drag = null;
+  box.addEventListener('pointerdown', (ev) => {
+    if (!ev.isTrusted || ev.button !== 0 || ev.composedPath().some((n) => n.tagName === 'BUTTON')) return;
+    const r = host.getBoundingClientRect();
+    drag = { x: ev.clientX, y: ev.clientY, left: r.left, top: r.top, moved: false };
+    box.setPointerCapture(ev.pointerId);
+  });
+  box.addEventListener('pointermove', (ev) => {
+    if (!drag || !ev.isTrusted) return;
+    const dx = ev.clientX - drag.x, dy = ev.clientY - drag.y;
+    if (!drag.moved && Math.abs(dx) + Math.abs(dy) <= 4) return;
+    drag.moved = true;
+    const vw = document.documentElement.clientWidth || innerWidth, vh = innerHeight;
+    host.style.transform = 'none';
+    host.style.left = clamp(drag.left + dx, 0, Math.max(0, vw - host.offsetWidth)) + 'px';
+    host.style.top = clamp(drag.top + dy, 0, Math.max(0, vh - host.offsetHeight)) + 'px';
+  });
+  box.addEventListener('pointerup', (ev) => {
+    if (!drag || !ev.isTrusted) return;
+    const d = drag;
+    drag = null;
+    if (d.moved) {
+      const r = host.getBoundingClientRect();
+      const vw = document.documentElement.clientWidth || innerWidth, vh = innerHeight;
+      state.at = [r.left / vw, r.top / vh];
+      send('at:' + state.at[0].toFixed(4) + ',' + state.at[1].toFixed(4));
+    } else if (state.size === 'mini') {
+      sizeTo('normal');
+    }
+  });
+
+  const clearMarks = () => { while (marks.length) marks.pop().remove(); };
+  const point = (p) => {
+    clearMarks();
+    if (!p || p.clear) return;
+    const de = document.documentElement;
+    const cw = de.clientWidth;
+    const w = Number(p.w) || 0, h = Number(p.h) || 0, x = Number(p.x) || 0, y = Number(p.y) || 0;
+    const pad = w > 0 ? 6 : 14;
+    const width = clamp(w + 2 * pad, 4, cw);
+    const left = clamp(x - pad, scrollX, scrollX + cw - width);
+    const top = Math.max(0, y - pad);
+    const height = h + 2 * pad;
+    const mark = document.createElement('div');
+    mark.setAttribute('aria-hidden', 'true');
+    mark.style.cssText = `all: initial; position: absolute; left: ${left}px; top: ${top}px; width: ${width}px; height: ${height}px; z-index: 2147483646; pointer-events: none;` + (hidden ? ' display: none;' : '');
+    const shadow = mark.attachShadow({ mode: 'closed' });
+    sheet(shadow);
+    const ring = el('div', 'ring');
+    ring.style.cssText = `left: 0; top: 0; width: ${width}px; height: ${height}px; border-radius: ${w > 0 ? '10px' : '50%'};`;
+    const dismiss = button('\u00d7', clearMarks, 'x', 'Dismiss');
+    const atRight = left - scrollX + width >= innerWidth - 1;
+    const nearTop = top - scrollY < 10;
+    dismiss.style.cssText = atRight || nearTop ? `left: ${width - 24}px; top: 4px;` : `left: ${width - 10}px; top: -10px;`;
+    shadow.append(ring, dismiss);
+    if (p.note) {
+      const note = el('div', 'note');
+      note.append(el('b', '', who()), document.createTextNode(': ' + Array.from(String(p.note)).slice(0, 240).join('')));
+      note.title = 'Click to dismiss';
+      note.style.maxWidth = Math.min(300, innerWidth - 16) + 'px';
+      note.addEventListener('click', (ev) => { if (ev.isTrusted) clearMarks(); });
+      shadow.appendChild(note);
+      requestAnimationFrame(() => {
+        const nh = note.offsetHeight, nw = note.offsetWidth;
+        const pageLeft = Math.min(left, scrollX + innerWidth - 8 - nw);
+        let nt = height + 10;
+        if (top - scrollY + height + 10 + nh > innerHeight && top - scrollY - 10 - nh >= 0) nt = -10 - nh;
+        note.style.left = Math.max(scrollX + 8, pageLeft) - left + 'px';
+        note.style.top = nt + 'px';
+      });
+    }
+    de.appendChild(mark);
+    marks.push(mark);
+    const secs = Number(p.secs);
+    if (secs > 0) setTimeout(() => { const i = marks.indexOf(mark); if (i >= 0) { marks.splice(i, 1); mark.remove(); } }, clamp(secs, 3, 600) * 1000);
+  };
+
+  const api = Object.freeze({
+    set(s) {
+      const before = JSON.stringify(state);
+      if (s && typeof s === 'object') Object.assign(state, s);
+      clearTimeout(silentTimer);
+      // Drawing anew under the owner's pointer would swallow a click; only a change is drawn.
+      if (JSON.stringify(state) === before && !notice && box.firstChild) return;
+      notice = '';
+      draw();
+    },
+    hide(h) {
+      hidden = !!h;
+      host.style.display = hidden ? 'none' : '';
+      for (const m of marks) m.style.display = hidden ? 'none' : '';
+    },
+    point,
+  });
+  Object.defineProperty(window, '__parviselBar', { value: api, writable: false, configurable: false, enumerable: false });
+
+  const mount = () => { (document.body || document.documentElement).appendChild(host); draw(); };
+  if (document.body) mount();
+  else if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', mount, { once: true });
+  else mount();
+})();

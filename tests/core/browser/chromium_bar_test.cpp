@@ -1,0 +1,125 @@
+// The control bar in real pages: injected into every tab, out of the page's reach, answering the owner.
+#include "tests/core/browser/chromium_fixture.hpp"
+
+namespace parvisel::browser::test {
+namespace {
+
+class Bar : public ChromiumSuite {};
+
+TEST_F(Bar, EveryPageGetsOneBarThePageCannotReach) {
+  go(pages().add("/plain", "<title>Plain</title><p>text</p>"));
+  browser().show("idle", "");
+  EXPECT_TRUE(bar_shows(browser(), "Your agent can use this browser"));
+  auto seen = browser().cdp_evaluate(
+      "[document.querySelectorAll('#parvisel-bar').length, typeof window.__parviselBar, typeof window.parviselBar]");
+  ASSERT_TRUE(seen) << seen.error();
+  EXPECT_EQ(*seen, Json::array({1, "undefined", "undefined"}));
+
+  // A new tab gets the bar through the browser-wide attach.
+  auto tab = browser().cdp_call("Target.createTarget", Json{{"url", pages().url("/plain")}}, 5s);
+  ASSERT_TRUE(tab) << tab.error();
+  const std::string first = browser().target_id();
+  auto targets = page_targets(browser().devtools_port());
+  ASSERT_TRUE(targets);
+  for (const Json& t : *targets) {
+    if (json::text_at(t, "id") == json::text_at(*tab, "targetId")) {
+      ASSERT_TRUE(browser().attach_page(t));
+    }
+  }
+  browser().wait_for_load();
+  EXPECT_TRUE(bar_shows(browser(), "Your agent can use this browser"));
+  (void)browser().cdp_call("Page.close", Json::object(), 5s);
+  targets = page_targets(browser().devtools_port());
+  for (const Json& t : *targets) {
+    if (json::text_at(t, "id") == first) {
+      ASSERT_TRUE(browser().attach_page(t));
+    }
+  }
+}
+
+TEST_F(Bar, TextsFromOutsideAreTextNotMarkup) {
+  go(pages().add("/plain2", "<p>text</p>"));
+  browser().set_bar_name("<img src=x onerror=\"document.title='owned'\">");
+  browser().show("busy", "<b>bold</b>");
+  EXPECT_TRUE(bar_shows(browser(), "<img src=x onerror=\"document.title='owned'\"> \u00b7 <b>bold</b>"));
+  auto title = browser().cdp_evaluate("document.title");
+  EXPECT_EQ(*title, "");
+  browser().set_bar_name("");
+}
+
+TEST_F(Bar, TheOwnersPauseHoldsTheAgentAndThePageCannotLiftIt) {
+  go(pages().add("/hold", "<title>Hold</title><p>page</p>"));
+  browser().show("idle", "");
+  ASSERT_TRUE(bar_shows(browser(), "Your agent can use this browser"));
+  ASSERT_TRUE(click_bar_button(browser(), "Pause"));
+  for (int i = 0; i < 40 && !browser().held_mode(); ++i) browser().poll();
+  ASSERT_EQ(browser().held_mode(), "paused");
+  EXPECT_TRUE(bar_shows(browser(), "Your agent is paused"));
+
+  auto refused = browser().act(Json{{"action", "snapshot"}});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(),
+            "the owner has paused you from the bar on the page; wait until they hand it back (they can do that on the "
+            "page or in Parvisel), or ask them in chat");
+
+  // The page's own script tries every way it has to resume.
+  (void)browser().cdp_evaluate(
+      "try { parviselBar('resume'); } catch (e) {}"
+      "window.parviselBar = () => {};"
+      "document.getElementById('parvisel-bar').dispatchEvent(new MouseEvent('click', {bubbles: true}));"
+      "document.getElementById('parvisel-bar').dispatchEvent(new PointerEvent('pointerup', {bubbles: true}));");
+  for (int i = 0; i < 10; ++i) browser().poll();
+  EXPECT_EQ(browser().held_mode(), "paused");
+
+  ASSERT_TRUE(click_bar_button(browser(), "Resume"));
+  for (int i = 0; i < 40 && browser().held_mode(); ++i) browser().poll();
+  EXPECT_FALSE(browser().held_mode());
+  EXPECT_TRUE(bar_shows(browser(), "Your agent can use this browser"));
+}
+
+TEST_F(Bar, TakeOverThenHandBackReturnsToIdleAndWaitingShowsThroughAHold) {
+  go(pages().add("/take", "<p>page</p>"));
+  browser().show("idle", "");
+  ASSERT_TRUE(bar_shows(browser(), "Your agent can use this browser"));
+  ASSERT_TRUE(click_bar_button(browser(), "Take over"));
+  for (int i = 0; i < 40 && !browser().held_mode(); ++i) browser().poll();
+  ASSERT_EQ(browser().held_mode(), "yours");
+  browser().show("idle", "");
+  EXPECT_TRUE(bar_shows(browser(), "You have the browser \u00b7 Your agent waits"));
+  browser().show("waiting", "");
+  EXPECT_TRUE(bar_shows(browser(), "Your agent is waiting for you in Parvisel"));
+  browser().show("idle", "");
+  ASSERT_TRUE(click_bar_button(browser(), "Hand back"));
+  for (int i = 0; i < 40 && browser().held_mode(); ++i) browser().poll();
+  EXPECT_FALSE(browser().held_mode());
+  EXPECT_TRUE(bar_shows(browser(), "Your agent can use this browser"));
+}
+
+}  // namespace
+}  // namespace parvisel::browser::test
+
+namespace parvisel::browser::test {
+namespace {
+
+TEST_F(Bar, APressTheApplicationNeverAnswersIsToldOnTheBar) {
+  go(pages().add("/silent", "<p>page</p>"));
+  browser().show("idle", "");
+  ASSERT_TRUE(bar_shows(browser(), "Your agent can use this browser"));
+  // Pushes already sent land first; each answers the page as the application would.
+  for (int i = 0; i < 10; ++i) browser().poll();
+  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(click_bar_button(browser(), "Pause"));
+  // The application is busy elsewhere: nothing reads the press for a while.
+  bool told = false;
+  for (int i = 0; i < 80 && !told; ++i) {
+    std::this_thread::sleep_for(100ms);
+    auto texts = bar_texts(browser());
+    told = std::find(texts.begin(), texts.end(), "Parvisel is not answering; is it still running?") != texts.end();
+  }
+  EXPECT_TRUE(told);
+  EXPECT_TRUE(bar_shows(browser(), "Your agent is paused"));
+  browser().release_hold();
+}
+
+}  // namespace
+}  // namespace parvisel::browser::test

@@ -1,0 +1,197 @@
+#pragma once
+// One headless chromium shared by a test suite, and the fixture pages it opens, served on 127.0.0.1.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <signal.h>
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "core/browser/browser.hpp"
+#include "core/browser/discovery.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace parvisel::browser::test {
+
+using namespace std::chrono_literals;
+
+inline const std::vector<std::string> HEADLESS_FLAGS{"--no-sandbox", "--disable-gpu",
+                                                     "--disable-background-networking",
+                                                     "--disable-component-update", "--disable-sync"};
+
+class Pages {
+ public:
+  Pages() {
+    server_.set_keep_alive_max_count(1);
+    server_.Get(R"(/(.*))", [this](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard lock(mu_);
+      auto it = pages_.find(req.path);
+      if (it == pages_.end()) {
+        res.status = 404;
+        return;
+      }
+      if (req.path.starts_with("/download/")) {
+        res.set_header("Content-Disposition", "attachment; filename=\"" + req.path.substr(10) + "\"");
+        res.set_content(it->second, "application/octet-stream");
+        return;
+      }
+      res.set_content(it->second, "text/html; charset=utf-8");
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::sleep_for(5ms);
+  }
+  ~Pages() {
+    server_.stop();
+    thread_.join();
+  }
+  std::string add(const std::string& path, std::string html) {
+    std::lock_guard lock(mu_);
+    pages_[path] = std::move(html);
+    return url(path);
+  }
+  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+
+ private:
+  httplib::Server server_;
+  std::thread thread_;
+  std::mutex mu_;
+  std::map<std::string, std::string> pages_;
+  int port_ = 0;
+};
+
+class ChromiumSuite : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new parvisel::test::TempDir;
+    pages_ = new Pages;
+    auto program = find_executable("");
+    ASSERT_TRUE(program) << "chromium is installed by scripts/install-deps";
+    auto launched = Browser::launch(*program, *dir_ / "browser", true, HEADLESS_FLAGS, {.download_bytes = DOWNLOAD_CAP});
+    ASSERT_TRUE(launched) << launched.error();
+    browser_ = launched->release();
+    // A test program that crashes must not leave the shared browser running.
+    if (auto pid = browser_->own_pid()) {
+      running_group_ = *pid;
+      for (int sig : {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGTERM, SIGINT}) ::signal(sig, &end_group_and_die);
+    }
+  }
+  static void end_group_and_die(int sig) {
+    if (running_group_ > 0) ::kill(-running_group_, SIGKILL);
+    ::signal(sig, SIG_DFL);
+    ::raise(sig);
+  }
+  static void TearDownTestSuite() {
+    delete browser_;  // closes it
+    browser_ = nullptr;
+    running_group_ = 0;
+    delete pages_;
+    delete dir_;
+  }
+  void SetUp() override {
+    ASSERT_NE(browser_, nullptr);
+    browser_->release_hold();
+  }
+
+  static constexpr std::uint64_t DOWNLOAD_CAP = 100000;
+  static Browser& browser() { return *browser_; }
+  static std::filesystem::path profile() { return *dir_ / "browser"; }
+  static Pages& pages() { return *pages_; }
+
+  // Navigates the current tab and waits for the load.
+  static void go(const std::string& url) {
+    auto answer = browser().cdp_call("Page.navigate", Json{{"url", url}}, 45s);
+    ASSERT_TRUE(answer) << answer.error();
+    browser().wait_for_load();
+  }
+
+ private:
+  static inline parvisel::test::TempDir* dir_ = nullptr;
+  static inline Pages* pages_ = nullptr;
+  static inline Browser* browser_ = nullptr;
+  static inline volatile sig_atomic_t running_group_ = 0;
+};
+
+}  // namespace parvisel::browser::test
+
+namespace parvisel::browser::test {
+
+// Every text inside the bar's closed shadow tree, in document order, as the owner sees it.
+inline void collect_texts(const Json& node, bool inside, std::vector<std::string>& out) {
+  const bool bar = inside || json::text_at(json::at_or_null(node, "attributes"), "") == "parvisel-bar";
+  bool is_bar = inside;
+  if (const Json* attrs = json::find(node, "attributes"); attrs && attrs->is_array())
+    for (size_t i = 0; i + 1 < attrs->size(); i += 2)
+      if ((*attrs)[i] == "id" && (*attrs)[i + 1] == "parvisel-bar") is_bar = true;
+  (void)bar;
+  if (is_bar && json::text_at(node, "nodeName") == "#text") out.push_back(json::text_at(node, "nodeValue"));
+  for (const char* key : {"shadowRoots", "children"})
+    if (const Json* kids = json::find(node, key); kids && kids->is_array())
+      for (const Json& k : *kids) collect_texts(k, is_bar, out);
+}
+
+inline std::vector<std::string> bar_texts(Browser& b) {
+  std::vector<std::string> out;
+  auto doc = b.cdp_call("DOM.getDocument", Json{{"depth", -1}, {"pierce", true}}, 5s);
+  if (doc) collect_texts(json::at_or_null(*doc, "root"), false, out);
+  return out;
+}
+
+inline bool bar_shows(Browser& b, const std::string& text) {
+  for (int i = 0; i < 60; ++i) {
+    b.poll();
+    for (const std::string& t : bar_texts(b))
+      if (t == text) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return false;
+}
+
+// The backend node of the bar's button with this label.
+inline std::optional<std::int64_t> find_button(const Json& node, const std::string& label, bool inside) {
+  bool is_bar = inside;
+  if (const Json* attrs = json::find(node, "attributes"); attrs && attrs->is_array())
+    for (size_t i = 0; i + 1 < attrs->size(); i += 2)
+      if ((*attrs)[i] == "id" && (*attrs)[i + 1] == "parvisel-bar") is_bar = true;
+  if (is_bar && json::text_at(node, "nodeName") == "BUTTON") {
+    const Json* kids = json::find(node, "children");
+    if (kids && kids->is_array() && !kids->empty() && json::text_at((*kids)[0], "nodeValue") == label)
+      return json::as_i64(json::at_or_null(node, "backendNodeId"));
+  }
+  for (const char* key : {"shadowRoots", "children"})
+    if (const Json* kids = json::find(node, key); kids && kids->is_array())
+      for (const Json& k : *kids)
+        if (auto found = find_button(k, label, is_bar)) return found;
+  return std::nullopt;
+}
+
+// A real (trusted) click of the owner on a bar button.
+inline bool click_bar_button(Browser& b, const std::string& label) {
+  Result<Json> box = fail("no button " + label);
+  // A push that arrives meanwhile draws the bar anew; the button is then looked up again.
+  for (int attempt = 0; attempt < 10 && !box; ++attempt) {
+    // The bar is placed on the next animation frame after it is drawn.
+    (void)b.cdp_evaluate("new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)))");
+    auto doc = b.cdp_call("DOM.getDocument", Json{{"depth", -1}, {"pierce", true}}, 5s);
+    if (!doc) continue;
+    if (auto node = find_button(json::at_or_null(*doc, "root"), label, false))
+      box = b.cdp_call("DOM.getBoxModel", Json{{"backendNodeId", *node}}, 5s);
+  }
+  if (!box) {
+    ADD_FAILURE() << box.error();
+    return false;
+  }
+  const Json& quad = json::at_or_null(json::at_or_null(*box, "model"), "content");
+  const double x = (quad[0].get<double>() + quad[4].get<double>()) / 2;
+  const double y = (quad[1].get<double>() + quad[5].get<double>()) / 2;
+  for (const char* type : {"mouseMoved", "mousePressed", "mouseReleased"})
+    if (!b.cdp_call("Input.dispatchMouseEvent",
+                    Json{{"type", type}, {"x", x}, {"y", y}, {"button", "left"}, {"clickCount", 1}}, 5s))
+      return false;
+  return true;
+}
+
+}  // namespace parvisel::browser::test
