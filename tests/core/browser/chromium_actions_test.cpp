@@ -163,7 +163,9 @@ TEST_F(Actions, DevtoolsCannotReachPastTheOwner) {
     auto r = act({{"action", "cdp"},
                   {"method", "Runtime.evaluate"},
                   {"params", {{"expression", "typeof window.__parviselBar + typeof window.parviselBar"}, {"contextId", id}}}});
-    if (r) EXPECT_NE(json::dump((*r)["result"]).find("undefinedundefined"), std::string::npos) << id << json::dump(*r);
+    if (r) {
+      EXPECT_NE(json::dump((*r)["result"]).find("undefinedundefined"), std::string::npos) << id << json::dump(*r);
+    }
   }
 
   Json watched = ok({{"action", "cdp"}, {"method", "Network.enable"}, {"events", Json::array({"Network.", 3, "", "Network.request"})}});
