@@ -1,8 +1,6 @@
 #include "core/app/workers.hpp"
 
-#include <cstdio>
-#include <cstdlib>
-#include <system_error>
+#include "core/util/thread.hpp"
 
 namespace parvisel::app {
 
@@ -15,19 +13,14 @@ void Workers::start(std::function<void()> job) {
     std::lock_guard lock(count_->mu);
     ++count_->active;
   }
-  try {
-    entries_.push_back({std::thread([count = count_, ended, job = std::move(job)] {
-                          job();
-                          std::lock_guard lock(count->mu);
-                          *ended = true;
-                          --count->active;
-                          count->cv.notify_all();
-                        }),
-                        ended});
-  } catch (const std::system_error&) {
-    std::fputs("failed to spawn thread\n", stderr);
-    std::abort();
-  }
+  entries_.push_back({start_thread([count = count_, ended, job = std::move(job)] {
+                         job();
+                         std::lock_guard lock(count->mu);
+                         *ended = true;
+                         --count->active;
+                         count->cv.notify_all();
+                       }),
+                       ended});
 }
 
 void Workers::join_ended() {

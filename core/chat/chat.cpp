@@ -10,6 +10,7 @@
 
 #include "core/chat/cache.hpp"
 #include "core/util/text.hpp"
+#include "core/util/thread.hpp"
 
 namespace parvisel::chat {
 
@@ -169,14 +170,9 @@ void Chat::save_cache() {
     if (const auto* m = it->as<Item::Message>()) records.push_back(m->msg);
   std::reverse(records.begin(), records.end());
   cached_newest_ = newest_;
-  try {
-    std::thread([dir = *cache_dir_, id = thread_->id, records = std::move(records), order = cache_order()] {
-      write_cache(dir, id, records, order);
-    }).detach();
-  } catch (const std::system_error&) {
-    std::fputs("failed to spawn thread\n", stderr);
-    std::abort();
-  }
+  start_detached([dir = *cache_dir_, id = thread_->id, records = std::move(records), order = cache_order()] {
+    write_cache(dir, id, records, order);
+  });
 }
 
 std::optional<std::size_t> Chat::message_at(std::int64_t seq) const {

@@ -4,22 +4,9 @@
 #include <thread>
 
 #include "core/cloud/session.hpp"
+#include "core/util/thread.hpp"
 
 namespace parvisel::cloud {
-
-namespace {
-
-template <class F>
-void detach(F&& body) {
-  try {
-    std::thread(std::forward<F>(body)).detach();
-  } catch (const std::system_error&) {
-    std::fputs("failed to spawn thread\n", stderr);
-    std::abort();
-  }
-}
-
-}  // namespace
 
 Cloud Cloud::start(std::shared_ptr<Link> link, std::uint32_t width, std::uint32_t height, viewer::FrameFn on_frame,
                    float scale) {
@@ -29,10 +16,10 @@ Cloud Cloud::start(std::shared_ptr<Link> link, std::uint32_t width, std::uint32_
   cloud.stop_ = std::make_shared<std::atomic<bool>>(false);
   cloud.view_ = std::make_shared<viewer::SharedView>(viewer::View{.driver = "agent"});
 
-  detach([stop = cloud.stop_, link, view = cloud.view_, on_frame = std::move(on_frame)] {
+  start_detached([stop = cloud.stop_, link, view = cloud.view_, on_frame = std::move(on_frame)] {
     stream_loop(*stop, *link, *view, on_frame, [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); });
   });
-  detach([commands = std::move(receiver), link = std::move(link), view = cloud.view_, width, height, scale,
+  start_detached([commands = std::move(receiver), link = std::move(link), view = cloud.view_, width, height, scale,
           stop = cloud.stop_]() mutable { control_loop(commands, *link, *view, width, height, scale, *stop); });
   return cloud;
 }

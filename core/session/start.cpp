@@ -9,6 +9,7 @@
 #include "core/update/update.hpp"
 #include "core/util/base64.hpp"
 #include "core/util/json.hpp"
+#include "core/util/thread.hpp"
 
 namespace parvisel::session {
 
@@ -21,16 +22,6 @@ using namespace std::chrono_literals;
 constexpr std::size_t POST_THREADS = 8;
 constexpr std::size_t WORKER_THREADS = 8;
 constexpr auto LINGER = 2s;
-
-template <class F>
-void spawn(F&& body) {
-  try {
-    std::thread(std::forward<F>(body)).detach();
-  } catch (const std::system_error&) {
-    std::fputs("failed to spawn thread\n", stderr);
-    std::abort();
-  }
-}
 
 }  // namespace
 
@@ -79,11 +70,11 @@ Session start(const Config& config, std::int64_t instance, bool start_link, bool
   const std::string machine = config.machine_name();
 
   if (start_link && (!config.roots.empty() || config.browser.enabled)) {
-    spawn([link = s.link, events = tx, greeting = hello(config, machine)] { Link::run(link, events, greeting); });
+    start_detached([link = s.link, events = tx, greeting = hello(config, machine)] { Link::run(link, events, greeting); });
     s.lent = true;
   }
   if (start_live) {
-    spawn([plane = s.plane, events = tx, timing = options.live] { live::run(plane, events, timing); });
+    start_detached([plane = s.plane, events = tx, timing = options.live] { live::run(plane, events, timing); });
   }
 
   auto posts = std::make_shared<Pool>(POST_THREADS, LINGER);

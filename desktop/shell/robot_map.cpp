@@ -8,6 +8,7 @@
 
 #include "core/util/fs.hpp"
 #include "core/util/text.hpp"
+#include "core/util/thread.hpp"
 
 namespace parvisel {
 
@@ -38,12 +39,7 @@ RobotMap* robot_map_init() {
   const char* value = std::getenv("PARVISEL_ROBOT_MAP");
   if (!value || !*value || !text::valid_utf8(value)) return new RobotMap(false);
   auto* map = new RobotMap(true);
-  try {
-    std::thread(write_robot_map_loop, std::ref(*map), std::filesystem::path(value)).detach();
-  } catch (...) {
-    std::fputs("failed to spawn thread\n", stderr);
-    std::abort();
-  }
+  start_detached(write_robot_map_loop, std::ref(*map), std::filesystem::path(value));
   return map;
 }
 
