@@ -34,9 +34,10 @@ struct Written {
   std::map<std::filesystem::path, std::uint64_t> order;
 };
 
+// Never destroyed: detached writers may still be at work while the process exits.
 Written& written() {
-  static Written w;
-  return w;
+  static Written* w = new Written;
+  return *w;
 }
 
 std::atomic<std::uint64_t> orders{0};

@@ -12,9 +12,11 @@ namespace {
 
 // One lock per canonical shared folder, alive while someone holds it.
 std::shared_ptr<std::shared_mutex> lock_of(const std::filesystem::path& share) {
-  static std::mutex registry_mutex;
-  static std::map<std::string, std::weak_ptr<std::shared_mutex>> registry;
-  std::lock_guard guard(registry_mutex);
+  // Never destroyed: detached workers may still take a lock while the process exits.
+  static auto* registry_mutex = new std::mutex;
+  static auto* registry_of = new std::map<std::string, std::weak_ptr<std::shared_mutex>>;
+  std::lock_guard guard(*registry_mutex);
+  auto& registry = *registry_of;
   std::erase_if(registry, [](const auto& entry) { return entry.second.expired(); });
   auto& slot = registry[share.native()];
   auto lock = slot.lock();
