@@ -1,0 +1,98 @@
+#pragma once
+// What the views' handlers may ask of the root view: the owner's intents, one method each. The root view
+// implements them; tests record them. Handlers run on the main thread after the frame that built them and
+// reach the root view only through a weak handle (`later`), so a handler outliving it does nothing.
+// Every method has an empty body here so a test double overrides only what it watches.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/viewer/view.hpp"
+
+namespace parvisel {
+
+class Actions : public std::enable_shared_from_this<Actions> {
+ public:
+  virtual ~Actions() = default;
+
+  // Asks for another frame.
+  virtual void redraw() {}
+
+  // Sign-in, agent choice and the PIN pad.
+  virtual void sign_in() {}
+  virtual void copy_sign_in_link(std::string /*page_address*/) {}
+  virtual void reopen_sign_in_page(std::string /*page_address*/) {}
+  virtual void cancel_sign_in() {}
+  virtual void choose_agent(std::int64_t /*instance_id*/, std::string /*name*/) {}
+  virtual void lock_private(bool /*pin_set*/, bool /*private_shown*/) {}
+  virtual void pin_key(std::string /*word*/) {}
+  virtual void close_pin_pad() {}
+  virtual void switch_agent() {}
+  virtual void sign_out() {}
+
+  // Look and panels.
+  virtual void set_theme(std::optional<std::size_t> /*palette_index*/) {}
+  virtual void match_system() {}
+  virtual void set_layout(bool /*bubbles*/) {}
+  virtual void step_text_size(int /*step*/) {}
+  virtual void toggle_settings() {}
+  virtual void toggle_side_bar() {}
+  virtual void toggle_browser_panel() {}
+  virtual void toggle_pause() {}
+  virtual void check_updates(bool /*manual*/) {}
+  virtual void install_update() {}
+
+  // Shared folders and the lent browser.
+  virtual void share_folder_dialog() {}
+  virtual void set_folder_mode(std::string /*share*/, std::string /*mode*/) {}
+  virtual void unshare_folder(std::string /*share*/) {}
+  virtual void pick_browser(std::string /*executable*/) {}
+  virtual void set_browser_capability(std::string /*key*/, std::string /*level*/) {}
+  virtual void set_browser_enabled(bool /*on*/) {}
+  virtual void launch_browser() {}
+  virtual void restart_browser() {}
+  virtual void browser_idle_bar() {}
+  virtual void browser_send(viewer::Command /*command*/) {}
+
+  // The conversation. Answers name the request or question they were drawn for; the root view answers
+  // only when that one is still in front.
+  virtual bool submit(std::string /*text*/) { return false; }
+  virtual void send_composer() {}
+  virtual void stop() {}
+  virtual void hand_files(std::vector<std::string> /*paths*/) {}
+  virtual void answer_request(std::string /*request_id*/, int /*choice*/) {}
+  virtual void answer_question(std::string /*question_id*/, std::string /*word*/) {}
+  virtual void toggle_group(std::uint64_t /*group_id*/) {}
+
+  // Transcript rows: reactions, the message menu, find and the switcher.
+  virtual void react(std::uint64_t /*seq*/, std::string /*emoji*/) {}
+  virtual void show_reactions(std::uint64_t /*seq*/) {}
+  virtual void open_emoji_search(std::uint64_t /*seq*/) {}
+  virtual void delay_reactions(std::uint64_t /*seq*/, float /*x*/, float /*y*/) {}
+  virtual void copy_message() {}
+  virtual void quote_message() {}
+  virtual void open_find() {}
+  virtual void find(std::string /*query*/) {}
+  virtual void show_hit(std::size_t /*hit*/) {}
+  virtual void close_find() {}
+  virtual void open_switcher() {}
+  virtual void filter_switcher(std::string /*query*/) {}
+  virtual void close_switcher() {}
+  virtual void apply_effects(std::size_t /*candidate*/) {}
+};
+
+// A handler body that runs f on the root view while it exists, then asks for a redraw.
+template <class F>
+auto later(Actions& actions, F f) {
+  return [weak = actions.weak_from_this(), f = std::move(f)](auto&&... args) {
+    if (auto a = weak.lock()) {
+      f(*a, std::forward<decltype(args)>(args)...);
+      a->redraw();
+    }
+  };
+}
+
+}  // namespace parvisel
