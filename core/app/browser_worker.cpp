@@ -111,7 +111,7 @@ Seen browser_seen(browser::Slot& slot) {
   auto held = slot.try_hold();
   if (!held) return {Seen::Busy, 0, {}};
   browser::Driver* driver = held->browser().get();
-  if (driver == nullptr || !driver->alive()) return {Seen::None, 0, {}};
+  if (driver == nullptr || !driver->alive_now()) return {Seen::None, 0, {}};
   return {Seen::Live, driver->devtools_port(), driver->target_id()};
 }
 

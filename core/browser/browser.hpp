@@ -59,6 +59,7 @@ class Browser final : public Driver {
   void close() override;
   void show(std::string_view mode, std::string_view text) override;
   bool alive() override;
+  bool alive_now() override;
   std::optional<std::string> current_host() override;
 
   // The process group of a browser this application started (it leads its own group).
@@ -189,6 +190,7 @@ class Browser final : public Driver {
   Json bar_at_ = nullptr;
   bool redraw_pending_ = true;
   bool focus_requested_ = false;
+  bool last_probe_alive_ = true;  // an attached copy answered when it was attached
 };
 
 // Starts the browser on the profile without DevTools, for the owner's own sign-ins: the started child,

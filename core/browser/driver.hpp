@@ -35,7 +35,10 @@ class Driver {
   virtual void close() = 0;
   // Pushes a page bar state ("waiting", "idle") with its text to every page.
   virtual void show(std::string_view state, std::string_view text) = 0;
+  // May ask the browser over the network (up to a few seconds).
   virtual bool alive() = 0;
+  // What is known without waiting: the child's state, an open browser socket, or the last answer of alive().
+  virtual bool alive_now() = 0;
   // Re-reads the page address and gives its web host, if it has one.
   virtual std::optional<std::string> current_host() = 0;
 };

@@ -244,7 +244,15 @@ bool Browser::alive() {
     cdp_pump();
     if (browser_socket_) return true;
   }
-  return devtools_get(port_, "/json/version").has_value();
+  last_probe_alive_ = devtools_get(port_, "/json/version").has_value();
+  return last_probe_alive_;
+}
+
+bool Browser::alive_now() {
+  if (child_) return child_running();
+  if (port_ == 0) return false;
+  if (browser_socket_) return browser_socket_->is_open();
+  return last_probe_alive_;
 }
 
 }  // namespace parvisel::browser

@@ -1,5 +1,7 @@
 #include "core/browser/slot.hpp"
 
+#include "core/util/thread.hpp"
+
 namespace parvisel::browser {
 
 Slot::Held::~Held() {
@@ -7,6 +9,12 @@ Slot::Held::~Held() {
 }
 
 Slot::~Slot() {
+  {
+    std::lock_guard lock(kick_mu_);
+    ending_ = true;
+  }
+  kicked_cv_.notify_all();
+  if (carrier_.joinable()) carrier_.join();
   if (browser_) browser_->close();
 }
 
@@ -30,7 +38,7 @@ void Slot::close_soon() {
     std::lock_guard lock(asked_mu_);
     close_asked_ = true;
   }
-  if (mu_.try_lock()) let_go();
+  kick();
 }
 
 void Slot::show_soon(std::string bar_name, std::string state) {
@@ -38,7 +46,29 @@ void Slot::show_soon(std::string bar_name, std::string state) {
     std::lock_guard lock(asked_mu_);
     show_asked_.emplace(std::move(bar_name), std::move(state));
   }
-  if (mu_.try_lock()) let_go();
+  kick();
+}
+
+void Slot::kick() {
+  {
+    std::lock_guard lock(kick_mu_);
+    kicked_ = true;
+    if (!carrier_.joinable()) carrier_ = start_thread([this] { carry_out_loop(); });
+  }
+  kicked_cv_.notify_all();
+}
+
+// A busy slot is left alone: its holder carries out the request as it lets go.
+void Slot::carry_out_loop() {
+  std::unique_lock lock(kick_mu_);
+  for (;;) {
+    kicked_cv_.wait(lock, [&] { return kicked_ || ending_; });
+    if (ending_) return;
+    kicked_ = false;
+    lock.unlock();
+    if (mu_.try_lock()) let_go();
+    lock.lock();
+  }
 }
 
 void Slot::raise_fence(std::string why) {

@@ -1,15 +1,18 @@
 #pragma once
 // The browser slot: the one shared place that holds the lent browser, at most one per process.
 // Threading: workers hold the slot for a whole start and action (hold, hold_until); the window's thread
-// never waits for it: its requests (close_soon, show_soon, raise_fence, try_hold) are done at once when
-// the slot is free, else by the holder as it lets go, so none is lost while a worker holds the browser.
+// never waits for it nor for the browser: its requests (close_soon, show_soon) are carried out by the
+// slot's own thread when the slot is free, else by the holder as it lets go, so none is lost while a
+// worker holds the browser. raise_fence and try_hold return at once.
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "core/browser/driver.hpp"
@@ -61,6 +64,9 @@ class Slot {
   void carry_out_asked();  // while held
   bool anything_asked() const;
   void let_go();
+  // Wakes the slot's thread, started on first use, to carry out what was asked if the slot is free.
+  void kick();
+  void carry_out_loop();
 
   std::timed_mutex mu_;
   std::unique_ptr<Driver> browser_;  // under mu_
@@ -70,6 +76,12 @@ class Slot {
   std::optional<std::pair<std::string, std::string>> show_asked_;  // bar name, state
   std::string fence_reason_;
   std::atomic<std::uint64_t> fence_{0};
+
+  std::mutex kick_mu_;
+  std::condition_variable kicked_cv_;
+  bool kicked_ = false;  // under kick_mu_
+  bool ending_ = false;  // under kick_mu_
+  std::thread carrier_;  // under kick_mu_; joined by the destructor
 };
 
 }  // namespace parvisel::browser

@@ -23,6 +23,7 @@ struct FakeBrowser {
   std::optional<std::string> launch_failure;      // launch fails with this text
   bool found = true;                              // find_executable finds one
   bool hold = false;                              // act waits while set
+  bool stall = false;                             // close, show and alive wait while set
   int acting = 0;                                 // acts begun and not yet ended
   std::uint16_t port = 9222;
 
@@ -49,7 +50,16 @@ struct FakeBrowser {
   void release() {
     std::lock_guard lock(mu);
     hold = false;
+    stall = false;
     cv.notify_all();
+  }
+  // Makes the browser slow to close, show and answer alive(), as a real one can be.
+  void slow() {
+    std::lock_guard lock(mu);
+    stall = true;
+  }
+  void wait_stall(std::unique_lock<std::mutex>& lock) {
+    cv.wait(lock, [&] { return !stall; });
   }
   // Waits until an action is being held.
   bool wait_acting(std::chrono::milliseconds patience = std::chrono::seconds(10)) {
@@ -87,10 +97,25 @@ class FakeDriver : public browser::Driver {
   void close() override {
     if (closed_) return;
     closed_ = true;
+    {
+      std::unique_lock lock(b_->mu);
+      b_->wait_stall(lock);
+    }
     b_->record("close");
   }
-  void show(std::string_view state, std::string_view) override { b_->record("show " + std::string(state)); }
+  void show(std::string_view state, std::string_view) override {
+    {
+      std::unique_lock lock(b_->mu);
+      b_->wait_stall(lock);
+    }
+    b_->record("show " + std::string(state));
+  }
   bool alive() override {
+    std::unique_lock lock(b_->mu);
+    b_->wait_stall(lock);
+    return b_->alive && !closed_;
+  }
+  bool alive_now() override {
     std::lock_guard lock(b_->mu);
     return b_->alive && !closed_;
   }

@@ -37,6 +37,13 @@ class Browser : public AppTest {
   void act(std::string id, std::string_view json_args) { call(std::move(id), "browser", json_args); }
   // Hands events to the broker until the browser has no action going.
   void settle_browser() { ASSERT_TRUE(pump_until([&] { return app().browser_activity.empty(); })); }
+  // Bar pushes run on the slot's own thread, so they may land before or after an action.
+  std::string last_act() {
+    const auto calls = fake_->seen();
+    for (auto it = calls.rbegin(); it != calls.rend(); ++it)
+      if (it->starts_with("act ")) return *it;
+    return "(none)";
+  }
 };
 
 struct Decision {
@@ -121,7 +128,7 @@ TEST_F(Browser, QuestionsAreDescribedForTheOwner) {
   EXPECT_NE(last_note(), "? Kim wants to run a script in shop.example.org");  // the list only
   act("b3", R"j({"action":"type","ref":"e3","text":"say \"hi\"\n","submit":true})j");
   settle_browser();
-  EXPECT_EQ(fake_->seen().back(), "act " + json::dump(args(R"j({"action":"type","ref":"e3","text":"say \"hi\"\n","submit":true})j")));
+  EXPECT_EQ(last_act(), "act " + json::dump(args(R"j({"action":"type","ref":"e3","text":"say \"hi\"\n","submit":true})j")));
 }
 
 TEST_F(Browser, AScriptApprovedForASiteIsBoundToIt) {
@@ -131,12 +138,12 @@ TEST_F(Browser, AScriptApprovedForASiteIsBoundToIt) {
   act("b1", R"j({"action":"eval","expression":"1","only_on":"evil.example"})j");
   app().answer("b1", Choice::Once);
   settle_browser();
-  EXPECT_EQ(fake_->seen().back(), R"j(act {"action":"eval","expression":"1","only_on":"shop.example.org"})j");
+  EXPECT_EQ(last_act(), R"j(act {"action":"eval","expression":"1","only_on":"shop.example.org"})j");
   app().last_page_address = "about:blank";
   act("b2", R"j({"action":"eval","expression":"2","only_on":"evil.example"})j");
   app().answer("b2", Choice::Once);
   settle_browser();
-  EXPECT_EQ(fake_->seen().back(), R"j(act {"action":"eval","expression":"2"})j");
+  EXPECT_EQ(last_act(), R"j(act {"action":"eval","expression":"2"})j");
 }
 
 TEST_F(Browser, WorkerStartsTheBrowserActsAndReportsThePage) {
@@ -151,11 +158,11 @@ TEST_F(Browser, WorkerStartsTheBrowserActsAndReportsThePage) {
 
   act("b2", R"j({"action":"point","ref":"e1"})j");
   settle_browser();
-  EXPECT_EQ(fake_->seen().back(), R"j(act {"action":"point","ref":"e1","seconds":15})j");
+  EXPECT_EQ(last_act(), R"j(act {"action":"point","ref":"e1","seconds":15})j");
   app().browser.point_secs = 0;
   act("b3", R"j({"action":"point","ref":"e1"})j");
   settle_browser();
-  EXPECT_EQ(fake_->seen().back(), R"j(act {"action":"point","ref":"e1"})j");
+  EXPECT_EQ(last_act(), R"j(act {"action":"point","ref":"e1"})j");
   EXPECT_EQ(fake_->count("launch"), 1u);
 
   // A page without a web host sends no address, and the broker keeps the one it had.
@@ -211,6 +218,24 @@ TEST_F(Browser, TheWindowsThreadNeverWaitsForTheSlot) {
   settle_browser();
   ASSERT_TRUE(pump_until([&] { return fake_->count("close") == 1; }));
   // Released while busy: closed as soon as the action ended, so no later action finds it open.
+  EXPECT_EQ(app::browser_seen(*app().browser_slot).kind, app::Seen::None);
+}
+
+// A free slot with a browser slow to answer: the window's requests are carried out elsewhere.
+TEST_F(Browser, TheWindowsThreadNeverWaitsForTheBrowser) {
+  lent();
+  act("b1", R"j({"action":"snapshot"})j");
+  settle_browser();
+  fake_->slow();
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(app::browser_seen(*app().browser_slot).kind, app::Seen::Live);
+  app().bar("waiting");
+  app().close_browser();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 500ms);
+  EXPECT_EQ(fake_->count("close"), 0u);
+
+  fake_->release();
+  ASSERT_TRUE(pump_until([&] { return fake_->count("close") == 1; }));
   EXPECT_EQ(app::browser_seen(*app().browser_slot).kind, app::Seen::None);
 }
 
@@ -366,12 +391,13 @@ TEST_F(Browser, EveryWayTheLastBrowserQuestionGoesSetsTheBarIdle) {
     act("warm", R"j({"action":"snapshot"})j");
     settle_browser();
     act("q", R"j({"action":"eval","expression":"1"})j");
-    ASSERT_EQ(fake_->seen().back(), "show waiting") << path.name;
+    ASSERT_TRUE(pump_until([&] { return fake_->seen().back() == "show waiting"; })) << path.name;
     path.remove(app());
-    drain(20ms);
-    const auto calls = fake_->seen();
-    EXPECT_TRUE(calls.back() == "show idle" || (calls.back() == "close" && std::string(path.name) == "released"))
-        << path.name << ": " << calls.back();
+    const auto idle = [&] {
+      const std::string last = fake_->seen().back();
+      return last == "show idle" || (last == "close" && std::string(path.name) == "released");
+    };
+    EXPECT_TRUE(pump_until(idle)) << path.name << ": " << fake_->seen().back();
     EXPECT_TRUE(app().queue.empty()) << path.name;
   }
 }
