@@ -135,7 +135,8 @@ void ListState::record(std::size_t row, const QRectF& rect) {
 
 void ListState::settle(const QRectF& viewport) {
   const std::size_t n = heights_.size();
-  const float width = static_cast<float>(viewport.width());
+  // The viewport probe has no width of its own; the rows span the list.
+  const float width = built_.empty() ? width_ : static_cast<float>(built_.front().rect.width());
   if (width_ >= 0 && std::abs(width - width_) > SLACK_PX) {
     // Rows wrap differently at another width: only the ones laid out just now are still known.
     std::vector<float> fresh(n, UNMEASURED);
@@ -203,8 +204,10 @@ Element virtual_list(std::shared_ptr<ListState> state, RowBuilder build) {
   Element column = div().absolute().left(px(0)).right(px(0));
   column = s.bottom_up_ ? std::move(column).bottom(px(0)) : std::move(column).top(px(-above));
   for (std::size_t row = first; row < end; ++row) {
-    column.add_child(div().child(build(row)).child(
-        canvas([state, row](const QRectF& r) { state->record(row, r); }).cover_parent()));
+    // The measuring canvas comes first so the row, not the canvas, is under the pointer.
+    column.add_child(div()
+                         .child(canvas([state, row](const QRectF& r) { state->record(row, r); }).cover_parent())
+                         .child(build(row)));
   }
   return div()
       .relative()
@@ -214,7 +217,14 @@ Element virtual_list(std::shared_ptr<ListState> state, RowBuilder build) {
         cx.stop_propagation();
       })
       .child(std::move(column))
-      .child(canvas([state](const QRectF& r) { state->settle(r); }).cover_parent());
+      // Last, so it runs after the rows have recorded themselves; no width, so it is never under the
+      // pointer.
+      .child(canvas([state](const QRectF& r) { state->settle(r); })
+                 .absolute()
+                 .left(px(0))
+                 .top(px(0))
+                 .bottom(px(0))
+                 .w(px(0)));
 }
 
 }  // namespace parvisel::ui

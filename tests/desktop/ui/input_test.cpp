@@ -296,6 +296,8 @@ TEST(ContextMenu, PopsUpWithoutANestedLoopAndRunsTheChosenItem) {
 
 TEST(Window, FrameStartRunsBeforeEachBuildAndObserversReport) {
   std::vector<std::string> order;
+  std::optional<QRect> bounds;  // before the host: its window reports until it is gone
+  std::optional<bool> active;
   Host host([&] {
     order.push_back("render");
     return div().w(px(300)).h(px(200));
@@ -305,8 +307,6 @@ TEST(Window, FrameStartRunsBeforeEachBuildAndObserversReport) {
   host.window.frame_now();
   EXPECT_EQ(order, (std::vector<std::string>{"start", "render"}));
 
-  std::optional<QRect> bounds;
-  std::optional<bool> active;
   host.window.observers().on_bounds = [&](QRect r) { bounds = r; };
   host.window.observers().on_activation = [&](bool a) { active = a; };
   host.window.resize(320, 210);
