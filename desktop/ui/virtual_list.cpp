@@ -67,8 +67,9 @@ Status ListState::splice(std::size_t start, std::size_t end, std::size_t inserte
   } else {
     anchor_ = std::min(anchor_, heights_.size() - 1);
   }
-  // Rows built for this frame no longer name the same rows.
+  // Rows built for this frame no longer name the same rows, and new ones may follow the end.
   built_.clear();
+  if (inserted > 0) at_end_ = false;
   if (window_) window_->refresh();
   return {};
 }
@@ -181,7 +182,7 @@ void ListState::settle(const QRectF& viewport) {
 Element virtual_list(std::shared_ptr<ListState> state, RowBuilder build) {
   ListState& s = *state;
   const std::size_t n = s.heights_.size();
-  const float view = s.viewport_h_ > 0 ? s.viewport_h_ : FIRST_VIEWPORT_PX;
+  const float view = s.viewport_h_ ? *s.viewport_h_ : FIRST_VIEWPORT_PX;
   s.built_.clear();
   std::size_t first = 0, end = 0;
   float above = 0;  // how far the first built row's top is above the list's top

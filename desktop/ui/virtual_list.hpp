@@ -76,7 +76,7 @@ class ListState {
   bool to_end_ = false;     // laid out from the end once (scroll_to_end, or a gap after the end)
   bool bottom_up_ = false;  // how the rows of this pass were built
   bool at_end_ = false;
-  float viewport_h_ = 0;
+  std::optional<float> viewport_h_;  // none until laid out once
   float width_ = -1;
   std::vector<Built> built_;
 };

@@ -72,6 +72,10 @@ TEST(VirtualList, BuildsOnlyTheRowsThatShow) {
     if (auto r = f.host.window.bounds(f.id(i))) bottom = std::max(bottom, static_cast<float>(r->bottom()));
   }
   EXPECT_GE(bottom, list.bottom());
+  // Scrolling among rows already measured takes one pass: each showing row is built once.
+  f.state->scroll_by(15);
+  f.frame();
+  EXPECT_EQ(f.builds, f.state->built());
 }
 
 TEST(VirtualList, RowsChangedAboveKeepTheFirstVisibleRowInPlace) {
