@@ -2,7 +2,9 @@
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QMouseEvent>
 #include <QPainter>
+#include <QTextBoundaryFinder>
 #include <QTextLine>
 
 #include <algorithm>
@@ -13,8 +15,14 @@
 
 namespace parvisel::ui {
 
-struct SelectionCore {
-  explicit SelectionCore(Window& w) : window(&w), focus(w) {}
+struct SelectionCore : QObject {
+  explicit SelectionCore(Window& w) : window(&w), focus(w) { w.installEventFilter(this); }
+  ~SelectionCore() override {
+    if (window) window->removeEventFilter(this);
+  }
+  // Watches the window's pointer: a press anywhere ends the old selection before a text view under it
+  // may start a new one, and a drag goes on past the view's edges until the button is released.
+  bool eventFilter(QObject*, QEvent* event) override;
   QPointer<Window> window;
   FocusHandle focus;
   std::string view;  // element id
@@ -29,6 +37,43 @@ struct SelectionCore {
     return text.mid(a, b - a);
   }
 };
+
+namespace {
+
+int position_at(const Window* window, const std::string& id, QPointF point,
+                QTextLine::CursorPosition mode = QTextLine::CursorBetweenCharacters);
+
+}  // namespace
+
+bool SelectionCore::eventFilter(QObject*, QEvent* event) {
+  switch (event->type()) {
+    case QEvent::MouseButtonPress:
+      if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton && !view.empty()) {
+        view.clear();
+        anchor = cursor = 0;
+        dragging = false;
+        if (window) window->update();
+      }
+      break;
+    case QEvent::MouseMove:
+      if (dragging && window) {
+        auto* move = static_cast<QMouseEvent*>(event);
+        if (!move->buttons().testFlag(Qt::LeftButton)) {
+          dragging = false;
+        } else if (int at = position_at(window, view, move->position()); at != cursor) {
+          cursor = at;
+          window->update();
+        }
+      }
+      break;
+    case QEvent::MouseButtonRelease:
+      if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) dragging = false;
+      break;
+    default:
+      break;
+  }
+  return false;
+}
 
 namespace {
 
@@ -48,8 +93,9 @@ QPointF text_origin(const Element& body) {
                                             st.border_width.top + st.padding.top.resolve_or(w, 0));
 }
 
-// The text position under a window point, clamped to the view's lines.
-int position_at(const Window* window, const std::string& id, QPointF point) {
+// The text position under a window point, clamped to the view's lines: between characters (for a
+// drag) or of the character under the point (for a word).
+int position_at(const Window* window, const std::string& id, QPointF point, QTextLine::CursorPosition mode) {
   const Element* body = text_of(window, id);
   if (!body) return 0;
   const QTextLayout& layout = body->laid.text->layout;
@@ -59,10 +105,22 @@ int position_at(const Window* window, const std::string& id, QPointF point) {
   if (local.y() < layout.lineAt(0).y()) return 0;
   for (int i = 0; i < lines; ++i) {
     QTextLine line = layout.lineAt(i);
-    if (local.y() < line.y() + line.height()) return line.xToCursor(local.x());
+    if (local.y() < line.y() + line.height()) return line.xToCursor(local.x(), mode);
   }
   QTextLine last = layout.lineAt(lines - 1);
   return last.textStart() + last.textLength();
+}
+
+// The word (or the run of spaces or punctuation) at a position.
+std::pair<int, int> word_around(const QString& text, int at) {
+  QTextBoundaryFinder finder(QTextBoundaryFinder::Word, text);
+  finder.setPosition(std::clamp(at, 0, static_cast<int>(text.size())));
+  int from = finder.isAtBoundary() ? finder.position() : static_cast<int>(finder.toPreviousBoundary());
+  finder.setPosition(std::clamp(at, 0, static_cast<int>(text.size())));
+  int to = static_cast<int>(finder.toNextBoundary());
+  if (from < 0) from = 0;
+  if (to < 0) to = static_cast<int>(text.size());
+  return {from, to};
 }
 
 void paint_selection(const SelectionCore& core, const std::string& id, QColor color, QPainter& p) {
@@ -116,21 +174,21 @@ Element text_view(const TextSelection& selection, std::string id, std::string co
                      [core, id, whole](const MouseDownEvent& e, EventContext& cx) {
                        core->view = id;
                        core->text = whole;
-                       core->anchor = core->cursor = position_at(cx.window(), id, e.position);
-                       core->dragging = true;
+                       const int at = position_at(cx.window(), id, e.position);
+                       core->anchor = core->cursor = at;
+                       if (e.click_count == 2) {
+                         auto [from, to] =
+                             word_around(whole, position_at(cx.window(), id, e.position, QTextLine::CursorOnCharacter));
+                         core->anchor = from;
+                         core->cursor = to;
+                       } else if (e.click_count >= 3) {
+                         core->anchor = 0;
+                         core->cursor = static_cast<int>(whole.size());
+                       }
+                       core->dragging = e.click_count == 1;
                        core->focus.focus();
                        cx.refresh();
                      })
-      .on_mouse_move([core, id](const MouseMoveEvent& e, EventContext& cx) {
-        if (!core->dragging || core->view != id) return;
-        if (!e.left_pressed) {
-          core->dragging = false;
-          return;
-        }
-        core->cursor = position_at(cx.window(), id, e.position);
-        cx.refresh();
-      })
-      .on_mouse_up(MouseButton::Left, [core](const MouseUpEvent&, EventContext&) { core->dragging = false; })
       .child(canvas({}, [core, id, selection_color](QPainter& p, const QRectF&) {
                paint_selection(*core, id, selection_color, p);
              }).cover_parent())

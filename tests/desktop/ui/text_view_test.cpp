@@ -74,6 +74,14 @@ TEST(TextView, DraggingSelectsAndCtrlCCopiesTheSelection) {
 
   f.drag(f.at(20), f.at(12));  // backwards works too
   EXPECT_EQ(f.selection->selected(), "and more");
+  f.drag(f.at(6), QPoint(5, 190));  // on past the view's bottom edge: to the end
+  EXPECT_EQ(f.selection->selected(), "world and more");
+
+  QTest::mouseDClick(&f.host.window, Qt::LeftButton, {}, (f.at(7) + f.at(8)) / 2);
+  EXPECT_EQ(f.selection->selected(), "world");
+  QTest::mouseClick(&f.host.window, Qt::LeftButton, {}, QPoint(150, 150));  // a press elsewhere ends it
+  EXPECT_EQ(f.selection->selected(), "");
+  EXPECT_FALSE(f.selection->copy());
 }
 
 TEST(TextView, WrapsAndShowsMarkupAsTextWithoutFetchingAnything) {
