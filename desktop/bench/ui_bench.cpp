@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "desktop/ui/virtual_list.hpp"
 #include "desktop/ui/window.hpp"
 #include "desktop/views/builders.hpp"
 #include "desktop/views/fonts.hpp"
@@ -90,6 +91,42 @@ void AnimationFrame(benchmark::State& state) {
   }
 }
 
+// A transcript of 10000 rows in the virtual list, scrolled 40 px a frame: only the rows that show are
+// built and laid out, so the frame costs what a short list costs.
+void VirtualListScroll(benchmark::State& state) {
+  const Palette& p = PALETTES[0];
+  std::shared_ptr<ui::ListState> list;
+  ui::Window window([&] {
+    ui::Element root = ui::div().id("desk").w(ui::percent(100)).h(ui::percent(100)).flex_col()
+                           .bg(p.color(slot::BACKDROP)).text_color(p.color(slot::TEXT)).font_family(family(FONT_TEXT))
+                           .font_fallbacks(root_font_fallbacks()).text_size(rem(0.875)).line_height(1.45f);
+    if (!list) return root;
+    return std::move(root).child(ui::virtual_list(list, [&](std::size_t i) {
+                                   return ui::div()
+                                       .id("row", static_cast<std::uint64_t>(i))
+                                       .flex_row()
+                                       .gap(rem(0.75))
+                                       .padding_x(rem(1))
+                                       .padding_top(px(i % 3 == 0 ? 18 : 4))
+                                       .child(render_avatar({"PV", std::nullopt, std::nullopt}, p, 30))
+                                       .child(ui::div().flex_col().flex_1().min_w(px(0)).child(
+                                           std::to_string(i) + " " + WORDS.substr(0, 40 + (i * 37) % (WORDS.size() - 40))));
+                                 }).id("transcript").flex_1().min_h(px(0)));
+  });
+  list = std::make_shared<ui::ListState>(window, static_cast<std::size_t>(state.range(0)), 48);
+  window.resize(1040, 680);
+  window.frame_now();
+  for (auto _ : state) {
+    if (list->at_end()) list->scroll_to(0);
+    list->scroll_by(40);
+    window.frame_now();
+    QImage image = window.render_image(1.0);
+    benchmark::DoNotOptimize(image.constBits());
+  }
+  state.counters["rows_built"] = static_cast<double>(list->built());
+}
+
+BENCHMARK(VirtualListScroll)->Arg(100)->Arg(10000)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(FullFrame)->Unit(benchmark::kMillisecond)->Repetitions(9)->ReportAggregatesOnly(true);
 BENCHMARK(AnimationFrame)->Unit(benchmark::kMillisecond)->Repetitions(9)->ReportAggregatesOnly(true);
 
