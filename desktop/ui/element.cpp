@@ -9,6 +9,7 @@ Element& Element::operator=(Element&& other) noexcept {
   style_ = std::move(other.style_);
   children_ = std::move(other.children_);
   handlers_ = std::move(other.handlers_);
+  attachments_ = std::move(other.attachments_);
   text_ = std::move(other.text_);
   runs_ = std::move(other.runs_);
   image_ = std::move(other.image_);

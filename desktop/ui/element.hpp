@@ -21,6 +21,8 @@
 namespace parvisel::ui {
 
 struct TextBlock;
+class FocusHandle;
+struct Attachments;  // focus.hpp: focus handle, key context, actions, key handlers, hosted input
 
 // Weight and colour over a byte range of a text element.
 struct TextRun {
@@ -219,6 +221,14 @@ class Element {
   Element&& on_scroll_wheel(Handler<WheelEvent> f) && { handlers().wheel.push_back(std::move(f)); return std::move(*this); }
   Element&& on_drop(Handler<DropEvent> f) && { handlers().drop.push_back(std::move(f)); return std::move(*this); }
 
+  // Focus, key contexts and named actions (focus.hpp); an action handler returns whether it handled.
+  Element&& track_focus(const FocusHandle& handle) &&;
+  Element&& key_context(std::string name) &&;
+  Element&& on_action(std::string name, std::function<void()> f) &&;
+  Element&& on_key_down(Handler<KeyDownEvent> f) &&;
+  const Attachments* attachments() const { return attachments_.get(); }
+  Attachments& attach();
+
   Style& style() { return style_; }
   const Style& style() const { return style_; }
   const Handlers* handler_set() const { return handlers_.get(); }
@@ -260,6 +270,7 @@ class Element {
   Style style_;
   std::vector<Element> children_;
   std::shared_ptr<Handlers> handlers_;
+  std::shared_ptr<Attachments> attachments_;
   std::string text_;
   std::vector<TextRun> runs_;
   std::shared_ptr<const ImageSource> image_;

@@ -53,6 +53,22 @@ struct WheelEvent {
   Modifiers modifiers;
 };
 
+// A key press as the focus path sees it: key names are lower case ("k", "enter", "escape", "up", "f5",
+// "="); keystroke() is the binding text, modifiers first ("ctrl-shift-k").
+struct KeyDownEvent {
+  std::string key;
+  std::string text;  // what the key types, if anything
+  Modifiers modifiers;
+  std::string keystroke() const {
+    std::string out;
+    if (modifiers.control) out += "ctrl-";
+    if (modifiers.alt) out += "alt-";
+    if (modifiers.shift) out += "shift-";
+    if (modifiers.meta) out += "meta-";
+    return out + key;
+  }
+};
+
 struct DropEvent {
   QPointF position;
   std::vector<std::string> paths;  // local file paths

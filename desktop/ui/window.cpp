@@ -12,8 +12,10 @@
 #include <algorithm>
 #include <cmath>
 
+#include "desktop/ui/appearance.hpp"
 #include "desktop/ui/images.hpp"
 #include "desktop/ui/paint.hpp"
+#include "desktop/ui/text_input.hpp"
 
 namespace parvisel::ui {
 
@@ -21,6 +23,8 @@ namespace {
 
 // Frames come this often while an animation runs.
 constexpr int ANIMATION_FRAME_MS = 16;
+// Build and layout passes one frame may take when bounds hooks ask for more.
+constexpr int MAX_PASSES = 4;
 // Pixels one wheel line scrolls.
 constexpr float WHEEL_LINE_PX = 20.0f;
 
@@ -119,17 +123,23 @@ void Window::refresh() {
 void Window::frame_now() {
   frame_pending_ = false;
   in_frame_ = true;
-  animator_.begin_frame();
+  if (frame_start_) frame_start_();
   Element root;
-  {
-    FrameScope scope(animator_);
-    root = render_ ? render_() : div();
+  bool animating = false;
+  for (int pass = 1;; ++pass) {
+    relayout_ = false;
+    animator_.begin_frame();
+    {
+      FrameScope scope(animator_);
+      root = render_ ? render_() : div();
+    }
+    animating = animator_.end_frame();
+    ui::layout(root, QSizeF(width(), height()), scroll_, look_);
+    bounds_.clear();
+    collect(root, bounds_);
+    run_hooks(root);
+    if (!relayout_ || pass == MAX_PASSES) break;
   }
-  const bool animating = animator_.end_frame();
-  ui::layout(root, QSizeF(width(), height()), scroll_, look_);
-  bounds_.clear();
-  collect(root, bounds_);
-  run_hooks(root);
   tree_ = std::move(root);
   built_ = true;
   ++frames_;
@@ -142,6 +152,7 @@ void Window::frame_now() {
       if (e->style().drag_over && e->laid.rect.contains(*drag_point_)) dragged_over_.insert(e);
     }
   }
+  place_inputs(*this, tree_, look_, text_color_);
   auto tasks = std::move(after_frame_);
   after_frame_.clear();
   for (auto& task : tasks) task();
@@ -155,6 +166,19 @@ void Window::after_frame(std::function<void()> f) {
   } else {
     f();
   }
+}
+
+void Window::relayout() {
+  if (in_frame_) {
+    relayout_ = true;
+  } else {
+    refresh();
+  }
+}
+
+WindowObservers& Window::observers() {
+  if (!observers_) observers_ = new WindowObservers(window());
+  return *observers_;
 }
 
 void Window::schedule_animation_frame() {

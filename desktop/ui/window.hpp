@@ -14,9 +14,12 @@
 
 #include "desktop/ui/animation.hpp"
 #include "desktop/ui/element.hpp"
+#include "desktop/ui/focus.hpp"
 #include "desktop/ui/layout.hpp"
 
 namespace parvisel::ui {
+
+class WindowObservers;
 
 class Window : public QWidget {
  public:
@@ -46,6 +49,25 @@ class Window : public QWidget {
   // How many frames ran (tests and benchmarks).
   std::size_t frames() const { return frames_; }
 
+  // Runs at the start of every frame, before the root view builds (the robot map's frame start).
+  void set_frame_start(std::function<void()> f) { frame_start_ = std::move(f); }
+  // From a bounds hook: build and lay out once more before painting (a list whose rows fell short of
+  // its height); outside a frame, asks for one.
+  void relayout();
+  bool in_frame() const { return in_frame_; }
+  // The observers (appearance, bounds, activation) of the top-level window, made on first use.
+  WindowObservers& observers();
+
+  // Focus, key bindings and named actions (focus.cpp).
+  FocusState& focus_state() { return focus_; }
+  // Runs the action's handler nearest the focused element along its ancestor path; true when one ran.
+  bool dispatch_action(std::string_view name);
+  // Bindings active on the focus path (the innermost context first, global ones last) dispatch their
+  // action; then, unless bindings_only, key-down handlers along the path. True when something took it.
+  bool dispatch_key(const KeyDownEvent& key, bool bindings_only = false);
+  // Whether a binding active on the focus path names this keystroke.
+  bool binds(const KeyDownEvent& key) const;
+
  protected:
   void paintEvent(QPaintEvent*) override;
   void resizeEvent(QResizeEvent*) override;
@@ -59,6 +81,7 @@ class Window : public QWidget {
   void dragMoveEvent(QDragMoveEvent*) override;
   void dragLeaveEvent(QDragLeaveEvent*) override;
   void dropEvent(QDropEvent*) override;
+  void keyPressEvent(QKeyEvent*) override;
 
  private:
   using Path = std::vector<const Element*>;
@@ -86,6 +109,10 @@ class Window : public QWidget {
   ScrollOffsets scroll_;
   TextLook look_ = default_text_look();
   QColor text_color_ = Qt::black;
+  FocusState focus_{std::nullopt, default_bindings()};
+  std::function<void()> frame_start_;
+  bool relayout_ = false;
+  WindowObservers* observers_ = nullptr;
 
   std::optional<QPointF> pointer_;
   std::unordered_set<const Element*> hovered_;
