@@ -143,19 +143,15 @@ ui::Element render_frame(FrameModel model, const Palette& palette, Actions& acti
                          .font_fallbacks(root_font_fallbacks())
                          .font_weight(400)
                          .italic(false)
+                         .on_action("parvisel::CopyMessage", later(actions, [](Actions& a) { a.copy_message(); }))
+                         .on_action("parvisel::FindInChat", later(actions, [](Actions& a) { a.open_find(); }))
+                         .on_action("parvisel::OpenSwitcher", later(actions, [](Actions& a) { a.open_switcher(); }))
+                         .on_action("parvisel::QuoteMessage", later(actions, [](Actions& a) { a.quote_message(); }))
                          .child(title_bar(model, palette, actions))
                          .child(std::move(body));
+  if (model.focus) desk = std::move(desk).track_focus(*model.focus);
   if (model.switcher) desk.add_child(std::move(*model.switcher));
   return desk;
-}
-
-std::vector<DeskAction> desk_actions(Actions& actions) {
-  return {
-      {"parvisel::CopyMessage", later(actions, [](Actions& a) { a.copy_message(); })},
-      {"parvisel::FindInChat", later(actions, [](Actions& a) { a.open_find(); })},
-      {"parvisel::OpenSwitcher", later(actions, [](Actions& a) { a.open_switcher(); })},
-      {"parvisel::QuoteMessage", later(actions, [](Actions& a) { a.quote_message(); })},
-  };
 }
 
 }  // namespace parvisel

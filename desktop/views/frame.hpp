@@ -5,13 +5,11 @@
 // its model; built and handled on the main thread.
 #include <QString>
 
-#include <functional>
 #include <optional>
 #include <string>
-#include <string_view>
-#include <vector>
 
 #include "desktop/ui/element.hpp"
+#include "desktop/ui/focus.hpp"
 #include "desktop/views/actions.hpp"
 #include "desktop/views/icons.hpp"
 #include "desktop/views/palette.hpp"
@@ -43,6 +41,7 @@ struct FrameModel {
   bool browser_open = false;  // the browser panel's open flag
   float viewport_width = 0;   // the window's width in logical pixels
   QString ui_font;
+  std::optional<ui::FocusHandle> focus;  // the root element's keyboard focus, owned by the root view
   std::optional<std::string> notice;
 
   // Regions drawn by their own views, each present when the root view built it this frame.
@@ -58,18 +57,12 @@ struct FrameModel {
   std::optional<ui::Element> switcher;
 };
 
-// The whole window. Takes the model by value: its regions move into the tree.
+// The whole window. Takes the model by value: its regions move into the tree. The root element "desk"
+// answers the actions "parvisel::CopyMessage", "parvisel::FindInChat", "parvisel::OpenSwitcher" and
+// "parvisel::QuoteMessage", registered in that order.
 ui::Element render_frame(FrameModel model, const Palette& palette, Actions& actions);
 
 // The notice under the main content, in the danger colour; the chat column places it itself.
 ui::Element render_notice_line(const std::string& notice, const Palette& palette);
-
-// The actions the root element answers, in the order they are registered: "parvisel::CopyMessage",
-// "parvisel::FindInChat", "parvisel::OpenSwitcher", "parvisel::QuoteMessage".
-struct DeskAction {
-  std::string_view name;
-  std::function<void()> run;
-};
-std::vector<DeskAction> desk_actions(Actions& actions);
 
 }  // namespace parvisel

@@ -98,7 +98,22 @@ std::string choose_pin_body(std::string_view service_address) {
 
 ui::Element render_pin_pad(const PinPadModel& model, const Palette& palette, Actions& actions) {
   Step step = step_of(model);
-  ui::Element pad = ui::div().id("pin-pad").flex_col().items(ui::Align::Start).gap(rem(0.75));
+  ui::Element pad =
+      ui::div()
+          .id("pin-pad")
+          .flex_col()
+          .items(ui::Align::Start)
+          .gap(rem(0.75))
+          .on_key_down([weak = actions.weak_from_this()](const ui::KeyDownEvent& key, ui::EventContext& cx) {
+            std::optional<std::string> word = pin_key_word(key.key, key.modifiers);
+            if (!word) return;
+            cx.stop_propagation();
+            if (auto a = weak.lock()) {
+              a->pin_key(std::move(*word));
+              a->redraw();
+            }
+          });
+  if (model.focus) pad = std::move(pad).track_focus(*model.focus);
   pad.add_child(progress(model, palette));
   if (!model.message.empty()) {
     pad.add_child(ui::div()
@@ -130,12 +145,5 @@ std::optional<std::string> pin_key_word(std::string_view key, const ui::Modifier
   return std::nullopt;
 }
 
-bool pin_pad_key(Actions& actions, std::string_view key_name, const ui::Modifiers& modifiers) {
-  std::optional<std::string> word = pin_key_word(key_name, modifiers);
-  if (!word) return false;
-  actions.pin_key(std::move(*word));
-  actions.redraw();
-  return true;
-}
 
 }  // namespace parvisel

@@ -223,17 +223,35 @@ TEST(Frame, FilesDroppedOnTheBodyAreHandedAndTheBodyShowsTheDrag) {
   EXPECT_EQ(after.pixelColor(QPoint(int(body.left()) + 1, int(body.center().y()))).rgb(), umbrane.color(slot::BACKDROP).rgb());
 }
 
-TEST(Frame, TheRootAnswersItsFourActionsInOrder) {
+TEST(Frame, TheRootAnswersItsFourActionsWhereverTheFocusIsInside) {
   auto actions = test::recorded_actions();
+  std::optional<ui::FocusHandle> root, inner;
+  test::ViewHost host([&] {
+    FrameModel m = full_model(900);
+    m.focus = root;
+    m.chat_column = ui::div().id("chat-column").flex_1().when(inner.has_value(), [&](ui::Element e) {
+      return std::move(e).track_focus(*inner);
+    });
+    return render_frame(std::move(m), umbrane, *actions);
+  }, {900, 600});
+  root.emplace(host.window);
+  inner.emplace(host.window);
+  host.window.frame_now();
+
   std::vector<std::string> names;
-  for (const auto& a : desk_actions(*actions)) {
-    names.emplace_back(a.name);
-    a.run();
-  }
+  for (const auto& [name, run] : host.window.tree().attachments()->actions) names.push_back(name);
   EXPECT_EQ(names, (std::vector<std::string>{"parvisel::CopyMessage", "parvisel::FindInChat", "parvisel::OpenSwitcher",
                                              "parvisel::QuoteMessage"}));
+  root->focus();
+  for (const auto& name : names) EXPECT_TRUE(host.window.dispatch_action(name)) << name;
   EXPECT_EQ(actions->take(), (std::vector<std::string>{"copy_message", "open_find", "open_switcher", "quote_message"}));
-  EXPECT_EQ(actions->redraws, 4);
+
+  // A key bound to an action reaches the root from an element focused deep inside it.
+  host.window.focus_state().bindings.push_back({"ctrl-k", "parvisel::OpenSwitcher", ""});
+  inner->focus();
+  host.window.frame_now();
+  QTest::keyClick(&host.window, Qt::Key_K, Qt::ControlModifier);
+  EXPECT_EQ(actions->take(), std::vector<std::string>{"open_switcher"});
 }
 
 }  // namespace

@@ -133,13 +133,39 @@ TEST(PinPad, KeyboardKeysBecomeWordsAndOtherKeysAreLeftToTheWindow) {
       {"k", {.control = true}, std::nullopt}, {"1", {.control = true}, std::nullopt},
       {"1", {.alt = true}, std::nullopt},     {"1", {.shift = true}, "1"},
   };
+  for (const auto& c : cases) EXPECT_EQ(pin_key_word(c.key, c.modifiers), c.word) << c.key;
+}
+
+TEST(PinPad, TypedKeysReachTheFocusedPadAndTheRestGoOnToTheWindow) {
   auto actions = test::recorded_actions();
-  for (const auto& c : cases) {
-    EXPECT_EQ(pin_key_word(c.key, c.modifiers), c.word) << c.key;
-    EXPECT_EQ(pin_pad_key(*actions, c.key, c.modifiers), c.word.has_value()) << c.key;
-    EXPECT_EQ(actions->take(), c.word ? std::vector<std::string>{"pin_key " + *c.word} : std::vector<std::string>{})
-        << c.key;
+  std::optional<ui::FocusHandle> focus;
+  std::vector<std::string> passed;  // keys that went on past the pad
+  test::ViewHost host([&] {
+    PinPadModel m{PinMode::Unlock, 0, false, "", "", focus};
+    return in_stage(render_pin_pad(m, ember, *actions))
+        .on_key_down([&](const ui::KeyDownEvent& key, ui::EventContext&) { passed.push_back(key.keystroke()); });
+  }, {800, 800});
+  focus.emplace(host.window);
+  focus->focus();
+  host.window.frame_now();
+  ASSERT_TRUE(focus->is_focused());
+
+  for (Qt::Key k : {Qt::Key_4, Qt::Key_0, Qt::Key_9, Qt::Key_Backspace, Qt::Key_Delete, Qt::Key_Return, Qt::Key_Enter,
+                    Qt::Key_Escape, Qt::Key_A, Qt::Key_Tab}) {
+    QTest::keyClick(&host.window, k);
   }
+  QTest::keyClick(&host.window, Qt::Key_1, Qt::ControlModifier);
+  EXPECT_EQ(actions->take(), (std::vector<std::string>{"pin_key 4", "pin_key 0", "pin_key 9", "pin_key back",
+                                                       "pin_key back", "pin_key enter", "pin_key enter",
+                                                       "pin_key cancel"}));
+  EXPECT_EQ(passed, (std::vector<std::string>{"a", "tab", "ctrl-1"}));
+
+  // Without the focus the pad hears nothing.
+  focus.reset();
+  host.window.focus_state().focused.reset();
+  host.window.frame_now();
+  QTest::keyClick(&host.window, Qt::Key_5);
+  EXPECT_TRUE(actions->take().empty());
 }
 
 }  // namespace
