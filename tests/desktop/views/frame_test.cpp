@@ -117,6 +117,23 @@ TEST(Frame, TitleButtonsToggleTheirPanelsAndShowWhichAreOpen) {
   EXPECT_EQ(actions->take(), (std::vector<std::string>{"toggle_browser_panel", "toggle_side_bar", "toggle_settings"}));
 }
 
+TEST(Frame, ALongNameOrStatusIsCutAndNeverPushesTheButtonsAway) {
+  auto actions = test::recorded_actions();
+  test::ViewHost host([&] {
+    FrameModel m = full_model(500);
+    m.session->agent_name = std::string(40, 'W') + " the agent with the longest name";
+    m.session->activity = "git commit -m " + std::string(200, 'x');
+    return render_frame(std::move(m), umbrane, *actions);
+  }, {500, 400});
+  EXPECT_NEAR(host.bounds("settings-btn").right(), 500 - 15, 0.01);
+  EXPECT_LT(host.bounds("browser-btn").left(), host.bounds("side-btn").left());
+  const auto& lines = host.window.tree().kids()[0].kids()[0].kids()[1];
+  for (const auto& line : lines.kids()) {
+    EXPECT_LT(line.laid.rect.right(), host.bounds("browser-btn").left());
+    EXPECT_LT(line.laid.rect.height(), 30);  // one line
+  }
+}
+
 TEST(Frame, TheSideBarDocksFrom760PixelsAndNeverBesideTheBrowserPanel) {
   auto actions = test::recorded_actions();
   struct Case {
