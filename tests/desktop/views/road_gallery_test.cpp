@@ -18,6 +18,7 @@ struct Screen {
   std::string name;
   std::function<ui::Element(const Palette&, Actions&)> build;
   std::optional<std::string> notice;
+  std::optional<SessionTitle> session;
 };
 
 AgentPickerModel picker() {
@@ -51,6 +52,13 @@ std::vector<Screen> screens() {
                                p, a);
        },
        std::nullopt},
+      // The title bar of an open session over an empty chat, the side bar docked.
+      {"session",
+       [](const Palette& p, Actions&) {
+         return ui::div().id("chat-column").flex_1().bg(p.color(slot::BACKDROP));
+       },
+       std::nullopt,
+       SessionTitle{"Ada Lovelace", {"AL", std::nullopt, 0x2f80ed}, "", false, "git status --short", false}},
   };
 }
 
@@ -65,8 +73,15 @@ TEST(RoadGallery, EveryScreenInEveryPalette) {
         FrameModel m;
         m.viewport_width = 900;
         m.ui_font = family(FONT_TEXT);
-        m.stage_screen = s.build(p, *actions);
         m.notice = s.notice;
+        if (s.session) {
+          m.session = s.session;
+          m.side_open = true;
+          m.chat_column = s.build(p, *actions);
+          m.side_bar = ui::div().id("side-bar").w(ui::px(260)).bg(p.color(slot::PANE));
+        } else {
+          m.stage_screen = s.build(p, *actions);
+        }
         return render_frame(std::move(m), p, *actions);
       }, {900, 760});
       QImage image = host.window.render_image(2.0);
