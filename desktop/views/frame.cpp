@@ -1,0 +1,157 @@
+#include "desktop/views/frame.hpp"
+
+#include "desktop/views/builders.hpp"
+#include "desktop/views/clicks.hpp"
+#include "desktop/views/theme.hpp"
+
+namespace parvisel {
+
+using ui::percent;
+using ui::px;
+using ui::rem;
+
+namespace {
+
+// Where the agent works, in the status line's last case.
+constexpr std::string_view COMPUTER_WORD = "computer";
+
+ui::Element title_bar(const FrameModel& model, const Palette& palette, Actions& actions) {
+  const bool session = model.session.has_value();
+  ui::Element lines = ui::div().flex_col().min_w(px(0)).child(
+      ui::div()
+          .font_family(family(FONT_TITLE))
+          .text_size(rem(1.125))
+          .font_weight(700)
+          .text_color(palette.color(slot::TEXT))
+          .overflow_hidden()
+          .text_ellipsis()
+          .child(session ? model.session->agent_name : std::string("your agent")));
+  if (session) {
+    lines.add_child(ui::div()
+                        .text_size(rem(0.75))
+                        .text_color(palette.color(slot::MUTED))
+                        .overflow_hidden()
+                        .text_ellipsis()
+                        .child(status_line(*model.session)));
+  }
+  ui::Element left = ui::div().flex_row().flex_1().min_w(px(0)).items_center().gap(rem(0.75));
+  if (session) left.add_child(render_avatar(model.session->face, palette, 32));
+  left.add_child(std::move(lines));
+
+  const TitleButtonColours colours = TitleButtonColours::of(palette);
+  ui::Element right = ui::div().flex_row().items_center().gap(rem(0.25));
+  if (session) {
+    right.add_child(render_title_button(colours, "browser-btn", "globe", model.browser_open)
+                        .on_click(click_runs(actions, [](Actions& a) { a.toggle_browser_panel(); })));
+    right.add_child(render_title_button(colours, "side-btn", "panel-right", model.side_open)
+                        .on_click(click_runs(actions, [](Actions& a) { a.toggle_side_bar(); })));
+  }
+  right.add_child(render_title_button(colours, "settings-btn", "settings", model.settings_open)
+                      .on_click(click_runs(actions, [](Actions& a) { a.toggle_settings(); })));
+
+  return ui::div()
+      .flex_row()
+      .items_center()
+      .justify_between()
+      .h(px(56))
+      .padding_x(rem(1))
+      .gap(rem(0.75))
+      .bg(palette.color(slot::BACKDROP))
+      .border_bottom(1)
+      .border_color(palette.color(slot::BORDER))
+      .child(std::move(left))
+      .child(std::move(right));
+}
+
+// The main content: the stage (or the settings panel) with the notice under it, or the chat column.
+ui::Element main_content(FrameModel& model, const Palette& palette) {
+  if (model.session && !model.settings_open && model.chat_column) return std::move(*model.chat_column);
+  ui::Element content;
+  if (model.settings_open && model.settings_panel) {
+    content = std::move(*model.settings_panel);
+  } else {
+    content = render_named_div("transcript")
+                  .block()
+                  .flex_1()
+                  .min_w(px(0))
+                  .overflow_y_scroll()
+                  .padding_y(rem(0.75))
+                  .padding_x(rem(1));
+    if (model.stage_screen && !model.settings_open) content.add_child(std::move(*model.stage_screen));
+  }
+  if (model.notice) content.add_child(render_notice_line(*model.notice, palette));
+  return content;
+}
+
+}  // namespace
+
+std::string status_line(const SessionTitle& s) {
+  if (!s.phrase.empty()) return s.agent_name + " is " + s.phrase;
+  if (s.waiting) return s.agent_name + " is working…";
+  if (!s.activity.empty()) return s.agent_name + ": " + s.activity;
+  if (s.paused) return "paused: nothing passes";
+  return "on this " + std::string(COMPUTER_WORD);
+}
+
+ui::Element render_notice_line(const std::string& notice, const Palette& palette) {
+  return ui::div().padding_x(rem(1)).padding_top(rem(0.75)).text_color(palette.color(slot::DANGER)).child(notice);
+}
+
+ui::Element render_frame(FrameModel model, const Palette& palette, Actions& actions) {
+  const bool browser_shown = model.browser_open && model.session && !model.settings_open && model.browser_panel;
+  const bool side_docked = !browser_shown && model.side_open && model.viewport_width >= SIDE_BAR_MIN_VIEWPORT_PX &&
+                           model.side_bar;
+
+  ui::Element main_column = ui::div().flex_col().min_w(px(0));
+  if (browser_shown) {
+    main_column = std::move(main_column).w(px(MAIN_COLUMN_BESIDE_BROWSER_PX)).flex_none();
+  } else {
+    main_column = std::move(main_column).flex_1();
+  }
+  main_column.add_child(main_content(model, palette));
+  if (model.typing_row) main_column.add_child(std::move(*model.typing_row));
+  if (model.question_card) main_column.add_child(std::move(*model.question_card));
+  if (model.approval_card) main_column.add_child(std::move(*model.approval_card));
+  if (model.composer && !model.settings_open) main_column.add_child(std::move(*model.composer));
+
+  // The border is always there, transparent until files are dragged over, so a drag never moves the layout.
+  ui::Element body = ui::div()
+                         .flex_row()
+                         .flex_1()
+                         .min_h(px(0))
+                         .border(2)
+                         .border_color(QColor(0, 0, 0, 0))
+                         .drag_over_bg(palette.color(slot::PANE))
+                         .drag_over_border_color(palette.color(slot::ACCENT))
+                         .on_drop([run = later(actions, [](Actions& a, std::vector<std::string> paths) {
+                                     a.hand_files(std::move(paths));
+                                   })](const ui::DropEvent& drop, ui::EventContext&) { run(drop.paths); })
+                         .child(std::move(main_column));
+  if (side_docked) body.add_child(std::move(*model.side_bar));
+  if (browser_shown) body.add_child(std::move(*model.browser_panel));
+
+  ui::Element desk = render_named_div("desk")
+                         .relative()
+                         .w(percent(100))
+                         .h(percent(100))
+                         .flex_col()
+                         .bg(palette.color(slot::BACKDROP))
+                         .text_color(palette.color(slot::TEXT))
+                         .text_size(rem(0.875))
+                         .line_height(1.45f)
+                         .font_family(model.ui_font)
+                         .font_fallbacks(root_font_fallbacks())
+                         .font_weight(400)
+                         .italic(false)
+                         .on_action("parvisel::CopyMessage", later(actions, [](Actions& a) { a.copy_message(); }))
+                         .on_action("parvisel::FindInChat", later(actions, [](Actions& a) { a.open_find(); }))
+                         .on_action("parvisel::OpenSwitcher", later(actions, [](Actions& a) { a.open_switcher(); }))
+                         .on_action("parvisel::QuoteMessage", later(actions, [](Actions& a) { a.quote_message(); }))
+                         .child(title_bar(model, palette, actions))
+                         .child(std::move(body));
+  if (model.focus) desk = std::move(desk).track_focus(*model.focus);
+  if (model.switcher) desk.add_child(std::move(*model.switcher));
+  return desk;
+}
+
+}  // namespace parvisel

@@ -1,0 +1,275 @@
+// The main view frame: the title bar by session, the status line's rules, which region goes where (side
+// bar docking, browser panel, settings panel, notice), files dropped on the body, and the root's actions.
+#include <gtest/gtest.h>
+
+#include <QMimeData>
+#include <QUrl>
+
+#include "desktop/views/frame.hpp"
+#include "desktop/views/theme.hpp"
+#include "tests/desktop/views/road_support.hpp"
+
+namespace parvisel {
+namespace {
+
+const Palette& umbrane = PALETTES[0];
+
+ui::Element region(std::string id) { return ui::div().id(id).flex_1().min_h(ui::px(20)); }
+ui::Element fixed(std::string id, float width) { return ui::div().id(id).w(ui::px(width)).flex_none(); }
+
+SessionTitle ada() { return {"Ada", {"A", std::nullopt, std::nullopt}, "", false, "", false}; }
+
+// Every region present, so the rules alone decide what shows.
+FrameModel full_model(float width) {
+  FrameModel m;
+  m.session = ada();
+  m.side_open = true;
+  m.viewport_width = width;
+  m.ui_font = "Atkinson Hyperlegible";
+  m.stage_screen = region("stage-screen");
+  m.settings_panel = region("settings-panel");
+  m.chat_column = region("chat-column");
+  m.composer = ui::div().id("composer").h(ui::px(40));
+  m.side_bar = fixed("side-bar", 280);
+  m.browser_panel = region("browser-panel");
+  return m;
+}
+
+std::vector<std::string> ids_of_children(const ui::Element& e) {
+  std::vector<std::string> out;
+  for (const auto& c : e.kids()) out.push_back(c.id_text());
+  return out;
+}
+
+TEST(Frame, WithoutASessionTheTitleBarShowsYourAgentAndOnlySettings) {
+  auto actions = test::recorded_actions();
+  FrameModel m;
+  m.stage_screen = region("stage-screen");
+  ui::Element desk = render_frame(std::move(m), umbrane, *actions);
+  EXPECT_EQ(desk.id_text(), "desk");
+  const ui::Element& bar = desk.kids()[0];
+  EXPECT_EQ(test::texts_of(bar), std::vector<std::string>{"your agent"});
+  EXPECT_EQ(ui::find(desk, "browser-btn"), nullptr);
+  EXPECT_EQ(ui::find(desk, "side-btn"), nullptr);
+  EXPECT_NE(ui::find(desk, "settings-btn"), nullptr);
+  EXPECT_EQ(bar.kids()[0].kids().size(), 1u);  // no avatar
+  EXPECT_NE(ui::find(*ui::find(desk, "transcript"), "stage-screen"), nullptr);
+}
+
+TEST(Frame, TheRootCarriesTheFontsAndColoursEveryRegionInherits) {
+  auto actions = test::recorded_actions();
+  FrameModel m = full_model(900);
+  ui::Element desk = render_frame(std::move(m), umbrane, *actions);
+  const ui::Style& st = desk.style();
+  EXPECT_EQ(st.background, umbrane.color(slot::BACKDROP));
+  EXPECT_EQ(st.text.color, umbrane.color(slot::TEXT));
+  EXPECT_EQ(st.text.family, QString("Atkinson Hyperlegible"));
+  EXPECT_EQ(st.text.fallbacks, (QStringList{"Noto Color Emoji", "Apple Color Emoji", "Noto Sans CJK JP"}));
+  EXPECT_EQ(st.text.weight, 400);
+  EXPECT_FLOAT_EQ(*st.text.size->resolve(0), 0.875f * 15);
+  EXPECT_FLOAT_EQ(*st.text.line_height, 1.45f);
+}
+
+TEST(Frame, TheStatusLineTakesTheFirstRuleThatHolds) {
+  struct Case {
+    std::string phrase;
+    bool waiting;
+    std::string activity;
+    bool paused;
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {"stopping", true, "git status", true, "Ada is stopping"},
+      {"", true, "git status", true, "Ada is working…"},
+      {"", false, "git status", true, "Ada: git status"},
+      {"", false, "", true, "paused: nothing passes"},
+      {"", false, "", false, "on this computer"},
+  };
+  for (const auto& c : cases) {
+    SessionTitle s = ada();
+    s.phrase = c.phrase;
+    s.waiting = c.waiting;
+    s.activity = c.activity;
+    s.paused = c.paused;
+    EXPECT_EQ(status_line(s), c.line);
+  }
+}
+
+TEST(Frame, TitleButtonsToggleTheirPanelsAndShowWhichAreOpen) {
+  auto actions = test::recorded_actions();
+  FrameModel state = full_model(900);
+  state.browser_open = true;
+  test::ViewHost host([&] {
+    FrameModel m = full_model(900);
+    m.browser_open = state.browser_open;
+    return render_frame(std::move(m), umbrane, *actions);
+  }, {900, 600});
+  const auto& bar = host.window.tree().kids()[0];
+  EXPECT_EQ(test::texts_of(bar), (std::vector<std::string>{"A", "Ada", "on this computer"}));
+  EXPECT_EQ(ui::find(bar, "browser-btn")->style().background, umbrane.color(slot::RAISED));
+  EXPECT_FALSE(ui::find(bar, "settings-btn")->style().background.has_value());
+  EXPECT_LT(host.bounds("browser-btn").right(), host.bounds("side-btn").left());
+  EXPECT_LT(host.bounds("side-btn").right(), host.bounds("settings-btn").left());
+  EXPECT_DOUBLE_EQ(host.bounds("desk").height(), 600);
+  host.click("browser-btn");
+  host.click("side-btn");
+  host.click("settings-btn");
+  EXPECT_EQ(actions->take(), (std::vector<std::string>{"toggle_browser_panel", "toggle_side_bar", "toggle_settings"}));
+}
+
+TEST(Frame, ALongNameOrStatusIsCutAndNeverPushesTheButtonsAway) {
+  auto actions = test::recorded_actions();
+  test::ViewHost host([&] {
+    FrameModel m = full_model(500);
+    m.session->agent_name = std::string(40, 'W') + " the agent with the longest name";
+    m.session->activity = "git commit -m " + std::string(200, 'x');
+    return render_frame(std::move(m), umbrane, *actions);
+  }, {500, 400});
+  EXPECT_NEAR(host.bounds("settings-btn").right(), 500 - 15, 0.01);
+  EXPECT_LT(host.bounds("browser-btn").left(), host.bounds("side-btn").left());
+  const auto& lines = host.window.tree().kids()[0].kids()[0].kids()[1];
+  for (const auto& line : lines.kids()) {
+    EXPECT_LT(line.laid.rect.right(), host.bounds("browser-btn").left());
+    EXPECT_LT(line.laid.rect.height(), 30);  // one line
+  }
+}
+
+TEST(Frame, TheSideBarDocksFrom760PixelsAndNeverBesideTheBrowserPanel) {
+  auto actions = test::recorded_actions();
+  struct Case {
+    float width;
+    bool browser_open, settings_open, side_open;
+    std::vector<std::string> body;
+  };
+  const std::vector<Case> cases = {
+      {760, false, false, true, {"", "side-bar"}},
+      {759.5f, false, false, true, {""}},
+      {1200, false, false, false, {""}},
+      {1200, true, false, true, {"", "browser-panel"}},
+      // Settings hide the browser panel without closing it, and the side bar comes back.
+      {1200, true, true, true, {"", "side-bar"}},
+  };
+  for (const auto& c : cases) {
+    FrameModel m = full_model(c.width);
+    m.browser_open = c.browser_open;
+    m.settings_open = c.settings_open;
+    m.side_open = c.side_open;
+    ui::Element desk = render_frame(std::move(m), umbrane, *actions);
+    EXPECT_EQ(ids_of_children(desk.kids()[1]), c.body) << c.width << c.browser_open << c.settings_open;
+  }
+}
+
+TEST(Frame, TheMainColumnNarrowsBesideTheBrowserPanelAndSettingsHideTheComposer) {
+  auto actions = test::recorded_actions();
+  FrameModel state;
+  test::ViewHost host([&] {
+    FrameModel m = full_model(1200);
+    m.browser_open = state.browser_open;
+    m.settings_open = state.settings_open;
+    return render_frame(std::move(m), umbrane, *actions);
+  }, {1200, 700});
+  EXPECT_GT(host.bounds("chat-column").width(), 800);
+  EXPECT_TRUE(host.has("composer"));
+  EXPECT_TRUE(host.has("side-bar"));
+
+  state.browser_open = true;
+  host.window.frame_now();
+  EXPECT_DOUBLE_EQ(host.bounds("chat-column").width(), 400);
+  EXPECT_FALSE(host.has("side-bar"));
+  EXPECT_NEAR(host.bounds("browser-panel").left(), 402, 0.01);  // after the body's 2 px drop border
+
+  state.settings_open = true;
+  host.window.frame_now();
+  EXPECT_FALSE(host.has("browser-panel"));
+  EXPECT_FALSE(host.has("composer"));
+  EXPECT_FALSE(host.has("chat-column"));
+  EXPECT_TRUE(host.has("settings-panel"));
+  EXPECT_TRUE(host.has("side-bar"));
+}
+
+TEST(Frame, SettingsTakeTheStagesPlaceAndTheNoticeEndsTheMainContent) {
+  auto actions = test::recorded_actions();
+  FrameModel m = full_model(900);
+  m.session.reset();
+  m.notice = "cannot listen for the sign-in: address in use";
+  m.question_card = ui::div().id("question-card");
+  m.approval_card = ui::div().id("approval-card");
+  ui::Element desk = render_frame(std::move(m), umbrane, *actions);
+  const ui::Element& column = desk.kids()[1].kids()[0];
+  EXPECT_EQ(ids_of_children(column), (std::vector<std::string>{"transcript", "question-card", "approval-card", "composer"}));
+  const ui::Element& stage = column.kids()[0];
+  EXPECT_EQ(stage.kids()[0].id_text(), "stage-screen");
+  EXPECT_EQ(test::texts_of(stage.kids().back()), std::vector<std::string>{"cannot listen for the sign-in: address in use"});
+  EXPECT_EQ(stage.kids().back().style().text.color, umbrane.color(slot::DANGER));
+  EXPECT_EQ(stage.style().overflow_y, ui::Overflow::Scroll);
+
+  FrameModel open = full_model(900);
+  open.session.reset();
+  open.settings_open = true;
+  open.notice = "saved";
+  ui::Element with_settings = render_frame(std::move(open), umbrane, *actions);
+  EXPECT_EQ(ui::find(with_settings, "stage-screen"), nullptr);
+  const ui::Element* panel = ui::find(with_settings, "settings-panel");
+  ASSERT_NE(panel, nullptr);
+  EXPECT_EQ(test::texts_of(panel->kids().back()), std::vector<std::string>{"saved"});
+
+  // With a session the chat column places the notice itself.
+  FrameModel chat = full_model(900);
+  chat.notice = "not shown by the frame";
+  ui::Element chatting = render_frame(std::move(chat), umbrane, *actions);
+  EXPECT_EQ(ui::find(chatting, "transcript"), nullptr);
+  EXPECT_TRUE(ui::find(chatting, "chat-column")->kids().empty());
+}
+
+TEST(Frame, FilesDroppedOnTheBodyAreHandedAndTheBodyShowsTheDrag) {
+  auto actions = test::recorded_actions();
+  test::ViewHost host([&] { return render_frame(full_model(900), umbrane, *actions); }, {900, 600});
+  QPoint at = host.bounds("chat-column").center().toPoint();
+  QMimeData data;
+  data.setUrls({QUrl::fromLocalFile("/tmp/a b.txt"), QUrl::fromLocalFile("/tmp/c.png")});
+
+  QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(&host.window, &enter);
+  QImage dragging = host.window.render_image();
+  const QRectF body = host.window.tree().kids()[1].laid.rect;
+  EXPECT_EQ(dragging.pixelColor(QPoint(int(body.left()) + 1, int(body.center().y()))).rgb(), umbrane.color(slot::ACCENT).rgb());
+  QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(&host.window, &drop);
+  EXPECT_EQ(actions->take(), std::vector<std::string>{"hand_files /tmp/a b.txt /tmp/c.png"});
+  QImage after = host.window.render_image();
+  EXPECT_EQ(after.pixelColor(QPoint(int(body.left()) + 1, int(body.center().y()))).rgb(), umbrane.color(slot::BACKDROP).rgb());
+}
+
+TEST(Frame, TheRootAnswersItsFourActionsWhereverTheFocusIsInside) {
+  auto actions = test::recorded_actions();
+  std::optional<ui::FocusHandle> root, inner;
+  test::ViewHost host([&] {
+    FrameModel m = full_model(900);
+    m.focus = root;
+    m.chat_column = ui::div().id("chat-column").flex_1().when(inner.has_value(), [&](ui::Element e) {
+      return std::move(e).track_focus(*inner);
+    });
+    return render_frame(std::move(m), umbrane, *actions);
+  }, {900, 600});
+  root.emplace(host.window);
+  inner.emplace(host.window);
+  host.window.frame_now();
+
+  std::vector<std::string> names;
+  for (const auto& [name, run] : host.window.tree().attachments()->actions) names.push_back(name);
+  EXPECT_EQ(names, (std::vector<std::string>{"parvisel::CopyMessage", "parvisel::FindInChat", "parvisel::OpenSwitcher",
+                                             "parvisel::QuoteMessage"}));
+  root->focus();
+  for (const auto& name : names) EXPECT_TRUE(host.window.dispatch_action(name)) << name;
+  EXPECT_EQ(actions->take(), (std::vector<std::string>{"copy_message", "open_find", "open_switcher", "quote_message"}));
+
+  // A key bound to an action reaches the root from an element focused deep inside it.
+  host.window.focus_state().bindings.push_back({"ctrl-k", "parvisel::OpenSwitcher", ""});
+  inner->focus();
+  host.window.frame_now();
+  QTest::keyClick(&host.window, Qt::Key_K, Qt::ControlModifier);
+  EXPECT_EQ(actions->take(), std::vector<std::string>{"open_switcher"});
+}
+
+}  // namespace
+}  // namespace parvisel
