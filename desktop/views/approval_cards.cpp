@@ -1,5 +1,6 @@
 #include "desktop/views/approval_cards.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <utility>
 
@@ -19,6 +20,7 @@ namespace {
 
 constexpr std::chrono::milliseconds CARD_SLIDE{280};
 constexpr float WHOLE_PREVIEW_MAX_PX = 320;
+constexpr std::size_t CHUNK_LINES = 40;
 
 std::string capitalised_allow(std::string label) {
   if (auto at = label.find("allow"); at != std::string::npos) label[at] = 'A';
@@ -109,6 +111,49 @@ ui::Element header(const ApprovalCardModel& m, const Palette& palette) {
   return row;
 }
 
+std::size_t line_colour(std::string_view line) {
+  return line.starts_with('+') ? slot::SUCCESS : line.starts_with('-') ? slot::DANGER : slot::MUTED;
+}
+
+// The lines of a long preview as a few texts, each coloured line by line: few elements to lay out, and
+// only the texts in view are painted, however long the preview is.
+ui::Element preview_chunk(const std::vector<std::string_view>& lines, std::size_t from, std::size_t to,
+                          const Palette& palette) {
+  OutsideText shown(palette.color(slot::DANGER));
+  std::vector<ui::TextRun> runs;
+  for (std::size_t i = from; i < to; ++i) {
+    if (i > from) shown.plain("\n");
+    const std::size_t start = shown.text().size();
+    const std::size_t escapes = shown.runs().size();
+    shown.outside(lines[i]);
+    // The line's colour on the stretches between its escapes.
+    const QColor colour = palette.color(line_colour(lines[i]));
+    std::size_t at = start;
+    for (std::size_t k = escapes; k < shown.runs().size(); ++k) {
+      if (shown.runs()[k].start > at) runs.push_back(ui::TextRun{at, shown.runs()[k].start, std::nullopt, colour});
+      at = shown.runs()[k].end;
+    }
+    if (shown.text().size() > at) runs.push_back(ui::TextRun{at, shown.text().size(), std::nullopt, colour});
+  }
+  runs.insert(runs.end(), shown.runs().begin(), shown.runs().end());
+  std::sort(runs.begin(), runs.end(), [](const ui::TextRun& a, const ui::TextRun& b) { return a.start < b.start; });
+  std::string text = shown.text();
+  return ui::div().min_w(px(0)).child(ui::styled_text(std::move(text), std::move(runs)));
+}
+
+ui::Element whole_preview(const std::vector<std::string_view>& lines, const Palette& palette) {
+  ui::Element box = ui::div()
+                        .id("preview")
+                        .min_w(px(0))
+                        .max_h(px(WHOLE_PREVIEW_MAX_PX))
+                        .overflow_y_scroll()
+                        .font_family(family(FONT_MONO));
+  for (std::size_t from = 0; from < lines.size(); from += CHUNK_LINES) {
+    box.add_child(preview_chunk(lines, from, std::min(lines.size(), from + CHUNK_LINES), palette));
+  }
+  return box;
+}
+
 std::string left_out_text(std::size_t count) {
   return "… " + std::to_string(count) + (count == 1 ? " more line" : " more lines");
 }
@@ -129,9 +174,7 @@ void add_preview(std::vector<ui::Element>& content, const ApprovalCardModel& m, 
   const std::vector<std::string_view> lines = preview_lines(m.preview);
   const bool cut = lines.size() > PREVIEW_LINES;
   if (cut && m.whole_preview) {
-    ui::Element box = ui::div().id("preview").min_w(px(0)).max_h(px(WHOLE_PREVIEW_MAX_PX)).overflow_y_scroll().flex_col();
-    for (std::string_view line : lines) box.add_child(render_diff_line(line, palette));
-    content.push_back(std::move(box));
+    content.push_back(whole_preview(lines, palette));
   } else {
     for (std::size_t i = 0; i < lines.size() && i < PREVIEW_LINES; ++i)
       content.push_back(render_diff_line(lines[i], palette));
@@ -181,8 +224,7 @@ std::vector<std::string_view> preview_lines(std::string_view preview) {
 
 ui::Element render_diff_line(std::string_view line, const Palette& palette) {
   const char first = line.empty() ? '\0' : line.front();
-  const std::size_t colour = first == '+' ? slot::SUCCESS : first == '-' ? slot::DANGER : slot::MUTED;
-  ui::Element e = ui::div().min_w(px(0)).text_color(palette.color(colour));
+  ui::Element e = ui::div().min_w(px(0)).text_color(palette.color(line_colour(line)));
   if (first == '+' || first == '-' || first == '@' || first == ' ') e = std::move(e).font_family(family(FONT_MONO));
   return std::move(e).child(outside_text(line, palette.color(slot::DANGER)));
 }

@@ -4,6 +4,8 @@
 
 #include <QTest>
 
+#include <algorithm>
+
 #include "desktop/ui/window.hpp"
 #include "desktop/views/approval_cards.hpp"
 #include "desktop/views/builders.hpp"
@@ -173,14 +175,42 @@ TEST_F(Cards, ACutPreviewSaysWhatIsLeftOutAndShowsItAll) {
   window.frame_now();
   const ui::Element* box = ui::find(window.tree(), "preview");
   ASSERT_NE(box, nullptr);
-  EXPECT_EQ(box->kids().size(), 200u);
-  EXPECT_EQ(texts(box->kids().back()), "line 200");
+  std::string every = lines_of(200);
+  every.pop_back();
+  std::string shown = texts(*box);
+  std::replace(shown.begin(), shown.end(), '|', '\n');
+  EXPECT_EQ(shown, every);
   EXPECT_LE(window.bounds("preview")->height(), 320);
   EXPECT_GT(box->laid.scroll_max, 0);
   EXPECT_LE(window.bounds("card-in-" + std::to_string(card_key("r9")))->bottom(), 600);
   EXPECT_EQ(texts(*ui::find(window.tree(), "preview-cut")), "All 200 lines");
   QTest::mouseClick(&window, Qt::LeftButton, {}, window.bounds("preview-less")->center().toPoint());
   EXPECT_EQ(actions->previews.back(), (std::pair<std::string, bool>{"r9", false}));
+}
+
+TEST_F(Cards, TheWholePreviewKeepsTheColoursAndEscapesOfItsLines) {
+  ApprovalCardModel m = card("r1", "edit", "edit a.txt", lines_of(20) + "-gone\n+add\u202E ed\n");
+  m.whole_preview = true;
+  ui::Element c = approval(m);
+  const ui::Element* box = ui::find(c, "preview");
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(box->style().text.family, QString("JetBrains Mono"));
+  const ui::Element* last = &box->kids().back().kids().back();
+  ASSERT_EQ(last->kind(), ui::Element::Kind::Text);
+  const std::string& t = last->text();
+  auto colour_at = [&](std::string_view needle) -> std::optional<QColor> {
+    const std::size_t at = t.find(needle);
+    std::optional<QColor> found;
+    for (const auto& r : last->runs())
+      if (r.start <= at && at < r.end) found = r.color;
+    return found;
+  };
+  EXPECT_EQ(colour_at("line 3"), paper.color(slot::MUTED));
+  EXPECT_EQ(colour_at("-gone"), paper.color(slot::DANGER));
+  EXPECT_EQ(colour_at("+add"), paper.color(slot::SUCCESS));
+  EXPECT_EQ(colour_at(" ed"), paper.color(slot::SUCCESS));
+  EXPECT_EQ(colour_at("\\u{202e}"), paper.color(slot::DANGER));
+  EXPECT_EQ(t.find("\u202E"), std::string::npos);
 }
 
 TEST_F(Cards, InvisibleCharactersAreShownAsEscapes) {
