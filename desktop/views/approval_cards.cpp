@@ -142,8 +142,7 @@ ui::Element preview_chunk(const std::vector<std::string_view>& lines, std::size_
 }
 
 ui::Element whole_preview(const std::vector<std::string_view>& lines, const Palette& palette) {
-  ui::Element box = ui::div()
-                        .id("preview")
+  ui::Element box = render_named_div("preview")
                         .min_w(px(0))
                         .max_h(px(WHOLE_PREVIEW_MAX_PX))
                         .overflow_y_scroll()
@@ -166,7 +165,7 @@ void add_preview(std::vector<ui::Element>& content, const ApprovalCardModel& m, 
   if (m.tool == "request_access") {
     if (!m.preview.empty()) {
       content.push_back(
-          ui::div().id("preview-reason").min_w(px(0)).text_color(palette.color(slot::MUTED)).child(
+          render_named_div("preview-reason").min_w(px(0)).text_color(palette.color(slot::MUTED)).child(
               outside_text(m.preview, danger)));
     }
     return;
@@ -186,7 +185,7 @@ void add_preview(std::vector<ui::Element>& content, const ApprovalCardModel& m, 
           .on_click(later(actions, [id = m.request_id, open](Actions& a, const ui::ClickEvent&, ui::EventContext&) {
             a.show_whole_preview(id, !open);
           }));
-  ui::Element line = ui::div().id("preview-cut").min_w(px(0)).text_color(palette.color(slot::MUTED));
+  ui::Element line = render_named_div("preview-cut").min_w(px(0)).text_color(palette.color(slot::MUTED));
   line.add_child(ui::text(open ? "All " + std::to_string(lines.size()) + " lines" : left_out_text(lines.size() - PREVIEW_LINES)));
   content.push_back(ui::div()
                         .flex_row()

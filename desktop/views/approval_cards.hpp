@@ -19,19 +19,19 @@
 
 namespace parvisel {
 
-// What the approval card reads of the front question (`app::Pending`) and its surroundings.
+// What the approval card reads of the front question (`app::Pending` p) and its surroundings.
 struct ApprovalCardModel {
-  std::string request_id;
-  std::string tool;     // as called: "request_access", "browser", "read", "edit", "run", ...
-  std::string what;     // the plain-language description
-  std::string preview;  // a unified diff, the command lines, a save line, or an access request's reason
-  // For "request_access": the name the folder would be shared under, and the request's own marker that
-  // it asks to lend the browser (its arguments carry "browser": true). A folder named "browser" is still
-  // a folder.
+  std::string request_id;  // p.id
+  std::string tool;        // p.tool, as called: "request_access", "browser", "read", "edit", "run", ...
+  std::string what;        // p.what, the plain-language description
+  std::string preview;     // p.preview: a unified diff, the command lines, a save line, or an access request's reason
+  // For "request_access": the name the folder would be shared under (p.root, else config::share_name_for
+  // the asked folder), and the request's own marker that it asks to lend the browser (p.args carries
+  // "browser": true). A folder whose share name is "browser" is still a folder.
   std::string share_name;
   bool lends_browser = false;
-  std::optional<std::string> browser_action;  // for "browser": its "action" argument when that is a string
-  std::string until_quit_label;               // app::choice_label(tool, root)
+  std::optional<std::string> browser_action;  // for "browser": p.args "action" when that is a string
+  std::string until_quit_label;               // app::choice_label(p.tool, p.root)
   std::size_t queue_length = 1;
   std::string agent_name;
   look::Look agent_look;

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "desktop/views/builders.hpp"
+
 namespace parvisel {
 
 using ui::px;
@@ -11,8 +13,7 @@ constexpr std::size_t MAX_ARRIVALS = 3;
 }
 
 ui::Element render_chat_column(ChatColumnModel model, const Palette&, Actions&) {
-  ui::Element column = ui::div()
-                           .id("chat-column")
+  ui::Element column = render_named_div("chat-column")
                            .flex_col()
                            .relative()
                            .flex_1()
