@@ -1,5 +1,7 @@
 #include "core/util/text.hpp"
 
+#include <cstdio>
+
 #include <unicode/uchar.h>
 #include <unicode/unorm2.h>
 #include <unicode/ustring.h>
@@ -184,6 +186,40 @@ bool is_alphanumeric(char32_t cp) { return is_alphabetic(cp) || is_numeric(cp); 
 bool is_control_or_format(char32_t cp) {
   const auto t = u_charType(static_cast<UChar32>(cp));
   return t == U_CONTROL_CHAR || t == U_FORMAT_CHAR;
+}
+
+bool is_invisible(char32_t cp) {
+  const auto c = static_cast<UChar32>(cp);
+  const auto t = u_charType(c);
+  if (t == U_CONTROL_CHAR || t == U_FORMAT_CHAR || t == U_LINE_SEPARATOR || t == U_PARAGRAPH_SEPARATOR) return true;
+  // Variation selectors only pick a glyph (text or emoji presentation) for the character before them.
+  const bool selector = (cp >= 0xFE00 && cp <= 0xFE0F) || (cp >= 0xE0100 && cp <= 0xE01EF);
+  return !selector && u_hasBinaryProperty(c, UCHAR_DEFAULT_IGNORABLE_CODE_POINT);
+}
+
+Escaped escape_invisible(std::string_view raw) {
+  Escaped out;
+  out.text.reserve(raw.size());
+  for (char32_t cp : code_points(raw)) {
+    if (!is_invisible(cp)) {
+      append_utf8(out.text, cp);
+      continue;
+    }
+    const size_t begin = out.text.size();
+    switch (cp) {
+      case U'\t': out.text += "\\t"; break;
+      case U'\r': out.text += "\\r"; break;
+      case U'\n': out.text += "\\n"; break;
+      case U'\0': out.text += "\\0"; break;
+      default: {
+        char hex[16];
+        std::snprintf(hex, sizeof hex, "\\u{%x}", static_cast<unsigned>(cp));
+        out.text += hex;
+      }
+    }
+    out.escapes.emplace_back(begin, out.text.size());
+  }
+  return out;
 }
 
 std::string to_lower(std::string_view text) {

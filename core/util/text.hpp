@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace parvisel::text {
@@ -26,6 +27,19 @@ bool is_numeric(char32_t cp);      // general category Nd, Nl or No
 bool is_alphanumeric(char32_t cp);
 // General category Cc (controls) or Cf (format characters such as bidirectional overrides).
 bool is_control_or_format(char32_t cp);
+// Draws nothing or changes how the text around it is drawn: controls, format characters (bidirectional
+// overrides and isolates, zero-width characters), line and paragraph separators, and the other
+// default-ignorable code points (fillers) except variation selectors.
+bool is_invisible(char32_t cp);
+
+// A text from outside made readable as it is: every invisible character written as a visible escape
+// (\t \r \n \0, else \u{hex}), invalid UTF-8 as U+FFFD. `escapes` holds the byte ranges [begin, end) of
+// the escapes in `text`, so that a view can set them apart from the same characters typed literally.
+struct Escaped {
+  std::string text;
+  std::vector<std::pair<size_t, size_t>> escapes;
+};
+Escaped escape_invisible(std::string_view raw);
 
 // Full Unicode case mapping of the whole text (final sigma included); input read lossily.
 std::string to_lower(std::string_view text);

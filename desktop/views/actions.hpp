@@ -65,6 +65,8 @@ class Actions : public std::enable_shared_from_this<Actions> {
   virtual void hand_files(std::vector<std::string> /*paths*/) {}
   virtual void answer_request(std::string /*request_id*/, int /*choice*/) {}
   virtual void answer_question(std::string /*question_id*/, std::string /*word*/) {}
+  // Opens or closes the whole preview of the approval card drawn for that request.
+  virtual void show_whole_preview(std::string /*request_id*/, bool /*shown*/) {}
   virtual void toggle_group(std::uint64_t /*group_id*/) {}
 
   // Transcript rows: reactions, the message menu, find and the switcher.

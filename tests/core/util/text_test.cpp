@@ -49,3 +49,27 @@ TEST(Text, TrimAndCut) {
   EXPECT_EQ(text::cut_at_char_boundary("aé", 2), "a");
   EXPECT_EQ(text::cut_at_char_boundary("aé", 3), "aé");
 }
+
+TEST(Text, InvisibleCharactersBecomeVisibleEscapes) {
+  struct Case { std::string in, out; } cases[] = {
+      {"ls -la", "ls -la"},
+      {"rm -rf ~/\u202Egpj.exe", "rm -rf ~/\\u{202e}gpj.exe"},                 // right-to-left override
+      {"a\u2066b\u2069c", "a\\u{2066}b\\u{2069}c"},                             // isolates
+      {"pay\u200Bpal\u200D\uFEFF", "pay\\u{200b}pal\\u{200d}\\u{feff}"},       // zero-width
+      {"x\u2028y\u2029z", "x\\u{2028}y\\u{2029}z"},                             // line and paragraph separators
+      {"\u3164name", "\\u{3164}name"},                                          // a filler that draws nothing
+      {"rm x\rsafe\n\t\x1b[2K", "rm x\\rsafe\\n\\t\\u{1b}[2K"},
+      {std::string("a\0b", 3), "a\\0b"},
+      {"\u2764\uFE0F caf\u00E9 \u05E9\u05DC\u05D5\u05DD", "\u2764\uFE0F caf\u00E9 \u05E9\u05DC\u05D5\u05DD"},  // selectors and scripts stay
+      {"bad\xFF", "bad\uFFFD"},
+      {"\\u{202e} typed", "\\u{202e} typed"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(text::escape_invisible(c.in).text, c.out) << c.in;
+
+  // The escapes are marked, so a literal backslash sequence can be told from one made here.
+  const auto shown = text::escape_invisible("\\u{202e}=\u202E");
+  ASSERT_EQ(shown.escapes.size(), 1u);
+  EXPECT_EQ(shown.text.substr(shown.escapes[0].first, shown.escapes[0].second - shown.escapes[0].first), "\\u{202e}");
+  EXPECT_EQ(shown.escapes[0].first, 9u);
+  EXPECT_TRUE(text::escape_invisible("plain").escapes.empty());
+}

@@ -1,0 +1,281 @@
+#include "desktop/views/approval_cards.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <utility>
+
+#include "desktop/ui/animation.hpp"
+#include "desktop/views/builders.hpp"
+#include "desktop/views/face.hpp"
+#include "desktop/views/outside_text.hpp"
+#include "desktop/views/theme.hpp"
+
+namespace parvisel {
+
+using ui::percent;
+using ui::px;
+using ui::rem;
+
+namespace {
+
+constexpr std::chrono::milliseconds CARD_SLIDE{280};
+constexpr float WHOLE_PREVIEW_MAX_PX = 320;
+constexpr std::size_t CHUNK_LINES = 40;
+
+std::string capitalised_allow(std::string label) {
+  if (auto at = label.find("allow"); at != std::string::npos) label[at] = 'A';
+  return label;
+}
+
+// A text button whose label comes from outside (a share or folder name): escaped like every such text.
+ui::Element card_button(std::string_view name, std::string_view label, bool primary, const Palette& palette) {
+  ui::Element b = render_text_button_owned(name, "", primary, palette).min_w(px(0)).max_w(percent(100));
+  b.kids().back() = outside_text(label, palette.color(slot::DANGER));
+  return b;
+}
+
+// Answers through `answer` only when the guard counted this card's own press.
+template <class Answer>
+ui::Element guarded(ui::Element button, const std::shared_ptr<CardGuard>& guard, const std::string& id,
+                    Actions& actions, Answer answer) {
+  std::weak_ptr<CardGuard> weak = guard;
+  return std::move(button)
+      .on_mouse_down(ui::MouseButton::Left,
+                     [weak, id](const ui::MouseDownEvent&, ui::EventContext&) {
+                       if (auto g = weak.lock()) g->press(id);
+                     })
+      .on_click(later(actions, [weak, id, answer](Actions& a, const ui::ClickEvent&, ui::EventContext&) {
+        auto g = weak.lock();
+        if (g && g->release(id)) answer(a, id);
+      }));
+}
+
+// The outer row and the card of both kinds, sliding in once per request.
+ui::Element card_frame(std::string_view animation_name, std::string_view id, std::vector<ui::Element> content,
+                       const Palette& palette) {
+  ui::Element card = ui::div()
+                         .w(percent(100))
+                         .max_w(px(780))
+                         .min_w(px(0))
+                         .padding(rem(1))
+                         .rounded(rem(1))
+                         .border(1)
+                         .border_color(palette.color(slot::ACCENT))
+                         .bg(palette.color(slot::RAISED))
+                         .shadow({ui::BoxShadow{{0, 4}, 6, -1, QColor(0, 0, 0, 26)},
+                                  ui::BoxShadow{{0, 2}, 4, -2, QColor(0, 0, 0, 26)}})
+                         .flex_col()
+                         .gap(rem(0.5))
+                         .children(std::move(content));
+  ui::Element row = render_indexed_div(animation_name, card_key(id))
+                        .w(percent(100))
+                        .flex_row()
+                        .justify_center()
+                        .padding_x(rem(1))
+                        .padding_bottom(rem(0.5))
+                        .child(std::move(card));
+  const std::string key = row.id_text();
+  const ui::Animation slide{CARD_SLIDE, false, ease_out_quint};
+  return ui::animate(key, slide, std::move(row),
+                     [](ui::Element e, float p) { return slide_in(std::move(e), p, CARD_RISE_PX); });
+}
+
+ui::Element header(const ApprovalCardModel& m, const Palette& palette) {
+  ui::Element title = OutsideText(palette.color(slot::DANGER))
+                          .outside(m.agent_name)
+                          .plain(" wants to ")
+                          .outside(m.what)
+                          .element();
+  ui::Element row = ui::div()
+                        .flex_row()
+                        .items_center()
+                        .gap(rem(0.5))
+                        .child(render_avatar(face_of(m.agent_look), palette, 22))
+                        .child(ui::div()
+                                   .flex_1()
+                                   .min_w(px(0))
+                                   .text_size(rem(0.875))
+                                   .font_weight(600)
+                                   .text_color(palette.color(slot::TEXT))
+                                   .child(std::move(title)));
+  if (m.queue_length >= 2) {
+    row.add_child(ui::div()
+                      .flex_none()
+                      .padding_x(rem(0.5))
+                      .rounded_full()
+                      .text_size(rem(0.75))
+                      .bg(palette.color(slot::PANE))
+                      .text_color(palette.color(slot::MUTED))
+                      .child("+" + std::to_string(m.queue_length - 1) + " waiting"));
+  }
+  return row;
+}
+
+std::size_t line_colour(std::string_view line) {
+  return line.starts_with('+') ? slot::SUCCESS : line.starts_with('-') ? slot::DANGER : slot::MUTED;
+}
+
+// The lines of a long preview as a few texts, each coloured line by line: few elements to lay out, and
+// only the texts in view are painted, however long the preview is.
+ui::Element preview_chunk(const std::vector<std::string_view>& lines, std::size_t from, std::size_t to,
+                          const Palette& palette) {
+  OutsideText shown(palette.color(slot::DANGER));
+  std::vector<ui::TextRun> runs;
+  for (std::size_t i = from; i < to; ++i) {
+    if (i > from) shown.plain("\n");
+    const std::size_t start = shown.text().size();
+    const std::size_t escapes = shown.runs().size();
+    shown.outside(lines[i]);
+    // The line's colour on the stretches between its escapes.
+    const QColor colour = palette.color(line_colour(lines[i]));
+    std::size_t at = start;
+    for (std::size_t k = escapes; k < shown.runs().size(); ++k) {
+      if (shown.runs()[k].start > at) runs.push_back(ui::TextRun{at, shown.runs()[k].start, std::nullopt, colour});
+      at = shown.runs()[k].end;
+    }
+    if (shown.text().size() > at) runs.push_back(ui::TextRun{at, shown.text().size(), std::nullopt, colour});
+  }
+  runs.insert(runs.end(), shown.runs().begin(), shown.runs().end());
+  std::sort(runs.begin(), runs.end(), [](const ui::TextRun& a, const ui::TextRun& b) { return a.start < b.start; });
+  std::string text = shown.text();
+  return ui::div().min_w(px(0)).child(ui::styled_text(std::move(text), std::move(runs)));
+}
+
+ui::Element whole_preview(const std::vector<std::string_view>& lines, const Palette& palette) {
+  ui::Element box = render_named_div("preview")
+                        .min_w(px(0))
+                        .max_h(px(WHOLE_PREVIEW_MAX_PX))
+                        .overflow_y_scroll()
+                        .font_family(family(FONT_MONO));
+  for (std::size_t from = 0; from < lines.size(); from += CHUNK_LINES) {
+    box.add_child(preview_chunk(lines, from, std::min(lines.size(), from + CHUNK_LINES), palette));
+  }
+  return box;
+}
+
+std::string left_out_text(std::size_t count) {
+  return "… " + std::to_string(count) + (count == 1 ? " more line" : " more lines");
+}
+
+// The preview: an access request's reason as one paragraph; otherwise the first lines, and when the
+// preview is longer, a line that says how much is left out and opens the whole preview in a scrolling box.
+void add_preview(std::vector<ui::Element>& content, const ApprovalCardModel& m, const Palette& palette,
+                 Actions& actions) {
+  const QColor danger = palette.color(slot::DANGER);
+  if (m.tool == "request_access") {
+    if (!m.preview.empty()) {
+      content.push_back(
+          render_named_div("preview-reason").min_w(px(0)).text_color(palette.color(slot::MUTED)).child(
+              outside_text(m.preview, danger)));
+    }
+    return;
+  }
+  const std::vector<std::string_view> lines = preview_lines(m.preview);
+  const bool cut = lines.size() > PREVIEW_LINES;
+  if (cut && m.whole_preview) {
+    content.push_back(whole_preview(lines, palette));
+  } else {
+    for (std::size_t i = 0; i < lines.size() && i < PREVIEW_LINES; ++i)
+      content.push_back(render_diff_line(lines[i], palette));
+  }
+  if (!cut) return;
+  const bool open = m.whole_preview;
+  ui::Element toggle =
+      render_text_button_owned(open ? "preview-less" : "preview-all", open ? "Show less" : "Show all", false, palette)
+          .on_click(later(actions, [id = m.request_id, open](Actions& a, const ui::ClickEvent&, ui::EventContext&) {
+            a.show_whole_preview(id, !open);
+          }));
+  ui::Element line = render_named_div("preview-cut").min_w(px(0)).text_color(palette.color(slot::MUTED));
+  line.add_child(ui::text(open ? "All " + std::to_string(lines.size()) + " lines" : left_out_text(lines.size() - PREVIEW_LINES)));
+  content.push_back(ui::div()
+                        .flex_row()
+                        .flex_wrap()
+                        .items_center()
+                        .gap(rem(0.5))
+                        .child(std::move(line))
+                        .child(std::move(toggle)));
+}
+
+}  // namespace
+
+ApprovalLabels approval_labels(const ApprovalCardModel& m) {
+  if (m.tool == "request_access" && m.lends_browser) return {"Share my browser", "", false, "Not now"};
+  if (m.tool == "request_access") return {"Share as " + m.share_name, "Read only", false, "Not now"};
+  if (m.tool == "browser" && m.browser_action &&
+      (*m.browser_action == "cdp" || *m.browser_action == "eval" || *m.browser_action == "screenshot")) {
+    return {"Allow once", "This session", true, "No"};
+  }
+  return {"Allow once", capitalised_allow(m.until_quit_label), false, "No"};
+}
+
+std::vector<std::string_view> preview_lines(std::string_view preview) {
+  std::vector<std::string_view> lines;
+  while (!preview.empty()) {
+    const std::size_t lf = preview.find('\n');
+    std::string_view line = preview.substr(0, lf);
+    if (lf != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+    lines.push_back(line);
+    if (lf == std::string_view::npos) break;
+    preview.remove_prefix(lf + 1);
+  }
+  return lines;
+}
+
+ui::Element render_diff_line(std::string_view line, const Palette& palette) {
+  const char first = line.empty() ? '\0' : line.front();
+  ui::Element e = ui::div().min_w(px(0)).text_color(palette.color(line_colour(line)));
+  if (first == '+' || first == '-' || first == '@' || first == ' ') e = std::move(e).font_family(family(FONT_MONO));
+  return std::move(e).child(outside_text(line, palette.color(slot::DANGER)));
+}
+
+std::uint64_t card_key(std::string_view id) {
+  // FNV-1a: stable across runs, which std::hash does not promise.
+  std::uint64_t h = 0xcbf29ce484222325ULL;
+  for (unsigned char c : id) {
+    h ^= c;
+    h *= 0x100000001b3ULL;
+  }
+  return h;
+}
+
+ui::Element render_approval_card(const ApprovalCardModel& m, const Palette& palette, Actions& actions) {
+  const ApprovalLabels labels = approval_labels(m);
+  std::vector<ui::Element> content;
+  content.push_back(header(m, palette));
+  add_preview(content, m, palette, actions);
+
+  auto answer = [&](std::string_view name, std::string_view label, bool primary, int choice) {
+    return guarded(card_button(name, label, primary, palette), m.guard, m.request_id, actions,
+                   [choice](Actions& a, const std::string& id) { a.answer_request(id, choice); });
+  };
+  ui::Element buttons = ui::div().flex_row().flex_wrap().gap(rem(0.5)).padding_top(rem(0.25)).min_w(px(0));
+  buttons.add_child(answer("allow-once", labels.first, true, 0));
+  if (!labels.second.empty()) buttons.add_child(answer("allow-folder", labels.second, false, 1));
+  if (labels.always) buttons.add_child(answer("allow-always", "Always allow", false, 2));
+  buttons.add_child(answer("deny", labels.third, false, 3).text_color(palette.color(slot::DANGER)));
+  content.push_back(std::move(buttons));
+  return card_frame("card-in", m.request_id, std::move(content), palette);
+}
+
+ui::Element render_question_card(const QuestionCardModel& m, const Palette& palette, Actions& actions) {
+  std::vector<ui::Element> content;
+  content.push_back(ui::div().min_w(px(0)).text_size(rem(0.875)).text_color(palette.color(slot::TEXT)).child(
+      OutsideText(palette.color(slot::DANGER)).outside(m.agent_name).plain(" asks: ").outside(m.text).element()));
+
+  auto answer = [&](std::string_view name, std::string_view label, bool primary, std::string word) {
+    return guarded(render_text_button_owned(name, std::string(label), primary, palette), m.guard, m.question_id,
+                   actions, [word = std::move(word)](Actions& a, const std::string& id) { a.answer_question(id, word); });
+  };
+  content.push_back(ui::div()
+                        .flex_row()
+                        .flex_wrap()
+                        .gap(rem(0.5))
+                        .min_w(px(0))
+                        .child(answer("ask-once", "Yes, once", true, "once"))
+                        .child(answer("ask-session", "Yes, this session", false, "session"))
+                        .child(answer("ask-always", "Always", false, "always"))
+                        .child(answer("ask-no", "No", false, "deny").text_color(palette.color(slot::DANGER))));
+  return card_frame("ask-in", m.question_id, std::move(content), palette);
+}
+
+}  // namespace parvisel

@@ -1,0 +1,75 @@
+#pragma once
+// The cards on which the owner answers the agent: the approval card for the front question of the
+// broker's queue, the question card for the agent's own question, and the preview lines of a change.
+// Pure functions of their models, built on the main thread inside a frame; the buttons answer through
+// Actions with the id their card was drawn for, and only once the card's guard allows it.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/look/look.hpp"
+#include "desktop/ui/element.hpp"
+#include "desktop/views/actions.hpp"
+#include "desktop/views/card_guard.hpp"
+#include "desktop/views/palette.hpp"
+
+namespace parvisel {
+
+// What the approval card reads of the front question (`app::Pending` p) and its surroundings.
+struct ApprovalCardModel {
+  std::string request_id;  // p.id
+  std::string tool;        // p.tool, as called: "request_access", "browser", "read", "edit", "run", ...
+  std::string what;        // p.what, the plain-language description
+  std::string preview;     // p.preview: a unified diff, the command lines, a save line, or an access request's reason
+  // For "request_access": the name the folder would be shared under (p.root, else config::share_name_for
+  // the asked folder), and the request's own marker that it asks to lend the browser (p.args carries
+  // "browser": true). A folder whose share name is "browser" is still a folder.
+  std::string share_name;
+  bool lends_browser = false;
+  std::optional<std::string> browser_action;  // for "browser": p.args "action" when that is a string
+  std::string until_quit_label;               // app::choice_label(p.tool, p.root)
+  std::size_t queue_length = 1;
+  std::string agent_name;
+  look::Look agent_look;
+  bool whole_preview = false;  // the owner opened this request's whole preview
+  std::shared_ptr<CardGuard> guard;  // the root view's guard of the approval card's place
+};
+
+// What the question card reads of the agent's own question (`chat::Question`).
+struct QuestionCardModel {
+  std::string question_id;  // the question's request id
+  std::string text;
+  std::string agent_name;
+  std::shared_ptr<CardGuard> guard;  // the root view's guard of the question card's place
+};
+
+// At most this many preview lines stand in the card; the rest behind "Show all".
+inline constexpr std::size_t PREVIEW_LINES = 14;
+
+struct ApprovalLabels {
+  std::string first;
+  std::string second;  // empty: no "allow-folder" button
+  bool always = false;
+  std::string third;
+};
+ApprovalLabels approval_labels(const ApprovalCardModel& model);
+
+// The lines of a preview: split at line feeds, a carriage return before one dropped, no empty line after
+// a final line feed.
+std::vector<std::string_view> preview_lines(std::string_view preview);
+
+// One preview line: added lines in the success colour, removed ones in the danger colour, the rest muted;
+// diff lines in the monospace face. Wraps; invisible characters shown as escapes.
+ui::Element render_diff_line(std::string_view line, const Palette& palette);
+
+// The stable key of a card, from the id of the request or question it answers.
+std::uint64_t card_key(std::string_view id);
+
+ui::Element render_approval_card(const ApprovalCardModel& model, const Palette& palette, Actions& actions);
+ui::Element render_question_card(const QuestionCardModel& model, const Palette& palette, Actions& actions);
+
+}  // namespace parvisel

@@ -1,0 +1,45 @@
+#pragma once
+// When the buttons of an approval or question card may act. A card is known by its request id; its
+// buttons count a press only from ARM_DELAY after the first frame that drew that id, and a click only when
+// its press was counted on the card of that same id. So a double click, or a card that appears under the
+// pointer between a press and its release, never answers a request the owner has not seen.
+// The root view keeps one guard per card place across frames (a press and its release may fall in
+// different frames) and tells it each frame which id it draws. Main thread only.
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "desktop/ui/animation.hpp"
+
+namespace parvisel {
+
+class CardGuard {
+ public:
+  static constexpr std::chrono::milliseconds ARM_DELAY{500};
+
+  explicit CardGuard(ui::Clock clock = [] { return std::chrono::steady_clock::now(); });
+
+  // A frame draws the card of `id`: a new id restarts the wait and forgets any press.
+  void drawn(std::string_view id);
+  // No card is drawn in this place any more.
+  void cleared();
+
+  const std::string& id() const { return id_; }
+  std::optional<ui::Instant> shown_at() const { return shown_at_; }
+
+  // A press on a button of the card drawn for `id`: counted only while `id` is the card drawn and its wait
+  // is over.
+  void press(std::string_view id);
+  // A click on a button of the card drawn for `id`: true only when its press was counted for that id.
+  // The press is forgotten either way.
+  bool release(std::string_view id);
+
+ private:
+  ui::Clock clock_;
+  std::string id_;
+  std::optional<ui::Instant> shown_at_;
+  std::optional<std::string> pressed_;
+};
+
+}  // namespace parvisel

@@ -1,0 +1,31 @@
+#include "desktop/views/outside_text.hpp"
+
+#include "core/util/text.hpp"
+
+namespace parvisel {
+
+OutsideText& OutsideText::plain(std::string_view words) {
+  text_ += words;
+  return *this;
+}
+
+OutsideText& OutsideText::outside(std::string_view raw) {
+  const text::Escaped shown = text::escape_invisible(raw);
+  const std::size_t base = text_.size();
+  text_ += shown.text;
+  for (const auto& [begin, end] : shown.escapes) {
+    runs_.push_back(ui::TextRun{base + begin, base + end, 700, escape_colour_});
+  }
+  return *this;
+}
+
+ui::Element OutsideText::element() {
+  if (runs_.empty()) return ui::text(std::move(text_));
+  return ui::styled_text(std::move(text_), std::move(runs_));
+}
+
+ui::Element outside_text(std::string_view raw, QColor escape_colour) {
+  return OutsideText(escape_colour).outside(raw).element();
+}
+
+}  // namespace parvisel

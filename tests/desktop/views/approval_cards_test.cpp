@@ -1,0 +1,416 @@
+// The approval and question cards: labels, preview lines, escapes, and the guard that keeps a click from
+// answering a request the owner has not seen.
+#include <gtest/gtest.h>
+
+#include <QTest>
+
+#include <algorithm>
+
+#include "desktop/ui/window.hpp"
+#include "desktop/views/approval_cards.hpp"
+#include "desktop/views/builders.hpp"
+#include "tests/desktop/views/tree_probe.hpp"
+
+namespace parvisel {
+namespace {
+
+using namespace std::chrono_literals;
+using test::texts;
+
+const Palette& paper = PALETTES[1];
+
+struct FakeTime {
+  ui::Instant now = ui::Instant{} + 1h;
+  ui::Clock clock() {
+    return [this] { return now; };
+  }
+};
+
+ApprovalCardModel card(std::string id, std::string tool, std::string what, std::string preview = "") {
+  ApprovalCardModel m;
+  m.request_id = std::move(id);
+  m.tool = std::move(tool);
+  m.what = std::move(what);
+  m.preview = std::move(preview);
+  m.until_quit_label = "allow reads in Taxes until you quit";
+  m.agent_name = "Helper";
+  m.agent_look = look::Look{"Helper", std::nullopt, std::nullopt, 1};
+  return m;
+}
+
+// The button ids of a card in order, each with its label.
+std::vector<std::string> buttons(const ui::Element& root) {
+  std::vector<std::string> out;
+  for (auto id : {"allow-once", "allow-folder", "allow-always", "deny", "ask-once", "ask-session", "ask-always", "ask-no"}) {
+    if (const ui::Element* b = ui::find(root, id)) out.push_back(std::string(id) + "=" + texts(*b));
+  }
+  return out;
+}
+
+std::string lines_of(int count) {
+  std::string out;
+  for (int i = 1; i <= count; ++i) out += "line " + std::to_string(i) + "\n";
+  return out;
+}
+
+class Cards : public ::testing::Test {
+ protected:
+  FakeTime time;
+  std::shared_ptr<CardGuard> guard = std::make_shared<CardGuard>(time.clock());
+  std::shared_ptr<test::RecordingActions> actions = std::make_shared<test::RecordingActions>();
+
+  ui::Element approval(ApprovalCardModel m) {
+    m.guard = guard;
+    return render_approval_card(m, paper, *actions);
+  }
+};
+
+TEST_F(Cards, LabelsFollowTheRequestAndABrowserOnlyByItsOwnMarker) {
+  struct Case {
+    std::string what;
+    ApprovalCardModel model;
+    std::vector<std::string> expected;
+  };
+  auto access = [](std::string share, bool lends) {
+    ApprovalCardModel m = card("r1", "request_access", "reach ~/x (ask)");
+    m.share_name = std::move(share);
+    m.lends_browser = lends;
+    return m;
+  };
+  auto browser = [](std::optional<std::string> action) {
+    ApprovalCardModel m = card("r1", "browser", "run a script on example.org");
+    m.browser_action = std::move(action);
+    m.until_quit_label = "allow example.org until you quit";
+    return m;
+  };
+  const Case cases[] = {
+      {"lend the browser", access("", true), {"allow-once=Share my browser", "deny=Not now"}},
+      {"a folder", access("Taxes", false), {"allow-once=Share as Taxes", "allow-folder=Read only", "deny=Not now"}},
+      // The attack: a folder whose share name is "browser" is still a folder.
+      {"a folder named browser", access("browser", false),
+       {"allow-once=Share as browser", "allow-folder=Read only", "deny=Not now"}},
+      {"eval", browser("eval"),
+       {"allow-once=Allow once", "allow-folder=This session", "allow-always=Always allow", "deny=No"}},
+      {"screenshot", browser("screenshot"),
+       {"allow-once=Allow once", "allow-folder=This session", "allow-always=Always allow", "deny=No"}},
+      {"click", browser("click"), {"allow-once=Allow once", "allow-folder=Allow example.org until you quit", "deny=No"}},
+      {"no action", browser(std::nullopt),
+       {"allow-once=Allow once", "allow-folder=Allow example.org until you quit", "deny=No"}},
+      {"a read", card("r1", "read", "read a.txt"),
+       {"allow-once=Allow once", "allow-folder=Allow reads in Taxes until you quit", "deny=No"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(buttons(approval(c.model)), c.expected) << c.what;
+  }
+  ui::Element deny = *ui::find(approval(card("r1", "read", "x")), "deny");
+  EXPECT_EQ(deny.style().text.color, paper.color(slot::DANGER));
+  EXPECT_EQ(ui::find(approval(card("r1", "read", "x")), "allow-once")->style().background, paper.color(slot::ACCENT));
+}
+
+TEST_F(Cards, TitleAndWaitingPill) {
+  ApprovalCardModel m = card("r1", "read", "read notes.txt");
+  EXPECT_EQ(texts(approval(m)).substr(0, 28), "HE|Helper wants to read note");
+  EXPECT_EQ(texts(approval(m)).find("waiting"), std::string::npos);
+  m.queue_length = 3;
+  EXPECT_NE(texts(approval(m)).find("|+2 waiting|"), std::string::npos);
+}
+
+TEST_F(Cards, PreviewLinesAreColouredAndSetInTheirFace) {
+  const std::string diff = "--- a/notes.txt\n+++ b/notes.txt\n@@ -1 +1 @@\n-old\n+new\n";
+  ui::Element c = approval(card("r1", "edit", "edit notes.txt", diff));
+  struct Case {
+    std::string line;
+    std::size_t colour;
+    bool mono;
+  };
+  for (const auto& k : {Case{"--- a/notes.txt", slot::DANGER, true}, Case{"+++ b/notes.txt", slot::SUCCESS, true},
+                        Case{"@@ -1 +1 @@", slot::MUTED, true}, Case{"-old", slot::DANGER, true},
+                        Case{"+new", slot::SUCCESS, true}}) {
+    const ui::Element* t = test::text_element(c, k.line);
+    ASSERT_NE(t, nullptr) << k.line;
+    EXPECT_EQ(test::colour_of(c, t), paper.color(k.colour)) << k.line;
+    EXPECT_EQ(test::family_of(c, t) == std::optional<QString>("JetBrains Mono"), k.mono) << k.line;
+  }
+  ui::Element plain = render_diff_line("Saves report.pdf", paper);
+  EXPECT_EQ(plain.style().text.color, paper.color(slot::MUTED));
+  EXPECT_FALSE(plain.style().text.family.has_value());
+  EXPECT_EQ(render_diff_line(" context", paper).style().text.family, QString("JetBrains Mono"));
+
+  struct Split {
+    std::string preview;
+    std::vector<std::string_view> lines;
+  };
+  for (const auto& s : {Split{"", {}}, Split{"\n", {""}}, Split{"a\r\nb", {"a", "b"}}, Split{"a\nb\n", {"a", "b"}},
+                        Split{"a\rb", {"a\rb"}}}) {
+    EXPECT_EQ(preview_lines(s.preview), s.lines) << s.preview;
+  }
+}
+
+TEST_F(Cards, ACutPreviewSaysWhatIsLeftOutAndShowsItAll) {
+  for (int count : {20, 200}) {
+    ui::Element c = approval(card("r9", "run", "run a script", lines_of(count)));
+    EXPECT_NE(test::text_element(c, "line 14"), nullptr);
+    EXPECT_EQ(test::text_element(c, "line 15"), nullptr);
+    const ui::Element* cut = ui::find(c, "preview-cut");
+    ASSERT_NE(cut, nullptr) << count;
+    EXPECT_EQ(texts(*cut), "… " + std::to_string(count - 14) + " more lines");
+    EXPECT_EQ(texts(*ui::find(c, "preview-all")), "Show all");
+  }
+  EXPECT_EQ(ui::find(approval(card("r9", "run", "x", lines_of(14))), "preview-cut"), nullptr);
+  EXPECT_EQ(texts(*ui::find(approval(card("r9", "run", "x", lines_of(15))), "preview-cut")), "… 1 more line");
+
+  // "Show all" asks for the whole preview of this request; the card then holds every line in a box that
+  // scrolls, not past the window.
+  ApprovalCardModel m = card("r9", "run", "run a script", lines_of(200));
+  ui::Window window([&] {
+    m.guard = guard;
+    return ui::div().w(ui::px(700)).child(render_approval_card(m, paper, *actions));
+  });
+  window.resize(700, 600);
+  window.show();
+  window.frame_now();
+  QTest::mouseClick(&window, Qt::LeftButton, {}, window.bounds("preview-all")->center().toPoint());
+  EXPECT_EQ(actions->previews, (std::vector<std::pair<std::string, bool>>{{"r9", true}}));
+  m.whole_preview = true;
+  window.frame_now();
+  const ui::Element* box = ui::find(window.tree(), "preview");
+  ASSERT_NE(box, nullptr);
+  std::string every = lines_of(200);
+  every.pop_back();
+  std::string shown = texts(*box);
+  std::replace(shown.begin(), shown.end(), '|', '\n');
+  EXPECT_EQ(shown, every);
+  EXPECT_LE(window.bounds("preview")->height(), 320);
+  EXPECT_GT(box->laid.scroll_max, 0);
+  EXPECT_LE(window.bounds("card-in-" + std::to_string(card_key("r9")))->bottom(), 600);
+  EXPECT_EQ(texts(*ui::find(window.tree(), "preview-cut")), "All 200 lines");
+  QTest::mouseClick(&window, Qt::LeftButton, {}, window.bounds("preview-less")->center().toPoint());
+  EXPECT_EQ(actions->previews.back(), (std::pair<std::string, bool>{"r9", false}));
+}
+
+TEST_F(Cards, TheWholePreviewKeepsTheColoursAndEscapesOfItsLines) {
+  ApprovalCardModel m = card("r1", "edit", "edit a.txt", lines_of(20) + "-gone\n+add\u202E ed\n");
+  m.whole_preview = true;
+  ui::Element c = approval(m);
+  const ui::Element* box = ui::find(c, "preview");
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(box->style().text.family, QString("JetBrains Mono"));
+  const ui::Element* last = &box->kids().back().kids().back();
+  ASSERT_EQ(last->kind(), ui::Element::Kind::Text);
+  const std::string& t = last->text();
+  auto colour_at = [&](std::string_view needle) -> std::optional<QColor> {
+    const std::size_t at = t.find(needle);
+    std::optional<QColor> found;
+    for (const auto& r : last->runs())
+      if (r.start <= at && at < r.end) found = r.color;
+    return found;
+  };
+  EXPECT_EQ(colour_at("line 3"), paper.color(slot::MUTED));
+  EXPECT_EQ(colour_at("-gone"), paper.color(slot::DANGER));
+  EXPECT_EQ(colour_at("+add"), paper.color(slot::SUCCESS));
+  EXPECT_EQ(colour_at(" ed"), paper.color(slot::SUCCESS));
+  EXPECT_EQ(colour_at("\\u{202e}"), paper.color(slot::DANGER));
+  EXPECT_EQ(t.find("\u202E"), std::string::npos);
+}
+
+TEST_F(Cards, InvisibleCharactersAreShownAsEscapes) {
+  const std::string rlo = "\u202E";
+  ui::Element c = approval(card("r1", "run", "run cat " + rlo + "txt.exe", "$ cat " + rlo + "txt.exe\u200B"));
+  const std::string all = texts(c);
+  EXPECT_EQ(all.find(rlo), std::string::npos);
+  EXPECT_EQ(all.find("\u200B"), std::string::npos);
+  EXPECT_NE(all.find("Helper wants to run cat \\u{202e}txt.exe"), std::string::npos) << all;
+  const ui::Element* line = test::text_element(c, "$ cat \\u{202e}txt.exe\\u{200b}");
+  ASSERT_NE(line, nullptr) << all;
+  ASSERT_EQ(line->runs().size(), 2u);
+  EXPECT_EQ(line->runs()[0].color, paper.color(slot::DANGER));
+  EXPECT_EQ(line->runs()[0].weight, 700);
+
+  ApprovalCardModel share = card("r2", "request_access", "reach ~/x (ask)", "Why: to\n+ help");
+  share.share_name = "Ta\u2066xes";
+  ui::Element s = approval(share);
+  EXPECT_EQ(texts(*ui::find(s, "allow-once")), "Share as Ta\\u{2066}xes");
+  // A folder request's reason is one paragraph, never coloured as a diff.
+  const ui::Element* reason = ui::find(s, "preview-reason");
+  ASSERT_NE(reason, nullptr);
+  EXPECT_EQ(texts(*reason), "Why: to\\n+ help");
+  EXPECT_EQ(reason->style().text.color, paper.color(slot::MUTED));
+  EXPECT_EQ(test::text_element(s, "+ help"), nullptr);
+
+  QuestionCardModel q{"q1", "Delete " + rlo + "all?", "Helper", guard};
+  EXPECT_EQ(texts(render_question_card(q, paper, *actions)).substr(0, 34), "Helper asks: Delete \\u{202e}all?|Y");
+}
+
+TEST_F(Cards, LongLinesWrapInsideTheCard) {
+  const std::string long_word(600, 'x');
+  ApprovalCardModel m = card("r1", "request_access", "reach ~/" + long_word, "+" + long_word + "\n" + long_word);
+  m.tool = "run";
+  ApprovalCardModel share = card("r2", "request_access", "reach it");
+  share.share_name = std::string(300, 'n');
+  for (auto* model : {&m, &share}) {
+    ui::Window window([&] {
+      model->guard = guard;
+      return ui::div().w(ui::px(500)).child(render_approval_card(*model, paper, *actions));
+    });
+    window.resize(500, 800);
+    window.show();
+    window.frame_now();
+    const QRectF outer = *window.bounds("card-in-" + std::to_string(card_key(model->request_id)));
+    const ui::Element* row = ui::find(window.tree(), "card-in-" + std::to_string(card_key(model->request_id)));
+    const QRectF inner = row->kids().front().laid.rect;
+    EXPECT_LE(inner.right(), outer.right());
+    std::function<void(const ui::Element&)> walk = [&](const ui::Element& e) {
+      if (e.kind() == ui::Element::Kind::Text) {
+        EXPECT_LE(e.laid.rect.right(), inner.right() + 0.5) << e.text().substr(0, 20);
+      }
+      for (const auto& k : e.kids()) walk(k);
+    };
+    walk(*row);
+    EXPECT_LE(window.bounds("allow-once")->right(), inner.right());
+  }
+}
+
+// A window that draws one card, and tells the card's guard which card each frame draws, as the root
+// view does.
+class CardWindow : public Cards {
+ protected:
+  std::optional<ApprovalCardModel> shown;
+  std::optional<QuestionCardModel> asked;
+  ui::Window window{[this] {
+    ui::Element root = ui::div().w(ui::px(700)).padding_top(ui::px(40)).flex_col();
+    if (shown) {
+      guard->drawn(shown->request_id);
+      shown->guard = guard;
+      root.add_child(render_approval_card(*shown, paper, *actions));
+    } else if (asked) {
+      guard->drawn(asked->question_id);
+      asked->guard = guard;
+      root.add_child(render_question_card(*asked, paper, *actions));
+    } else {
+      guard->cleared();
+    }
+    return root;
+  }};
+
+  void SetUp() override {
+    window.animator().set_clock(time.clock());
+    window.resize(700, 400);
+    window.show();
+  }
+  QPoint at(std::string_view id) { return window.bounds(id)->center().toPoint(); }
+  void click(std::string_view id) { QTest::mouseClick(&window, Qt::LeftButton, {}, at(id)); }
+  void show(ApprovalCardModel m) {
+    shown = std::move(m);
+    window.frame_now();
+  }
+};
+
+TEST_F(CardWindow, AClickBeforeTheCardWasSeenForHalfASecondIsIgnored) {
+  show(card("r1", "read", "read a.txt"));
+  time.now += 100ms;
+  window.frame_now();
+  click("allow-once");
+  time.now += 300ms;
+  click("allow-once");
+  EXPECT_TRUE(actions->requests.empty());
+  time.now += 150ms;
+  click("allow-once");
+  EXPECT_EQ(actions->requests, (std::vector<std::pair<std::string, int>>{{"r1", 0}}));
+}
+
+TEST_F(CardWindow, EachButtonAnswersItsChoiceForTheRequestItWasDrawnFor) {
+  ApprovalCardModel m = card("req-7", "browser", "run a script on example.org");
+  m.browser_action = "eval";
+  show(m);
+  time.now += 600ms;
+  for (auto id : {"allow-once", "allow-folder", "allow-always", "deny"}) click(id);
+  EXPECT_EQ(actions->requests,
+            (std::vector<std::pair<std::string, int>>{{"req-7", 0}, {"req-7", 1}, {"req-7", 2}, {"req-7", 3}}));
+  EXPECT_GE(actions->redraws, 4);
+}
+
+TEST_F(CardWindow, AReleaseWhosePressBeganBeforeTheCardNeverAnswersIt) {
+  show(card("A", "read", "read a.txt"));
+  time.now += 2s;
+  QTest::mousePress(&window, Qt::LeftButton, {}, at("allow-once"));
+  // While the button is held, A is withdrawn and B takes its place under the pointer; the owner lets go
+  // after B's wait is over.
+  show(card("B", "run", "run rm -rf ~"));
+  time.now += 2s;
+  window.frame_now();
+  QTest::mouseRelease(&window, Qt::LeftButton, {}, at("allow-once"));
+  EXPECT_TRUE(actions->requests.empty());
+
+  // A press held across redraws of the same card still counts.
+  QTest::mousePress(&window, Qt::LeftButton, {}, at("deny"));
+  window.frame_now();
+  QTest::mouseRelease(&window, Qt::LeftButton, {}, at("deny"));
+  EXPECT_EQ(actions->requests, (std::vector<std::pair<std::string, int>>{{"B", 3}}));
+}
+
+TEST_F(CardWindow, TheSecondClickOfADoubleClickNeverApprovesTheNextRequest) {
+  show(card("A", "read", "read a.txt"));
+  time.now += 2s;
+  window.frame_now();
+  // The root view answers A and draws the next question at once.
+  actions->on_answer = [&] { shown = card("B", "run", "run rm -rf ~"); };
+  click("allow-once");
+  window.frame_now();
+  time.now += 150ms;
+  click("allow-once");
+  EXPECT_EQ(actions->requests, (std::vector<std::pair<std::string, int>>{{"A", 0}}));
+
+  // Without a frame in between, the second click lands on A's stale card and names A, never B.
+  shown = card("C", "read", "read c.txt");
+  window.frame_now();
+  time.now += 2s;
+  actions->on_answer = [&] { shown = card("D", "run", "run rm -rf ~"); };
+  click("allow-once");
+  click("allow-once");
+  EXPECT_EQ(actions->requests, (std::vector<std::pair<std::string, int>>{{"A", 0}, {"C", 0}, {"C", 0}}));
+}
+
+TEST_F(CardWindow, QuestionCardWaitsToo) {
+  asked = QuestionCardModel{"q-3", "May I push to main?", "Helper", nullptr};
+  window.frame_now();
+  EXPECT_EQ(buttons(window.tree()),
+            (std::vector<std::string>{"ask-once=Yes, once", "ask-session=Yes, this session", "ask-always=Always",
+                                      "ask-no=No"}));
+  click("ask-once");
+  EXPECT_TRUE(actions->questions.empty());
+  time.now += 600ms;
+  for (auto id : {"ask-once", "ask-session", "ask-always", "ask-no"}) click(id);
+  EXPECT_EQ(actions->questions, (std::vector<std::pair<std::string, std::string>>{
+                                    {"q-3", "once"}, {"q-3", "session"}, {"q-3", "always"}, {"q-3", "deny"}}));
+  EXPECT_EQ(ui::find(window.tree(), "ask-no")->style().text.color, paper.color(slot::DANGER));
+}
+
+TEST_F(CardWindow, ACardWithoutAGuardNeverAnswers) {
+  ApprovalCardModel m = card("r1", "read", "read a.txt");
+  ui::Window bare([&] { return ui::div().w(ui::px(600)).child(render_approval_card(m, paper, *actions)); });
+  bare.resize(600, 300);
+  bare.show();
+  bare.frame_now();
+  time.now += 2s;
+  QTest::mouseClick(&bare, Qt::LeftButton, {}, bare.bounds("allow-once")->center().toPoint());
+  EXPECT_TRUE(actions->requests.empty());
+}
+
+TEST_F(CardWindow, ACardSlidesInOncePerRequest) {
+  auto opacity = [&](std::string_view id) {
+    return ui::find(window.tree(), "card-in-" + std::to_string(card_key(id)))->style().opacity;
+  };
+  show(card("A", "read", "read a.txt"));
+  EXPECT_FLOAT_EQ(opacity("A"), 0);
+  time.now += 300ms;
+  window.frame_now();
+  EXPECT_FLOAT_EQ(opacity("A"), 1);
+  window.frame_now();
+  EXPECT_FLOAT_EQ(opacity("A"), 1) << "a redraw does not replay the slide";
+  // The same description and preview under another request id is another card.
+  show(card("B", "read", "read a.txt"));
+  EXPECT_FLOAT_EQ(opacity("B"), 0);
+}
+
+}  // namespace
+}  // namespace parvisel
