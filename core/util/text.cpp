@@ -5,6 +5,8 @@
 #include <unicode/ustring.h>
 #include <unicode/utf16.h>
 
+#include <cstdio>
+
 namespace parvisel::text {
 
 namespace {
@@ -266,6 +268,57 @@ std::string_view cut_at_char_boundary(std::string_view text, size_t max_bytes) {
   size_t end = max_bytes;
   while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
   return text.substr(0, end);
+}
+
+namespace {
+
+bool is_variation_selector(char32_t cp) {
+  return (cp >= 0xFE00 && cp <= 0xFE0F) || (cp >= 0xE0100 && cp <= 0xE01EF) || (cp >= 0x180B && cp <= 0x180F);
+}
+
+bool draws_nothing(char32_t cp) {
+  const auto c = static_cast<UChar32>(cp);
+  const auto t = u_charType(c);
+  if (t == U_CONTROL_CHAR || t == U_FORMAT_CHAR || t == U_LINE_SEPARATOR || t == U_PARAGRAPH_SEPARATOR) return true;
+  // Hangul fillers and the like are letters that draw as blanks.
+  return u_hasBinaryProperty(c, UCHAR_DEFAULT_IGNORABLE_CODE_POINT) && !is_variation_selector(cp);
+}
+
+}  // namespace
+
+std::string escape_invisible(std::string_view text, bool keep_line_feeds) {
+  std::string out;
+  out.reserve(text.size());
+  for (char32_t cp : code_points(text)) {
+    if (!draws_nothing(cp)) {
+      append_utf8(out, cp);
+      continue;
+    }
+    switch (cp) {
+      case U'\n':
+        out += keep_line_feeds ? "\n" : "\\n";
+        break;
+      case U'\t':
+        out += "\\t";
+        break;
+      case U'\r':
+        out += "\\r";
+        break;
+      default: {
+        char hex[16];
+        std::snprintf(hex, sizeof hex, "\\u{%x}", static_cast<unsigned>(cp));
+        out += hex;
+      }
+    }
+  }
+  return out;
+}
+
+std::string one_line(std::string_view text, size_t max_chars) {
+  const std::u32string cps = code_points(escape_invisible(text));
+  if (cps.size() <= max_chars) return to_utf8(cps);
+  if (max_chars == 0) return {};
+  return to_utf8(std::u32string_view(cps).substr(0, max_chars - 1)) + "\u2026";
 }
 
 }  // namespace parvisel::text

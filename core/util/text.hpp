@@ -47,4 +47,13 @@ int hex_digit(char c);
 // The longest prefix of at most max_bytes that does not cut a UTF-8 sequence in two.
 std::string_view cut_at_char_boundary(std::string_view text, size_t max_bytes);
 
+// Text shown to the owner for a decision, with every character that draws nothing or reorders what
+// follows made visible: controls, format characters (bidirectional overrides and isolates, zero-width
+// ones, tags), line and paragraph separators and the other default-ignorable code points (variation
+// selectors excepted, emoji need them) become "\u{hex}"; tab, carriage return and line feed become
+// "\t", "\r", "\n", except that keep_line_feeds keeps line feeds. Input read lossily.
+std::string escape_invisible(std::string_view text, bool keep_line_feeds = false);
+// escape_invisible on one line, cut to at most max_chars code points; a cut ends in "…".
+std::string one_line(std::string_view text, size_t max_chars);
+
 }  // namespace parvisel::text
