@@ -19,7 +19,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const std::filesystem::path kHelper = std::filesystem::path(PARVISEL_BUILD_DIR) / "core/platform/parvisel-relaunch";
+const std::filesystem::path kHelper = std::filesystem::path(PARVISEL_BUILD_DIR) / "desktop/parvisel-relaunch";
 
 // Waits up to limit for a file to appear.
 bool appears(const std::filesystem::path& path, std::chrono::milliseconds limit) {

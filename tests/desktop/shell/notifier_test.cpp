@@ -10,6 +10,7 @@
 #include "desktop/shell/badge.hpp"
 #include "desktop/shell/notifier.hpp"
 #include "tests/desktop/shell/private_bus.hpp"
+#include "tests/desktop/support/fake_ports.hpp"
 
 namespace parvisel::shell {
 namespace {
@@ -42,18 +43,6 @@ TEST(NotificationTexts, OneLineCutEscapedAndNamedForTheApplication) {
     EXPECT_EQ(texts.body, c.sent_body) << c.name;
   }
 }
-
-// A tray that only records its balloons.
-class BalloonLog final : public Tray {
- public:
-  void show_texts(const TrayTexts&) override {}
-  std::vector<TrayCommand> take_commands() override { return {}; }
-  void set_palette(const Palette&) override {}
-  void show_message(std::string_view title, std::string_view body) override {
-    balloons.emplace_back(std::string(title), std::string(body));
-  }
-  std::vector<std::pair<std::string, std::string>> balloons;
-};
 
 // The notification service of a desktop, as far as these tests need it.
 class FakeNotifications final : public QDBusVirtualObject {
@@ -93,7 +82,7 @@ TEST_F(OnPrivateBus, NotificationsGoToTheServiceEscapedForIt) {
     ASSERT_TRUE(desktop.registerVirtualObject("/org/freedesktop/Notifications", &service));
     ASSERT_TRUE(desktop.interface()->registerService("org.freedesktop.Notifications").isValid());
 
-    BalloonLog tray;
+    test::FakeTray tray;
     DesktopNotifier notifier(bus_->connect(), &tray);
     notifier.notify("Ada wants to read <notes>", "a & b\u200B");
     notifier.notify("Ada is asking you", "second");
@@ -112,7 +101,7 @@ TEST_F(OnPrivateBus, NotificationsGoToTheServiceEscapedForIt) {
 }
 
 TEST_F(OnPrivateBus, WithoutAServiceTheTrayShowsABalloon) {
-  BalloonLog tray;
+  test::FakeTray tray;
   DesktopNotifier notifier(bus_->connect(), &tray);
   notifier.notify("Ada is asking you", "line one\nline two");
   ASSERT_TRUE(QTest::qWaitFor([&] { return !tray.balloons.empty(); }, 5000));
@@ -126,7 +115,7 @@ TEST_F(OnPrivateBus, WithoutAServiceTheTrayShowsABalloon) {
 }
 
 TEST(Notifier, WithoutABusTheTrayShowsABalloonAtOnce) {
-  BalloonLog tray;
+  test::FakeTray tray;
   DesktopNotifier notifier(std::nullopt, &tray);
   notifier.notify("Ada wants to run <x>", "b");
   ASSERT_EQ(tray.balloons.size(), 1u);

@@ -3,6 +3,9 @@
 
 #include <QTest>
 
+#include <cstdio>
+#include <cstdlib>
+
 #include <gtest/gtest.h>
 
 #include "desktop/shell/quit_signals.hpp"
@@ -29,6 +32,24 @@ TEST(QuitSignals, TermAndIntQuitOnTheWindowsThreadOnce) {
     ::sigaction(sig, nullptr, &after);
     EXPECT_EQ(after.sa_handler, before.sa_handler) << "the earlier handling comes back";
   }
+}
+
+// A quit that hangs does not hold the owner's second Ctrl+C: that one ends the process.
+TEST(QuitSignalsDeathTest, ASecondSignalDuringTheQuitEndsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        bool quitting = false;
+        QuitOnSignals handling([&] {
+          quitting = true;
+          std::fputs("the quit ran\n", stderr);
+        });
+        ::raise(SIGINT);
+        (void)QTest::qWaitFor([&] { return quitting; }, 2000);
+        ::raise(SIGINT);
+        std::_Exit(0);  // not reached
+      },
+      ::testing::KilledBySignal(SIGINT), "the quit ran");
 }
 
 }  // namespace
