@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,11 +19,6 @@ namespace parvisel::docs {
 namespace {
 
 constexpr size_t kReasonCap = 4096;
-
-bool is_executable_file(const std::filesystem::path& p) {
-  struct stat st{};
-  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(p.c_str(), X_OK) == 0;
-}
 
 // Reads both pipes until they close, the output passes the cap, the deadline comes or polling fails.
 enum class Drained { closed, overflow, late, broken };
@@ -96,16 +90,11 @@ Result<bool> reap(pid_t pid, process::Finished& into, std::chrono::steady_clock:
 }  // namespace
 
 Result<std::filesystem::path> reader_program() {
-  std::error_code ec;
-  auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (!ec) {
-    auto beside = self.parent_path() / kReaderName;
-    if (is_executable_file(beside)) return beside;
-  }
 #ifdef PARVISEL_DOCS_READER_BUILT
-  if (is_executable_file(PARVISEL_DOCS_READER_BUILT)) return std::filesystem::path(PARVISEL_DOCS_READER_BUILT);
+  return process::helper_program(kReaderName, PARVISEL_DOCS_READER_BUILT);
+#else
+  return process::helper_program(kReaderName, {});
 #endif
-  return fail(std::string(kReaderName) + " is missing from this installation");
 }
 
 Result<Gathered> run_reader(const std::vector<std::string>& argv, std::chrono::milliseconds limit,

@@ -1,5 +1,7 @@
 #include "core/platform/installer.hpp"
 
+#include <unistd.h>
+
 #include <system_error>
 
 #include "core/util/process.hpp"
@@ -102,15 +104,32 @@ Status copy_bundle(const std::filesystem::path& from, const std::filesystem::pat
 #endif
 }
 
-void relaunch(const std::filesystem::path& bundle) {
+std::vector<std::string> relaunch_command(const std::filesystem::path& helper, const std::filesystem::path& bundle,
+                                          pid_t pid) {
+  return {helper.string(), std::to_string(kRelaunchWait.count()), std::to_string(pid),
+          std::filesystem::absolute(bundle / bundle_executable()).string()};
+}
+
+void relaunch(const std::filesystem::path& bundle) { relaunch_after(bundle, ::getpid()); }
+
+void relaunch_after(const std::filesystem::path& bundle, pid_t pid) {
 #ifdef __APPLE__
+  (void)pid;
   // The pause lets this copy quit before the new one opens.
   (void)process::start_detached({"/bin/sh", "-c", "sleep 1; /usr/bin/open -n " + shell_word(bundle.string())});
 #else
   process::Options options;
   options.search_path = false;
   options.new_group = true;
-  (void)process::start_detached({(bundle / bundle_executable()).string()}, options);
+#ifdef PARVISEL_RELAUNCH_BUILT
+  auto helper = process::helper_program(kRelaunchHelper, PARVISEL_RELAUNCH_BUILT);
+#else
+  auto helper = process::helper_program(kRelaunchHelper, {});
+#endif
+  // Without the helper an update still ends with the new copy running, at the risk of a race.
+  std::vector<std::string> argv = helper ? relaunch_command(*helper, bundle, pid)
+                                         : std::vector<std::string>{(bundle / bundle_executable()).string()};
+  (void)process::start_detached(argv, options);  // a failure to start is reported nowhere by design
 #endif
 }
 

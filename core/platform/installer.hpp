@@ -7,6 +7,9 @@
 // ditto, checked with codesign and spctl, started with "open -n".
 // Elsewhere: an application folder of the same name holding bin/parvisel and Info.plist, unpacked
 // with libzip (entries may not leave the folder), started directly.
+#include <sys/types.h>
+
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -36,8 +39,18 @@ Status check_bundle(const std::filesystem::path& bundle);
 // Copies the application folder to a new path (links kept as links).
 Status copy_bundle(const std::filesystem::path& from, const std::filesystem::path& to);
 
-// Starts the application anew, not waited for; a failure to start is ignored.
+// Starts the application anew, not waited for; a failure to start is ignored. Elsewhere than on macOS
+// the new copy starts once this process has ended (at most kRelaunchWait later), through the helper
+// program kRelaunchHelper; without the helper it starts at once.
 void relaunch(const std::filesystem::path& bundle);
+// The same, waiting for another process instead of this one (tests).
+void relaunch_after(const std::filesystem::path& bundle, pid_t pid);
+
+inline constexpr std::chrono::seconds kRelaunchWait{60};
+inline constexpr std::string_view kRelaunchHelper = "parvisel-relaunch";
+// The helper's command: wait for pid, then run the application folder's program.
+std::vector<std::string> relaunch_command(const std::filesystem::path& helper, const std::filesystem::path& bundle,
+                                          pid_t pid);
 
 // Runs a system program to its end. Fails with "{program}: {error}" when it cannot start and
 // "{program} failed: {its error output, trimmed, first 300 characters}" when it does not succeed.

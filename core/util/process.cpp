@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -189,6 +190,32 @@ Result<Finished> run(const std::vector<std::string>& argv, const Options& option
   drain(*child, done.out, done.err);
   if (auto w = wait(child->pid, done); !w) return fail(w.error());
   return done;
+}
+
+namespace {
+
+bool is_executable_file(const std::filesystem::path& p) {
+  struct stat st{};
+  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(p.c_str(), X_OK) == 0;
+}
+
+}  // namespace
+
+Result<std::filesystem::path> helper_program_for(const std::filesystem::path& executable, std::string_view name,
+                                                 const std::filesystem::path& built) {
+  if (!executable.empty()) {
+    auto beside = executable.parent_path() / name;
+    if (is_executable_file(beside)) return beside;
+  }
+  if (!built.empty() && is_executable_file(built)) return built;
+  return fail(std::string(name) + " is missing from this installation");
+}
+
+Result<std::filesystem::path> helper_program(std::string_view name, const std::filesystem::path& built) {
+  std::error_code ec;
+  // The executable's real place: a link to it elsewhere (/usr/bin) does not move its helpers.
+  auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return helper_program_for(ec ? std::filesystem::path() : self, name, built);
 }
 
 }  // namespace parvisel::process

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -62,6 +63,13 @@ Result<std::optional<Ended>> peek_end(pid_t pid, bool block);
 
 // Collects a child that has ended (retrying on EINTR).
 void reap(pid_t pid);
+
+// A helper program of ours: beside the running executable first (where an installation puts it), else
+// at built (where the build put it; empty: nowhere). Fails with "{name} is missing from this installation".
+Result<std::filesystem::path> helper_program(std::string_view name, const std::filesystem::path& built);
+// The same for a given executable path (tests).
+Result<std::filesystem::path> helper_program_for(const std::filesystem::path& executable, std::string_view name,
+                                                 const std::filesystem::path& built);
 
 // Starts a child that nobody waits for: its output goes to the null device and a thread of its own
 // collects it when it ends.

@@ -7,6 +7,8 @@
 #include <unicode/ustring.h>
 #include <unicode/utf16.h>
 
+#include <cstdio>
+
 namespace parvisel::text {
 
 namespace {
@@ -193,15 +195,16 @@ bool is_invisible(char32_t cp) {
   const auto t = u_charType(c);
   if (t == U_CONTROL_CHAR || t == U_FORMAT_CHAR || t == U_LINE_SEPARATOR || t == U_PARAGRAPH_SEPARATOR) return true;
   // Variation selectors only pick a glyph (text or emoji presentation) for the character before them.
-  const bool selector = (cp >= 0xFE00 && cp <= 0xFE0F) || (cp >= 0xE0100 && cp <= 0xE01EF);
+  const bool selector = (cp >= 0xFE00 && cp <= 0xFE0F) || (cp >= 0xE0100 && cp <= 0xE01EF) ||
+                        (cp >= 0x180B && cp <= 0x180F);
   return !selector && u_hasBinaryProperty(c, UCHAR_DEFAULT_IGNORABLE_CODE_POINT);
 }
 
-Escaped escape_invisible(std::string_view raw) {
+Escaped escape_invisible(std::string_view raw, bool keep_line_feeds) {
   Escaped out;
   out.text.reserve(raw.size());
   for (char32_t cp : code_points(raw)) {
-    if (!is_invisible(cp)) {
+    if (!is_invisible(cp) || (keep_line_feeds && cp == U'\n')) {
       append_utf8(out.text, cp);
       continue;
     }
@@ -302,6 +305,13 @@ std::string_view cut_at_char_boundary(std::string_view text, size_t max_bytes) {
   size_t end = max_bytes;
   while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
   return text.substr(0, end);
+}
+
+std::string one_line(std::string_view text, size_t max_chars) {
+  const std::u32string cps = code_points(escape_invisible(text).text);
+  if (cps.size() <= max_chars) return to_utf8(cps);
+  if (max_chars == 0) return {};
+  return to_utf8(std::u32string_view(cps).substr(0, max_chars - 1)) + "\u2026";
 }
 
 }  // namespace parvisel::text

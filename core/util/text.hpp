@@ -39,7 +39,8 @@ struct Escaped {
   std::string text;
   std::vector<std::pair<size_t, size_t>> escapes;
 };
-Escaped escape_invisible(std::string_view raw);
+// keep_line_feeds leaves line feeds as they are, for texts shown over several lines.
+Escaped escape_invisible(std::string_view raw, bool keep_line_feeds = false);
 
 // Full Unicode case mapping of the whole text (final sigma included); input read lossily.
 std::string to_lower(std::string_view text);
@@ -60,5 +61,8 @@ int hex_digit(char c);
 
 // The longest prefix of at most max_bytes that does not cut a UTF-8 sequence in two.
 std::string_view cut_at_char_boundary(std::string_view text, size_t max_bytes);
+
+// escape_invisible on one line, cut to at most max_chars code points; a cut ends in "…".
+std::string one_line(std::string_view text, size_t max_chars);
 
 }  // namespace parvisel::text

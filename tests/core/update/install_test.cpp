@@ -9,6 +9,7 @@
 #include "core/platform/installer.hpp"
 #include "core/update/update.hpp"
 #include "core/util/http.hpp"
+#include "core/util/process.hpp"
 #include "tests/core/update/release_kit.hpp"
 #include "tests/support/env_guard.hpp"
 #include "tests/support/fake_service.hpp"
@@ -341,7 +342,15 @@ TEST(UpdateRelaunch, StartsTheNewProgramWithoutAShell) {
                                  "#!/bin/sh\necho \"$0\" > \"" + marker.string() + ".tmp\"\nmv \"" + marker.string() +
                                      ".tmp\" \"" + marker.string() + "\"\n");
   ::chmod(program.c_str(), 0755);
-  update::relaunch(folder);
+  // The new copy waits for the old process: here a short-lived child stands in for this one.
+  parvisel::process::Options quiet;
+  quiet.discard_output = true;
+  auto old = parvisel::process::spawn({"/bin/sleep", "0.3"}, quiet);
+  ASSERT_TRUE(old.has_value());
+  platform::relaunch_after(folder, old->pid);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(stdfs::exists(marker)) << "started before the old process ended";
+  parvisel::process::reap(old->pid);
   for (int i = 0; i < 1000 && !stdfs::exists(marker); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(slurp(marker), program.string() + "\n");
 }

@@ -1,6 +1,7 @@
 #include "core/util/process.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -43,4 +44,31 @@ TEST(Process, MissingProgramIsAPlainFailure) {
   auto r = process::run({"no-such-program-here"});
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error(), "No such file or directory (os error 2)");
+}
+
+TEST(Process, HelperProgramsAreFoundBesideTheExecutableFirst) {
+  parvisel::test::TempDir dir;
+  const auto app = dir.write("app/bin/parvisel", "#!/bin/sh\n");
+  const auto built = dir.write("build/helper", "#!/bin/sh\n");
+  ::chmod(built.c_str(), 0755);
+  const auto beside = app.parent_path() / "helper";
+
+  // Nothing beside: the build's copy; a missing build copy too: a plain failure naming the helper.
+  EXPECT_EQ(process::helper_program_for(app, "helper", built).value_or(""), built);
+  auto missing = process::helper_program_for(app, "helper", dir / "build/gone");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error(), "helper is missing from this installation");
+
+  // A file beside that cannot run, or a folder of that name, is passed over.
+  dir.write("app/bin/helper", "#!/bin/sh\n");
+  ::chmod(beside.c_str(), 0644);
+  EXPECT_EQ(process::helper_program_for(app, "helper", built).value_or(""), built);
+  ::chmod(beside.c_str(), 0755);
+  EXPECT_EQ(process::helper_program_for(app, "helper", built).value_or(""), beside);
+  EXPECT_EQ(process::helper_program_for(app, "helper", {}).value_or(""), beside);
+  dir.mkdir("app/bin/other");
+  EXPECT_FALSE(process::helper_program_for(app, "other", {}).has_value());
+
+  // The running test program has no helper beside it: the build's copy.
+  EXPECT_EQ(process::helper_program("helper", built).value_or(""), built);
 }

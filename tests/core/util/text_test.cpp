@@ -72,4 +72,14 @@ TEST(Text, InvisibleCharactersBecomeVisibleEscapes) {
   EXPECT_EQ(shown.text.substr(shown.escapes[0].first, shown.escapes[0].second - shown.escapes[0].first), "\\u{202e}");
   EXPECT_EQ(shown.escapes[0].first, 9u);
   EXPECT_TRUE(text::escape_invisible("plain").escapes.empty());
+  EXPECT_EQ(text::escape_invisible("one\ntwo\u202E", true).text, "one\ntwo\\u{202e}");
+}
+
+TEST(Text, OneLineIsEscapedAndCutByCharacters) {
+  EXPECT_EQ(text::one_line("short\nline", 20), "short\\nline");
+  EXPECT_EQ(text::one_line("\u00E9\u00E9\u00E9\u00E9\u00E9", 5), "\u00E9\u00E9\u00E9\u00E9\u00E9");
+  EXPECT_EQ(text::one_line("\u00E9\u00E9\u00E9\u00E9\u00E9\u00E9", 5), "\u00E9\u00E9\u00E9\u00E9\u2026");
+  // The escape counts toward the length, so a cut never hides what follows an override.
+  EXPECT_EQ(text::one_line("ab\u202Ecd", 6), "ab\\u{\u2026");
+  EXPECT_EQ(text::one_line("abc", 0), "");
 }
