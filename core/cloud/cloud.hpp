@@ -5,7 +5,6 @@
 // hold the link and the View, never the Cloud handle, so dropping the handle never waits for them.
 // The handle is used from one thread (the panel's); the functions below are safe on any thread.
 #include <atomic>
-#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -44,11 +43,6 @@ class Cloud {
   std::shared_ptr<std::atomic<bool>> stop_;
   std::shared_ptr<viewer::SharedView> view_;
 };
-
-// Longest text the service can put into the View (address, title, driver, notice, problem); the panel copies
-// and lays out the View on every poll, so a longer text is cut at a character boundary.
-inline constexpr std::size_t kMaxShown = std::size_t{64} << 10;
-std::string shown(std::string_view text);
 
 // One post of a command: the path under the link's base and its JSON body.
 struct Post {

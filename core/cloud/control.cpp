@@ -6,18 +6,18 @@ namespace {
 
 void take_driver(viewer::SharedView& view, const Json& answer) {
   auto driver = json::string_at(answer, "driver");
-  if (driver) view.update([&](viewer::View& v) { v.driver = shown(*driver); });
+  if (driver) view.update([&](viewer::View& v) { v.driver = viewer::shown(*driver); });
 }
 
 void take_answer(viewer::SharedView& view, const Result<Json>& answer) {
   if (!answer) {
-    view.update([&](viewer::View& v) { v.notice = shown(answer.error()); });
+    view.update([&](viewer::View& v) { v.notice = viewer::shown(answer.error()); });
     return;
   }
   const Json& ok = json::at_or_null(*answer, "ok");
   if (ok.is_boolean() && !ok.get<bool>()) {
     const std::string why = json::string_at(*answer, "error").value_or("the browser said no");
-    view.update([&](viewer::View& v) { v.notice = shown(why); });
+    view.update([&](viewer::View& v) { v.notice = viewer::shown(why); });
     return;
   }
   take_driver(view, *answer);

@@ -1,8 +1,9 @@
 #include "core/cloud/cloud.hpp"
 #include "core/util/base64.hpp"
-#include "core/util/text.hpp"
 
 namespace parvisel::cloud {
+
+using viewer::shown;
 
 namespace {
 
@@ -12,8 +13,6 @@ double dimension(const Json& data, std::string_view key) {
 }
 
 }  // namespace
-
-std::string shown(std::string_view text) { return std::string(text::cut_at_char_boundary(text, kMaxShown)); }
 
 std::optional<viewer::Frame> apply(viewer::SharedView& view, std::string_view name, std::string_view data) {
   if (name != "notice" && name != "state" && name != "frame") return std::nullopt;

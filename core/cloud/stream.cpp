@@ -55,7 +55,7 @@ void stream_loop(const std::atomic<bool>& stop, Link& link, viewer::SharedView& 
                  const Sleep& sleep) {
   seconds base{1};
   auto back_off = [&](std::string problem) {
-    view.update([&](viewer::View& v) { v.problem = shown(problem); });
+    view.update([&](viewer::View& v) { v.problem = viewer::shown(problem); });
     base = std::min(2 * base, kLongestWait);
     return base;
   };

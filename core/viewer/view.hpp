@@ -3,10 +3,12 @@
 // side panel: the owner's commands, the view's state and the pictures. Every type here owns its values.
 // SharedView is safe to use from any thread; a FrameFn is moved to the session's thread and called
 // only there.
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -121,5 +123,10 @@ struct Frame {
 };
 
 using FrameFn = std::function<void(Frame)>;
+
+// Longest text a page or a service can put into the View (address, title, driver, notice, problem); the
+// panel copies and lays out the View on every poll, so a longer text is cut at a character boundary.
+inline constexpr std::size_t kMaxShown = std::size_t{64} << 10;
+std::string shown(std::string_view text);
 
 }  // namespace parvisel::viewer

@@ -104,8 +104,10 @@ void serve_on(WsServer::State& state, Stream stream, int fd, const WsServer::Scr
   WsServer::Answer answer;
   if (options.gate) answer = options.gate(target);
   if (answer.status != 0) {
-    http::response<http::empty_body> response{static_cast<http::status>(answer.status), 11};
+    http::response<http::string_body> response{static_cast<http::status>(answer.status), 11};
     if (!answer.location.empty()) response.set(http::field::location, answer.location);
+    if (!answer.content_type.empty()) response.set(http::field::content_type, answer.content_type);
+    response.body() = std::move(answer.body);
     response.keep_alive(false);
     response.prepare_payload();
     http::write(stream, response, ec);

@@ -37,13 +37,16 @@ class WsServer {
   struct Answer {
     int status = 0;  // 0: accept the websocket
     std::string location;
+    // The answer's body, for a plain HTTP request on the same port (a DevTools target list).
+    std::string body;
+    std::string content_type;
   };
 
   struct Options {
     // Both set: the server speaks TLS (wss://).
     std::filesystem::path cert_file;
     std::filesystem::path key_file;
-    // Looks at each upgrade request's target before the websocket is accepted.
+    // Looks at each request's target (an upgrade or a plain GET) before the websocket is accepted.
     std::function<Answer(const std::string& target)> gate;
   };
 

@@ -4,7 +4,7 @@
 
 #include "core/cloud/cloud.hpp"
 #include "core/util/base64.hpp"
-#include "tests/core/cloud/eventually.hpp"
+#include "tests/support/eventually.hpp"
 #include "tests/support/env_guard.hpp"
 #include "tests/support/fake_service.hpp"
 
@@ -114,7 +114,7 @@ TEST_F(CloudSession, AnswersToPostsReachTheView) {
     // Posts go one at a time, so the probe's arrival means the command's answer was taken.
     ASSERT_TRUE(svc.wait_until([&](const std::vector<Seen>& seen) { return bodies(seen).size() == before + 2; }));
     const viewer::View v = cloud.view()->read();
-    EXPECT_EQ(v.notice, c.notice ? std::string(c.notice) : std::string(cloud::kMaxShown, 'e')) << bodies(svc.seen())[before];
+    EXPECT_EQ(v.notice, c.notice ? std::string(c.notice) : std::string(viewer::kMaxShown, 'e')) << bodies(svc.seen())[before];
     EXPECT_EQ(v.driver, c.driver) << bodies(svc.seen())[before];
   }
   EXPECT_TRUE(ended(std::move(cloud)));

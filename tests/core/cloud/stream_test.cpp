@@ -6,7 +6,7 @@
 
 #include "core/cloud/session.hpp"
 #include "core/util/base64.hpp"
-#include "tests/core/cloud/eventually.hpp"
+#include "tests/support/eventually.hpp"
 #include "tests/support/env_guard.hpp"
 #include "tests/support/fake_service.hpp"
 
@@ -105,7 +105,7 @@ TEST_F(CloudStream, OpenFailuresAreShownAsTheProblem) {
       {"other status", busy(), link, "Can't reach the cloud browser (503: busy). Trying again…"},
       {"another client error", Answer::json(Json{{"error", "x"}}, 404), link, "Can't reach the cloud browser (404: x). Trying again…"},
       {"a service's megabyte", Answer::json(Json{{"error", std::string(1 << 20, 'e')}}, 500), link,
-       ("Can't reach the cloud browser (500: " + std::string(1 << 20, 'e')).substr(0, cloud::kMaxShown)},
+       ("Can't reach the cloud browser (500: " + std::string(1 << 20, 'e')).substr(0, viewer::kMaxShown)},
       {"a short access failure", busy(), Link::create(refusing.base(), "acct", 3),
        "Can't reach the cloud browser (40). Trying again…"},
   };

@@ -1,0 +1,34 @@
+#include "core/util/http.hpp"
+#include "core/util/text.hpp"
+#include "core/viewer/viewer.hpp"
+
+namespace parvisel::viewer {
+
+namespace {
+
+constexpr std::string_view SEARCH = "https://duckduckgo.com/?q=";
+
+}  // namespace
+
+std::string web_target(std::string_view typed) {
+  const std::string_view text = text::trim(typed);
+  if (text.empty()) return "about:blank";
+  if (text.find("://") != std::string_view::npos || text.starts_with("about:") || text.starts_with("data:"))
+    return std::string(text);
+  if (text.find(' ') == std::string_view::npos && text.find('.') != std::string_view::npos)
+    return "https://" + std::string(text);
+  return std::string(SEARCH) + query_encode(text);
+}
+
+std::string query_encode(std::string_view text) {
+  std::string out;
+  for (size_t start = 0;;) {
+    const size_t space = text.find(' ', start);
+    out += http::percent_encode(text.substr(start, space - start));
+    if (space == std::string_view::npos) return out;
+    out += '+';
+    start = space + 1;
+  }
+}
+
+}  // namespace parvisel::viewer
