@@ -529,6 +529,7 @@ void Engine::arrange(Element& e, QRectF rect, const TextLook& inherited, QSizeF 
             it->second = offset;
           }
         }
+        e.laid.scroll_offset = offset;
         if (offset != 0) {
           // What covers the scroller's own box (the robot map's canvas) stays with the box.
           for (auto& c2 : e.kids()) {
