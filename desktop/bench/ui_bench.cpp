@@ -19,6 +19,7 @@
 namespace {
 
 using namespace parvisel;
+using namespace parvisel::views;
 using ui::px;
 using ui::rem;
 
