@@ -1,6 +1,7 @@
 // Frame cost of the element layer at the default window size (1040 x 680): a synthetic screen with 300
-// rows of wrapped text and 50 buttons, built, laid out and painted; and a frame in which only an
-// animation's opacity changed. Goal: a median frame under 8 ms.
+// rows of wrapped text and 50 buttons, built, laid out and painted; a frame in which only an animation's
+// opacity changed (goal: a median frame under 8 ms); and frames while the window is resized a few pixels
+// each time (goal: under 16 ms).
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -19,6 +20,7 @@
 namespace {
 
 using namespace parvisel;
+using namespace parvisel::views;
 using ui::px;
 using ui::rem;
 
@@ -127,8 +129,27 @@ void VirtualListScroll(benchmark::State& state) {
 }
 
 BENCHMARK(VirtualListScroll)->Arg(100)->Arg(10000)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+// The owner drags the window's edge: every frame has a new width, so every wrapped text meets a width
+// it was not measured at.
+void ResizeFrame(benchmark::State& state) {
+  const Palette& p = PALETTES[0];
+  ui::Window window([&] { return screen(p); });
+  window.resize(1040, 680);
+  window.show();
+  static int step = 0;  // widths go on changing across repetitions
+  for (auto _ : state) {
+    const std::size_t frames = window.frames();
+    window.resize(1039 - (step++ % 400), 680);  // a shown window runs a frame on resize
+    if (window.frames() == frames) state.SkipWithError("the resize ran no frame");
+    QImage image = window.render_image(1.0);
+    benchmark::DoNotOptimize(image.constBits());
+  }
+}
+
 BENCHMARK(FullFrame)->Unit(benchmark::kMillisecond)->Repetitions(9)->ReportAggregatesOnly(true);
 BENCHMARK(AnimationFrame)->Unit(benchmark::kMillisecond)->Repetitions(9)->ReportAggregatesOnly(true);
+BENCHMARK(ResizeFrame)->Unit(benchmark::kMillisecond)->Repetitions(9)->ReportAggregatesOnly(true);
 
 }  // namespace
 

@@ -9,6 +9,7 @@
 #include "core/util/fs.hpp"
 #include "core/util/text.hpp"
 #include "core/util/thread.hpp"
+#include "desktop/ui/recorder.hpp"
 
 namespace parvisel {
 
@@ -39,6 +40,11 @@ RobotMap* robot_map_init() {
   const char* value = std::getenv("PARVISEL_ROBOT_MAP");
   if (!value || !*value || !text::valid_utf8(value)) return new RobotMap(false);
   auto* map = new RobotMap(true);
+  // Named elements of the views report their bounds through the element layer.
+  ui::set_bounds_recorder([](std::string_view name, const QRectF& r) {
+    robot_map_record(name, {static_cast<float>(r.x()), static_cast<float>(r.y()), static_cast<float>(r.width()),
+                            static_cast<float>(r.height())});
+  });
   start_detached(write_robot_map_loop, std::ref(*map), std::filesystem::path(value));
   return map;
 }
@@ -78,14 +84,6 @@ RobotMap& robot_map() {
 void robot_map_record(std::string_view name, Bounds bounds) { robot_map().record(name, bounds); }
 
 void robot_map_frame_start() { robot_map().frame_start(std::chrono::steady_clock::now()); }
-
-ui::Element robot_map_canvas(std::string name) {
-  return ui::canvas([name = std::move(name)](const QRectF& r) {
-           robot_map_record(name, {static_cast<float>(r.x()), static_cast<float>(r.y()),
-                                   static_cast<float>(r.width()), static_cast<float>(r.height())});
-         })
-      .cover_parent();
-}
 
 std::string robot_map_number(float value) {
   if (!std::isfinite(value)) return "null";

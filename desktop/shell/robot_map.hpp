@@ -9,7 +9,6 @@
 #include <string_view>
 
 #include "core/util/result.hpp"
-#include "desktop/ui/element.hpp"
 
 namespace parvisel {
 
@@ -42,13 +41,12 @@ class RobotMap {
 };
 
 // The process-wide map, made on first use from PARVISEL_ROBOT_MAP (robot_map_init); when the variable
-// holds a usable path the writer thread starts then.
+// holds a usable path the writer thread starts then and the element layer's bounds recorder is set, so
+// every named box of the views reports to the map. Made on the main thread, before the first frame.
 RobotMap& robot_map();
 void robot_map_record(std::string_view name, Bounds bounds);
 // The frame step of the root view's render.
 void robot_map_frame_start();
-// An invisible canvas over its parent that records the parent's bounds under name on every frame.
-ui::Element robot_map_canvas(std::string name);
 
 // The map as compact JSON: {"name":[x,y,width,height],...}.
 std::string robot_map_json(const std::map<std::string, Bounds, std::less<>>& map);

@@ -56,6 +56,7 @@ struct Laid {
   QRectF rect;    // border box in window coordinates
   QRectF extent;  // rect united with every visible descendant's extent
   float scroll_max = 0;  // how far a vertical scroller can move
+  float scroll_offset = 0;  // and how far it has moved
   std::shared_ptr<const TextBlock> text;
   // A few measurements of this frame, keyed by the constraints they were taken under.
   struct Measure {

@@ -49,6 +49,7 @@ struct ClickEvent {
 struct WheelEvent {
   QPointF position;
   QPointF delta;         // logical pixels; positive y moves towards the top of the content
+  QPointF lines;         // the same movement in lines (notches times the lines a notch scrolls)
   bool precise = false;  // from pixel deltas (touchpad) rather than wheel notches
   Modifiers modifiers;
 };

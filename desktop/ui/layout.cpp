@@ -197,250 +197,287 @@ QSizeF Engine::flow_block(Element& e, const TextLook& look, float inner_w, float
   return QSizeF(widest, std::max(0.0f, y));
 }
 
-struct Item {
-  Element* e;
-  float ms, me, cs, ce;  // margins: main start/end, cross start/end
-  float basis = 0, hypo = 0, min_main = 0, max_main = INF, target = 0;
-  float min_cross = 0, max_cross = INF, cross = 0;
-  bool auto_min = false, auto_min_done = true, frozen = false, stretch = false, cross_set = false;
-  float outer_main() const { return target + ms + me; }
-  float outer_cross() const { return cross + cs + ce; }
-};
+// One flex container being laid out, phase by phase: its items, their lines, the flexible main sizes,
+// the cross sizes, then (when placing) the boxes.
+class FlexFlow {
+ public:
+  FlexFlow(Engine& engine, Element& e, const TextLook& look, float inner_w, float inner_h, float avail_w,
+           float avail_h)
+      : engine_(engine),
+        e_(e),
+        st_(e.style()),
+        look_(look),
+        row_(st_.direction == Direction::Row),
+        inner_w_(inner_w),
+        inner_h_(inner_h),
+        inner_main_(row_ ? inner_w : inner_h),
+        inner_cross_(row_ ? inner_h : inner_w),
+        avail_main_(row_ ? avail_w : avail_h),
+        avail_cross_(row_ ? avail_h : avail_w),
+        gap_main_(nonneg((row_ ? st_.gap_x : st_.gap_y).resolve_or(inner_main_, 0))),
+        gap_cross_(nonneg((row_ ? st_.gap_y : st_.gap_x).resolve_or(inner_cross_, 0))) {}
 
-QSizeF Engine::flow_flex(Element& e, const TextLook& look, float inner_w, float inner_h, float avail_w,
-                         float avail_h, bool place, QPointF origin) {
-  const Style& st = e.style();
-  const bool row = st.direction == Direction::Row;
-  const float inner_main = row ? inner_w : inner_h;
-  const float inner_cross = row ? inner_h : inner_w;
-  const float avail_main = row ? avail_w : avail_h;
-  const float avail_cross = row ? avail_h : avail_w;
-  const float gap_main = nonneg((row ? st.gap_x : st.gap_y).resolve_or(inner_main, 0));
-  const float gap_cross = nonneg((row ? st.gap_y : st.gap_x).resolve_or(inner_cross, 0));
-  const QSizeF pct(inner_w, inner_h);
+  // The content size; the children's boxes are set too when place is set.
+  QSizeF run(bool place, QPointF origin) {
+    collect_items();
+    break_lines();
+    resolve_flexible_lengths();
+    size_cross();
+    if (place) this->place(origin);
+    return used_size();
+  }
 
-  // The lazily computed automatic minimum of an item.
-  auto item_min = [&](Item& it) {
+ private:
+  struct Item {
+    Element* e;
+    float ms = 0, me = 0, cs = 0, ce = 0;  // margins: main start/end, cross start/end
+    float basis = 0, hypo = 0, min_main = 0, max_main = INF, target = 0;
+    float min_cross = 0, max_cross = INF, cross = 0;
+    bool auto_min = false, auto_min_done = true, frozen = false, stretch = false, cross_set = false;
+    float outer_main() const { return target + ms + me; }
+    float outer_cross() const { return cross + cs + ce; }
+  };
+  using Line = std::pair<std::size_t, std::size_t>;  // items [first, second)
+
+  Sizing sizing() const {
+    Sizing s;
+    s.pct_w = inner_w_;
+    s.pct_h = inner_h_;
+    return s;
+  }
+
+  // The item's cross size when the container fixes it by stretching.
+  float stretched(const Item& it) const {
+    return clampf(nonneg(inner_cross_ - it.cs - it.ce), it.min_cross, it.max_cross);
+  }
+  float cross_room(const Item& it) const {
+    return std::max(0.0f, (definite(inner_cross_) ? inner_cross_ : avail_cross_) - it.cs - it.ce);
+  }
+
+  // The lazily computed automatic minimum of an item: it does not shrink below its content.
+  void item_min(Item& it) {
     if (it.auto_min_done) return;
     it.auto_min_done = true;
     const Style& cs = it.e->style();
-    Sizing s;
-    s.pct_w = inner_w;
-    s.pct_h = inner_h;
-    if (row) {
+    Sizing s = sizing();
+    if (row_) {
       s.avail_w = 0;
-      if (it.stretch && definite(inner_cross)) s.known_h = clampf(nonneg(inner_cross - it.cs - it.ce), it.min_cross, it.max_cross);
-    } else if (it.stretch && definite(inner_cross)) {
-      s.known_w = clampf(nonneg(inner_cross - it.cs - it.ce), it.min_cross, it.max_cross);
+      if (it.stretch && definite(inner_cross_)) s.known_h = stretched(it);
+    } else if (it.stretch && definite(inner_cross_)) {
+      s.known_w = stretched(it);
     } else {
-      s.avail_w = std::max(0.0f, (definite(inner_cross) ? inner_cross : avail_cross) - it.cs - it.ce);
+      s.avail_w = cross_room(it);
     }
-    QSizeF m = measure(*it.e, s, look);
-    float content_min = static_cast<float>(row ? m.width() : m.height());
-    if (auto specified = (row ? cs.width : cs.height).resolve(inner_main)) content_min = std::min(content_min, *specified);
+    QSizeF m = engine_.measure(*it.e, s, look_);
+    float content_min = static_cast<float>(row_ ? m.width() : m.height());
+    if (auto specified = (row_ ? cs.width : cs.height).resolve(inner_main_)) {
+      content_min = std::min(content_min, *specified);
+    }
     it.min_main = std::min(nonneg(content_min), it.max_main);
-  };
-
-  std::vector<Item> items;
-  items.reserve(e.kids().size());
-  for (auto& c : e.kids()) {
-    if (!in_flow(c)) continue;
-    const Style& cs = c.style();
-    Item it{&c, 0, 0, 0, 0};
-    float mt = cs.margin.top.resolve_or(inner_w, 0), mb = cs.margin.bottom.resolve_or(inner_w, 0);
-    float ml = cs.margin.left.resolve_or(inner_w, 0), mr = cs.margin.right.resolve_or(inner_w, 0);
-    it.ms = row ? ml : mt;
-    it.me = row ? mr : mb;
-    it.cs = row ? mt : ml;
-    it.ce = row ? mb : mr;
-    Align align = cs.align_self.value_or(st.align_items);
-    const Length& main_len = row ? cs.width : cs.height;
-    const Length& cross_len = row ? cs.height : cs.width;
-    auto cross_size = cross_len.resolve(inner_cross);
-    it.cross_set = cross_size.has_value();
-    it.stretch = align == Align::Stretch && !it.cross_set && c.kind() != Element::Kind::Image &&
-                 c.kind() != Element::Kind::Svg;
-    it.min_cross = (row ? cs.min_height : cs.min_width).resolve_or(inner_cross, 0);
-    it.max_cross = std::max(it.min_cross, (row ? cs.max_height : cs.max_width).resolve_or(inner_cross, INF));
-
-    // The cross size known before the main size: what a column item is measured at.
-    Sizing s;
-    s.pct_w = inner_w;
-    s.pct_h = inner_h;
-    if (!row) {
-      if (it.stretch && definite(inner_cross)) {
-        s.known_w = clampf(nonneg(inner_cross - it.cs - it.ce), it.min_cross, it.max_cross);
-      } else {
-        s.avail_w = std::max(0.0f, (definite(inner_cross) ? inner_cross : avail_cross) - it.cs - it.ce);
-      }
-    } else if (it.stretch && definite(inner_cross)) {
-      s.known_h = clampf(nonneg(inner_cross - it.cs - it.ce), it.min_cross, it.max_cross);
-    }
-
-    auto basis = cs.basis.resolve(inner_main);
-    if (!basis) basis = main_len.resolve(inner_main);
-    bool content_basis = !basis;
-    if (content_basis) {
-      QSizeF m = measure(c, s, look);
-      basis = static_cast<float>(row ? m.width() : m.height());
-    }
-    it.basis = nonneg(*basis);
-    auto min_main = (row ? cs.min_width : cs.min_height).resolve(inner_main);
-    const Overflow overflow = row ? cs.overflow_x : cs.overflow_y;
-    if (min_main) {
-      it.min_main = nonneg(*min_main);
-    } else if (overflow == Overflow::Visible && c.kind() != Element::Kind::Canvas) {
-      // Automatic minimum: a flex item does not shrink below its content unless told so.
-      it.auto_min = true;
-      it.auto_min_done = false;
-    }
-    it.max_main = std::max(it.min_main, (row ? cs.max_width : cs.max_height).resolve_or(inner_main, INF));
-    items.push_back(it);
-    // A content basis is never below the automatic minimum, so that one is computed only when shrinking.
-    if (!content_basis) item_min(items.back());
-    items.back().hypo = clampf(items.back().basis, items.back().min_main, items.back().max_main);
-    items.back().target = items.back().hypo;
   }
 
-  // Lines.
-  std::vector<std::pair<std::size_t, std::size_t>> lines;
-  {
-    const float limit = definite(inner_main) ? inner_main : avail_main;
+  // Items: margins, alignment, limits, the flex basis and the hypothetical main size of each child in flow.
+  void collect_items() {
+    items_.reserve(e_.kids().size());
+    for (auto& c : e_.kids()) {
+      if (!in_flow(c)) continue;
+      const Style& cs = c.style();
+      Item it{&c};
+      float mt = cs.margin.top.resolve_or(inner_w_, 0), mb = cs.margin.bottom.resolve_or(inner_w_, 0);
+      float ml = cs.margin.left.resolve_or(inner_w_, 0), mr = cs.margin.right.resolve_or(inner_w_, 0);
+      it.ms = row_ ? ml : mt;
+      it.me = row_ ? mr : mb;
+      it.cs = row_ ? mt : ml;
+      it.ce = row_ ? mb : mr;
+      Align align = cs.align_self.value_or(st_.align_items);
+      const Length& main_len = row_ ? cs.width : cs.height;
+      const Length& cross_len = row_ ? cs.height : cs.width;
+      it.cross_set = cross_len.resolve(inner_cross_).has_value();
+      it.stretch = align == Align::Stretch && !it.cross_set && c.kind() != Element::Kind::Image &&
+                   c.kind() != Element::Kind::Svg;
+      it.min_cross = (row_ ? cs.min_height : cs.min_width).resolve_or(inner_cross_, 0);
+      it.max_cross = std::max(it.min_cross, (row_ ? cs.max_height : cs.max_width).resolve_or(inner_cross_, INF));
+
+      // The cross size known before the main size: what a column item is measured at.
+      Sizing s = sizing();
+      if (!row_) {
+        if (it.stretch && definite(inner_cross_)) {
+          s.known_w = stretched(it);
+        } else {
+          s.avail_w = cross_room(it);
+        }
+      } else if (it.stretch && definite(inner_cross_)) {
+        s.known_h = stretched(it);
+      }
+
+      auto basis = cs.basis.resolve(inner_main_);
+      if (!basis) basis = main_len.resolve(inner_main_);
+      const bool content_basis = !basis;
+      if (content_basis) {
+        QSizeF m = engine_.measure(c, s, look_);
+        basis = static_cast<float>(row_ ? m.width() : m.height());
+      }
+      it.basis = nonneg(*basis);
+      auto min_main = (row_ ? cs.min_width : cs.min_height).resolve(inner_main_);
+      const Overflow overflow = row_ ? cs.overflow_x : cs.overflow_y;
+      if (min_main) {
+        it.min_main = nonneg(*min_main);
+      } else if (overflow == Overflow::Visible && c.kind() != Element::Kind::Canvas) {
+        // Automatic minimum: a flex item does not shrink below its content unless told so.
+        it.auto_min = true;
+        it.auto_min_done = false;
+      }
+      it.max_main = std::max(it.min_main, (row_ ? cs.max_width : cs.max_height).resolve_or(inner_main_, INF));
+      items_.push_back(it);
+      Item& added = items_.back();
+      // A content basis is never below the automatic minimum, so that one is computed only when shrinking.
+      if (!content_basis) item_min(added);
+      added.hypo = clampf(added.basis, added.min_main, added.max_main);
+      added.target = added.hypo;
+    }
+  }
+
+  // Lines: items in order until the next one would pass the main size (one line unless wrapping); then
+  // the container's own main size.
+  void break_lines() {
+    const float limit = definite(inner_main_) ? inner_main_ : avail_main_;
     std::size_t start = 0;
     float used = 0;
-    for (std::size_t i = 0; i < items.size(); ++i) {
-      float outer = items[i].hypo + items[i].ms + items[i].me;
-      if (st.wrap && i > start && used + gap_main + outer > limit) {
-        lines.emplace_back(start, i);
+    for (std::size_t i = 0; i < items_.size(); ++i) {
+      float outer = items_[i].hypo + items_[i].ms + items_[i].me;
+      if (st_.wrap && i > start && used + gap_main_ + outer > limit) {
+        lines_.emplace_back(start, i);
         start = i;
         used = outer;
       } else {
-        used += (i > start ? gap_main : 0) + outer;
+        used += (i > start ? gap_main_ : 0) + outer;
       }
     }
-    if (start < items.size() || lines.empty()) lines.emplace_back(start, items.size());
+    if (start < items_.size() || lines_.empty()) lines_.emplace_back(start, items_.size());
+
+    main_size_ = inner_main_;
+    if (!definite(main_size_)) {
+      const float widest = widest_line();
+      main_size_ = std::isinf(avail_main_) ? widest : std::min(widest, avail_main_);
+    }
   }
 
-  // The main size of the container.
-  float main_size = inner_main;
-  if (!definite(main_size)) {
+  float widest_line() const {
     float widest = 0;
-    for (auto [a, b] : lines) {
+    for (auto [a, b] : lines_) {
       float sum = 0;
-      for (std::size_t i = a; i < b; ++i) sum += items[i].outer_main() + (i > a ? gap_main : 0);
+      for (std::size_t i = a; i < b; ++i) sum += items_[i].outer_main() + (i > a ? gap_main_ : 0);
       widest = std::max(widest, sum);
     }
-    main_size = std::isinf(avail_main) ? widest : std::min(widest, avail_main);
+    return widest;
   }
 
-  // Resolve flexible lengths, line by line.
-  for (auto [a, b] : lines) {
-    if (a == b) continue;
-    float gaps = gap_main * static_cast<float>(b - a - 1);
-    float hypo_sum = 0;
-    for (std::size_t i = a; i < b; ++i) hypo_sum += items[i].hypo + items[i].ms + items[i].me;
-    const bool growing = main_size - gaps - hypo_sum > 0;
+  // Flexible lengths: each line's free space shared out by grow or shrink factors, freezing items at
+  // their limits until nothing moves.
+  void resolve_flexible_lengths() {
+    for (auto [a, b] : lines_) {
+      if (a == b) continue;
+      float gaps = gap_main_ * static_cast<float>(b - a - 1);
+      float hypo_sum = 0;
+      for (std::size_t i = a; i < b; ++i) hypo_sum += items_[i].hypo + items_[i].ms + items_[i].me;
+      const bool growing = main_size_ - gaps - hypo_sum > 0;
+      for (std::size_t i = a; i < b; ++i) {
+        Item& it = items_[i];
+        const Style& cs = it.e->style();
+        it.frozen = (growing ? cs.grow <= 0 : cs.shrink <= 0) || (growing && it.basis > it.hypo) ||
+                    (!growing && it.basis < it.hypo);
+        it.target = it.hypo;
+        if (!growing && !it.frozen) item_min(it);
+      }
+      for (std::size_t round = 0; round <= b - a; ++round) {
+        if (!share_free_space(a, b, gaps, growing)) break;
+      }
+    }
+  }
+
+  // One round of sharing; false once every item of the line is frozen.
+  bool share_free_space(std::size_t a, std::size_t b, float gaps, bool growing) {
+    auto factor = [&](const Item& it) {
+      return growing ? it.e->style().grow : it.e->style().shrink * it.basis;
+    };
+    float remaining = main_size_ - gaps;
+    float factor_sum = 0;
     for (std::size_t i = a; i < b; ++i) {
-      Item& it = items[i];
-      const Style& cs = it.e->style();
-      it.frozen = (growing ? cs.grow <= 0 : cs.shrink <= 0) || (growing && it.basis > it.hypo) ||
-                  (!growing && it.basis < it.hypo);
-      it.target = it.hypo;
-      if (!growing && !it.frozen) item_min(it);
+      const Item& it = items_[i];
+      remaining -= (it.frozen ? it.target : it.basis) + it.ms + it.me;
+      if (!it.frozen) factor_sum += factor(it);
     }
-    for (std::size_t round = 0; round <= b - a; ++round) {
-      float remaining = main_size - gaps;
-      float factor_sum = 0;
-      for (std::size_t i = a; i < b; ++i) {
-        const Item& it = items[i];
-        remaining -= (it.frozen ? it.target : it.basis) + it.ms + it.me;
-        if (!it.frozen) factor_sum += growing ? it.e->style().grow : it.e->style().shrink * it.basis;
-      }
-      bool any = false;
-      float violation = 0;
-      for (std::size_t i = a; i < b; ++i) {
-        Item& it = items[i];
-        if (it.frozen) continue;
-        any = true;
-        float factor = growing ? it.e->style().grow : it.e->style().shrink * it.basis;
-        float t = factor_sum > 0 ? it.basis + remaining * factor / factor_sum : it.basis;
-        float clamped = clampf(t, it.min_main, it.max_main);
-        violation += clamped - t;
-        it.target = clamped;
-      }
-      if (!any) break;
-      bool done = true;
-      for (std::size_t i = a; i < b; ++i) {
-        Item& it = items[i];
-        if (it.frozen) continue;
-        float t = it.target;
-        bool at_min = t <= it.min_main, at_max = t >= it.max_main;
-        if (violation == 0 || (violation > 0 && at_min) || (violation < 0 && at_max)) {
-          it.frozen = true;
-        } else {
-          done = false;
-        }
-      }
-      if (done) break;
+    bool any = false;
+    float violation = 0;
+    for (std::size_t i = a; i < b; ++i) {
+      Item& it = items_[i];
+      if (it.frozen) continue;
+      any = true;
+      float t = factor_sum > 0 ? it.basis + remaining * factor(it) / factor_sum : it.basis;
+      float clamped = clampf(t, it.min_main, it.max_main);
+      violation += clamped - t;
+      it.target = clamped;
     }
-  }
-
-  // Cross sizes.
-  std::vector<float> line_cross(lines.size(), 0);
-  for (std::size_t l = 0; l < lines.size(); ++l) {
-    for (std::size_t i = lines[l].first; i < lines[l].second; ++i) {
-      Item& it = items[i];
-      Element& c = *it.e;
-      const Style& cs = c.style();
-      Sizing s;
-      s.pct_w = inner_w;
-      s.pct_h = inner_h;
-      if (row) {
-        s.known_w = it.target;
-        if (it.stretch && definite(inner_cross) && !st.wrap) {
-          s.known_h = clampf(nonneg(inner_cross - it.cs - it.ce), it.min_cross, it.max_cross);
-        }
+    if (!any) return false;
+    bool done = true;
+    for (std::size_t i = a; i < b; ++i) {
+      Item& it = items_[i];
+      if (it.frozen) continue;
+      const bool at_min = it.target <= it.min_main, at_max = it.target >= it.max_main;
+      if (violation == 0 || (violation > 0 && at_min) || (violation < 0 && at_max)) {
+        it.frozen = true;
       } else {
-        s.known_h = it.target;
-        if (it.stretch && definite(inner_cross)) {
-          s.known_w = clampf(nonneg(inner_cross - it.cs - it.ce), it.min_cross, it.max_cross);
-        } else {
-          s.avail_w = std::max(0.0f, (definite(inner_cross) ? inner_cross : avail_cross) - it.cs - it.ce);
-        }
+        done = false;
       }
-      (void)cs;
-      QSizeF m = measure(c, s, look);
-      it.cross = static_cast<float>(row ? m.height() : m.width());
-      line_cross[l] = std::max(line_cross[l], it.outer_cross());
     }
+    return !done;
   }
-  if (lines.size() == 1 && definite(inner_cross)) line_cross[0] = inner_cross;
-  for (std::size_t l = 0; l < lines.size(); ++l) {
-    for (std::size_t i = lines[l].first; i < lines[l].second; ++i) {
-      Item& it = items[i];
-      if (it.stretch) it.cross = clampf(nonneg(line_cross[l] - it.cs - it.ce), it.min_cross, it.max_cross);
+
+  // Cross sizes: each item measured at its main size, lines as tall as their tallest item (a single line
+  // fills a definite container), then stretched items fill their line.
+  void size_cross() {
+    line_cross_.assign(lines_.size(), 0);
+    for (std::size_t l = 0; l < lines_.size(); ++l) {
+      for (std::size_t i = lines_[l].first; i < lines_[l].second; ++i) {
+        Item& it = items_[i];
+        Sizing s = sizing();
+        if (row_) {
+          s.known_w = it.target;
+          if (it.stretch && definite(inner_cross_) && !st_.wrap) s.known_h = stretched(it);
+        } else {
+          s.known_h = it.target;
+          if (it.stretch && definite(inner_cross_)) {
+            s.known_w = stretched(it);
+          } else {
+            s.avail_w = cross_room(it);
+          }
+        }
+        QSizeF m = engine_.measure(*it.e, s, look_);
+        it.cross = static_cast<float>(row_ ? m.height() : m.width());
+        line_cross_[l] = std::max(line_cross_[l], it.outer_cross());
+      }
+    }
+    if (lines_.size() == 1 && definite(inner_cross_)) line_cross_[0] = inner_cross_;
+    for (std::size_t l = 0; l < lines_.size(); ++l) {
+      for (std::size_t i = lines_[l].first; i < lines_[l].second; ++i) {
+        Item& it = items_[i];
+        if (it.stretch) it.cross = clampf(nonneg(line_cross_[l] - it.cs - it.ce), it.min_cross, it.max_cross);
+      }
     }
   }
 
-  float cross_total = 0;
-  for (std::size_t l = 0; l < lines.size(); ++l) cross_total += line_cross[l] + (l > 0 ? gap_cross : 0);
-  float main_extent = 0;
-  for (auto [a, b] : lines) {
-    float sum = 0;
-    for (std::size_t i = a; i < b; ++i) sum += items[i].outer_main() + (i > a ? gap_main : 0);
-    main_extent = std::max(main_extent, sum);
-  }
-
-  if (place) {
+  // Placement: justify along each line, align across it, and arrange every item at its box.
+  void place(QPointF origin) {
+    const QSizeF pct(inner_w_, inner_h_);
     float line_pos = 0;
-    for (std::size_t l = 0; l < lines.size(); ++l) {
-      auto [a, b] = lines[l];
+    for (std::size_t l = 0; l < lines_.size(); ++l) {
+      auto [a, b] = lines_[l];
       float sum = 0;
-      for (std::size_t i = a; i < b; ++i) sum += items[i].outer_main();
-      std::size_t n = b - a;
-      float free = main_size - sum - gap_main * static_cast<float>(n > 0 ? n - 1 : 0);
-      float pos = 0, between = gap_main;
-      switch (st.justify) {
+      for (std::size_t i = a; i < b; ++i) sum += items_[i].outer_main();
+      const std::size_t n = b - a;
+      const float free = main_size_ - sum - gap_main_ * static_cast<float>(n > 0 ? n - 1 : 0);
+      float pos = 0, between = gap_main_;
+      switch (st_.justify) {
         case Justify::Start: break;
         case Justify::Center: pos = free / 2; break;
         case Justify::End: pos = free; break;
@@ -449,23 +486,43 @@ QSizeF Engine::flow_flex(Element& e, const TextLook& look, float inner_w, float 
           break;
       }
       for (std::size_t i = a; i < b; ++i) {
-        Item& it = items[i];
-        Align align = it.e->style().align_self.value_or(st.align_items);
-        float free_cross = line_cross[l] - it.outer_cross();
+        Item& it = items_[i];
+        Align align = it.e->style().align_self.value_or(st_.align_items);
+        float free_cross = line_cross_[l] - it.outer_cross();
         float cpos = align == Align::Center ? free_cross / 2 : align == Align::End ? free_cross : 0;
         float main_at = pos + it.ms;
         float cross_at = line_pos + cpos + it.cs;
-        QRectF r = row ? QRectF(origin.x() + main_at, origin.y() + cross_at, it.target, it.cross)
-                       : QRectF(origin.x() + cross_at, origin.y() + main_at, it.cross, it.target);
-        arrange(*it.e, r, look, pct);
+        QRectF r = row_ ? QRectF(origin.x() + main_at, origin.y() + cross_at, it.target, it.cross)
+                        : QRectF(origin.x() + cross_at, origin.y() + main_at, it.cross, it.target);
+        engine_.arrange(*it.e, r, look_, pct);
         pos += it.outer_main() + between;
       }
-      line_pos += line_cross[l] + gap_cross;
+      line_pos += line_cross_[l] + gap_cross_;
     }
   }
 
-  float used_main = std::max(main_extent, definite(inner_main) ? 0.0f : main_size);
-  return row ? QSizeF(used_main, cross_total) : QSizeF(cross_total, used_main);
+  QSizeF used_size() const {
+    float cross_total = 0;
+    for (std::size_t l = 0; l < lines_.size(); ++l) cross_total += line_cross_[l] + (l > 0 ? gap_cross_ : 0);
+    const float used_main = std::max(widest_line(), definite(inner_main_) ? 0.0f : main_size_);
+    return row_ ? QSizeF(used_main, cross_total) : QSizeF(cross_total, used_main);
+  }
+
+  Engine& engine_;
+  Element& e_;
+  const Style& st_;
+  const TextLook& look_;
+  const bool row_;
+  const float inner_w_, inner_h_, inner_main_, inner_cross_, avail_main_, avail_cross_, gap_main_, gap_cross_;
+  std::vector<Item> items_;
+  std::vector<Line> lines_;
+  float main_size_ = 0;
+  std::vector<float> line_cross_;
+};
+
+QSizeF Engine::flow_flex(Element& e, const TextLook& look, float inner_w, float inner_h, float avail_w,
+                         float avail_h, bool place, QPointF origin) {
+  return FlexFlow(*this, e, look, inner_w, inner_h, avail_w, avail_h).run(place, origin);
 }
 
 void Engine::place_absolute(Element& c, const TextLook& look, QRectF box) {
@@ -529,6 +586,7 @@ void Engine::arrange(Element& e, QRectF rect, const TextLook& inherited, QSizeF 
             it->second = offset;
           }
         }
+        e.laid.scroll_offset = offset;
         if (offset != 0) {
           // What covers the scroller's own box (the robot map's canvas) stays with the box.
           for (auto& c2 : e.kids()) {

@@ -10,6 +10,7 @@
 
 #include "desktop/ui/images.hpp"
 #include "desktop/ui/text_layout.hpp"
+#include "desktop/ui/widget_style.hpp"
 
 namespace parvisel::ui {
 
@@ -17,6 +18,9 @@ namespace {
 
 constexpr std::size_t SVG_CACHE_LIMIT = 1024;
 constexpr std::size_t SHADOW_CACHE_LIMIT = 256;
+constexpr qreal SCROLL_THUMB_WIDTH = 6;
+constexpr qreal SCROLL_THUMB_INSET = 2;
+constexpr qreal SCROLL_THUMB_MIN = 24;
 
 float corner(const Style& st, const QRectF& r) {
   float radius = st.radius.resolve_or(static_cast<float>(r.width()), 0);
@@ -63,8 +67,35 @@ void blur_alpha(QImage& mask, float sigma) {
   }
 }
 
-void paint_border(QPainter& p, const Style& st, const QRectF& r, float radius, const Overrides* over) {
-  const auto& bw = st.border_width;
+// Edges on the device pixel grid: a 1 px line fills whole device rows instead of smearing over two.
+qreal snap(qreal v, qreal ratio) { return std::round(v * ratio) / ratio; }
+
+QRectF snap(const QRectF& r, qreal ratio) {
+  return QRectF(QPointF(snap(r.left(), ratio), snap(r.top(), ratio)),
+                QPointF(snap(r.right(), ratio), snap(r.bottom(), ratio)));
+}
+
+QPointF snap(QPointF p, qreal ratio) { return {snap(p.x(), ratio), snap(p.y(), ratio)}; }
+
+// A border is at least one device pixel wide and a whole number of them.
+float snap_width(float w, qreal ratio) {
+  if (w <= 0) return 0;
+  return static_cast<float>(std::max<qreal>(1.0, std::round(w * ratio)) / ratio);
+}
+
+Edges<float> snap_widths(const Edges<float>& bw, qreal ratio) {
+  return {snap_width(bw.top, ratio), snap_width(bw.right, ratio), snap_width(bw.bottom, ratio),
+          snap_width(bw.left, ratio)};
+}
+
+// The smallest rectangle on the device grid that holds r.
+QRectF snap_out(const QRectF& r, qreal ratio) {
+  return QRectF(QPointF(std::floor(r.left() * ratio) / ratio, std::floor(r.top() * ratio) / ratio),
+                QPointF(std::ceil(r.right() * ratio) / ratio, std::ceil(r.bottom() * ratio) / ratio));
+}
+
+void paint_border(QPainter& p, const Style& st, const Edges<float>& bw, const QRectF& r, float radius,
+                  const Overrides* over) {
   if (bw.top <= 0 && bw.right <= 0 && bw.bottom <= 0 && bw.left <= 0) return;
   std::array<std::optional<QColor>, 4> colors{st.border_color.top, st.border_color.right, st.border_color.bottom,
                                               st.border_color.left};
@@ -152,12 +183,42 @@ struct Painter {
     return set && set->contains(&e);
   }
 
-  void run(const Element& e, QColor text_color, float opacity, const QRectF& clip) {
+  // Paints an element translucent as one picture: its children are drawn into a layer at full strength
+  // first, so a fading card never shows its own background through its label.
+  void layered(const Element& e, QColor text_color, float opacity, const QRectF& clip) {
+    const qreal ratio = in.device_pixel_ratio;
+    const QRectF area = snap_out(e.laid.extent.intersected(clip), ratio);
+    if (area.isEmpty()) return;
+    QImage layer = canvas_image_device(QSize(static_cast<int>(std::lround(area.width() * ratio)),
+                                             static_cast<int>(std::lround(area.height() * ratio))),
+                                       ratio);
+    {
+      QPainter lp(&layer);
+      lp.setRenderHints(p.renderHints());
+      lp.translate(-area.topLeft());
+      Painter inner{lp, in};
+      inner.run(e, text_color, 1.0f, area, false);
+    }
+    p.save();
+    p.setOpacity(opacity);
+    p.drawImage(area.topLeft(), layer);
+    p.restore();
+  }
+
+  void run(const Element& e, QColor text_color, float opacity, const QRectF& clip, bool may_layer = true) {
     const Style& st = e.style();
     if (st.hidden) return;
     if (!e.laid.extent.intersects(clip) && !e.laid.extent.isEmpty()) return;
-    opacity *= std::clamp(st.opacity, 0.0f, 1.0f);
-    if (opacity <= 0.001f) return;
+    const float own = may_layer ? std::clamp(st.opacity, 0.0f, 1.0f) : 1.0f;
+    if (opacity * own <= 0.001f) return;
+    const auto& raw_bw = st.border_width;
+    const bool parts = !e.kids().empty() || !st.shadows.empty() || raw_bw.top > 0 || raw_bw.right > 0 ||
+                       raw_bw.bottom > 0 || raw_bw.left > 0;
+    if (own < 0.999f && parts) {
+      layered(e, text_color, opacity * own, clip);
+      return;
+    }
+    opacity *= own;
     const Overrides* over = nullptr;
     Overrides merged;
     if (st.hover && is(in.hovered, e)) {
@@ -177,12 +238,16 @@ struct Painter {
       text_color = *st.text.color;
     }
 
-    const QRectF& r = e.laid.rect;
+    const qreal ratio = in.device_pixel_ratio;
+    const QRectF r = snap(e.laid.rect, ratio);
+    const Edges<float> bw = snap_widths(st.border_width, ratio);
     const float radius = corner(st, r);
     p.setOpacity(opacity);
     for (const auto& s : st.shadows) {
-      ShadowImage img = shadow_image(r.size(), radius, s, in.device_pixel_ratio);
-      if (!img.image.isNull()) p.drawImage(r.topLeft() + s.offset - QPointF(img.margin, img.margin), img.image);
+      ShadowImage img = shadow_image(r.size(), radius, s, ratio);
+      if (!img.image.isNull()) {
+        p.drawImage(snap(r.topLeft() + s.offset - QPointF(img.margin, img.margin), ratio), img.image);
+      }
     }
     std::optional<QColor> background = over && over->background ? over->background : st.background;
     if (background && background->alpha() > 0 && r.width() > 0 && r.height() > 0) {
@@ -192,10 +257,9 @@ struct Painter {
         p.fillRect(r, *background);
       }
     }
-    paint_border(p, st, r, radius, over);
+    paint_border(p, st, bw, r, radius, over);
 
-    const auto& bw = st.border_width;
-    const float pw = static_cast<float>(r.width());
+    const float pw = static_cast<float>(e.laid.rect.width());
     QRectF content = r.adjusted(bw.left + st.padding.left.resolve_or(pw, 0), bw.top + st.padding.top.resolve_or(pw, 0),
                                 -(bw.right + st.padding.right.resolve_or(pw, 0)),
                                 -(bw.bottom + st.padding.bottom.resolve_or(pw, 0)));
@@ -203,17 +267,17 @@ struct Painter {
       case Element::Kind::Text:
         if (e.laid.text) {
           p.setPen(text_color);
-          e.laid.text->layout.draw(&p, content.topLeft());
+          e.laid.text->layout.draw(&p, snap(content.topLeft(), ratio));
         }
         break;
       case Element::Kind::Image:
-        paint_image(p, e, r, radius, in.device_pixel_ratio);
+        paint_image(p, e, r, radius, ratio);
         break;
       case Element::Kind::Svg: {
         QSize size(static_cast<int>(std::lround(r.width())), static_cast<int>(std::lround(r.height())));
         QColor solid = text_color;
         solid.setAlpha(255);
-        QImage icon = render_svg(e.svg_key(), e.svg_text(), solid, size, in.device_pixel_ratio);
+        QImage icon = render_svg(e.svg_key(), e.svg_text(), solid, size, ratio);
         if (!icon.isNull()) {
           p.setOpacity(opacity * text_color.alphaF());
           p.drawImage(QRectF(r.topLeft(), QSizeF(size)), icon);
@@ -251,6 +315,22 @@ struct Painter {
     }
     for (const auto& c : e.kids()) run(c, text_color, opacity, inner_clip);
     p.restore();
+    if (st.overflow_y == Overflow::Scroll && e.laid.scroll_max > 0) scroll_thumb(e, padding_box, opacity);
+  }
+
+  // The scroller's position: a thin rounded thumb along its right edge while its content overflows.
+  void scroll_thumb(const Element& e, const QRectF& box, float opacity) {
+    const qreal ratio = in.device_pixel_ratio;
+    const qreal track = box.height() - 2 * SCROLL_THUMB_INSET;
+    if (track <= 0 || box.width() < SCROLL_THUMB_WIDTH + 2 * SCROLL_THUMB_INSET) return;
+    const qreal content = box.height() + e.laid.scroll_max;
+    const qreal length = std::min(track, std::max<qreal>(SCROLL_THUMB_MIN, track * box.height() / content));
+    const qreal at = (track - length) * std::clamp<qreal>(e.laid.scroll_offset / e.laid.scroll_max, 0, 1);
+    QRectF thumb(box.right() - SCROLL_THUMB_INSET - SCROLL_THUMB_WIDTH, box.top() + SCROLL_THUMB_INSET + at,
+                 SCROLL_THUMB_WIDTH, length);
+    thumb = snap(thumb, ratio);
+    p.setOpacity(opacity);
+    p.fillPath(rounded(thumb, SCROLL_THUMB_WIDTH / 2), widget_colors().scroll_thumb);
   }
 };
 
@@ -262,7 +342,14 @@ void paint(QPainter& painter, const Element& root, const PaintInput& input) {
   painter.setRenderHint(QPainter::TextAntialiasing, true);
   painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
   Painter run{painter, input};
-  QRectF clip = painter.hasClipping() ? painter.clipBoundingRect() : QRectF(-1e7, -1e7, 2e7, 2e7);
+  // What the device shows, in the painter's coordinates: layers never grow past it.
+  QPaintDevice* device = painter.device();
+  QSizeF shown(device->width(), device->height());
+  if (device->devType() == QInternal::Image || device->devType() == QInternal::Pixmap) {
+    shown /= device->devicePixelRatioF();
+  }
+  QRectF clip = painter.worldTransform().inverted().mapRect(QRectF(QPointF(0, 0), shown));
+  if (painter.hasClipping()) clip &= painter.clipBoundingRect();
   run.run(root, input.text_color, 1.0f, clip);
   painter.restore();
 }
@@ -340,8 +427,13 @@ ShadowImage shadow_image(QSizeF box, float radius, const BoxShadow& shadow, qrea
 }
 
 QImage canvas_image(QSize logical, qreal ratio, QColor fill) {
-  QSize device(std::max(1, static_cast<int>(std::lround(logical.width() * ratio))),
-               std::max(1, static_cast<int>(std::lround(logical.height() * ratio))));
+  return canvas_image_device(QSize(static_cast<int>(std::lround(logical.width() * ratio)),
+                                   static_cast<int>(std::lround(logical.height() * ratio))),
+                             ratio, fill);
+}
+
+QImage canvas_image_device(QSize device, qreal ratio, QColor fill) {
+  device = device.expandedTo(QSize(1, 1));
   QImage image(device, QImage::Format_ARGB32_Premultiplied);
   image.setDevicePixelRatio(ratio);
   const int dpm = static_cast<int>(std::lround(font_dpi() / 0.0254));

@@ -34,5 +34,7 @@ ShadowImage shadow_image(QSizeF box, float radius, const BoxShadow& shadow, qrea
 
 // An image for offscreen drawing whose fonts come out at the same size as on the screen.
 QImage canvas_image(QSize logical, qreal ratio, QColor fill = Qt::transparent);
+// The same with its size in device pixels.
+QImage canvas_image_device(QSize device, qreal ratio, QColor fill = Qt::transparent);
 
 }  // namespace parvisel::ui

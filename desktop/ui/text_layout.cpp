@@ -6,6 +6,7 @@
 #include <QTextCharFormat>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 
@@ -13,8 +14,12 @@ namespace parvisel::ui {
 
 namespace {
 
-// Past this many entries the cache starts afresh; a frame re-creates what it needs.
+// Past this many texts the cache starts afresh; a frame re-creates what it needs.
 constexpr std::size_t CACHE_LIMIT = 8192;
+// Widths below its natural width that a text keeps its lines for.
+constexpr std::size_t WIDTHS_KEPT = 4;
+// Added to a line's overhang before a layout is taken for another width.
+constexpr float OVERHANG_SLACK = 0.25f;
 
 // UTF-16 index of a byte offset into UTF-8 text (offsets inside a character round down).
 int utf16_index(const std::string& text, std::size_t byte) {
@@ -33,8 +38,9 @@ int utf16_index(const std::string& text, std::size_t byte) {
 
 void append_float(std::string& out, float v) {
   char buf[32];
-  int n = std::snprintf(buf, sizeof buf, "%.3f|", static_cast<double>(v));
-  out.append(buf, static_cast<std::size_t>(n));
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
+  if (ec == std::errc()) out.append(buf, end);
+  out += '|';
 }
 
 }  // namespace
@@ -100,26 +106,11 @@ QFont TextLook::font() const {
   return f;
 }
 
-std::shared_ptr<const TextBlock> TextCache::get(const std::string& text, const std::vector<TextRun>& runs,
-                                                const TextLook& look, float width) {
-  if (!(width >= 0)) width = 0;  // NaN and negatives lay out as narrow as the text allows
-  std::string key = look.key();
-  key += '#';
-  append_float(key, std::isinf(width) ? -1.0f : width);
-  for (const auto& r : runs) {
-    key += std::to_string(r.start) + ':' + std::to_string(r.end) + ':' + std::to_string(r.weight.value_or(0)) +
-           ':' + (r.color ? std::to_string(r.color->rgba()) : std::string("-")) + ';';
-  }
-  key += '#';
-  key += text;
-  if (auto it = entries_.find(key); it != entries_.end()) return it->second;
+namespace {
 
-  auto block = std::make_shared<TextBlock>();
-  block->font = look.font();
-  const float lh = look.line_px();
-  const bool wrap = look.white_space == WhiteSpace::Normal;
+QString shown_text(const std::string& text, const TextLook& look) {
   QString shown = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-  if (wrap) {
+  if (look.white_space == WhiteSpace::Normal) {
     shown.replace(QChar('\n'), QChar::LineSeparator);
   } else {
     // One-line text keeps to one line: a line break shows as a space there.
@@ -127,58 +118,95 @@ std::shared_ptr<const TextBlock> TextCache::get(const std::string& text, const s
       shown.replace(brk, QChar(' '));
     }
   }
-  QFontMetricsF metrics(block->font);
+  return shown;
+}
 
+// Text, font, wrapping and runs of a layout; its lines come later.
+void prepare(QTextLayout& layout, const QString& shown, const std::string& text, const std::vector<TextRun>& runs,
+             const TextLook& look, const QFont& font) {
+  layout.setText(shown);
+  layout.setFont(font);
+  QTextOption option;
+  option.setWrapMode(look.white_space == WhiteSpace::Normal ? QTextOption::WrapAtWordBoundaryOrAnywhere
+                                                            : QTextOption::NoWrap);
+  option.setUseDesignMetrics(true);
+  layout.setTextOption(option);
+  if (runs.empty()) return;
+  QList<QTextLayout::FormatRange> formats;
+  for (const auto& r : runs) {
+    if (r.end <= r.start) continue;
+    QTextLayout::FormatRange range;
+    range.start = utf16_index(text, r.start);
+    range.length = utf16_index(text, r.end) - range.start;
+    if (range.start >= shown.size() || range.length <= 0) continue;
+    range.length = std::min<int>(range.length, static_cast<int>(shown.size() - range.start));
+    if (r.weight) range.format.setFontWeight(*r.weight);
+    if (r.color) range.format.setForeground(*r.color);
+    formats.push_back(range);
+  }
+  layout.setFormats(formats);
+}
+
+// A hair of slack so that text laid out at its own natural width stays on one line.
+double line_width_for(const TextLook& look, float width) {
+  return std::isinf(width) || look.white_space != WhiteSpace::Normal ? 1e7 : std::max(0.0f, width) + 0.05;
+}
+
+// Breaks the layout into lines; returns the widest line and the line count.
+std::pair<float, int> break_lines(QTextLayout& layout, double line_width, float line_px, float glyph_height) {
+  layout.beginLayout();
+  float natural = 0;
+  int count = 0;
+  for (;;) {
+    QTextLine line = layout.createLine();
+    if (!line.isValid()) break;
+    line.setLineWidth(line_width);
+    // Centre the glyph box in the line box, as a browser does.
+    line.setPosition(QPointF(0, static_cast<float>(count) * line_px + (line_px - glyph_height) / 2.0f));
+    natural = std::max(natural, static_cast<float>(line.naturalTextWidth()));
+    ++count;
+    if (count > 100000) break;
+  }
+  layout.endLayout();
+  return {natural, count};
+}
+
+// The widest word: what the text cannot be narrower than without breaking inside words.
+float widest_word(const QString& shown, const QFontMetricsF& metrics) {
+  float widest = 0;
+  QString word;
+  for (QChar c : shown) {
+    if (c.isSpace()) {
+      if (!word.isEmpty()) widest = std::max(widest, static_cast<float>(metrics.horizontalAdvance(word)));
+      word.clear();
+    } else {
+      word += c;
+    }
+  }
+  if (!word.isEmpty()) widest = std::max(widest, static_cast<float>(metrics.horizontalAdvance(word)));
+  return widest;
+}
+
+// Lays the text out at a width (INF: its natural width). min_content, when known, is not measured again.
+std::shared_ptr<TextBlock> make_block(const std::string& text, const std::vector<TextRun>& runs, const TextLook& look,
+                                      float width, std::optional<float> min_content) {
+  auto block = std::make_shared<TextBlock>();
+  block->font = look.font();
+  const float lh = look.line_px();
+  const bool wrap = look.white_space == WhiteSpace::Normal;
+  QString shown = shown_text(text, look);
+  QFontMetricsF metrics(block->font);
   if (!wrap && look.overflow == TextOverflow::Ellipsis && !std::isinf(width) &&
       metrics.horizontalAdvance(shown) > width) {
     // The runs still apply up to the cut.
     shown = metrics.elidedText(shown, Qt::ElideRight, width);
     block->elided = true;
   }
-
-  block->layout.setText(shown);
-  block->layout.setFont(block->font);
-  QTextOption option;
-  option.setWrapMode(wrap ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::NoWrap);
-  option.setUseDesignMetrics(true);
-  block->layout.setTextOption(option);
-  if (!runs.empty()) {
-    QList<QTextLayout::FormatRange> formats;
-    for (const auto& r : runs) {
-      if (r.end <= r.start) continue;
-      QTextLayout::FormatRange range;
-      range.start = utf16_index(text, r.start);
-      range.length = utf16_index(text, r.end) - range.start;
-      if (range.start >= shown.size() || range.length <= 0) continue;
-      range.length = std::min<int>(range.length, static_cast<int>(shown.size() - range.start));
-      if (r.weight) range.format.setFontWeight(*r.weight);
-      if (r.color) range.format.setForeground(*r.color);
-      formats.push_back(range);
-    }
-    block->layout.setFormats(formats);
-  }
-
-  // A hair of slack so that text laid out at its own natural width stays on one line.
-  const double line_width = std::isinf(width) || !wrap ? 1e7 : std::max(0.0f, width) + 0.05;
-  block->layout.beginLayout();
-  float natural = 0;
-  int count = 0;
-  const float ascent = static_cast<float>(metrics.ascent());
-  const float descent = static_cast<float>(metrics.descent());
-  for (;;) {
-    QTextLine line = block->layout.createLine();
-    if (!line.isValid()) break;
-    line.setLineWidth(line_width);
-    // Centre the glyph box in the line box, as a browser does.
-    float top = static_cast<float>(count) * lh + (lh - (ascent + descent)) / 2.0f;
-    line.setPosition(QPointF(0, top));
-    natural = std::max(natural, static_cast<float>(line.naturalTextWidth()));
-    ++count;
-    if (count > 100000) break;
-  }
-  block->layout.endLayout();
-  count = std::max(count, 1);
-  block->size = QSizeF(natural, static_cast<double>(count) * lh);
+  prepare(block->layout, shown, text, runs, look, block->font);
+  block->layout.setCacheEnabled(true);  // keeps the shaped glyphs for painting
+  auto [natural, count] = break_lines(block->layout, line_width_for(look, width), lh,
+                                      static_cast<float>(metrics.ascent() + metrics.descent()));
+  block->size = QSizeF(natural, static_cast<double>(std::max(count, 1)) * lh);
 
   // Alignment inside the box the text was laid out for.
   if (look.align != TextAlign::Left && !std::isinf(width)) {
@@ -189,28 +217,84 @@ std::shared_ptr<const TextBlock> TextCache::get(const std::string& text, const s
       line.setPosition(QPointF(std::max(0.0f, dx), line.position().y()));
     }
   }
+  block->min_content = min_content ? *min_content : wrap ? widest_word(shown, metrics) : natural;
+  return block;
+}
 
-  if (wrap) {
-    // The widest word: what the text cannot be narrower than without breaking inside words.
-    float widest = 0;
-    QString word;
-    for (QChar c : shown) {
-      if (c.isSpace()) {
-        if (!word.isEmpty()) widest = std::max(widest, static_cast<float>(metrics.horizontalAdvance(word)));
-        word.clear();
-      } else {
-        word += c;
-      }
+// The widths at which a left-aligned wrapped block keeps its line breaks: every line still fits, and no
+// line could take the first word of the next. Measured on the natural layout, where the text is shaped
+// the same. A break inside a word (a word wider than the box) is kept for its exact width only.
+void find_reuse_range(TextBlock& block, const TextBlock& natural, float width) {
+  const QTextLayout& layout = block.layout;
+  const QString text = layout.text();
+  auto x_at = [&](int pos) { return static_cast<float>(natural.layout.lineForTextPosition(pos).cursorToX(pos)); };
+  // The breaker counts a last glyph's overhang past its advance; weight runs may change it a little.
+  const QFontMetricsF metrics(block.font);
+  auto overhang = [&](const QTextLine& line) {
+    int last = line.textStart() + line.textLength() - 1;
+    while (last > line.textStart() && text[last].isSpace()) --last;
+    if (last < 0 || last >= text.size() || text[last].isSurrogate()) return OVERHANG_SLACK;
+    return static_cast<float>(std::max(0.0, -metrics.rightBearing(text[last]))) + OVERHANG_SLACK;
+  };
+  float fits_from = 0, fits_below = INF;
+  for (int i = 0; i < layout.lineCount(); ++i) {
+    const QTextLine line = layout.lineAt(i);
+    fits_from = std::max(fits_from, static_cast<float>(line.naturalTextWidth()) + overhang(line));
+    if (i + 1 == layout.lineCount()) break;
+    const QTextLine next = layout.lineAt(i + 1);
+    const int start = next.textStart();
+    if (start == 0 || text[start - 1] == QChar::LineSeparator) continue;  // a break the text itself makes
+    if (!text[start - 1].isSpace()) {
+      block.reuse_from = block.reuse_below = width;
+      return;
     }
-    if (!word.isEmpty()) widest = std::max(widest, static_cast<float>(metrics.horizontalAdvance(word)));
-    block->min_content = widest;
-  } else {
-    block->min_content = natural;
+    int end = start;
+    const int stop = start + next.textLength();
+    while (end < stop && !text[end].isSpace()) ++end;
+    fits_below = std::min(fits_below, x_at(end) - x_at(line.textStart()));
   }
+  // The breaker allows lines a hair over the width.
+  block.reuse_from = fits_from - 0.05f;
+  block.reuse_below = fits_below - 0.06f;
+  if (!(block.reuse_from <= width && width < block.reuse_below)) block.reuse_from = block.reuse_below = width;
+}
 
-  if (entries_.size() >= CACHE_LIMIT) entries_.clear();
-  auto [it, inserted] = entries_.emplace(std::move(key), std::move(block));
-  return it->second;
+}  // namespace
+
+std::shared_ptr<const TextBlock> TextCache::get(const std::string& text, const std::vector<TextRun>& runs,
+                                                const TextLook& look, float width) {
+  if (!(width >= 0)) width = 0;  // NaN and negatives lay out as narrow as the text allows
+  std::string key = look.key();
+  for (const auto& r : runs) {
+    key += std::to_string(r.start) + ':' + std::to_string(r.end) + ':' + std::to_string(r.weight.value_or(0)) +
+           ':' + (r.color ? std::to_string(r.color->rgba()) : std::string("-")) + ';';
+  }
+  key += '#';
+  key += text;
+  auto found = entries_.find(key);
+  if (found == entries_.end()) {
+    if (entries_.size() >= CACHE_LIMIT) entries_.clear();
+    found = entries_.emplace(std::move(key), Entry{}).first;
+    found->second.natural = make_block(text, runs, look, INF, std::nullopt);
+  }
+  Entry& entry = found->second;
+  const TextBlock& natural = *entry.natural;
+  if (std::isinf(width)) return entry.natural;
+
+  // Text that fits keeps its natural lines at every width, and wrapped text its lines at every width that
+  // breaks them in the same places: a resize lays out again only the texts whose lines move.
+  const bool wrap = look.white_space == WhiteSpace::Normal;
+  const bool fits = natural.size.width() <= width;
+  if (look.align == TextAlign::Left && (fits || (!wrap && look.overflow == TextOverflow::Clip))) return entry.natural;
+
+  for (const auto& [w, block] : entry.widths) {
+    if (w == width || (block->reuse_from <= width && width < block->reuse_below)) return block;
+  }
+  auto block = make_block(text, runs, look, width, natural.min_content);
+  if (wrap && look.align == TextAlign::Left && !block->elided) find_reuse_range(*block, natural, width);
+  if (entry.widths.size() >= WIDTHS_KEPT) entry.widths.erase(entry.widths.begin());
+  entry.widths.emplace_back(width, block);
+  return block;
 }
 
 TextCache& text_cache() {

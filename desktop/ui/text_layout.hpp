@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
+#include <utility>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -40,21 +42,30 @@ struct TextBlock {
   float min_content = 0;  // widest word (the whole line when wrapping is off)
   bool elided = false;
   QFont font;
+  // Other widths this block is laid out right for: [reuse_from, reuse_below).
+  float reuse_from = 0, reuse_below = 0;
 };
 
 // Dots per inch that fonts are sized for, so that text size in logical pixels is exact on every device.
 float font_dpi();
 
+// Lays each text out once per set of line breaks: a text narrower than its box keeps its natural lines at
+// every width, and one that wraps is laid out again only when a new width moves a line break.
 class TextCache {
  public:
   // width: the box width the text is laid out in (INF for its natural width).
   std::shared_ptr<const TextBlock> get(const std::string& text, const std::vector<TextRun>& runs,
                                        const TextLook& look, float width);
+  // Distinct texts held.
   std::size_t size() const { return entries_.size(); }
   void clear() { entries_.clear(); }
 
  private:
-  std::unordered_map<std::string, std::shared_ptr<const TextBlock>> entries_;
+  struct Entry {
+    std::shared_ptr<const TextBlock> natural;
+    std::vector<std::pair<float, std::shared_ptr<const TextBlock>>> widths;  // the last few, oldest first
+  };
+  std::unordered_map<std::string, Entry> entries_;
 };
 
 TextCache& text_cache();

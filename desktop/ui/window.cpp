@@ -143,7 +143,7 @@ void Window::frame_now() {
   tree_ = std::move(root);
   built_ = true;
   ++frames_;
-  if (press_) press_->path.clear();  // those elements are gone; the index chain stays
+  if (press_) press_->path.clear();  // those elements are gone; their identities stay
   in_frame_ = false;
   update_hover(pointer_);
   if (drag_point_) {
@@ -233,10 +233,21 @@ void Window::bubble(const Path& path, QPointF pos, Fn&& handle) {
   }
 }
 
-std::vector<std::size_t> Window::indexes(const Path& path) {
-  std::vector<std::size_t> out;
-  for (std::size_t k = 1; k < path.size(); ++k) {
-    out.push_back(static_cast<std::size_t>(path[k] - path[k - 1]->kids().data()));
+std::vector<std::string> Window::identities(const Path& path) {
+  std::vector<std::string> out;
+  std::string named;   // ids down to the innermost element that has one
+  std::string places;  // child indexes below it
+  for (std::size_t k = 0; k < path.size(); ++k) {
+    const Element* e = path[k];
+    if (!e->id_text().empty()) {
+      named += '\x1f';
+      named += e->id_text();
+      places.clear();
+    } else if (k > 0) {
+      places += '#';
+      places += std::to_string(e - path[k - 1]->kids().data());
+    }
+    out.push_back(named + places);
   }
   return out;
 }
@@ -280,7 +291,7 @@ void Window::press(QMouseEvent* event, bool double_click) {
 
   MouseDownEvent down{*button, pos, count, modifiers_of(event->modifiers())};
   Path path = hit_path(pos);
-  press_ = Press{down, indexes(path), path, frames_};
+  press_ = Press{down, identities(path), path, frames_};
   bubble(path, pos, [&](const Handlers& handlers, EventContext& cx) {
     for (const auto& [b, f] : handlers.mouse_down)
       if (b == *button) f(down, cx);
@@ -308,14 +319,18 @@ void Window::mouseReleaseEvent(QMouseEvent* event) {
   }
   Press pressed = std::move(*press_);
   press_.reset();
-  // A click belongs to every element that was under both the press and the release.
-  const auto chain = indexes(path);
-  std::size_t common = 0;
-  while (common < chain.size() && common < pressed.leaf.size() && chain[common] == pressed.leaf[common]) ++common;
-  const std::size_t deepest = std::min(common, path.empty() ? 0 : path.size() - 1);
-  if (path.empty()) return;
+  // A click belongs to every element that was under both the press and the release: the same element
+  // while no frame ran between them, else the element of the same identity (a row inserted above moves
+  // the rows, never the click).
+  const bool same_tree = pressed.frame == frames_;
+  const auto names = same_tree ? std::vector<std::string>() : identities(path);
+  auto pressed_too = [&](std::size_t k) {
+    if (same_tree) return std::find(pressed.path.begin(), pressed.path.end(), path[k]) != pressed.path.end();
+    return std::find(pressed.identities.begin(), pressed.identities.end(), names[k]) != pressed.identities.end();
+  };
   ClickEvent click{pressed.event, up};
-  for (std::size_t k = deepest + 1; k-- > 0 && frames_ == frame;) {
+  for (std::size_t k = path.size(); k-- > 0 && frames_ == frame;) {
+    if (!pressed_too(k)) continue;
     const Element* e = path[k];
     if (!e->handler_set() || e->handler_set()->click.empty() || !e->laid.rect.contains(pos)) continue;
     EventContext cx(this, e->laid.rect);
@@ -340,12 +355,15 @@ void Window::wheelEvent(QWheelEvent* event) {
   WheelEvent wheel;
   wheel.position = event->position();
   wheel.modifiers = modifiers_of(event->modifiers());
+  const double lines_per_notch = QGuiApplication::styleHints()->wheelScrollLines();
+  wheel.lines = QPointF(event->angleDelta()) / 120.0 * lines_per_notch;
   if (!event->pixelDelta().isNull()) {
     wheel.delta = QPointF(event->pixelDelta());
     wheel.precise = true;
+    // A touchpad may send pixels alone; the lines follow from them then.
+    if (event->angleDelta().isNull()) wheel.lines = wheel.delta / static_cast<double>(WHEEL_LINE_PX);
   } else {
-    const float lines = static_cast<float>(QGuiApplication::styleHints()->wheelScrollLines());
-    wheel.delta = QPointF(event->angleDelta()) / 120.0 * static_cast<double>(lines * WHEEL_LINE_PX);
+    wheel.delta = wheel.lines * static_cast<double>(WHEEL_LINE_PX);
   }
   Path path = hit_path(wheel.position);
   const std::size_t frame = frames_;

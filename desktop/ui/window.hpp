@@ -93,8 +93,9 @@ class Window : public QWidget {
   void update_hover(std::optional<QPointF> point);
   void press(QMouseEvent* event, bool double_click);
   void schedule_animation_frame();
-  // The chain of child indexes from the root to an element on a path.
-  static std::vector<std::size_t> indexes(const Path& path);
+  // What names each element of a path across frames: the ids of it and its ancestors that have one, and
+  // below the innermost id, child indexes. A rebuilt tree keeps the names of elements that keep their ids.
+  static std::vector<std::string> identities(const Path& path);
 
   Render render_;
   Element tree_;
@@ -122,8 +123,8 @@ class Window : public QWidget {
   // The press that a release may complete into a click.
   struct Press {
     MouseDownEvent event;
-    std::vector<std::size_t> leaf;  // child indexes of the element pressed
-    std::vector<const Element*> path;
+    std::vector<std::string> identities;  // of the pressed path, root first
+    std::vector<const Element*> path;     // valid only while no frame ran since
     std::size_t frame = 0;
   };
   std::optional<Press> press_;

@@ -5,7 +5,7 @@
 #include "desktop/views/screen_frame.hpp"
 #include "desktop/views/theme.hpp"
 
-namespace parvisel {
+namespace parvisel::views {
 
 using ui::percent;
 using ui::px;
@@ -97,4 +97,4 @@ std::string no_agents_text(std::string_view service_address) {
   return "This account has no agents yet. Make one at " + std::string(service_address) + ".";
 }
 
-}  // namespace parvisel
+}  // namespace parvisel::views

@@ -14,7 +14,7 @@
 #include "desktop/views/palette.hpp"
 #include "desktop/views/pin_pad.hpp"
 
-namespace parvisel {
+namespace parvisel::views {
 
 struct AgentChoice {
   std::string name;
@@ -44,4 +44,4 @@ ui::Element render_choosing_agent(const AgentPickerModel& picker, const std::opt
 // service's web address, the same setting the PIN pad names.
 std::string no_agents_text(std::string_view service_address);
 
-}  // namespace parvisel
+}  // namespace parvisel::views

@@ -10,7 +10,7 @@
 #include "desktop/views/outside_text.hpp"
 #include "desktop/views/theme.hpp"
 
-namespace parvisel {
+namespace parvisel::views {
 
 using ui::percent;
 using ui::px;
@@ -29,7 +29,7 @@ std::string capitalised_allow(std::string label) {
 
 // A text button whose label comes from outside (a share or folder name): escaped like every such text.
 ui::Element card_button(std::string_view name, std::string_view label, bool primary, const Palette& palette) {
-  ui::Element b = render_text_button_owned(name, "", primary, palette).min_w(px(0)).max_w(percent(100));
+  ui::Element b = render_text_button(name, "", primary, palette).min_w(px(0)).max_w(percent(100));
   b.kids().back() = outside_text(label, palette.color(slot::DANGER));
   return b;
 }
@@ -181,7 +181,7 @@ void add_preview(std::vector<ui::Element>& content, const ApprovalCardModel& m, 
   if (!cut) return;
   const bool open = m.whole_preview;
   ui::Element toggle =
-      render_text_button_owned(open ? "preview-less" : "preview-all", open ? "Show less" : "Show all", false, palette)
+      render_text_button(open ? "preview-less" : "preview-all", open ? "Show less" : "Show all", false, palette)
           .on_click(later(actions, [id = m.request_id, open](Actions& a, const ui::ClickEvent&, ui::EventContext&) {
             a.show_whole_preview(id, !open);
           }));
@@ -263,7 +263,7 @@ ui::Element render_question_card(const QuestionCardModel& m, const Palette& pale
       OutsideText(palette.color(slot::DANGER)).outside(m.agent_name).plain(" asks: ").outside(m.text).element()));
 
   auto answer = [&](std::string_view name, std::string_view label, bool primary, std::string word) {
-    return guarded(render_text_button_owned(name, std::string(label), primary, palette), m.guard, m.question_id,
+    return guarded(render_text_button(name, std::string(label), primary, palette), m.guard, m.question_id,
                    actions, [word = std::move(word)](Actions& a, const std::string& id) { a.answer_question(id, word); });
   };
   content.push_back(ui::div()
@@ -278,4 +278,4 @@ ui::Element render_question_card(const QuestionCardModel& m, const Palette& pale
   return card_frame("ask-in", m.question_id, std::move(content), palette);
 }
 
-}  // namespace parvisel
+}  // namespace parvisel::views

@@ -17,7 +17,7 @@
 #include "desktop/views/card_guard.hpp"
 #include "desktop/views/palette.hpp"
 
-namespace parvisel {
+namespace parvisel::views {
 
 // What the approval card reads of the front question (`app::Pending` p) and its surroundings.
 struct ApprovalCardModel {
@@ -72,4 +72,4 @@ std::uint64_t card_key(std::string_view id);
 ui::Element render_approval_card(const ApprovalCardModel& model, const Palette& palette, Actions& actions);
 ui::Element render_question_card(const QuestionCardModel& model, const Palette& palette, Actions& actions);
 
-}  // namespace parvisel
+}  // namespace parvisel::views

@@ -1,12 +1,13 @@
 #include "desktop/views/builders.hpp"
 
+#include <algorithm>
 #include <cmath>
 
-#include "desktop/shell/robot_map.hpp"
+#include "desktop/ui/recorder.hpp"
 #include "desktop/views/icons.hpp"
 #include "desktop/views/theme.hpp"
 
-namespace parvisel {
+namespace parvisel::views {
 
 using ui::percent;
 using ui::px;
@@ -14,16 +15,26 @@ using ui::rem;
 
 namespace {
 
-ui::Element with_robot_canvas(ui::Element box) {
-  if (!robot_map().enabled()) return box;
-  std::string name = box.id_text();
-  ui::Element out = std::move(box).relative();
-  auto& kids = out.kids();
-  kids.insert(kids.begin(), robot_map_canvas(std::move(name)));
-  return out;
+// The look of option chips, whatever their id.
+ui::Element option_chip(ui::Element box, std::string label, bool selected, const Palette& palette) {
+  box = std::move(box).padding_y(px(3)).padding_x(rem(0.75)).rounded(rem(0.375)).cursor_pointer().text_size(rem(0.875));
+  if (selected) {
+    box = std::move(box).bg(palette.color(slot::ACCENT)).text_color(palette.color(slot::ON_ACCENT)).font_weight(600);
+  } else {
+    box = std::move(box).text_color(palette.color(slot::MUTED)).hover_text_color(palette.color(slot::TEXT));
+  }
+  return std::move(box).child(std::move(label));
 }
 
-ui::Element text_button(std::string_view name, std::string label, bool primary, const Palette& palette) {
+}  // namespace
+
+ui::Element render_named_div(std::string_view name) { return ui::recorded(ui::div().id(name)); }
+
+ui::Element render_indexed_div(std::string_view name, std::uint64_t index) {
+  return ui::recorded(ui::div().id(name, index));
+}
+
+ui::Element render_text_button(std::string_view name, std::string label, bool primary, const Palette& palette) {
   ui::Element b = render_named_div(name)
                       .padding_y(px(5))
                       .padding_x(rem(0.75))
@@ -43,44 +54,6 @@ ui::Element text_button(std::string_view name, std::string label, bool primary, 
   return std::move(b).child(std::move(label));
 }
 
-ui::Element option_chip(ui::Element box, std::string label, bool selected, const Palette& palette) {
-  box = std::move(box).padding_y(px(3)).padding_x(rem(0.75)).rounded(rem(0.375)).cursor_pointer().text_size(rem(0.875));
-  if (selected) {
-    box = std::move(box).bg(palette.color(slot::ACCENT)).text_color(palette.color(slot::ON_ACCENT)).font_weight(600);
-  } else {
-    box = std::move(box).text_color(palette.color(slot::MUTED)).hover_text_color(palette.color(slot::TEXT));
-  }
-  return std::move(box).child(std::move(label));
-}
-
-ui::Element small_button(std::string_view name, std::string label, std::uint32_t text_colour,
-                         std::uint32_t background) {
-  return render_named_div(name)
-      .padding_y(rem(0.25))
-      .padding_x(rem(0.75))
-      .rounded(rem(0.375))
-      .cursor_pointer()
-      .text_color(hsla(text_colour))
-      .bg(hsla(background))
-      .child(std::move(label));
-}
-
-}  // namespace
-
-ui::Element render_named_div(std::string_view name) { return with_robot_canvas(ui::div().id(name)); }
-
-ui::Element render_indexed_div(std::string_view name, std::uint64_t index) {
-  return with_robot_canvas(ui::div().id(name, index));
-}
-
-ui::Element render_text_button(std::string_view name, std::string label, bool primary, const Palette& palette) {
-  return text_button(name, std::move(label), primary, palette);
-}
-
-ui::Element render_text_button_owned(std::string_view name, std::string label, bool primary, const Palette& palette) {
-  return text_button(name, std::move(label), primary, palette);
-}
-
 ui::Element render_option_button(std::string_view name, std::string label, bool selected, const Palette& palette) {
   return option_chip(render_named_div(name), std::move(label), selected, palette);
 }
@@ -90,22 +63,20 @@ ui::Element render_choice_button(std::string_view name, std::uint64_t index, std
   return option_chip(render_indexed_div(name, index), std::move(label), selected, palette);
 }
 
-ui::Element render_pick_row(std::string_view name, std::uint64_t index, std::string label, bool selected,
+ui::Element render_small_button(std::string_view name, std::string label, std::size_t text_slot,
+                                std::size_t background_slot, const Palette& palette) {
+  return render_named_div(name)
+      .padding_y(rem(0.25))
+      .padding_x(rem(0.75))
+      .rounded(rem(0.375))
+      .cursor_pointer()
+      .text_color(palette.color(text_slot))
+      .bg(palette.color(background_slot))
+      .child(std::move(label));
+}
+
+ui::Element render_menu_row(std::string_view name, std::string_view icon, std::string label, std::size_t colour_slot,
                             const Palette& palette) {
-  return option_chip(render_indexed_div(name, index), std::move(label), selected, palette);
-}
-
-ui::Element render_small_button(std::string_view name, std::string label, std::uint32_t text_colour,
-                                std::uint32_t background) {
-  return small_button(name, std::move(label), text_colour, background);
-}
-
-ui::Element render_small_button_owned(std::string_view name, std::string label, std::uint32_t text_colour,
-                                      std::uint32_t background) {
-  return small_button(name, std::move(label), text_colour, background);
-}
-
-ui::Element render_menu_row(std::string_view name, std::string_view icon, std::string label, std::uint32_t colour) {
   return render_named_div(name)
       .flex_row()
       .items_center()
@@ -113,28 +84,26 @@ ui::Element render_menu_row(std::string_view name, std::string_view icon, std::s
       .padding_y(rem(0.25))
       .cursor_pointer()
       .text_size(rem(0.875))
-      .text_color(hsla(colour))
-      .child(render_icon(icon, colour, 14))
+      .text_color(palette.color(colour_slot))
+      .child(render_icon(icon, palette.colours.at(colour_slot), 14))
       .child(std::move(label));
 }
 
-ui::Element render_title_button(const TitleButtonColours& colours, std::string_view name, std::string_view icon,
-                                bool active) {
-  ui::Element b = render_named_div(name)
-                      .w(px(32))
-                      .h(px(32))
-                      .flex()
-                      .items_center()
-                      .justify_center()
-                      .cursor_pointer()
-                      .rounded(rem(0.5))
-                      .hover_bg(hsla(colours.raised));
-  if (active) b = std::move(b).bg(hsla(colours.raised));
-  return std::move(b).child(render_icon(icon, active ? colours.accent : colours.muted, 17));
+ui::Element render_title_button(std::string_view name, std::string_view icon, bool active, const Palette& palette) {
+  return render_named_div(name)
+      .w(px(32))
+      .h(px(32))
+      .flex()
+      .items_center()
+      .justify_center()
+      .cursor_pointer()
+      .rounded(rem(0.5))
+      .hover_bg(palette.color(slot::RAISED))
+      .when(active, [&](ui::Element b) { return std::move(b).bg(palette.color(slot::RAISED)); })
+      .child(render_icon(icon, palette.colours[active ? slot::ACCENT : slot::MUTED], 17));
 }
 
-ui::Element render_text_block(std::uint32_t title_colour, std::uint32_t body_colour, std::string title,
-                              std::string body) {
+ui::Element render_text_block(std::string title, std::string body, const Palette& palette) {
   return ui::div()
       .flex_col()
       .w(percent(100))
@@ -145,13 +114,13 @@ ui::Element render_text_block(std::uint32_t title_colour, std::uint32_t body_col
                  .text_size(px(44))
                  .line_height(1.05f)
                  .font_weight(700)
-                 .text_color(hsla(title_colour))
+                 .text_color(palette.color(slot::TEXT))
                  .child(std::move(title)))
-      .child(ui::div().text_size(rem(1)).text_color(hsla(body_colour)).child(std::move(body)));
+      .child(ui::div().text_size(rem(1)).text_color(palette.color(slot::MUTED)).child(std::move(body)));
 }
 
-ui::Element render_pin_key(const PinKeyColours& colours, std::string_view name, ui::Element label,
-                           std::string key_value, PinKeyFn on_key) {
+ui::Element render_pin_key(std::string_view name, ui::Element label, std::string key_value, PinKeyFn on_key,
+                           const Palette& palette) {
   return render_named_div(name)
       .flex()
       .items_center()
@@ -159,14 +128,14 @@ ui::Element render_pin_key(const PinKeyColours& colours, std::string_view name, 
       .h(px(56))
       .flex_1()
       .rounded(rem(0.75))
-      .bg(hsla(colours.background))
+      .bg(palette.color(slot::RAISED))
       .border(1)
-      .border_color(hsla(colours.border))
+      .border_color(palette.color(slot::BORDER))
       .cursor_pointer()
       .font_family(family(FONT_TITLE))
       .text_size(px(22))
-      .text_color(hsla(colours.text))
-      .hover_border_color(hsla(colours.hover_border))
+      .text_color(palette.color(slot::TEXT))
+      .hover_border_color(palette.color(slot::ACCENT))
       .on_click([key = std::move(key_value), on_key = std::move(on_key)](const ui::ClickEvent&, ui::EventContext& cx) {
         if (on_key) on_key(key);
         cx.refresh();
@@ -174,15 +143,15 @@ ui::Element render_pin_key(const PinKeyColours& colours, std::string_view name, 
       .child(std::move(label));
 }
 
-ui::Element render_pin_digit_key(const PinKeyColours& colours, char digit, PinKeyFn on_key) {
+ui::Element render_pin_digit_key(char digit, PinKeyFn on_key, const Palette& palette) {
   if (digit < '0' || digit > '9') digit = '0';
   static constexpr std::string_view NAMES[] = {"pin-0", "pin-1", "pin-2", "pin-3", "pin-4",
                                                "pin-5", "pin-6", "pin-7", "pin-8", "pin-9"};
   std::string value(1, digit);
-  return render_pin_key(colours, NAMES[digit - '0'], ui::text(value), value, std::move(on_key));
+  return render_pin_key(NAMES[digit - '0'], ui::text(value), value, std::move(on_key), palette);
 }
 
-ui::Element render_side_section(const Palette& palette, std::string_view icon, std::string title) {
+ui::Element render_side_section(std::string_view icon, std::string title, const Palette& palette) {
   return ui::div()
       .flex_col()
       .gap(rem(0.5))
@@ -202,8 +171,8 @@ ui::Element render_side_section(const Palette& palette, std::string_view icon, s
                             .child(std::move(title))));
 }
 
-ui::Element render_status_dot(std::uint32_t colour) {
-  return ui::div().w(px(8)).h(px(8)).rounded(px(9999)).flex_none().bg(hsla(colour));
+ui::Element render_status_dot(std::size_t colour_slot, const Palette& palette) {
+  return ui::div().w(px(8)).h(px(8)).rounded_full().flex_none().bg(palette.color(colour_slot));
 }
 
 ui::Element slide_in(ui::Element element, float progress, float rise_px) {
@@ -217,4 +186,4 @@ float ease_out_quint(float t) {
 
 std::string open_text() { return "open"; }
 
-}  // namespace parvisel
+}  // namespace parvisel::views

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-namespace parvisel {
+namespace parvisel::views {
 
 CardGuard::CardGuard(ui::Clock clock) : clock_(std::move(clock)) {}
 
@@ -32,4 +32,4 @@ bool CardGuard::release(std::string_view id) {
   return counted;
 }
 
-}  // namespace parvisel
+}  // namespace parvisel::views

@@ -12,7 +12,7 @@
 
 #include "desktop/ui/animation.hpp"
 
-namespace parvisel {
+namespace parvisel::views {
 
 class CardGuard {
  public:
@@ -42,4 +42,4 @@ class CardGuard {
   std::optional<std::string> pressed_;
 };
 
-}  // namespace parvisel
+}  // namespace parvisel::views

@@ -4,7 +4,7 @@
 
 #include "desktop/views/builders.hpp"
 
-namespace parvisel {
+namespace parvisel::views {
 
 using ui::px;
 
@@ -46,4 +46,4 @@ void note_arrivals(ArrivalMarker& marker, std::size_t length, ui::Instant now) {
   marker.seen = length;
 }
 
-}  // namespace parvisel
+}  // namespace parvisel::views

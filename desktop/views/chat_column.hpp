@@ -13,7 +13,7 @@
 #include "desktop/views/approval_cards.hpp"
 #include "desktop/views/palette.hpp"
 
-namespace parvisel {
+namespace parvisel::views {
 
 // The column's parts, each built by its own view.
 struct ChatColumnModel {
@@ -49,4 +49,4 @@ struct ArrivalMarker {
 // the length.
 void note_arrivals(ArrivalMarker& marker, std::size_t length, ui::Instant now);
 
-}  // namespace parvisel
+}  // namespace parvisel::views

@@ -6,7 +6,7 @@
 #include "desktop/ui/element.hpp"
 #include "desktop/views/actions.hpp"
 
-namespace parvisel {
+namespace parvisel::views {
 
 // f(Actions&) runs on a left-button click over the element.
 template <class F>
@@ -14,4 +14,4 @@ ui::Handler<ui::ClickEvent> click_runs(Actions& actions, F f) {
   return [run = later(actions, std::move(f))](const ui::ClickEvent&, ui::EventContext&) { run(); };
 }
 
-}  // namespace parvisel
+}  // namespace parvisel::views

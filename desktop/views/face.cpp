@@ -1,7 +1,7 @@
 #include "desktop/views/face.hpp"
 
-namespace parvisel {
+namespace parvisel::views {
 
 Face face_of(const look::Look& look) { return Face{look::initials(look.name), look.avatar, look.accent}; }
 
-}  // namespace parvisel
+}  // namespace parvisel::views

@@ -3,9 +3,9 @@
 #include "core/look/look.hpp"
 #include "desktop/views/icons.hpp"
 
-namespace parvisel {
+namespace parvisel::views {
 
 // The look's initials, cached picture and accent.
 Face face_of(const look::Look& look);
 
-}  // namespace parvisel
+}  // namespace parvisel::views

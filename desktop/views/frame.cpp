@@ -4,7 +4,7 @@
 #include "desktop/views/clicks.hpp"
 #include "desktop/views/theme.hpp"
 
-namespace parvisel {
+namespace parvisel::views {
 
 using ui::percent;
 using ui::px;
@@ -38,15 +38,14 @@ ui::Element title_bar(const FrameModel& model, const Palette& palette, Actions& 
   if (session) left.add_child(render_avatar(model.session->face, palette, 32));
   left.add_child(std::move(lines));
 
-  const TitleButtonColours colours = TitleButtonColours::of(palette);
   ui::Element right = ui::div().flex_row().items_center().gap(rem(0.25));
   if (session) {
-    right.add_child(render_title_button(colours, "browser-btn", "globe", model.browser_open)
+    right.add_child(render_title_button("browser-btn", "globe", model.browser_open, palette)
                         .on_click(click_runs(actions, [](Actions& a) { a.toggle_browser_panel(); })));
-    right.add_child(render_title_button(colours, "side-btn", "panel-right", model.side_open)
+    right.add_child(render_title_button("side-btn", "panel-right", model.side_open, palette)
                         .on_click(click_runs(actions, [](Actions& a) { a.toggle_side_bar(); })));
   }
-  right.add_child(render_title_button(colours, "settings-btn", "settings", model.settings_open)
+  right.add_child(render_title_button("settings-btn", "settings", model.settings_open, palette)
                       .on_click(click_runs(actions, [](Actions& a) { a.toggle_settings(); })));
 
   return ui::div()
@@ -154,4 +153,4 @@ ui::Element render_frame(FrameModel model, const Palette& palette, Actions& acti
   return desk;
 }
 
-}  // namespace parvisel
+}  // namespace parvisel::views

@@ -14,7 +14,7 @@
 #include "desktop/views/icons.hpp"
 #include "desktop/views/palette.hpp"
 
-namespace parvisel {
+namespace parvisel::views {
 
 // The narrowest window that docks the side bar.
 inline constexpr float SIDE_BAR_MIN_VIEWPORT_PX = 760;
@@ -65,4 +65,4 @@ ui::Element render_frame(FrameModel model, const Palette& palette, Actions& acti
 // The notice under the main content, in the danger colour; the chat column places it itself.
 ui::Element render_notice_line(const std::string& notice, const Palette& palette);
 
-}  // namespace parvisel
+}  // namespace parvisel::views

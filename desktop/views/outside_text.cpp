@@ -2,7 +2,7 @@
 
 #include "core/util/text.hpp"
 
-namespace parvisel {
+namespace parvisel::views {
 
 OutsideText& OutsideText::plain(std::string_view words) {
   text_ += words;
@@ -28,4 +28,4 @@ ui::Element outside_text(std::string_view raw, QColor escape_colour) {
   return OutsideText(escape_colour).outside(raw).element();
 }
 
-}  // namespace parvisel
+}  // namespace parvisel::views

@@ -10,7 +10,7 @@
 
 #include "desktop/ui/element.hpp"
 
-namespace parvisel {
+namespace parvisel::views {
 
 class OutsideText {
  public:
@@ -35,4 +35,4 @@ class OutsideText {
 // A text from outside as one wrapping text element.
 ui::Element outside_text(std::string_view raw, QColor escape_colour);
 
-}  // namespace parvisel
+}  // namespace parvisel::views

@@ -8,7 +8,7 @@
 #include "desktop/views/screen_frame.hpp"
 #include "desktop/views/theme.hpp"
 
-namespace parvisel {
+namespace parvisel::views {
 
 using ui::px;
 using ui::rem;
@@ -73,19 +73,18 @@ ui::Element ok_key(const PinPadModel& model, const std::string& label, const Pal
 }
 
 ui::Element keys(const PinPadModel& model, const std::string& ok_label, const Palette& palette, Actions& actions) {
-  const PinKeyColours colours = PinKeyColours::of(palette);
   PinKeyFn send = later(actions, [](Actions& a, const std::string& word) { a.pin_key(word); });
   auto row = [] { return ui::div().flex_row().gap(rem(0.5)); };
   ui::Element grid = ui::div().flex_col().gap(rem(0.5)).w(px(PAD_WIDTH_PX));
   for (const char* line : {"123", "456", "789"}) {
     ui::Element r = row();
-    for (const char* d = line; *d; ++d) r.add_child(render_pin_digit_key(colours, *d, send));
+    for (const char* d = line; *d; ++d) r.add_child(render_pin_digit_key(*d, send, palette));
     grid.add_child(std::move(r));
   }
   grid.add_child(row()
-                     .child(render_pin_key(colours, "pin-back", render_icon("delete", palette.colours[slot::MUTED], 22),
-                                           "back", send))
-                     .child(render_pin_digit_key(colours, '0', send))
+                     .child(render_pin_key("pin-back", render_icon("delete", palette.colours[slot::MUTED], 22),
+                                           "back", send, palette))
+                     .child(render_pin_digit_key('0', send, palette))
                      .child(ok_key(model, ok_label, palette, actions)));
   return grid;
 }
@@ -146,4 +145,4 @@ std::optional<std::string> pin_key_word(std::string_view key, const ui::Modifier
 }
 
 
-}  // namespace parvisel
+}  // namespace parvisel::views

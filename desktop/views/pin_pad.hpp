@@ -14,7 +14,7 @@
 #include "desktop/views/actions.hpp"
 #include "desktop/views/palette.hpp"
 
-namespace parvisel {
+namespace parvisel::views {
 
 enum class PinMode : std::uint8_t { Unlock, Choose, Confirm };
 
@@ -43,4 +43,4 @@ std::string choose_pin_body(std::string_view service_address);
 // the pad leaves to the rest of the window. Keys held with Control, Alt or Meta are the window's shortcuts.
 std::optional<std::string> pin_key_word(std::string_view key_name, const ui::Modifiers& modifiers = {});
 
-}  // namespace parvisel
+}  // namespace parvisel::views

@@ -2,11 +2,10 @@
 
 #include "desktop/views/builders.hpp"
 
-namespace parvisel {
+namespace parvisel::views {
 
 ui::Element render_screen_block(const Palette& palette, std::string heading, std::string body) {
-  return render_text_block(palette.colours[slot::TEXT], palette.colours[slot::MUTED], std::move(heading),
-                           std::move(body));
+  return render_text_block(std::move(heading), std::move(body), palette);
 }
 
 ui::Element render_screen(ui::Element block) {
@@ -20,4 +19,4 @@ ui::Element render_screen(ui::Element block) {
       .child(std::move(block));
 }
 
-}  // namespace parvisel
+}  // namespace parvisel::views

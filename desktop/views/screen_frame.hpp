@@ -7,7 +7,7 @@
 #include "desktop/ui/element.hpp"
 #include "desktop/views/palette.hpp"
 
-namespace parvisel {
+namespace parvisel::views {
 
 // The heading (text colour) over the body (muted colour); callers append further children.
 ui::Element render_screen_block(const Palette& palette, std::string heading, std::string body);
@@ -15,4 +15,4 @@ ui::Element render_screen_block(const Palette& palette, std::string heading, std
 // The block centred horizontally, 72 px from the top: the only thing a screen puts into the stage.
 ui::Element render_screen(ui::Element block);
 
-}  // namespace parvisel
+}  // namespace parvisel::views

@@ -5,7 +5,7 @@
 #include "desktop/views/screen_frame.hpp"
 #include "desktop/views/theme.hpp"
 
-namespace parvisel {
+namespace parvisel::views {
 
 using ui::px;
 using ui::rem;
@@ -62,4 +62,4 @@ ui::Element render_signing_in(const SigningInModel& model, const Palette& palett
   return render_screen(std::move(block));
 }
 
-}  // namespace parvisel
+}  // namespace parvisel::views

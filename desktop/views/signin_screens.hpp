@@ -8,7 +8,7 @@
 #include "desktop/views/actions.hpp"
 #include "desktop/views/palette.hpp"
 
-namespace parvisel {
+namespace parvisel::views {
 
 ui::Element render_connecting(const Palette& palette);
 
@@ -25,4 +25,4 @@ struct SigningInModel {
 // "copy-link" and "reopen" act on the address drawn on this frame; "cancel-signin" cancels.
 ui::Element render_signing_in(const SigningInModel& model, const Palette& palette, Actions& actions);
 
-}  // namespace parvisel
+}  // namespace parvisel::views

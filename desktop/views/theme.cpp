@@ -7,6 +7,8 @@
 
 #include <chrono>
 
+#include "desktop/ui/widget_style.hpp"
+
 namespace parvisel {
 
 namespace {
@@ -22,6 +24,16 @@ QStringList root_font_fallbacks() { return {"Noto Color Emoji", "Apple Color Emo
 const Theme& theme() { return current; }
 
 void apply_palette(const Palette& palette, QApplication& app) {
+  // What the palette roles cannot carry: the text cursor and the focus ring in the accent, menus framed in
+  // the border colour, scroll bars.
+  ui::WidgetColors widgets;
+  widgets.accent = palette.color(slot::ACCENT);
+  widgets.border = palette.color(slot::BORDER);
+  widgets.raised = palette.color(slot::RAISED);
+  widgets.scroll_thumb = palette.color(slot::MUTED, 0.45f);
+  widgets.scroll_thumb_hover = palette.color(slot::MUTED, 0.8f);
+  ui::apply_widget_colors(app, widgets);  // first: a new style may reset what follows
+
   // A fresh palette for the mode, then the palette's colours over it.
   QPalette base;
   auto set = [&](QPalette& p, QPalette::ColorRole role, QColor color) {

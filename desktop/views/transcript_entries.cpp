@@ -8,7 +8,7 @@
 #include "desktop/views/face.hpp"
 #include "desktop/views/theme.hpp"
 
-namespace parvisel {
+namespace parvisel::views {
 
 using ui::percent;
 using ui::px;
@@ -268,4 +268,4 @@ ui::Element message_body(std::int64_t seq, std::string text) {
   return render_indexed_div("msg", static_cast<std::uint64_t>(seq)).min_w(px(0)).child(std::move(text));
 }
 
-}  // namespace parvisel
+}  // namespace parvisel::views

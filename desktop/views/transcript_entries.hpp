@@ -17,7 +17,7 @@
 #include "desktop/ui/element.hpp"
 #include "desktop/views/palette.hpp"
 
-namespace parvisel {
+namespace parvisel::views {
 
 // What one entry reads: a copy of its item and of the little it needs of its surroundings.
 struct EntryModel {
@@ -50,4 +50,4 @@ ui::Element render_checklist_line(const std::string& line, QColor normal, QColor
 // The body of a service message under its id ("msg", seq).
 ui::Element message_body(std::int64_t seq, std::string text);
 
-}  // namespace parvisel
+}  // namespace parvisel::views

@@ -81,7 +81,7 @@ TEST(RobotMap, OffWithoutTheVariable) {
   test::EnvGuard guard("PARVISEL_ROBOT_MAP", "");
   // The map is made once per process; ctest runs every test in a process of its own.
   if (robot_map().enabled()) GTEST_SKIP() << "the robot map was made earlier in this process";
-  ui::Element box = render_named_div("pin-7");
+  ui::Element box = views::render_named_div("pin-7");
   EXPECT_TRUE(box.kids().empty());
 }
 
@@ -90,12 +90,11 @@ TEST(RobotMap, NamedElementsReachTheFileWithTheirWholeBounds) {
   auto path = dir / "robot.json";
   test::EnvGuard guard("PARVISEL_ROBOT_MAP", path.string());
   if (!robot_map().enabled()) GTEST_SKIP() << "the robot map was made earlier in this process";
-  auto colours = PinKeyColours::of(PALETTES[0]);
   ui::Window window([&] {
     robot_map_frame_start();
     return ui::div().padding(ui::px(10)).flex_col().gap(ui::px(4))
-        .child(ui::div().flex_row().w(ui::px(200)).child(render_pin_digit_key(colours, '7', {})))
-        .child(render_pick_row("pick", 0, "A thread", true, PALETTES[0]));
+        .child(ui::div().flex_row().w(ui::px(200)).child(views::render_pin_digit_key('7', {}, PALETTES[0])))
+        .child(views::render_choice_button("pick", 0, "A thread", true, PALETTES[0]));
   });
   window.resize(400, 300);
   window.show();

@@ -1,10 +1,13 @@
-// Painting probed at pixels: backgrounds, corners, per-side borders, shadows, opacity, clips, pictures.
+// Painting probed at pixels: backgrounds, corners, per-side borders, the pixel grid, shadows, opacity,
+// clips, scroll thumbs, pictures.
 #include <gtest/gtest.h>
 
 #include <QImageWriter>
 
 #include "desktop/ui/images.hpp"
+#include "desktop/ui/layout.hpp"
 #include "desktop/ui/paint.hpp"
+#include "desktop/ui/widget_style.hpp"
 #include "desktop/ui/window.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -66,6 +69,70 @@ TEST(Paint, OpacityBlendsAndOverflowHiddenClips) {
   expect_rgb(at(image, 10, 10), QColor(255, 128, 128), 3);
   expect_rgb(at(image, 40, 40), QColor(255, 255, 255));  // outside the clip
   expect_rgb(at(image, 1, 1), QColor(255, 255, 255));    // the rounded corner of the clip
+}
+
+TEST(Paint, EdgesSnapToTheDevicePixelGridSoOnePixelLinesStayCrisp) {
+  constexpr QColor WHITE{255, 255, 255};
+  for (qreal ratio : {1.0, 2.0}) {
+    // A separator and a left border at fractional positions, as rem paddings and centring leave them.
+    Element root = div().w(px(40)).h(px(40)).bg(WHITE)
+        .child(div().margin_top(px(10.3)).h(px(1)).bg(RED))
+        .child(div().absolute().left(px(20.3)).top(px(20)).w(px(10)).h(px(10)).border_left(1).border_color(BLUE));
+    QImage image = render_tree(root, {40, 40}, ratio);
+    int red_rows = 0, blue_columns = 0;
+    for (int y = 0; y < image.height(); ++y) {
+      QColor c = image.pixelColor(static_cast<int>(5 * ratio), y);
+      if (c == WHITE) continue;
+      EXPECT_EQ(c, RED) << "row " << y << " at " << ratio << "x is smeared";
+      ++red_rows;
+    }
+    for (int x = 0; x < image.width(); ++x) {
+      QColor c = image.pixelColor(x, static_cast<int>(25 * ratio));
+      if (c == WHITE) continue;
+      EXPECT_EQ(c, BLUE) << "column " << x << " at " << ratio << "x is smeared";
+      ++blue_columns;
+    }
+    EXPECT_EQ(red_rows, static_cast<int>(ratio));
+    EXPECT_EQ(blue_columns, static_cast<int>(ratio));
+  }
+}
+
+TEST(Paint, ATranslucentElementFadesWithItsChildrenAsOneLayer) {
+  for (qreal ratio : {1.0, 2.0}) {
+    // A card half way through its fade, its label covering part of it; inside a rounded clip.
+    Element root = div().w(px(60)).h(px(60)).bg(QColor(255, 255, 255)).child(
+        div().w(px(60)).h(px(60)).overflow_hidden().rounded(px(12)).child(
+            div().w(px(60)).h(px(60)).bg(RED).opacity(0.5f).child(div().w(px(20)).h(px(20)).bg(BLUE))));
+    QImage image = render_tree(root, {60, 60}, ratio);
+    expect_rgb(at(image, 10 * ratio, 10 * ratio), QColor(128, 128, 255), 3);  // no red under the label
+    expect_rgb(at(image, 40 * ratio, 40 * ratio), QColor(255, 128, 128), 3);
+    expect_rgb(at(image, 0, 0), QColor(255, 255, 255));  // the clip still holds
+  }
+}
+
+TEST(Paint, AScrollerThatOverflowsShowsAThumbWhereItIs) {
+  auto draw = [](int rows, float offset) {
+    Element list = div().id("list").w(px(100)).h(px(100)).overflow_y_scroll();
+    for (int i = 0; i < rows; ++i) list.add_child(div().h(px(50)));
+    Element root = div().w(px(100)).h(px(100)).bg(QColor(255, 255, 255)).child(std::move(list));
+    ScrollOffsets scroll{{"list", offset}};
+    layout(root, {100, 100}, scroll);
+    QImage image = canvas_image({100, 100}, 1.0);
+    QPainter p(&image);
+    paint(p, root, {});
+    return image;
+  };
+  const QColor ground(255, 255, 255);
+  QImage top = draw(8, 0);
+  EXPECT_NE(at(top, 95, 10), ground);
+  EXPECT_EQ(at(top, 95, 90), ground);
+  EXPECT_EQ(at(top, 50, 10), ground);  // a thin thumb at the edge only
+  QImage end = draw(8, 1e6);
+  EXPECT_EQ(at(end, 95, 10), ground);
+  EXPECT_NE(at(end, 95, 90), ground);
+  QImage fits = draw(2, 0);
+  EXPECT_EQ(at(fits, 95, 10), ground);
+  EXPECT_EQ(at(fits, 95, 90), ground);
 }
 
 TEST(Paint, PicturesCoverTheirBoxAndClipToACircle) {

@@ -3,6 +3,8 @@
 
 #include <QFontInfo>
 
+#include <set>
+
 #include "desktop/ui/element.hpp"
 #include "desktop/ui/layout.hpp"
 #include "desktop/ui/text_layout.hpp"
@@ -104,6 +106,43 @@ TEST(Text, LayoutsAreCachedByTextFontAndWidth) {
   EXPECT_EQ(a.get(), b.get());
   EXPECT_NE(a.get(), c.get());
   EXPECT_NE(a.get(), d.get());
+}
+
+TEST(Text, AWidthChangeShapesNoTextAgainUnlessItsLinesMove) {
+  TextLook look;
+  // Text narrower than its box keeps its one natural layout at every width.
+  auto short_text = text_cache().get("Allow once", {}, look, 300);
+  for (float w : {301.0f, 299.5f, 1000.0f}) EXPECT_EQ(text_cache().get("Allow once", {}, look, w).get(), short_text.get());
+
+  // Wrapped text: a width that keeps every line break shares the layout; one that moves a break does not.
+  const std::string words = "The agent asked to read a file in the shared folder and the owner answered once.";
+  auto wide = text_cache().get(words, {}, look, 200);
+  auto narrow = text_cache().get(words, {}, look, 120);
+  ASSERT_GT(wide->layout.lineCount(), 1);
+  EXPECT_NE(narrow.get(), wide.get());
+  EXPECT_GT(narrow->layout.lineCount(), wide->layout.lineCount());
+  EXPECT_FLOAT_EQ(narrow->min_content, wide->min_content);
+
+  // However the window is dragged, the shared layouts break their lines where a fresh one would, and
+  // there are only about as many of them as there are different sets of breaks.
+  auto breaks = [](const TextBlock& b) {
+    std::vector<int> starts;
+    for (int i = 0; i < b.layout.lineCount(); ++i) starts.push_back(b.layout.lineAt(i).textStart());
+    return starts;
+  };
+  TextCache dragged;
+  std::set<const TextBlock*> made;
+  std::set<std::vector<int>> sets;
+  for (float w = 320; w > 40; w -= 0.7f) {
+    TextCache fresh;
+    auto shared = dragged.get(words, {}, look, w);
+    auto exact = fresh.get(words, {}, look, w);
+    EXPECT_EQ(breaks(*shared), breaks(*exact)) << w;
+    for (int i = 0; i < shared->layout.lineCount(); ++i) EXPECT_LE(shared->layout.lineAt(i).naturalTextWidth(), w + 0.1);
+    made.insert(shared.get());
+    sets.insert(breaks(*exact));
+  }
+  EXPECT_LE(made.size(), 2 * sets.size());
 }
 
 TEST(Text, SizesInPixelsAreExact) {

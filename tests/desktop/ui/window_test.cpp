@@ -84,6 +84,67 @@ TEST(Window, AClickNeedsPressAndReleaseOverTheSameElement) {
   EXPECT_EQ(seen, std::vector<std::string>{"root"});
 }
 
+TEST(Window, APressIsRememberedByIdSoARowInsertedAboveNeverTakesItsClick) {
+  std::vector<std::string> rows = {"a", "b", "c"};
+  std::vector<std::string> seen;
+  Host host([&] {
+    Element list = div().id("list").w(px(300)).h(px(200)).flex_col();
+    for (const auto& name : rows) {
+      // Every row has the same inner button; only the row's id tells them apart.
+      list.add_child(div().id("row-" + name).h(px(30)).on_click([&seen, name](const ClickEvent&, EventContext&) {
+        seen.push_back(name);
+      }).child(div().id("allow").w(px(60)).h(px(30)).on_click([&seen, name](const ClickEvent&, EventContext&) {
+        seen.push_back(name + "/allow");
+      })));
+    }
+    return list;
+  });
+  const QPoint b = host.centre("allow");  // the last "allow" in the map is c's; take b's from its row
+  const QPoint b_allow(b.x(), host.centre("row-b").y());
+  struct Case {
+    std::vector<std::string> rows_at_release;
+    std::vector<std::string> clicks;
+  };
+  for (const auto& c : {Case{{"z", "a", "b", "c"}, {}},                  // a row above: b moved away
+                        Case{{"a", "b", "z", "c"}, {"b/allow", "b"}},    // a row below: b stays
+                        Case{{"b", "c"}, {}}}) {                         // a removed: c is under it now
+    rows = {"a", "b", "c"};
+    host.window.frame_now();
+    seen.clear();
+    QTest::mousePress(&host.window, Qt::LeftButton, {}, b_allow);
+    rows = c.rows_at_release;
+    host.window.frame_now();
+    QTest::mouseRelease(&host.window, Qt::LeftButton, {}, b_allow);
+    EXPECT_EQ(seen, c.clicks);
+  }
+}
+
+TEST(Window, WheelEventsCarryTheirLinesBesideThePixels) {
+  std::vector<WheelEvent> seen;
+  Host host([&] {
+    return div().id("page").w(px(300)).h(px(200)).on_scroll_wheel(
+        [&](const WheelEvent& e, EventContext&) { seen.push_back(e); });
+  });
+  const double lines = QGuiApplication::styleHints()->wheelScrollLines();
+  auto send = [&](QPoint pixels, QPoint angle) {
+    QWheelEvent e(QPointF(50, 50), host.window.mapToGlobal(QPointF(50, 50)), pixels, angle, Qt::NoButton,
+                  Qt::NoModifier, Qt::NoScrollPhase, false);
+    host.send(e);
+  };
+  send({}, {0, -240});        // two notches towards the end
+  send({0, 7}, {0, 120});     // a precise device with notches
+  send({0, 32}, {});          // a touchpad with pixels only
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_DOUBLE_EQ(seen[0].lines.y(), -2 * lines);
+  EXPECT_DOUBLE_EQ(seen[0].delta.y(), -2 * lines * 20);
+  EXPECT_FALSE(seen[0].precise);
+  EXPECT_DOUBLE_EQ(seen[1].lines.y(), lines);
+  EXPECT_DOUBLE_EQ(seen[1].delta.y(), 7);
+  EXPECT_TRUE(seen[1].precise);
+  EXPECT_DOUBLE_EQ(seen[2].lines.y(), 32.0 / 20);
+  EXPECT_DOUBLE_EQ(seen[2].delta.y(), 32);
+}
+
 TEST(Window, PressesCountClicksWithinTheDoubleClickIntervalAndDistance) {
   std::vector<int> counts;
   Host host([&] {

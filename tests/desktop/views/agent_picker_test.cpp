@@ -5,7 +5,7 @@
 #include "desktop/views/agent_picker.hpp"
 #include "tests/desktop/views/road_support.hpp"
 
-namespace parvisel {
+namespace parvisel::views {
 namespace {
 
 const Palette& paper = PALETTES[1];
@@ -97,4 +97,4 @@ TEST(AgentPicker, TheNoAgentsTextNamesTheServiceAddressItIsGiven) {
 }
 
 }  // namespace
-}  // namespace parvisel
+}  // namespace parvisel::views

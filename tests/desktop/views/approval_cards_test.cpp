@@ -11,7 +11,7 @@
 #include "desktop/views/builders.hpp"
 #include "tests/desktop/views/tree_probe.hpp"
 
-namespace parvisel {
+namespace parvisel::views {
 namespace {
 
 using namespace std::chrono_literals;
@@ -413,4 +413,4 @@ TEST_F(CardWindow, ACardSlidesInOncePerRequest) {
 }
 
 }  // namespace
-}  // namespace parvisel
+}  // namespace parvisel::views

@@ -3,29 +3,52 @@
 
 #include <QTest>
 
-#include "desktop/shell/robot_map.hpp"
 #include "desktop/ui/images.hpp"
 #include "desktop/ui/layout.hpp"
+#include "desktop/ui/recorder.hpp"
 #include "desktop/ui/window.hpp"
 #include "desktop/views/builders.hpp"
 #include "desktop/views/embedded_assets.hpp"
 #include "desktop/views/icons.hpp"
 #include "tests/support/temp_dir.hpp"
 
-namespace parvisel {
+namespace parvisel::views {
 namespace {
 
 const Palette& paper = PALETTES[1];
 
-TEST(Builders, NamedBoxesCarryTheirIdsAndNothingElseWhileTheRobotMapIsOff) {
-  ASSERT_FALSE(robot_map().enabled());
+TEST(Builders, NamedBoxesCarryTheirIdsAndNothingElseWhileNothingRecords) {
+  ASSERT_FALSE(ui::recording_bounds());
   ui::Element named = render_named_div("settings-btn");
   ui::Element indexed = render_indexed_div("pick", 3);
   EXPECT_EQ(named.id_text(), "settings-btn");
   EXPECT_EQ(indexed.id_text(), "pick-3");
   EXPECT_TRUE(named.kids().empty());
   EXPECT_TRUE(indexed.kids().empty());
-  EXPECT_EQ(render_pin_digit_key(PinKeyColours::of(paper), '7', {}).id_text(), "pin-7");
+  EXPECT_EQ(render_pin_digit_key('7', {}, paper).id_text(), "pin-7");
+  EXPECT_EQ(named.style().position, ui::Position::Relative);  // the default: nothing changed it
+
+  // While bounds are recorded, a named box reports its own bounds every frame and takes no room for it.
+  std::vector<std::pair<std::string, QRectF>> seen;
+  ui::set_bounds_recorder([&](std::string_view id, const QRectF& r) { seen.emplace_back(std::string(id), r); });
+  ui::Element root = ui::div().padding(ui::px(10)).child(render_indexed_div("pick", 0).h(ui::px(20)).child("row"));
+  ui::render_tree(root, {200, 100});
+  ui::set_bounds_recorder({});
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].first, "pick-0");
+  EXPECT_EQ(seen[0].second, QRectF(10, 10, 180, 20));
+  EXPECT_EQ(ui::find(root, "pick-0")->kids().size(), 2u);
+}
+
+TEST(Builders, ViewsIncludeNothingOfTheShell) {
+  // The views reach the robot map only through the element layer's recorder.
+  const std::filesystem::path views = std::filesystem::path(PARVISEL_TEST_DATA) / ".." / ".." / "desktop" / "views";
+  int files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(views)) {
+    ++files;
+    EXPECT_EQ(test::slurp(entry.path()).find("desktop/shell/"), std::string::npos) << entry.path();
+  }
+  EXPECT_GT(files, 5);
 }
 
 TEST(Builders, ButtonsAndChipsTakeTheirColoursFromThePalette) {
@@ -35,7 +58,7 @@ TEST(Builders, ButtonsAndChipsTakeTheirColoursFromThePalette) {
   EXPECT_EQ(primary.style().text.weight, 500);
   EXPECT_EQ(primary.style().border_width.top, 0);
 
-  ui::Element plain = render_text_button_owned("deny", "No", false, paper);
+  ui::Element plain = render_text_button("deny", "No", false, paper);
   EXPECT_EQ(plain.style().background, paper.color(slot::RAISED));
   EXPECT_EQ(plain.style().border_width.left, 1);
   EXPECT_EQ(plain.style().border_color.left, paper.color(slot::BORDER));
@@ -50,20 +73,24 @@ TEST(Builders, ButtonsAndChipsTakeTheirColoursFromThePalette) {
   EXPECT_EQ(on.style().background, paper.color(slot::ACCENT));
   EXPECT_EQ(on.style().text.weight, 600);
 
-  ui::Element small = render_small_button("stop", "Stop", 0x112233, 0x445566);
-  EXPECT_EQ(small.style().text.color->rgb() & 0xffffffu, 0x112233u);
-  EXPECT_EQ(small.style().background->rgb() & 0xffffffu, 0x445566u);
+  ui::Element small = render_small_button("stop", "Stop", slot::TEXT, slot::BACKDROP, paper);
+  EXPECT_EQ(small.style().text.color, paper.color(slot::TEXT));
+  EXPECT_EQ(small.style().background, paper.color(slot::BACKDROP));
+  EXPECT_EQ(render_status_dot(slot::SUCCESS, paper).style().background, paper.color(slot::SUCCESS));
+
+  ui::Element active = render_title_button("side-btn", "panel-right", true, paper);
+  EXPECT_EQ(active.style().background, paper.color(slot::RAISED));
+  EXPECT_EQ(render_title_button("side-btn", "panel-right", false, paper).style().background, std::nullopt);
 }
 
 TEST(Builders, PinKeysOfARowAreEquallyWideAndReportTheirValue) {
   std::vector<std::string> keys;
-  auto colours = PinKeyColours::of(paper);
   ui::Window window([&] {
     return ui::div().flex_row().gap(ui::px(8)).w(ui::px(300))
-        .child(render_pin_digit_key(colours, '7', [&](const std::string& k) { keys.push_back(k); }))
-        .child(render_pin_key(colours, "pin-back", render_icon("delete", colours.text, 20), "back",
-                              [&](const std::string& k) { keys.push_back(k); }))
-        .child(render_pin_key(colours, "pin-ok", ui::text("Unlock the agents"), "enter", {}));
+        .child(render_pin_digit_key('7', [&](const std::string& k) { keys.push_back(k); }, paper))
+        .child(render_pin_key("pin-back", render_icon("delete", paper.colours[slot::TEXT], 20), "back",
+                              [&](const std::string& k) { keys.push_back(k); }, paper))
+        .child(render_pin_key("pin-ok", ui::text("Unlock the agents"), "enter", {}, paper));
   });
   window.resize(300, 100);
   window.show();
@@ -155,4 +182,4 @@ TEST(Avatar, APictureIsShownInACircleAndAMissingOneFallsBackToInitials) {
 }
 
 }  // namespace
-}  // namespace parvisel
+}  // namespace parvisel::views

@@ -5,7 +5,7 @@
 #include "desktop/views/chat_column.hpp"
 #include "tests/desktop/views/tree_probe.hpp"
 
-namespace parvisel {
+namespace parvisel::views {
 namespace {
 
 using namespace std::chrono_literals;
@@ -91,4 +91,4 @@ TEST(ArrivalMarker, OnlyAFewNewItemsArrive) {
 }
 
 }  // namespace
-}  // namespace parvisel
+}  // namespace parvisel::views

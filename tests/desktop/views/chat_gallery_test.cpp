@@ -11,7 +11,7 @@
 #include "desktop/views/transcript_entries.hpp"
 #include "tests/desktop/views/tree_probe.hpp"
 
-namespace parvisel {
+namespace parvisel::views {
 namespace {
 
 using namespace std::chrono_literals;
@@ -119,4 +119,4 @@ TEST(ChatGallery, TheChatScreenInEveryPalette) {
 }
 
 }  // namespace
-}  // namespace parvisel
+}  // namespace parvisel::views

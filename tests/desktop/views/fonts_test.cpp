@@ -3,6 +3,7 @@
 
 #include <QFontDatabase>
 #include <QFontInfo>
+#include <QFontMetricsF>
 
 #include "desktop/ui/window.hpp"
 #include "desktop/views/fonts.hpp"
@@ -35,6 +36,19 @@ TEST(Fonts, TheSixFontsAreBuiltInAndTitleWeightsResolveToTheirOwnFaces) {
   italic.setItalic(true);
   EXPECT_TRUE(QFontInfo(italic).italic());
   EXPECT_EQ(QFontInfo(italic).family(), "Atkinson Hyperlegible");
+}
+
+TEST(Fonts, EveryFallbackFamilyOfTheRootIsInstalled) {
+  // From Debian's font packages (scripts/install-deps): colour emoji and Japanese, Chinese and Korean.
+  const QStringList families = QFontDatabase::families();
+  for (const QString& name : root_font_fallbacks()) {
+    if (name == "Apple Color Emoji") continue;  // named for pages written elsewhere; never on Linux
+    EXPECT_TRUE(families.contains(name)) << name.toStdString();
+  }
+  QFont cjk("Noto Sans CJK JP");
+  EXPECT_EQ(QFontInfo(cjk).family(), "Noto Sans CJK JP");
+  QFontMetricsF metrics(cjk);
+  for (char32_t c : {U'\u65E5', U'\u3042', U'\uD55C'}) EXPECT_TRUE(metrics.inFontUcs4(c)) << static_cast<unsigned>(c);
 }
 
 TEST(Fonts, ARefusedFontIsReportedAndTextStillDraws) {

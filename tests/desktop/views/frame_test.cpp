@@ -9,7 +9,7 @@
 #include "desktop/views/theme.hpp"
 #include "tests/desktop/views/road_support.hpp"
 
-namespace parvisel {
+namespace parvisel::views {
 namespace {
 
 const Palette& umbrane = PALETTES[0];
@@ -272,4 +272,4 @@ TEST(Frame, TheRootAnswersItsFourActionsWhereverTheFocusIsInside) {
 }
 
 }  // namespace
-}  // namespace parvisel
+}  // namespace parvisel::views

@@ -13,7 +13,7 @@
 #include "desktop/views/icons.hpp"
 #include "desktop/views/theme.hpp"
 
-namespace parvisel {
+namespace parvisel::views {
 namespace {
 
 using ui::px;
@@ -26,39 +26,38 @@ ui::Element cell(std::string name, ui::Element content) {
 }
 
 ui::Element gallery(const Palette& p) {
-  auto colours = PinKeyColours::of(p);
   std::vector<ui::Element> cells;
   cells.push_back(cell("c-primary", render_text_button("primary", "Allow once", true, p)));
-  cells.push_back(cell("c-plain", render_text_button_owned("plain", "Not now", false, p)));
+  cells.push_back(cell("c-plain", render_text_button("plain", "Not now", false, p)));
   cells.push_back(cell("c-options", ui::div().flex_row().gap(rem(0.25))
                                         .child(render_option_button("opt-on", "Bubbles", true, p))
                                         .child(render_choice_button("opt", 1, "Columns", false, p))
-                                        .child(render_pick_row("pick", 0, "A thread", false, p))));
-  cells.push_back(cell("c-small", render_small_button("small", "Download it", p.colours[slot::ON_ACCENT],
-                                                      p.colours[slot::ACCENT])));
-  cells.push_back(cell("c-menu", render_menu_row("menu", "log-out", "Sign out", p.colours[slot::DANGER])));
+                                        .child(render_choice_button("pick", 0, "A thread", false, p))));
+  cells.push_back(cell("c-small", render_small_button("small", "Download it", slot::ON_ACCENT, slot::ACCENT, p)));
+  cells.push_back(cell("c-menu", render_menu_row("menu", "log-out", "Sign out", slot::DANGER, p)));
   cells.push_back(cell("c-title", ui::div().flex_row().gap(rem(0.25))
-                                      .child(render_title_button(TitleButtonColours::of(p), "browser-btn", "globe", true))
-                                      .child(render_title_button(TitleButtonColours::of(p), "side-btn", "panel-right", false))
-                                      .child(render_title_button(TitleButtonColours::of(p), "settings-btn", "settings", false))));
+                                      .child(render_title_button("browser-btn", "globe", true, p))
+                                      .child(render_title_button("side-btn", "panel-right", false, p))
+                                      .child(render_title_button("settings-btn", "settings", false, p))));
   cells.push_back(cell("c-icon", render_icon("x", p.colours[slot::ACCENT], 24)));
   cells.push_back(cell("c-avatar", ui::div().flex_row().gap(px(8))
                                        .child(render_avatar({"PV", std::nullopt, std::nullopt}, p, 32))
                                        .child(render_avatar({"Q", std::nullopt, 0x2f80ed}, p, 16))
                                        .child(render_avatar({"ZZ", "/nonexistent/face.png", std::nullopt}, p, 30))));
   cells.push_back(cell("c-dot", ui::div().flex_row().items_center().gap(px(6))
-                                    .child(render_status_dot(p.colours[slot::SUCCESS]))
+                                    .child(render_status_dot(slot::SUCCESS, p))
                                     .child("lending")));
   cells.push_back(cell("c-pin", ui::div().flex_row().gap(px(8)).w(px(220))
-                                    .child(render_pin_digit_key(colours, '1', {}))
-                                    .child(render_pin_digit_key(colours, '7', {}))
-                                    .child(render_pin_key(colours, "pin-back", render_icon("delete", colours.text, 20), "back", {}))));
-  ui::Element side = render_side_section(p, "folder", "Folders");
+                                    .child(render_pin_digit_key('1', {}, p))
+                                    .child(render_pin_digit_key('7', {}, p))
+                                    .child(render_pin_key("pin-back", render_icon("delete", p.colours[slot::TEXT], 20),
+                                                          "back", {}, p))));
+  ui::Element side = render_side_section("folder", "Folders", p);
   side.add_child(ui::div().text_color(p.color(slot::MUTED)).child("projects · ask"));
   cells.push_back(ui::div().id("c-side").w(px(240)).padding(px(8)).child(std::move(side)));
   cells.push_back(ui::div().id("c-block").w(px(480)).padding(px(8)).child(
-      render_text_block(p.colours[slot::TEXT], p.colours[slot::MUTED], "Sign in",
-                        "Let your agent work on this computer, with you deciding what it can see and do.")));
+      render_text_block("Sign in", "Let your agent work on this computer, with you deciding what it can see and do.",
+                        p)));
   cells.push_back(cell("c-slide", slide_in(render_text_button("slid", "Half way in", true, p), ease_out_quint(0.2f),
                                            CARD_RISE_PX)));
   return ui::div()
@@ -132,4 +131,4 @@ TEST(Gallery, EveryBuilderInEveryPalette) {
 }
 
 }  // namespace
-}  // namespace parvisel
+}  // namespace parvisel::views

@@ -5,7 +5,7 @@
 #include "desktop/views/pin_pad.hpp"
 #include "tests/desktop/views/road_support.hpp"
 
-namespace parvisel {
+namespace parvisel::views {
 namespace {
 
 const Palette& ember = PALETTES[2];
@@ -169,4 +169,4 @@ TEST(PinPad, TypedKeysReachTheFocusedPadAndTheRestGoOnToTheWindow) {
 }
 
 }  // namespace
-}  // namespace parvisel
+}  // namespace parvisel::views

@@ -11,7 +11,7 @@
 #include "desktop/views/theme.hpp"
 #include "tests/desktop/views/road_support.hpp"
 
-namespace parvisel {
+namespace parvisel::views {
 namespace {
 
 struct Screen {
@@ -104,4 +104,4 @@ TEST(RoadGallery, EveryScreenInEveryPalette) {
 }
 
 }  // namespace
-}  // namespace parvisel
+}  // namespace parvisel::views

@@ -5,7 +5,7 @@
 #include "desktop/views/signin_screens.hpp"
 #include "tests/desktop/views/road_support.hpp"
 
-namespace parvisel {
+namespace parvisel::views {
 namespace {
 
 const Palette& umbrane = PALETTES[0];
@@ -82,4 +82,4 @@ TEST(SignInScreens, ALongAddressIsCutOnOneLineAndAnEmptyOneCopiesEmptyText) {
 }
 
 }  // namespace
-}  // namespace parvisel
+}  // namespace parvisel::views

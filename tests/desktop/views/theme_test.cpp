@@ -4,6 +4,9 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QMenu>
+#include <QScrollBar>
+#include <QStyle>
+#include <QTest>
 
 #include <chrono>
 
@@ -104,6 +107,67 @@ TEST(Theme, ApplyingAPaletteThemesQtWidgetsAndLeavesThePlatformAppearanceReadabl
   EXPECT_EQ(QApplication::font().family(), "Atkinson Hyperlegible");
   EXPECT_EQ(QApplication::font().pixelSize(), 15);
   EXPECT_EQ(theme().mono_family, "JetBrains Mono");
+}
+
+QColor rgb(std::uint32_t colour) { return QColor::fromRgb(colour); }
+
+bool near(QColor a, QColor b, int tolerance = 3) {
+  return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
+         std::abs(a.blue() - b.blue()) <= tolerance;
+}
+
+// c over ground at alpha.
+QColor over(QColor ground, QColor c, float alpha) {
+  auto mix = [&](int g, int v) { return static_cast<int>(std::lround(g + (v - g) * alpha)); };
+  return QColor(mix(ground.red(), c.red()), mix(ground.green(), c.green()), mix(ground.blue(), c.blue()));
+}
+
+TEST(Theme, QtWidgetsDrawTheCaretAndFocusRingInTheAccentMenusRaisedAndScrollBarsThemed) {
+  auto& app = *qobject_cast<QApplication*>(QCoreApplication::instance());
+  for (const auto& p : PALETTES) {
+    apply_palette(p, app);
+    const QColor accent = rgb(p.colours[slot::ACCENT]), border = rgb(p.colours[slot::BORDER]);
+
+    QLineEdit input;
+    input.resize(200, 32);
+    input.show();
+    QApplication::setActiveWindow(&input);
+    input.setFocus();
+    ASSERT_TRUE(input.hasFocus());
+    QImage focused = input.grab().toImage();
+    int caret = 0;  // accent pixels inside the ring: the text cursor
+    for (int y = 4; y < focused.height() - 4; ++y) {
+      for (int x = 1; x < focused.width() - 1; ++x) caret += near(focused.pixelColor(x, y), accent, 1) ? 1 : 0;
+    }
+    EXPECT_GE(caret, 10) << p.name << " text cursor";
+    input.clearFocus();
+    EXPECT_TRUE(near(input.grab().toImage().pixelColor(100, 0), border)) << p.name << " resting frame";
+
+    QMenu menu;
+    menu.addAction("Copy");
+    menu.addSeparator();
+    menu.addAction("Paste");
+    menu.adjustSize();
+    QImage drawn = menu.grab().toImage();
+    EXPECT_TRUE(near(drawn.pixelColor(0, drawn.height() / 2), border)) << p.name << " menu frame";
+    EXPECT_TRUE(near(drawn.pixelColor(2, 2), rgb(p.colours[slot::RAISED]))) << p.name << " menu surface";
+    int separator = 0;
+    for (int y = 1; y < drawn.height() - 1; ++y) separator += near(drawn.pixelColor(drawn.width() / 2, y), border, 1) ? 1 : 0;
+    EXPECT_EQ(separator, 1) << p.name << " menu separator";
+
+    QScrollBar bar(Qt::Vertical);
+    bar.setRange(0, 100);
+    bar.setPageStep(20);
+    bar.resize(14, 200);
+    QImage scroll = bar.grab().toImage();
+    const QColor ground = rgb(p.colours[slot::BACKDROP]);
+    int thumb_rows = 0;
+    for (int y = 0; y < scroll.height(); ++y) {
+      thumb_rows += near(scroll.pixelColor(7, y), over(ground, rgb(p.colours[slot::MUTED]), 0.45f), 4) ? 1 : 0;
+    }
+    EXPECT_GE(thumb_rows, 20) << p.name << " scroll thumb";
+    EXPECT_TRUE(near(scroll.pixelColor(7, 195), ground)) << p.name << " scroll track";
+  }
 }
 
 TEST(Theme, TheAppearanceObserverReportsChangesOnly) {

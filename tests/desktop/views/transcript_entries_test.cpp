@@ -9,7 +9,7 @@
 #include "tests/desktop/views/tree_probe.hpp"
 #include "tests/support/temp_dir.hpp"
 
-namespace parvisel {
+namespace parvisel::views {
 namespace {
 
 using test::texts;
@@ -233,4 +233,4 @@ TEST_F(Entries, SenderKeysAndAnIndexPastTheEnd) {
 }
 
 }  // namespace
-}  // namespace parvisel
+}  // namespace parvisel::views
