@@ -20,6 +20,15 @@ using SigninOutcome = Result<signin::Grant>;
 void signin_wait_job(chan::Sender<SigninOutcome> outcome, signin::Started started, Wake wake);
 chan::Receiver<SigninOutcome> start_signin_wait(signin::Started started, Wake wake);
 
+// A sign-in under way: its outcome's receiving end and the page the owner signs in on.
+struct SigningIn {
+  chan::Receiver<SigninOutcome> outcome;
+  std::string url;
+};
+// Begins a sign-in at the configured service under this computer's name, opens its page in the
+// browser and starts the wait. The failure text ("cannot listen for the sign-in: …") when it cannot.
+Result<SigningIn> start_sign_in(Wake wake);
+
 // Keeps a finished sign-in in config.json; the notice for the owner when it could not be kept (the
 // window then stays on the sign-in screen instead of connecting without a key).
 std::optional<std::string> keep_signin(const signin::Grant& grant);
