@@ -8,12 +8,10 @@
 
 namespace parvisel::views {
 
-// f(Actions&) runs on a left-button click over the element.
+// f(Actions&) runs on a click over the element.
 template <class F>
 ui::Handler<ui::ClickEvent> click_runs(Actions& actions, F f) {
-  return [run = later(actions, std::move(f))](const ui::ClickEvent& e, ui::EventContext&) {
-    if (e.down.button == ui::MouseButton::Left) run();
-  };
+  return [run = later(actions, std::move(f))](const ui::ClickEvent&, ui::EventContext&) { run(); };
 }
 
 }  // namespace parvisel::views

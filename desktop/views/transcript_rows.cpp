@@ -39,7 +39,6 @@ ui::Element reaction_gestures(ui::Element row, const RowModel& m, std::int64_t s
       .on_click([useq, long_press = m.long_press, bar = m.bar_target,
                  run = later(actions, [](Actions& a, std::function<void(Actions&)> f) { f(a); })](
                     const ui::ClickEvent& e, ui::EventContext&) {
-        if (e.down.button != ui::MouseButton::Left) return;
         if (e.down.click_count == 2) {
           run([useq](Actions& a) { a.react(useq, std::string(HEART)); });
         } else if (long_press) {
@@ -144,9 +143,9 @@ ui::Element render_feed_row(const RowModel& m, const Palette& palette, Actions& 
   if (m.reaction_seq) row = reaction_gestures(std::move(row), m, *m.reaction_seq, actions);
   if (const auto* group = m.entry.item->as<chat::Item::Notes>()) {
     row = std::move(row).on_click(
-        [run = later(actions, [id = group->id](Actions& a) { a.toggle_group(id); })](const ui::ClickEvent& e,
+        [run = later(actions, [id = group->id](Actions& a) { a.toggle_group(id); })](const ui::ClickEvent&,
                                                                                      ui::EventContext&) {
-          if (e.down.button == ui::MouseButton::Left) run();
+          run();
         });
   }
   return message_menu(std::move(row), menu_target(*m.entry.item), actions);
