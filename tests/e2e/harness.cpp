@@ -38,20 +38,19 @@ std::optional<long> shell_value(const std::string& text, const std::string& key)
 // ---- Proc ----
 
 Result<Proc> Proc::start(const std::vector<std::string>& argv, Env env, const std::filesystem::path& out,
-                         const std::filesystem::path& err) {
+                         const std::filesystem::path& err, std::vector<std::string> unset) {
   std::vector<std::string> line = {"/bin/sh", "-c", kToFiles};
   line.insert(line.end(), argv.begin(), argv.end());
   env.emplace_back("E2E_OUT", out.string());
   env.emplace_back("E2E_ERR", err.string());
   process::Options options;
   options.set_env = std::move(env);
+  options.unset_env = std::move(unset);
   options.new_group = true;
   options.discard_output = true;
   auto child = process::spawn(line, options);
   if (!child) return fail(child.error());
-  Proc p;
-  p.pid_ = child->pid;
-  return p;
+  return adopt(child->pid);
 }
 
 Proc Proc::adopt(pid_t pid) {
@@ -188,7 +187,9 @@ Windowed::Windowed(Desktop& desktop, const std::filesystem::path& folder, std::v
   env.emplace_back("DISPLAY", desktop.display());
   env.emplace_back("PARVISEL_ROBOT_MAP", map_path_.string());
   env.emplace_back("QT_QPA_PLATFORM", "xcb");
-  auto p = Proc::start(argv, std::move(env), out_path_, err_path_);
+  auto p = Proc::start(argv, std::move(env), out_path_, err_path_,
+                       {"DBUS_SESSION_BUS_ADDRESS", "XDG_CONFIG_HOME", "PARVISEL_HOME", "PARVISEL_API_BASE",
+                        "PARVISEL_TOKEN", "PARVISEL_SNAPSHOT", "PARVISEL_HANDED", "PARVISEL_UPDATE_URL"});
   if (!p) {
     start_error_ = p.error();
     return;
@@ -244,19 +245,27 @@ Result<std::string> Windowed::window(std::chrono::milliseconds limit) {
   return window_;
 }
 
+Result<std::pair<long, long>> Windowed::origin() {
+  auto win = window();
+  if (!win) return fail(win.error());
+  auto geometry = desktop_.xdo({"getwindowgeometry", "--shell", *win});
+  if (!geometry) return fail(geometry.error());
+  const auto x = shell_value(*geometry, "X"), y = shell_value(*geometry, "Y");
+  if (!x || !y) return fail("no window position in: " + *geometry);
+  return std::pair{*x, *y};
+}
+
 Status Windowed::click(const std::string& name, std::chrono::milliseconds limit) {
   if (!wait_for(name, limit)) return fail("the robot map has no \"" + name + "\"");
   auto win = window(limit);
   if (!win) return fail(win.error());
-  auto geometry = desktop_.xdo({"getwindowgeometry", "--shell", *win});
-  if (!geometry) return fail(geometry.error());
-  const auto wx = shell_value(*geometry, "X"), wy = shell_value(*geometry, "Y");
-  if (!wx || !wy) return fail("no window position in: " + *geometry);
+  auto at = origin();
+  if (!at) return fail(at.error());
   // Read again: the layout may have moved it while the window was looked up.
   const auto box = element(name);
   if (!box) return fail("\"" + name + "\" left the robot map");
-  const long x = *wx + std::lround(box->x + box->width / 2);
-  const long y = *wy + std::lround(box->y + box->height / 2);
+  const long x = at->first + std::lround(box->x + box->width / 2);
+  const long y = at->second + std::lround(box->y + box->height / 2);
   auto done = desktop_.xdo({"mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "1"});
   if (!done) return fail(done.error());
   return {};

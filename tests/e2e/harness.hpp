@@ -26,8 +26,9 @@ using Env = std::vector<std::pair<std::string, std::string>>;
 // SIGTERM, up to the grace period, then SIGKILL, and the leader is reaped.
 class Proc {
  public:
+  // unset: names taken out of our environment before env is added.
   static Result<Proc> start(const std::vector<std::string>& argv, Env env, const std::filesystem::path& out,
-                            const std::filesystem::path& err);
+                            const std::filesystem::path& err, std::vector<std::string> unset = {});
   // Takes charge of a child started elsewhere that leads a process group of its own.
   static Proc adopt(pid_t pid);
   Proc() = default;
@@ -78,7 +79,8 @@ std::map<std::string, Box> read_robot_map(const std::filesystem::path& file);
 // One program with a window on the desktop, its robot map and its output files.
 class Windowed {
  public:
-  // argv[0] is a path. PARVISEL_ROBOT_MAP and DISPLAY are set here; env adds to them.
+  // argv[0] is a path. PARVISEL_ROBOT_MAP and DISPLAY are set here; env adds to them. What could reach
+  // outside the test (the session bus, the application's own variables) is taken out first.
   Windowed(Desktop& desktop, const std::filesystem::path& folder, std::vector<std::string> argv, Env env);
   bool started() const { return start_error_.empty(); }
   const std::string& start_error() const { return start_error_; }
@@ -94,6 +96,8 @@ class Windowed {
 
   // The program's visible top-level window, waiting for it to be mapped.
   Result<std::string> window(std::chrono::milliseconds limit = 10s);
+  // Where the window's content begins on the screen (no window manager: no frame around it).
+  Result<std::pair<long, long>> origin();
   // Moves the pointer to the element's centre and clicks the left button there.
   Status click(const std::string& name, std::chrono::milliseconds limit = 10s);
   // Types text into the focused widget of the window / presses a key chord ("ctrl+q", "Return").

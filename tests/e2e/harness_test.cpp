@@ -38,20 +38,19 @@ TEST_F(HarnessTest, ClicksTypesAndQuitsAWindowAtItsRobotMapPositions) {
   QImage image(QString::fromStdString((logs_ / "window.png").string()));
   ASSERT_FALSE(image.isNull());
   EXPECT_EQ(image.size(), QSize(1280, 800));
-  auto win = w.window();
-  ASSERT_TRUE(win);
-  auto geometry = desktop_->xdo({"getwindowgeometry", "--shell", *win});
-  ASSERT_TRUE(geometry);
+  auto at = w.origin();
+  ASSERT_TRUE(at) << at.error();
+  EXPECT_EQ(*at, std::pair(150L, 100L));
   const auto button = w.element("press-me");
   ASSERT_TRUE(button);
   // Left of the label, inside the rounded box.
-  const QPoint probe(static_cast<int>(button->x + 8), static_cast<int>(button->y + button->height / 2));
+  const QPoint probe(static_cast<int>(at->first + button->x + 8), static_cast<int>(at->second + button->y + button->height / 2));
   const QColor accent = PALETTES[0].color(slot::ACCENT);
-  const QColor seen = image.pixelColor(probe);  // the window sits at the screen's origin without a manager
+  const QColor seen = image.pixelColor(probe);
   EXPECT_LE(std::abs(seen.red() - accent.red()) + std::abs(seen.green() - accent.green()) +
                 std::abs(seen.blue() - accent.blue()),
             12)
-      << seen.name().toStdString() << " against " << accent.name().toStdString() << "\n" << *geometry;
+      << seen.name().toStdString() << " against " << accent.name().toStdString();
 
   ASSERT_TRUE(w.key("ctrl+q"));
   EXPECT_TRUE(w.wait_out("quit\n"));

@@ -39,9 +39,13 @@ class AppTest : public E2eTest {
     dir_.write("home/config.json", to_text(c));
   }
 
-  std::unique_ptr<Windowed> start(const std::string& name = "app") {
+  // The application with a home of its own (the handed files go there), and the update check sent to
+  // the fake service, so nothing leaves this computer.
+  std::unique_ptr<Windowed> start(const std::string& service_base, const std::string& name = "app") {
     Env env = base_env();
     env.emplace_back("PARVISEL_HOME", home_.string());
+    env.emplace_back("HOME", (dir_ / "user").string());
+    env.emplace_back("PARVISEL_UPDATE_URL", service_base + "/update");
     return std::make_unique<Windowed>(*desktop_, logs_ / name, std::vector<std::string>{E2E_APP}, std::move(env));
   }
 
@@ -69,7 +73,7 @@ TEST_P(RoadTest, SignInPickThePrivateAgentAnswerAReadChatAndQuit) {
   ServiceProc service(logs_);
   ASSERT_TRUE(service.ok());
   write_config(service.base(), false, PALETTES[GetParam()].name);
-  auto app = start();
+  auto app = start(service.base());
   ASSERT_TRUE(app->started()) << app->start_error();
 
   // Sign-in: the stand-in browser follows the authorize address back to the application.
@@ -165,8 +169,9 @@ TEST_F(AppTest, AServiceThatIsDownLeavesThePickerWithItsNotice) {
     ASSERT_TRUE(gone.ok());
     port = std::stoi(gone.base().substr(gone.base().rfind(':') + 1));
   }
-  write_config("http://127.0.0.1:" + std::to_string(port), true);
-  auto app = start();
+  const std::string down = "http://127.0.0.1:" + std::to_string(port);
+  write_config(down, true);
+  auto app = start(down);
   ASSERT_TRUE(app->wait_for("private", 20s)) << app->err();
   EXPECT_FALSE(app->element("agent-0").has_value());
   drawing(*app);
@@ -190,7 +195,7 @@ TEST_P(BrokenTest, EndsOnAScreenOfTheRoad) {
   ServiceProc service(logs_, {"--break", c.step});
   ASSERT_TRUE(service.ok());
   write_config(service.base(), c.signed_in);
-  auto app = start();
+  auto app = start(service.base());
   ASSERT_TRUE(app->started()) << app->start_error();
   if (!c.signed_in) {
     ASSERT_TRUE(app->wait_for("signin", 15s)) << app->err();
@@ -221,7 +226,7 @@ TEST_F(AppTest, AConfigThatDoesNotReadIsNeverOverwritten) {
   ASSERT_TRUE(service.ok());
   const std::string unreadable = "{\"id_base\": \"" + service.base() + "\", \"key\": ";  // cut short
   dir_.write("home/config.json", unreadable);
-  auto app = start();
+  auto app = start(service.base());
   ASSERT_TRUE(app->wait_for("signin", 15s)) << app->err();
   auto clicked = app->click("signin");
   ASSERT_TRUE(clicked) << clicked.error();
@@ -236,13 +241,13 @@ TEST_F(AppTest, ASecondStartBringsTheFirstWindowBackAndEnds) {
   ServiceProc service(logs_);
   ASSERT_TRUE(service.ok());
   write_config(service.base(), true);
-  auto first = start("first");
+  auto first = start(service.base(), "first");
   ASSERT_TRUE(first->wait_for("private", 15s)) << first->err();
   auto window = first->window();
   ASSERT_TRUE(window);
   // The first window is taken off the screen; the second start must bring it back.
   ASSERT_TRUE(desktop_->xdo({"windowunmap", "--sync", *window}));
-  auto second = start("second");
+  auto second = start(service.base(), "second");
   ASSERT_TRUE(second->started());
   const auto ended = second->proc().wait_end(10s);
   ASSERT_TRUE(ended.has_value()) << "the second instance stays";

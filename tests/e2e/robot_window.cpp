@@ -53,7 +53,7 @@ int main(int argc, char** argv) {
   window.set_frame_start(robot_map_frame_start);
   window.setWindowTitle("robot window");
   window.resize(480, 320);
-  window.move(0, 0);
+  window.move(150, 100);  // away from the origin, so the harness must add the window position
 
   QShortcut quit(QKeySequence(Qt::CTRL | Qt::Key_Q), &window);
   quit.setContext(Qt::ApplicationShortcut);
