@@ -18,6 +18,7 @@
 #include <iostream>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -103,8 +104,11 @@ int main(int argc, char** argv) {
     } else if (arg == "--break" && has_value) {
       const std::string spec = argv[++i];
       const auto eq = spec.find('=');
-      if (eq == std::string::npos) {
-        std::cerr << "fake-agent-service: --break wants STEP=KIND\n";
+      // A misspelt step would leave the service whole and a test of the broken road passing for nothing.
+      static const std::set<std::string> steps = {"authorize", "token", "instances", "unlock", "attach", "stream", "messages"};
+      static const std::set<std::string> kinds = {"401", "garbage", "slow"};
+      if (eq == std::string::npos || !steps.contains(spec.substr(0, eq)) || !kinds.contains(spec.substr(eq + 1))) {
+        std::cerr << "fake-agent-service: --break wants STEP=KIND, not " << spec << "\n";
         return 2;
       }
       breaks[spec.substr(0, eq)] = spec.substr(eq + 1);
