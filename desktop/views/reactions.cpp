@@ -5,6 +5,8 @@
 
 #include "desktop/views/builders.hpp"
 #include "desktop/views/theme.hpp"
+#include "desktop/views/transcript_entries.hpp"
+#include "desktop/views/transcript_rows.hpp"
 
 namespace parvisel::views {
 
@@ -155,6 +157,24 @@ ui::Element bar(const ReactionsModel& m, const Palette& p, Actions& actions) {
 }
 
 }  // namespace
+
+std::optional<ReactionsModel> reactions_model(const std::deque<chat::Item>& items, std::size_t index,
+                                              bool revision_known, std::optional<std::int64_t> bar_target,
+                                              bool search_flag, bool bubbles,
+                                              const std::vector<std::string>& emoji_results,
+                                              const ui::Input* search_input) {
+  const std::optional<std::int64_t> seq = reaction_seq(items, index, revision_known);
+  if (!seq) return std::nullopt;
+  ReactionsModel m;
+  m.seq = *seq;
+  m.reactions = items[index].as<chat::Item::Message>()->msg.reactions;
+  m.bar_open = bar_target == seq;
+  m.search_open = m.bar_open && search_flag;
+  if (m.search_open) m.emoji_results = emoji_results;
+  m.search_input = search_input;
+  m.owner_bubble = bubbles && sender_key(items[index]) == "me";
+  return m;
+}
 
 std::vector<plane::Reaction> sorted_reactions(std::vector<plane::Reaction> reactions) {
   std::stable_sort(reactions.begin(), reactions.end(), [](const auto& a, const auto& b) { return a.count > b.count; });

@@ -8,10 +8,13 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/chat/item.hpp"
 #include "core/plane/msg.hpp"
 #include "desktop/ui/element.hpp"
 #include "desktop/ui/text_input.hpp"
@@ -34,6 +37,15 @@ struct ReactionsModel {
   bool search_open = false;  // and the emoji search is open
   bool owner_bubble = false;  // the owner's own message drawn as a bubble
 };
+
+// The model of the reaction parts of the item at `index`: none unless it is a service message while the
+// thread's reactions revision is known. The owner's side is the entry's: a message from neither the agent
+// nor a channel, in the bubbles layout. Only the message with the open search carries the results.
+std::optional<ReactionsModel> reactions_model(const std::deque<chat::Item>& items, std::size_t index,
+                                              bool revision_known, std::optional<std::int64_t> bar_target,
+                                              bool search_flag, bool bubbles,
+                                              const std::vector<std::string>& emoji_results,
+                                              const ui::Input* search_input);
 
 // The reactions by count, largest first; equal counts keep the message's order.
 std::vector<plane::Reaction> sorted_reactions(std::vector<plane::Reaction> reactions);

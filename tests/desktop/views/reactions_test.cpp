@@ -94,6 +94,34 @@ TEST(Reactions, ButtonIdsFollowTheSeqAndAtMost48ResultsShow) {
   EXPECT_FALSE(parts.bar.style().hidden);
 }
 
+TEST(Reactions, TheModelOfARowFollowsItsItemAndTheOpenBar) {
+  std::deque<chat::Item> items{test::message(10, "instance", "from the agent"), test::message(11, "seat", "mine"),
+                               chat::Item{chat::Item::Status{"connected"}}, test::message(12, "channel", "theirs")};
+  items[0].as<chat::Item::Message>()->msg.reactions = {r("👍", 2)};
+  const std::vector<std::string> found{"❤️"};
+  EXPECT_FALSE(reactions_model(items, 0, false, 10, true, true, found, nullptr)) << "revision unknown";
+  EXPECT_FALSE(reactions_model(items, 2, true, 10, true, true, found, nullptr)) << "a status line";
+  EXPECT_FALSE(reactions_model(items, 4, true, 10, true, true, found, nullptr)) << "past the end";
+
+  const auto agent = reactions_model(items, 0, true, 10, true, true, found, nullptr);
+  ASSERT_TRUE(agent);
+  EXPECT_EQ(agent->seq, 10);
+  EXPECT_EQ(agent->reactions, (std::vector<plane::Reaction>{r("👍", 2)}));
+  EXPECT_TRUE(agent->bar_open);
+  EXPECT_TRUE(agent->search_open);
+  EXPECT_EQ(agent->emoji_results, found);
+  EXPECT_FALSE(agent->owner_bubble);
+
+  const auto mine = reactions_model(items, 1, true, 10, true, true, found, nullptr);
+  EXPECT_FALSE(mine->bar_open);
+  EXPECT_FALSE(mine->search_open);
+  EXPECT_TRUE(mine->emoji_results.empty()) << "results belong to the open search only";
+  EXPECT_TRUE(mine->owner_bubble);
+  EXPECT_FALSE(reactions_model(items, 1, true, 10, true, false, found, nullptr)->owner_bubble) << "columns";
+  EXPECT_FALSE(reactions_model(items, 3, true, 12, false, true, found, nullptr)->owner_bubble);
+  EXPECT_FALSE(reactions_model(items, 3, true, 12, false, true, found, nullptr)->search_open);
+}
+
 // A message row as the transcript draws it: relative, with the entry, the column and the bar, and its
 // own click handler that must not see clicks on reaction parts.
 struct ReactionRow {
@@ -139,8 +167,10 @@ TEST(ReactionClicks, QuickReactionsAndPlusActOnTheirMessageAlone) {
   EXPECT_EQ(h.take(), std::vector<std::string>{});
 
   const QPoint where = h.centre(quick);
+  const float open_height = static_cast<float>(h.window.bounds("message")->height());
   row.m.bar_open = false;
   h.frame();
+  EXPECT_FLOAT_EQ(static_cast<float>(h.window.bounds("message")->height()), open_height) << "the bar takes no room";
   QTest::mouseClick(&h.window, Qt::LeftButton, {}, where);
   EXPECT_EQ(h.take(), std::vector<std::string>{"row click"}) << "a hidden bar takes no click";
 }
