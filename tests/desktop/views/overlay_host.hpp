@@ -27,7 +27,9 @@ struct OverlayActions : Actions {
   void redraw() override {
     if (window) window->refresh();
   }
-  void react(std::uint64_t seq, std::string emoji) override { log.push_back("react " + std::to_string(seq) + " " + emoji); }
+  void react(std::uint64_t seq, std::string emoji) override {
+    log.push_back("react " + std::to_string(seq) + " " + emoji);
+  }
   void show_reactions(std::uint64_t seq) override { log.push_back("show_reactions " + std::to_string(seq)); }
   void open_emoji_search(std::uint64_t seq) override { log.push_back("open_emoji_search " + std::to_string(seq)); }
   void find_emoji(std::string query) override { log.push_back("find_emoji " + query); }

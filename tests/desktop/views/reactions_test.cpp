@@ -163,7 +163,8 @@ TEST(ReactionClicks, QuickReactionsAndPlusActOnTheirMessageAlone) {
   EXPECT_EQ(h.take(), (std::vector<std::string>{"react 5 ❤️", "open_emoji_search 5", "show_reactions 5"}));
   // Between the buttons the bar keeps the click too.
   const QRectF bar = *h.window.bounds("rx-bar-5");
-  QTest::mouseClick(&h.window, Qt::LeftButton, {}, QPoint(static_cast<int>(bar.left() + 1.5), static_cast<int>(bar.center().y())));
+  const QPoint edge(static_cast<int>(bar.left() + 1.5), static_cast<int>(bar.center().y()));
+  QTest::mouseClick(&h.window, Qt::LeftButton, {}, edge);
   EXPECT_EQ(h.take(), std::vector<std::string>{});
 
   const QPoint where = h.centre(quick);
@@ -186,13 +187,15 @@ TEST(ReactionClicks, TheEmojiSearchAsksOnEveryChangeAndReactsWithAResultOrEnter)
   h.edit().setFocus();
   QTest::keyClicks(&h.edit(), "he");
   QTest::keyClick(&h.edit(), Qt::Key_Return);
-  EXPECT_EQ(h.take(), (std::vector<std::string>{"find_emoji h", "find_emoji he"})) << "Enter without results does nothing";
+  EXPECT_EQ(h.take(), (std::vector<std::string>{"find_emoji h", "find_emoji he"}))
+      << "Enter without results does nothing";
 
   row.m.emoji_results = {"❤️", "💔", "💖"};
   h.frame();
   h.click("rx-found-" + std::to_string(5 * 64 + 2));
   QTest::keyClick(&h.edit(), Qt::Key_Return);
-  QTest::mouseClick(&h.window, Qt::LeftButton, {}, h.window.bounds("rx-search-5")->bottomRight().toPoint() - QPoint(3, 3));
+  const QPoint panel_corner = h.window.bounds("rx-search-5")->bottomRight().toPoint() - QPoint(3, 3);
+  QTest::mouseClick(&h.window, Qt::LeftButton, {}, panel_corner);
   EXPECT_EQ(h.take(), (std::vector<std::string>{"react 5 💖", "react 5 ❤️"})) << "the panel keeps its own clicks";
 }
 

@@ -44,7 +44,8 @@ TEST(Switcher, RowsKeepTheirCandidateIdsInRankedOrderAndPickByClickOrEnter) {
   EXPECT_EQ(ui::find(h.window.tree(), "pick-2")->style().background, p.color(slot::BACKDROP)) << "Enter's pick";
   EXPECT_FALSE(ui::find(h.window.tree(), "pick-0")->style().background.has_value());
   EXPECT_EQ(test::texts(*ui::find(h.window.tree(), "pick-2")), "Thread|Sorting receipts|yesterday");
-  EXPECT_EQ(test::texts(*ui::find(h.window.tree(), "pick-1")), "File|receipts.txt|Taxes/2026/receipts.txt|opens its folder");
+  EXPECT_EQ(test::texts(*ui::find(h.window.tree(), "pick-1")),
+            "File|receipts.txt|Taxes/2026/receipts.txt|opens its folder");
   EXPECT_EQ(test::texts(*ui::find(h.window.tree(), "pick-0")), "Folder|Taxes|/home/owner/Taxes");
 
   h.click("pick-1");
