@@ -97,6 +97,8 @@ class Actions : public std::enable_shared_from_this<Actions> {
   virtual void react(std::uint64_t /*seq*/, std::string /*emoji*/) {}
   virtual void show_reactions(std::uint64_t /*seq*/) {}
   virtual void open_emoji_search(std::uint64_t /*seq*/) {}
+  // The emoji search input's whole text, on every change (the transcript trims it and asks the service).
+  virtual void find_emoji(std::string /*query*/) {}
   virtual void delay_reactions(std::uint64_t /*seq*/, float /*x*/, float /*y*/) {}
   // The left button came up over a row, or the pointer strayed from the press: no long press follows.
   virtual void end_press() {}
