@@ -99,14 +99,7 @@ ui::Element header(const ApprovalCardModel& m, const Palette& palette) {
                                    .text_color(palette.color(slot::TEXT))
                                    .child(std::move(title)));
   if (m.queue_length >= 2) {
-    row.add_child(ui::div()
-                      .flex_none()
-                      .padding_x(rem(0.5))
-                      .rounded_full()
-                      .text_size(rem(0.75))
-                      .bg(palette.color(slot::PANE))
-                      .text_color(palette.color(slot::MUTED))
-                      .child("+" + std::to_string(m.queue_length - 1) + " waiting"));
+    row.add_child(render_pill(ui::text("+" + std::to_string(m.queue_length - 1) + " waiting"), palette));
   }
   return row;
 }

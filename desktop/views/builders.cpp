@@ -1,5 +1,7 @@
 #include "desktop/views/builders.hpp"
 
+#include "desktop/views/outside_text.hpp"
+
 #include <algorithm>
 #include <cmath>
 
@@ -178,6 +180,34 @@ ui::Element render_side_section(std::string_view icon, std::string title, const 
 
 ui::Element render_status_dot(std::size_t colour_slot, const Palette& palette) {
   return ui::div().w(px(8)).h(px(8)).rounded_full().flex_none().bg(palette.color(colour_slot));
+}
+
+ui::Element render_status_line(std::size_t dot_slot, std::string_view text, const Palette& palette) {
+  return ui::div()
+      .flex_row()
+      .items_center()
+      .gap(rem(0.5))
+      .min_w(px(0))
+      .child(render_status_dot(dot_slot, palette))
+      .child(ui::div()
+                 .min_w(px(0))
+                 .overflow_hidden()
+                 .text_ellipsis()
+                 .text_size(rem(0.875))
+                 .text_color(palette.color(slot::TEXT))
+                 .child(outside_text(text, palette.color(slot::DANGER))));
+}
+
+ui::Element render_pill(ui::Element label, const Palette& palette) {
+  return ui::div()
+      .flex_none()
+      .padding_x(rem(0.5))
+      .rounded_full()
+      .text_size(rem(0.75))
+      .bg(palette.color(slot::PANE))
+      .text_color(palette.color(slot::MUTED))
+      .whitespace_nowrap()
+      .child(std::move(label));
 }
 
 ui::Element slide_in(ui::Element element, float progress, float rise_px) {

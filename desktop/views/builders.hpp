@@ -57,6 +57,10 @@ ui::Element render_side_section(std::string_view icon, std::string title, const 
 
 // An 8 px dot in one slot.
 ui::Element render_status_dot(std::size_t colour_slot, const Palette& palette);
+// A status dot before one line of text from outside, cut with an ellipsis.
+ui::Element render_status_line(std::size_t dot_slot, std::string_view text, const Palette& palette);
+// A small muted pill around a short label (a mode, a count).
+ui::Element render_pill(ui::Element label, const Palette& palette);
 
 // Entrance motion: rows rise 8 px, cards 14 px, while fading in.
 inline constexpr float ROW_RISE_PX = 8.0f;

@@ -47,19 +47,7 @@ ui::Element render_lending_line(const LendingLineModel& m, const Palette& palett
                           .on_click(click_runs(actions, [](Actions& a) { a.launch_browser(); })));
   }
   ui::Element section = render_side_section("globe", "Browser", palette);
-  section.add_child(ui::div()
-                        .flex_row()
-                        .items_center()
-                        .gap(rem(0.5))
-                        .min_w(px(0))
-                        .child(render_status_dot(status.dot_slot, palette))
-                        .child(ui::div()
-                                   .min_w(px(0))
-                                   .overflow_hidden()
-                                   .text_ellipsis()
-                                   .text_size(rem(0.875))
-                                   .text_color(palette.color(slot::TEXT))
-                                   .child(outside_text(status.text, palette.color(slot::DANGER)))));
+  section.add_child(render_status_line(status.dot_slot, status.text, palette));
   section.add_child(std::move(buttons));
   return section;
 }

@@ -21,19 +21,7 @@ ui::Element small_text(std::string text, std::size_t colour_slot, const Palette&
 ui::Element status_section(const std::optional<SideSession>& session, const Palette& palette, Actions& actions) {
   const LendingStatus status = lending_status(session);
   ui::Element section = render_side_section("laptop", std::string(THIS_COMPUTER), palette);
-  section.add_child(ui::div()
-                        .flex_row()
-                        .items_center()
-                        .gap(rem(0.5))
-                        .min_w(px(0))
-                        .child(render_status_dot(status.dot_slot, palette))
-                        .child(ui::div()
-                                   .min_w(px(0))
-                                   .overflow_hidden()
-                                   .text_ellipsis()
-                                   .text_size(rem(0.875))
-                                   .text_color(palette.color(slot::TEXT))
-                                   .child(outside_text(status.text, palette.color(slot::DANGER)))));
+  section.add_child(render_status_line(status.dot_slot, status.text, palette));
   if (session) {
     section.add_child(ui::div().flex_row().child(
         render_text_button("pause", session->paused ? "Resume" : "Pause", false, palette)
@@ -164,15 +152,7 @@ std::vector<ui::Element> render_side_folder_rows(const std::vector<SideFolder>& 
                                   .text_size(rem(0.875))
                                   .text_color(palette.color(slot::TEXT))
                                   .child(outside_text(folder.name, escape)))
-                       .child(ui::div()
-                                  .flex_none()
-                                  .padding_x(rem(0.5))
-                                  .rounded_full()
-                                  .text_size(rem(0.75))
-                                  .bg(palette.color(slot::PANE))
-                                  .text_color(palette.color(slot::MUTED))
-                                  .whitespace_nowrap()
-                                  .child(outside_text(folder.mode, escape))));
+                       .child(render_pill(outside_text(folder.mode, escape), palette)));
   }
   return rows;
 }
