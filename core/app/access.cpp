@@ -60,7 +60,7 @@ void App::request_access(std::string id, const Json& args, std::uint64_t deadlin
               .args = Json{{"browser", true}},
               .deadline = deadline};
     say("? " + agent + " asks to " + p.what);
-    queue.push_back(std::move(p));
+    enqueue(std::move(p));
     publish();
     return;
   }
@@ -118,7 +118,7 @@ void App::request_access(std::string id, const Json& args, std::uint64_t deadlin
   }
   if (!p.root) p.what = "reach " + shown + " (" + mode_text + ")";
   say("? " + agent + " asks to " + p.what);
-  queue.push_back(std::move(p));
+  enqueue(std::move(p));
   publish();
 }
 

@@ -127,6 +127,10 @@ class App {
   bool signing_in = false;
 
  private:
+  // Queues a request for the owner, giving it its serial the first time.
+  void enqueue(Pending p);
+  std::uint64_t serials_ = 0;
+
   // A request handed to a worker, waiting for its Event::Finished.
   struct Flight {
     std::string id;

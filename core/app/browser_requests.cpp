@@ -120,7 +120,7 @@ void App::browser_request(std::string id, const Json& args, std::uint64_t deadli
     return;
   }
   log_line("? " + agent + " wants to " + p.what);
-  queue.push_back(std::move(p));
+  enqueue(std::move(p));
   bar("waiting");
 }
 

@@ -157,7 +157,7 @@ void App::decide(Pending p) {
 
 void App::ask(Pending p) {
   say("? " + agent + " wants to " + p.what);
-  queue.push_back(std::move(p));
+  enqueue(std::move(p));
 }
 
 }  // namespace parvisel::app

@@ -40,6 +40,9 @@ std::string_view mode_name(Mode mode);
 // One question waiting for the owner.
 struct Pending {
   std::string id;
+  // Given by the broker when the request is first queued, never reused: the agent chooses `id` and may
+  // cancel a request and send another under the same one, so the owner's answer is matched by this.
+  std::uint64_t serial = 0;
   std::string tool;  // as called
   std::string what;
   std::string preview;

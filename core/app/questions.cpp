@@ -135,6 +135,11 @@ void App::grant(const Pending& p, std::string_view source) {
   say(label + std::string(source));
 }
 
+void App::enqueue(Pending p) {
+  if (p.serial == 0) p.serial = ++serials_;
+  queue.push_back(std::move(p));
+}
+
 void App::redecide() {
   std::deque<Pending> waiting = std::exchange(queue, {});
   for (Pending& p : waiting) {
@@ -144,13 +149,13 @@ void App::redecide() {
       } else if (browser_level(json::text_at(p.args, "action"))) {
         execute(std::move(p), "this site is allowed");
       } else {
-        queue.push_back(std::move(p));
+        enqueue(std::move(p));
       }
       continue;
     }
     policy::Verdict verdict = verdict_for(p);
     if (verdict.kind == policy::Verdict::Allow) execute(std::move(p), std::move(verdict.text));
-    else queue.push_back(std::move(p));  // a refusal is not sent: the owner may still answer it
+    else enqueue(std::move(p));  // a refusal is not sent: the owner may still answer it
   }
 }
 

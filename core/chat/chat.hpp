@@ -42,6 +42,9 @@ struct Question {
   std::string run_id;
   std::string request_id;
   std::string detail;
+  // New for every question that differs from the one before: the owner's answer is matched by this, so a
+  // card never stays armed while the service swaps what it asks.
+  std::uint64_t serial = 0;
 };
 
 class Chat {
@@ -160,6 +163,7 @@ class Chat {
   bool waiting_ = false;
   bool live_ = false;
   std::optional<Question> question_;
+  std::uint64_t question_serials_ = 0;
   std::vector<plane::Thread> threads_;
   std::string emoji_query_;
   std::vector<std::string> emoji_found_;

@@ -126,7 +126,11 @@ void Chat::on_room_status(const Event::RoomStatus& e) {
   }
   waiting_ = true;
   phrase_ = chat::phrase(e.state, detail);
-  if (e.state == "waiting" && !e.run_id.empty()) question_ = Question{e.run_id, e.request_id, detail};
+  if (e.state == "waiting" && !e.run_id.empty()) {
+    const bool same = question_ && question_->run_id == e.run_id && question_->request_id == e.request_id &&
+                      question_->detail == detail;
+    if (!same) question_ = Question{e.run_id, e.request_id, detail, ++question_serials_};
+  }
 }
 
 void Chat::on_messages(Event::Messages e) {

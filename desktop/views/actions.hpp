@@ -77,8 +77,9 @@ class Actions : public std::enable_shared_from_this<Actions> {
   virtual void browser_idle_bar() {}
   virtual void browser_send(viewer::Command /*command*/) {}
 
-  // The conversation. Answers name the request or question they were drawn for; the root view answers
-  // only when that one is still in front.
+  // The conversation. Answers carry the key of the card they were drawn on (the broker's serial of the
+  // request or question, never the agent's own id); the root view answers only when that one is still in
+  // front.
   virtual bool submit(std::string /*text*/) { return false; }
   virtual void send_composer() {}
   virtual void stop() {}
@@ -87,10 +88,10 @@ class Actions : public std::enable_shared_from_this<Actions> {
   virtual void hand_files(std::vector<std::string> /*paths*/) {}
   // Takes the attachment with that path (relative to the handed folder) off the next message.
   virtual void remove_attachment(std::string /*path*/) {}
-  virtual void answer_request(std::string /*request_id*/, int /*choice*/) {}
-  virtual void answer_question(std::string /*question_id*/, std::string /*word*/) {}
+  virtual void answer_request(std::string /*card_key*/, int /*choice*/) {}
+  virtual void answer_question(std::string /*card_key*/, std::string /*word*/) {}
   // Opens or closes the whole preview of the approval card drawn for that request.
-  virtual void show_whole_preview(std::string /*request_id*/, bool /*shown*/) {}
+  virtual void show_whole_preview(std::string /*card_key*/, bool /*shown*/) {}
   virtual void toggle_group(std::uint64_t /*group_id*/) {}
 
   // Transcript rows: reactions, the message menu, find and the switcher.

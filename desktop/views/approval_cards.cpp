@@ -175,7 +175,7 @@ void add_preview(std::vector<ui::Element>& content, const ApprovalCardModel& m, 
   const bool open = m.whole_preview;
   ui::Element toggle =
       render_text_button(open ? "preview-less" : "preview-all", open ? "Show less" : "Show all", false, palette)
-          .on_click(later(actions, [id = m.request_id, open](Actions& a, const ui::ClickEvent&, ui::EventContext&) {
+          .on_click(later(actions, [id = m.key, open](Actions& a, const ui::ClickEvent&, ui::EventContext&) {
             a.show_whole_preview(id, !open);
           }));
   ui::Element line = render_named_div("preview-cut").min_w(px(0)).text_color(palette.color(slot::MUTED));
@@ -238,7 +238,7 @@ ui::Element render_approval_card(const ApprovalCardModel& m, const Palette& pale
   add_preview(content, m, palette, actions);
 
   auto answer = [&](std::string_view name, std::string_view label, bool primary, int choice) {
-    return guarded(card_button(name, label, primary, palette), m.guard, m.request_id, actions,
+    return guarded(card_button(name, label, primary, palette), m.guard, m.key, actions,
                    [choice](Actions& a, const std::string& id) { a.answer_request(id, choice); });
   };
   ui::Element buttons = ui::div().flex_row().flex_wrap().gap(rem(0.5)).padding_top(rem(0.25)).min_w(px(0));
@@ -247,7 +247,7 @@ ui::Element render_approval_card(const ApprovalCardModel& m, const Palette& pale
   if (labels.always) buttons.add_child(answer("allow-always", "Always allow", false, 2));
   buttons.add_child(answer("deny", labels.third, false, 3).text_color(palette.color(slot::DANGER)));
   content.push_back(std::move(buttons));
-  return card_frame("card-in", m.request_id, std::move(content), palette);
+  return card_frame("card-in", m.key, std::move(content), palette);
 }
 
 ui::Element render_question_card(const QuestionCardModel& m, const Palette& palette, Actions& actions) {
@@ -256,7 +256,7 @@ ui::Element render_question_card(const QuestionCardModel& m, const Palette& pale
       OutsideText(palette.color(slot::DANGER)).outside(m.agent_name).plain(" asks: ").outside(m.text).element()));
 
   auto answer = [&](std::string_view name, std::string_view label, bool primary, std::string word) {
-    return guarded(render_text_button(name, std::string(label), primary, palette), m.guard, m.question_id,
+    return guarded(render_text_button(name, std::string(label), primary, palette), m.guard, m.key,
                    actions, [word = std::move(word)](Actions& a, const std::string& id) { a.answer_question(id, word); });
   };
   content.push_back(ui::div()
@@ -268,7 +268,7 @@ ui::Element render_question_card(const QuestionCardModel& m, const Palette& pale
                         .child(answer("ask-session", "Yes, this session", false, "session"))
                         .child(answer("ask-always", "Always", false, "always"))
                         .child(answer("ask-no", "No", false, "deny").text_color(palette.color(slot::DANGER))));
-  return card_frame("ask-in", m.question_id, std::move(content), palette);
+  return card_frame("ask-in", m.key, std::move(content), palette);
 }
 
 }  // namespace parvisel::views

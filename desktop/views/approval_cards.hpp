@@ -21,7 +21,9 @@ namespace parvisel::views {
 
 // What the approval card reads of the front question (`app::Pending` p) and its surroundings.
 struct ApprovalCardModel {
-  std::string request_id;  // p.id
+  // The broker's serial of the request (Pending::serial), never the agent's id: an agent can cancel a
+  // request and send another under the same id, and a card must not stay armed across that.
+  std::string key;
   std::string tool;        // p.tool, as called: "request_access", "browser", "read", "edit", "run", ...
   std::string what;        // p.what, the plain-language description
   std::string preview;     // p.preview: a unified diff, the command lines, a save line, or an access request's reason
@@ -41,7 +43,7 @@ struct ApprovalCardModel {
 
 // What the question card reads of the agent's own question (`chat::Question`).
 struct QuestionCardModel {
-  std::string question_id;  // the question's request id
+  std::string key;  // the question's serial (chat::Question::serial), for the same reason
   std::string text;
   std::string agent_name;
   std::shared_ptr<CardGuard> guard;  // the root view's guard of the question card's place

@@ -83,6 +83,20 @@ TEST_F(Questions, AnAnswerForAQuestionReplacedMeanwhileDoesNothing) {
   EXPECT_EQ(replies_.count(), 0u);
 }
 
+// The agent picks request ids; the owner's answer is matched by the broker's own serial, so a request
+// withdrawn and sent again under the same id is a new request to the window.
+TEST_F(Questions, ARequestSentAgainUnderAWithdrawnIdIsANewRequest) {
+  make("ask");
+  call("x", "read", R"({"root":"docs","path":"a.txt"})");
+  ASSERT_EQ(app().queue.size(), 1u);
+  const std::uint64_t shown = app().queue.front().serial;
+  EXPECT_NE(shown, 0u);
+  app().on_event(Event::Cancel{"x"});
+  call("x", "read", R"({"root":"docs","path":"b.txt"})");
+  ASSERT_EQ(app().queue.size(), 1u);
+  EXPECT_NE(app().queue.front().serial, shown);
+}
+
 TEST_F(Questions, CommandGrantsAreForTheExactTextAndTheTool) {
   make("ask");
   call("r1", "run", R"({"root":"docs","command":"echo one"})");

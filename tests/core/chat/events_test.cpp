@@ -72,6 +72,11 @@ TEST_F(ChatTest, RoomStatusFollowsTheAgentsTurn) {
   ASSERT_TRUE(chat_.question());
   EXPECT_EQ(chat_.question()->run_id, "run-1");
 
+  const std::uint64_t serial = chat_.question()->serial;
+  chat_.on_event(Event::RoomStatus{5, "waiting", "your answer", "run-1", "req-1"});
+  EXPECT_EQ(chat_.question()->serial, serial);  // the same question again
+  chat_.on_event(Event::RoomStatus{5, "waiting", "another answer", "run-1", "req-1"});
+  EXPECT_NE(chat_.question()->serial, serial);  // the service swapped what it asks
   chat_.on_event(Event::RoomStatus{5, "waiting", "", "", ""});
   EXPECT_EQ(chat_.question()->request_id, "req-1");
   chat_.on_event(Event::RoomStatus{5, "mystery", "", "", ""});

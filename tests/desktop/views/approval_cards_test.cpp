@@ -28,7 +28,7 @@ struct FakeTime {
 
 ApprovalCardModel card(std::string id, std::string tool, std::string what, std::string preview = "") {
   ApprovalCardModel m;
-  m.request_id = std::move(id);
+  m.key = std::move(id);
   m.tool = std::move(tool);
   m.what = std::move(what);
   m.preview = std::move(preview);
@@ -255,8 +255,8 @@ TEST_F(Cards, LongLinesWrapInsideTheCard) {
     window.resize(500, 800);
     window.show();
     window.frame_now();
-    const QRectF outer = *window.bounds("card-in-" + std::to_string(card_key(model->request_id)));
-    const ui::Element* row = ui::find(window.tree(), "card-in-" + std::to_string(card_key(model->request_id)));
+    const QRectF outer = *window.bounds("card-in-" + std::to_string(card_key(model->key)));
+    const ui::Element* row = ui::find(window.tree(), "card-in-" + std::to_string(card_key(model->key)));
     const QRectF inner = row->kids().front().laid.rect;
     EXPECT_LE(inner.right(), outer.right());
     std::function<void(const ui::Element&)> walk = [&](const ui::Element& e) {
@@ -279,11 +279,11 @@ class CardWindow : public Cards {
   ui::Window window{[this] {
     ui::Element root = ui::div().w(ui::px(700)).padding_top(ui::px(40)).flex_col();
     if (shown) {
-      guard->drawn(shown->request_id);
+      guard->drawn(shown->key);
       shown->guard = guard;
       root.add_child(render_approval_card(*shown, paper, *actions));
     } else if (asked) {
-      guard->drawn(asked->question_id);
+      guard->drawn(asked->key);
       asked->guard = guard;
       root.add_child(render_question_card(*asked, paper, *actions));
     } else {

@@ -55,7 +55,7 @@ TEST(ChatColumn, CardsStandAboveTheComposerInPlaceOfTheTypingIndicator) {
     return out;
   };
   ApprovalCardModel approval;
-  approval.request_id = "r1";
+  approval.key = "r1";
   approval.tool = "read";
   QuestionCardModel question{"q1", "Push?", "Helper", nullptr};
   const std::string card = "card-in-" + std::to_string(card_key("r1"));

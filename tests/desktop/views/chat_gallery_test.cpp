@@ -50,7 +50,7 @@ ui::Element screen(const Palette& p, Actions& actions, const std::shared_ptr<Car
   std::string diff = "--- a/receipts.txt\n+++ b/receipts.txt\n@@ -1,20 +1,20 @@\n+cat \u202Etxt.exe\n";
   for (int i = 1; i <= 20; ++i) diff += (i % 5 == 0 ? "-" : " ") + std::string("receipt ") + std::to_string(i) + "\n";
   ApprovalCardModel approval;
-  approval.request_id = "r1";
+  approval.key = "r1";
   approval.tool = "edit";
   approval.what = "edit Taxes/receipts.txt";
   approval.preview = diff;
