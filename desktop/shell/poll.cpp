@@ -53,7 +53,6 @@ std::size_t entry_mark(const chat::Item& item) {
 void Desk::poll() {
   take_page_state();
   take_tray_commands();
-  update_tray();
 
   if (looks_rx) {
     if (auto look = looks_rx->try_recv()) {
@@ -94,6 +93,8 @@ void Desk::poll() {
   }
 
   update_pending();
+  // After the core's events, so the item never lags a pass behind the queue.
+  update_tray();
   const ShownState now = summary();
   if (now != shown_state || list_changed) {
     shown_state = now;
