@@ -65,6 +65,10 @@ struct Config {
   // config.json in the configuration folder; the default Config when it does not load.
   static Config load();
   static Config load_from(const std::filesystem::path& path);
+  // For writers that must never replace the owner's file: the default Config when config.json does not
+  // exist, an error when it exists but does not read or parse.
+  static Result<Config> load_checked();
+  static Result<Config> load_checked_from(const std::filesystem::path& path);
   // Atomic (temporary file, then rename). A target that exists but does not load is first moved aside
   // to "<name>.unreadable-<unix time>", so the owner's unreadable file is never replaced.
   Status save() const;

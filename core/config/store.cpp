@@ -93,6 +93,22 @@ Config Config::load_from(const std::filesystem::path& path) {
   return from_text(*bytes).value_or(Config{});
 }
 
+Result<Config> Config::load_checked() { return load_checked_from(dir() / FILE_NAME); }
+
+Result<Config> Config::load_checked_from(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    // Missing, or a path whose folder part is not a folder: nothing there to keep.
+    if (errno == ENOENT || errno == ENOTDIR) return Config{};
+    return fail(path.filename().string() + " cannot be read: " + last_os_error());
+  }
+  auto bytes = fs::read_file(path);
+  if (!bytes) return fail(path.filename().string() + " cannot be read: " + bytes.error());
+  auto parsed = from_text(*bytes);
+  if (!parsed) return fail(path.filename().string() + " cannot be read: " + parsed.error());
+  return std::move(*parsed);
+}
+
 Status Config::save() const { return save_to(dir() / FILE_NAME); }
 
 Status Config::save_to(const std::filesystem::path& path) const {

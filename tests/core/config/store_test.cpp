@@ -298,3 +298,23 @@ TEST(ConfigServices, IdBaseAndBrowserLevels) {
   EXPECT_EQ(b.level("script"), "allowed");
   EXPECT_EQ(b.level("devtools"), "ask");
 }
+
+TEST(ConfigStore, CheckedLoadTellsAMissingFileFromOneThatDoesNotRead) {
+  Home home;
+  EXPECT_EQ(Config::load_checked(), Config{});  // no folder yet
+  TempDir other;
+  const auto blocker = other.write("blocker", "x");
+  EXPECT_EQ(Config::load_checked_from(blocker / "config.json"), Config{});  // its folder is a file
+
+  home.tmp.write("home/parvisel/config.json", "{\"key\": ");
+  auto broken = Config::load_checked();
+  ASSERT_FALSE(broken.has_value());
+  EXPECT_TRUE(broken.error().starts_with("config.json cannot be read: ")) << broken.error();
+  home.tmp.mkdir("home/parvisel/dir.json");
+  EXPECT_FALSE(Config::load_checked_from(home.dir / "dir.json").has_value());
+
+  Config saved;
+  saved.key = "k";
+  ASSERT_TRUE(saved.save_to(home.file()).has_value());
+  EXPECT_EQ(Config::load_checked(), saved);
+}

@@ -20,21 +20,14 @@ using ui::px;
 using ui::rem;
 
 std::deque<chat::Item> sample() {
-  auto msg = [](std::int64_t seq, std::string kind, std::string body, std::string from = "") {
-    plane::Msg m;
-    m.seq = seq;
-    m.kind = std::move(kind);
-    m.body = std::move(body);
-    m.from = std::move(from);
-    return chat::Item{chat::Item::Message{std::move(m)}};
-  };
+  using test::message;
   return {
-      msg(1, "seat", "Can you tidy the notes in Taxes and tell me what changed?"),
-      msg(2, "instance", "Sure. I'll read the folder first."),
-      msg(3, "instance", "There are three files; the receipts list has duplicates."),
+      message(1, "seat", "Can you tidy the notes in Taxes and tell me what changed?"),
+      message(2, "instance", "Sure. I'll read the folder first."),
+      message(3, "instance", "There are three files; the receipts list has duplicates."),
       chat::Item{chat::Item::Notes{{"✓ read Taxes/receipts.txt", "✗ run sort: not allowed", "? edit receipts.txt"}, 1}},
       chat::Item{chat::Item::Status{"connected"}},
-      msg(4, "channel", "I can look at it too", "Ana"),
+      message(4, "channel", "I can look at it too", "Ana"),
       chat::Item{chat::Item::Mine{"Go ahead, but show me the change first."}},
   };
 }

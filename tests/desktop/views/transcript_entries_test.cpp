@@ -16,14 +16,7 @@ using test::texts;
 
 const Palette& paper = PALETTES[1];
 
-chat::Item message(std::int64_t seq, std::string kind, std::string body, std::string from = "") {
-  plane::Msg m;
-  m.seq = seq;
-  m.kind = std::move(kind);
-  m.body = std::move(body);
-  m.from = std::move(from);
-  return chat::Item{chat::Item::Message{std::move(m)}};
-}
+using test::message;
 chat::Item status(std::string text) { return chat::Item{chat::Item::Status{std::move(text)}}; }
 chat::Item mine(std::string text) { return chat::Item{chat::Item::Mine{std::move(text)}}; }
 chat::Item notes(std::vector<std::string> lines, std::uint64_t id) {

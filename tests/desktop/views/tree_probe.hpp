@@ -10,10 +10,21 @@
 #include <utility>
 #include <vector>
 
+#include "core/chat/item.hpp"
 #include "desktop/ui/element.hpp"
 #include "desktop/views/actions.hpp"
 
 namespace parvisel::test {
+
+// A service message as the transcript holds it.
+inline chat::Item message(std::int64_t seq, std::string kind, std::string body, std::string from = "") {
+  plane::Msg m;
+  m.seq = seq;
+  m.kind = std::move(kind);
+  m.body = std::move(body);
+  m.from = std::move(from);
+  return chat::Item{chat::Item::Message{std::move(m)}};
+}
 
 // Every text under e, in tree order, joined by "|".
 inline void collect_texts(const ui::Element& e, std::string& out) {
@@ -47,12 +58,13 @@ inline const ui::Element* text_element(const ui::Element& e, std::string_view te
   return nullptr;
 }
 
-// The nearest ancestor-or-self on the path to `target` that sets a text colour.
-inline std::optional<QColor> colour_of(const ui::Element& root, const ui::Element* target) {
-  std::optional<QColor> found;
-  std::function<bool(const ui::Element&, std::optional<QColor>)> walk = [&](const ui::Element& e,
-                                                                             std::optional<QColor> inherited) {
-    if (e.style().text.color) inherited = e.style().text.color;
+// The value of a text property nearest to `target` on its path from the root, as `pick` reads it.
+template <class T, class Pick>
+std::optional<T> inherited_at(const ui::Element& root, const ui::Element* target, Pick pick) {
+  std::optional<T> found;
+  std::function<bool(const ui::Element&, std::optional<T>)> walk = [&](const ui::Element& e,
+                                                                       std::optional<T> inherited) {
+    if (const auto& own = pick(e.style().text)) inherited = own;
     if (&e == target) {
       found = inherited;
       return true;
@@ -65,22 +77,12 @@ inline std::optional<QColor> colour_of(const ui::Element& root, const ui::Elemen
   return found;
 }
 
-// The nearest family set on the path to `target`.
+inline std::optional<QColor> colour_of(const ui::Element& root, const ui::Element* target) {
+  return inherited_at<QColor>(root, target, [](const auto& text) { return text.color; });
+}
+
 inline std::optional<QString> family_of(const ui::Element& root, const ui::Element* target) {
-  std::optional<QString> found;
-  std::function<bool(const ui::Element&, std::optional<QString>)> walk = [&](const ui::Element& e,
-                                                                              std::optional<QString> inherited) {
-    if (e.style().text.family) inherited = e.style().text.family;
-    if (&e == target) {
-      found = inherited;
-      return true;
-    }
-    for (const auto& c : e.kids())
-      if (walk(c, inherited)) return true;
-    return false;
-  };
-  walk(root, std::nullopt);
-  return found;
+  return inherited_at<QString>(root, target, [](const auto& text) { return text.family; });
 }
 
 // Records the answers the cards give.
