@@ -10,6 +10,7 @@
 #include "core/util/text.hpp"
 #include "desktop/shell/poll_driver.hpp"
 #include "desktop/shell/robot_map.hpp"
+#include "desktop/shell/settings_rules.hpp"
 #include "desktop/ui/appearance.hpp"
 
 namespace parvisel::shell {
@@ -174,15 +175,28 @@ void Desk::set_layout(bool value) {
   if (scroller) scroller->remeasure_all();
 }
 
+void Desk::step_text_size(int step) {
+  auto next = next_text_size(zoom, step);
+  if (!next) return;
+  zoom = *next;
+  if (options_.jobs.store_zoom) (void)options_.jobs.store_zoom(zoom);  // kept in memory all the same
+  if (scroller) scroller->remeasure_all();
+}
+
 void Desk::toggle_settings() {
   if (settings_open) {
-    settings_open = false;
-    notice.reset();
-    config = Config::load();
+    reload_config();
     return;
   }
   settings_open = true;
   notice.reset();
+}
+
+void Desk::reload_config() {
+  settings_open = false;
+  notice.reset();
+  config = Config::load();
+  if (session && shares_differ(session->app().roots, config.roots)) connect();
 }
 
 void Desk::toggle_side_bar() { side_open = !side_open; }

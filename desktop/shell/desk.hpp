@@ -145,6 +145,8 @@ class Desk final : public Actions {
   void shutdown();
   // The application quits through its normal quit.
   void quit();
+  // Closes the settings panel and reloads the configuration; a change of the shared folders reconnects.
+  void reload_config();
   // Called at the start of shutdown (the single-instance guard's release).
   std::function<void()> on_shutdown;
 
@@ -158,6 +160,7 @@ class Desk final : public Actions {
   void switch_agent() override;
   void sign_out() override;
   void set_layout(bool bubbles) override;
+  void step_text_size(int step) override;
   void toggle_settings() override;
   void toggle_side_bar() override;
   void toggle_pause() override;

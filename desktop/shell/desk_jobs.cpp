@@ -1,19 +1,23 @@
 // The jobs and writers the application's root view uses.
 #include "desktop/shell/desk_jobs.hpp"
 
-#include <utility>
+#include "desktop/shell/store.hpp"
 
 namespace parvisel::shell {
 
 DeskJobs application_jobs() {
   DeskJobs jobs;
-  // Until the connect step is built in: the sign-in screen.
-  jobs.connect = [](Wake wake, bool) {
-    auto [tx, rx] = chan::channel<ConnectResult>();
-    (void)tx.send(NotSignedIn{});
-    if (wake) wake();
-    return std::move(rx);
-  };
+  jobs.connect = start_connect;
+  jobs.sign_in = start_sign_in;
+  jobs.keep_signin = keep_signin;
+  jobs.sign_out = [] { return shell::sign_out(); };
+  jobs.instances = start_instances;
+  jobs.store_agent = store_agent;
+  jobs.store_agent_cleared = store_agent_cleared;
+  jobs.store_window = store_window;
+  jobs.store_zoom = store_zoom;
+  jobs.store_layout = store_layout;
+  jobs.store_theme = store_theme;
   return jobs;
 }
 

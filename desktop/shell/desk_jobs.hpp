@@ -13,7 +13,8 @@
 #include "core/signin/signin.hpp"
 #include "core/util/channel.hpp"
 #include "core/util/result.hpp"
-#include "desktop/shell/jobs_stand_in.hpp"
+#include "desktop/shell/connect.hpp"
+#include "desktop/shell/signin_jobs.hpp"
 #include "desktop/shell/wake.hpp"
 
 namespace parvisel::shell {

@@ -92,7 +92,8 @@ int run_application(int argc, char** argv) {
   options.badge = &badge;
   options.notifier = &notifier;
   options.opener = &opener;
-  options.quit = [] { QCoreApplication::quit(); };
+  // exit, not quit: quit first asks the windows to close, and the main window never does.
+  options.quit = [] { QCoreApplication::exit(0); };
   options.bring_back = [w = QPointer<QWidget>(window.get())] {
     if (w) bring_back(w);
   };
@@ -103,7 +104,7 @@ int run_application(int argc, char** argv) {
 
   const bool has_tray = tray != nullptr;
   keep_window_on_close(window.get(), [has_tray] { return has_tray; });
-  QuitOnSignals quit_on_signals([] { QCoreApplication::quit(); });
+  QuitOnSignals quit_on_signals([] { QCoreApplication::exit(0); });
   QObject::connect(&app, &QCoreApplication::aboutToQuit, [&weak_desk] {
     if (auto d = weak_desk.lock()) d->shutdown();
   });

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <fstream>
@@ -447,6 +449,66 @@ TEST(DeskKeys, TextSizeKeysComeFirstAndQuitGoesThroughTheNormalQuit) {
   host.frame();
   QTest::keyClick(host.window.get(), Qt::Key_Q, Qt::ControlModifier);
   EXPECT_EQ(quits, 1);
+}
+
+}  // namespace
+}  // namespace parvisel::shell
+
+namespace parvisel::shell {
+namespace {
+
+// The program itself, offscreen: it reaches the sign-in screen, a second copy ends at once, and SIGTERM
+// quits it through the normal quit.
+pid_t start_program(const std::filesystem::path& home, const std::filesystem::path& map) {
+  const std::string program = std::string(PARVISEL_BUILD_DIR) + "/desktop/parvisel";
+  std::vector<std::string> env_text = {"PARVISEL_HOME=" + home.string(), "PARVISEL_ROBOT_MAP=" + map.string(),
+                                       "QT_QPA_PLATFORM=offscreen", "PARVISEL_SNAPSHOT=",
+                                       "XDG_RUNTIME_DIR=" + home.string(), "PATH=/usr/bin:/bin"};
+  std::vector<char*> env;
+  for (auto& e : env_text) env.push_back(e.data());
+  env.push_back(nullptr);
+  char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+  pid_t pid = 0;
+  EXPECT_EQ(::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, env.data()), 0);
+  return pid;
+}
+
+std::optional<int> wait_exit(pid_t pid, std::chrono::milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  int status = 0;
+  while (std::chrono::steady_clock::now() < until) {
+    if (::waitpid(pid, &status, WNOHANG) == pid) return status;
+    std::this_thread::sleep_for(20ms);
+  }
+  return std::nullopt;
+}
+
+std::string read_text(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+TEST(Program, StartsSignedOutKeepsOneCopyAndQuitsOnSigterm) {
+  test::TempDir home;
+  const pid_t first = start_program(home.path(), home / "map.json");
+  ASSERT_TRUE(eventually([&] { return read_text(home / "map.json").find("\"signin\"") != std::string::npos; }))
+      << read_text(home / "map.json");
+
+  const pid_t second = start_program(home.path(), home / "second-map.json");
+  auto second_status = wait_exit(second, 5s);
+  ASSERT_TRUE(second_status.has_value()) << "a second copy must end";
+  EXPECT_TRUE(WIFEXITED(*second_status) && WEXITSTATUS(*second_status) == 0);
+
+  ASSERT_EQ(::kill(first, SIGTERM), 0);
+  auto status = wait_exit(first, 5s);
+  if (!status) {
+    ::kill(first, SIGKILL);
+    (void)wait_exit(first, 5s);
+  }
+  ASSERT_TRUE(status.has_value()) << "SIGTERM did not quit";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "ended by the signal, not by the normal quit";
 }
 
 }  // namespace
