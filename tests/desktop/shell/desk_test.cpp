@@ -159,22 +159,39 @@ std::vector<std::string> reply_ids(const test::FakeService& service) {
   return ids;
 }
 
+// Each screen in the three palettes, under the build folder, for people to look at.
+void save_screens(DeskHost& host, const std::string& name) {
+  const std::filesystem::path folder = std::filesystem::path(PARVISEL_BUILD_DIR) / "screens" / "desk";
+  std::filesystem::create_directories(folder);
+  const Palette kept = host.desk->palette;
+  for (const Palette& palette : PALETTES) {
+    host.desk->palette = palette;
+    host.frame();
+    host.window->render_image().save(QString::fromStdString((folder / (name + "-" + std::string(palette.name) + ".png")).string()));
+  }
+  host.desk->palette = kept;
+  host.frame();
+}
+
 TEST(DeskStages, EachStageDrawsItsScreen) {
   DeskHost host;
   EXPECT_EQ(host.connects, 1) << "the Desk connects as it is made";
   EXPECT_TRUE(std::holds_alternative<stage::Connecting>(host.desk->stage));
   EXPECT_TRUE(host.shows_text("Connecting…"));
   EXPECT_FALSE(host.has("composer"));
+  save_screens(host, "connecting");
 
   host.desk->stage = stage::SignedOut{};
   host.frame();
   EXPECT_TRUE(host.has("signin"));
+  save_screens(host, "signed-out");
 
   auto [tx, rx] = chan::channel<SigninOutcome>();
   host.desk->stage = stage::SigningIn{std::move(rx), "http://127.0.0.1:9/authorize"};
   host.frame();
   EXPECT_TRUE(host.has("copy-link"));
   EXPECT_TRUE(host.has("cancel-signin"));
+  save_screens(host, "signing-in");
   host.click("cancel-signin");
   host.frame();
   EXPECT_TRUE(std::holds_alternative<stage::SignedOut>(host.desk->stage));
@@ -186,6 +203,7 @@ TEST(DeskStages, EachStageDrawsItsScreen) {
   EXPECT_TRUE(host.has("agent-0"));
   EXPECT_TRUE(host.has("agent-1"));
   EXPECT_TRUE(host.has("private"));
+  save_screens(host, "choosing-agent");
   host.click("agent-1");
   EXPECT_EQ(host.connects, 2) << "choosing an agent connects again";
   EXPECT_TRUE(std::holds_alternative<stage::Connecting>(host.desk->stage));
@@ -198,6 +216,9 @@ TEST(DeskStages, EachStageDrawsItsScreen) {
   EXPECT_TRUE(host.has("chat"));
   EXPECT_TRUE(host.shows_text("Drop files on this window to hand them to your agent."));
   EXPECT_TRUE(host.shows_text("Ada"));
+  host.ask(access_request("r1", host.work, "project"));
+  EXPECT_TRUE(host.has("allow-once"));
+  save_screens(host, "ready-with-card");
 }
 
 TEST(DeskPoll, ConnectResultsMoveTheStage) {
@@ -429,6 +450,32 @@ TEST(DeskShutdown, GoodbyeIsSaidAndAGoodbyeThatNeverEndsIsNotAwaited) {
   EXPECT_LT(took, 3s);
   EXPECT_GE(took, 1500ms) << "the goodbye is given its time";
   host.desk->shutdown();  // again: nothing
+}
+
+TEST(DeskSession, SlashQuitQuitsThroughTheNormalQuit) {
+  test::FakeService service;
+  DeskHost host;
+  int quits = 0;
+  host.desk.reset();
+  DeskOptions options;
+  options.jobs = idle_jobs();
+  std::optional<chan::Sender<ConnectResult>> tx;
+  options.jobs.connect = [&](Wake, bool) {
+    auto [s, r] = chan::channel<ConnectResult>();
+    tx = std::move(s);
+    return std::move(r);
+  };
+  options.start_link = false;
+  options.start_live = false;
+  options.start_poll = false;
+  options.quit = [&] { ++quits; };
+  host.desk = Desk::create(*host.window, std::move(options));
+  host.weak = host.desk;
+  host.connect_tx = std::move(tx);
+  host.connect_to(service);
+  EXPECT_TRUE(host.desk->submit("/quit"));
+  host.desk->poll();
+  EXPECT_EQ(quits, 1);
 }
 
 TEST(DeskKeys, TextSizeKeysComeFirstAndQuitGoesThroughTheNormalQuit) {
