@@ -40,7 +40,8 @@ struct MouseMoveEvent {
   Modifiers modifiers;
 };
 
-// A press and a release of the same button over the same element.
+// A press and a release of the left button over the same element; a right press opens menus and never
+// clicks.
 struct ClickEvent {
   MouseDownEvent down;
   MouseUpEvent up;

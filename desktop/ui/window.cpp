@@ -313,7 +313,8 @@ void Window::mouseReleaseEvent(QMouseEvent* event) {
     for (const auto& [b, f] : handlers.mouse_up)
       if (b == *button) f(up, cx);
   });
-  if (!press_ || press_->event.button != *button || frames_ != frame) {
+  // Only the main button clicks: a right press opens menus, it never presses a button.
+  if (!press_ || press_->event.button != *button || *button != MouseButton::Left || frames_ != frame) {
     press_.reset();
     return;
   }

@@ -14,6 +14,18 @@
 
 namespace parvisel {
 
+// The item the message menu was opened on, named by identity so that a list changing under the open
+// menu never moves it to another item: a service message by its seq, a desk-notes group by its id, and
+// a line that has neither (a status line, the owner's message being sent) by the text it showed.
+struct MenuTarget {
+  enum class Kind : std::uint8_t { Message, Group, Line };
+  Kind kind = Kind::Line;
+  std::int64_t seq = 0;
+  std::uint64_t group = 0;
+  std::string text;
+  bool operator==(const MenuTarget&) const = default;
+};
+
 class Actions : public std::enable_shared_from_this<Actions> {
  public:
   virtual ~Actions() = default;
@@ -62,7 +74,11 @@ class Actions : public std::enable_shared_from_this<Actions> {
   virtual bool submit(std::string /*text*/) { return false; }
   virtual void send_composer() {}
   virtual void stop() {}
+  // Copies the files into the handed folder before it returns (a pasted picture's temporary file goes
+  // right after).
   virtual void hand_files(std::vector<std::string> /*paths*/) {}
+  // Takes the attachment with that path (relative to the handed folder) off the next message.
+  virtual void remove_attachment(std::string /*path*/) {}
   virtual void answer_request(std::string /*request_id*/, int /*choice*/) {}
   virtual void answer_question(std::string /*question_id*/, std::string /*word*/) {}
   // Opens or closes the whole preview of the approval card drawn for that request.
@@ -74,6 +90,12 @@ class Actions : public std::enable_shared_from_this<Actions> {
   virtual void show_reactions(std::uint64_t /*seq*/) {}
   virtual void open_emoji_search(std::uint64_t /*seq*/) {}
   virtual void delay_reactions(std::uint64_t /*seq*/, float /*x*/, float /*y*/) {}
+  // The left button came up over a row, or the pointer strayed from the press: no long press follows.
+  virtual void end_press() {}
+  // The click that ends a long press keeps the reaction bar open and clears the flag.
+  virtual void clear_long_press() {}
+  // A right press marks what the message menu acts on; copy and quote read it.
+  virtual void set_menu_target(MenuTarget /*target*/) {}
   virtual void copy_message() {}
   virtual void quote_message() {}
   virtual void open_find() {}

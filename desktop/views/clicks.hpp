@@ -8,7 +8,7 @@
 
 namespace parvisel::views {
 
-// f(Actions&) runs on a left-button click over the element.
+// f(Actions&) runs on a click over the element.
 template <class F>
 ui::Handler<ui::ClickEvent> click_runs(Actions& actions, F f) {
   return [run = later(actions, std::move(f))](const ui::ClickEvent&, ui::EventContext&) { run(); };

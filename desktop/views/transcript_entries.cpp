@@ -63,8 +63,8 @@ Derived derive(const chat::Item& item, const look::Look& agent) {
 }
 
 // The body, with the pictures it hands over as thumbnails under it.
-ui::Element body_element(const Derived& d, const EntryModel& m) {
-  ui::Element body = d.text_view ? message_body(*d.text_view, d.body) : ui::div().min_w(px(0)).child(d.body);
+ui::Element body_element(const Derived& d, const EntryModel& m, const Palette& p) {
+  ui::Element body = d.text_view ? message_body(*d.text_view, d.body, m.selection, p) : ui::div().min_w(px(0)).child(d.body);
   if (d.raw.empty()) return body;
   const auto pictures = handed::pictures_in(m.handed_dir, d.raw);
   if (pictures.empty()) return body;
@@ -111,7 +111,7 @@ ui::Element column_entry(const Derived& d, const EntryModel& m, const Palette& p
                  .min_w(px(0))
                  .overflow_hidden()
                  .text_color(p.color(text_slot))
-                 .child(body_element(d, m)));
+                 .child(body_element(d, m, p)));
 }
 
 ui::Element bubble_entry(const Derived& d, const EntryModel& m, const Palette& p) {
@@ -147,7 +147,7 @@ ui::Element bubble_entry(const Derived& d, const EntryModel& m, const Palette& p
                    .border(2)
                    .border_color(p.color(m.highlight ? slot::ACCENT : slot::HIGHLIGHT))
                    .text_color(p.color(d.sending ? slot::MUTED : slot::TEXT))
-                   .child(body_element(d, m)));
+                   .child(body_element(d, m, p)));
   }
   ui::Element column = ui::div().flex_col().gap(rem(0.25)).flex_1().min_w(px(0));
   if (header) {
@@ -167,7 +167,7 @@ ui::Element bubble_entry(const Derived& d, const EntryModel& m, const Palette& p
                              [&](ui::Element e) {
                                return std::move(e).padding_x(rem(0.5)).border(2).border_color(p.color(slot::ACCENT));
                              })
-                       .child(body_element(d, m)));
+                       .child(body_element(d, m, p)));
   return ui::div()
       .w(percent(100))
       .min_w(px(0))
@@ -262,10 +262,13 @@ ui::Element render_checklist_line(const std::string& line, QColor normal, QColor
   return ui::div().min_w(px(0)).text_color(line.starts_with(FAILED_MARK) ? failure : normal).child(line);
 }
 
-// The text view element takes this one's place when the element layer has it; until then the body is
-// wrapped text.
-ui::Element message_body(std::int64_t seq, std::string text) {
-  return render_indexed_div("msg", static_cast<std::uint64_t>(seq)).min_w(px(0)).child(std::move(text));
+ui::Element message_body(std::int64_t seq, std::string text, const std::optional<ui::TextSelection>& selection,
+                         const Palette& palette) {
+  const auto index = static_cast<std::uint64_t>(seq);
+  if (!selection) return render_indexed_div("msg", index).min_w(px(0)).child(std::move(text));
+  // Not recorded for the robot map: the text view finds its text as its own second child.
+  return ui::text_view(*selection, "msg-" + std::to_string(index), std::move(text), palette.color(slot::ACCENT, 0.3f))
+      .min_w(px(0));
 }
 
 }  // namespace parvisel::views

@@ -15,6 +15,7 @@
 #include "core/chat/item.hpp"
 #include "core/look/look.hpp"
 #include "desktop/ui/element.hpp"
+#include "desktop/ui/text_view.hpp"
 #include "desktop/views/palette.hpp"
 
 namespace parvisel::views {
@@ -29,6 +30,7 @@ struct EntryModel {
   bool highlight = false;  // the item the window last jumped to for a find or switcher hit
   bool opened = false;     // a desk-notes group the owner opened
   std::filesystem::path handed_dir;  // handed::dir(), where handed pictures are looked for
+  std::optional<ui::TextSelection> selection;  // the root view's; message bodies are selectable in it
 };
 
 // The model of the entry at `index` of the transcript's items.
@@ -47,7 +49,10 @@ void render_thumbnails(std::vector<ui::Element>& children, const std::vector<std
 // One line of an opened desk-notes group; a line that begins with "✗" in the failure colour.
 ui::Element render_checklist_line(const std::string& line, QColor normal, QColor failure);
 
-// The body of a service message under its id ("msg", seq).
-ui::Element message_body(std::int64_t seq, std::string text);
+// The body of a service message under its id ("msg", seq): a text view in the root view's selection,
+// selected in the accent at 0.3. Without a selection (a tree built outside a window) the same text,
+// wrapped and not selectable.
+ui::Element message_body(std::int64_t seq, std::string text, const std::optional<ui::TextSelection>& selection,
+                         const Palette& palette);
 
 }  // namespace parvisel::views

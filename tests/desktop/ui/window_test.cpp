@@ -82,6 +82,12 @@ TEST(Window, AClickNeedsPressAndReleaseOverTheSameElement) {
   QTest::mousePress(&host.window, Qt::LeftButton, {}, host.centre("a"));
   QTest::mouseRelease(&host.window, Qt::LeftButton, {}, host.centre("b"));
   EXPECT_EQ(seen, std::vector<std::string>{"root"});
+
+  // A right press opens menus; it never presses a button.
+  seen.clear();
+  for (Qt::MouseButton button : {Qt::RightButton, Qt::MiddleButton})
+    QTest::mouseClick(&host.window, button, {}, host.centre("a"));
+  EXPECT_TRUE(seen.empty());
 }
 
 TEST(Window, APressIsRememberedByIdSoARowInsertedAboveNeverTakesItsClick) {

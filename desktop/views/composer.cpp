@@ -1,0 +1,216 @@
+#include "desktop/views/composer.hpp"
+
+#include <QImage>
+#include <QTemporaryDir>
+
+#include <cmath>
+#include <numbers>
+#include <utility>
+
+#include "core/util/text.hpp"
+#include "desktop/ui/animation.hpp"
+#include "desktop/views/builders.hpp"
+#include "desktop/views/clicks.hpp"
+#include "desktop/views/face.hpp"
+#include "desktop/views/icons.hpp"
+#include "desktop/views/outside_text.hpp"
+
+namespace parvisel::views {
+
+using ui::percent;
+using ui::px;
+using ui::rem;
+
+namespace {
+
+constexpr float SEND_BUTTON_PX = 34;
+constexpr float CHIP_PREVIEW_PX = 36;
+constexpr float CHIP_TEXT_MAX_PX = 220;
+constexpr float TYPING_DOT_PX = 7;
+constexpr float PULSE_SHARE = 0.4f;  // of a dot's cycle spent pulsing
+constexpr float PULSE_LIFT_PX = 4;
+constexpr float DOT_REST_OPACITY = 0.35f;
+
+std::vector<ui::BoxShadow> medium_shadow() {
+  return {ui::BoxShadow{{0, 4}, 6, -1, QColor(0, 0, 0, 26)}, ui::BoxShadow{{0, 2}, 4, -2, QColor(0, 0, 0, 26)}};
+}
+
+ui::Element chip_preview(const handed::Handed& file, const std::filesystem::path& handed_dir, const Palette& p) {
+  if (file.kind == "picture") {
+    return ui::img(handed_dir / file.path).size(px(CHIP_PREVIEW_PX)).flex_none().rounded(rem(0.375));
+  }
+  return ui::div()
+      .size(px(CHIP_PREVIEW_PX))
+      .flex_none()
+      .rounded(rem(0.375))
+      .bg(p.color(slot::RAISED))
+      .flex()
+      .items_center()
+      .justify_center()
+      .child(render_icon("paperclip", p.colours[slot::MUTED], 16));
+}
+
+ui::Element input_row(const ComposerModel& m, bool sendable, const Palette& p, Actions& actions) {
+  ui::InputProps props;
+  props.placeholder = std::string(COMPOSER_PLACEHOLDER);
+  props.on_change = [redraw = later(actions, [](Actions&) {})](const std::string&) { redraw(); };
+  props.on_enter = [send = later(actions, [](Actions& a) { a.send_composer(); })](const ui::EnterEvent& e) {
+    if (!e.shift) send();  // the field has one line: Shift+Enter adds nothing
+  };
+  props.on_paste = [weak = actions.weak_from_this()](const QMimeData& mime) {
+    auto a = weak.lock();
+    return a && paste_pictures(mime, *a);
+  };
+  ui::Element box = render_named_div("input-box").flex_1().min_w(px(0)).text_color(p.color(slot::TEXT));
+  if (m.input) box.add_child(ui::text_input(*m.input, std::move(props)));
+  ui::Element row = ui::div()
+                        .flex_row()
+                        .items_center()
+                        .gap(rem(0.5))
+                        .padding_left(rem(1))
+                        .padding_top(rem(0.5))
+                        .padding_right(rem(0.5))
+                        .padding_bottom(rem(0.5))
+                        .child(std::move(box));
+  if (m.agent_busy) {
+    row.add_child(render_text_button("stop", "Stop", false, p).on_click(click_runs(actions, [](Actions& a) { a.stop(); })));
+  }
+  row.add_child(render_named_div("send-btn")
+                    .size(px(SEND_BUTTON_PX))
+                    .flex_none()
+                    .flex()
+                    .items_center()
+                    .justify_center()
+                    .cursor_pointer()
+                    .rounded_full()
+                    .bg(p.color(sendable ? slot::ACCENT : slot::BORDER))
+                    .child(render_icon("arrow-up", p.colours[sendable ? slot::ON_ACCENT : slot::MUTED], 17))
+                    .on_click(click_runs(actions, [](Actions& a) { a.send_composer(); })));
+  return row;
+}
+
+}  // namespace
+
+bool can_send(std::string_view typed, const std::vector<handed::Handed>& attachments) {
+  return !text::trim(typed).empty() || !attachments.empty();
+}
+
+ui::Element render_composer(const ComposerModel& m, const Palette& p, Actions& actions) {
+  ui::Element chips = ui::div()
+                          .flex_row()
+                          .flex_wrap()
+                          .gap(rem(0.5))
+                          .padding_x(rem(1))
+                          .when(!m.attachments.empty(),
+                                [](ui::Element e) { return std::move(e).padding_top(rem(0.5)); });
+  for (std::size_t i = 0; i < m.attachments.size(); ++i) {
+    chips.add_child(render_attachment_chips(i, m.attachments[i], m.handed_dir, p, actions));
+  }
+  ui::Element box = ui::div()
+                        .w(percent(100))
+                        .max_w(px(780))
+                        .min_w(px(0))
+                        .flex_col()
+                        .rounded(rem(1))
+                        .bg(p.color(slot::RAISED))
+                        .border(1)
+                        .border_color(p.color(slot::BORDER))
+                        .shadow(medium_shadow())
+                        .child(std::move(chips))
+                        .child(input_row(m, can_send(m.text, m.attachments), p, actions));
+  return ui::div()
+      .w(percent(100))
+      .flex_row()
+      .justify_center()
+      .padding_top(rem(0.5))
+      .padding_x(rem(1))
+      .padding_bottom(rem(1))
+      .child(std::move(box));
+}
+
+ui::Element render_attachment_chips(std::size_t index, const handed::Handed& file,
+                                    const std::filesystem::path& handed_dir, const Palette& p, Actions& actions) {
+  // A file name is the sender's choice: invisible and direction characters show as escapes.
+  ui::Element name = ui::div().text_ellipsis().child(outside_text(file.name, p.color(slot::DANGER)));
+  ui::Element words = ui::div()
+                         .flex_col()
+                         .min_w(px(0))
+                         .max_w(px(CHIP_TEXT_MAX_PX))
+                         .child(std::move(name))
+                         .child(ui::div().text_size(rem(0.75)).text_color(p.color(slot::MUTED)).child(file.kind));
+  ui::Element remove = render_indexed_div("unchip", index)
+                           .cursor_pointer()
+                           .flex_none()
+                           .child(render_icon("x", p.colours[slot::MUTED], 14))
+                           .on_click(click_runs(actions, [path = file.path](Actions& a) { a.remove_attachment(path); }));
+  return render_indexed_div("chip", index)
+      .flex_row()
+      .items_center()
+      .gap(rem(0.5))
+      .padding_top(rem(0.25))
+      .padding_right(rem(0.5))
+      .padding_bottom(rem(0.25))
+      .padding_left(rem(0.25))
+      .rounded(rem(0.5))
+      .bg(p.color(slot::PANE))
+      .border(1)
+      .border_color(p.color(slot::BORDER))
+      .text_size(rem(0.875))
+      .text_color(p.color(slot::TEXT))
+      .child(chip_preview(file, handed_dir, p))
+      .child(std::move(words))
+      .child(std::move(remove));
+}
+
+bool paste_pictures(const QMimeData& mime, Actions& actions) {
+  if (!mime.hasImage()) return false;
+  const QImage picture = qvariant_cast<QImage>(mime.imageData());
+  if (picture.isNull()) return false;
+  QTemporaryDir dir;
+  if (!dir.isValid()) return false;
+  const QString path = dir.filePath(QStringLiteral("pasted.png"));
+  if (!picture.save(path, "PNG")) return false;
+  // The root view copies the file before hand_files returns; the temporary folder goes with `dir`.
+  later(actions, [file = path.toStdString()](Actions& a) { a.hand_files({file}); })();
+  return true;
+}
+
+bool shows_typing(bool agent_busy, bool questions_queued, bool agent_question) {
+  return agent_busy && !questions_queued && !agent_question;
+}
+
+ui::Element render_typing_indicator(const look::Look& agent_look, const Palette& p) {
+  ui::Element dots = ui::div().flex_row().gap(px(5));
+  for (std::size_t i = 0; i < 3; ++i) dots.add_child(render_typing_dots(i, p));
+  return ui::div()
+      .w(percent(100))
+      .flex_row()
+      .justify_center()
+      .padding_x(rem(1))
+      .padding_bottom(rem(0.5))
+      .child(ui::div()
+                 .w(percent(100))
+                 .max_w(px(780))
+                 .flex_row()
+                 .items_center()
+                 .gap(rem(0.75))
+                 .padding_x(rem(1))
+                 .child(render_avatar(face_of(agent_look), p, 22))
+                 .child(std::move(dots)));
+}
+
+ui::Element render_typing_dots(std::size_t index, const Palette& p) {
+  ui::Element dot = render_indexed_div("typing", index).size(px(TYPING_DOT_PX)).rounded_full().bg(p.color(slot::AGENT));
+  const ui::Animation pulse{std::chrono::milliseconds(static_cast<int>(TYPING_CYCLE_S * 1000)), true, {}};
+  return ui::animate("typing-" + std::to_string(index), pulse, std::move(dot),
+                     [index](ui::Element e, float progress) { return typing_dot_pulse(progress, index, std::move(e)); });
+}
+
+ui::Element typing_dot_pulse(float progress, std::size_t index, ui::Element dot) {
+  const float t = progress + 1.0f - TYPING_LAG * static_cast<float>(index);
+  const float f = t - std::trunc(t);
+  const float a = f < PULSE_SHARE ? std::sin(f / PULSE_SHARE * std::numbers::pi_v<float>) : 0.0f;
+  return std::move(dot).opacity(DOT_REST_OPACITY + (1.0f - DOT_REST_OPACITY) * a).margin_bottom(px(PULSE_LIFT_PX * a));
+}
+
+}  // namespace parvisel::views
