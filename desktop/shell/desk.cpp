@@ -12,6 +12,7 @@
 #include "desktop/shell/robot_map.hpp"
 #include "desktop/shell/settings_rules.hpp"
 #include "desktop/ui/appearance.hpp"
+#include "desktop/views/transcript_rows.hpp"
 
 namespace parvisel::shell {
 
@@ -39,6 +40,7 @@ void apply(const Palette& palette) {
 
 Desk::Desk(ui::Window& window, DeskOptions options) : window_(&window), options_(std::move(options)) {
   composer = std::make_unique<ui::Input>(window);
+  selection.emplace(window);
   focus.emplace(window);
   scroller = std::make_shared<ui::ListState>(window, 0, ROW_ESTIMATE_PX);
   scroller->set_follow_end(true);
@@ -248,6 +250,29 @@ void Desk::show_whole_preview(std::string request_id, bool shown) {
   } else if (whole_preview == request_id) {
     whole_preview.reset();
   }
+}
+
+void Desk::set_menu_target(MenuTarget target) { menu_target = std::move(target); }
+
+void Desk::copy_message() {
+  if (!session || !menu_target) return;
+  auto text = views::menu_message_text(session->app().chat.items(), *menu_target);
+  if (text && options_.copy_text) options_.copy_text(*text);
+}
+
+void Desk::quote_message() {
+  if (!session || !menu_target || !composer) return;
+  auto text = views::menu_message_text(session->app().chat.items(), *menu_target);
+  if (!text) return;
+  std::string quoted = composer->text();
+  std::size_t start = 0;
+  while (start <= text->size()) {
+    const std::size_t end = std::min(text->find('\n', start), text->size());
+    quoted += "> " + text->substr(start, end - start) + "\n";
+    start = end + 1;
+  }
+  ui::set_input_text(*composer, std::move(quoted));
+  composer->focus();
 }
 
 void Desk::toggle_group(std::uint64_t group_id) {

@@ -29,6 +29,7 @@
 #include "desktop/ui/animation.hpp"
 #include "desktop/ui/focus.hpp"
 #include "desktop/ui/text_input.hpp"
+#include "desktop/ui/text_view.hpp"
 #include "desktop/ui/virtual_list.hpp"
 #include "desktop/ui/window.hpp"
 #include "desktop/views/actions.hpp"
@@ -171,6 +172,9 @@ class Desk final : public Actions {
   void answer_question(std::string question_id, std::string word) override;
   void show_whole_preview(std::string request_id, bool shown) override;
   void toggle_group(std::uint64_t group_id) override;
+  void set_menu_target(MenuTarget target) override;
+  void copy_message() override;
+  void quote_message() override;
 
   // The record. Read and written on the window's thread only, except the cells.
   Config config;
@@ -193,6 +197,8 @@ class Desk final : public Actions {
   bool bubbles = true;
 
   std::unique_ptr<ui::Input> composer;
+  std::optional<ui::TextSelection> selection;  // message bodies are selectable in it
+  std::optional<MenuTarget> menu_target;       // what the message menu acts on
   std::optional<ui::FocusHandle> focus;
   std::shared_ptr<ui::ListState> scroller;
   std::optional<std::size_t> scroll_to;

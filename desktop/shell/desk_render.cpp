@@ -13,10 +13,12 @@
 #include "desktop/views/approval_cards.hpp"
 #include "desktop/views/builders.hpp"
 #include "desktop/views/clicks.hpp"
+#include "desktop/views/composer.hpp"
 #include "desktop/views/face.hpp"
 #include "desktop/views/frame.hpp"
 #include "desktop/views/signin_screens.hpp"
 #include "desktop/views/transcript_entries.hpp"
+#include "desktop/views/transcript_rows.hpp"
 
 namespace parvisel::shell {
 
@@ -57,32 +59,6 @@ views::ApprovalCardModel approval_model(const app::Pending& p, const App& app, c
   m.agent_name = app.agent;
   m.agent_look = look;
   return m;
-}
-
-ui::Element composer_row(Desk& desk, const Palette& palette) {
-  ui::InputProps props;
-  props.placeholder = "Write a message…";
-  props.on_enter = later(desk, [](Actions& a, const ui::EnterEvent&) { a.send_composer(); });
-  return ui::div()
-      .flex_row()
-      .items_center()
-      .gap(rem(0.5))
-      .padding_x(rem(1))
-      .padding_y(rem(0.75))
-      .border_top(1)
-      .border_color(palette.color(slot::BORDER))
-      .child(views::render_named_div("composer")
-                 .flex_1()
-                 .min_w(px(0))
-                 .padding_x(rem(0.75))
-                 .padding_y(rem(0.5))
-                 .rounded(rem(0.5))
-                 .bg(palette.color(slot::PANE))
-                 .border(1)
-                 .border_color(palette.color(slot::BORDER))
-                 .child(ui::text_input(*desk.composer, std::move(props))))
-      .child(views::render_text_button("send-btn", "Send", true, palette)
-                 .on_click(views::click_runs(desk, [](Actions& a) { a.send_composer(); })));
 }
 
 }  // namespace
@@ -156,14 +132,20 @@ ui::Element Desk::render() {
   frame.session = std::move(title);
 
   std::weak_ptr<Desk> weak = std::static_pointer_cast<Desk>(shared_from_this());
-  ui::Element list = ui::virtual_list(scroller, [weak](std::size_t row) -> ui::Element {
+  const std::filesystem::path handed_dir = handed::dir();
+  auto row_model = [weak, handed_dir](std::size_t row) -> std::optional<views::RowModel> {
     auto desk = weak.lock();
-    if (!desk || !desk->session) return ui::div();
+    if (!desk || !desk->session) return std::nullopt;
     const auto& items = desk->session->app().chat.items();
-    if (row >= items.size()) return ui::div();
-    auto model = views::entry_model(items, row, desk->agent_look, desk->bubbles, false, desk->expanded, handed::dir());
-    return views::render_indexed_div("row", row).child(views::render_entry(model, desk->palette));
-  });
+    views::RowModel m;
+    m.index = row;
+    m.entry = views::entry_model(items, row, desk->agent_look, desk->bubbles, false, desk->expanded, handed_dir);
+    m.entry.selection = desk->selection;
+    m.text_scale = desk->zoom;
+    m.arriving = views::row_arrives(desk->arrival, row, desk->options_.clock());
+    return m;
+  };
+  ui::Element list = ui::virtual_list(scroller, views::feed_row_builder(std::move(row_model), palette, *this));
   views::ChatColumnModel column{std::nullopt, views::render_named_div("chat").flex_col().child(std::move(list).flex_1()),
                                 std::nullopt};
   if (notice) column.notice_line = views::render_notice_line(*notice, palette);
@@ -186,7 +168,15 @@ ui::Element Desk::render() {
   } else {
     approval_guard->cleared();
   }
-  frame.composer = composer_row(*this, palette);
+  if (views::shows_typing(chat.waiting(), !app.queue.empty(), chat.question().has_value())) {
+    frame.typing_row = views::render_typing_indicator(agent_look, palette);
+  }
+  views::ComposerModel composer_model;
+  composer_model.input = composer.get();
+  composer_model.text = composer->text();
+  composer_model.handed_dir = handed_dir;
+  composer_model.agent_busy = chat.waiting();
+  frame.composer = views::render_composer(composer_model, palette, *this);
   return with_global_actions(views::render_frame(std::move(frame), palette, *this));
 }
 

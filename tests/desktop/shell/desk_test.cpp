@@ -45,10 +45,9 @@ struct DeskHost {
   std::unique_ptr<ui::Window> window;
   std::shared_ptr<Desk> desk;
 
-  explicit DeskHost(std::optional<Config> stored = std::nullopt) {
+  DeskHost() {
     static const bool fonts = (register_fonts(), true);
     (void)fonts;
-    if (stored) EXPECT_TRUE(stored->save().has_value());
     window = std::make_unique<ui::Window>([this] {
       if (auto d = weak.lock()) return d->render();
       return ui::div();
@@ -178,7 +177,7 @@ TEST(DeskStages, EachStageDrawsItsScreen) {
   EXPECT_EQ(host.connects, 1) << "the Desk connects as it is made";
   EXPECT_TRUE(std::holds_alternative<stage::Connecting>(host.desk->stage));
   EXPECT_TRUE(host.shows_text("Connecting…"));
-  EXPECT_FALSE(host.has("composer"));
+  EXPECT_FALSE(host.has("input-box"));
   save_screens(host, "connecting");
 
   host.desk->stage = stage::SignedOut{};
@@ -211,7 +210,7 @@ TEST(DeskStages, EachStageDrawsItsScreen) {
   test::FakeService service;
   host.connect_to(service);
   EXPECT_TRUE(std::holds_alternative<stage::Ready>(host.desk->stage));
-  EXPECT_TRUE(host.has("composer"));
+  EXPECT_TRUE(host.has("input-box"));
   EXPECT_TRUE(host.has("send-btn"));
   EXPECT_TRUE(host.has("chat"));
   EXPECT_TRUE(host.shows_text("Drop files on this window to hand them to your agent."));
@@ -450,6 +449,28 @@ TEST(DeskShutdown, GoodbyeIsSaidAndAGoodbyeThatNeverEndsIsNotAwaited) {
   EXPECT_LT(took, 3s);
   EXPECT_GE(took, 1500ms) << "the goodbye is given its time";
   host.desk->shutdown();  // again: nothing
+}
+
+TEST(DeskSession, ComposerSendsWhatTheOwnerTyped) {
+  test::FakeService service;
+  DeskHost host;
+  host.connect_to(service);
+  plane::Thread thread;
+  thread.id = 5;
+  host.event(Event::Opened{thread, "seat"}, [](App& app) { return app.chat.thread().has_value(); });
+  ui::set_input_text(*host.desk->composer, "   ");
+  host.frame();
+  host.click("send-btn");
+  EXPECT_EQ(host.desk->composer->text(), "   ") << "white space alone is not sent";
+  ui::set_input_text(*host.desk->composer, "hello there");
+  host.frame();
+  host.click("send-btn");
+  EXPECT_EQ(host.desk->composer->text(), "");
+  const auto& items = host.desk->session->app().chat.items();
+  ASSERT_FALSE(items.empty());
+  const auto* mine = items.back().as<chat::Item::Mine>();
+  ASSERT_NE(mine, nullptr);
+  EXPECT_EQ(mine->text, "hello there");
 }
 
 TEST(DeskSession, SlashQuitQuitsThroughTheNormalQuit) {
