@@ -21,6 +21,7 @@
 
 #include "core/config/config.hpp"
 #include "core/event/event.hpp"
+#include "core/handed/handed.hpp"
 #include "core/look/look.hpp"
 #include "core/session/session.hpp"
 #include "core/util/channel.hpp"
@@ -165,6 +166,8 @@ class Desk final : public Actions {
   void toggle_settings() override;
   void toggle_side_bar() override;
   void toggle_pause() override;
+  void hand_files(std::vector<std::string> paths) override;
+  void remove_attachment(std::string path) override;
   bool submit(std::string text) override;
   void send_composer() override;
   void stop() override;
@@ -199,6 +202,7 @@ class Desk final : public Actions {
   std::unique_ptr<ui::Input> composer;
   std::optional<ui::TextSelection> selection;  // message bodies are selectable in it
   std::optional<MenuTarget> menu_target;       // what the message menu acts on
+  std::vector<handed::Handed> attachments;     // going out with the next message
   std::optional<ui::FocusHandle> focus;
   std::shared_ptr<ui::ListState> scroller;
   std::optional<std::size_t> scroll_to;

@@ -174,6 +174,7 @@ ui::Element Desk::render() {
   views::ComposerModel composer_model;
   composer_model.input = composer.get();
   composer_model.text = composer->text();
+  composer_model.attachments = attachments;
   composer_model.handed_dir = handed_dir;
   composer_model.agent_busy = chat.waiting();
   frame.composer = views::render_composer(composer_model, palette, *this);

@@ -471,6 +471,18 @@ TEST(DeskSession, ComposerSendsWhatTheOwnerTyped) {
   const auto* mine = items.back().as<chat::Item::Mine>();
   ASSERT_NE(mine, nullptr);
   EXPECT_EQ(mine->text, "hello there");
+
+  // A dropped file goes with the next message, even one without text.
+  test::TempDir handed;
+  test::EnvGuard handed_env{"PARVISEL_HANDED", handed.path().string()};
+  const auto file = host.work.write("notes.txt", "plain words");
+  host.desk->hand_files({file.string()});
+  ASSERT_EQ(host.desk->attachments.size(), 1u);
+  EXPECT_TRUE(host.desk->submit(""));
+  EXPECT_TRUE(host.desk->attachments.empty());
+  const auto* handed_over = host.desk->session->app().chat.items().back().as<chat::Item::Mine>();
+  ASSERT_NE(handed_over, nullptr);
+  EXPECT_NE(handed_over->text.find("[I'm handing you"), std::string::npos) << handed_over->text;
 }
 
 TEST(DeskSession, SlashQuitQuitsThroughTheNormalQuit) {
