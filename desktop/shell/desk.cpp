@@ -178,6 +178,18 @@ void Desk::set_layout(bool value) {
   if (scroller) scroller->remeasure_all();
 }
 
+void Desk::set_theme(std::optional<std::size_t> palette_index) {
+  const ui::Appearance appearance = window_ ? window_->observers().appearance() : ui::platform_appearance();
+  ThemeSetting setting = parvisel::set_theme(palette_index, appearance);
+  palette = setting.choice.palette;
+  follow_system = setting.choice.follow_system;
+  apply(palette);
+  if (options_.tray) options_.tray->set_palette(palette);
+  if (options_.jobs.store_theme) (void)options_.jobs.store_theme(setting.stored);  // kept in memory all the same
+}
+
+void Desk::match_system() { set_theme(std::nullopt); }
+
 void Desk::step_text_size(int step) {
   auto next = next_text_size(zoom, step);
   if (!next) return;

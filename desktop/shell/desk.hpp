@@ -162,6 +162,8 @@ class Desk final : public Actions {
   void switch_agent() override;
   void sign_out() override;
   void set_layout(bool bubbles) override;
+  void set_theme(std::optional<std::size_t> palette_index) override;
+  void match_system() override;
   void step_text_size(int step) override;
   void toggle_settings() override;
   void toggle_side_bar() override;

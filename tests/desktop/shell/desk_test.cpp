@@ -529,6 +529,15 @@ TEST(DeskKeys, TextSizeKeysComeFirstAndQuitGoesThroughTheNormalQuit) {
   host.frame();
   QTest::keyClick(host.window.get(), Qt::Key_Q, Qt::ControlModifier);
   EXPECT_EQ(quits, 1);
+  QTest::keyClick(host.window.get(), Qt::Key_Equal, Qt::ControlModifier);
+  EXPECT_FLOAT_EQ(host.desk->zoom, 1.1f);
+  QTest::keyClick(host.window.get(), Qt::Key_Plus, Qt::ControlModifier | Qt::ShiftModifier);
+  EXPECT_FLOAT_EQ(host.desk->zoom, 1.2f);
+  QTest::keyClick(host.window.get(), Qt::Key_0, Qt::ControlModifier);
+  EXPECT_FLOAT_EQ(host.desk->zoom, 1.0f);
+  host.desk->set_theme(1);
+  EXPECT_EQ(std::string(host.desk->palette.name), "Paper");
+  EXPECT_FALSE(host.desk->follow_system);
 }
 
 }  // namespace
