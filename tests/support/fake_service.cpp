@@ -57,6 +57,12 @@ Answer Answer::events(Script script) {
   return a;
 }
 
+Answer Answer::redirect(std::string to) {
+  Answer a{302, "", "text/html", {}};
+  a.location = std::move(to);
+  return a;
+}
+
 FakeService::FakeService(Delivery delivery) : server_(std::make_unique<httplib::Server>()) {
   // Streams hold a worker each for as long as they last.
   server_->new_task_queue = [] { return new httplib::ThreadPool(48); };
@@ -78,6 +84,7 @@ FakeService::FakeService(Delivery delivery) : server_(std::make_unique<httplib::
     cv_.notify_all();
     Answer answer = dispatch(seen);
     res.status = answer.status;
+    if (!answer.location.empty()) res.set_header("Location", answer.location);
     if (!answer.stream) {
       res.set_content(answer.body, answer.content_type);
       return;

@@ -68,10 +68,13 @@ struct Answer {
   std::string body;
   std::string content_type = "application/json";
   Script stream;  // when set, the body is streamed (text/event-stream) by the script; body is unused
+  std::string location;  // sent as the Location header when not empty
 
   static Answer json(const Json& value, int status = 200);
   static Answer text(std::string body, int status, std::string content_type = "text/html");
   static Answer events(Script script);
+  // 302 to the address, as an identity service sends the browser on.
+  static Answer redirect(std::string to);
 };
 
 using Route = std::function<Answer(const Seen&)>;

@@ -1,0 +1,118 @@
+#pragma once
+// The fixture of the end-to-end tests: a private X server, the fake agent service as a program, a home
+// folder for the application, and the screenshots and logs of each test under the build folder.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/util/json.hpp"
+#include "tests/e2e/harness.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace parvisel::e2e {
+
+// The fake agent service program; ended with its group when dropped.
+class ServiceProc {
+ public:
+  // extra: further arguments ("--break", "token=401", ...).
+  ServiceProc(const std::filesystem::path& folder, std::vector<std::string> extra = {}) {
+    const auto address = folder / "service-address";
+    std::vector<std::string> argv = {E2E_FAKE_SERVICE, "--address-file", address.string()};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    auto p = Proc::start(argv, {}, folder / "service-out.txt", folder / "service-err.txt");
+    if (!p) return;
+    proc_ = std::move(*p);
+    if (eventually([&] { return std::filesystem::exists(address); }, 10s)) {
+      base_ = test::slurp(address);
+      while (!base_.empty() && base_.back() == '\n') base_.pop_back();
+    }
+  }
+  bool ok() const { return !base_.empty(); }
+  const std::string& base() const { return base_; }
+
+  // The agent writes in the chat.
+  bool say(const std::string& text) const { return post("/e2e/message", text); }
+  // The agent sends a request over the link.
+  bool call(const Json& data) const { return post("/e2e/call", json::dump(data)); }
+  // Every request the service took so far.
+  std::vector<Json> seen() const {
+    httplib::Client client(base_);
+    auto res = client.Get("/e2e/seen");
+    std::vector<Json> out;
+    if (!res || res->status != 200) return out;
+    auto list = json::parse_strict(res->body);
+    if (list && list->is_array()) out.assign(list->begin(), list->end());
+    return out;
+  }
+  // The bodies of the requests to this path, read as JSON (null where they are not).
+  std::vector<Json> bodies(const std::string& path) const {
+    std::vector<Json> out;
+    for (const Json& s : seen())
+      if (json::text_at(s, "path") == path) {
+        auto body = json::parse_strict(json::text_at(s, "body"));
+        out.push_back(body ? *body : Json());
+      }
+    return out;
+  }
+  // The actions posted to the action endpoint, by name, in order.
+  std::vector<std::string> actions() const {
+    std::vector<std::string> out;
+    for (const Json& b : bodies("/api/parvisel")) out.push_back(json::text_at(b, "action"));
+    return out;
+  }
+
+ private:
+  bool post(const std::string& path, const std::string& body) const {
+    httplib::Client client(base_);
+    auto res = client.Post(path, body, "application/json");
+    return res && res->status == 200;
+  }
+  Proc proc_;
+  std::string base_;
+};
+
+class E2eTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::remove_all(logs_);
+    std::filesystem::create_directories(logs_);
+    desktop_ = std::make_unique<Desktop>(dir_ / "x");
+    ASSERT_TRUE(desktop_->ok()) << desktop_->error() << " (scripts/install-deps installs xvfb and xdotool)";
+    std::filesystem::create_directories(runtime_);
+    std::filesystem::permissions(runtime_, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
+  }
+
+  // A PNG of the whole screen, named after the stage, beside the test's logs.
+  void shot(const std::string& stage) const {
+    auto saved = desktop_->screenshot(logs_ / (stage + ".png"));
+    EXPECT_TRUE(saved.has_value()) << (saved ? "" : saved.error());
+  }
+
+  // Environment every program of a test gets: a runtime folder of its own (the single-instance guard
+  // lives there) and the stand-ins first on PATH.
+  Env base_env() const {
+    const char* path = std::getenv("PATH");
+    return {{"XDG_RUNTIME_DIR", runtime_.string()},
+            {"PATH", std::string(E2E_STAND_INS) + ":" + (path ? path : "/usr/bin:/bin")},
+            {"E2E_OPENED", (logs_ / "opened.txt").string()}};
+  }
+
+  static std::string test_name() {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string(info->test_suite_name()) + "." + info->name();
+    for (char& c : name)
+      if (c == '/') c = '_';
+    return name;
+  }
+
+  test::TempDir dir_;
+  std::filesystem::path runtime_ = dir_ / "runtime";
+  std::filesystem::path logs_ = std::filesystem::path(PARVISEL_BUILD_DIR) / "e2e" / test_name();
+  std::unique_ptr<Desktop> desktop_;
+};
+
+}  // namespace parvisel::e2e

@@ -1,0 +1,218 @@
+// The fake agent service as a program of its own, for tests that drive the real application: the identity
+// endpoints of the sign-in, an account with one agent and one private agent behind a PIN, the agent link
+// and one chat room. The test scripts the agent through /e2e/ endpoints on the same address:
+//   POST /e2e/message   the body is a chat message from the agent
+//   POST /e2e/call      the body is a call event's data ({"id","tool","args",...}) sent over the link
+//   GET  /e2e/seen      every request so far: [{"method","path","body"},...] (the /e2e/ ones left out)
+// Usage: fake-agent-service [--address-file PATH] [--pin DIGITS] [--break STEP=KIND]...
+//   STEP: authorize, token, instances, unlock, attach, stream, messages; KIND: 401, garbage, slow
+// Prints "http://127.0.0.1:PORT" on a line of its own once it listens; ends on SIGTERM or SIGINT.
+#include <signal.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/signin/signin.hpp"
+#include "tests/support/event_feed.hpp"
+#include "tests/support/fake_service.hpp"
+
+using namespace parvisel;
+using namespace parvisel::test;
+
+namespace {
+
+constexpr std::int64_t kPublicAgent = 7;
+constexpr std::int64_t kPrivateAgent = 9;
+constexpr std::int64_t kRoom = 5;
+constexpr std::int64_t kMySeat = 44;
+constexpr const char* kUnlock = "unlock-token";
+
+std::atomic<bool> g_ending{false};
+
+// The one room: the agent's messages and the owner's posts, in order.
+class Room {
+ public:
+  Answer messages(const Seen& r) {
+    std::lock_guard lock(mu_);
+    const std::int64_t since = number_after(r.target, "since=");
+    Json list = Json::array();
+    for (const Json& m : messages_)
+      if (m["seq"].get<std::int64_t>() > since) list.push_back(m);
+    return Answer::json(Json{{"messages", std::move(list)},
+                             {"more_before", false},
+                             {"last_seq", static_cast<std::int64_t>(messages_.size())},
+                             {"you", {{"seat_id", kMySeat}}}});
+  }
+  void add(std::string kind, std::int64_t seat, std::string body) {
+    std::lock_guard lock(mu_);
+    const auto seq = static_cast<std::int64_t>(messages_.size()) + 1;
+    messages_.push_back(Json{{"seq", seq}, {"seat_id", seat}, {"kind", std::move(kind)}, {"body", std::move(body)}});
+  }
+
+ private:
+  static std::int64_t number_after(std::string_view target, std::string_view key) {
+    const auto at = target.find(key);
+    if (at == std::string_view::npos) return 0;
+    return std::strtoll(std::string(target.substr(at + key.size())).c_str(), nullptr, 10);
+  }
+  std::mutex mu_;
+  std::vector<Json> messages_;
+};
+
+// How a broken step answers: 401, text that is not JSON, or nothing for a long while.
+Answer broken(const std::string& kind) {
+  if (kind == "401") return Answer::json(Json{{"error", "unauthorized"}, {"message", "not signed in"}}, 401);
+  if (kind == "slow") {
+    for (int i = 0; i < 600 && !g_ending; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return Answer::text("", 504);
+  }
+  return Answer::text("<html>502 gateway trouble {", 200, "text/html");
+}
+
+bool unlocked(const Seen& r) { return json::text_at(r.json(), "unlock") == kUnlock; }
+
+Json instances(bool with_private) {
+  Json list = Json::array({Json{{"id", kPublicAgent}, {"name", "Kim"}, {"state", "running"}}});
+  if (with_private) list.push_back(Json{{"id", kPrivateAgent}, {"name", "Vex"}, {"state", "running"}});
+  return list;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string address_file;
+  std::string pin = "2468";
+  std::map<std::string, std::string> breaks;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    const bool has_value = i + 1 < argc;
+    if (arg == "--address-file" && has_value) {
+      address_file = argv[++i];
+    } else if (arg == "--pin" && has_value) {
+      pin = argv[++i];
+    } else if (arg == "--break" && has_value) {
+      const std::string spec = argv[++i];
+      const auto eq = spec.find('=');
+      // A misspelt step would leave the service whole and a test of the broken road passing for nothing.
+      static const std::set<std::string> steps = {"authorize", "token", "instances", "unlock", "attach", "stream", "messages"};
+      static const std::set<std::string> kinds = {"401", "garbage", "slow"};
+      if (eq == std::string::npos || !steps.contains(spec.substr(0, eq)) || !kinds.contains(spec.substr(eq + 1))) {
+        std::cerr << "fake-agent-service: --break wants STEP=KIND, not " << spec << "\n";
+        return 2;
+      }
+      breaks[spec.substr(0, eq)] = spec.substr(eq + 1);
+    } else {
+      std::cerr << "usage: fake-agent-service [--address-file PATH] [--pin DIGITS] [--break STEP=KIND]...\n";
+      return 2;
+    }
+  }
+
+  // The signals are taken by sigwait below, in every thread.
+  sigset_t ending;
+  sigemptyset(&ending);
+  sigaddset(&ending, SIGTERM);
+  sigaddset(&ending, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &ending, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  FakeService svc(FakeService::Delivery::AtOnce);
+  EventFeed feed(svc);
+  auto room = std::make_shared<Room>();
+  room->add("instance", 1, "Hello, I am ready when you are.");
+
+  // Wraps a step's answer so --break can replace it.
+  auto step = [&breaks](const std::string& name, Route answer) -> Route {
+    auto it = breaks.find(name);
+    if (it == breaks.end()) return answer;
+    return [kind = it->second](const Seen&) { return broken(kind); };
+  };
+
+  svc.route("GET", "/authorize", step("authorize", [](const Seen& r) {
+    const std::string to = signin::query_param(r.target, "redirect_uri").value_or("");
+    if (!to.starts_with("http://127.0.0.1:")) return Answer::text("not a loopback callback", 400);
+    const std::string state = signin::query_param(r.target, "state").value_or("");
+    return Answer::redirect(to + "?state=" + signin::url_encode(state) + "&yebid=code-1");
+  }));
+  svc.route("POST", "/token", step("token", [](const Seen&) {
+    return Answer::json(Json{{"token", "account-key"},
+                             {"refresh_token", "refresh-1"},
+                             {"expires_in", 2592000},
+                             {"scope", "id:profile parvisel:use"},
+                             {"account", {{"email", "owner@example.test"}}}});
+  }));
+  svc.route("POST", "/logout-token", [](const Seen&) { return Answer::json(Json{{"ok", true}}); });
+
+  svc.action("instances", step("instances", [](const Seen& r) {
+    const bool open = unlocked(r);
+    return Answer::json(Json{{"ok", true}, {"instances", instances(open)}, {"privacy", {{"has_pin", true}, {"unlocked", open}}}});
+  }));
+  svc.action("privacy.unlock", step("unlock", [pin](const Seen& r) {
+    if (json::text_at(r.json(), "pin") != pin) return Answer::json(Json{{"ok", false}, {"message", "Wrong PIN"}}, 403);
+    return Answer::json(Json{{"ok", true}, {"unlock", kUnlock}, {"until", static_cast<std::int64_t>(std::time(nullptr)) + 1800}});
+  }));
+  svc.action("privacy.lock", [](const Seen&) { return Answer::json(Json{{"ok", true}}); });
+  if (breaks.contains("attach")) svc.action("attach", step("attach", {}));
+  svc.action("rooms.ticket", [](const Seen&) { return Answer::json(Json{{"ok", true}, {"ws", false}}); });
+  const Json thread = Json{{"id", kRoom}, {"name", "Desk"}, {"kind", "chat"}};
+  svc.action("threads.list", [thread](const Seen&) { return Answer::json(Json{{"ok", true}, {"threads", Json::array({thread})}}); });
+  svc.action("threads.create", [thread](const Seen&) {
+    return Answer::json(Json{{"ok", true}, {"thread", thread}, {"seat", {{"token", "seat-5"}}}});
+  });
+  svc.action("threads.seat", [](const Seen&) { return Answer::json(Json{{"ok", true}, {"seat", {{"token", "seat-5"}}}}); });
+
+  // Every new stream starts with the hello the link waits for, ahead of anything queued for the agent.
+  svc.route("GET", "/desk/stream", step("stream", [stream = feed.route()](const Seen& r) {
+    Answer a = stream(r);
+    a.stream = [feed_script = a.stream](StreamWriter& w) {
+      if (w.event("hello", R"({"session":"s1","beat_ms":20000})")) feed_script(w);
+    };
+    return a;
+  }));
+  const std::string room_path = "/api/rooms/" + std::to_string(kRoom);
+  svc.route("GET", room_path + "/messages", step("messages", [room](const Seen& r) { return room->messages(r); }));
+  svc.route("POST", room_path + "/messages", [room](const Seen& r) {
+    room->add("person", kMySeat, json::text_at(r.json(), "body"));
+    return Answer::json(Json{{"ok", true}});
+  });
+  svc.route("GET", room_path + "/reactions", [](const Seen&) { return Answer::json(Json{{"changes", Json::array()}, {"rev", 0}}); });
+
+  svc.route("POST", "/e2e/message", [room](const Seen& r) {
+    room->add("instance", 1, r.body);
+    return Answer::json(Json{{"ok", true}});
+  });
+  svc.route("POST", "/e2e/call", [&feed](const Seen& r) {
+    feed.send("call", r.body);
+    return Answer::json(Json{{"ok", true}});
+  });
+  svc.route("GET", "/e2e/seen", [&svc](const Seen&) {
+    Json list = Json::array();
+    for (const Seen& s : svc.seen())
+      if (!s.path.starts_with("/e2e/")) list.push_back(Json{{"method", s.method}, {"path", s.path}, {"body", s.body}});
+    return Answer::json(list);
+  });
+
+  const std::string base = svc.base();
+  if (!address_file.empty()) {
+    // Written whole and then renamed, so a reader never sees half an address.
+    const std::string tmp = address_file + ".tmp";
+    std::ofstream(tmp) << base << "\n";
+    std::filesystem::rename(tmp, address_file);
+  }
+  std::cout << base << std::endl;
+
+  int sig = 0;
+  sigwait(&ending, &sig);
+  g_ending = true;
+  return 0;
+}
