@@ -42,6 +42,7 @@ void apply(const Palette& palette) {
 Desk::Desk(ui::Window& window, DeskOptions options) : window_(&window), options_(std::move(options)) {
   composer = std::make_unique<ui::Input>(window);
   selection.emplace(window);
+  pin_focus.emplace(window);
   focus.emplace(window);
   scroller = std::make_shared<ui::ListState>(window, 0, ROW_ESTIMATE_PX);
   scroller->set_follow_end(true);
@@ -112,6 +113,7 @@ void Desk::quit() {
 
 void Desk::connect() {
   notice.reset();
+  pin_pad.reset();
   end_session();
   scroll_to = 0;
   if (!options_.jobs.connect) {
@@ -153,6 +155,50 @@ void Desk::choose_agent(std::int64_t instance_id, std::string name) {
   config = Config::load();
   connect();
 }
+
+void Desk::lock_private(bool pin_set, bool private_shown) {
+  if (private_shown) {
+    if (!options_.jobs.pin_lock) return;
+    pin_pad.reset();
+    stage = stage::Connecting{options_.jobs.pin_lock(config::id_base(config), config.key, wake_, palette.dark)};
+    return;
+  }
+  pin_pad = PinPad{};
+  pin_pad->mode = pin_set ? views::PinMode::Unlock : views::PinMode::Choose;
+  // Typed digits reach the pad through its own focus.
+  if (pin_focus) pin_focus->focus();
+}
+
+void Desk::pin_key(std::string word) {
+  if (!pin_pad || pin_pad->waiting) return;
+  PinPad& pad = *pin_pad;
+  if (word.size() == 1 && word[0] >= '0' && word[0] <= '9') {
+    if (pad.digits.size() >= views::PIN_MAX_DIGITS) return;
+    pad.digits += word;
+    pad.message.clear();
+  } else if (word == "back") {
+    if (!pad.digits.empty()) pad.digits.pop_back();
+  } else if (word == "cancel") {
+    pin_pad.reset();
+  } else if (word == "enter") {
+    if (pad.digits.size() < views::PIN_MIN_DIGITS) return;
+    if (pad.mode == views::PinMode::Choose) {
+      pad.first = std::exchange(pad.digits, {});
+      pad.mode = views::PinMode::Confirm;
+      pad.message.clear();
+    } else if (pad.mode == views::PinMode::Confirm && pad.digits != pad.first) {
+      pad.mode = views::PinMode::Choose;
+      pad.first.clear();
+      pad.digits.clear();
+      pad.message = "Those did not match. Choose again.";
+    } else if (options_.jobs.pin_unlock) {
+      pad.waiting = options_.jobs.pin_unlock(config::id_base(config), config.key, pad.digits, wake_,
+                                             pad.mode == views::PinMode::Confirm);
+    }
+  }
+}
+
+void Desk::close_pin_pad() { pin_key("cancel"); }
 
 void Desk::switch_agent() {
   end_session();

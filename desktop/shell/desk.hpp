@@ -37,6 +37,7 @@
 #include "desktop/views/card_guard.hpp"
 #include "desktop/views/chat_column.hpp"
 #include "desktop/views/palette.hpp"
+#include "desktop/views/pin_pad.hpp"
 #include "desktop/views/theme.hpp"
 
 namespace parvisel::shell {
@@ -88,6 +89,15 @@ struct OpenSession {
   session::Session core;
   chan::Receiver<Event> relay;
   App& app() { return *core.app; }
+};
+
+// The PIN pad of the agent picker.
+struct PinPad {
+  std::optional<chan::Receiver<Status>> waiting;  // the unlock job's outcome while it runs
+  std::string digits;
+  std::string first;  // the first entry of a new PIN while it is confirmed
+  std::string message;
+  views::PinMode mode = views::PinMode::Unlock;
 };
 
 // What the window last drew of the core; a pass that finds it unchanged draws nothing.
@@ -160,6 +170,9 @@ class Desk final : public Actions {
   void cancel_sign_in() override;
   void choose_agent(std::int64_t instance_id, std::string name) override;
   void switch_agent() override;
+  void lock_private(bool pin_set, bool private_shown) override;
+  void pin_key(std::string word) override;
+  void close_pin_pad() override;
   void sign_out() override;
   void set_layout(bool bubbles) override;
   void set_theme(std::optional<std::size_t> palette_index) override;
@@ -189,6 +202,8 @@ class Desk final : public Actions {
   std::optional<chan::Receiver<look::Look>> looks_rx;
   DeskStage stage = stage::Ready{};
   std::optional<std::string> notice;
+  std::optional<PinPad> pin_pad;
+  std::optional<ui::FocusHandle> pin_focus;
   bool settings_open = false;
   bool side_open = true;
   bool link_copied = false;
@@ -227,6 +242,7 @@ class Desk final : public Actions {
   void start_session(const Config& fresh, std::int64_t instance);
   void take_connect_result();
   void take_signin_result();
+  void take_pin_result();
   void relay_events();
   void sync_list();
   void update_pending();

@@ -1,6 +1,7 @@
 // The jobs and writers the application's root view uses.
 #include "desktop/shell/desk_jobs.hpp"
 
+#include "desktop/shell/pin_jobs.hpp"
 #include "desktop/shell/store.hpp"
 
 namespace parvisel::shell {
@@ -12,6 +13,8 @@ DeskJobs application_jobs() {
   jobs.keep_signin = keep_signin;
   jobs.sign_out = [] { return shell::sign_out(); };
   jobs.instances = start_instances;
+  jobs.pin_unlock = start_pin_unlock;
+  jobs.pin_lock = start_pin_lock;
   jobs.store_agent = store_agent;
   jobs.store_agent_cleared = store_agent_cleared;
   jobs.store_window = store_window;

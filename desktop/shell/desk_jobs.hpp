@@ -32,6 +32,10 @@ struct DeskJobs {
   std::function<chan::Receiver<look::Look>(std::string base, std::string key, Wake wake, std::int64_t instance,
                                            bool dark)>
       instances;
+  // The PIN pad's jobs.
+  std::function<chan::Receiver<Status>(std::string base, std::string key, std::string pin, Wake wake, bool choosing)>
+      pin_unlock;
+  std::function<chan::Receiver<ConnectResult>(std::string base, std::string key, Wake wake, bool dark)> pin_lock;
   std::function<Status(std::int64_t instance, std::string_view name)> store_agent;
   std::function<Status()> store_agent_cleared;
   std::function<Status(std::array<float, 4> bounds)> store_window;

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <utility>
 
+#include "core/chat/phrases.hpp"
 #include "core/look/look.hpp"
 #include "core/util/thread.hpp"
 #include "desktop/shell/desk.hpp"
@@ -65,6 +66,7 @@ void Desk::poll() {
   }
 
   save_bounds();
+  take_pin_result();
   take_connect_result();
   take_signin_result();
 
@@ -239,6 +241,34 @@ void Desk::start_session(const Config& fresh, std::int64_t instance) {
   scroll_to = 0;
   raised_for.reset();
   session.emplace(OpenSession{std::move(core), std::move(relay_rx)});
+}
+
+void Desk::take_pin_result() {
+  if (!pin_pad || !pin_pad->waiting) return;
+  PinPad& pad = *pin_pad;
+  auto outcome = pad.waiting->try_recv();
+  if (!outcome) {
+    if (pad.waiting->disconnected()) {
+      pad.waiting.reset();
+      pad.message = "Could not reach Yeb. Try again.";
+      redraw();
+    }
+    return;
+  }
+  if (*outcome) {
+    pin_pad.reset();
+    notice.reset();
+    connect();
+  } else {
+    pad.waiting.reset();
+    pad.digits.clear();
+    if (pad.mode == views::PinMode::Confirm) {
+      pad.mode = views::PinMode::Choose;
+      pad.first.clear();
+    }
+    pad.message = chat::plain_net(outcome->error());
+  }
+  redraw();
 }
 
 void Desk::take_signin_result() {

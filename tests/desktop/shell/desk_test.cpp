@@ -203,6 +203,13 @@ TEST(DeskStages, EachStageDrawsItsScreen) {
   EXPECT_TRUE(host.has("agent-1"));
   EXPECT_TRUE(host.has("private"));
   save_screens(host, "choosing-agent");
+  host.click("private");
+  host.frame();
+  ASSERT_TRUE(host.desk->pin_pad.has_value());
+  EXPECT_TRUE(host.has("pin-pad"));
+  host.click("pin-cancel");
+  host.frame();
+  EXPECT_FALSE(host.desk->pin_pad.has_value());
   host.click("agent-1");
   EXPECT_EQ(host.connects, 2) << "choosing an agent connects again";
   EXPECT_TRUE(std::holds_alternative<stage::Connecting>(host.desk->stage));
