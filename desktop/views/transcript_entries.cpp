@@ -266,9 +266,11 @@ ui::Element message_body(std::int64_t seq, std::string text, const std::optional
                          const Palette& palette) {
   const auto index = static_cast<std::uint64_t>(seq);
   if (!selection) return render_indexed_div("msg", index).min_w(px(0)).child(std::move(text));
-  // Not recorded for the robot map: the text view finds its text as its own second child.
-  return ui::text_view(*selection, "msg-" + std::to_string(index), std::move(text), palette.color(slot::ACCENT, 0.3f))
-      .min_w(px(0));
+  // The text view finds its text as its own second child, so the robot map records a box around it.
+  return render_indexed_div("msg", index)
+      .min_w(px(0))
+      .child(ui::text_view(*selection, "msg-" + std::to_string(index), std::move(text), palette.color(slot::ACCENT, 0.3f))
+                 .min_w(px(0)));
 }
 
 }  // namespace parvisel::views
