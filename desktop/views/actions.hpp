@@ -51,11 +51,15 @@ class Actions : public std::enable_shared_from_this<Actions> {
   virtual void set_layout(bool /*bubbles*/) {}
   virtual void step_text_size(int /*step*/) {}
   virtual void toggle_settings() {}
+  // Closes the settings panel and takes the configuration file as it now stands ("Done").
+  virtual void reload_config() {}
   virtual void toggle_side_bar() {}
   virtual void toggle_browser_panel() {}
   virtual void toggle_pause() {}
   virtual void check_updates(bool /*manual*/) {}
   virtual void install_update() {}
+  // Opens a page address in the default browser.
+  virtual void open_page(std::string /*address*/) {}
 
   // Shared folders and the lent browser.
   virtual void share_folder_dialog() {}
@@ -63,7 +67,11 @@ class Actions : public std::enable_shared_from_this<Actions> {
   virtual void unshare_folder(std::string /*share*/) {}
   virtual void pick_browser(std::string /*executable*/) {}
   virtual void set_browser_capability(std::string /*key*/, std::string /*level*/) {}
+  // How long the agent's pointer marks stay on a page; 0 until dismissed.
+  virtual void set_point_secs(std::uint32_t /*seconds*/) {}
   virtual void set_browser_enabled(bool /*on*/) {}
+  // Starts the lent browser for the browser panel (once; a start under way is left alone).
+  virtual void start_browser() {}
   virtual void launch_browser() {}
   virtual void restart_browser() {}
   virtual void browser_idle_bar() {}
@@ -89,6 +97,8 @@ class Actions : public std::enable_shared_from_this<Actions> {
   virtual void react(std::uint64_t /*seq*/, std::string /*emoji*/) {}
   virtual void show_reactions(std::uint64_t /*seq*/) {}
   virtual void open_emoji_search(std::uint64_t /*seq*/) {}
+  // The emoji search input's whole text, on every change (the transcript trims it and asks the service).
+  virtual void find_emoji(std::string /*query*/) {}
   virtual void delay_reactions(std::uint64_t /*seq*/, float /*x*/, float /*y*/) {}
   // The left button came up over a row, or the pointer strayed from the press: no long press follows.
   virtual void end_press() {}

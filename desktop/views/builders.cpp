@@ -16,7 +16,7 @@ using ui::rem;
 namespace {
 
 // The look of option chips, whatever their id.
-ui::Element option_chip(ui::Element box, std::string label, bool selected, const Palette& palette) {
+ui::Element option_chip(ui::Element box, ui::Element label, bool selected, const Palette& palette) {
   box = std::move(box).padding_y(px(3)).padding_x(rem(0.75)).rounded(rem(0.375)).cursor_pointer().text_size(rem(0.875));
   if (selected) {
     box = std::move(box).bg(palette.color(slot::ACCENT)).text_color(palette.color(slot::ON_ACCENT)).font_weight(600);
@@ -55,10 +55,15 @@ ui::Element render_text_button(std::string_view name, std::string label, bool pr
 }
 
 ui::Element render_option_button(std::string_view name, std::string label, bool selected, const Palette& palette) {
-  return option_chip(render_named_div(name), std::move(label), selected, palette);
+  return option_chip(render_named_div(name), ui::text(std::move(label)), selected, palette);
 }
 
 ui::Element render_choice_button(std::string_view name, std::uint64_t index, std::string label, bool selected,
+                                 const Palette& palette) {
+  return option_chip(render_indexed_div(name, index), ui::text(std::move(label)), selected, palette);
+}
+
+ui::Element render_choice_button(std::string_view name, std::uint64_t index, ui::Element label, bool selected,
                                  const Palette& palette) {
   return option_chip(render_indexed_div(name, index), std::move(label), selected, palette);
 }

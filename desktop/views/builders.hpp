@@ -26,6 +26,9 @@ ui::Element render_text_button(std::string_view name, std::string label, bool pr
 ui::Element render_option_button(std::string_view name, std::string label, bool selected, const Palette& palette);
 ui::Element render_choice_button(std::string_view name, std::uint64_t index, std::string label, bool selected,
                                  const Palette& palette);
+// The same with a label already built (a text from outside, escaped).
+ui::Element render_choice_button(std::string_view name, std::uint64_t index, ui::Element label, bool selected,
+                                 const Palette& palette);
 
 // A small button: its text and background in the slots the caller names.
 ui::Element render_small_button(std::string_view name, std::string label, std::size_t text_slot,

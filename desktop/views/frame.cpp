@@ -1,5 +1,6 @@
 #include "desktop/views/frame.hpp"
 
+#include "desktop/views/app_words.hpp"
 #include "desktop/views/builders.hpp"
 #include "desktop/views/clicks.hpp"
 #include "desktop/views/theme.hpp"
@@ -11,9 +12,6 @@ using ui::px;
 using ui::rem;
 
 namespace {
-
-// Where the agent works, in the status line's last case.
-constexpr std::string_view COMPUTER_WORD = "computer";
 
 ui::Element title_bar(const FrameModel& model, const Palette& palette, Actions& actions) {
   const bool session = model.session.has_value();
@@ -89,7 +87,7 @@ std::string status_line(const SessionTitle& s) {
   if (s.waiting) return s.agent_name + " is working…";
   if (!s.activity.empty()) return s.agent_name + ": " + s.activity;
   if (s.paused) return "paused: nothing passes";
-  return "on this " + std::string(COMPUTER_WORD);
+  return std::string(ON_THIS_COMPUTER);
 }
 
 ui::Element render_notice_line(const std::string& notice, const Palette& palette) {

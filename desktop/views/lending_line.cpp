@@ -1,0 +1,67 @@
+#include "desktop/views/lending_line.hpp"
+
+#include "core/util/text.hpp"
+#include "desktop/views/builders.hpp"
+#include "desktop/views/clicks.hpp"
+#include "desktop/views/outside_text.hpp"
+
+namespace parvisel::views {
+
+using ui::px;
+using ui::rem;
+
+LendingStatus lending_line_status(const LendingLineModel& m) {
+  if (m.signing_in) return {slot::ACCENT, "Signing in: " + m.agent_name + " is kept out until you press Done"};
+  if (!m.lending_on) return {slot::MUTED, "Not shared: " + m.agent_name + " can't use it"};
+  if (!m.alive) return {slot::MUTED, "Chrome is not open"};
+  if (m.held == "paused") return {slot::DANGER, m.agent_name + " is paused"};
+  if (m.held == "yours") return {slot::ACCENT, "You have it; " + m.agent_name + " waits"};
+  if (!m.action.empty()) return {slot::SUCCESS, m.agent_name + ": " + m.action};
+  if (!m.title.empty()) return {slot::SUCCESS, m.title};
+  if (m.host) return {slot::SUCCESS, *m.host};
+  return {slot::SUCCESS, open_text()};
+}
+
+ui::Element render_lending_line(const LendingLineModel& m, const Palette& palette, Actions& actions) {
+  const LendingStatus status = lending_line_status(m);
+  // Our own words hold no invisible characters, so escaping the whole line shows only the outside ones.
+  const std::string name = text::escape_invisible(m.agent_name).text;
+  ui::Element buttons = ui::div().flex_row().flex_wrap().gap(rem(0.25));
+  buttons.add_child(render_text_button("b-lend", m.lending_on ? "Stop sharing with " + name : "Share browser with " + name,
+                                       !m.lending_on, palette)
+                        .on_click(click_runs(actions, [on = m.lending_on](Actions& a) { a.set_browser_enabled(!on); })));
+  if (m.signing_in) {
+    buttons.add_child(render_text_button("b-signed", "Done signing in", true, palette)
+                          .on_click(click_runs(actions, [](Actions& a) { a.restart_browser(); })));
+  }
+  if (!m.alive && !m.signing_in) {
+    buttons.add_child(render_text_button("b-open-chrome", "Open Chrome", m.lending_on, palette)
+                          .on_click(click_runs(actions, [](Actions& a) { a.start_browser(); })));
+  }
+  if (m.held && !m.signing_in) {
+    buttons.add_child(render_text_button("b-handback", *m.held == "paused" ? "Resume" : "Hand back", true, palette)
+                          .on_click(click_runs(actions, [](Actions& a) { a.browser_idle_bar(); })));
+  }
+  if (!m.signing_in) {
+    buttons.add_child(render_text_button("b-signin", "Sign in to a site…", false, palette)
+                          .on_click(click_runs(actions, [](Actions& a) { a.launch_browser(); })));
+  }
+  ui::Element section = render_side_section("globe", "Browser", palette);
+  section.add_child(ui::div()
+                        .flex_row()
+                        .items_center()
+                        .gap(rem(0.5))
+                        .min_w(px(0))
+                        .child(render_status_dot(status.dot_slot, palette))
+                        .child(ui::div()
+                                   .min_w(px(0))
+                                   .overflow_hidden()
+                                   .text_ellipsis()
+                                   .text_size(rem(0.875))
+                                   .text_color(palette.color(slot::TEXT))
+                                   .child(outside_text(status.text, palette.color(slot::DANGER)))));
+  section.add_child(std::move(buttons));
+  return section;
+}
+
+}  // namespace parvisel::views

@@ -1,0 +1,94 @@
+#include "desktop/views/settings_browser.hpp"
+
+#include <filesystem>
+
+#include "desktop/views/builders.hpp"
+#include "desktop/views/clicks.hpp"
+#include "desktop/views/outside_text.hpp"
+#include "desktop/views/settings_builders.hpp"
+
+namespace parvisel::views {
+
+namespace {
+
+struct PointerChoice {
+  std::string_view label;
+  std::uint32_t seconds;
+};
+constexpr std::array<PointerChoice, 2> POINTER_CHOICES{{{"stay until dismissed", 0}, {"fade after 15 s", 15}}};
+
+// The last component when it is a plain name, else the whole path.
+std::string other_name(const std::string& stored) {
+  const std::string last = std::filesystem::path(stored).filename().string();
+  if (last.empty() || last == "." || last == "..") return stored;
+  return last;
+}
+
+ui::Element which_browser(const BrowserSettingsModel& model, const Palette& palette, Actions& actions) {
+  // Wraps, and shrinks so that it can: a long list goes onto more lines instead of past the card.
+  ui::Element options = render_option_row(palette).flex_wrap().shrink(1).min_w(ui::px(0));
+  const auto choices = browser_choices(model.installed, model.browser.path);
+  for (std::size_t i = 0; i < choices.size(); ++i) {
+    const BrowserChoice& c = choices[i];
+    // Display names come from outside: installed programs and the stored path.
+    options.add_child(render_choice_button("bpick", i, outside_text(c.name, palette.color(slot::DANGER)),
+                                           c.path == model.browser.path, palette)
+                          .on_click(click_runs(actions, [path = c.path](Actions& a) { a.pick_browser(path); })));
+  }
+  return render_setting_row("Which browser", "Passkeys from your iCloud Keychain work only in Google Chrome.",
+                            std::move(options), palette);
+}
+
+ui::Element pointers(const BrowserSettingsModel& model, const Palette& palette, Actions& actions) {
+  ui::Element options = render_option_row(palette);
+  for (const auto& p : POINTER_CHOICES) {
+    options.add_child(
+        render_option_button(p.label, std::string(p.label), model.browser.point_secs == p.seconds, palette)
+            .on_click(click_runs(actions, [s = p.seconds](Actions& a) { a.set_point_secs(s); })));
+  }
+  return render_setting_row("Pointers", "When your agent circles something on a page", std::move(options), palette);
+}
+
+ui::Element capability(std::size_t k, const BrowserSettingsModel& model, const Palette& palette, Actions& actions) {
+  const BrowserCapability& cap = BROWSER_CAPABILITIES[k];
+  const std::string level = model.browser.level(cap.key);
+  ui::Element options = render_option_row(palette);
+  for (std::size_t j = 0; j < CAPABILITY_LEVELS.size(); ++j) {
+    const std::string word(CAPABILITY_LEVELS[j]);
+    options.add_child(render_choice_button("power", 4 * k + j, word, level == word, palette)
+                          .on_click(click_runs(actions, [key = std::string(cap.key), word](Actions& a) {
+                            a.set_browser_capability(key, word);
+                          })));
+  }
+  return render_setting_row(std::string(cap.title), std::string(cap.description), std::move(options), palette);
+}
+
+}  // namespace
+
+std::vector<BrowserChoice> browser_choices(const std::vector<BrowserChoice>& installed, const std::string& stored) {
+  std::vector<BrowserChoice> out{{"Automatic", ""}};
+  bool listed = stored.empty();
+  for (const auto& b : installed) {
+    // A row without a program would read as a second "Automatic".
+    if (b.path.empty()) continue;
+    out.push_back(b);
+    if (b.path == stored) listed = true;
+  }
+  if (!listed) out.push_back({"Other: " + other_name(stored), stored});
+  return out;
+}
+
+std::vector<ui::Element> render_browser_section(const BrowserSettingsModel& model, const Palette& palette,
+                                                Actions& actions) {
+  std::vector<ui::Element> rows;
+  rows.push_back(which_browser(model, palette, actions));
+  rows.push_back(pointers(model, palette, actions));
+  for (std::size_t k = 0; k < BROWSER_CAPABILITIES.size(); ++k) rows.push_back(capability(k, model, palette, actions));
+  std::vector<ui::Element> out;
+  out.push_back(render_section_header(palette.colours[slot::TEXT], palette.colours[slot::MUTED], "Browser",
+                                      "What your agent may do in the browser you share with it."));
+  out.push_back(render_section_body(palette, std::move(rows)));
+  return out;
+}
+
+}  // namespace parvisel::views

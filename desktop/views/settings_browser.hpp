@@ -1,0 +1,50 @@
+#pragma once
+// The Browser section of the settings panel: which browser is lent, how long pointer marks stay, and the
+// level of each page capability. A pure function of its model (the browser list is scanned by the root
+// view, never here); built and clicked on the main thread.
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/config/config.hpp"
+#include "desktop/ui/element.hpp"
+#include "desktop/views/actions.hpp"
+#include "desktop/views/palette.hpp"
+
+namespace parvisel::views {
+
+struct BrowserCapability {
+  std::string_view key;
+  std::string_view title;
+  std::string_view description;
+};
+// Row k's level button j has the id "power-<4 k + j>".
+inline constexpr std::array<BrowserCapability, 3> BROWSER_CAPABILITIES{{
+    {"screenshot", "Screenshots", "take a picture of the page"},
+    {"script", "Scripts", "run JavaScript in pages"},
+    {"devtools", "Full DevTools", "any DevTools command: network traffic, storage, cookies, device emulation"},
+}};
+inline constexpr std::array<std::string_view, 3> CAPABILITY_LEVELS{"off", "ask", "allowed"};
+
+struct BrowserChoice {
+  std::string name;  // display name
+  std::string path;  // executable; empty for "Automatic"
+  bool operator==(const BrowserChoice&) const = default;
+};
+
+struct BrowserSettingsModel {
+  config::BrowserCfg browser;             // path, point_secs and allow of the configuration copy
+  std::vector<BrowserChoice> installed;  // the installed browsers as the root view last found them
+};
+
+// "Automatic", the installed browsers in order, then "Other: …" for a stored path that is none of them.
+std::vector<BrowserChoice> browser_choices(const std::vector<BrowserChoice>& installed, const std::string& stored);
+
+// Header and card. ("bpick", i) calls pick_browser(path i), the pointer buttons set_point_secs(0 or 15),
+// ("power", 4 k + j) set_browser_capability(key k, level j).
+std::vector<ui::Element> render_browser_section(const BrowserSettingsModel& model, const Palette& palette,
+                                                Actions& actions);
+
+}  // namespace parvisel::views

@@ -1,0 +1,111 @@
+// The side bar's browser section: the status by the first rule that holds, the buttons shown under their
+// conditions, and each button clicked at its centre in a real window.
+#include <gtest/gtest.h>
+
+#include "desktop/views/lending_line.hpp"
+#include "tests/desktop/views/panels_support.hpp"
+
+namespace parvisel::views {
+namespace {
+
+const Palette& P = PALETTES[2];
+
+LendingLineModel lent() {
+  LendingLineModel m;
+  m.agent_name = "Ada";
+  m.lending_on = true;
+  m.alive = true;
+  return m;
+}
+
+std::vector<std::string> buttons(const ui::Element& e) {
+  std::vector<std::string> out;
+  for (std::string id : {"b-lend", "b-signed", "b-open-chrome", "b-handback", "b-signin"})
+    if (ui::find(e, id)) out.push_back(id + " " + test::texts_under(e, id));
+  return out;
+}
+
+TEST(LendingLine, StatusAndButtonsByState) {
+  struct Case {
+    std::string what;
+    std::function<void(LendingLineModel&)> change;
+    std::size_t dot;
+    std::string text;
+    std::vector<std::string> shown;
+  };
+  const std::vector<Case> cases{
+      {"signing in", [](auto& m) { m.signing_in = true; m.lending_on = false; }, slot::ACCENT,
+       "Signing in: Ada is kept out until you press Done",
+       {"b-lend Share browser with Ada", "b-signed Done signing in"}},
+      {"lending off", [](auto& m) { m.lending_on = false; m.alive = false; }, slot::MUTED,
+       "Not shared: Ada can't use it",
+       {"b-lend Share browser with Ada", "b-open-chrome Open Chrome", "b-signin Sign in to a site…"}},
+      {"not alive", [](auto& m) { m.alive = false; }, slot::MUTED, "Chrome is not open",
+       {"b-lend Stop sharing with Ada", "b-open-chrome Open Chrome", "b-signin Sign in to a site…"}},
+      {"paused", [](auto& m) { m.held = "paused"; m.title = "Inbox"; }, slot::DANGER, "Ada is paused",
+       {"b-lend Stop sharing with Ada", "b-handback Resume", "b-signin Sign in to a site…"}},
+      {"yours", [](auto& m) { m.held = "yours"; }, slot::ACCENT, "You have it; Ada waits",
+       {"b-lend Stop sharing with Ada", "b-handback Hand back", "b-signin Sign in to a site…"}},
+      {"action", [](auto& m) { m.action = "click #send"; m.title = "Inbox"; }, slot::SUCCESS, "Ada: click #send",
+       {"b-lend Stop sharing with Ada", "b-signin Sign in to a site…"}},
+      {"title", [](auto& m) { m.title = "Inbox"; m.host = "mail.example.test"; }, slot::SUCCESS, "Inbox", {}},
+      {"host", [](auto& m) { m.host = "mail.example.test"; }, slot::SUCCESS, "mail.example.test", {}},
+      {"nothing", [](auto&) {}, slot::SUCCESS, "open", {}},
+  };
+  auto actions = test::panel_actions();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    LendingLineModel m = lent();
+    c.change(m);
+    const LendingStatus s = lending_line_status(m);
+    EXPECT_EQ(s.dot_slot, c.dot);
+    EXPECT_EQ(s.text, c.text);
+    ui::Element e = render_lending_line(m, P, *actions);
+    EXPECT_NE(test::text_element(e, c.text), nullptr);
+    if (!c.shown.empty()) {
+      EXPECT_EQ(buttons(e), c.shown);
+    }
+  }
+  // Only a lending switch that turns lending on is primary.
+  LendingLineModel off = lent();
+  off.lending_on = false;
+  EXPECT_TRUE(test::chip_selected(render_lending_line(off, P, *actions), "b-lend", P));
+  EXPECT_FALSE(test::chip_selected(render_lending_line(lent(), P, *actions), "b-lend", P));
+}
+
+TEST(LendingLine, PageTextsAreEscaped) {
+  auto actions = test::panel_actions();
+  LendingLineModel m = lent();
+  m.agent_name = "Ada\u202e";
+  m.title = "Sign in\u2066 here";
+  ui::Element e = render_lending_line(m, P, *actions);
+  EXPECT_NE(test::text_element(e, "Sign in\\u{2066} here"), nullptr);
+  EXPECT_EQ(test::texts_under(e, "b-lend"), "Stop sharing with Ada\\u{202e}");
+}
+
+TEST(LendingLine, ButtonsCallTheirActions) {
+  auto actions = test::panel_actions();
+  LendingLineModel m = lent();
+  m.alive = false;
+  m.held = "paused";
+  test::ViewHost host([&] { return ui::div().w(ui::px(272)).child(render_lending_line(m, P, *actions)); }, {400, 400});
+  for (const auto& [id, expected] : std::vector<std::pair<std::string, std::string>>{
+           {"b-lend", "set_browser_enabled off"},
+           {"b-open-chrome", "start_browser"},
+           {"b-handback", "browser_idle_bar"},
+           {"b-signin", "launch_browser"},
+       }) {
+    host.click(id);
+    EXPECT_EQ(actions->take(), std::vector<std::string>{expected}) << id;
+  }
+  m.lending_on = false;
+  m.signing_in = true;
+  host.window.frame_now();
+  host.click("b-lend");
+  EXPECT_EQ(actions->take(), std::vector<std::string>{"set_browser_enabled on"});
+  host.click("b-signed");
+  EXPECT_EQ(actions->take(), std::vector<std::string>{"restart_browser"});
+}
+
+}  // namespace
+}  // namespace parvisel::views
