@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QWindow>
 
 namespace parvisel::shell {
 
@@ -37,6 +38,9 @@ void keep_window_on_close(QWidget* window, std::function<bool()> has_tray) {
 void bring_back(QWidget* window) {
   if (!window) return;
   if (window->isMinimized()) window->setWindowState((window->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+  // Taken off the screen behind the toolkit's back (unmapped by another program): Qt still counts it as
+  // shown, so only hiding it first maps it again.
+  if (window->isVisible() && window->windowHandle() && !window->windowHandle()->isExposed()) window->hide();
   window->show();
   window->raise();
   window->activateWindow();

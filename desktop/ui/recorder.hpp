@@ -4,6 +4,7 @@
 #include <QRectF>
 
 #include <functional>
+#include <string>
 #include <string_view>
 
 #include "desktop/ui/element.hpp"
@@ -19,5 +20,7 @@ bool recording_bounds();
 // The box unchanged while nothing records; otherwise made relative, with a first child that covers it,
 // takes no room, draws nothing and reports the box's bounds under its id text after every layout.
 Element recorded(Element box);
+// The same under a name of its own, for a box whose id belongs to an element inside it.
+Element recorded_as(Element box, std::string name);
 
 }  // namespace parvisel::ui

@@ -98,8 +98,7 @@ std::string choose_pin_body(std::string_view service_address) {
 ui::Element render_pin_pad(const PinPadModel& model, const Palette& palette, Actions& actions) {
   Step step = step_of(model);
   ui::Element pad =
-      ui::div()
-          .id("pin-pad")
+      render_named_div("pin-pad")
           .flex_col()
           .items(ui::Align::Start)
           .gap(rem(0.75))

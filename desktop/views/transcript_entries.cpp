@@ -4,6 +4,7 @@
 
 #include "core/chat/phrases.hpp"
 #include "core/handed/handed.hpp"
+#include "desktop/ui/recorder.hpp"
 #include "desktop/views/builders.hpp"
 #include "desktop/views/face.hpp"
 #include "desktop/views/theme.hpp"
@@ -266,9 +267,10 @@ ui::Element message_body(std::int64_t seq, std::string text, const std::optional
                          const Palette& palette) {
   const auto index = static_cast<std::uint64_t>(seq);
   if (!selection) return render_indexed_div("msg", index).min_w(px(0)).child(std::move(text));
-  // Not recorded for the robot map: the text view finds its text as its own second child.
-  return ui::text_view(*selection, "msg-" + std::to_string(index), std::move(text), palette.color(slot::ACCENT, 0.3f))
-      .min_w(px(0));
+  // The text view finds its text as its own second child, so the robot map records a box around it.
+  std::string id = "msg-" + std::to_string(index);
+  ui::Element view = ui::text_view(*selection, id, std::move(text), palette.color(slot::ACCENT, 0.3f)).min_w(px(0));
+  return ui::recorded_as(ui::div().min_w(px(0)).child(std::move(view)), std::move(id));
 }
 
 }  // namespace parvisel::views

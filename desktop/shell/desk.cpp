@@ -1,0 +1,363 @@
+// The Desk record, its making and the owner's intents it carries out.
+#include "desktop/shell/desk.hpp"
+
+#include <QApplication>
+#include <QFontDatabase>
+
+#include <algorithm>
+#include <ctime>
+#include <utility>
+
+#include "core/util/text.hpp"
+#include "desktop/shell/poll_driver.hpp"
+#include "desktop/shell/robot_map.hpp"
+#include "desktop/shell/settings_rules.hpp"
+#include "desktop/ui/appearance.hpp"
+#include "desktop/views/transcript_rows.hpp"
+
+namespace parvisel::shell {
+
+namespace {
+
+constexpr float ZOOM_MIN = 0.8f;
+constexpr float ZOOM_MAX = 2.0f;
+constexpr float ROW_ESTIMATE_PX = 64;
+
+float zoom_of(float stored) {
+  if (!(stored > 0)) return 1.0f;  // 0, negative or not a number
+  return std::clamp(stored, ZOOM_MIN, ZOOM_MAX);
+}
+
+QString ui_font_family() {
+  const QString wanted = family(FONT_TEXT);
+  return QFontDatabase::families().contains(wanted) ? wanted : QApplication::font().family();
+}
+
+void apply(const Palette& palette) {
+  if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) apply_palette(palette, *app);
+}
+
+}  // namespace
+
+Desk::Desk(ui::Window& window, DeskOptions options) : window_(&window), options_(std::move(options)) {
+  composer = std::make_unique<ui::Input>(window);
+  selection.emplace(window);
+  pin_focus.emplace(window);
+  focus.emplace(window);
+  scroller = std::make_shared<ui::ListState>(window, 0, ROW_ESTIMATE_PX);
+  scroller->set_follow_end(true);
+  approval_guard = std::make_shared<views::CardGuard>(options_.clock);
+  question_guard = std::make_shared<views::CardGuard>(options_.clock);
+  goodbyes_ = std::make_shared<Goodbyes>();
+  window_watch.active = true;
+
+  config = Config::load();
+  const ThemeChoice choice = choose_palette(config.theme, window.observers().appearance());
+  palette = choice.palette;
+  follow_system = choice.follow_system;
+  apply(palette);
+  if (options_.tray) options_.tray->set_palette(palette);
+  bubbles = config.layout != "columns";
+  zoom = zoom_of(config.zoom);
+  ui_font = ui_font_family();
+}
+
+std::shared_ptr<Desk> Desk::create(ui::Window& window, DeskOptions options) {
+  const bool start_poll = options.start_poll;
+  const auto interval = options.poll_interval;
+  std::shared_ptr<Desk> desk(new Desk(window, std::move(options)));
+  std::weak_ptr<Desk> weak = desk;
+
+  ui::WindowObservers& observers = window.observers();
+  observers.on_appearance = [weak](ui::Appearance appearance) {
+    auto d = weak.lock();
+    if (!d) return;
+    if (auto next = follow_appearance(d->follow_system, appearance)) {
+      d->palette = *next;
+      apply(d->palette);
+      if (d->options_.tray) d->options_.tray->set_palette(d->palette);
+      d->redraw();
+    }
+  };
+  observers.on_activation = [weak](bool active) {
+    if (auto d = weak.lock()) track_activation(d->window_watch, active);
+  };
+  observers.on_bounds = [weak](QRect bounds) {
+    if (auto d = weak.lock()) track_bounds(d->window_watch, bounds, d->options_.clock());
+  };
+  // Each frame begins the robot map's next frame before the tree is built.
+  window.set_frame_start([] { robot_map_frame_start(); });
+
+  desk->driver_ = std::make_unique<PollDriver>(
+      [weak] {
+        if (auto d = weak.lock()) d->poll();
+      },
+      interval, start_poll);
+  desk->wake_ = desk->driver_->wake();
+  desk->connect();
+  return desk;
+}
+
+Desk::~Desk() {
+  // The release's own clean-up: the session ends (its goodbye is not waited for).
+  end_session();
+}
+
+void Desk::redraw() {
+  if (window_) window_->refresh();
+}
+
+void Desk::quit() {
+  if (options_.quit) options_.quit();
+}
+
+void Desk::connect() {
+  notice.reset();
+  pin_pad.reset();
+  end_session();
+  scroll_to = 0;
+  if (!options_.jobs.connect) {
+    stage = stage::SignedOut{};
+    return;
+  }
+  stage = stage::Connecting{options_.jobs.connect(wake_, palette.dark)};
+}
+
+// Sign-in and agent choice.
+
+void Desk::sign_in() {
+  if (!options_.jobs.sign_in) return;
+  auto started = options_.jobs.sign_in(wake_);
+  if (!started) {
+    notice = started.error();
+    return;
+  }
+  notice.reset();
+  link_copied = false;
+  stage = stage::SigningIn{std::move(started->outcome), std::move(started->url)};
+}
+
+void Desk::copy_sign_in_link(std::string page_address) {
+  if (options_.copy_text) options_.copy_text(page_address);
+  link_copied = true;
+}
+
+void Desk::reopen_sign_in_page(std::string page_address) {
+  if (options_.opener) (void)options_.opener->open(page_address);  // the page also offers "Copy link"
+}
+
+void Desk::cancel_sign_in() {
+  if (std::holds_alternative<stage::SigningIn>(stage)) stage = stage::SignedOut{};
+}
+
+void Desk::choose_agent(std::int64_t instance_id, std::string name) {
+  if (options_.jobs.store_agent) (void)options_.jobs.store_agent(instance_id, name);  // kept in memory all the same
+  config = Config::load();
+  connect();
+}
+
+void Desk::lock_private(bool pin_set, bool private_shown) {
+  if (private_shown) {
+    if (!options_.jobs.pin_lock) return;
+    pin_pad.reset();
+    stage = stage::Connecting{options_.jobs.pin_lock(config::id_base(config), config.key, wake_, palette.dark)};
+    return;
+  }
+  pin_pad = PinPad{};
+  pin_pad->mode = pin_set ? views::PinMode::Unlock : views::PinMode::Choose;
+  // Typed digits reach the pad through its own focus.
+  if (pin_focus) pin_focus->focus();
+}
+
+void Desk::pin_key(std::string word) {
+  if (!pin_pad || pin_pad->waiting) return;
+  PinPad& pad = *pin_pad;
+  if (word.size() == 1 && word[0] >= '0' && word[0] <= '9') {
+    if (pad.digits.size() >= views::PIN_MAX_DIGITS) return;
+    pad.digits += word;
+    pad.message.clear();
+  } else if (word == "back") {
+    if (!pad.digits.empty()) pad.digits.pop_back();
+  } else if (word == "cancel") {
+    pin_pad.reset();
+  } else if (word == "enter") {
+    if (pad.digits.size() < views::PIN_MIN_DIGITS) return;
+    if (pad.mode == views::PinMode::Choose) {
+      pad.first = std::exchange(pad.digits, {});
+      pad.mode = views::PinMode::Confirm;
+      pad.message.clear();
+    } else if (pad.mode == views::PinMode::Confirm && pad.digits != pad.first) {
+      pad.mode = views::PinMode::Choose;
+      pad.first.clear();
+      pad.digits.clear();
+      pad.message = "Those did not match. Choose again.";
+    } else if (options_.jobs.pin_unlock) {
+      pad.waiting = options_.jobs.pin_unlock(config::id_base(config), config.key, pad.digits, wake_,
+                                             pad.mode == views::PinMode::Confirm);
+    }
+  }
+}
+
+void Desk::close_pin_pad() { pin_key("cancel"); }
+
+void Desk::switch_agent() {
+  end_session();
+  if (options_.jobs.store_agent_cleared) (void)options_.jobs.store_agent_cleared();  // the picker follows anyway
+  connect();
+}
+
+void Desk::sign_out() {
+  // The tokens are cleared before anything that can wait on the network.
+  std::optional<std::string> problem;
+  if (options_.jobs.sign_out) problem = options_.jobs.sign_out();
+  end_session();
+  config = Config::load();
+  notice = std::move(problem);
+  stage = stage::SignedOut{};
+}
+
+// Look and panels.
+
+void Desk::set_layout(bool value) {
+  bubbles = value;
+  if (options_.jobs.store_layout) (void)options_.jobs.store_layout(value);  // kept in memory all the same
+  if (scroller) scroller->remeasure_all();
+}
+
+void Desk::set_theme(std::optional<std::size_t> palette_index) {
+  const ui::Appearance appearance = window_ ? window_->observers().appearance() : ui::platform_appearance();
+  ThemeSetting setting = parvisel::set_theme(palette_index, appearance);
+  palette = setting.choice.palette;
+  follow_system = setting.choice.follow_system;
+  apply(palette);
+  if (options_.tray) options_.tray->set_palette(palette);
+  if (options_.jobs.store_theme) (void)options_.jobs.store_theme(setting.stored);  // kept in memory all the same
+}
+
+void Desk::match_system() { set_theme(std::nullopt); }
+
+void Desk::step_text_size(int step) {
+  auto next = next_text_size(zoom, step);
+  if (!next) return;
+  zoom = *next;
+  if (options_.jobs.store_zoom) (void)options_.jobs.store_zoom(zoom);  // kept in memory all the same
+  if (scroller) scroller->remeasure_all();
+}
+
+void Desk::toggle_settings() {
+  if (settings_open) {
+    reload_config();
+    return;
+  }
+  settings_open = true;
+  notice.reset();
+}
+
+void Desk::reload_config() {
+  settings_open = false;
+  notice.reset();
+  config = Config::load();
+  if (session && shares_differ(session->app().roots, config.roots)) connect();
+}
+
+void Desk::toggle_side_bar() { side_open = !side_open; }
+
+void Desk::toggle_pause() {
+  if (session) session->app().toggle_pause();
+}
+
+// The conversation.
+
+void Desk::hand_files(std::vector<std::string> paths) {
+  std::vector<std::filesystem::path> sources(paths.begin(), paths.end());
+  // The sub-folder of the local date.
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  (void)localtime_r(&now, &local);
+  char stamp[16];
+  (void)std::strftime(stamp, sizeof stamp, "%Y-%m-%d", &local);
+  handed::Batch batch = handed::hand(sources, stamp);
+  for (auto& file : batch.files) attachments.push_back(std::move(file));
+  if (session) {
+    for (const auto& error : batch.errors) session->app().chat.note("not handed: " + error);
+  } else if (!batch.errors.empty()) {
+    notice = "not handed: " + batch.errors.front();
+  }
+}
+
+void Desk::remove_attachment(std::string path) {
+  std::erase_if(attachments, [&](const handed::Handed& h) { return h.path == path; });
+}
+
+bool Desk::submit(std::string text) {
+  if (!session) return false;
+  if (text::trim(text).empty() && attachments.empty()) return false;
+  session->app().chat.submit(handed::message(text, std::exchange(attachments, {})));
+  if (scroller) scroller->scroll_to_end();
+  redraw();
+  return true;
+}
+
+void Desk::send_composer() {
+  if (!composer) return;
+  if (submit(composer->text())) ui::clear_input(*composer);
+}
+
+void Desk::stop() {
+  if (session) session->app().chat.stop();
+}
+
+void Desk::answer_request(std::string request_id, int choice) {
+  if (!session || choice < 0 || choice > 3) return;
+  App& app = session->app();
+  // A card drawn for a request that has gone (answered on the web, expired, cancelled) answers nothing.
+  if (app.queue.empty() || app.queue.front().id != request_id) return;
+  app.answer(request_id, static_cast<app::Choice>(choice));
+  // An answer may have shared a folder or kept a browser capability.
+  config = Config::load();
+}
+
+void Desk::answer_question(std::string question_id, std::string word) {
+  if (!session) return;
+  Chat& chat = session->app().chat;
+  if (!chat.question() || chat.question()->request_id != question_id) return;
+  chat.answer(word);
+}
+
+void Desk::show_whole_preview(std::string request_id, bool shown) {
+  if (shown) {
+    whole_preview = std::move(request_id);
+  } else if (whole_preview == request_id) {
+    whole_preview.reset();
+  }
+}
+
+void Desk::set_menu_target(MenuTarget target) { menu_target = std::move(target); }
+
+void Desk::copy_message() {
+  if (!session || !menu_target) return;
+  auto text = views::menu_message_text(session->app().chat.items(), *menu_target);
+  if (text && options_.copy_text) options_.copy_text(*text);
+}
+
+void Desk::quote_message() {
+  if (!session || !menu_target || !composer) return;
+  auto text = views::menu_message_text(session->app().chat.items(), *menu_target);
+  if (!text) return;
+  std::string quoted = composer->text();
+  std::size_t start = 0;
+  while (start <= text->size()) {
+    const std::size_t end = std::min(text->find('\n', start), text->size());
+    quoted += "> " + text->substr(start, end - start) + "\n";
+    start = end + 1;
+  }
+  ui::set_input_text(*composer, std::move(quoted));
+  composer->focus();
+}
+
+void Desk::toggle_group(std::uint64_t group_id) {
+  if (!expanded.erase(group_id)) expanded.insert(group_id);
+  if (scroller) scroller->remeasure_all();
+}
+
+}  // namespace parvisel::shell

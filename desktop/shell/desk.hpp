@@ -1,0 +1,286 @@
+#pragma once
+// The root view of the main window: everything the window keeps between frames (the configuration copy,
+// the open core session, the screen it shows, the inputs and lists, the waiting results of its jobs), the
+// owner's intents it carries out (Actions), its drawing, its poll and its shutdown.
+// Threading: a Desk is made, used and released on the window's thread. Other threads reach it only
+// through its wake (a queued call of the poll) and the locked cells named below.
+#include <array>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <QPointer>
+
+#include "core/config/config.hpp"
+#include "core/event/event.hpp"
+#include "core/handed/handed.hpp"
+#include "core/look/look.hpp"
+#include "core/session/session.hpp"
+#include "core/util/channel.hpp"
+#include "desktop/shell/desk_jobs.hpp"
+#include "desktop/shell/ports.hpp"
+#include "desktop/ui/animation.hpp"
+#include "desktop/ui/focus.hpp"
+#include "desktop/ui/text_input.hpp"
+#include "desktop/ui/text_view.hpp"
+#include "desktop/ui/virtual_list.hpp"
+#include "desktop/ui/window.hpp"
+#include "desktop/views/actions.hpp"
+#include "desktop/views/card_guard.hpp"
+#include "desktop/views/chat_column.hpp"
+#include "desktop/views/palette.hpp"
+#include "desktop/views/pin_pad.hpp"
+#include "desktop/views/theme.hpp"
+
+namespace parvisel::shell {
+
+class Goodbyes;
+class PollDriver;
+
+// The screen the window shows.
+namespace stage {
+struct Ready {};  // signed in with an agent chosen; the session is open
+struct Connecting {
+  chan::Receiver<ConnectResult> results;
+};
+struct SignedOut {};
+struct SigningIn {
+  chan::Receiver<SigninOutcome> outcome;
+  std::string url;
+};
+struct ChoosingAgent {
+  std::vector<AgentRow> rows;
+  bool has_pin = false;
+  bool unlocked = false;
+};
+}  // namespace stage
+using DeskStage = std::variant<stage::Ready, stage::Connecting, stage::SignedOut, stage::SigningIn, stage::ChoosingAgent>;
+
+// The lent browser's page as the browser watch last saw it; written by its thread, read by the poll.
+struct PageState {
+  bool lent = false;
+  bool raise = false;  // the owner asked from the page's bar to bring the window forward
+  std::string url;
+  std::string title;
+  std::optional<std::string> held;
+  bool operator==(const PageState&) const = default;
+};
+struct PageCell {
+  std::mutex mutex;
+  PageState state;
+};
+
+// The agent's name for the browser watch thread.
+struct NameCell {
+  std::mutex mutex;
+  std::string name;
+};
+
+// The open core session and the relay its events come through.
+struct OpenSession {
+  session::Session core;
+  chan::Receiver<Event> relay;
+  App& app() { return *core.app; }
+};
+
+// The PIN pad of the agent picker.
+struct PinPad {
+  std::optional<chan::Receiver<Status>> waiting;  // the unlock job's outcome while it runs
+  std::string digits;
+  std::string first;  // the first entry of a new PIN while it is confirmed
+  std::string message;
+  views::PinMode mode = views::PinMode::Unlock;
+};
+
+// What the window last drew of the core; a pass that finds it unchanged draws nothing.
+struct ShownState {
+  std::string phrase;
+  std::size_t entries = 0;
+  std::size_t last_mark = 0;
+  std::size_t queued = 0;
+  bool question = false;
+  bool paused = false;
+  bool waiting = false;
+  std::string status;
+  bool operator==(const ShownState&) const = default;
+};
+
+// What the desktop around the window gives the Desk. The ports are owned by the caller and outlive it.
+struct DeskOptions {
+  Tray* tray = nullptr;  // none: no status-bar item
+  Badge* badge = nullptr;
+  Notifier* notifier = nullptr;
+  Opener* opener = nullptr;
+  DeskJobs jobs = application_jobs();
+  ui::Clock clock = [] { return std::chrono::steady_clock::now(); };
+  // The application's normal quit (shutdown runs through it), and what brings the window forward.
+  std::function<void()> quit;
+  std::function<void()> bring_back;
+  std::function<void(const std::string&)> copy_text;  // to the clipboard
+  // How a session starts (tests shorten the link's waits or start no threads).
+  bool start_link = true;
+  bool start_live = true;
+  session::Options session_options;
+  std::chrono::milliseconds poll_interval{250};
+  bool start_poll = true;  // tests drive poll() themselves
+};
+
+class Desk final : public Actions {
+ public:
+  // Builds the Desk for the window (whose render must call Desk::render), loads the configuration, chooses
+  // the palette, starts connecting and starts the poll.
+  static std::shared_ptr<Desk> create(ui::Window& window, DeskOptions options);
+  ~Desk() override;
+
+  // One frame of the whole window.
+  ui::Element render();
+  // One pass: takes every waiting result without blocking and moves the window on.
+  void poll();
+  // Sends a wake from any thread: the poll runs soon, at most once for any number of wakes.
+  const Wake& wake() const { return wake_; }
+
+  // Ends any session and starts the connect step (stage Connecting). Does not redraw.
+  void connect();
+  // The one session teardown: approved runs stopped, link and service client stopped, the goodbye posted
+  // from a worker, the session released.
+  void end_session();
+  // The quit cleanup: the instance guard's release hook, the session's end and a bounded wait (about
+  // 2 s) for the goodbye. Again does nothing.
+  void shutdown();
+  // The application quits through its normal quit.
+  void quit();
+  // Closes the settings panel and reloads the configuration; a change of the shared folders reconnects.
+  void reload_config();
+  // Called at the start of shutdown (the single-instance guard's release).
+  std::function<void()> on_shutdown;
+
+  // Actions.
+  void redraw() override;
+  void sign_in() override;
+  void copy_sign_in_link(std::string page_address) override;
+  void reopen_sign_in_page(std::string page_address) override;
+  void cancel_sign_in() override;
+  void choose_agent(std::int64_t instance_id, std::string name) override;
+  void switch_agent() override;
+  void lock_private(bool pin_set, bool private_shown) override;
+  void pin_key(std::string word) override;
+  void close_pin_pad() override;
+  void sign_out() override;
+  void set_layout(bool bubbles) override;
+  void set_theme(std::optional<std::size_t> palette_index) override;
+  void match_system() override;
+  void step_text_size(int step) override;
+  void toggle_settings() override;
+  void toggle_side_bar() override;
+  void toggle_pause() override;
+  void hand_files(std::vector<std::string> paths) override;
+  void remove_attachment(std::string path) override;
+  bool submit(std::string text) override;
+  void send_composer() override;
+  void stop() override;
+  void answer_request(std::string request_id, int choice) override;
+  void answer_question(std::string question_id, std::string word) override;
+  void show_whole_preview(std::string request_id, bool shown) override;
+  void toggle_group(std::uint64_t group_id) override;
+  void set_menu_target(MenuTarget target) override;
+  void copy_message() override;
+  void quote_message() override;
+
+  // The record. Read and written on the window's thread only, except the cells.
+  Config config;
+  std::optional<OpenSession> session;
+  look::Look agent_look;
+  std::shared_ptr<NameCell> agent_name_cell = std::make_shared<NameCell>();
+  std::optional<chan::Receiver<look::Look>> looks_rx;
+  DeskStage stage = stage::Ready{};
+  std::optional<std::string> notice;
+  std::optional<PinPad> pin_pad;
+  std::optional<ui::FocusHandle> pin_focus;
+  bool settings_open = false;
+  bool side_open = true;
+  bool link_copied = false;
+  unsigned last_pending = 0;
+  std::optional<TrayTexts> tray_shown;
+
+  Palette palette;
+  bool follow_system = false;
+  QString ui_font;
+  float zoom = 1.0f;
+  bool bubbles = true;
+
+  std::unique_ptr<ui::Input> composer;
+  std::optional<ui::TextSelection> selection;  // message bodies are selectable in it
+  std::optional<MenuTarget> menu_target;       // what the message menu acts on
+  std::vector<handed::Handed> attachments;     // going out with the next message
+  std::optional<ui::FocusHandle> focus;
+  std::shared_ptr<ui::ListState> scroller;
+  std::optional<std::size_t> scroll_to;
+  std::set<std::uint64_t> expanded;
+  views::ArrivalMarker arrival;
+  ShownState shown_state;
+
+  std::shared_ptr<PageCell> page_state = std::make_shared<PageCell>();
+  PageState last_page;
+  std::optional<std::string> raised_for;  // the browser question a page last brought the window forward for
+
+  WindowWatch window_watch;  // bounds and activation from the window's observers
+
+  std::shared_ptr<views::CardGuard> approval_guard;
+  std::shared_ptr<views::CardGuard> question_guard;
+  std::optional<std::string> whole_preview;  // the request whose whole preview is open
+
+ private:
+  Desk(ui::Window& window, DeskOptions options);
+  void start_session(const Config& fresh, std::int64_t instance);
+  void take_connect_result();
+  void take_signin_result();
+  void take_pin_result();
+  void relay_events();
+  void sync_list();
+  void update_pending();
+  void update_tray();
+  void take_page_state();
+  void take_tray_commands();
+  void save_bounds();
+  ShownState summary() const;
+  ui::Element render_ready();
+  ui::Element render_stage();
+  ui::Element with_global_actions(ui::Element root);
+
+  QPointer<ui::Window> window_;
+  DeskOptions options_;
+  Wake wake_;
+  std::unique_ptr<PollDriver> driver_;
+  std::shared_ptr<Goodbyes> goodbyes_;
+  bool shut_down_ = false;
+};
+
+// The goodbye of ended sessions: each posted from a worker that holds the link; shutdown waits a while.
+class Goodbyes {
+ public:
+  void post(std::shared_ptr<Link> link, std::string session_id);
+  // Waits until every goodbye posted so far has ended, at most `limit`; true when they all did.
+  bool wait(std::chrono::milliseconds limit);
+
+ private:
+  struct State {
+    std::mutex mutex;
+    std::condition_variable done;
+    std::size_t running = 0;
+  };
+  // Shared with the workers, which may outlive the Desk.
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+inline constexpr std::chrono::milliseconds GOODBYE_WAIT{2000};
+inline constexpr std::string_view SESSION_ENDED = "stopped: the session ended";
+
+}  // namespace parvisel::shell

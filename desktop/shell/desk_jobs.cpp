@@ -1,0 +1,29 @@
+// The jobs and writers the application's root view uses.
+#include "desktop/shell/desk_jobs.hpp"
+
+#include "desktop/shell/pin_jobs.hpp"
+#include "desktop/shell/store.hpp"
+
+namespace parvisel::shell {
+
+DeskJobs application_jobs() {
+  DeskJobs jobs;
+  jobs.connect = start_connect;
+  jobs.sign_in = start_sign_in;
+  jobs.keep_signin = keep_signin;
+  jobs.sign_out = [] { return shell::sign_out(); };
+  jobs.instances = start_instances;
+  jobs.pin_unlock = start_pin_unlock;
+  jobs.pin_lock = start_pin_lock;
+  jobs.store_agent = store_agent;
+  jobs.store_agent_cleared = store_agent_cleared;
+  jobs.store_window = store_window;
+  jobs.store_zoom = store_zoom;
+  jobs.store_layout = store_layout;
+  jobs.store_theme = store_theme;
+  return jobs;
+}
+
+DeskJobs idle_jobs() { return {}; }
+
+}  // namespace parvisel::shell

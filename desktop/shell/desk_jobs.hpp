@@ -1,0 +1,53 @@
+#pragma once
+// What the root view starts outside the window's thread or writes to config.json, as calls it is handed:
+// the application gives the shell's own jobs and writers (application_jobs), tests give their own.
+// Threading: each call is made on the window's thread and returns without waiting on the network.
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/look/look.hpp"
+#include "core/signin/signin.hpp"
+#include "core/util/channel.hpp"
+#include "core/util/result.hpp"
+#include "desktop/shell/connect.hpp"
+#include "desktop/shell/signin_jobs.hpp"
+#include "desktop/shell/wake.hpp"
+
+namespace parvisel::shell {
+
+struct DeskJobs {
+  // Starts the connect step; its one result arrives on the receiver, followed by a wake.
+  std::function<chan::Receiver<ConnectResult>(Wake wake, bool dark)> connect;
+  // Begins a sign-in in the system browser and starts waiting for it; the failure text when it cannot.
+  std::function<Result<SigningIn>(Wake wake)> sign_in;
+  // Keeps a finished sign-in; the owner's notice when config.json could not keep it.
+  std::function<std::optional<std::string>(const signin::Grant& grant)> keep_signin;
+  // Clears the stored tokens and revokes them on a worker; the owner's notice when they were not cleared.
+  std::function<std::optional<std::string>()> sign_out;
+  // The chosen agent's look from the service, sent only when the listing has it.
+  std::function<chan::Receiver<look::Look>(std::string base, std::string key, Wake wake, std::int64_t instance,
+                                           bool dark)>
+      instances;
+  // The PIN pad's jobs.
+  std::function<chan::Receiver<Status>(std::string base, std::string key, std::string pin, Wake wake, bool choosing)>
+      pin_unlock;
+  std::function<chan::Receiver<ConnectResult>(std::string base, std::string key, Wake wake, bool dark)> pin_lock;
+  std::function<Status(std::int64_t instance, std::string_view name)> store_agent;
+  std::function<Status()> store_agent_cleared;
+  std::function<Status(std::array<float, 4> bounds)> store_window;
+  std::function<Status(float zoom)> store_zoom;
+  std::function<Status(bool bubbles)> store_layout;
+  std::function<Status(std::string_view theme)> store_theme;
+};
+
+// The shell's own jobs and writers.
+DeskJobs application_jobs();
+
+// Calls that do nothing and answer at once (tests fill in what they use).
+DeskJobs idle_jobs();
+
+}  // namespace parvisel::shell

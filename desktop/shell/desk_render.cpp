@@ -1,0 +1,194 @@
+// The root view's frame: each view's model made from the Desk, and the views put together under the frame.
+#include <QUrl>
+
+#include <utility>
+
+#include "core/app/app.hpp"
+#include "core/handed/handed.hpp"
+#include "core/policy/share.hpp"
+#include "core/util/json.hpp"
+#include "desktop/shell/desk.hpp"
+#include "desktop/ui/layout.hpp"
+#include "desktop/views/agent_picker.hpp"
+#include "desktop/views/approval_cards.hpp"
+#include "desktop/views/builders.hpp"
+#include "desktop/views/clicks.hpp"
+#include "desktop/views/composer.hpp"
+#include "desktop/views/face.hpp"
+#include "desktop/views/frame.hpp"
+#include "desktop/views/signin_screens.hpp"
+#include "desktop/views/transcript_entries.hpp"
+#include "desktop/views/transcript_rows.hpp"
+
+namespace parvisel::shell {
+
+namespace {
+
+using ui::px;
+using ui::rem;
+
+std::string host_of(std::string_view base) {
+  const QUrl url(QString::fromStdString(std::string(base)));
+  const QString host = url.host();
+  return host.isEmpty() ? std::string(base) : host.toStdString();
+}
+
+views::ApprovalCardModel approval_model(const app::Pending& p, const App& app, const Config& config,
+                                        const look::Look& look) {
+  views::ApprovalCardModel m;
+  m.request_id = p.id;
+  m.tool = p.tool;
+  m.what = p.what;
+  m.preview = p.preview;
+  if (p.kind() == app::Tool::RequestAccess) {
+    // Lending the browser is the request's own marker, never a share that happens to be named "browser".
+    const Json& lend = json::at_or_null(p.args, "browser");
+    m.lends_browser = lend.is_boolean() && lend.get<bool>();
+    if (p.root) {
+      m.share_name = *p.root;
+    } else if (!m.lends_browser) {
+      m.share_name = config::share_name_for(config, json::text_at(p.args, "path"));
+    }
+  }
+  if (p.kind() == app::Tool::Browser) {
+    const Json& action = json::at_or_null(p.args, "action");
+    if (action.is_string()) m.browser_action = action.get<std::string>();
+  }
+  m.until_quit_label = app::choice_label(p.tool, p.root);
+  m.queue_length = app.queue.size();
+  m.agent_name = app.agent;
+  m.agent_look = look;
+  return m;
+}
+
+}  // namespace
+
+ui::Element Desk::render_stage() {
+  return std::visit(
+      [&](auto& s) -> ui::Element {
+        using S = std::decay_t<decltype(s)>;
+        if constexpr (std::is_same_v<S, stage::Connecting>) {
+          return views::render_connecting(palette);
+        } else if constexpr (std::is_same_v<S, stage::SignedOut>) {
+          return views::render_sign_in({host_of(config::id_base(config))}, palette, *this);
+        } else if constexpr (std::is_same_v<S, stage::SigningIn>) {
+          return views::render_signing_in({s.url, link_copied}, palette, *this);
+        } else if constexpr (std::is_same_v<S, stage::ChoosingAgent>) {
+          views::AgentPickerModel picker;
+          picker.pin_set = s.has_pin;
+          picker.private_shown = s.unlocked;
+          for (const AgentRow& row : s.rows) {
+            picker.agents.push_back({row.look.name, views::face_of(row.look), row.look.id, row.state});
+          }
+          std::optional<views::PinPadModel> pad;
+          if (pin_pad) {
+            pad.emplace();
+            pad->mode = pin_pad->mode;
+            pad->digits = pin_pad->digits.size();
+            pad->waiting = pin_pad->waiting.has_value();
+            pad->message = pin_pad->message;
+            pad->service_address = config::id_base(config);
+            pad->focus = pin_focus;
+          }
+          return views::render_choosing_agent(picker, pad, palette, *this);
+        } else {
+          return ui::div();
+        }
+      },
+      stage);
+}
+
+// The window-wide actions sit on the root element, which every focus path ends at.
+ui::Element Desk::with_global_actions(ui::Element root) {
+  return std::move(root)
+      .on_action("parvisel::Quit", later(*this, [](Actions& a) { static_cast<Desk&>(a).quit(); }))
+      .on_action("parvisel::OpenSettings", later(*this, [](Actions& a) {
+                   auto& d = static_cast<Desk&>(a);
+                   d.settings_open = true;
+                   d.notice.reset();
+                 }))
+      .on_action("parvisel::TextBigger", later(*this, [](Actions& a) { a.step_text_size(1); }))
+      .on_action("parvisel::TextSmaller", later(*this, [](Actions& a) { a.step_text_size(-1); }))
+      .on_action("parvisel::TextActual", later(*this, [](Actions& a) { a.step_text_size(0); }));
+}
+
+ui::Element Desk::render() {
+  views::FrameModel frame;
+  frame.settings_open = settings_open;
+  frame.side_open = side_open;
+  frame.viewport_width = window_ ? static_cast<float>(window_->width()) : 0;
+  frame.ui_font = ui_font;
+  frame.focus = focus;
+  frame.notice = notice;
+
+  const bool ready = std::holds_alternative<stage::Ready>(stage) && session;
+  views::note_arrivals(arrival, ready ? session->app().chat.items().size() : 0, options_.clock());
+  if (!ready) {
+    approval_guard->cleared();
+    question_guard->cleared();
+    frame.stage_screen = render_stage();
+    return with_global_actions(views::render_frame(std::move(frame), palette, *this));
+  }
+
+  App& app = session->app();
+  Chat& chat = app.chat;
+  views::SessionTitle title;
+  title.agent_name = app.agent;
+  title.face = views::face_of(agent_look);
+  title.phrase = chat.phrase();
+  title.waiting = chat.waiting();
+  if (!app.running.empty()) title.activity = app.running.begin()->second.what;
+  title.paused = app.policy.paused;
+  frame.session = std::move(title);
+
+  std::weak_ptr<Desk> weak = std::static_pointer_cast<Desk>(shared_from_this());
+  const std::filesystem::path handed_dir = handed::dir();
+  auto row_model = [weak, handed_dir](std::size_t row) -> std::optional<views::RowModel> {
+    auto desk = weak.lock();
+    if (!desk || !desk->session) return std::nullopt;
+    const auto& items = desk->session->app().chat.items();
+    views::RowModel m;
+    m.index = row;
+    m.entry = views::entry_model(items, row, desk->agent_look, desk->bubbles, false, desk->expanded, handed_dir);
+    m.entry.selection = desk->selection;
+    m.text_scale = desk->zoom;
+    m.arriving = views::row_arrives(desk->arrival, row, desk->options_.clock());
+    return m;
+  };
+  ui::Element list = ui::virtual_list(scroller, views::feed_row_builder(std::move(row_model), palette, *this));
+  views::ChatColumnModel column{std::nullopt, views::render_named_div("chat").flex_col().child(std::move(list).flex_1()),
+                                std::nullopt};
+  if (notice) column.notice_line = views::render_notice_line(*notice, palette);
+  frame.chat_column = views::render_chat_column(std::move(column), palette, *this);
+
+  // Each card place is told every frame which request it draws, so a new card waits before it answers.
+  if (const auto& q = chat.question()) {
+    question_guard->drawn(q->request_id);
+    frame.question_card = views::render_question_card({q->request_id, q->detail, app.agent, question_guard}, palette, *this);
+  } else {
+    question_guard->cleared();
+  }
+  if (!app.queue.empty()) {
+    const app::Pending& front = app.queue.front();
+    approval_guard->drawn(front.id);
+    auto model = approval_model(front, app, config, agent_look);
+    model.whole_preview = whole_preview == front.id;
+    model.guard = approval_guard;
+    frame.approval_card = views::render_approval_card(model, palette, *this);
+  } else {
+    approval_guard->cleared();
+  }
+  if (views::shows_typing(chat.waiting(), !app.queue.empty(), chat.question().has_value())) {
+    frame.typing_row = views::render_typing_indicator(agent_look, palette);
+  }
+  views::ComposerModel composer_model;
+  composer_model.input = composer.get();
+  composer_model.text = composer->text();
+  composer_model.attachments = attachments;
+  composer_model.handed_dir = handed_dir;
+  composer_model.agent_busy = chat.waiting();
+  frame.composer = views::render_composer(composer_model, palette, *this);
+  return with_global_actions(views::render_frame(std::move(frame), palette, *this));
+}
+
+}  // namespace parvisel::shell

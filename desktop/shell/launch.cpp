@@ -1,0 +1,123 @@
+// The program's start and end.
+#include "desktop/shell/launch.hpp"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QPointer>
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <system_error>
+
+#include "core/config/config.hpp"
+#include "desktop/shell/badge.hpp"
+#include "desktop/shell/desk.hpp"
+#include "desktop/shell/instance_guard.hpp"
+#include "desktop/shell/notifier.hpp"
+#include "desktop/shell/opener.hpp"
+#include "desktop/shell/quit_signals.hpp"
+#include "desktop/shell/tray.hpp"
+#include "desktop/shell/window_placement.hpp"
+#include "desktop/shell/window_presence.hpp"
+#include "desktop/views/fonts.hpp"
+#include "desktop/views/theme.hpp"
+
+namespace parvisel::shell {
+
+namespace {
+
+// The configuration folder, made owner-only when this run makes it (the guard's lock lies in it).
+void ensure_folder(const std::filesystem::path& folder) {
+  std::error_code ec;
+  if (std::filesystem::exists(folder, ec)) return;
+  if (std::filesystem::create_directories(folder, ec)) {
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_all, ec);
+  }
+}
+
+}  // namespace
+
+std::vector<ui::KeyBinding> application_key_bindings() {
+  return {
+      {"ctrl-=", "parvisel::TextBigger", ""},     {"ctrl-+", "parvisel::TextBigger", ""},
+      {"ctrl-shift-=", "parvisel::TextBigger", ""}, {"ctrl--", "parvisel::TextSmaller", ""},
+      {"ctrl-0", "parvisel::TextActual", ""},      {"ctrl-q", "parvisel::Quit", ""},
+      {"ctrl-,", "parvisel::OpenSettings", ""},    {"ctrl-f", "parvisel::FindInChat", ""},
+      {"ctrl-k", "parvisel::OpenSwitcher", ""},
+  };
+}
+
+int run_application(int argc, char** argv) {
+  QApplication app(argc, argv);
+  QApplication::setApplicationName(kApplicationId);
+  QApplication::setApplicationDisplayName("Parvisel");
+  QGuiApplication::setDesktopFileName(kApplicationId);
+
+  // Claimed before any window opens: a second copy brings the first one's window back and ends.
+  const std::filesystem::path folder = config::dir();
+  ensure_folder(folder);
+  InstanceGuard guard(folder);
+  QPointer<QWidget> main_window;
+  if (guard.claim([&main_window] {
+        if (main_window) bring_back(main_window);
+      }) == InstanceGuard::Claim::AnotherRuns) {
+    return 0;
+  }
+
+  register_fonts();
+  apply_palette(PALETTES[0], app);
+  const Config config = Config::load();
+
+  std::weak_ptr<Desk> weak_desk;
+  auto window = std::make_unique<ui::Window>([&weak_desk] {
+    if (auto desk = weak_desk.lock()) return desk->render();
+    return ui::div();
+  });
+  main_window = window.get();
+  window->setWindowTitle(kWindowTitle);
+  window->setMinimumSize(kMinimumWindow);
+  window->setGeometry(place_window(config.window));
+  for (auto& binding : application_key_bindings()) window->focus_state().bindings.push_back(std::move(binding));
+
+  std::unique_ptr<SystemTray> tray = make_tray(PALETTES[0], [&weak_desk] {
+    if (auto desk = weak_desk.lock()) desk->wake()();
+  });
+  LauncherBadge badge(window.get());
+  DesktopNotifier notifier(tray.get());
+  SystemOpener opener;
+
+  DeskOptions options;
+  options.tray = tray.get();
+  options.badge = &badge;
+  options.notifier = &notifier;
+  options.opener = &opener;
+  // exit, not quit: quit first asks the windows to close, and the main window never does.
+  options.quit = [] { QCoreApplication::exit(0); };
+  options.bring_back = [w = QPointer<QWidget>(window.get())] {
+    if (w) bring_back(w);
+  };
+  options.copy_text = [](const std::string& text) { QGuiApplication::clipboard()->setText(QString::fromStdString(text)); };
+  std::shared_ptr<Desk> desk = Desk::create(*window, std::move(options));
+  weak_desk = desk;
+  desk->on_shutdown = [&guard] { guard.release(); };
+
+  const bool has_tray = tray != nullptr;
+  keep_window_on_close(window.get(), [has_tray] { return has_tray; });
+  QuitOnSignals quit_on_signals([] { QCoreApplication::exit(0); });
+  QObject::connect(&app, &QCoreApplication::aboutToQuit, [&weak_desk] {
+    if (auto d = weak_desk.lock()) d->shutdown();
+  });
+
+  window->show();
+  window->raise();
+  window->activateWindow();
+  const int status = QApplication::exec();
+  desk->shutdown();
+  // The root view goes before the window and the ports it was given.
+  desk.reset();
+  window.reset();
+  return status;
+}
+
+}  // namespace parvisel::shell

@@ -1,0 +1,57 @@
+// Ending a session and quitting.
+#include <utility>
+
+#include "core/util/thread.hpp"
+#include "desktop/shell/desk.hpp"
+
+namespace parvisel::shell {
+
+void Goodbyes::post(std::shared_ptr<Link> link, std::string session_id) {
+  {
+    std::lock_guard lock(state_->mutex);
+    ++state_->running;
+  }
+  // The worker holds the link and the count; a goodbye that never ends holds neither the window nor the
+  // process (the thread is detached and the process may end under it).
+  start_detached([state = state_, link = std::move(link), id = std::move(session_id)] {
+    link->bye(id);
+    {
+      std::lock_guard lock(state->mutex);
+      --state->running;
+    }
+    state->done.notify_all();
+  });
+}
+
+bool Goodbyes::wait(std::chrono::milliseconds limit) {
+  std::unique_lock lock(state_->mutex);
+  return state_->done.wait_for(lock, limit, [this] { return state_->running == 0; });
+}
+
+void Desk::end_session() {
+  if (!session) return;
+  OpenSession open = std::move(*session);
+  session.reset();
+  App& app = *open.core.app;
+  // Commands the owner approved never outlive the session they were approved in.
+  app.stop_running(SESSION_ENDED, "owner");
+  const std::optional<std::string> link_session = app.session;
+  if (open.core.link) open.core.link->stop();
+  if (open.core.plane) open.core.plane->set_stopped();
+  if (link_session && open.core.link) goodbyes_->post(open.core.link, *link_session);
+  approval_guard->cleared();
+  question_guard->cleared();
+  whole_preview.reset();
+  // The broker, the transcript and the relay go here; the forwarder ends at its next event.
+}
+
+void Desk::shutdown() {
+  if (shut_down_) return;
+  shut_down_ = true;
+  // A new copy may start while this one says goodbye.
+  if (on_shutdown) on_shutdown();
+  end_session();
+  (void)goodbyes_->wait(GOODBYE_WAIT);  // a goodbye that does not end in time is left behind
+}
+
+}  // namespace parvisel::shell

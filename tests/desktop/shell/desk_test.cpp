@@ -1,0 +1,611 @@
+// The root view: its screens by stage, the poll's moves, the approval card's answers and the session's end.
+#include <QApplication>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "desktop/shell/desk.hpp"
+#include "desktop/shell/launch.hpp"
+#include "desktop/views/fonts.hpp"
+#include "tests/support/env_guard.hpp"
+#include "tests/support/eventually.hpp"
+#include "tests/desktop/support/fake_ports.hpp"
+#include "tests/support/fake_service.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace parvisel::shell {
+namespace {
+
+using namespace std::chrono_literals;
+using test::eventually;
+
+// A window with its Desk, the fake ports, a hand-moved clock and a connect step the test answers.
+struct DeskHost {
+  test::TempDir home;
+  test::TempDir work;  // folders the agent asks for
+  test::EnvGuard home_env{"PARVISEL_HOME", home.path().string()};
+  test::EnvGuard api_env{"PARVISEL_API_BASE", std::nullopt};
+  test::FakeTray tray;
+  test::FakeBadge badge;
+  test::FakeNotifier notifier;
+  test::FakeOpener opener;
+  ui::Instant now = std::chrono::steady_clock::now();
+  std::optional<chan::Sender<ConnectResult>> connect_tx;
+  int connects = 0;
+  std::weak_ptr<Desk> weak;
+  std::unique_ptr<ui::Window> window;
+  std::shared_ptr<Desk> desk;
+
+  DeskHost() {
+    static const bool fonts = (register_fonts(), true);
+    (void)fonts;
+    window = std::make_unique<ui::Window>([this] {
+      if (auto d = weak.lock()) return d->render();
+      return ui::div();
+    });
+    window->resize(1000, 720);
+    window->show();
+    DeskOptions options;
+    options.tray = &tray;
+    options.badge = &badge;
+    options.notifier = &notifier;
+    options.opener = &opener;
+    options.jobs = idle_jobs();
+    options.jobs.connect = [this](Wake, bool) {
+      auto [tx, rx] = chan::channel<ConnectResult>();
+      connect_tx = std::move(tx);
+      ++connects;
+      return std::move(rx);
+    };
+    options.clock = [this] { return now; };
+    options.start_link = false;
+    options.start_live = false;
+    options.start_poll = false;
+    desk = Desk::create(*window, std::move(options));
+    weak = desk;
+    frame();
+  }
+  ~DeskHost() {
+    desk.reset();
+    window.reset();
+  }
+
+  void frame() { window->frame_now(); }
+  void poll_and_draw() {
+    desk->poll();
+    frame();
+  }
+  bool has(const std::string& id) const { return window->bounds(id).has_value(); }
+  QPoint centre(const std::string& id) const {
+    auto r = window->bounds(id);
+    EXPECT_TRUE(r.has_value()) << id;
+    return r.value_or(QRectF()).center().toPoint();
+  }
+  void click(const std::string& id) { QTest::mouseClick(window.get(), Qt::LeftButton, {}, centre(id)); }
+  std::vector<std::string> texts() const {
+    std::vector<std::string> out;
+    std::function<void(const ui::Element&)> walk = [&](const ui::Element& e) {
+      if (e.kind() == ui::Element::Kind::Text) out.push_back(e.text());
+      for (const auto& c : e.kids()) walk(c);
+    };
+    walk(window->tree());
+    return out;
+  }
+  bool shows_text(std::string_view text) const {
+    for (const auto& t : texts()) {
+      if (t.find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
+
+  // Answers the connect step with a session for agent 7, without threads, against the fake service.
+  void connect_to(const test::FakeService& service, std::vector<Root> roots = {}) {
+    Config stored = Config::load();
+    stored.key = "account-key";
+    stored.id_base = service.base();
+    stored.agent_name = "Ada";
+    stored.instance_id = 7;
+    stored.roots = std::move(roots);
+    ASSERT_TRUE(stored.save().has_value());
+    ASSERT_TRUE(connect_tx->send(Connected{stored, 7}));
+    poll_and_draw();
+    ASSERT_TRUE(desk->session.has_value());
+    // The link's hello, as the stream would give it.
+    desk->session->app().session = "link-session";
+    // The first thread cannot open on the fake service; its line arrives before the test goes on.
+    (void)eventually([&] {
+      desk->poll();
+      return desk->session->app().chat.items().size() >= 2;
+    }, 5s);
+    frame();
+  }
+  // One event into the core's UI channel, relayed and taken by passes until `done` holds.
+  void event(Event e, const std::function<bool(App&)>& done) {
+    ASSERT_TRUE(desk->session->core.sender.send(std::move(e)));
+    App& app = desk->session->app();
+    EXPECT_TRUE(eventually([&] {
+      desk->poll();
+      return done(app);
+    }));
+    frame();
+  }
+  void ask(Event e) {
+    const std::string id = e.get<Event::Call>()->id;
+    event(std::move(e), [id](App& app) { return app.position_of(id).has_value(); });
+  }
+};
+
+Event access_request(std::string id, const test::TempDir& dir, std::string folder) {
+  dir.mkdir(folder);
+  return Event::Call{std::move(id), "request_access", Json{{"path", (dir / folder).string()}, {"mode", "read"}}};
+}
+
+std::vector<std::string> reply_ids(const test::FakeService& service) {
+  std::vector<std::string> ids;
+  for (const auto& seen : service.seen("/desk/reply")) {
+    Json body = seen.json();
+    if (body.contains("id")) ids.push_back(body["id"].get<std::string>());
+  }
+  return ids;
+}
+
+// Each screen in the three palettes, under the build folder, for people to look at.
+void save_screens(DeskHost& host, const std::string& name) {
+  const std::filesystem::path folder = std::filesystem::path(PARVISEL_BUILD_DIR) / "screens" / "desk";
+  std::filesystem::create_directories(folder);
+  const Palette kept = host.desk->palette;
+  for (const Palette& palette : PALETTES) {
+    host.desk->palette = palette;
+    host.frame();
+    host.window->render_image().save(QString::fromStdString((folder / (name + "-" + std::string(palette.name) + ".png")).string()));
+  }
+  host.desk->palette = kept;
+  host.frame();
+}
+
+TEST(DeskStages, EachStageDrawsItsScreen) {
+  DeskHost host;
+  EXPECT_EQ(host.connects, 1) << "the Desk connects as it is made";
+  EXPECT_TRUE(std::holds_alternative<stage::Connecting>(host.desk->stage));
+  EXPECT_TRUE(host.shows_text("Connecting…"));
+  EXPECT_FALSE(host.has("input-box"));
+  save_screens(host, "connecting");
+
+  host.desk->stage = stage::SignedOut{};
+  host.frame();
+  EXPECT_TRUE(host.has("signin"));
+  save_screens(host, "signed-out");
+
+  auto [tx, rx] = chan::channel<SigninOutcome>();
+  host.desk->stage = stage::SigningIn{std::move(rx), "http://127.0.0.1:9/authorize"};
+  host.frame();
+  EXPECT_TRUE(host.has("copy-link"));
+  EXPECT_TRUE(host.has("cancel-signin"));
+  save_screens(host, "signing-in");
+  host.click("cancel-signin");
+  host.frame();
+  EXPECT_TRUE(std::holds_alternative<stage::SignedOut>(host.desk->stage));
+
+  host.desk->stage = stage::ChoosingAgent{{AgentRow{{"Ada", std::nullopt, std::nullopt, 7}, "running"},
+                                           AgentRow{{"Bo", std::nullopt, std::nullopt, 9}, ""}},
+                                          false, false};
+  host.frame();
+  EXPECT_TRUE(host.has("agent-0"));
+  EXPECT_TRUE(host.has("agent-1"));
+  EXPECT_TRUE(host.has("private"));
+  save_screens(host, "choosing-agent");
+  host.click("private");
+  host.frame();
+  ASSERT_TRUE(host.desk->pin_pad.has_value());
+  EXPECT_TRUE(host.has("pin-pad"));
+  host.click("pin-cancel");
+  host.frame();
+  EXPECT_FALSE(host.desk->pin_pad.has_value());
+  host.click("agent-1");
+  EXPECT_EQ(host.connects, 2) << "choosing an agent connects again";
+  EXPECT_TRUE(std::holds_alternative<stage::Connecting>(host.desk->stage));
+
+  test::FakeService service;
+  host.connect_to(service);
+  EXPECT_TRUE(std::holds_alternative<stage::Ready>(host.desk->stage));
+  EXPECT_TRUE(host.has("input-box"));
+  EXPECT_TRUE(host.has("send-btn"));
+  EXPECT_TRUE(host.has("chat"));
+  EXPECT_TRUE(host.shows_text("Drop files on this window to hand them to your agent."));
+  EXPECT_TRUE(host.shows_text("Ada"));
+  host.ask(access_request("r1", host.work, "project"));
+  EXPECT_TRUE(host.has("allow-once"));
+  save_screens(host, "ready-with-card");
+}
+
+TEST(DeskPoll, ConnectResultsMoveTheStage) {
+  DeskHost host;
+  ASSERT_TRUE(host.connect_tx->send(NotSignedIn{"Your sign-in on this computer has ended. Sign in again."}));
+  host.poll_and_draw();
+  EXPECT_TRUE(std::holds_alternative<stage::SignedOut>(host.desk->stage));
+  EXPECT_TRUE(host.shows_text("Your sign-in on this computer has ended."));
+
+  host.desk->connect();
+  EXPECT_FALSE(host.desk->notice.has_value());
+  ASSERT_TRUE(host.connect_tx->send(ChooseAgent{{}, "Could not list your agents", true, false}));
+  host.poll_and_draw();
+  EXPECT_TRUE(std::holds_alternative<stage::ChoosingAgent>(host.desk->stage));
+
+  // A connect job that ends without a result falls back to the sign-in screen.
+  host.desk->connect();
+  host.connect_tx.reset();
+  host.poll_and_draw();
+  EXPECT_TRUE(std::holds_alternative<stage::SignedOut>(host.desk->stage));
+}
+
+TEST(DeskPoll, SessionStartsFromWhatConfigJsonHoldsNow) {
+  test::TempDir shared;
+  DeskHost host;
+  test::FakeService service;
+  // The connect job loaded a share; the owner removed it while "Connecting…" showed.
+  Config at_job;
+  at_job.key = "account-key";
+  at_job.id_base = service.base();
+  at_job.roots = {Root{"work", shared.path().string(), "all"}};
+  Config now_stored = at_job;
+  now_stored.roots.clear();
+  ASSERT_TRUE(now_stored.save().has_value());
+  ASSERT_TRUE(host.connect_tx->send(Connected{at_job, 7}));
+  host.poll_and_draw();
+  ASSERT_TRUE(host.desk->session.has_value());
+  EXPECT_TRUE(host.desk->session->app().roots.empty()) << "a removed share must not be lent";
+  EXPECT_EQ(host.desk->session->core.instance, 7);
+}
+
+TEST(DeskApproval, ClickAnswersTheCardItWasDrawnFor) {
+  test::FakeService service;
+  DeskHost host;
+  host.connect_to(service);
+  host.ask(access_request("r1", host.work, "project"));
+  ASSERT_EQ(host.desk->session->app().queue.size(), 1u);
+  ASSERT_TRUE(host.has("deny"));
+  EXPECT_EQ(host.badge.counts.back(), 1u);
+
+  // Too soon after the card appeared (a double click's second half): nothing is answered.
+  host.click("deny");
+  host.poll_and_draw();
+  EXPECT_EQ(host.desk->session->app().queue.size(), 1u);
+
+  host.now += 600ms;
+  host.click("deny");
+  EXPECT_TRUE(host.desk->session->app().queue.empty());
+  EXPECT_TRUE(eventually([&] { return reply_ids(service) == std::vector<std::string>{"r1"}; }));
+  host.poll_and_draw();
+  EXPECT_FALSE(host.has("deny"));
+  EXPECT_EQ(host.badge.counts.back(), 0u);
+}
+
+TEST(DeskApproval, CardReplacedUnderThePointerIsNotAnswered) {
+  test::FakeService service;
+  DeskHost host;
+  host.connect_to(service);
+  host.ask(access_request("r1", host.work, "one"));
+  host.ask(access_request("r2", host.work, "two"));
+  host.now += 600ms;
+  host.frame();
+  const QPoint at = host.centre("allow-once");
+  QTest::mousePress(host.window.get(), Qt::LeftButton, {}, at);
+  // The agent withdraws r1 between the press and the release; r2's card takes its place.
+  host.event(Event::Cancel{"r1"}, [](App& app) { return !app.position_of("r1"); });
+  ASSERT_EQ(host.desk->session->app().queue.front().id, "r2");
+  host.now += 600ms;
+  host.frame();
+  QTest::mouseRelease(host.window.get(), Qt::LeftButton, {}, at);
+  host.poll_and_draw();
+  ASSERT_EQ(host.desk->session->app().queue.size(), 1u) << "r2 was never seen when the press began";
+  EXPECT_EQ(host.desk->session->app().queue.front().id, "r2");
+
+  // And an answer named for a request that is no longer in front answers nothing.
+  host.desk->answer_request("r1", 0);
+  EXPECT_EQ(host.desk->session->app().queue.size(), 1u);
+}
+
+TEST(DeskPoll, NotificationOnlyWhenTheQueueGrowsWhileInactive) {
+  test::FakeService service;
+  DeskHost host;
+  host.connect_to(service);
+  host.ask(access_request("r1", host.work, "one"));
+  EXPECT_TRUE(host.notifier.shown.empty()) << "the window is active";
+  host.desk->window_watch.active = false;
+  host.ask(access_request("r2", host.work, "two"));
+  ASSERT_EQ(host.notifier.shown.size(), 1u);
+  EXPECT_EQ(host.notifier.shown[0].first.rfind("Ada wants to ", 0), 0u) << host.notifier.shown[0].first;
+  EXPECT_EQ(host.notifier.shown[0].second, "Open Parvisel to allow it or say no.");
+  EXPECT_EQ(host.tray.texts.back(), (TrayTexts{"Lent to Ada", "Pause lending", 2}));
+  host.now += 600ms;
+  host.frame();
+  host.click("deny");
+  host.poll_and_draw();
+  EXPECT_EQ(host.notifier.shown.size(), 1u) << "a shrinking queue never notifies";
+  EXPECT_EQ(host.badge.counts.back(), 1u);
+}
+
+TEST(DeskPoll, TrayShowsNotConnectedAndTakesClicks) {
+  DeskHost host;
+  host.poll_and_draw();
+  ASSERT_FALSE(host.tray.texts.empty());
+  EXPECT_EQ(host.tray.texts.back(), (TrayTexts{"Not connected", "", 0}));
+  const std::size_t shown = host.tray.texts.size();
+  host.poll_and_draw();
+  EXPECT_EQ(host.tray.texts.size(), shown) << "a quiet pass does not touch the tray";
+
+  host.tray.clicks = {TrayCommand::Settings};
+  host.desk->poll();
+  EXPECT_TRUE(host.desk->settings_open);
+}
+
+TEST(DeskPoll, WindowBoundsAreSavedAfterASecondOfStillness) {
+  DeskHost host;
+  // Bounds reported by the window's observer.
+  track_bounds(host.desk->window_watch, QRect(10, 20, 900, 600), host.now);
+  host.desk->poll();
+  EXPECT_FALSE(host.desk->config.window.has_value());
+  host.now += 1001ms;
+  host.desk->poll();
+  ASSERT_TRUE(host.desk->config.window.has_value());
+  EXPECT_EQ(*host.desk->config.window, (std::array<float, 4>{10, 20, 900, 600}));
+}
+
+TEST(DeskPoll, PageRaisesTheWindowOnlyForABrowserQuestionAndOnce) {
+  test::FakeService service;
+  DeskHost host;
+  int raised = 0;
+  // Bring-back is given at creation; here the Desk of the host has none, so count through a new one.
+  host.desk.reset();
+  DeskOptions options;
+  options.jobs = idle_jobs();
+  std::optional<chan::Sender<ConnectResult>> tx;
+  options.jobs.connect = [&](Wake, bool) {
+    auto [s, r] = chan::channel<ConnectResult>();
+    tx = std::move(s);
+    return std::move(r);
+  };
+  options.start_link = false;
+  options.start_live = false;
+  options.start_poll = false;
+  options.bring_back = [&] { ++raised; };
+  host.desk = Desk::create(*host.window, std::move(options));
+  host.weak = host.desk;
+  host.connect_tx = std::move(tx);
+  host.connect_to(service);
+
+  auto raise = [&](std::string url) {
+    std::lock_guard lock(host.desk->page_state->mutex);
+    host.desk->page_state->state = PageState{true, true, std::move(url), "t", std::nullopt};
+  };
+  raise("http://127.0.0.1/a");
+  host.desk->poll();
+  EXPECT_EQ(raised, 0) << "no browser question waits";
+
+  // A browser question: the lending is asked for first, so the request waits for the owner.
+  App& app = host.desk->session->app();
+  app.browser.enabled = true;
+  app.browser.allow["screenshot"] = "ask";
+  host.ask(Event::Call{"b1", "browser", Json{{"action", "screenshot"}}});
+  ASSERT_TRUE(app.has_browser_question());
+  raise("http://127.0.0.1/b");
+  host.desk->poll();
+  EXPECT_EQ(raised, 1);
+  raise("http://127.0.0.1/c");
+  host.desk->poll();
+  EXPECT_EQ(raised, 1) << "once per question";
+}
+
+TEST(DeskSession, EndSessionStopsApprovedRuns) {
+  test::FakeService service;
+  test::TempDir work;
+  DeskHost host;
+  host.connect_to(service, {Root{"work", work.path().string(), "all"}});
+  const auto pid_file = work / "pid";
+  host.event(Event::Call{"c1", "run", Json{{"root", "work"}, {"command", "echo $$ > pid; exec sleep 30"}}},
+             [](App& app) { return !app.running.empty(); });
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(pid_file) && std::filesystem::file_size(pid_file) > 0; }));
+  ASSERT_FALSE(host.desk->session->app().running.empty());
+  std::ifstream in(pid_file);
+  pid_t pid = 0;
+  in >> pid;
+  ASSERT_GT(pid, 0);
+
+  host.desk->switch_agent();
+  EXPECT_FALSE(host.desk->session.has_value());
+  EXPECT_TRUE(eventually([&] { return ::kill(pid, 0) != 0; })) << "the approved command outlived the session";
+  std::ifstream log(host.home / "log.jsonl");
+  std::stringstream text;
+  text << log.rdbuf();
+  EXPECT_NE(text.str().find("stopped: the session ended"), std::string::npos) << text.str();
+}
+
+TEST(DeskShutdown, GoodbyeIsSaidAndAGoodbyeThatNeverEndsIsNotAwaited) {
+  {
+    test::FakeService service;
+    DeskHost host;
+    host.connect_to(service);
+    host.desk->shutdown();
+    EXPECT_FALSE(host.desk->session.has_value());
+    bool bye = false;
+    for (const auto& seen : service.seen("/desk/reply")) bye = bye || seen.json().value("bye", false);
+    EXPECT_TRUE(bye);
+  }
+  test::FakeService service;
+  test::SilentPort silent;
+  service.action("attach", [&](const test::Seen&) {
+    return test::Answer::json(Json{{"ok", true}, {"api_base", silent.base()}, {"token", "t"}});
+  });
+  DeskHost host;
+  host.connect_to(service);
+  bool released = false;
+  host.desk->on_shutdown = [&] { released = true; };
+  const auto start = std::chrono::steady_clock::now();
+  host.desk->shutdown();
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_TRUE(released) << "the instance guard is let go first";
+  EXPECT_LT(took, 3s);
+  EXPECT_GE(took, 1500ms) << "the goodbye is given its time";
+  host.desk->shutdown();  // again: nothing
+}
+
+TEST(DeskSession, ComposerSendsWhatTheOwnerTyped) {
+  test::FakeService service;
+  DeskHost host;
+  host.connect_to(service);
+  plane::Thread thread;
+  thread.id = 5;
+  host.event(Event::Opened{thread, "seat"}, [](App& app) { return app.chat.thread().has_value(); });
+  ui::set_input_text(*host.desk->composer, "   ");
+  host.frame();
+  host.click("send-btn");
+  EXPECT_EQ(host.desk->composer->text(), "   ") << "white space alone is not sent";
+  ui::set_input_text(*host.desk->composer, "hello there");
+  host.frame();
+  host.click("send-btn");
+  EXPECT_EQ(host.desk->composer->text(), "");
+  const auto& items = host.desk->session->app().chat.items();
+  ASSERT_FALSE(items.empty());
+  const auto* mine = items.back().as<chat::Item::Mine>();
+  ASSERT_NE(mine, nullptr);
+  EXPECT_EQ(mine->text, "hello there");
+
+  // A dropped file goes with the next message, even one without text.
+  test::TempDir handed;
+  test::EnvGuard handed_env{"PARVISEL_HANDED", handed.path().string()};
+  const auto file = host.work.write("notes.txt", "plain words");
+  host.desk->hand_files({file.string()});
+  ASSERT_EQ(host.desk->attachments.size(), 1u);
+  EXPECT_TRUE(host.desk->submit(""));
+  EXPECT_TRUE(host.desk->attachments.empty());
+  const auto* handed_over = host.desk->session->app().chat.items().back().as<chat::Item::Mine>();
+  ASSERT_NE(handed_over, nullptr);
+  EXPECT_NE(handed_over->text.find("[I'm handing you"), std::string::npos) << handed_over->text;
+}
+
+TEST(DeskSession, SlashQuitQuitsThroughTheNormalQuit) {
+  test::FakeService service;
+  DeskHost host;
+  int quits = 0;
+  host.desk.reset();
+  DeskOptions options;
+  options.jobs = idle_jobs();
+  std::optional<chan::Sender<ConnectResult>> tx;
+  options.jobs.connect = [&](Wake, bool) {
+    auto [s, r] = chan::channel<ConnectResult>();
+    tx = std::move(s);
+    return std::move(r);
+  };
+  options.start_link = false;
+  options.start_live = false;
+  options.start_poll = false;
+  options.quit = [&] { ++quits; };
+  host.desk = Desk::create(*host.window, std::move(options));
+  host.weak = host.desk;
+  host.connect_tx = std::move(tx);
+  host.connect_to(service);
+  EXPECT_TRUE(host.desk->submit("/quit"));
+  host.desk->poll();
+  EXPECT_EQ(quits, 1);
+}
+
+TEST(DeskKeys, TextSizeKeysComeFirstAndQuitGoesThroughTheNormalQuit) {
+  auto keys = application_key_bindings();
+  ASSERT_GE(keys.size(), 9u);
+  for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ(keys[i].action.rfind("parvisel::Text", 0), 0u) << keys[i].keystroke;
+
+  DeskHost host;
+  int quits = 0;
+  host.desk.reset();
+  DeskOptions options;
+  options.jobs = idle_jobs();
+  options.start_poll = false;
+  options.quit = [&] { ++quits; };
+  host.desk = Desk::create(*host.window, std::move(options));
+  host.weak = host.desk;
+  for (auto& k : keys) host.window->focus_state().bindings.push_back(k);
+  host.frame();
+  QTest::keyClick(host.window.get(), Qt::Key_Q, Qt::ControlModifier);
+  EXPECT_EQ(quits, 1);
+  QTest::keyClick(host.window.get(), Qt::Key_Equal, Qt::ControlModifier);
+  EXPECT_FLOAT_EQ(host.desk->zoom, 1.1f);
+  QTest::keyClick(host.window.get(), Qt::Key_Plus, Qt::ControlModifier | Qt::ShiftModifier);
+  EXPECT_FLOAT_EQ(host.desk->zoom, 1.2f);
+  QTest::keyClick(host.window.get(), Qt::Key_0, Qt::ControlModifier);
+  EXPECT_FLOAT_EQ(host.desk->zoom, 1.0f);
+  host.desk->set_theme(1);
+  EXPECT_EQ(std::string(host.desk->palette.name), "Paper");
+  EXPECT_FALSE(host.desk->follow_system);
+}
+
+}  // namespace
+}  // namespace parvisel::shell
+
+namespace parvisel::shell {
+namespace {
+
+// The program itself, offscreen: it reaches the sign-in screen, a second copy ends at once, and SIGTERM
+// quits it through the normal quit.
+pid_t start_program(const std::filesystem::path& home, const std::filesystem::path& map) {
+  const std::string program = std::string(PARVISEL_BUILD_DIR) + "/desktop/parvisel";
+  std::vector<std::string> env_text = {"PARVISEL_HOME=" + home.string(), "PARVISEL_ROBOT_MAP=" + map.string(),
+                                       "QT_QPA_PLATFORM=offscreen", "PARVISEL_SNAPSHOT=",
+                                       "XDG_RUNTIME_DIR=" + home.string(), "PATH=/usr/bin:/bin"};
+  std::vector<char*> env;
+  for (auto& e : env_text) env.push_back(e.data());
+  env.push_back(nullptr);
+  char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+  pid_t pid = 0;
+  EXPECT_EQ(::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, env.data()), 0);
+  return pid;
+}
+
+std::optional<int> wait_exit(pid_t pid, std::chrono::milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  int status = 0;
+  while (std::chrono::steady_clock::now() < until) {
+    if (::waitpid(pid, &status, WNOHANG) == pid) return status;
+    std::this_thread::sleep_for(20ms);
+  }
+  return std::nullopt;
+}
+
+std::string read_text(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+TEST(Program, StartsSignedOutKeepsOneCopyAndQuitsOnSigterm) {
+  test::TempDir home;
+  const pid_t first = start_program(home.path(), home / "map.json");
+  ASSERT_TRUE(eventually([&] { return read_text(home / "map.json").find("\"signin\"") != std::string::npos; }))
+      << read_text(home / "map.json");
+
+  const pid_t second = start_program(home.path(), home / "second-map.json");
+  auto second_status = wait_exit(second, 5s);
+  ASSERT_TRUE(second_status.has_value()) << "a second copy must end";
+  EXPECT_TRUE(WIFEXITED(*second_status) && WEXITSTATUS(*second_status) == 0);
+
+  ASSERT_EQ(::kill(first, SIGTERM), 0);
+  auto status = wait_exit(first, 5s);
+  if (!status) {
+    ::kill(first, SIGKILL);
+    (void)wait_exit(first, 5s);
+  }
+  ASSERT_TRUE(status.has_value()) << "SIGTERM did not quit";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "ended by the signal, not by the normal quit";
+}
+
+}  // namespace
+}  // namespace parvisel::shell
