@@ -307,27 +307,28 @@ void Desk::stop() {
   if (session) session->app().chat.stop();
 }
 
-void Desk::answer_request(std::string request_id, int choice) {
+void Desk::answer_request(std::string card_key, int choice) {
   if (!session || choice < 0 || choice > 3) return;
   App& app = session->app();
-  // A card drawn for a request that has gone (answered on the web, expired, cancelled) answers nothing.
-  if (app.queue.empty() || app.queue.front().id != request_id) return;
-  app.answer(request_id, static_cast<app::Choice>(choice));
+  // A card drawn for a request that has gone (answered on the web, expired, cancelled, or sent again by
+  // the agent under the same id) answers nothing.
+  if (app.queue.empty() || std::to_string(app.queue.front().serial) != card_key) return;
+  app.answer(app.queue.front().id, static_cast<app::Choice>(choice));
   // An answer may have shared a folder or kept a browser capability.
   config = Config::load();
 }
 
-void Desk::answer_question(std::string question_id, std::string word) {
+void Desk::answer_question(std::string card_key, std::string word) {
   if (!session) return;
   Chat& chat = session->app().chat;
-  if (!chat.question() || chat.question()->request_id != question_id) return;
+  if (!chat.question() || std::to_string(chat.question()->serial) != card_key) return;
   chat.answer(word);
 }
 
-void Desk::show_whole_preview(std::string request_id, bool shown) {
+void Desk::show_whole_preview(std::string card_key, bool shown) {
   if (shown) {
-    whole_preview = std::move(request_id);
-  } else if (whole_preview == request_id) {
+    whole_preview = std::move(card_key);
+  } else if (whole_preview == card_key) {
     whole_preview.reset();
   }
 }

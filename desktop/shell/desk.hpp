@@ -186,9 +186,9 @@ class Desk final : public Actions {
   bool submit(std::string text) override;
   void send_composer() override;
   void stop() override;
-  void answer_request(std::string request_id, int choice) override;
-  void answer_question(std::string question_id, std::string word) override;
-  void show_whole_preview(std::string request_id, bool shown) override;
+  void answer_request(std::string card_key, int choice) override;
+  void answer_question(std::string card_key, std::string word) override;
+  void show_whole_preview(std::string card_key, bool shown) override;
   void toggle_group(std::uint64_t group_id) override;
   void set_menu_target(MenuTarget target) override;
   void copy_message() override;

@@ -36,7 +36,7 @@ std::string host_of(std::string_view base) {
 views::ApprovalCardModel approval_model(const app::Pending& p, const App& app, const Config& config,
                                         const look::Look& look) {
   views::ApprovalCardModel m;
-  m.request_id = p.id;
+  m.key = std::to_string(p.serial);
   m.tool = p.tool;
   m.what = p.what;
   m.preview = p.preview;
@@ -163,16 +163,17 @@ ui::Element Desk::render() {
 
   // Each card place is told every frame which request it draws, so a new card waits before it answers.
   if (const auto& q = chat.question()) {
-    question_guard->drawn(q->request_id);
-    frame.question_card = views::render_question_card({q->request_id, q->detail, app.agent, question_guard}, palette, *this);
+    const std::string key = std::to_string(q->serial);
+    question_guard->drawn(key);
+    frame.question_card = views::render_question_card({key, q->detail, app.agent, question_guard}, palette, *this);
   } else {
     question_guard->cleared();
   }
   if (!app.queue.empty()) {
     const app::Pending& front = app.queue.front();
-    approval_guard->drawn(front.id);
+    approval_guard->drawn(std::to_string(front.serial));
     auto model = approval_model(front, app, config, agent_look);
-    model.whole_preview = whole_preview == front.id;
+    model.whole_preview = whole_preview == std::to_string(front.serial);
     model.guard = approval_guard;
     frame.approval_card = views::render_approval_card(model, palette, *this);
   } else {

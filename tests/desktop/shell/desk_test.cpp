@@ -297,6 +297,7 @@ TEST(DeskApproval, CardReplacedUnderThePointerIsNotAnswered) {
   host.ask(access_request("r2", host.work, "two"));
   host.now += 600ms;
   host.frame();
+  const std::string r1_card = std::to_string(host.desk->session->app().queue.front().serial);
   const QPoint at = host.centre("allow-once");
   QTest::mousePress(host.window.get(), Qt::LeftButton, {}, at);
   // The agent withdraws r1 between the press and the release; r2's card takes its place.
@@ -310,7 +311,29 @@ TEST(DeskApproval, CardReplacedUnderThePointerIsNotAnswered) {
   EXPECT_EQ(host.desk->session->app().queue.front().id, "r2");
 
   // And an answer named for a request that is no longer in front answers nothing.
-  host.desk->answer_request("r1", 0);
+  host.desk->answer_request(r1_card, 0);
+  EXPECT_EQ(host.desk->session->app().queue.size(), 1u);
+}
+
+// The agent chooses request ids: withdrawn and sent again under the same id, a request is a new card
+// that waits before it answers, and a press begun on the old one never answers it.
+TEST(DeskApproval, ARequestSentAgainUnderTheSameIdIsANewCard) {
+  test::FakeService service;
+  DeskHost host;
+  host.connect_to(service);
+  host.ask(access_request("r1", host.work, "one"));
+  host.now += 600ms;
+  host.frame();
+  const QPoint at = host.centre("allow-once");
+  QTest::mousePress(host.window.get(), Qt::LeftButton, {}, at);
+  host.event(Event::Cancel{"r1"}, [](App& app) { return !app.position_of("r1"); });
+  host.ask(access_request("r1", host.work, "two"));
+  host.frame();
+  QTest::mouseRelease(host.window.get(), Qt::LeftButton, {}, at);
+  host.poll_and_draw();
+  ASSERT_EQ(host.desk->session->app().queue.size(), 1u) << "the second r1 was answered by a press on the first";
+  QTest::mouseClick(host.window.get(), Qt::LeftButton, {}, at);  // before the new card's wait is over
+  host.poll_and_draw();
   EXPECT_EQ(host.desk->session->app().queue.size(), 1u);
 }
 
