@@ -18,7 +18,12 @@ std::string text_or(const Json& args, std::string_view key, std::string_view fal
   return v.is_string() ? v.get<std::string>() : std::string(fallback);
 }
 
-std::string cut(std::string_view text, std::size_t n) { return std::string(tools::first_chars(text, n)); }
+// A part of a preview that is cut says so, so the owner never approves more than the card shows unawares.
+std::string cut(std::string_view text, std::size_t n) {
+  const std::string_view kept = tools::first_chars(text, n);
+  if (kept.size() == text.size()) return std::string(text);
+  return std::string(kept) + "… (" + std::to_string(text.size() - kept.size()) + " more bytes not shown)";
+}
 
 struct Described {
   std::string what;

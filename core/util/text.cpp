@@ -190,21 +190,33 @@ bool is_control_or_format(char32_t cp) {
   return t == U_CONTROL_CHAR || t == U_FORMAT_CHAR;
 }
 
+namespace {
+
+bool is_variation_selector(char32_t cp) {
+  return (cp >= 0xFE00 && cp <= 0xFE0F) || (cp >= 0xE0100 && cp <= 0xE01EF) || (cp >= 0x180B && cp <= 0x180F);
+}
+
+}  // namespace
+
 bool is_invisible(char32_t cp) {
   const auto c = static_cast<UChar32>(cp);
   const auto t = u_charType(c);
   if (t == U_CONTROL_CHAR || t == U_FORMAT_CHAR || t == U_LINE_SEPARATOR || t == U_PARAGRAPH_SEPARATOR) return true;
   // Variation selectors only pick a glyph (text or emoji presentation) for the character before them.
-  const bool selector = (cp >= 0xFE00 && cp <= 0xFE0F) || (cp >= 0xE0100 && cp <= 0xE01EF) ||
-                        (cp >= 0x180B && cp <= 0x180F);
-  return !selector && u_hasBinaryProperty(c, UCHAR_DEFAULT_IGNORABLE_CODE_POINT);
+  return !is_variation_selector(cp) && u_hasBinaryProperty(c, UCHAR_DEFAULT_IGNORABLE_CODE_POINT);
 }
 
 Escaped escape_invisible(std::string_view raw, bool keep_line_feeds) {
   Escaped out;
   out.text.reserve(raw.size());
+  // A selector draws nothing of its own: it stays only right after the visible character it styles, so a
+  // run of them cannot carry hidden text.
+  bool after_visible = false;
   for (char32_t cp : code_points(raw)) {
-    if (!is_invisible(cp) || (keep_line_feeds && cp == U'\n')) {
+    const bool selector = is_variation_selector(cp);
+    const bool shown = selector ? after_visible : !is_invisible(cp);
+    after_visible = shown && !selector;
+    if (shown || (keep_line_feeds && cp == U'\n')) {
       append_utf8(out.text, cp);
       continue;
     }

@@ -13,8 +13,16 @@ constexpr std::string_view SEARCH = "https://duckduckgo.com/?q=";
 std::string web_target(std::string_view typed) {
   const std::string_view text = text::trim(typed);
   if (text.empty()) return "about:blank";
-  if (text.find("://") != std::string_view::npos || text.starts_with("about:") || text.starts_with("data:"))
+  // Only web addresses open as typed: a file, browser or source page put into the lent browser would be
+  // read by the agent's next snapshot, and the agent can ask the owner in the chat to type one.
+  const std::string lower = text::to_lower(text.substr(0, 8));
+  if (lower.starts_with("http://") || lower.starts_with("https://") || text.starts_with("about:") ||
+      text.starts_with("data:"))
     return std::string(text);
+  // Any other scheme is searched for; "://" after a host name ("example.com/?next=https://…") is no scheme.
+  const size_t scheme_end = text.find("://");
+  if (scheme_end != std::string_view::npos && text.substr(0, scheme_end).find_first_of("./ ") == std::string_view::npos)
+    return std::string(SEARCH) + query_encode(text);
   if (text.find(' ') == std::string_view::npos && text.find('.') != std::string_view::npos)
     return "https://" + std::string(text);
   return std::string(SEARCH) + query_encode(text);

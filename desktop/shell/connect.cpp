@@ -105,7 +105,7 @@ ConnectResult connect_plane(bool dark) {
     if (!listed) return connected(*config.instance_id);  // a chosen agent works while the listing fails
     for (const Json& instance : listed->instances)
       if (has_id(instance, *config.instance_id)) return connected(*config.instance_id);
-    (void)store_agent_cleared();  // the picker follows either way
+    (void)store_agent_cleared_if(*config.instance_id);  // the picker follows either way
     message = (config.agent_name.empty() ? std::string("That agent") : config.agent_name) +
               " is private. Unlock private agents to open it.";
   }

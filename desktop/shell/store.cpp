@@ -62,6 +62,14 @@ Status store_agent_cleared() {
   });
 }
 
+Status store_agent_cleared_if(std::int64_t instance_id) {
+  return change_saved([&](Config& c) {
+    if (c.instance_id != instance_id) return;
+    c.instance_id.reset();
+    c.thread_id.reset();
+  });
+}
+
 Status store_signin(const signin::Grant& grant) {
   return change_saved([&](Config& c) { signin::keep(c, grant); });
 }

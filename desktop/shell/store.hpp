@@ -28,6 +28,9 @@ Status store_handed_root();
 
 Status store_agent(std::int64_t instance_id, std::string_view agent_name);  // the thread is forgotten
 Status store_agent_cleared();                                                 // agent and thread
+// Only while the chosen agent is still this one: a connect that listed agents before the owner chose
+// another must not clear the new choice.
+Status store_agent_cleared_if(std::int64_t instance_id);
 
 Status store_signin(const signin::Grant& grant);
 

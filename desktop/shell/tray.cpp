@@ -72,7 +72,8 @@ void SystemTray::add(QAction*& item, const char* text, bool enabled, TrayCommand
 
 void SystemTray::show_texts(const TrayTexts& texts) {
   if (texts == shown_) return;
-  status_->setText(qt(texts.status));
+  // The status names the agent and what it does: escaped, and "&" kept from marking a mnemonic.
+  status_->setText(qt(text::one_line(texts.status, 120)).replace(u'&', QStringLiteral("&&")));
   pause_->setEnabled(!texts.pause.empty());
   pause_->setText(texts.pause.empty() ? QString::fromUtf8(kPauseText) : qt(texts.pause));
   const bool count_changed = texts.count != shown_.count;

@@ -2,6 +2,7 @@
 
 #include "desktop/views/builders.hpp"
 #include "desktop/views/clicks.hpp"
+#include "desktop/views/outside_text.hpp"
 #include "desktop/views/screen_frame.hpp"
 #include "desktop/views/theme.hpp"
 
@@ -40,13 +41,13 @@ ui::Element agent_row(std::size_t index, const AgentChoice& agent, const Palette
                             .text_size(rem(1.125))
                             .font_weight(700)
                             .text_color(palette.color(slot::TEXT))
-                            .child(agent.name))
+                            .child(outside_text(agent.name, palette.color(slot::DANGER))))
                  // Kept when empty, so every row has the same two lines.
                  .child(ui::div()
                             .text_size(rem(0.875))
                             .text_color(palette.color(slot::MUTED))
                             .min_h(rem(0.875 * 1.45))
-                            .child(agent.state)))
+                            .child(outside_text(agent.state, palette.color(slot::DANGER)))))
       .child(render_icon("chevron-right", palette.colours[slot::MUTED], 18));
 }
 

@@ -3,6 +3,7 @@
 #include "desktop/views/app_words.hpp"
 #include "desktop/views/builders.hpp"
 #include "desktop/views/clicks.hpp"
+#include "desktop/views/outside_text.hpp"
 #include "desktop/views/theme.hpp"
 
 namespace parvisel::views {
@@ -23,14 +24,14 @@ ui::Element title_bar(const FrameModel& model, const Palette& palette, Actions& 
           .text_color(palette.color(slot::TEXT))
           .overflow_hidden()
           .text_ellipsis()
-          .child(session ? model.session->agent_name : std::string("your agent")));
+          .child(session ? outside_text(model.session->agent_name, palette.color(slot::DANGER)) : ui::text("your agent")));
   if (session) {
     lines.add_child(ui::div()
                         .text_size(rem(0.75))
                         .text_color(palette.color(slot::MUTED))
                         .overflow_hidden()
                         .text_ellipsis()
-                        .child(status_line(*model.session)));
+                        .child(outside_text(status_line(*model.session), palette.color(slot::DANGER))));
   }
   ui::Element left = ui::div().flex_row().flex_1().min_w(px(0)).items_center().gap(rem(0.75));
   if (session) left.add_child(render_avatar(model.session->face, palette, 32));
@@ -91,7 +92,7 @@ std::string status_line(const SessionTitle& s) {
 }
 
 ui::Element render_notice_line(const std::string& notice, const Palette& palette) {
-  return ui::div().padding_x(rem(1)).padding_top(rem(0.75)).text_color(palette.color(slot::DANGER)).child(notice);
+  return ui::div().padding_x(rem(1)).padding_top(rem(0.75)).text_color(palette.color(slot::DANGER)).child(outside_text(notice, palette.color(slot::DANGER)));
 }
 
 ui::Element render_frame(FrameModel model, const Palette& palette, Actions& actions) {

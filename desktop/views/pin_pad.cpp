@@ -5,6 +5,7 @@
 #include "desktop/views/builders.hpp"
 #include "desktop/views/clicks.hpp"
 #include "desktop/views/icons.hpp"
+#include "desktop/views/outside_text.hpp"
 #include "desktop/views/screen_frame.hpp"
 #include "desktop/views/theme.hpp"
 
@@ -119,7 +120,7 @@ ui::Element render_pin_pad(const PinPadModel& model, const Palette& palette, Act
                       .text_size(rem(0.875))
                       .text_align(ui::TextAlign::Center)
                       .text_color(palette.color(slot::DANGER))
-                      .child(model.message));
+                      .child(outside_text(model.message, palette.color(slot::DANGER))));
   }
   pad.add_child(keys(model, step.ok, palette, actions));
   pad.add_child(render_named_div("pin-cancel")

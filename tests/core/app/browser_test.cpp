@@ -129,6 +129,9 @@ TEST_F(Browser, QuestionsAreDescribedForTheOwner) {
   act("b3", R"j({"action":"type","ref":"e3","text":"say \"hi\"\n","submit":true})j");
   settle_browser();
   EXPECT_EQ(last_act(), "act " + json::dump(args(R"j({"action":"type","ref":"e3","text":"say \"hi\"\n","submit":true})j")));
+  // A script longer than the card shows is never cut silently: 4000 harmless characters, then the payload.
+  act("long", Json{{"action", "eval"}, {"expression", std::string(4000, ' ') + "steal()"}}.dump());
+  EXPECT_TRUE(app().queue.back().preview.ends_with("… (7 more bytes not shown)")) << app().queue.back().preview;
 }
 
 TEST_F(Browser, AScriptApprovedForASiteIsBoundToIt) {

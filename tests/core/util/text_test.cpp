@@ -62,6 +62,9 @@ TEST(Text, InvisibleCharactersBecomeVisibleEscapes) {
       {std::string("a\0b", 3), "a\\0b"},
       {"\u2764\uFE0F caf\u00E9 \u05E9\u05DC\u05D5\u05DD", "\u2764\uFE0F caf\u00E9 \u05E9\u05DC\u05D5\u05DD"},  // selectors and scripts stay
       {"bad\xFF", "bad\uFFFD"},
+      // A selector stays only after the character it styles; a run or a lone one could carry hidden text.
+      {"a\uFE0F\uFE0F\U000E0100b", "a\uFE0F\\u{fe0f}\\u{e0100}b"},
+      {"\uFE0Fx \u200B\uFE0F", "\\u{fe0f}x \\u{200b}\\u{fe0f}"},
       {"\\u{202e} typed", "\\u{202e} typed"},
   };
   for (const auto& c : cases) EXPECT_EQ(text::escape_invisible(c.in).text, c.out) << c.in;

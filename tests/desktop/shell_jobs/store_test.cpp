@@ -77,6 +77,13 @@ TEST(ShellStore, EachWriterChangesItsSettingAndNothingElse) {
          c.instance_id.reset();
          c.thread_id.reset();
        }},
+      {"agent cleared if still chosen", [] { return shell::store_agent_cleared_if(7); },
+       [](Config& c) {
+         c.instance_id.reset();
+         c.thread_id.reset();
+       }},
+      // A connect that checked an agent the owner has since replaced leaves the new choice alone.
+      {"agent cleared if another", [] { return shell::store_agent_cleared_if(8); }, [](Config&) {}},
       {"sign-in", [] { return shell::store_signin({"key-1", "refresh-1", "", 1'950'000'000}); },
        [](Config& c) {
          c.key = "key-1";

@@ -56,6 +56,23 @@ TEST(Frame, WithoutASessionTheTitleBarShowsYourAgentAndOnlySettings) {
   EXPECT_NE(ui::find(*ui::find(desk, "transcript"), "stage-screen"), nullptr);
 }
 
+// The agent names itself and describes what it runs: an override there must not turn "running" into
+// something else on the title bar.
+TEST(Frame, TheTitleBarShowsTheAgentsTextsWithTheirHiddenCharacters) {
+  auto actions = test::recorded_actions();
+  FrameModel m;
+  m.stage_screen = region("stage-screen");
+  m.session = ada();
+  m.session->agent_name = "Ada\u200B";
+  m.session->phrase = "running \u202Esessap gnihton";
+  ui::Element desk = render_frame(std::move(m), umbrane, *actions);
+  std::string shown;
+  for (const std::string& t : test::texts_of(desk.kids()[0])) shown += t + "|";
+  EXPECT_NE(shown.find("Ada\\u{200b}"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("\\u{202e}sessap"), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("\u202E"), std::string::npos) << shown;
+}
+
 TEST(Frame, TheRootCarriesTheFontsAndColoursEveryRegionInherits) {
   auto actions = test::recorded_actions();
   FrameModel m = full_model(900);
