@@ -102,16 +102,16 @@ int main(int argc, char** argv) {
     } else if (arg == "--pin" && has_value) {
       pin = argv[++i];
     } else if (arg == "--break" && has_value) {
-      const std::string spec = argv[++i];
-      const auto eq = spec.find('=');
+      const std::string wanted = argv[++i];
+      const auto eq = wanted.find('=');
       // A misspelt step would leave the service whole and a test of the broken road passing for nothing.
       static const std::set<std::string> steps = {"authorize", "token", "instances", "unlock", "attach", "stream", "messages"};
       static const std::set<std::string> kinds = {"401", "garbage", "slow"};
-      if (eq == std::string::npos || !steps.contains(spec.substr(0, eq)) || !kinds.contains(spec.substr(eq + 1))) {
-        std::cerr << "fake-agent-service: --break wants STEP=KIND, not " << spec << "\n";
+      if (eq == std::string::npos || !steps.contains(wanted.substr(0, eq)) || !kinds.contains(wanted.substr(eq + 1))) {
+        std::cerr << "fake-agent-service: --break wants STEP=KIND, not " << wanted << "\n";
         return 2;
       }
-      breaks[spec.substr(0, eq)] = spec.substr(eq + 1);
+      breaks[wanted.substr(0, eq)] = wanted.substr(eq + 1);
     } else {
       std::cerr << "usage: fake-agent-service [--address-file PATH] [--pin DIGITS] [--break STEP=KIND]...\n";
       return 2;

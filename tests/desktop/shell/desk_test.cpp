@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -45,7 +46,8 @@ struct DeskHost {
   std::unique_ptr<ui::Window> window;
   std::shared_ptr<Desk> desk;
 
-  DeskHost() {
+  // adjust changes the Desk's options before it is made (a quit or bring-back to count).
+  explicit DeskHost(const std::function<void(DeskOptions&)>& adjust = {}) {
     static const bool fonts = (register_fonts(), true);
     (void)fonts;
     window = std::make_unique<ui::Window>([this] {
@@ -70,6 +72,7 @@ struct DeskHost {
     options.start_link = false;
     options.start_live = false;
     options.start_poll = false;
+    if (adjust) adjust(options);
     desk = Desk::create(*window, std::move(options));
     weak = desk;
     frame();
@@ -385,25 +388,8 @@ TEST(DeskPoll, WindowBoundsAreSavedAfterASecondOfStillness) {
 
 TEST(DeskPoll, PageRaisesTheWindowOnlyForABrowserQuestionAndOnce) {
   test::FakeService service;
-  DeskHost host;
   int raised = 0;
-  // Bring-back is given at creation; here the Desk of the host has none, so count through a new one.
-  host.desk.reset();
-  DeskOptions options;
-  options.jobs = idle_jobs();
-  std::optional<chan::Sender<ConnectResult>> tx;
-  options.jobs.connect = [&](Wake, bool) {
-    auto [s, r] = chan::channel<ConnectResult>();
-    tx = std::move(s);
-    return std::move(r);
-  };
-  options.start_link = false;
-  options.start_live = false;
-  options.start_poll = false;
-  options.bring_back = [&] { ++raised; };
-  host.desk = Desk::create(*host.window, std::move(options));
-  host.weak = host.desk;
-  host.connect_tx = std::move(tx);
+  DeskHost host([&](DeskOptions& options) { options.bring_back = [&] { ++raised; }; });
   host.connect_to(service);
 
   auto raise = [&](std::string url) {
@@ -517,24 +503,8 @@ TEST(DeskSession, ComposerSendsWhatTheOwnerTyped) {
 
 TEST(DeskSession, SlashQuitQuitsThroughTheNormalQuit) {
   test::FakeService service;
-  DeskHost host;
   int quits = 0;
-  host.desk.reset();
-  DeskOptions options;
-  options.jobs = idle_jobs();
-  std::optional<chan::Sender<ConnectResult>> tx;
-  options.jobs.connect = [&](Wake, bool) {
-    auto [s, r] = chan::channel<ConnectResult>();
-    tx = std::move(s);
-    return std::move(r);
-  };
-  options.start_link = false;
-  options.start_live = false;
-  options.start_poll = false;
-  options.quit = [&] { ++quits; };
-  host.desk = Desk::create(*host.window, std::move(options));
-  host.weak = host.desk;
-  host.connect_tx = std::move(tx);
+  DeskHost host([&](DeskOptions& options) { options.quit = [&] { ++quits; }; });
   host.connect_to(service);
   EXPECT_TRUE(host.desk->submit("/quit"));
   host.desk->poll();
