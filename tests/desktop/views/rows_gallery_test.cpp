@@ -11,6 +11,7 @@
 #include "desktop/views/fonts.hpp"
 #include "desktop/views/theme.hpp"
 #include "desktop/views/transcript_rows.hpp"
+#include "tests/desktop/views/tree_probe.hpp"
 
 namespace parvisel::views {
 namespace {
@@ -19,13 +20,7 @@ using namespace std::chrono_literals;
 using ui::percent;
 using ui::px;
 
-chat::Item message(std::int64_t seq, std::string kind, std::string body) {
-  plane::Msg m;
-  m.seq = seq;
-  m.kind = std::move(kind);
-  m.body = std::move(body);
-  return chat::Item{chat::Item::Message{std::move(m)}};
-}
+using test::message;
 
 void expect_near(QColor actual, QColor expected, const std::string& what) {
   EXPECT_NEAR(actual.red(), expected.red(), 3) << what;

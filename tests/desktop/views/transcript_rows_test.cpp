@@ -25,13 +25,7 @@ using namespace std::chrono_literals;
 using ui::percent;
 using ui::px;
 
-chat::Item message(std::int64_t seq, std::string kind, std::string body) {
-  plane::Msg m;
-  m.seq = seq;
-  m.kind = std::move(kind);
-  m.body = std::move(body);
-  return chat::Item{chat::Item::Message{std::move(m)}};
-}
+using test::message;
 
 // The row fields of the root view and its 450 ms reaction delay, on the test's clock.
 struct RowDesk : Actions {
