@@ -86,7 +86,10 @@ std::shared_ptr<Desk> Desk::create(ui::Window& window, DeskOptions options) {
     if (auto d = weak.lock()) track_bounds(d->window_watch, bounds, d->options_.clock());
   };
   // Each frame begins the robot map's next frame before the tree is built.
-  window.set_frame_start([] { robot_map_frame_start(); });
+  window.set_frame_start([w = QPointer<ui::Window>(&window)] {
+    const QPoint at = w ? w->mapTo(w->window(), QPoint()) : QPoint();
+    robot_map_frame_start({static_cast<float>(at.x()), static_cast<float>(at.y()), 0, 0});
+  });
 
   desk->driver_ = std::make_unique<PollDriver>(
       [weak] {

@@ -107,6 +107,7 @@ ui::Element Desk::with_global_actions(ui::Element root) {
                    d.settings_open = true;
                    d.notice.reset();
                  }))
+      .on_action("parvisel::CheckUpdates", later(*this, [](Actions& a) { a.check_updates(true); }))
       .on_action("parvisel::TextBigger", later(*this, [](Actions& a) { a.step_text_size(1); }))
       .on_action("parvisel::TextSmaller", later(*this, [](Actions& a) { a.step_text_size(-1); }))
       .on_action("parvisel::TextActual", later(*this, [](Actions& a) { a.step_text_size(0); }));

@@ -3,6 +3,8 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QMainWindow>
+#include <QMenuBar>
 #include <QPointer>
 
 #include <cstdio>
@@ -14,6 +16,7 @@
 #include "desktop/shell/badge.hpp"
 #include "desktop/shell/desk.hpp"
 #include "desktop/shell/instance_guard.hpp"
+#include "desktop/shell/menus.hpp"
 #include "desktop/shell/notifier.hpp"
 #include "desktop/shell/opener.hpp"
 #include "desktop/shell/quit_signals.hpp"
@@ -70,20 +73,27 @@ int run_application(int argc, char** argv) {
   const Config config = Config::load();
 
   std::weak_ptr<Desk> weak_desk;
-  auto window = std::make_unique<ui::Window>([&weak_desk] {
+  // The top-level window holds the menu bar and the drawn content below it.
+  auto frame = std::make_unique<QMainWindow>();
+  auto* window = new ui::Window([&weak_desk] {
     if (auto desk = weak_desk.lock()) return desk->render();
     return ui::div();
   });
-  main_window = window.get();
-  window->setWindowTitle(kWindowTitle);
   window->setMinimumSize(kMinimumWindow);
-  window->setGeometry(place_window(config.window));
+  // Keys go to the drawn content, not to the frame around it, whenever no text input has them.
+  window->setFocusPolicy(Qt::ClickFocus);
+  frame->setFocusProxy(window);
+  frame->setCentralWidget(window);
+  install_menus(*frame->menuBar(), *window);
+  main_window = frame.get();
+  frame->setWindowTitle(kWindowTitle);
+  frame->setGeometry(place_window(config.window));
   for (auto& binding : application_key_bindings()) window->focus_state().bindings.push_back(std::move(binding));
 
   std::unique_ptr<SystemTray> tray = make_tray(PALETTES[0], [&weak_desk] {
     if (auto desk = weak_desk.lock()) desk->wake()();
   });
-  LauncherBadge badge(window.get());
+  LauncherBadge badge(frame.get());
   DesktopNotifier notifier(tray.get());
   SystemOpener opener;
 
@@ -94,7 +104,7 @@ int run_application(int argc, char** argv) {
   options.opener = &opener;
   // exit, not quit: quit first asks the windows to close, and the main window never does.
   options.quit = [] { QCoreApplication::exit(0); };
-  options.bring_back = [w = QPointer<QWidget>(window.get())] {
+  options.bring_back = [w = QPointer<QWidget>(frame.get())] {
     if (w) bring_back(w);
   };
   options.copy_text = [](const std::string& text) { QGuiApplication::clipboard()->setText(QString::fromStdString(text)); };
@@ -103,20 +113,21 @@ int run_application(int argc, char** argv) {
   desk->on_shutdown = [&guard] { guard.release(); };
 
   const bool has_tray = tray != nullptr;
-  keep_window_on_close(window.get(), [has_tray] { return has_tray; });
+  keep_window_on_close(frame.get(), [has_tray] { return has_tray; });
   QuitOnSignals quit_on_signals([] { QCoreApplication::exit(0); });
   QObject::connect(&app, &QCoreApplication::aboutToQuit, [&weak_desk] {
     if (auto d = weak_desk.lock()) d->shutdown();
   });
 
-  window->show();
-  window->raise();
-  window->activateWindow();
+  frame->show();
+  frame->raise();
+  frame->activateWindow();
+  window->setFocus();
   const int status = QApplication::exec();
   desk->shutdown();
   // The root view goes before the window and the ports it was given.
   desk.reset();
-  window.reset();
+  frame.reset();
   return status;
 }
 

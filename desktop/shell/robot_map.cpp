@@ -54,6 +54,8 @@ RobotMap* robot_map_init() {
 void RobotMap::record(std::string_view name, Bounds bounds) {
   if (!enabled_) return;
   std::lock_guard lock(mutex_);
+  bounds.x += origin_.x;
+  bounds.y += origin_.y;
   auto it = current_.find(name);
   if (it == current_.end()) {
     current_.emplace(std::string(name), bounds);
@@ -62,10 +64,11 @@ void RobotMap::record(std::string_view name, Bounds bounds) {
   }
 }
 
-void RobotMap::frame_start(RobotMapInstant now) {
+void RobotMap::frame_start(RobotMapInstant now, Bounds origin) {
   if (!enabled_) return;
   std::lock_guard lock(mutex_);
   frame_start_ = now;
+  origin_ = origin;
   if (!current_.empty()) previous_ = std::move(current_);
   current_.clear();
 }
@@ -83,7 +86,7 @@ RobotMap& robot_map() {
 
 void robot_map_record(std::string_view name, Bounds bounds) { robot_map().record(name, bounds); }
 
-void robot_map_frame_start() { robot_map().frame_start(std::chrono::steady_clock::now()); }
+void robot_map_frame_start(Bounds origin) { robot_map().frame_start(std::chrono::steady_clock::now(), origin); }
 
 std::string robot_map_number(float value) {
   if (!std::isfinite(value)) return "null";

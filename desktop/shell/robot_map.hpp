@@ -26,8 +26,10 @@ class RobotMap {
 
   // Inserts or replaces the name's entry in the map of the current frame.
   void record(std::string_view name, Bounds bounds);
-  // A new frame begins: the current map becomes the previous one unless it is empty.
-  void frame_start(RobotMapInstant now);
+  // A new frame begins: the current map becomes the previous one unless it is empty. The frame's boxes
+  // are recorded in the drawing widget's coordinates; origin is that widget's place in the window content
+  // (below a menu bar), added to every box so the map stays in window-content coordinates.
+  void frame_start(RobotMapInstant now, Bounds origin = {});
   // The text to write now: the previous map while the frame is younger than 60 ms (it may still be
   // recording), else the current one.
   std::string text_to_write(RobotMapInstant now);
@@ -36,6 +38,7 @@ class RobotMap {
   const bool enabled_;
   std::mutex mutex_;
   RobotMapInstant frame_start_;
+  Bounds origin_;
   std::map<std::string, Bounds, std::less<>> current_;
   std::map<std::string, Bounds, std::less<>> previous_;
 };
@@ -45,8 +48,8 @@ class RobotMap {
 // every named box of the views reports to the map. Made on the main thread, before the first frame.
 RobotMap& robot_map();
 void robot_map_record(std::string_view name, Bounds bounds);
-// The frame step of the root view's render.
-void robot_map_frame_start();
+// The frame step of the root view's render; origin as for RobotMap::frame_start.
+void robot_map_frame_start(Bounds origin = {});
 
 // The map as compact JSON: {"name":[x,y,width,height],...}.
 std::string robot_map_json(const std::map<std::string, Bounds, std::less<>>& map);

@@ -30,12 +30,13 @@ bool WindowObservers::eventFilter(QObject* watched, QEvent* event) {
     case QEvent::ThemeChange:
       if (watched == window_ || watched == qApp) check_appearance();
       break;
+    // Bounds and activation are the top-level window's, which may hold the drawing widget below a menu bar.
     case QEvent::ActivationChange:
-      if (watched == window_ && on_activation) on_activation(window_->isActiveWindow());
+      if (watched == window_->window() && on_activation) on_activation(window_->isActiveWindow());
       break;
     case QEvent::Move:
     case QEvent::Resize:
-      if (watched == window_ && on_bounds) on_bounds(window_->geometry());
+      if (watched == window_->window() && on_bounds) on_bounds(window_->window()->geometry());
       break;
     default:
       break;

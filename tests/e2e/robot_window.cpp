@@ -50,7 +50,7 @@ int main(int argc, char** argv) {
         .child(views::render_named_div("field").w(ui::px(300)).text_color(palette.color(slot::TEXT)).child(ui::text_input(*field, std::move(props))));
   });
   field = std::make_unique<ui::Input>(window);
-  window.set_frame_start(robot_map_frame_start);
+  window.set_frame_start([] { robot_map_frame_start(); });
   window.setWindowTitle("robot window");
   window.resize(480, 320);
   window.move(150, 100);  // away from the origin, so the harness must add the window position

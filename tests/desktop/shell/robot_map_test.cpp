@@ -54,6 +54,10 @@ TEST(RobotMap, TheWriterTakesTheLastCompleteFrameWhileANewOneIsYoung) {
   EXPECT_EQ(map.text_to_write(t0 + 250ms), R"({"b":[4.0,4.0,4.0,4.0]})");  // a clock behind the frame start
   EXPECT_EQ(map.text_to_write(t0 + 400ms), "{}");
 
+  map.frame_start(t0 + 500ms, {0, 24, 0, 0});  // drawn below a menu bar: boxes in window-content terms
+  map.record("c", {1, 2, 3, 4});
+  EXPECT_EQ(map.text_to_write(t0 + 600ms), R"({"c":[1.0,26.0,3.0,4.0]})");
+
   RobotMap off(false, t0);
   off.record("a", {1, 1, 1, 1});
   EXPECT_EQ(off.text_to_write(t0 + 1s), "{}");
