@@ -41,6 +41,7 @@ void apply(const Palette& palette) {
 
 Desk::Desk(ui::Window& window, DeskOptions options) : window_(&window), options_(std::move(options)) {
   composer = std::make_unique<ui::Input>(window);
+  emoji_input = std::make_unique<ui::Input>(window);
   selection.emplace(window);
   pin_focus.emplace(window);
   focus.emplace(window);

@@ -39,6 +39,7 @@
 #include "desktop/views/palette.hpp"
 #include "desktop/views/pin_pad.hpp"
 #include "desktop/views/theme.hpp"
+#include "desktop/views/transcript_rows.hpp"
 
 namespace parvisel::shell {
 
@@ -191,6 +192,13 @@ class Desk final : public Actions {
   void show_whole_preview(std::string card_key, bool shown) override;
   void toggle_group(std::uint64_t group_id) override;
   void set_menu_target(MenuTarget target) override;
+  void react(std::uint64_t seq, std::string emoji) override;
+  void show_reactions(std::uint64_t seq) override;
+  void open_emoji_search(std::uint64_t seq) override;
+  void find_emoji(std::string query) override;
+  void delay_reactions(std::uint64_t seq, float x, float y) override;
+  void end_press() override;
+  void clear_long_press() override;
   void copy_message() override;
   void quote_message() override;
 
@@ -231,6 +239,13 @@ class Desk final : public Actions {
   PageState last_page;
   std::optional<std::string> raised_for;  // the browser question a page last brought the window forward for
 
+  // Reactions: the message whose bar is open, its emoji search, and the press that may open a bar.
+  std::optional<std::int64_t> bar_target;
+  bool emoji_search_open = false;
+  std::unique_ptr<ui::Input> emoji_input;
+  std::optional<views::PendingPress> pending_press;
+  bool long_press = false;
+
   WindowWatch window_watch;  // bounds and activation from the window's observers
 
   std::shared_ptr<views::CardGuard> approval_guard;
@@ -251,6 +266,9 @@ class Desk final : public Actions {
   void take_tray_commands();
   void save_bounds();
   ShownState summary() const;
+  void remeasure_seq(std::int64_t seq);
+  // Closes the bar and the search and forgets the press: a seq means nothing in another room.
+  void close_reactions();
   ui::Element render_ready();
   ui::Element render_stage();
   ui::Element with_global_actions(ui::Element root);
@@ -281,6 +299,8 @@ class Goodbyes {
 };
 
 inline constexpr std::chrono::milliseconds GOODBYE_WAIT{2000};
+// How long a left press on a message is held before its reaction bar opens.
+inline constexpr std::chrono::milliseconds LONG_PRESS{450};
 inline constexpr std::string_view SESSION_ENDED = "stopped: the session ended";
 
 }  // namespace parvisel::shell

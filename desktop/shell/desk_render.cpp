@@ -16,6 +16,7 @@
 #include "desktop/views/composer.hpp"
 #include "desktop/views/face.hpp"
 #include "desktop/views/frame.hpp"
+#include "desktop/views/reactions.hpp"
 #include "desktop/views/signin_screens.hpp"
 #include "desktop/views/transcript_entries.hpp"
 #include "desktop/views/transcript_rows.hpp"
@@ -154,6 +155,18 @@ ui::Element Desk::render() {
     m.entry.selection = desk->selection;
     m.text_scale = desk->zoom;
     m.arriving = views::row_arrives(desk->arrival, row, desk->options_.clock());
+    const Chat& chat = desk->session->app().chat;
+    if (auto rx = views::reactions_model(items, row, chat.reactions_rev().has_value(), desk->bar_target,
+                                         desk->emoji_search_open, desk->bubbles, chat.emoji_found(),
+                                         desk->emoji_input.get())) {
+      views::ReactionParts parts = views::render_reactions(*rx, desk->palette, *desk);
+      m.reaction_seq = rx->seq;
+      m.reactions = std::move(parts.column);
+      m.reaction_bar = std::move(parts.bar);
+    }
+    m.bar_target = desk->bar_target;
+    m.pending_press = desk->pending_press;
+    m.long_press = desk->long_press;
     return m;
   };
   ui::Element list = ui::virtual_list(scroller, views::feed_row_builder(std::move(row_model), palette, *this));

@@ -325,7 +325,10 @@ void Desk::sync_list() {
                    [&](const chat::Change::Prepend& p) {
                      if (!scroller->insert(p.at, p.count)) scroller->reset(count);
                    },
-                   [&](const chat::Change::Reset&) { scroller->reset(count); },
+                   [&](const chat::Change::Reset&) {
+                     scroller->reset(count);
+                     close_reactions();
+                   },
                },
                change.kind);
   }

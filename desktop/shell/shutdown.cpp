@@ -42,6 +42,7 @@ void Desk::end_session() {
   approval_guard->cleared();
   question_guard->cleared();
   whole_preview.reset();
+  close_reactions();
   // The broker, the transcript and the relay go here; the forwarder ends at its next event.
 }
 

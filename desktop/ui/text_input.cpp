@@ -290,7 +290,12 @@ void place_inputs(Window& window, const Element& root, const TextLook& base, QCo
     } else if (w->mask() != mask) {
       w->setMask(mask);
     }
-    if (!w->isVisible()) w->show();
+    if (!w->isVisible()) {
+      w->show();
+      // Focus asked for before the input was on screen (opened and focused in one step). In a window
+      // that is not active this only names the input that takes focus when it is.
+      if (window.focus_state().focused == core.focus.id()) w->setFocus(Qt::OtherFocusReason);
+    }
     shown.insert(w);
   }
   for (QLineEdit* w : window.findChildren<QLineEdit*>(Qt::FindDirectChildrenOnly)) {

@@ -1,5 +1,6 @@
 // The root view: its screens by stage, the poll's moves, the approval card's answers and the session's end.
 #include <QApplication>
+#include <QLineEdit>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -538,6 +539,110 @@ TEST(DeskKeys, TextSizeKeysComeFirstAndQuitGoesThroughTheNormalQuit) {
   host.desk->set_theme(1);
   EXPECT_EQ(std::string(host.desk->palette.name), "Paper");
   EXPECT_FALSE(host.desk->follow_system);
+}
+
+// A thread whose one agent message carries a thumbs-up; the service answers reactions and emoji lookups.
+struct ReactingHost {
+  ReactingHost() {
+    service.route("GET", "/api/rooms/5/messages", [](const test::Seen&) {
+      return test::Answer::json(Json{{"messages", Json::array({Json{{"seq", 3}, {"kind", "instance"}, {"body", "hi"},
+                                                                     {"reactions", Json::array({Json{{"emoji", "👍"},
+                                                                                                     {"count", 1},
+                                                                                                     {"mine", false}}})}}})},
+                                     {"more_before", false}, {"last_seq", 3}, {"reactions_rev", 4}});
+    });
+    service.route("POST", "/api/rooms/5/reactions", [](const test::Seen& seen) {
+      const Json body = seen.json();
+      return test::Answer::json(Json{{"reactions", Json::array({Json{{"emoji", body["emoji"]}, {"count", 1}, {"mine", true}}})},
+                                     {"reactions_rev", 5}});
+    });
+    service.route("GET", "/api/rooms/5/emoji", [](const test::Seen&) {
+      return test::Answer::json(Json{{"emoji", Json::array({"❤️", "💖"})}});
+    });
+    host.connect_to(service);
+    plane::Thread thread;
+    thread.id = 5;
+    host.event(Event::Opened{thread, "seat"}, [](App& app) {
+      const auto& items = app.chat.items();
+      return app.chat.reactions_rev().has_value() && !items.empty() && items.back().as<chat::Item::Message>();
+    });
+  }
+  std::vector<std::string> posted_emoji() const {
+    std::vector<std::string> out;
+    for (const auto& seen : service.seen("/api/rooms/5/reactions")) {
+      if (seen.method == "POST") out.push_back(seen.json()["emoji"].get<std::string>());
+    }
+    return out;
+  }
+  test::FakeService service;
+  DeskHost host;
+};
+
+TEST(DeskReactions, BadgeBarAndSearchReactAndCloseThemselves) {
+  ReactingHost r;
+  DeskHost& host = r.host;
+  ASSERT_TRUE(host.has("rx-badge-3"));
+  EXPECT_FALSE(host.has("rx-quick-24")) << "the bar is hidden until opened";
+
+  host.click("rx-badge-3");
+  host.frame();
+  ASSERT_EQ(host.desk->bar_target, 3);
+  host.click("rx-quick-25");  // the heart
+  EXPECT_FALSE(host.desk->bar_target.has_value()) << "a choice closes the bar";
+  EXPECT_TRUE(eventually([&] {
+    host.desk->poll();
+    return r.posted_emoji() == std::vector<std::string>{"❤️"};
+  }));
+
+  // "+" opens the search with the input focused; typing asks the service; Enter takes the first match.
+  host.desk->show_reactions(3);
+  host.frame();
+  host.click("rx-more-3");
+  host.frame();
+  ASSERT_TRUE(host.desk->emoji_search_open);
+  ASSERT_TRUE(host.has("rx-find-3"));
+  QLineEdit* input = host.desk->emoji_input->widget();
+  QApplication::processEvents();
+  EXPECT_EQ(QApplication::focusWidget(), input);
+  QTest::keyClicks(input, "heart");
+  ASSERT_TRUE(eventually([&] {
+    host.poll_and_draw();
+    return host.has("rx-found-192");
+  }));
+  QTest::keyClick(input, Qt::Key_Return);
+  EXPECT_FALSE(host.desk->emoji_search_open);
+  EXPECT_TRUE(eventually([&] {
+    host.desk->poll();
+    return r.posted_emoji().size() == 2;
+  }));
+  EXPECT_EQ(r.posted_emoji().back(), "❤️");
+}
+
+TEST(DeskReactions, ALongPressOpensTheBarAndAMoveOrAnotherRoomEndsIt) {
+  ReactingHost r;
+  DeskHost& host = r.host;
+  const QPoint at = host.centre("rx-msg-3");
+  QTest::mousePress(host.window.get(), Qt::LeftButton, {}, at);
+  QTest::qWait(static_cast<int>(LONG_PRESS.count()) + 150);
+  EXPECT_EQ(host.desk->bar_target, 3);
+  QTest::mouseRelease(host.window.get(), Qt::LeftButton, {}, at);
+  EXPECT_EQ(host.desk->bar_target, 3) << "the release that ends a long press keeps the bar open";
+
+  host.desk->show_reactions(3);  // closed again
+  host.frame();
+  QTest::mousePress(host.window.get(), Qt::LeftButton, {}, at);
+  host.frame();
+  QTest::mouseMove(host.window.get(), at + QPoint(7, 0));
+  QTest::qWait(static_cast<int>(LONG_PRESS.count()) + 150);
+  EXPECT_FALSE(host.desk->bar_target.has_value()) << "a press dragged past the slop is no long press";
+  QTest::mouseRelease(host.window.get(), Qt::LeftButton, {}, at + QPoint(7, 0));
+
+  // A bar left open names a seq of this room only; another room closes it.
+  host.desk->show_reactions(3);
+  plane::Thread other;
+  other.id = 6;
+  host.event(Event::Opened{other, "seat"}, [](App& app) { return app.chat.thread() && app.chat.thread()->id == 6; });
+  EXPECT_FALSE(host.desk->bar_target.has_value());
 }
 
 }  // namespace
