@@ -47,12 +47,38 @@ class Room {
     std::lock_guard lock(mu_);
     const std::int64_t since = number_after(r.target, "since=");
     Json list = Json::array();
-    for (const Json& m : messages_)
-      if (m["seq"].get<std::int64_t>() > since) list.push_back(m);
+    for (const Json& m : messages_) {
+      if (m["seq"].get<std::int64_t>() <= since) continue;
+      Json shown = m;
+      shown["reactions"] = reactions_of(m["seq"].get<std::int64_t>());
+      list.push_back(std::move(shown));
+    }
     return Answer::json(Json{{"messages", std::move(list)},
                              {"more_before", false},
                              {"last_seq", static_cast<std::int64_t>(messages_.size())},
+                             {"reactions_rev", rev_},
                              {"you", {{"seat_id", kMySeat}}}});
+  }
+  // The owner's reaction on or off; the message's reactions and the room's new revision come back.
+  Answer react(const Seen& r) {
+    std::lock_guard lock(mu_);
+    const Json body = r.json();
+    const std::int64_t seq = json::as_i64(json::at_or_null(body, "seq")).value_or(0);
+    const std::string emoji = json::text_at(body, "emoji");
+    auto& mine = reacted_[seq];
+    if (json::at_or_null(body, "on") == Json(false)) mine.erase(emoji);
+    else mine.insert(emoji);
+    ++rev_;
+    return Answer::json(Json{{"ok", true}, {"reactions", reactions_of(seq)}, {"reactions_rev", rev_}});
+  }
+  Answer reactions_since(const Seen& r) {
+    std::lock_guard lock(mu_);
+    const std::int64_t since = number_after(r.target, "since=");
+    Json changes = Json::array();
+    if (rev_ > since) {
+      for (const auto& [seq, emoji] : reacted_) changes.push_back(Json{{"seq", seq}, {"reactions", reactions_of(seq)}});
+    }
+    return Answer::json(Json{{"ok", true}, {"changes", std::move(changes)}, {"reactions_rev", rev_}});
   }
   void add(std::string kind, std::int64_t seat, std::string body) {
     std::lock_guard lock(mu_);
@@ -66,8 +92,17 @@ class Room {
     if (at == std::string_view::npos) return 0;
     return std::strtoll(std::string(target.substr(at + key.size())).c_str(), nullptr, 10);
   }
+  Json reactions_of(std::int64_t seq) const {
+    Json list = Json::array();
+    if (auto it = reacted_.find(seq); it != reacted_.end()) {
+      for (const auto& e : it->second) list.push_back(Json{{"emoji", e}, {"count", 1}, {"mine", true}});
+    }
+    return list;
+  }
   std::mutex mu_;
   std::vector<Json> messages_;
+  std::map<std::int64_t, std::set<std::string>> reacted_;
+  std::int64_t rev_ = 0;
 };
 
 // How a broken step answers: 401, text that is not JSON, or nothing for a long while.
@@ -185,7 +220,8 @@ int main(int argc, char** argv) {
     room->add("person", kMySeat, json::text_at(r.json(), "body"));
     return Answer::json(Json{{"ok", true}});
   });
-  svc.route("GET", room_path + "/reactions", [](const Seen&) { return Answer::json(Json{{"changes", Json::array()}, {"rev", 0}}); });
+  svc.route("GET", room_path + "/reactions", [room](const Seen& r) { return room->reactions_since(r); });
+  svc.route("POST", room_path + "/reactions", [room](const Seen& r) { return room->react(r); });
 
   svc.route("POST", "/e2e/message", [room](const Seen& r) {
     room->add("instance", 1, r.body);

@@ -255,7 +255,7 @@ Result<std::pair<long, long>> Windowed::origin() {
   return std::pair{*x, *y};
 }
 
-Status Windowed::click(const std::string& name, std::chrono::milliseconds limit) {
+Status Windowed::click(const std::string& name, std::chrono::milliseconds limit, int presses) {
   if (!wait_for(name, limit)) return fail("the robot map has no \"" + name + "\"");
   auto win = window(limit);
   if (!win) return fail(win.error());
@@ -266,7 +266,8 @@ Status Windowed::click(const std::string& name, std::chrono::milliseconds limit)
   if (!box) return fail("\"" + name + "\" left the robot map");
   const long x = at->first + std::lround(box->x + box->width / 2);
   const long y = at->second + std::lround(box->y + box->height / 2);
-  auto done = desktop_.xdo({"mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "1"});
+  auto done = desktop_.xdo({"mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "--repeat",
+                            std::to_string(presses), "--delay", "80", "1"});
   if (!done) return fail(done.error());
   return {};
 }

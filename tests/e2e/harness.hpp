@@ -98,8 +98,8 @@ class Windowed {
   Result<std::string> window(std::chrono::milliseconds limit = 10s);
   // Where the window's content begins on the screen (no window manager: no frame around it).
   Result<std::pair<long, long>> origin();
-  // Moves the pointer to the element's centre and clicks the left button there.
-  Status click(const std::string& name, std::chrono::milliseconds limit = 10s);
+  // Moves the pointer to the element's centre and clicks the left button there (presses: 2 double-clicks).
+  Status click(const std::string& name, std::chrono::milliseconds limit = 10s, int presses = 1);
   // Types text into the focused widget of the window / presses a key chord ("ctrl+q", "Return").
   Status type(const std::string& text);
   Status key(const std::string& chord);

@@ -109,6 +109,19 @@ TEST_P(RoadTest, SignInPickThePrivateAgentAnswerAReadChatAndQuit) {
   ASSERT_TRUE(app->wait_for("msg-2", 15s)) << "the agent's message is not shown\n" << app->err();
   shot("4-chat");
 
+  // A double click on the message sends the heart; its badge comes back from the room.
+  STEP(app->click("rx-msg-2", 10s, 2));
+  ASSERT_TRUE(eventually(
+      [&] {
+        for (const Json& b : service.bodies("/api/rooms/5/reactions"))
+          if (json::text_at(b, "emoji") == "❤️") return true;
+        return false;
+      },
+      15s))
+      << app->err();
+  EXPECT_TRUE(app->wait_for("rx-badge-2", 15s)) << app->err();
+  shot("4-reacted");
+
   // A read in the ask share waits on its card; "once" runs it and the reply reaches the service.
   ASSERT_TRUE(service.call(Json{{"id", "q1"},
                                 {"tool", "read"},
