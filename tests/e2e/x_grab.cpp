@@ -3,6 +3,8 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <algorithm>
+
 namespace parvisel::e2e {
 
 namespace {
@@ -19,7 +21,9 @@ int shift_of(unsigned long mask) {
 
 }  // namespace
 
-Grab grab_screen(const std::string& display) {
+Grab grab_screen(const std::string& display) { return grab_area(display, 0, 0, -1, -1); }
+
+Grab grab_area(const std::string& display, int left, int top, int width, int height) {
   Grab g;
   Display* dpy = XOpenDisplay(display.c_str());
   if (!dpy) {
@@ -29,16 +33,21 @@ Grab grab_screen(const std::string& display) {
   const ::Window root = DefaultRootWindow(dpy);
   XWindowAttributes attrs{};
   XGetWindowAttributes(dpy, root, &attrs);
-  XImage* image = XGetImage(dpy, root, 0, 0, static_cast<unsigned>(attrs.width), static_cast<unsigned>(attrs.height),
-                            AllPlanes, ZPixmap);
+  left = std::clamp(left, 0, attrs.width);
+  top = std::clamp(top, 0, attrs.height);
+  width = width < 0 ? attrs.width - left : std::min(width, attrs.width - left);
+  height = height < 0 ? attrs.height - top : std::min(height, attrs.height - top);
+  XImage* image = width > 0 && height > 0 ? XGetImage(dpy, root, left, top, static_cast<unsigned>(width),
+                                                      static_cast<unsigned>(height), AllPlanes, ZPixmap)
+                                          : nullptr;
   if (!image) {
     XCloseDisplay(dpy);
     g.error = "XGetImage failed";
     return g;
   }
   const int rs = shift_of(image->red_mask), gs = shift_of(image->green_mask), bs = shift_of(image->blue_mask);
-  g.width = attrs.width;
-  g.height = attrs.height;
+  g.width = width;
+  g.height = height;
   g.pixels.resize(static_cast<std::size_t>(g.width) * static_cast<std::size_t>(g.height));
   for (int y = 0; y < g.height; ++y)
     for (int x = 0; x < g.width; ++x) {

@@ -1,6 +1,6 @@
 #pragma once
-// Reads the whole screen of an X display as 0xAARRGGBB pixels, row by row. Kept apart from everything
-// else because Xlib's macros (Status, Window, Bool) clash with our names and Qt's.
+// Reads the screen of an X display, whole or a part, as 0xAARRGGBB pixels, row by row. Kept apart from
+// everything else because Xlib's macros (Status, Window, Bool) clash with our names and Qt's.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -15,5 +15,8 @@ struct Grab {
 };
 
 Grab grab_screen(const std::string& display);
+// The rectangle at (left, top), cut to the screen (a negative size reaches its edge); a small one is
+// quick enough to read every few milliseconds.
+Grab grab_area(const std::string& display, int left, int top, int width, int height);
 
 }  // namespace parvisel::e2e
