@@ -1,6 +1,7 @@
 // The switcher's candidates, their ranking and the folder a pick opens.
 #include "desktop/shell/switcher_sources.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,6 +30,23 @@ bool is_regular(const stdfs::path& p) {
 bool is_folder(const stdfs::path& p) {
   struct stat st {};
   return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The names in an open folder, without "." and ".."; the descriptor is taken and closed.
+std::vector<std::string> names_in(int fd) {
+  std::vector<std::string> out;
+  if (fd < 0) return out;
+  DIR* d = ::fdopendir(fd);
+  if (d == nullptr) {
+    ::close(fd);
+    return out;
+  }
+  while (const dirent* e = ::readdir(d)) {
+    const std::string_view n = e->d_name;
+    if (n != "." && n != "..") out.emplace_back(n);
+  }
+  ::closedir(d);
+  return out;
 }
 
 // The first `chars` code points of a text (a broken sequence counts as one).
@@ -179,20 +197,24 @@ std::vector<SwitcherItem> log_files(const std::vector<std::string>& lines, const
 
 std::vector<SwitcherItem> handed_files(const stdfs::path& dir, std::set<std::string>& listed,
                                        const std::atomic<bool>& stop) {
+  // Names and descriptors, not paths: the folder may hold a great many files.
   struct Found {
-    stdfs::path path;
+    std::size_t stamp = 0;
+    std::string name;
     struct timespec mtime {};
   };
+  fs::Fd top(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (top.get() < 0) return {};
+  const std::vector<std::string> stamps = names_in(::dup(top.get()));
   std::vector<Found> found;
-  std::error_code ec;
-  for (stdfs::directory_iterator outer(dir, ec), end; !ec && outer != end; outer.increment(ec)) {
-    std::error_code inner_ec;
-    for (stdfs::directory_iterator inner(outer->path(), inner_ec); !inner_ec && inner != end;
-         inner.increment(inner_ec)) {
-      if (stop.load(std::memory_order_relaxed)) return {};
-      Found f{inner->path(), {}};
+  for (std::size_t s = 0; s < stamps.size(); ++s) {
+    if (stop.load(std::memory_order_relaxed)) return {};
+    fs::Fd stamp(::openat(top.get(), stamps[s].c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK));
+    if (stamp.get() < 0) continue;  // a plain file beside the stamp folders, or one that cannot be listed
+    for (std::string& name : names_in(::dup(stamp.get()))) {
+      Found f{s, std::move(name), {}};
       struct stat st {};
-      if (::lstat(f.path.c_str(), &st) == 0) f.mtime = st.st_mtim;
+      if (::fstatat(stamp.get(), f.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) f.mtime = st.st_mtim;
       found.push_back(std::move(f));
     }
   }
@@ -207,24 +229,15 @@ std::vector<SwitcherItem> handed_files(const stdfs::path& dir, std::set<std::str
   std::size_t looked = 0;
   for (const Found& f : found) {
     if (looked == HANDED_FILES) break;
+    const stdfs::path path = dir / stamps[f.stamp] / f.name;
     // Only regular files count towards the limit: the walk above kept every entry to sort them once.
-    if (!is_regular(f.path)) continue;
+    if (!is_regular(path)) continue;
     ++looked;
-    const std::string full = f.path.string();
-    if (listed.contains(full) || !stays_inside(f.path, root, real_roots)) continue;
+    const std::string full = path.string();
+    if (listed.contains(full) || !stays_inside(path, root, real_roots)) continue;
     listed.insert(full);
-    out.push_back({f.path.filename().string(), "handed", pick::File{full, root}});
+    out.push_back({f.name, "handed", pick::File{full, root}});
   }
-  return out;
-}
-
-std::vector<SwitcherItem> local_files(const stdfs::path& config_dir, const stdfs::path& handed_dir,
-                                      const std::vector<Root>& roots, const std::atomic<bool>& stop) {
-  std::set<std::string> listed;
-  std::vector<SwitcherItem> out =
-      log_files(log_tail(config_dir / "log.jsonl", LOG_LINES, LOG_TAIL_MAX_BYTES), roots, listed);
-  std::vector<SwitcherItem> handed = handed_files(handed_dir, listed, stop);
-  out.insert(out.end(), std::make_move_iterator(handed.begin()), std::make_move_iterator(handed.end()));
   return out;
 }
 
@@ -263,9 +276,13 @@ Result<std::string> folder_to_open(const SwitcherTarget& target) {
 
 void local_files_job(chan::Sender<std::vector<SwitcherItem>> out, stdfs::path config_dir, stdfs::path handed_dir,
                      std::vector<Root> roots, std::shared_ptr<const std::atomic<bool>> stop, Wake wake) {
-  auto files = local_files(config_dir, handed_dir, roots, *stop);
+  // The log's files first: the handed folder's walk may take a while.
+  std::set<std::string> listed;
+  (void)out.send(log_files(log_tail(config_dir / "log.jsonl", LOG_LINES, LOG_TAIL_MAX_BYTES), roots, listed));
+  if (wake) wake();
+  auto handed = handed_files(handed_dir, listed, *stop);
   if (stop->load()) return;
-  (void)out.send(std::move(files));  // dropped when the switcher closed meanwhile
+  (void)out.send(std::move(handed));  // dropped when the switcher closed meanwhile
   if (wake) wake();
 }
 

@@ -3,7 +3,7 @@
 // the handed files, the service's threads and agents), how a query ranks them, which folder a pick
 // opens, and the two jobs that gather the slow ones.
 // Threading: the functions are pure or touch only the file system and may run on any thread; the jobs
-// run on workers of their own, send one list each, then call their wake.
+// run on workers of their own and call their wake after each list they send.
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -81,10 +81,6 @@ std::vector<SwitcherItem> log_files(const std::vector<std::string>& lines, const
 std::vector<SwitcherItem> handed_files(const std::filesystem::path& dir, std::set<std::string>& listed,
                                        const std::atomic<bool>& stop);
 
-// The files from the log of config_dir, then the handed files of handed_dir.
-std::vector<SwitcherItem> local_files(const std::filesystem::path& config_dir, const std::filesystem::path& handed_dir,
-                                      const std::vector<Root>& roots, const std::atomic<bool>& stop);
-
 // The score of a candidate for a query already trimmed (lower ranks first), none when it does not match:
 // the match's byte offset in "title kind detail", plus 1000 when the title alone does not match.
 std::optional<std::size_t> switcher_score(std::string_view query, const SwitcherItem& item, std::string_view kind);
@@ -94,7 +90,8 @@ std::optional<std::size_t> switcher_score(std::string_view query, const Switcher
 // must lie inside its root. The owner's reason when it cannot be opened.
 Result<std::string> folder_to_open(const SwitcherTarget& target);
 
-// Sends local_files once, then wakes.
+// Sends the files from the log of config_dir, wakes, then sends the handed files of handed_dir (unless
+// stopped) and wakes again.
 void local_files_job(chan::Sender<std::vector<SwitcherItem>> out, std::filesystem::path config_dir,
                      std::filesystem::path handed_dir, std::vector<Root> roots,
                      std::shared_ptr<const std::atomic<bool>> stop, Wake wake);
