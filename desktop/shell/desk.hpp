@@ -27,6 +27,7 @@
 #include "core/util/channel.hpp"
 #include "desktop/shell/desk_jobs.hpp"
 #include "desktop/shell/ports.hpp"
+#include "desktop/shell/switcher_state.hpp"
 #include "desktop/ui/animation.hpp"
 #include "desktop/ui/focus.hpp"
 #include "desktop/ui/text_input.hpp"
@@ -191,6 +192,12 @@ class Desk final : public Actions {
   void show_whole_preview(std::string card_key, bool shown) override;
   void toggle_group(std::uint64_t group_id) override;
   void set_menu_target(MenuTarget target) override;
+  // The switcher.
+  void open_switcher() override;
+  void filter_switcher(std::string query) override;
+  void close_switcher() override;
+  void apply_effects(std::size_t candidate) override;
+
   void copy_message() override;
   void quote_message() override;
 
@@ -230,6 +237,11 @@ class Desk final : public Actions {
   std::shared_ptr<PageCell> page_state = std::make_shared<PageCell>();
   PageState last_page;
   std::optional<std::string> raised_for;  // the browser question a page last brought the window forward for
+
+  // The switcher: open while present; its jobs' answers are taken by the poll.
+  std::optional<SwitcherState> switcher;
+  void take_switcher_results();
+  std::optional<ui::Element> render_switcher_box();
 
   WindowWatch window_watch;  // bounds and activation from the window's observers
 
