@@ -55,7 +55,7 @@ bool take(SwitcherState& s, std::optional<chan::Receiver<std::vector<SwitcherIte
 }  // namespace
 
 void Desk::open_switcher() {
-  if (config.key.empty()) return;
+  if (config.key.empty() || !window_) return;
   close_find();
   switcher.reset();  // opening again starts afresh; the older jobs' answers are dropped
   SwitcherState& s = switcher.emplace();

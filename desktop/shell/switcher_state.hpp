@@ -17,8 +17,8 @@ namespace parvisel::shell {
 
 struct SwitcherState {
   SwitcherState() = default;
-  SwitcherState(SwitcherState&&) = default;
-  SwitcherState& operator=(SwitcherState&&) = default;
+  SwitcherState(const SwitcherState&) = delete;
+  SwitcherState& operator=(const SwitcherState&) = delete;
   ~SwitcherState() {
     if (stop) stop->store(true);
   }
