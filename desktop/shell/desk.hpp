@@ -27,6 +27,7 @@
 #include "core/util/channel.hpp"
 #include "desktop/shell/desk_jobs.hpp"
 #include "desktop/shell/ports.hpp"
+#include "desktop/shell/switcher_state.hpp"
 #include "desktop/ui/animation.hpp"
 #include "desktop/ui/focus.hpp"
 #include "desktop/ui/text_input.hpp"
@@ -199,6 +200,12 @@ class Desk final : public Actions {
   void delay_reactions(std::uint64_t seq, float x, float y) override;
   void end_press() override;
   void clear_long_press() override;
+  // The switcher.
+  void open_switcher() override;
+  void filter_switcher(std::string query) override;
+  void close_switcher() override;
+  void apply_effects(std::size_t candidate) override;
+
   void copy_message() override;
   void quote_message() override;
 
@@ -245,6 +252,10 @@ class Desk final : public Actions {
   std::unique_ptr<ui::Input> emoji_input;
   std::optional<views::PendingPress> pending_press;
   bool long_press = false;
+  // The switcher: open while present; its jobs' answers are taken by the poll.
+  std::optional<SwitcherState> switcher;
+  void take_switcher_results();
+  std::optional<ui::Element> render_switcher_box();
 
   WindowWatch window_watch;  // bounds and activation from the window's observers
 

@@ -122,6 +122,7 @@ ui::Element Desk::render() {
   frame.ui_font = ui_font;
   frame.focus = focus;
   frame.notice = notice;
+  frame.switcher = render_switcher_box();  // over every screen
 
   const bool ready = std::holds_alternative<stage::Ready>(stage) && session;
   views::note_arrivals(arrival, ready ? session->app().chat.items().size() : 0, options_.clock());

@@ -69,6 +69,7 @@ void Desk::poll() {
   take_pin_result();
   take_connect_result();
   take_signin_result();
+  take_switcher_results();
 
   bool list_changed = false;
   if (session) {

@@ -1,0 +1,49 @@
+// The switcher in the running application: Ctrl+K over the chat, a query, Enter on a shared folder,
+// which reaches the system's opener as that folder.
+#include "core/config/config.hpp"
+#include "tests/e2e/e2e_fixture.hpp"
+
+using namespace parvisel;
+using namespace parvisel::e2e;
+
+namespace {
+
+class SwitcherTest : public E2eTest {};
+
+TEST_F(SwitcherTest, CtrlKThenEnterOpensTheSharedFolder) {
+  if (!std::filesystem::exists(E2E_APP)) GTEST_SKIP() << "the application is not built yet: " << E2E_APP;
+  ServiceProc service(logs_);
+  ASSERT_TRUE(service.ok());
+  const auto home = dir_ / "home";
+  std::filesystem::create_directories(home);
+  const auto shared = dir_.mkdir("Quarterly reports");
+  Config c;
+  c.id_base = service.base();
+  c.name = "studio";
+  c.key = "account-key";
+  c.instance_id = 7;  // the service's public agent, chosen before
+  c.agent_name = "Kim";
+  c.roots = {{"reports", std::filesystem::canonical(shared).string(), "read"}};
+  dir_.write("home/config.json", to_text(c));
+  Env env = base_env();
+  env.emplace_back("PARVISEL_HOME", home.string());
+  env.emplace_back("HOME", (dir_ / "user").string());
+  env.emplace_back("PARVISEL_UPDATE_URL", service.base() + "/update");
+  Windowed app(*desktop_, logs_ / "app", {E2E_APP}, std::move(env));
+  ASSERT_TRUE(app.started()) << app.start_error();
+
+  ASSERT_TRUE(app.wait_for("input-box", 20s)) << app.err();
+  ASSERT_TRUE(app.click("input-box"));
+  ASSERT_TRUE(app.key("ctrl+k"));
+  ASSERT_TRUE(app.wait_for("switcher")) << app.err();
+  ASSERT_TRUE(app.wait_for("pick-0")) << app.err();
+  ASSERT_TRUE(app.type("reports"));
+  shot("switcher");
+  ASSERT_TRUE(app.key("Return"));
+  ASSERT_TRUE(app.wait_gone("switcher")) << app.err();
+  const std::string expected = std::filesystem::canonical(shared).string() + "/\n";
+  EXPECT_TRUE(eventually([&] { return test::slurp(logs_ / "opened.txt").find(expected) != std::string::npos; }, 10s))
+      << test::slurp(logs_ / "opened.txt");
+}
+
+}  // namespace
