@@ -340,6 +340,42 @@ TEST(DeskApproval, ARequestSentAgainUnderTheSameIdIsANewCard) {
   EXPECT_EQ(host.desk->session->app().queue.size(), 1u);
 }
 
+// The question card stands on the approval card. A double click on the approval card's first button
+// answers the request, and the question card, moved down into its place, must not take the second half.
+TEST(DeskApproval, QuestionCardMovedUnderThePointerWaitsAgain) {
+  test::FakeService service;
+  DeskHost host;
+  host.connect_to(service);
+  plane::Thread thread;
+  thread.id = 5;
+  host.event(Event::Opened{thread, "seat"}, [](App& app) { return app.chat.thread().has_value(); });
+  host.event(Event::RoomStatus{5, "waiting", "push to main?", "run-1", "req-1"},
+             [](App& app) { return app.chat.question().has_value(); });
+  host.ask(access_request("r1", host.work, "project"));
+  host.now += 600ms;
+  host.frame();
+  ASSERT_TRUE(host.has("ask-once"));
+  const QPoint at = host.centre("allow-once");
+  QTest::mouseClick(host.window.get(), Qt::LeftButton, {}, at);
+  ASSERT_TRUE(host.desk->session->app().queue.empty());
+  host.poll_and_draw();
+  ASSERT_FALSE(host.has("allow-once"));
+  bool under_pointer = false;
+  for (const char* id : {"ask-once", "ask-session", "ask-always", "ask-no"}) {
+    under_pointer = under_pointer || host.window->bounds(id).value_or(QRectF()).contains(at);
+  }
+  ASSERT_TRUE(under_pointer) << "the question card did not move under the pointer";
+  QTest::mouseClick(host.window.get(), Qt::LeftButton, {}, at);
+  host.poll_and_draw();
+  EXPECT_TRUE(host.desk->session->app().chat.question().has_value()) << "answered by the second half of a double click";
+
+  // Once it has stood still for its wait, the moved card answers.
+  host.now += 600ms;
+  host.frame();
+  host.click("ask-no");
+  EXPECT_FALSE(host.desk->session->app().chat.question().has_value());
+}
+
 TEST(DeskPoll, NotificationOnlyWhenTheQueueGrowsWhileInactive) {
   test::FakeService service;
   DeskHost host;
