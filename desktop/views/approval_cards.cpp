@@ -67,8 +67,11 @@ ui::Element card_frame(std::string_view animation_name, std::string_view id, std
                          .flex_col()
                          .gap(rem(0.5))
                          .children(std::move(content));
+  // The card may be shorter than its content (its body then scrolls): the composer and the card's own
+  // buttons always stay in the window, however much the agent sends.
   ui::Element row = render_indexed_div(animation_name, card_key(id))
                         .w(percent(100))
+                        .min_h(px(0))
                         .flex_row()
                         .justify_center()
                         .padding_x(rem(1))
@@ -144,6 +147,18 @@ ui::Element whole_preview(const std::vector<std::string_view>& lines, const Pale
     box.add_child(preview_chunk(lines, from, std::min(lines.size(), from + CHUNK_LINES), palette));
   }
   return box;
+}
+
+// What the agent sends, between a card's title and its buttons: the part that scrolls when the window is
+// too short for all of it. Named per request, so a new card never opens where an earlier one was scrolled.
+ui::Element card_body(std::string_view name, std::string_view id, std::vector<ui::Element> content) {
+  return render_indexed_div(name, card_key(id))
+      .flex_col()
+      .gap(rem(0.5))
+      .min_w(px(0))
+      .min_h(px(0))
+      .overflow_y_scroll()
+      .children(std::move(content));
 }
 
 std::string left_out_text(std::size_t count) {
@@ -235,7 +250,9 @@ ui::Element render_approval_card(const ApprovalCardModel& m, const Palette& pale
   const ApprovalLabels labels = approval_labels(m);
   std::vector<ui::Element> content;
   content.push_back(header(m, palette));
-  add_preview(content, m, palette, actions);
+  std::vector<ui::Element> body;
+  add_preview(body, m, palette, actions);
+  if (!body.empty()) content.push_back(card_body("card-body", m.key, std::move(body)));
 
   auto answer = [&](std::string_view name, std::string_view label, bool primary, int choice) {
     return guarded(card_button(name, label, primary, palette), m.guard, m.key, actions,
@@ -252,8 +269,10 @@ ui::Element render_approval_card(const ApprovalCardModel& m, const Palette& pale
 
 ui::Element render_question_card(const QuestionCardModel& m, const Palette& palette, Actions& actions) {
   std::vector<ui::Element> content;
-  content.push_back(ui::div().min_w(px(0)).text_size(rem(0.875)).text_color(palette.color(slot::TEXT)).child(
+  std::vector<ui::Element> title;
+  title.push_back(ui::div().min_w(px(0)).text_size(rem(0.875)).text_color(palette.color(slot::TEXT)).child(
       OutsideText(palette.color(slot::DANGER)).outside(m.agent_name).plain(" asks: ").outside(m.text).element()));
+  content.push_back(card_body("ask-body", m.key, std::move(title)));
 
   auto answer = [&](std::string_view name, std::string_view label, bool primary, std::string word) {
     return guarded(render_text_button(name, std::string(label), primary, palette), m.guard, m.key,

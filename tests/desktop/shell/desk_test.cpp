@@ -16,6 +16,7 @@
 
 #include "desktop/shell/desk.hpp"
 #include "desktop/shell/launch.hpp"
+#include "desktop/shell/window_placement.hpp"
 #include "desktop/views/fonts.hpp"
 #include "tests/support/env_guard.hpp"
 #include "tests/support/eventually.hpp"
@@ -374,6 +375,33 @@ TEST(DeskApproval, QuestionCardMovedUnderThePointerWaitsAgain) {
   host.frame();
   host.click("ask-no");
   EXPECT_FALSE(host.desk->session->app().chat.question().has_value());
+}
+
+// However long what the agent sends, the cards' buttons and the composer stay in the window: a long
+// command or question never leaves the owner without a way to say no, or to type.
+TEST(DeskApproval, LongPreviewAndQuestionKeepTheButtonsInTheWindow) {
+  test::FakeService service;
+  DeskHost host;
+  host.connect_to(service, {Root{"work", host.work.path().string(), "ask"}});
+  std::string command = "echo";
+  while (command.size() < 7000) command += " abcdefghij";
+  host.ask(Event::Call{"c1", "run", Json{{"root", "work"}, {"command", command}}});
+  plane::Thread thread;
+  thread.id = 5;
+  host.event(Event::Opened{thread, "seat"}, [](App& app) { return app.chat.thread().has_value(); });
+  host.event(Event::RoomStatus{5, "waiting", "may I go on? " + command, "run-1", "req-1"},
+             [](App& app) { return app.chat.question().has_value(); });
+  for (const QSize size : {QSize(1000, 720), kMinimumWindow}) {
+    host.window->resize(size);
+    host.frame();
+    const QRectF window(QPointF(0, 0), QSizeF(host.window->size()));
+    for (const char* id : {"allow-once", "deny", "ask-once", "ask-no", "input-box", "send-btn"}) {
+      const auto box = host.window->bounds(id);
+      ASSERT_TRUE(box.has_value()) << id;
+      EXPECT_TRUE(window.contains(*box)) << id << " at " << box->y() << " in a window " << size.height() << " high";
+    }
+  }
+  save_screens(host, "long-card");
 }
 
 TEST(DeskPoll, NotificationOnlyWhenTheQueueGrowsWhileInactive) {
