@@ -137,8 +137,9 @@ ui::Element preview_chunk(const std::vector<std::string_view>& lines, std::size_
   return ui::div().min_w(px(0)).child(ui::styled_text(std::move(text), std::move(runs)));
 }
 
-ui::Element whole_preview(const std::vector<std::string_view>& lines, const Palette& palette) {
-  ui::Element box = render_named_div("preview")
+// Named per request like the card's body: the whole preview of a new request opens at its first line.
+ui::Element whole_preview(std::string_view id, const std::vector<std::string_view>& lines, const Palette& palette) {
+  ui::Element box = render_indexed_div("preview", card_key(id))
                         .min_w(px(0))
                         .max_h(px(WHOLE_PREVIEW_MAX_PX))
                         .overflow_y_scroll()
@@ -181,7 +182,7 @@ void add_preview(std::vector<ui::Element>& content, const ApprovalCardModel& m, 
   const std::vector<std::string_view> lines = preview_lines(m.preview);
   const bool cut = lines.size() > PREVIEW_LINES;
   if (cut && m.whole_preview) {
-    content.push_back(whole_preview(lines, palette));
+    content.push_back(whole_preview(m.key, lines, palette));
   } else {
     for (std::size_t i = 0; i < lines.size() && i < PREVIEW_LINES; ++i)
       content.push_back(render_diff_line(lines[i], palette));
