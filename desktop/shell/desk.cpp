@@ -295,7 +295,14 @@ void Desk::remove_attachment(std::string path) {
 bool Desk::submit(std::string text) {
   if (!session) return false;
   if (text::trim(text).empty() && attachments.empty()) return false;
-  session->app().chat.submit(handed::message(text, std::exchange(attachments, {})));
+  Chat& chat = session->app().chat;
+  // Before a thread is open a message would go nowhere: it stays in the composer with its files.
+  if (!chat.thread() && !text::trim(text).starts_with('/')) {
+    chat.note("no thread open yet");
+    redraw();
+    return false;
+  }
+  chat.submit(handed::message(text, std::exchange(attachments, {})));
   if (scroller) scroller->scroll_to_end();
   redraw();
   return true;

@@ -565,6 +565,35 @@ TEST(DeskSession, ComposerSendsWhatTheOwnerTyped) {
   EXPECT_NE(handed_over->text.find("[I'm handing you"), std::string::npos) << handed_over->text;
 }
 
+// Connected, but the thread has not opened (a slow or failing service): what the owner wrote and the
+// files handed with it wait in the composer instead of being dropped with a note.
+TEST(DeskSession, AMessageWithNoThreadToGoToStaysInTheComposer) {
+  test::FakeService service;
+  test::TempDir handed;
+  test::EnvGuard handed_env{"PARVISEL_HANDED", handed.path().string()};
+  DeskHost host;
+  host.connect_to(service);
+  ASSERT_FALSE(host.desk->session->app().chat.thread().has_value());
+  host.desk->hand_files({host.work.write("notes.txt", "plain words").string()});
+  ui::set_input_text(*host.desk->composer, "three paragraphs the owner wrote");
+  host.frame();
+  host.click("send-btn");
+  EXPECT_EQ(host.desk->composer->text(), "three paragraphs the owner wrote");
+  EXPECT_EQ(host.desk->attachments.size(), 1u);
+  host.poll_and_draw();
+  EXPECT_TRUE(host.shows_text("no thread open yet"));
+
+  plane::Thread thread;
+  thread.id = 5;
+  host.event(Event::Opened{thread, "seat"}, [](App& app) { return app.chat.thread().has_value(); });
+  host.click("send-btn");
+  EXPECT_EQ(host.desk->composer->text(), "");
+  EXPECT_TRUE(host.desk->attachments.empty());
+  const auto* sent = host.desk->session->app().chat.items().back().as<chat::Item::Mine>();
+  ASSERT_NE(sent, nullptr);
+  EXPECT_EQ(sent->text.rfind("three paragraphs the owner wrote", 0), 0u) << sent->text;
+}
+
 TEST(DeskSession, SlashQuitQuitsThroughTheNormalQuit) {
   test::FakeService service;
   int quits = 0;
