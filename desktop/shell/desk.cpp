@@ -154,7 +154,14 @@ void Desk::cancel_sign_in() {
 }
 
 void Desk::choose_agent(std::int64_t instance_id, std::string name) {
-  if (options_.jobs.store_agent) (void)options_.jobs.store_agent(instance_id, name);  // kept in memory all the same
+  if (options_.jobs.store_agent) {
+    // The connect step reads the choice from config.json: without it the picker would only come back.
+    if (auto stored = options_.jobs.store_agent(instance_id, name); !stored) {
+      notice = "Parvisel could not keep your choice in config.json (" + stored.error() +
+               "). Fix the file or its folder, then pick again.";
+      return;
+    }
+  }
   config = Config::load();
   connect();
 }

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <fstream>
 #include <sstream>
@@ -16,6 +17,7 @@
 
 #include "desktop/shell/desk.hpp"
 #include "desktop/shell/launch.hpp"
+#include "desktop/shell/store.hpp"
 #include "desktop/shell/window_placement.hpp"
 #include "desktop/views/fonts.hpp"
 #include "tests/support/env_guard.hpp"
@@ -229,6 +231,28 @@ TEST(DeskStages, EachStageDrawsItsScreen) {
   host.ask(access_request("r1", host.work, "project"));
   EXPECT_TRUE(host.has("allow-once"));
   save_screens(host, "ready-with-card");
+}
+
+// A choice of agent that config.json cannot keep says so on the picker: the connect step reads the
+// choice from the file, so connecting without it would only bring the picker back, without a word.
+TEST(DeskStages, AChoiceThatCannotBeKeptSaysSoInsteadOfCircling) {
+  DeskHost host([](DeskOptions& options) { options.jobs.store_agent = store_agent; });
+  Config stored;
+  stored.key = "account-key";
+  ASSERT_TRUE(stored.save().has_value());
+  const std::string folder = host.home.path().string();
+  if (std::system(("chattr +i '" + folder + "' 2>/dev/null").c_str()) != 0) GTEST_SKIP() << "no immutable folders here";
+  struct Unfreeze {
+    std::string folder;
+    ~Unfreeze() { (void)std::system(("chattr -i '" + folder + "'").c_str()); }
+  } unfreeze{folder};
+  host.desk->stage = stage::ChoosingAgent{{AgentRow{{"Ada", std::nullopt, std::nullopt, 7}, "running"}}, false, false};
+  host.frame();
+  host.click("agent-0");
+  host.frame();
+  EXPECT_EQ(host.connects, 1) << "connecting without the choice only ends on the picker again";
+  EXPECT_TRUE(std::holds_alternative<stage::ChoosingAgent>(host.desk->stage));
+  EXPECT_TRUE(host.shows_text("could not keep your choice in config.json"));
 }
 
 TEST(DeskPoll, ConnectResultsMoveTheStage) {
