@@ -155,7 +155,14 @@ void Desk::cancel_sign_in() {
 }
 
 void Desk::choose_agent(std::int64_t instance_id, std::string name) {
-  if (options_.jobs.store_agent) (void)options_.jobs.store_agent(instance_id, name);  // kept in memory all the same
+  if (options_.jobs.store_agent) {
+    // The connect step reads the choice from config.json: without it the picker would only come back.
+    if (auto stored = options_.jobs.store_agent(instance_id, name); !stored) {
+      notice = "Parvisel could not keep your choice in config.json (" + stored.error() +
+               "). Fix the file or its folder, then pick again.";
+      return;
+    }
+  }
   config = Config::load();
   connect();
 }
@@ -296,7 +303,14 @@ void Desk::remove_attachment(std::string path) {
 bool Desk::submit(std::string text) {
   if (!session) return false;
   if (text::trim(text).empty() && attachments.empty()) return false;
-  session->app().chat.submit(handed::message(text, std::exchange(attachments, {})));
+  Chat& chat = session->app().chat;
+  // Before a thread is open a message would go nowhere: it stays in the composer with its files.
+  if (!chat.thread() && !text::trim(text).starts_with('/')) {
+    chat.note("no thread open yet");
+    redraw();
+    return false;
+  }
+  chat.submit(handed::message(text, std::exchange(attachments, {})));
   if (scroller) scroller->scroll_to_end();
   redraw();
   return true;

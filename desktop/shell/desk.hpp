@@ -261,6 +261,9 @@ class Desk final : public Actions {
 
   std::shared_ptr<views::CardGuard> approval_guard;
   std::shared_ptr<views::CardGuard> question_guard;
+  // What stood under the question card last frame (the approval card's request and size): when it
+  // changes, the question card moves, so it waits again before it answers.
+  std::string under_question;
   std::optional<std::string> whole_preview;  // the request whose whole preview is open
 
  private:

@@ -177,6 +177,15 @@ ui::Element Desk::render() {
   frame.chat_column = views::render_chat_column(std::move(column), palette, *this);
 
   // Each card place is told every frame which request it draws, so a new card waits before it answers.
+  // The question card stands on the approval card: when that one goes, comes or changes size, the
+  // question card moves, perhaps under a pointer that was clicking the other card.
+  const std::string under = app.queue.empty() ? std::string()
+                                              : std::to_string(app.queue.front().serial) +
+                                                    (whole_preview == std::to_string(app.queue.front().serial) ? "+" : "");
+  if (under != under_question) {
+    under_question = under;
+    question_guard->cleared();
+  }
   if (const auto& q = chat.question()) {
     const std::string key = std::to_string(q->serial);
     question_guard->drawn(key);

@@ -67,8 +67,11 @@ ui::Element card_frame(std::string_view animation_name, std::string_view id, std
                          .flex_col()
                          .gap(rem(0.5))
                          .children(std::move(content));
+  // The card may be shorter than its content (its body then scrolls): the composer and the card's own
+  // buttons always stay in the window, however much the agent sends.
   ui::Element row = render_indexed_div(animation_name, card_key(id))
                         .w(percent(100))
+                        .min_h(px(0))
                         .flex_row()
                         .justify_center()
                         .padding_x(rem(1))
@@ -134,8 +137,9 @@ ui::Element preview_chunk(const std::vector<std::string_view>& lines, std::size_
   return ui::div().min_w(px(0)).child(ui::styled_text(std::move(text), std::move(runs)));
 }
 
-ui::Element whole_preview(const std::vector<std::string_view>& lines, const Palette& palette) {
-  ui::Element box = render_named_div("preview")
+// Named per request like the card's body: the whole preview of a new request opens at its first line.
+ui::Element whole_preview(std::string_view id, const std::vector<std::string_view>& lines, const Palette& palette) {
+  ui::Element box = render_indexed_div("preview", card_key(id))
                         .min_w(px(0))
                         .max_h(px(WHOLE_PREVIEW_MAX_PX))
                         .overflow_y_scroll()
@@ -144,6 +148,18 @@ ui::Element whole_preview(const std::vector<std::string_view>& lines, const Pale
     box.add_child(preview_chunk(lines, from, std::min(lines.size(), from + CHUNK_LINES), palette));
   }
   return box;
+}
+
+// What the agent sends, between a card's title and its buttons: the part that scrolls when the window is
+// too short for all of it. Named per request, so a new card never opens where an earlier one was scrolled.
+ui::Element card_body(std::string_view name, std::string_view id, std::vector<ui::Element> content) {
+  return render_indexed_div(name, card_key(id))
+      .flex_col()
+      .gap(rem(0.5))
+      .min_w(px(0))
+      .min_h(px(0))
+      .overflow_y_scroll()
+      .children(std::move(content));
 }
 
 std::string left_out_text(std::size_t count) {
@@ -166,7 +182,7 @@ void add_preview(std::vector<ui::Element>& content, const ApprovalCardModel& m, 
   const std::vector<std::string_view> lines = preview_lines(m.preview);
   const bool cut = lines.size() > PREVIEW_LINES;
   if (cut && m.whole_preview) {
-    content.push_back(whole_preview(lines, palette));
+    content.push_back(whole_preview(m.key, lines, palette));
   } else {
     for (std::size_t i = 0; i < lines.size() && i < PREVIEW_LINES; ++i)
       content.push_back(render_diff_line(lines[i], palette));
@@ -235,7 +251,9 @@ ui::Element render_approval_card(const ApprovalCardModel& m, const Palette& pale
   const ApprovalLabels labels = approval_labels(m);
   std::vector<ui::Element> content;
   content.push_back(header(m, palette));
-  add_preview(content, m, palette, actions);
+  std::vector<ui::Element> body;
+  add_preview(body, m, palette, actions);
+  if (!body.empty()) content.push_back(card_body("card-body", m.key, std::move(body)));
 
   auto answer = [&](std::string_view name, std::string_view label, bool primary, int choice) {
     return guarded(card_button(name, label, primary, palette), m.guard, m.key, actions,
@@ -252,8 +270,10 @@ ui::Element render_approval_card(const ApprovalCardModel& m, const Palette& pale
 
 ui::Element render_question_card(const QuestionCardModel& m, const Palette& palette, Actions& actions) {
   std::vector<ui::Element> content;
-  content.push_back(ui::div().min_w(px(0)).text_size(rem(0.875)).text_color(palette.color(slot::TEXT)).child(
+  std::vector<ui::Element> title;
+  title.push_back(ui::div().min_w(px(0)).text_size(rem(0.875)).text_color(palette.color(slot::TEXT)).child(
       OutsideText(palette.color(slot::DANGER)).outside(m.agent_name).plain(" asks: ").outside(m.text).element()));
+  content.push_back(card_body("ask-body", m.key, std::move(title)));
 
   auto answer = [&](std::string_view name, std::string_view label, bool primary, std::string word) {
     return guarded(render_text_button(name, std::string(label), primary, palette), m.guard, m.key,

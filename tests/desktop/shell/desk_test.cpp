@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <fstream>
 #include <sstream>
@@ -18,6 +19,8 @@
 #include "tests/desktop/shell/desk_host.hpp"
 #include "desktop/shell/desk.hpp"
 #include "desktop/shell/launch.hpp"
+#include "desktop/shell/store.hpp"
+#include "desktop/shell/window_placement.hpp"
 #include "desktop/views/fonts.hpp"
 #include "tests/support/env_guard.hpp"
 #include "tests/support/eventually.hpp"
@@ -98,6 +101,28 @@ TEST(DeskStages, EachStageDrawsItsScreen) {
   host.ask(access_request("r1", host.work, "project"));
   EXPECT_TRUE(host.has("allow-once"));
   save_screens(host, "ready-with-card");
+}
+
+// A choice of agent that config.json cannot keep says so on the picker: the connect step reads the
+// choice from the file, so connecting without it would only bring the picker back, without a word.
+TEST(DeskStages, AChoiceThatCannotBeKeptSaysSoInsteadOfCircling) {
+  DeskHost host([](DeskOptions& options) { options.jobs.store_agent = store_agent; });
+  Config stored;
+  stored.key = "account-key";
+  ASSERT_TRUE(stored.save().has_value());
+  const std::string folder = host.home.path().string();
+  if (std::system(("chattr +i '" + folder + "' 2>/dev/null").c_str()) != 0) GTEST_SKIP() << "no immutable folders here";
+  struct Unfreeze {
+    std::string folder;
+    ~Unfreeze() { (void)std::system(("chattr -i '" + folder + "'").c_str()); }
+  } unfreeze{folder};
+  host.desk->stage = stage::ChoosingAgent{{AgentRow{{"Ada", std::nullopt, std::nullopt, 7}, "running"}}, false, false};
+  host.frame();
+  host.click("agent-0");
+  host.frame();
+  EXPECT_EQ(host.connects, 1) << "connecting without the choice only ends on the picker again";
+  EXPECT_TRUE(std::holds_alternative<stage::ChoosingAgent>(host.desk->stage));
+  EXPECT_TRUE(host.shows_text("could not keep your choice in config.json"));
 }
 
 TEST(DeskPoll, ConnectResultsMoveTheStage) {
@@ -208,6 +233,69 @@ TEST(DeskApproval, ARequestSentAgainUnderTheSameIdIsANewCard) {
   QTest::mouseClick(host.window.get(), Qt::LeftButton, {}, at);  // before the new card's wait is over
   host.poll_and_draw();
   EXPECT_EQ(host.desk->session->app().queue.size(), 1u);
+}
+
+// The question card stands on the approval card. A double click on the approval card's first button
+// answers the request, and the question card, moved down into its place, must not take the second half.
+TEST(DeskApproval, QuestionCardMovedUnderThePointerWaitsAgain) {
+  test::FakeService service;
+  DeskHost host;
+  host.connect_to(service);
+  plane::Thread thread;
+  thread.id = 5;
+  host.event(Event::Opened{thread, "seat"}, [](App& app) { return app.chat.thread().has_value(); });
+  host.event(Event::RoomStatus{5, "waiting", "push to main?", "run-1", "req-1"},
+             [](App& app) { return app.chat.question().has_value(); });
+  host.ask(access_request("r1", host.work, "project"));
+  host.now += 600ms;
+  host.frame();
+  ASSERT_TRUE(host.has("ask-once"));
+  const QPoint at = host.centre("allow-once");
+  QTest::mouseClick(host.window.get(), Qt::LeftButton, {}, at);
+  ASSERT_TRUE(host.desk->session->app().queue.empty());
+  host.poll_and_draw();
+  ASSERT_FALSE(host.has("allow-once"));
+  bool under_pointer = false;
+  for (const char* id : {"ask-once", "ask-session", "ask-always", "ask-no"}) {
+    under_pointer = under_pointer || host.window->bounds(id).value_or(QRectF()).contains(at);
+  }
+  ASSERT_TRUE(under_pointer) << "the question card did not move under the pointer";
+  QTest::mouseClick(host.window.get(), Qt::LeftButton, {}, at);
+  host.poll_and_draw();
+  EXPECT_TRUE(host.desk->session->app().chat.question().has_value()) << "answered by the second half of a double click";
+
+  // Once it has stood still for its wait, the moved card answers.
+  host.now += 600ms;
+  host.frame();
+  host.click("ask-no");
+  EXPECT_FALSE(host.desk->session->app().chat.question().has_value());
+}
+
+// However long what the agent sends, the cards' buttons and the composer stay in the window: a long
+// command or question never leaves the owner without a way to say no, or to type.
+TEST(DeskApproval, LongPreviewAndQuestionKeepTheButtonsInTheWindow) {
+  test::FakeService service;
+  DeskHost host;
+  host.connect_to(service, {Root{"work", host.work.path().string(), "ask"}});
+  std::string command = "echo";
+  while (command.size() < 7000) command += " abcdefghij";
+  host.ask(Event::Call{"c1", "run", Json{{"root", "work"}, {"command", command}}});
+  plane::Thread thread;
+  thread.id = 5;
+  host.event(Event::Opened{thread, "seat"}, [](App& app) { return app.chat.thread().has_value(); });
+  host.event(Event::RoomStatus{5, "waiting", "may I go on? " + command, "run-1", "req-1"},
+             [](App& app) { return app.chat.question().has_value(); });
+  for (const QSize size : {QSize(1000, 720), kMinimumWindow}) {
+    host.window->resize(size);
+    host.frame();
+    const QRectF window(QPointF(0, 0), QSizeF(host.window->size()));
+    for (const char* id : {"allow-once", "deny", "ask-once", "ask-no", "input-box", "send-btn"}) {
+      const auto box = host.window->bounds(id);
+      ASSERT_TRUE(box.has_value()) << id;
+      EXPECT_TRUE(window.contains(*box)) << id << " at " << box->y() << " in a window " << size.height() << " high";
+    }
+  }
+  save_screens(host, "long-card");
 }
 
 TEST(DeskPoll, NotificationOnlyWhenTheQueueGrowsWhileInactive) {
@@ -369,6 +457,35 @@ TEST(DeskSession, ComposerSendsWhatTheOwnerTyped) {
   const auto* handed_over = host.desk->session->app().chat.items().back().as<chat::Item::Mine>();
   ASSERT_NE(handed_over, nullptr);
   EXPECT_NE(handed_over->text.find("[I'm handing you"), std::string::npos) << handed_over->text;
+}
+
+// Connected, but the thread has not opened (a slow or failing service): what the owner wrote and the
+// files handed with it wait in the composer instead of being dropped with a note.
+TEST(DeskSession, AMessageWithNoThreadToGoToStaysInTheComposer) {
+  test::FakeService service;
+  test::TempDir handed;
+  test::EnvGuard handed_env{"PARVISEL_HANDED", handed.path().string()};
+  DeskHost host;
+  host.connect_to(service);
+  ASSERT_FALSE(host.desk->session->app().chat.thread().has_value());
+  host.desk->hand_files({host.work.write("notes.txt", "plain words").string()});
+  ui::set_input_text(*host.desk->composer, "three paragraphs the owner wrote");
+  host.frame();
+  host.click("send-btn");
+  EXPECT_EQ(host.desk->composer->text(), "three paragraphs the owner wrote");
+  EXPECT_EQ(host.desk->attachments.size(), 1u);
+  host.poll_and_draw();
+  EXPECT_TRUE(host.shows_text("no thread open yet"));
+
+  plane::Thread thread;
+  thread.id = 5;
+  host.event(Event::Opened{thread, "seat"}, [](App& app) { return app.chat.thread().has_value(); });
+  host.click("send-btn");
+  EXPECT_EQ(host.desk->composer->text(), "");
+  EXPECT_TRUE(host.desk->attachments.empty());
+  const auto* sent = host.desk->session->app().chat.items().back().as<chat::Item::Mine>();
+  ASSERT_NE(sent, nullptr);
+  EXPECT_EQ(sent->text.rfind("three paragraphs the owner wrote", 0), 0u) << sent->text;
 }
 
 TEST(DeskSession, SlashQuitQuitsThroughTheNormalQuit) {

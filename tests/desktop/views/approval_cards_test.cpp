@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QTest>
+#include <QWheelEvent>
 
 #include <algorithm>
 
@@ -173,14 +174,15 @@ TEST_F(Cards, ACutPreviewSaysWhatIsLeftOutAndShowsItAll) {
   EXPECT_EQ(actions->previews, (std::vector<std::pair<std::string, bool>>{{"r9", true}}));
   m.whole_preview = true;
   window.frame_now();
-  const ui::Element* box = ui::find(window.tree(), "preview");
+  const std::string box_id = "preview-" + std::to_string(card_key("r9"));
+  const ui::Element* box = ui::find(window.tree(), box_id);
   ASSERT_NE(box, nullptr);
   std::string every = lines_of(200);
   every.pop_back();
   std::string shown = texts(*box);
   std::replace(shown.begin(), shown.end(), '|', '\n');
   EXPECT_EQ(shown, every);
-  EXPECT_LE(window.bounds("preview")->height(), 320);
+  EXPECT_LE(window.bounds(box_id)->height(), 320);
   EXPECT_GT(box->laid.scroll_max, 0);
   EXPECT_LE(window.bounds("card-in-" + std::to_string(card_key("r9")))->bottom(), 600);
   EXPECT_EQ(texts(*ui::find(window.tree(), "preview-cut")), "All 200 lines");
@@ -192,7 +194,7 @@ TEST_F(Cards, TheWholePreviewKeepsTheColoursAndEscapesOfItsLines) {
   ApprovalCardModel m = card("r1", "edit", "edit a.txt", lines_of(20) + "-gone\n+add\u202E ed\n");
   m.whole_preview = true;
   ui::Element c = approval(m);
-  const ui::Element* box = ui::find(c, "preview");
+  const ui::Element* box = ui::find(c, "preview-" + std::to_string(card_key("r1")));
   ASSERT_NE(box, nullptr);
   EXPECT_EQ(box->style().text.family, QString("JetBrains Mono"));
   const ui::Element* last = &box->kids().back().kids().back();
@@ -394,6 +396,30 @@ TEST_F(CardWindow, ACardWithoutAGuardNeverAnswers) {
   time.now += 2s;
   QTest::mouseClick(&bare, Qt::LeftButton, {}, bare.bounds("allow-once")->center().toPoint());
   EXPECT_TRUE(actions->requests.empty());
+}
+
+// A request's whole preview opens at its first line, never where the owner left an earlier request's.
+TEST_F(CardWindow, TheWholePreviewOfTheNextRequestOpensAtItsTop) {
+  window.resize(700, 600);
+  auto whole = [](std::string id) {
+    ApprovalCardModel m = card(std::move(id), "run", "run a script", lines_of(200));
+    m.whole_preview = true;
+    return m;
+  };
+  auto box = [&](std::string_view id) { return ui::find(window.tree(), "preview-" + std::to_string(card_key(id))); };
+  show(whole("A"));
+  ASSERT_NE(box("A"), nullptr);
+  const QPoint over = box("A")->laid.rect.center().toPoint();
+  for (int i = 0; i < 20; ++i) {
+    QWheelEvent e(over, window.mapToGlobal(over), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                  Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(&window, &e);
+  }
+  window.frame_now();
+  ASSERT_GT(box("A")->laid.scroll_offset, 0) << "the owner scrolled A's preview";
+  show(whole("B"));
+  ASSERT_NE(box("B"), nullptr);
+  EXPECT_EQ(box("B")->laid.scroll_offset, 0) << "B's first lines are scrolled out of sight";
 }
 
 TEST_F(CardWindow, ACardSlidesInOncePerRequest) {
