@@ -278,20 +278,25 @@ void Window::press(QMouseEvent* event, bool double_click) {
   if (!button) return;
   const QPointF pos = event->position();
   const quint64 time = event->timestamp();
+  Path path = hit_path(pos);
+  std::vector<std::string> ids = identities(path);
   auto* hints = QGuiApplication::styleHints();
-  const bool again = last_button_ == button && time >= last_press_time_ &&
+  // A second click counts only on the element the first one pressed: a card that went away under the
+  // pointer must not turn the next press on what lay beneath into a double click.
+  const bool same = ids == last_press_ids_;
+  const bool again = same && last_button_ == button && time >= last_press_time_ &&
                      time - last_press_time_ <= static_cast<quint64>(hints->mouseDoubleClickInterval()) &&
                      (pos - last_press_point_).manhattanLength() <= hints->mouseDoubleClickDistance();
   // Qt's own double-click event counts as the second click at least.
-  const int count = again ? last_count_ + 1 : double_click ? 2 : 1;
+  const int count = again ? last_count_ + 1 : double_click && same ? 2 : 1;
   last_button_ = button;
   last_press_time_ = time;
   last_press_point_ = pos;
+  last_press_ids_ = ids;
   last_count_ = count;
 
   MouseDownEvent down{*button, pos, count, modifiers_of(event->modifiers())};
-  Path path = hit_path(pos);
-  press_ = Press{down, identities(path), path, frames_};
+  press_ = Press{down, std::move(ids), path, frames_};
   bubble(path, pos, [&](const Handlers& handlers, EventContext& cx) {
     for (const auto& [b, f] : handlers.mouse_down)
       if (b == *button) f(down, cx);

@@ -131,6 +131,7 @@ class Window : public QWidget {
   // For click counting.
   std::optional<MouseButton> last_button_;
   QPointF last_press_point_;
+  std::vector<std::string> last_press_ids_;
   quint64 last_press_time_ = 0;
   int last_count_ = 0;
 };

@@ -172,6 +172,33 @@ TEST(Window, PressesCountClicksWithinTheDoubleClickIntervalAndDistance) {
   EXPECT_EQ(counts, std::vector<int>{2});
 }
 
+TEST(Window, ASecondClickOnWhatLayBeneathAGoneElementIsAFirstClick) {
+  std::vector<std::pair<std::string, int>> downs;
+  bool card = true;
+  Host host([&] {
+    auto record = [&](std::string name) {
+      return [&downs, name](const MouseDownEvent& e, EventContext&) { downs.emplace_back(name, e.click_count); };
+    };
+    Element root = div().id("row").relative().w(px(300)).h(px(200)).on_mouse_down(MouseButton::Left, record("row"));
+    if (card) {
+      root.add_child(div().id("card").absolute().left(px(0)).top(px(0)).w(px(300)).h(px(200))
+                         .on_mouse_down(MouseButton::Left, record("card")));
+    }
+    return root;
+  });
+  const quint64 gap = static_cast<quint64>(QGuiApplication::styleHints()->mouseDoubleClickInterval()) / 4;
+  quint64 t = 100000;
+  host.mouse(QEvent::MouseButtonPress, {50, 50}, t += gap);
+  host.mouse(QEvent::MouseButtonRelease, {50, 50}, t += 1);
+  card = false;  // answered: the card goes
+  host.window.frame_now();
+  host.mouse(QEvent::MouseButtonPress, {50, 50}, t += gap);
+  host.mouse(QEvent::MouseButtonRelease, {50, 50}, t += 1);
+  host.mouse(QEvent::MouseButtonPress, {50, 50}, t += gap);
+  // The card's press bubbles to the row beneath; then two presses on the row alone count from one.
+  EXPECT_EQ(downs, (std::vector<std::pair<std::string, int>>{{"card", 1}, {"row", 1}, {"row", 1}, {"row", 2}}));
+}
+
 TEST(Window, HoverFollowsThePointerWithItsColoursAndCursor) {
   Host host([] {
     return div().w(px(300)).h(px(200)).bg(QColor(0, 0, 0)).child(
