@@ -231,6 +231,12 @@ class Desk final : public Actions {
   PageState last_page;
   std::optional<std::string> raised_for;  // the browser question a page last brought the window forward for
 
+  // Card guards: the window shown and not minimised; with window_watch.active, whether the owner can
+  // see the cards, told to both guards on each change.
+  bool window_visible = true;
+  bool cards_in_view = true;
+  void window_view_changed();
+
   WindowWatch window_watch;  // bounds and activation from the window's observers
 
   std::shared_ptr<views::CardGuard> approval_guard;
