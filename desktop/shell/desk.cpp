@@ -42,6 +42,7 @@ void apply(const Palette& palette) {
 Desk::Desk(ui::Window& window, DeskOptions options) : window_(&window), options_(std::move(options)) {
   composer = std::make_unique<ui::Input>(window);
   selection.emplace(window);
+  selection->return_keys_to(*composer);  // a click in a message body leaves typing in the composer
   pin_focus.emplace(window);
   focus.emplace(window);
   scroller = std::make_shared<ui::ListState>(window, 0, ROW_ESTIMATE_PX);
