@@ -43,6 +43,7 @@ Desk::Desk(ui::Window& window, DeskOptions options) : window_(&window), options_
   composer = std::make_unique<ui::Input>(window);
   emoji_input = std::make_unique<ui::Input>(window);
   selection.emplace(window);
+  selection->return_keys_to(*composer);  // a click in a message body leaves typing in the composer
   pin_focus.emplace(window);
   focus.emplace(window);
   scroller = std::make_shared<ui::ListState>(window, 0, ROW_ESTIMATE_PX);
@@ -51,6 +52,8 @@ Desk::Desk(ui::Window& window, DeskOptions options) : window_(&window), options_
   question_guard = std::make_shared<views::CardGuard>(options_.clock);
   goodbyes_ = std::make_shared<Goodbyes>();
   window_watch.active = true;
+  window_visible = window.isVisible() && !window.isMinimized();
+  window_view_changed();
 
   config = Config::load();
   const ThemeChoice choice = choose_palette(config.theme, window.observers().appearance());
@@ -81,7 +84,16 @@ std::shared_ptr<Desk> Desk::create(ui::Window& window, DeskOptions options) {
     }
   };
   observers.on_activation = [weak](bool active) {
-    if (auto d = weak.lock()) track_activation(d->window_watch, active);
+    if (auto d = weak.lock()) {
+      track_activation(d->window_watch, active);
+      d->window_view_changed();
+    }
+  };
+  observers.on_visibility = [weak](bool visible) {
+    if (auto d = weak.lock()) {
+      d->window_visible = visible;
+      d->window_view_changed();
+    }
   };
   observers.on_bounds = [weak](QRect bounds) {
     if (auto d = weak.lock()) track_bounds(d->window_watch, bounds, d->options_.clock());

@@ -256,6 +256,11 @@ class Desk final : public Actions {
   std::optional<SwitcherState> switcher;
   void take_switcher_results();
   std::optional<ui::Element> render_switcher_box();
+  // Card guards: the window shown and not minimised; with window_watch.active, whether the owner can
+  // see the cards, told to both guards on each change.
+  bool window_visible = true;
+  bool cards_in_view = true;
+  void window_view_changed();
 
   WindowWatch window_watch;  // bounds and activation from the window's observers
 

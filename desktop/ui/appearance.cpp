@@ -34,6 +34,14 @@ bool WindowObservers::eventFilter(QObject* watched, QEvent* event) {
     case QEvent::ActivationChange:
       if (watched == window_->window() && on_activation) on_activation(window_->isActiveWindow());
       break;
+    case QEvent::Show:
+    case QEvent::Hide:
+    case QEvent::WindowStateChange:
+      // A minimise may arrive as a spontaneous Hide while the widget still counts as visible.
+      if (watched == window_ && on_visibility) {
+        on_visibility(event->type() != QEvent::Hide && window_->isVisible() && !window_->isMinimized());
+      }
+      break;
     case QEvent::Move:
     case QEvent::Resize:
       if (watched == window_->window() && on_bounds) on_bounds(window_->window()->geometry());

@@ -1,7 +1,7 @@
 #pragma once
 // The platform's light or dark appearance and the observers of one window (appearance, activation,
-// bounds). Qt 6.4 has no colour-scheme API: the appearance is inferred from the lightness of the
-// application palette's window colour, which the platform theme sets (the views' own colours are
+// visibility, bounds). Qt 6.4 has no colour-scheme API: the appearance is inferred from the lightness of
+// the application palette's window colour, which the platform theme sets (the views' own colours are
 // applied per widget class and leave it alone).
 #include <QObject>
 #include <QRect>
@@ -29,6 +29,8 @@ class WindowObservers : public QObject {
 
   std::function<void(Appearance)> on_appearance;
   std::function<void(bool active)> on_activation;
+  // Shown and not minimised, reported on each show, hide and minimise or restore.
+  std::function<void(bool visible)> on_visibility;
   std::function<void(QRect bounds)> on_bounds;
 
  protected:

@@ -2,14 +2,17 @@
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QTextBoundaryFinder>
 #include <QTextLine>
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
+#include "desktop/ui/text_input.hpp"
 #include "desktop/ui/text_layout.hpp"
 #include "desktop/ui/window.hpp"
 
@@ -19,12 +22,18 @@ struct SelectionCore : QObject {
   explicit SelectionCore(Window& w) : window(&w), focus(w) { w.installEventFilter(this); }
   ~SelectionCore() override {
     if (window) window->removeEventFilter(this);
+    if (typing) typing->removeEventFilter(this);
   }
   // Watches the window's pointer: a press anywhere ends the old selection before a text view under it
-  // may start a new one, and a drag goes on past the view's edges until the button is released.
-  bool eventFilter(QObject*, QEvent* event) override;
+  // may start a new one, and a drag goes on past the view's edges until the button is released. Watches
+  // the typing input's Ctrl+C too.
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  bool copy() const;
   QPointer<Window> window;
   FocusHandle focus;
+  QPointer<QLineEdit> typing;
+  std::optional<FocusHandle> typing_focus;
+  bool hand_back = false;  // a press in a view ends by giving the keyboard to the typing input
   std::string view;  // element id
   QString text;      // the view's text when the selection began
   int anchor = 0;
@@ -45,9 +54,25 @@ int position_at(const Window* window, const std::string& id, QPointF point,
 
 }  // namespace
 
-bool SelectionCore::eventFilter(QObject*, QEvent* event) {
+bool SelectionCore::copy() const {
+  const QString text = selected();
+  if (text.isEmpty()) return false;
+  QGuiApplication::clipboard()->setText(text);
+  return true;
+}
+
+bool SelectionCore::eventFilter(QObject* watched, QEvent* event) {
+  if (watched != window) {
+    // The typing input's own selection, when it has one, is what its Ctrl+C copies.
+    if (watched == typing && event->type() == QEvent::KeyPress &&
+        static_cast<QKeyEvent*>(event)->matches(QKeySequence::Copy) && !typing->hasSelectedText()) {
+      return copy();
+    }
+    return false;
+  }
   switch (event->type()) {
     case QEvent::MouseButtonPress:
+      if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) hand_back = false;
       if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton && !view.empty()) {
         view.clear();
         anchor = cursor = 0;
@@ -67,7 +92,13 @@ bool SelectionCore::eventFilter(QObject*, QEvent* event) {
       }
       break;
     case QEvent::MouseButtonRelease:
-      if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) dragging = false;
+      if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+        dragging = false;
+        if (std::exchange(hand_back, false) && typing && typing->isVisible() && typing_focus && window) {
+          window->focus_state().focused = typing_focus->id();
+          typing->setFocus(Qt::OtherFocusReason);
+        }
+      }
       break;
     default:
       break;
@@ -157,11 +188,13 @@ void TextSelection::clear() {
   if (core_->window) core_->window->refresh();
 }
 
-bool TextSelection::copy() const {
-  const QString text = core_->selected();
-  if (text.isEmpty()) return false;
-  QGuiApplication::clipboard()->setText(text);
-  return true;
+bool TextSelection::copy() const { return core_->copy(); }
+
+void TextSelection::return_keys_to(const Input& input) {
+  if (core_->typing) core_->typing->removeEventFilter(core_.get());
+  core_->typing = input.widget();
+  core_->typing_focus = input.focus_handle();
+  if (core_->typing) core_->typing->installEventFilter(core_.get());
 }
 
 Element text_view(const TextSelection& selection, std::string id, std::string content, QColor selection_color) {
@@ -186,6 +219,7 @@ Element text_view(const TextSelection& selection, std::string id, std::string co
                          core->cursor = static_cast<int>(whole.size());
                        }
                        core->dragging = e.click_count == 1;
+                       core->hand_back = core->typing != nullptr;
                        core->focus.focus();
                        cx.refresh();
                      })

@@ -2,7 +2,9 @@
 // The text view for message bodies: plain text (never markup, never a resource fetched), wrapped,
 // selectable by dragging the mouse, copied with Ctrl+C (the action "copy" of the key context
 // "TextView"). One selection per window, kept by the root view in a TextSelection; a view holds it by
-// its element id. Main thread only.
+// its element id. A selection may name the window's typing input: a press in a view then hands the
+// keyboard back to that input when the button is released, and Ctrl+C there copies the selection while
+// the input has none of its own. Main thread only.
 #include <QColor>
 
 #include <memory>
@@ -13,6 +15,7 @@
 
 namespace parvisel::ui {
 
+class Input;
 class Window;
 struct SelectionCore;
 
@@ -27,6 +30,9 @@ class TextSelection {
   void clear();
   // Puts the selected text on the clipboard; false when nothing is selected.
   bool copy() const;
+  // Where typing goes on after a press in a view (the input must belong to the same window). While the
+  // input is not shown the view keeps the keyboard.
+  void return_keys_to(const Input& input);
   const std::shared_ptr<SelectionCore>& core() const { return core_; }
 
  private:

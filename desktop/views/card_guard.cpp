@@ -19,15 +19,26 @@ void CardGuard::cleared() {
   pressed_.reset();
 }
 
+void CardGuard::out_of_view() {
+  out_of_view_ = true;
+  pressed_.reset();
+}
+
+void CardGuard::in_view() {
+  if (!out_of_view_) return;
+  out_of_view_ = false;
+  if (shown_at_) shown_at_ = clock_();
+}
+
 void CardGuard::press(std::string_view id) {
   pressed_.reset();
-  if (!shown_at_ || id_ != id) return;
+  if (out_of_view_ || !shown_at_ || id_ != id) return;
   if (clock_() - *shown_at_ < ARM_DELAY) return;
   pressed_.emplace(id);
 }
 
 bool CardGuard::release(std::string_view id) {
-  const bool counted = pressed_ && *pressed_ == id && shown_at_ && id_ == id;
+  const bool counted = !out_of_view_ && pressed_ && *pressed_ == id && shown_at_ && id_ == id;
   pressed_.reset();
   return counted;
 }

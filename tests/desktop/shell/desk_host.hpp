@@ -1,6 +1,7 @@
 #pragma once
 // The Desk test fixture: a window with its Desk, the fake ports, a hand-moved clock and a connect step the
 // test answers; and the saving of screens for people to look at. Main thread only.
+#include <QApplication>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -154,6 +155,20 @@ inline void save_screens(DeskHost& host, const std::string& name) {
   }
   host.desk->palette = kept;
   host.frame();
+}
+
+inline Event access_request(std::string id, const test::TempDir& dir, std::string folder) {
+  dir.mkdir(folder);
+  return Event::Call{std::move(id), "request_access", Json{{"path", (dir / folder).string()}, {"mode", "read"}}};
+}
+
+inline std::vector<std::string> reply_ids(const test::FakeService& service) {
+  std::vector<std::string> ids;
+  for (const auto& seen : service.seen("/desk/reply")) {
+    Json body = seen.json();
+    if (body.contains("id")) ids.push_back(body["id"].get<std::string>());
+  }
+  return ids;
 }
 
 }  // namespace parvisel::shell

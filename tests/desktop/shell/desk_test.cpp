@@ -22,6 +22,7 @@
 #include "desktop/shell/store.hpp"
 #include "desktop/shell/window_placement.hpp"
 #include "desktop/views/fonts.hpp"
+#include "tests/desktop/shell/desk_host.hpp"
 #include "tests/support/env_guard.hpp"
 #include "tests/support/eventually.hpp"
 #include "tests/desktop/support/fake_ports.hpp"
@@ -33,20 +34,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::eventually;
-
-Event access_request(std::string id, const test::TempDir& dir, std::string folder) {
-  dir.mkdir(folder);
-  return Event::Call{std::move(id), "request_access", Json{{"path", (dir / folder).string()}, {"mode", "read"}}};
-}
-
-std::vector<std::string> reply_ids(const test::FakeService& service) {
-  std::vector<std::string> ids;
-  for (const auto& seen : service.seen("/desk/reply")) {
-    Json body = seen.json();
-    if (body.contains("id")) ids.push_back(body["id"].get<std::string>());
-  }
-  return ids;
-}
 
 TEST(DeskStages, EachStageDrawsItsScreen) {
   DeskHost host;

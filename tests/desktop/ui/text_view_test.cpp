@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 
+#include "desktop/ui/text_input.hpp"
 #include "desktop/ui/text_layout.hpp"
 #include "desktop/ui/text_view.hpp"
 #include "tests/desktop/ui/ui_host.hpp"
@@ -28,9 +29,11 @@ const QColor SELECTION(0, 0, 255);
 
 struct ViewFixture {
   explicit ViewFixture(std::string body, float width = 300) : text(std::move(body)), host([this, width] {
-    Element root = div().w(px(300)).h(px(200)).bg(Qt::white).text_color(Qt::black);
+    Element root = div().w(px(300)).h(px(200)).bg(Qt::white).text_color(Qt::black).flex_col();
     if (!selection) return root;
-    return std::move(root).child(div().w(px(width)).child(text_view(*selection, "body", text, SELECTION)));
+    root = std::move(root).child(div().w(px(width)).child(text_view(*selection, "body", text, SELECTION)));
+    if (input && show_input) root.add_child(text_input(*input, {}).id("field").h(px(30)));
+    return root;
   }) {
     selection.emplace(host.window);
     host.window.frame_now();
@@ -52,6 +55,8 @@ struct ViewFixture {
 
   std::string text;
   std::optional<TextSelection> selection;  // before the host, whose first frame reads it
+  std::optional<Input> input;              // the window's typing input, when a test gives it one
+  bool show_input = true;
   Host host;
 };
 
@@ -82,6 +87,62 @@ TEST(TextView, DraggingSelectsAndCtrlCCopiesTheSelection) {
   QTest::mouseClick(&f.host.window, Qt::LeftButton, {}, QPoint(150, 150));  // a press elsewhere ends it
   EXPECT_EQ(f.selection->selected(), "");
   EXPECT_FALSE(f.selection->copy());
+}
+
+// A click in a body leaves typing in the window's input, where the owner was writing; what was dragged
+// over in the body is still what Ctrl+C copies, unless the input has a selection of its own.
+TEST(TextView, AClickInABodyLeavesTypingInTheInputAndCtrlCStillCopiesTheBody) {
+  ViewFixture f("hello world and more");
+  f.input.emplace(f.host.window);
+  f.selection->return_keys_to(*f.input);
+  f.host.window.frame_now();
+  QLineEdit& edit = *f.input->widget();
+  f.host.window.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&f.host.window));
+  f.input->focus();
+  QTest::keyClicks(&edit, "abc");
+
+  auto typed = [](const char* keys) { QTest::keyClicks(QApplication::focusWidget(), keys); };
+  auto ctrl_c = [] { QTest::keyClick(QApplication::focusWidget(), Qt::Key_C, Qt::ControlModifier); };
+
+  QTest::mouseClick(&f.host.window, Qt::LeftButton, {}, f.at(3));
+  EXPECT_EQ(QApplication::focusWidget(), &edit);
+  EXPECT_TRUE(f.input->focus_handle().is_focused());
+  typed("d");
+  EXPECT_EQ(f.input->text(), "abcd");
+
+  QGuiApplication::clipboard()->setText("before");
+  f.drag(f.at(0), f.at(7));
+  EXPECT_EQ(f.selection->selected(), "hello w");
+  EXPECT_EQ(QApplication::focusWidget(), &edit);
+  ctrl_c();
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), "hello w");
+  EXPECT_EQ(f.input->text(), "abcd");
+
+  // A double click as the platform sends it: QTest's ends on the second press, without its release.
+  const QPoint word = (f.at(7) + f.at(8)) / 2;
+  QTest::mouseDClick(&f.host.window, Qt::LeftButton, {}, word);
+  QMouseEvent release(QEvent::MouseButtonRelease, word, f.host.window.mapToGlobal(word), Qt::LeftButton,
+                      Qt::NoButton, Qt::NoModifier);
+  QApplication::sendEvent(&f.host.window, &release);
+  EXPECT_EQ(f.selection->selected(), "world");
+  EXPECT_EQ(QApplication::focusWidget(), &edit);
+  ctrl_c();
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), "world");
+
+  // The input's own selection wins when the owner made one after the body's.
+  edit.setSelection(1, 2);
+  ctrl_c();
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), "bc");
+
+  // With the input out of the frame the body keeps the keyboard, and Ctrl+C goes through its own path.
+  f.show_input = false;
+  f.host.window.frame_now();
+  ASSERT_FALSE(edit.isVisible());
+  f.drag(f.at(12), f.at(20));
+  EXPECT_TRUE(f.selection->focus_handle().is_focused());
+  QTest::keyClick(&f.host.window, Qt::Key_C, Qt::ControlModifier);
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), "and more");
 }
 
 TEST(TextView, WrapsAndShowsMarkupAsTextWithoutFetchingAnything) {
