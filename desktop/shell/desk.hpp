@@ -38,6 +38,7 @@
 #include "desktop/views/chat_column.hpp"
 #include "desktop/views/palette.hpp"
 #include "desktop/views/pin_pad.hpp"
+#include "desktop/views/side_bar.hpp"
 #include "desktop/views/theme.hpp"
 #include "desktop/views/transcript_rows.hpp"
 
@@ -199,6 +200,8 @@ class Desk final : public Actions {
   void delay_reactions(std::uint64_t seq, float x, float y) override;
   void end_press() override;
   void clear_long_press() override;
+  void check_updates(bool manual) override;
+  void install_update() override;
   void copy_message() override;
   void quote_message() override;
 
@@ -245,6 +248,14 @@ class Desk final : public Actions {
   std::unique_ptr<ui::Input> emoji_input;
   std::optional<views::PendingPress> pending_press;
   bool long_press = false;
+
+  // The self-update: its state, the running job's one result, when the last check started; the poll takes
+  // the result (true: the application is quitting for the new copy) and starts the automatic check.
+  UpdateState update_state = update_state::Idle{};
+  std::optional<chan::Receiver<UpdateState>> update_rx;
+  std::optional<ui::Instant> last_update_check;
+  bool poll_updates();
+  views::UpdateShown update_shown() const;
 
   WindowWatch window_watch;  // bounds and activation from the window's observers
 
