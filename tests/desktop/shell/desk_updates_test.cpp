@@ -196,7 +196,8 @@ TEST(DeskUpdates, OwnersCheckShowsCheckingThenUpToDate) {
     return Answer::json(older);
   });
 
-  u.desk().check_updates(true);
+  // The application menu's "Check for Updates…" reaches the Desk as this action.
+  ASSERT_TRUE(u.host.window->dispatch_action("parvisel::CheckUpdates"));
   EXPECT_TRUE(std::holds_alternative<update_state::Checking>(u.desk().update_state));
   EXPECT_TRUE(side.shows("Checking for updates…"));
   ASSERT_TRUE(u.site.wait_until([](const std::vector<Seen>& seen) { return !seen.empty(); }));
