@@ -202,6 +202,7 @@ class Desk final : public Actions {
   void clear_long_press() override;
   void check_updates(bool manual) override;
   void install_update() override;
+  void open_page(std::string address) override;
   void copy_message() override;
   void quote_message() override;
 

@@ -1,5 +1,5 @@
 // The root view's side of the self-update: the owner's and the automatic check, the installation, the
-// poll's taking of a job's state, and what the update area shows of it.
+// poll's taking of a job's state, what the update area shows of it, and the page its notice opens.
 #include <cstdlib>
 #include <utility>
 
@@ -39,6 +39,10 @@ void Desk::install_update() {
     update_state = update_state::Failed{std::string(NOT_INSTALLED), std::move(release.page)};
   }
   redraw();
+}
+
+void Desk::open_page(std::string address) {
+  if (options_.opener) (void)options_.opener->open(address);  // the notice stays, so it can be tried again
 }
 
 bool Desk::poll_updates() {

@@ -454,13 +454,14 @@ TEST(DeskUpdates, ACopyNotRunFromAnInstalledFolderOpensTheReleasePage) {
     EXPECT_EQ(std::get<update_state::Failed>(u.desk().update_state).page, u.page());
     EXPECT_EQ(u.host.opener.opened, std::vector<std::string>{u.page()});
     EXPECT_TRUE(side.shows(std::string(NOT_INSTALLED)));
-    EXPECT_TRUE(side.window.bounds("b-update-page").has_value()) << "the notice offers the page again";
+    side.click("b-update-page");
+    EXPECT_EQ(u.host.opener.opened, (std::vector<std::string>{u.page(), u.page()})) << "the notice offers the page again";
     EXPECT_FALSE(u.desk().update_rx.has_value());
     EXPECT_EQ(u.site.count("/Parvisel-99.0.zip"), 0u);
     EXPECT_EQ(u.installed_program(), "old program");
     // The install button does nothing outside a found release.
     u.desk().install_update();
-    EXPECT_EQ(u.host.opener.opened.size(), 1u);
+    EXPECT_EQ(u.host.opener.opened.size(), 2u);
   }
 }
 
