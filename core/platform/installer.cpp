@@ -121,10 +121,13 @@ void relaunch_after(const std::filesystem::path& bundle, pid_t pid) {
   process::Options options;
   options.search_path = false;
   options.new_group = true;
+  // The new copy's own helper first: after the swap the running program's folder, and the helper beside
+  // it, are gone, and without a helper the new copy would start while this one still runs.
+  auto helper = process::helper_program_for(bundle / bundle_executable(), kRelaunchHelper, {});
 #ifdef PARVISEL_RELAUNCH_BUILT
-  auto helper = process::helper_program(kRelaunchHelper, PARVISEL_RELAUNCH_BUILT);
+  if (!helper) helper = process::helper_program(kRelaunchHelper, PARVISEL_RELAUNCH_BUILT);
 #else
-  auto helper = process::helper_program(kRelaunchHelper, {});
+  if (!helper) helper = process::helper_program(kRelaunchHelper, {});
 #endif
   // Without the helper an update still ends with the new copy running, at the risk of a race.
   std::vector<std::string> argv = helper ? relaunch_command(*helper, bundle, pid)

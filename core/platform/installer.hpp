@@ -41,7 +41,8 @@ Status copy_bundle(const std::filesystem::path& from, const std::filesystem::pat
 
 // Starts the application anew, not waited for; a failure to start is ignored. Elsewhere than on macOS
 // the new copy starts once this process has ended (at most kRelaunchWait later), through the helper
-// program kRelaunchHelper; without the helper it starts at once.
+// program kRelaunchHelper (the new copy's own, else the one beside this program); without one it starts
+// at once.
 void relaunch(const std::filesystem::path& bundle);
 // The same, waiting for another process instead of this one (tests).
 void relaunch_after(const std::filesystem::path& bundle, pid_t pid);

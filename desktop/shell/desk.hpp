@@ -39,6 +39,7 @@
 #include "desktop/views/chat_column.hpp"
 #include "desktop/views/palette.hpp"
 #include "desktop/views/pin_pad.hpp"
+#include "desktop/views/side_bar.hpp"
 #include "desktop/views/theme.hpp"
 #include "desktop/views/transcript_rows.hpp"
 
@@ -206,6 +207,9 @@ class Desk final : public Actions {
   void close_switcher() override;
   void apply_effects(std::size_t candidate) override;
 
+  void check_updates(bool manual) override;
+  void install_update() override;
+  void open_page(std::string address) override;
   void copy_message() override;
   void quote_message() override;
 
@@ -261,6 +265,14 @@ class Desk final : public Actions {
   bool window_visible = true;
   bool cards_in_view = true;
   void window_view_changed();
+
+  // The self-update: its state, the running job's one result, when the last check started; the poll takes
+  // the result (true: the application is quitting for the new copy) and starts the automatic check.
+  UpdateState update_state = update_state::Idle{};
+  std::optional<chan::Receiver<UpdateState>> update_rx;
+  std::optional<ui::Instant> last_update_check;
+  bool poll_updates();
+  views::UpdateShown update_shown() const;
 
   WindowWatch window_watch;  // bounds and activation from the window's observers
 

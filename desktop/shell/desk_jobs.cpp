@@ -1,6 +1,8 @@
 // The jobs and writers the application's root view uses.
 #include "desktop/shell/desk_jobs.hpp"
 
+#include <utility>
+
 #include "desktop/shell/pin_jobs.hpp"
 #include "desktop/shell/store.hpp"
 
@@ -21,6 +23,11 @@ DeskJobs application_jobs() {
   jobs.store_zoom = store_zoom;
   jobs.store_layout = store_layout;
   jobs.store_theme = store_theme;
+  jobs.update_check = [](bool manual, Wake wake) { return start_update_check(manual, std::move(wake)); };
+  jobs.update_install = [](update::Release release, std::filesystem::path bundle, Wake wake) {
+    return start_update_install(std::move(release), std::move(bundle), std::move(wake));
+  };
+  jobs.running_program = running_program;
   return jobs;
 }
 

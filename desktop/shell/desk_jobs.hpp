@@ -4,6 +4,7 @@
 // Threading: each call is made on the window's thread and returns without waiting on the network.
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -15,6 +16,7 @@
 #include "core/util/result.hpp"
 #include "desktop/shell/connect.hpp"
 #include "desktop/shell/signin_jobs.hpp"
+#include "desktop/shell/update_jobs.hpp"
 #include "desktop/shell/wake.hpp"
 
 namespace parvisel::shell {
@@ -42,6 +44,12 @@ struct DeskJobs {
   std::function<Status(float zoom)> store_zoom;
   std::function<Status(bool bubbles)> store_layout;
   std::function<Status(std::string_view theme)> store_theme;
+  // The self-update's jobs (each sends one state, then wakes) and the running program's file, whose
+  // application folder the installation replaces.
+  std::function<chan::Receiver<UpdateState>(bool manual, Wake wake)> update_check;
+  std::function<chan::Receiver<UpdateState>(update::Release release, std::filesystem::path bundle, Wake wake)>
+      update_install;
+  std::function<std::optional<std::filesystem::path>()> running_program;
 };
 
 // The shell's own jobs and writers.

@@ -52,6 +52,7 @@ std::size_t entry_mark(const chat::Item& item) {
 }  // namespace
 
 void Desk::poll() {
+  if (poll_updates()) return;  // quitting for the new copy
   take_page_state();
   take_tray_commands();
 

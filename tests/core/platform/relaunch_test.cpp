@@ -109,3 +109,26 @@ TEST(Relaunch, BadCommandsAndTheCommandOfAnUpdate) {
             (std::vector<std::string>{"/opt/P.app/bin/parvisel-relaunch", "60", "4242",
                                       "/opt/P.app/" + std::string(platform::bundle_executable())}));
 }
+
+// After the swap the old folder, with the helper beside the running program, is gone: the helper that
+// ships in the new copy waits instead, so the new copy never starts beside the old one.
+TEST(Relaunch, TheNewCopysOwnHelperWaits) {
+  TempDir dir;
+  const auto bundle = dir.mkdir("Apps") / platform::kBundleName;
+  const auto program = bundle / platform::bundle_executable();
+  const auto started = dir / "started";
+  const auto own = dir / "own-helper";
+  dir.write(std::filesystem::relative(program, dir.path()).string(), "#!/bin/sh\ntouch '" + started.string() + "'\n");
+  const auto helper = program.parent_path() / platform::kRelaunchHelper;
+  dir.write(std::filesystem::relative(helper, dir.path()).string(),
+            "#!/bin/sh\ntouch '" + own.string() + "'\nexec '" + kHelper.string() + "' \"$@\"\n");
+  std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+  std::filesystem::permissions(helper, std::filesystem::perms::owner_all);
+
+  const pid_t old = start({"/bin/sleep", "30"});
+  platform::relaunch_after(bundle, old);
+  EXPECT_TRUE(appears(own, 5s)) << "the helper of the new copy was not the one used";
+  EXPECT_FALSE(appears(started, 300ms)) << "started while the old process still ran";
+  end(old);
+  EXPECT_TRUE(appears(started, 5s));
+}

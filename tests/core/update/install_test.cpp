@@ -10,7 +10,7 @@
 #include "core/update/update.hpp"
 #include "core/util/http.hpp"
 #include "core/util/process.hpp"
-#include "tests/core/update/release_kit.hpp"
+#include "tests/support/release_kit.hpp"
 #include "tests/support/env_guard.hpp"
 #include "tests/support/fake_service.hpp"
 #include "tests/support/temp_dir.hpp"

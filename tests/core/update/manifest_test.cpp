@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/update/update.hpp"
-#include "tests/core/update/release_kit.hpp"
+#include "tests/support/release_kit.hpp"
 #include "tests/support/env_guard.hpp"
 #include "tests/support/fake_service.hpp"
 

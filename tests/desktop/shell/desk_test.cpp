@@ -25,6 +25,7 @@
 #include "tests/desktop/shell/desk_host.hpp"
 #include "tests/support/env_guard.hpp"
 #include "tests/support/eventually.hpp"
+#include "tests/desktop/shell/desk_host.hpp"
 #include "tests/desktop/support/fake_ports.hpp"
 #include "tests/support/fake_service.hpp"
 #include "tests/support/temp_dir.hpp"
