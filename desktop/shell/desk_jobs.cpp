@@ -21,6 +21,14 @@ DeskJobs application_jobs() {
   jobs.store_zoom = store_zoom;
   jobs.store_layout = store_layout;
   jobs.store_theme = store_theme;
+  jobs.store_share = store_share;
+  jobs.store_unshare = store_unshare;
+  jobs.store_folder_mode = store_folder_mode;
+  jobs.store_browser_path = store_browser_path;
+  jobs.store_point_secs = store_point_secs;
+  jobs.store_browser_enabled = store_browser_enabled;
+  jobs.store_browser_allow = store_browser_allow;
+  jobs.installed_browsers = browser::installed;
   return jobs;
 }
 

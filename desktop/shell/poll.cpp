@@ -69,6 +69,7 @@ void Desk::poll() {
   take_pin_result();
   take_connect_result();
   take_signin_result();
+  poll_settings();
 
   bool list_changed = false;
   if (session) {
@@ -144,8 +145,7 @@ void Desk::take_tray_commands() {
         redraw();
         break;
       case TrayCommand::Settings:
-        settings_open = true;
-        notice.reset();
+        open_settings();
         redraw();
         if (options_.bring_back) options_.bring_back();
         break;
