@@ -88,6 +88,21 @@ std::string wait_reply(DeskHost& host, const test::FakeService& service, std::st
   return text;
 }
 
+// Some pixel inside the element's box is drawn in (nearly) this colour.
+bool inked_in(DeskHost& host, const std::string& id, QColor colour) {
+  const auto box = host.window->bounds(id);
+  if (!box) return false;
+  const QImage image = host.window->render_image(1.0);
+  const QRect r = box->toRect().intersected(image.rect());
+  for (int y = r.top(); y <= r.bottom(); ++y)
+    for (int x = r.left(); x <= r.right(); ++x) {
+      const QColor c = image.pixelColor(x, y);
+      if (std::abs(c.red() - colour.red()) + std::abs(c.green() - colour.green()) + std::abs(c.blue() - colour.blue()) < 40)
+        return true;
+    }
+  return false;
+}
+
 pid_t pid_in(const std::filesystem::path& file) {
   pid_t pid = 0;
   (void)eventually([&] {
@@ -147,6 +162,7 @@ TEST(SettingsPanel, FoldersAreSharedChangedAndStopped) {
   ASSERT_TRUE(s.host.has("share-refused"));
   EXPECT_FALSE(s.desk().share_refusal.empty());
   EXPECT_TRUE(s.host.shows_text(s.desk().share_refusal));
+  EXPECT_TRUE(inked_in(s.host, "share-refused", s.desk().palette.color(slot::DANGER))) << "the refusal is not drawn";
   save_screens(s.host, "settings-refused");
 
   s.picked.reset();  // the owner cancelled the picker
