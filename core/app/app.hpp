@@ -40,6 +40,7 @@ struct Running {
   std::string what;
   tools::RunPid pid;
   std::uint64_t job = 0;
+  std::optional<std::string> root;  // the share it runs in
 };
 
 class App {
@@ -84,6 +85,14 @@ class App {
   // Folder access and browser lending requests.
   void request_access(std::string id, const Json& args, std::uint64_t deadline_ms);
   void grant_share(Pending pending, std::string_view mode, std::string_view source);
+  // The owner's restrictions from the settings take hold now: a share missing from `stored` (or stored
+  // for another folder) is no longer reached, one stored with a lower mode takes that mode. In each its
+  // runs stop, its grants until quit end and its waiting requests are decided again. Shares added or
+  // raised are left as they are (they come with the next session).
+  void restrict_shares(const std::vector<Root>& stored);
+  // The owner set a browser capability's level in the settings: the next request is decided by it, and
+  // below "allowed" the grant until quit ends and waiting requests it now refuses are turned away.
+  void set_browser_level(std::string_view capability, std::string_view level);
 
   // Browser requests.
   void browser_request(std::string id, const Json& args, std::uint64_t deadline_ms);

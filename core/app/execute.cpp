@@ -125,7 +125,7 @@ void App::start_run(Pending p, std::string by) {
   }
 
   const std::uint64_t job = next_job();
-  running.insert_or_assign(p.id, Running{p.what, pid, job});
+  running.insert_or_assign(p.id, Running{p.what, pid, job, p.root});
   workers_.start([plan = plan, id = p.id, what = p.what, session = session, reply = reply_fn, pid, job,
                   out = *sender] {
     Json result = tools::run_plan(plan.dir, plan.command, plan.steps, plan.timeout, *pid, plan.share);

@@ -21,7 +21,8 @@ struct Verdict {
   bool operator==(const Verdict&) const = default;
 };
 
-// This run's pause flag and the grants the owner gave "until you quit"; grants only ever grow.
+// This run's pause flag and the grants the owner gave "until you quit"; grants grow until the owner
+// restricts the folder they name.
 struct Session {
   std::set<std::string, std::less<>> reads;  // share names
   std::set<std::string, std::less<>> edits;  // share names

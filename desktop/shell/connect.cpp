@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "core/chat/phrases.hpp"
-#include "core/handed/handed.hpp"
 #include "core/plane/plane.hpp"
 #include "core/signin/signin.hpp"
 #include "core/util/text.hpp"
@@ -90,8 +89,9 @@ std::vector<AgentRow> agent_looks(const std::vector<Json>& instances, bool dark)
 ConnectResult connect_plane(bool dark) {
   auto loaded = Config::load_checked();
   if (!loaded) return NotSignedIn{unreadable(loaded.error())};
+  // The handed root is not put back here: an owner who stopped sharing it keeps it stopped until they
+  // hand files again.
   Config config = std::move(*loaded);
-  if (handed::ensure(config)) (void)store_handed_root();  // the connect goes on without the handed root
 
   if (renew(config) == signin::Refresh::Refused) return NotSignedIn{std::string(SIGNIN_ENDED)};
   if (config.key.empty()) return NotSignedIn{};

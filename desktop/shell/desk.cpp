@@ -243,7 +243,7 @@ void Desk::sign_out() {
 
 void Desk::set_layout(bool value) {
   bubbles = value;
-  if (options_.jobs.store_layout) (void)options_.jobs.store_layout(value);  // kept in memory all the same
+  if (options_.jobs.store_layout) kept_in_memory = !options_.jobs.store_layout(value);  // kept in memory all the same
   if (scroller) scroller->remeasure_all();
 }
 
@@ -254,7 +254,7 @@ void Desk::set_theme(std::optional<std::size_t> palette_index) {
   follow_system = setting.choice.follow_system;
   apply(palette);
   if (options_.tray) options_.tray->set_palette(palette);
-  if (options_.jobs.store_theme) (void)options_.jobs.store_theme(setting.stored);  // kept in memory all the same
+  if (options_.jobs.store_theme) kept_in_memory = !options_.jobs.store_theme(setting.stored);  // kept in memory all the same
 }
 
 void Desk::match_system() { set_theme(std::nullopt); }
@@ -263,7 +263,7 @@ void Desk::step_text_size(int step) {
   auto next = next_text_size(zoom, step);
   if (!next) return;
   zoom = *next;
-  if (options_.jobs.store_zoom) (void)options_.jobs.store_zoom(zoom);  // kept in memory all the same
+  if (options_.jobs.store_zoom) kept_in_memory = !options_.jobs.store_zoom(zoom);  // kept in memory all the same
   if (scroller) scroller->remeasure_all();
 }
 
@@ -272,15 +272,17 @@ void Desk::toggle_settings() {
     reload_config();
     return;
   }
-  settings_open = true;
-  notice.reset();
+  open_settings();
 }
 
 void Desk::reload_config() {
   settings_open = false;
   notice.reset();
-  config = Config::load();
-  if (session && shares_differ(session->app().roots, config.roots)) connect();
+  share_refusal.clear();
+  // An unreadable file keeps the copy, with what was kept in memory; a connect would only stop at the file.
+  auto fresh = Config::load_checked();
+  if (fresh) config = std::move(*fresh);
+  sync_shares(fresh.has_value());
 }
 
 void Desk::toggle_side_bar() { side_open = !side_open; }

@@ -26,6 +26,7 @@
 #include "core/session/session.hpp"
 #include "core/util/channel.hpp"
 #include "desktop/shell/desk_jobs.hpp"
+#include "desktop/shell/folder_picker.hpp"
 #include "desktop/shell/ports.hpp"
 #include "desktop/shell/switcher_state.hpp"
 #include "desktop/ui/animation.hpp"
@@ -40,6 +41,7 @@
 #include "desktop/views/palette.hpp"
 #include "desktop/views/pin_pad.hpp"
 #include "desktop/views/side_bar.hpp"
+#include "desktop/views/settings_browser.hpp"
 #include "desktop/views/theme.hpp"
 #include "desktop/views/transcript_rows.hpp"
 
@@ -128,6 +130,7 @@ struct DeskOptions {
   std::function<void()> quit;
   std::function<void()> bring_back;
   std::function<void(const std::string&)> copy_text;  // to the clipboard
+  FolderPicker pick_folder = open_folder_picker;      // tests answer with their own folder
   // How a session starts (tests shorten the link's waits or start no threads).
   bool start_link = true;
   bool start_live = true;
@@ -210,6 +213,14 @@ class Desk final : public Actions {
   void check_updates(bool manual) override;
   void install_update() override;
   void open_page(std::string address) override;
+  // Settings panel and side bar.
+  void share_folder_dialog() override;
+  void set_folder_mode(std::string share, std::string mode) override;
+  void unshare_folder(std::string share) override;
+  void pick_browser(std::string executable) override;
+  void set_browser_capability(std::string key, std::string level) override;
+  void set_point_secs(std::uint32_t seconds) override;
+  void set_browser_enabled(bool on) override;
   void copy_message() override;
   void quote_message() override;
 
@@ -273,6 +284,29 @@ class Desk final : public Actions {
   std::optional<ui::Instant> last_update_check;
   bool poll_updates();
   views::UpdateShown update_shown() const;
+
+  // Settings panel and side bar: the last refusal of a picked folder, whether the last setting holds for
+  // this run only, the browsers offered and their scan, and the folder picker while it is open.
+  std::string share_refusal;
+  bool kept_in_memory = false;
+  std::vector<views::BrowserChoice> installed_browsers;
+  std::optional<chan::Receiver<std::vector<views::BrowserChoice>>> browser_scan;
+  std::optional<ui::Instant> browsers_scanned_at;
+  bool picking_folder = false;
+  // Opens the panel (clearing the notice) and looks for browsers anew.
+  void open_settings();
+  // A folder the owner picked: shared with mode "ask", or its refusal shown.
+  void share_picked(const std::string& folder);
+  // The poll's part: the browser scan's answer, and another scan at most once a second while open.
+  void poll_settings();
+  // One settings write: config.json through `store`, then the copy from the file; when the file does not
+  // take it, `change` on the copy alone, and the panel says so.
+  void keep_setting(const std::function<Status()>& store, const std::function<void(Config&)>& change);
+  // The running session takes the copy's shares: restrictions at once; additions by connecting again
+  // when `reconnect` (a connect reads config.json, so not from a copy the file does not hold).
+  void sync_shares(bool reconnect);
+  ui::Element render_settings();
+  ui::Element render_side();
 
   WindowWatch window_watch;  // bounds and activation from the window's observers
 

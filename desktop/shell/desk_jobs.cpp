@@ -28,6 +28,14 @@ DeskJobs application_jobs() {
     return start_update_install(std::move(release), std::move(bundle), std::move(wake));
   };
   jobs.running_program = running_program;
+  jobs.store_share = store_share;
+  jobs.store_unshare = store_unshare;
+  jobs.store_folder_mode = store_folder_mode;
+  jobs.store_browser_path = store_browser_path;
+  jobs.store_point_secs = store_point_secs;
+  jobs.store_browser_enabled = store_browser_enabled;
+  jobs.store_browser_allow = store_browser_allow;
+  jobs.installed_browsers = browser::installed;
   return jobs;
 }
 

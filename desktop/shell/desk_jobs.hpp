@@ -9,7 +9,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "core/browser/discovery.hpp"
 #include "core/look/look.hpp"
 #include "core/signin/signin.hpp"
 #include "core/util/channel.hpp"
@@ -50,6 +52,15 @@ struct DeskJobs {
   std::function<chan::Receiver<UpdateState>(update::Release release, std::filesystem::path bundle, Wake wake)>
       update_install;
   std::function<std::optional<std::filesystem::path>()> running_program;
+  // The settings panel's writers and the browsers it offers (a scan of the disk: run off the window).
+  std::function<Status(const std::filesystem::path& folder, std::optional<std::string>& refusal)> store_share;
+  std::function<Status(std::string_view share)> store_unshare;
+  std::function<Status(std::string_view share, std::string_view mode)> store_folder_mode;
+  std::function<Status(std::string_view path)> store_browser_path;
+  std::function<Status(std::uint32_t seconds)> store_point_secs;
+  std::function<Status(bool enabled)> store_browser_enabled;
+  std::function<Status(std::string_view capability, std::string_view level)> store_browser_allow;
+  std::function<std::vector<browser::Installed>()> installed_browsers;
 };
 
 // The shell's own jobs and writers.

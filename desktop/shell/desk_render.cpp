@@ -103,11 +103,7 @@ ui::Element Desk::render_stage() {
 ui::Element Desk::with_global_actions(ui::Element root) {
   return std::move(root)
       .on_action("parvisel::Quit", later(*this, [](Actions& a) { static_cast<Desk&>(a).quit(); }))
-      .on_action("parvisel::OpenSettings", later(*this, [](Actions& a) {
-                   auto& d = static_cast<Desk&>(a);
-                   d.settings_open = true;
-                   d.notice.reset();
-                 }))
+      .on_action("parvisel::OpenSettings", later(*this, [](Actions& a) { static_cast<Desk&>(a).open_settings(); }))
       .on_action("parvisel::CheckUpdates", later(*this, [](Actions& a) { a.check_updates(true); }))
       .on_action("parvisel::TextBigger", later(*this, [](Actions& a) { a.step_text_size(1); }))
       .on_action("parvisel::TextSmaller", later(*this, [](Actions& a) { a.step_text_size(-1); }))
@@ -123,6 +119,8 @@ ui::Element Desk::render() {
   frame.focus = focus;
   frame.notice = notice;
   frame.switcher = render_switcher_box();  // over every screen
+  if (settings_open) frame.settings_panel = render_settings();
+  if (side_open) frame.side_bar = render_side();
 
   const bool ready = std::holds_alternative<stage::Ready>(stage) && session;
   views::note_arrivals(arrival, ready ? session->app().chat.items().size() : 0, options_.clock());

@@ -71,6 +71,7 @@ void Desk::poll() {
   take_connect_result();
   take_signin_result();
   take_switcher_results();
+  poll_settings();
 
   bool list_changed = false;
   if (session) {
@@ -146,8 +147,7 @@ void Desk::take_tray_commands() {
         redraw();
         break;
       case TrayCommand::Settings:
-        settings_open = true;
-        notice.reset();
+        open_settings();
         redraw();
         if (options_.bring_back) options_.bring_back();
         break;

@@ -16,7 +16,6 @@
 #include <sstream>
 #include <thread>
 
-#include "tests/desktop/shell/desk_host.hpp"
 #include "desktop/shell/desk.hpp"
 #include "desktop/shell/launch.hpp"
 #include "desktop/shell/store.hpp"
@@ -25,7 +24,6 @@
 #include "tests/desktop/shell/desk_host.hpp"
 #include "tests/support/env_guard.hpp"
 #include "tests/support/eventually.hpp"
-#include "tests/desktop/shell/desk_host.hpp"
 #include "tests/desktop/support/fake_ports.hpp"
 #include "tests/support/fake_service.hpp"
 #include "tests/support/temp_dir.hpp"

@@ -99,7 +99,7 @@ TEST(ShellConnect, DecidesBetweenSignInPickerAndDesk) {
     EXPECT_EQ(std::get<shell::NotSignedIn>(r).message, std::nullopt);
     EXPECT_TRUE(service.seen().empty());
   }
-  {  // a chosen agent that is listed: the desk, with the handed root stored
+  {  // a chosen agent that is listed: the desk; the owner's shares as stored, no handed root put back
     Home home;
     Config c = signed_in(service);
     c.instance_id = 7;
@@ -107,8 +107,7 @@ TEST(ShellConnect, DecidesBetweenSignInPickerAndDesk) {
     auto r = shell::connect_plane(false);
     ASSERT_TRUE(std::holds_alternative<shell::Connected>(r));
     EXPECT_EQ(std::get<shell::Connected>(r).instance_id, 7);
-    ASSERT_EQ(Config::load().roots.size(), 1u);
-    EXPECT_EQ(Config::load().roots[0].name, "handed");
+    EXPECT_TRUE(Config::load().roots.empty()) << "a stopped handed folder came back at connect";
     EXPECT_EQ(std::get<shell::Connected>(r).config, Config::load());
 
     listing_status = 500;  // the listing fails: the chosen agent still opens

@@ -1,0 +1,111 @@
+// The owner's restrictions from the settings, taken by the running broker at once: fewer shares, lower
+// modes, browser capabilities turned down.
+#include <algorithm>
+#include <filesystem>
+
+#include "core/app/app.hpp"
+#include "core/app/capability.hpp"
+
+namespace parvisel::app {
+
+namespace {
+
+// Stored paths are canonical; a trailing or doubled separator still names the same folder.
+bool same_folder(const std::string& a, const std::string& b) {
+  auto parts = [](const std::string& p) {
+    std::vector<std::filesystem::path> out;
+    for (const auto& part : std::filesystem::path(p))
+      if (!part.empty()) out.push_back(part);
+    return out;
+  };
+  return parts(a) == parts(b);
+}
+
+int level_rank(std::string_view level) {
+  if (level == "allowed") return 2;
+  if (level == "off") return 0;
+  return 1;
+}
+
+}  // namespace
+
+void App::restrict_shares(const std::vector<Root>& stored) {
+  bool changed = false;
+  for (auto it = roots.begin(); it != roots.end();) {
+    const std::string name = it->name;
+    const auto now = std::find_if(stored.begin(), stored.end(), [&](const Root& s) {
+      return s.name == name && same_folder(s.path, it->path);
+    });
+    const bool gone = now == stored.end();
+    if (!gone && parse_mode(now->mode) >= parse_mode(it->mode)) {
+      ++it;
+      continue;
+    }
+    const std::string outcome = gone ? "stopped: you stopped sharing " + name
+                                     : "stopped: you made " + name + " " + std::string(mode_name(parse_mode(now->mode)));
+    if (gone) {
+      it = roots.erase(it);
+      say("stopped sharing " + name);
+    } else {
+      it->mode = std::string(mode_name(parse_mode(now->mode)));
+      say(name + " is now " + it->mode);
+      ++it;
+    }
+    changed = true;
+
+    // What the owner allowed there until quit was allowed under the old mode.
+    policy.reads.erase(name);
+    policy.edits.erase(name);
+    std::erase_if(policy.commands, [&](const auto& grant) { return std::get<1>(grant) == name; });
+
+    for (auto run = running.begin(); run != running.end();) {
+      if (run->second.root != name) {
+        ++run;
+        continue;
+      }
+      (void)tools::cancel_run(*run->second.pid);  // a run not started yet sees the -1 and never starts
+      log_line("■ " + run->second.what + ": " + outcome);
+      log_activity("run", run->second.what, outcome, "owner");
+      run = running.erase(run);
+    }
+
+    // A waiting request in that folder is decided by what holds now; one still to ask keeps its card.
+    std::deque<Pending> waiting = std::exchange(queue, {});
+    for (Pending& p : waiting) {
+      if (p.root != name || p.kind() == Tool::RequestAccess) {
+        queue.push_back(std::move(p));
+        continue;
+      }
+      if (gone) {
+        refuse(p.id, p.tool, p.what, name + " is no longer shared", "owner");
+        continue;
+      }
+      policy::Verdict verdict = verdict_for(p);
+      if (verdict.kind == policy::Verdict::Refuse) refuse(p.id, p.tool, p.what, verdict.text, "policy");
+      else queue.push_back(std::move(p));  // never run without the owner's answer
+    }
+  }
+  if (changed) publish();
+}
+
+void App::set_browser_level(std::string_view capability, std::string_view level) {
+  const std::string key(capability);
+  const bool lower = level_rank(level) < level_rank(browser.level(key));
+  browser.allow[key] = std::string(level);
+  if (level == "allowed") return;
+  capabilities.erase(key);
+  if (!lower) return;
+  // Actions already handed to a worker were let through by the old level.
+  browser_slot->raise_fence("the owner changed the browser's settings");
+  const bool had_browser = has_browser_question();
+  std::deque<Pending> waiting = std::exchange(queue, {});
+  for (Pending& p : waiting) {
+    std::optional<BrowserStop> stop;
+    if (p.kind() == Tool::Browser) stop = browser_gate(p);
+    if (stop) turn_away(p, *stop);
+    else queue.push_back(std::move(p));
+  }
+  if (had_browser) idle_unless_browser_question();
+}
+
+}  // namespace parvisel::app

@@ -1,0 +1,410 @@
+// The settings panel and the side bar in the window: what they draw, the writes behind their controls
+// into a real config.json, and the owner's restrictions reaching a running session at the click.
+#include <signal.h>
+
+#include <atomic>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "core/util/json.hpp"
+#include "desktop/shell/launch.hpp"
+#include "desktop/shell/store.hpp"
+#include "desktop/views/settings_panel.hpp"
+#include "tests/desktop/shell/desk_host.hpp"
+
+namespace parvisel::shell {
+namespace {
+
+using namespace std::chrono_literals;
+using test::eventually;
+
+// The shell's own writers, the folder the picker answers with, and a browser scan the test counts.
+struct SettingsHost {
+  std::optional<std::string> picked;
+  std::atomic<int> scans{0};
+  std::vector<browser::Installed> browsers{{"Fake Browser", "/opt/fake/browser"}};
+  DeskHost host;
+
+  SettingsHost()
+      : host([this](DeskOptions& o) {
+          const DeskJobs real = application_jobs();
+          o.jobs.store_layout = real.store_layout;
+          o.jobs.store_theme = real.store_theme;
+          o.jobs.store_zoom = real.store_zoom;
+          o.jobs.store_share = real.store_share;
+          o.jobs.store_unshare = real.store_unshare;
+          o.jobs.store_folder_mode = real.store_folder_mode;
+          o.jobs.store_browser_path = real.store_browser_path;
+          o.jobs.store_point_secs = real.store_point_secs;
+          o.jobs.store_browser_enabled = real.store_browser_enabled;
+          o.jobs.store_browser_allow = real.store_browser_allow;
+          o.jobs.installed_browsers = [this] {
+            ++scans;
+            return browsers;
+          };
+          o.pick_folder = [this](QWidget*, std::function<void(std::optional<std::string>)> done) {
+            done(picked);
+            return true;
+          };
+        }) {
+    // Tall enough that the whole panel is on screen.
+    host.window->resize(1100, 2600);
+    host.frame();
+  }
+  Desk& desk() { return *host.desk; }
+  void open() {
+    for (auto& k : application_key_bindings()) host.window->focus_state().bindings.push_back(k);
+    host.frame();
+    QTest::keyClick(host.window.get(), Qt::Key_Comma, Qt::ControlModifier);
+    host.frame();
+  }
+  // Polls until the browser scan has answered.
+  void scanned() {
+    ASSERT_TRUE(eventually([&] {
+      host.desk->poll();
+      return !host.desk->browser_scan.has_value();
+    }));
+    host.frame();
+  }
+  void click(const std::string& id) {
+    host.click(id);
+    host.frame();
+  }
+};
+
+std::string reply_text(const test::FakeService& service, std::string_view id) {
+  for (const auto& seen : service.seen("/desk/reply")) {
+    Json body = seen.json();
+    if (json::text_at(body, "id") == id) return json::dump(body);
+  }
+  return "";
+}
+
+// The reply to the agent's request, passing the core's events on meanwhile.
+std::string wait_reply(DeskHost& host, const test::FakeService& service, std::string_view id) {
+  std::string text;
+  (void)eventually([&] {
+    host.desk->poll();
+    return !(text = reply_text(service, id)).empty();
+  });
+  return text;
+}
+
+// Some pixel inside the element's box is drawn in (nearly) this colour.
+bool inked_in(DeskHost& host, const std::string& id, QColor colour) {
+  const auto box = host.window->bounds(id);
+  if (!box) return false;
+  const QImage image = host.window->render_image(1.0);
+  const QRect r = box->toRect().intersected(image.rect());
+  for (int y = r.top(); y <= r.bottom(); ++y)
+    for (int x = r.left(); x <= r.right(); ++x) {
+      const QColor c = image.pixelColor(x, y);
+      if (std::abs(c.red() - colour.red()) + std::abs(c.green() - colour.green()) + std::abs(c.blue() - colour.blue()) < 40)
+        return true;
+    }
+  return false;
+}
+
+pid_t pid_in(const std::filesystem::path& file) {
+  pid_t pid = 0;
+  (void)eventually([&] {
+    std::ifstream in(file);
+    return static_cast<bool>(in >> pid) && pid > 0;
+  });
+  return pid;
+}
+
+TEST(SettingsPanel, OpensWithTheKeyTheLookActsAtOnceAndDoneCloses) {
+  SettingsHost s;
+  s.open();
+  ASSERT_TRUE(s.desk().settings_open);
+  for (const char* id : {"settings", "done", "theme-auto", "theme-0", "theme-1", "theme-2", "Bubbles", "Columns",
+                         "add-folder", "bpick-0", "power-0", "stay until dismissed"})
+    EXPECT_TRUE(s.host.has(id)) << id;
+  EXPECT_FALSE(s.host.has("input-box"));
+
+  s.click("theme-2");
+  EXPECT_EQ(std::string(s.desk().palette.name), "Ember");
+  EXPECT_EQ(Config::load().theme, "Ember");
+  s.click("Columns");
+  EXPECT_FALSE(s.desk().bubbles);
+  EXPECT_EQ(Config::load().layout, "columns");
+  s.click("theme-auto");
+  EXPECT_TRUE(s.desk().follow_system);
+  EXPECT_EQ(Config::load().theme, "");
+  save_screens(s.host, "settings");
+
+  s.click("done");
+  EXPECT_FALSE(s.desk().settings_open);
+  EXPECT_FALSE(s.host.has("settings"));
+  EXPECT_EQ(s.host.connects, 1) << "nothing shared changed: no reconnect";
+}
+
+TEST(SettingsPanel, FoldersAreSharedChangedAndStopped) {
+  SettingsHost s;
+  s.open();
+  EXPECT_TRUE(s.host.shows_text("Nothing is shared yet."));
+
+  s.picked = s.host.work.mkdir("project").string();
+  s.click("add-folder");
+  ASSERT_EQ(Config::load().roots.size(), 1u);
+  EXPECT_EQ(Config::load().roots[0].name, "project");
+  EXPECT_EQ(Config::load().roots[0].mode, "ask");
+  EXPECT_TRUE(s.host.has("unshare-0"));
+  EXPECT_TRUE(s.host.has("mode-3"));
+
+  s.click("mode-2");
+  EXPECT_EQ(Config::load().roots[0].mode, "careful");
+  EXPECT_EQ(s.desk().config.roots[0].mode, "careful");
+
+  // A folder that is never shared: its refusal in the panel, nothing stored.
+  s.picked = "/";
+  s.click("add-folder");
+  EXPECT_EQ(Config::load().roots.size(), 1u);
+  ASSERT_TRUE(s.host.has("share-refused"));
+  EXPECT_FALSE(s.desk().share_refusal.empty());
+  EXPECT_TRUE(s.host.shows_text(s.desk().share_refusal));
+  EXPECT_TRUE(inked_in(s.host, "share-refused", s.desk().palette.color(slot::DANGER))) << "the refusal is not drawn";
+  save_screens(s.host, "settings-refused");
+
+  s.picked.reset();  // the owner cancelled the picker
+  s.click("add-folder");
+  EXPECT_EQ(Config::load().roots.size(), 1u);
+
+  s.click("unshare-0");
+  EXPECT_TRUE(Config::load().roots.empty());
+  EXPECT_FALSE(s.host.has("unshare-0"));
+  EXPECT_TRUE(s.desk().settings_open) << "the panel stays open";
+}
+
+TEST(SettingsPanel, WithoutAPickerTheNoticeSaysHowToShare) {
+  DeskHost host([](DeskOptions& o) { o.pick_folder = [](QWidget*, auto) { return false; }; });
+  host.window->resize(1100, 2600);
+  host.desk->toggle_settings();
+  host.frame();
+  host.click("add-folder");
+  host.frame();
+  EXPECT_TRUE(host.shows_text("parvisel share <name> <folder> --mode ask"));
+}
+
+// The agent's session runs in "work" with mode "all"; the owner lowers it with the panel open. The
+// approved command stops at the click and the agent's next requests are decided by the new mode.
+TEST(SettingsRestrict, LoweringAModeStopsTheRunAndDecidesTheNextRequestAtTheClick) {
+  test::FakeService service;
+  SettingsHost s;
+  s.host.connect_to(service, {Root{"work", s.host.work.path().string(), "all"}});
+  s.host.work.write("notes.txt", "first");
+  s.host.event(Event::Call{"c1", "run", Json{{"root", "work"}, {"command", "echo $$ > pid; exec sleep 30"}}},
+               [](App& app) { return !app.running.empty(); });
+  const pid_t pid = pid_in(s.host.work / "pid");
+  ASSERT_GT(pid, 0);
+
+  s.open();
+  s.click("mode-1");  // ask
+  EXPECT_TRUE(s.desk().settings_open);
+  EXPECT_EQ(Config::load().roots[0].mode, "ask");
+  App& app = s.desk().session->app();
+  EXPECT_EQ(app.roots[0].mode, "ask");
+  EXPECT_TRUE(app.running.empty());
+  EXPECT_TRUE(eventually([&] { return ::kill(pid, 0) != 0; })) << "the approved command outlived the lower mode";
+
+  // What "all" let through now waits for the owner, while the panel is still open.
+  s.host.event(Event::Call{"c2", "run", Json{{"root", "work"}, {"command", "echo ran > ran"}}},
+               [](App& a) { return a.position_of("c2").has_value(); });
+  s.host.event(Event::Call{"e1", "write", Json{{"root", "work"}, {"path", "notes.txt"}, {"content", "changed"}}},
+               [](App& a) { return a.position_of("e1").has_value(); });
+  EXPECT_FALSE(std::filesystem::exists(s.host.work / "ran"));
+
+  // Lowered to read while those wait: both are refused at once, no answer needed.
+  s.click("mode-0");
+  EXPECT_TRUE(app.queue.empty());
+  EXPECT_NE(wait_reply(s.host, service, "c2").find("read only"), std::string::npos) << reply_text(service, "c2");
+  EXPECT_NE(wait_reply(s.host, service, "e1").find("read only"), std::string::npos) << reply_text(service, "e1");
+  EXPECT_EQ(test::slurp(s.host.work / "notes.txt"), "first");
+  EXPECT_FALSE(std::filesystem::exists(s.host.work / "ran"));
+
+  // Closing the panel finds nothing more to do: the session already has what is stored.
+  s.click("done");
+  EXPECT_EQ(s.host.connects, 1);
+  EXPECT_TRUE(s.desk().session.has_value());
+}
+
+TEST(SettingsRestrict, StopSharingRefusesTheNextRequestAtOnce) {
+  test::FakeService service;
+  SettingsHost s;
+  s.host.connect_to(service, {Root{"work", s.host.work.path().string(), "ask"}});
+  s.host.work.write("secret.txt", "the owner's words");
+  s.host.event(Event::Call{"r1", "read", Json{{"root", "work"}, {"path", "secret.txt"}}},
+               [](App& a) { return a.position_of("r1").has_value(); });
+  s.open();
+  s.click("unshare-0");
+  EXPECT_TRUE(s.desk().settings_open);
+  EXPECT_TRUE(Config::load().roots.empty());
+  App& app = s.desk().session->app();
+  EXPECT_TRUE(app.roots.empty());
+  EXPECT_TRUE(app.queue.empty()) << "the waiting read must not stay answerable";
+  EXPECT_NE(wait_reply(s.host, service, "r1").find("no longer shared"), std::string::npos) << reply_text(service, "r1");
+
+  ASSERT_TRUE(s.desk().session->core.sender.send(Event::Call{"r2", "read", Json{{"root", "work"}, {"path", "secret.txt"}}}));
+  const std::string r2 = wait_reply(s.host, service, "r2");
+  EXPECT_NE(r2.find(R"("ok":false)"), std::string::npos) << r2;
+  EXPECT_EQ(r2.find("the owner's words"), std::string::npos) << r2;
+  EXPECT_TRUE(app.queue.empty());
+  // The side bar lists what the agent reaches now.
+  s.click("done");
+  EXPECT_TRUE(s.host.shows_text("Nothing shared yet"));
+}
+
+// The owner's config.json stops parsing (a hand edit gone wrong) while the window runs: no control of the
+// panel rewrites it, each change holds for this run, and the panel says so.
+TEST(SettingsUnreadable, NoWriteReplacesTheFileAndThePanelSaysItHoldsForThisRun) {
+  test::FakeService service;
+  SettingsHost s;
+  const auto other = s.host.work.mkdir("other");
+  s.host.connect_to(service, {Root{"work", s.host.work.path().string(), "all"}, Root{"other", other.string(), "all"}});
+  const std::filesystem::path file = s.host.home / "config.json";
+  const std::string broken = "{\"key\": \"account-key\", \"roots\": [ oops\n";
+  { std::ofstream(file, std::ios::binary) << broken; }
+
+  s.open();
+  s.scanned();
+  EXPECT_FALSE(s.host.has("kept-in-memory"));
+  s.click("theme-1");
+  EXPECT_EQ(std::string(s.desk().palette.name), "Paper");
+  ASSERT_TRUE(s.host.has("kept-in-memory"));
+  EXPECT_TRUE(s.host.shows_text(views::KEPT_IN_MEMORY_TEXT));
+  s.click("Columns");
+  s.click("mode-9");  // "other" to ask
+  s.click("unshare-0");
+  s.click("fade after 15 s");
+  s.click("power-4");  // scripts off
+  s.click("bpick-1");
+  s.picked = s.host.work.mkdir("third").string();
+  s.click("add-folder");
+
+  EXPECT_EQ(test::slurp(file), broken);
+  for (const auto& entry : std::filesystem::directory_iterator(s.host.home.path()))
+    EXPECT_EQ(entry.path().filename().string().find("unreadable"), std::string::npos) << entry.path();
+  // The copy keeps the owner's sign-in and holds each change; the session took the restrictions.
+  const Config& copy = s.desk().config;
+  EXPECT_EQ(copy.key, "account-key");
+  ASSERT_EQ(copy.roots.size(), 2u);
+  EXPECT_EQ(copy.roots[0].name, "other");
+  EXPECT_EQ(copy.roots[0].mode, "ask");
+  EXPECT_EQ(copy.roots[1].name, "third");
+  EXPECT_EQ(copy.browser.point_secs, 15u);
+  EXPECT_EQ(copy.browser.allow.at("script"), "off");
+  EXPECT_EQ(copy.browser.path, "/opt/fake/browser");
+  App& app = s.desk().session->app();
+  ASSERT_EQ(app.roots.size(), 1u);
+  EXPECT_EQ(app.roots[0].mode, "ask");
+  EXPECT_EQ(app.browser.allow.at("script"), "off");
+  save_screens(s.host, "settings-kept-in-memory");
+
+  // "Done" cannot read the file either: the copy stays and the session is not ended for it.
+  s.click("done");
+  EXPECT_EQ(test::slurp(file), broken);
+  EXPECT_EQ(s.desk().config.key, "account-key");
+  EXPECT_EQ(s.host.connects, 1);
+  EXPECT_TRUE(s.desk().session.has_value());
+}
+
+TEST(SettingsBrowser, ChoicesAreScannedOffTheFrameAtMostOnceASecondAndChoicesReachTheSession) {
+  test::FakeService service;
+  SettingsHost s;
+  s.host.connect_to(service);
+  EXPECT_EQ(s.scans, 0) << "nothing is scanned before the panel opens";
+  s.open();
+  s.scanned();
+  EXPECT_EQ(s.scans, 1);
+  ASSERT_TRUE(s.host.has("bpick-1"));
+  EXPECT_TRUE(s.host.shows_text("Fake Browser"));
+  for (int i = 0; i < 5; ++i) s.host.poll_and_draw();
+  EXPECT_EQ(s.scans, 1) << "frames and passes within a second scan nothing";
+  s.browsers.push_back({"Second", "/opt/second/browser"});  // installed while the panel is open
+  s.host.now += 1001ms;
+  s.host.desk->poll();
+  s.scanned();
+  EXPECT_EQ(s.scans, 2);
+  EXPECT_TRUE(s.host.has("bpick-2"));
+
+  // The lent browser's slot is held by a worker for as long as the test wants: the choice never waits.
+  App& app = s.desk().session->app();
+  std::atomic<bool> let_go{false};
+  std::atomic<bool> holding{false};
+  std::thread holder([&, slot = app.browser_slot] {
+    {
+      auto held = slot->hold();
+      holding = true;
+      const auto until = std::chrono::steady_clock::now() + 10s;
+      while (!let_go && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+    }
+    holding = false;
+  });
+  ASSERT_TRUE(eventually([&] { return holding.load(); }));
+  s.click("bpick-2");
+  EXPECT_TRUE(holding.load()) << "choosing a browser waited for the worker that holds the slot";
+  EXPECT_EQ(Config::load().browser.path, "/opt/second/browser");
+  EXPECT_EQ(app.browser.path, "/opt/second/browser");
+  let_go = true;
+  holder.join();
+
+  s.click("fade after 15 s");
+  EXPECT_EQ(Config::load().browser.point_secs, 15u);
+  EXPECT_EQ(app.browser.point_secs, 15u);
+  s.click("power-8");  // full DevTools off
+  EXPECT_EQ(Config::load().browser.allow.at("devtools"), "off");
+  EXPECT_EQ(app.browser.allow.at("devtools"), "off");
+
+  // Closed, the panel scans no more.
+  s.click("done");
+  s.host.now += 5s;
+  s.host.poll_and_draw();
+  EXPECT_EQ(s.scans, 2);
+}
+
+TEST(SideBar, ShowsTheSessionAndItsEntriesAct) {
+  test::FakeService service;
+  SettingsHost s;
+  EXPECT_TRUE(s.host.has("side"));
+  EXPECT_TRUE(s.host.shows_text("not connected"));
+  s.host.connect_to(service, {Root{"work", s.host.work.path().string(), "careful"}});
+  for (const char* id : {"side", "pause", "add-folder-side", "switch", "signout", "b-lend"})
+    EXPECT_TRUE(s.host.has(id)) << id;
+  EXPECT_TRUE(s.host.shows_text("work"));
+  EXPECT_TRUE(s.host.shows_text("careful"));
+  save_screens(s.host, "side-bar");
+
+  s.click("pause");
+  EXPECT_TRUE(s.desk().session->app().policy.paused);
+  EXPECT_TRUE(s.host.shows_text("paused: nothing passes"));
+  s.click("pause");
+
+  // Shared from the side bar with the panel closed: stored, and the session connects again to take it.
+  s.picked = s.host.work.mkdir("more").string();
+  s.click("add-folder-side");
+  ASSERT_EQ(Config::load().roots.size(), 2u);
+  EXPECT_EQ(Config::load().roots[1].name, "more");
+  EXPECT_EQ(s.host.connects, 2);
+  EXPECT_TRUE(std::holds_alternative<stage::Connecting>(s.desk().stage));
+
+  s.host.connect_to(service, Config::load().roots);
+  s.click("switch");
+  EXPECT_EQ(s.host.connects, 3);
+  EXPECT_FALSE(s.desk().session.has_value());
+
+  // The lending switch stores its choice; without a link running, the session connects again to lend.
+  s.host.connect_to(service, Config::load().roots);
+  s.click("b-lend");
+  EXPECT_TRUE(Config::load().browser.enabled);
+  EXPECT_EQ(s.host.connects, 4);
+
+  s.host.connect_to(service, Config::load().roots);
+  s.click("signout");
+  EXPECT_FALSE(s.desk().session.has_value());
+  EXPECT_TRUE(std::holds_alternative<stage::SignedOut>(s.desk().stage));
+}
+
+}  // namespace
+}  // namespace parvisel::shell

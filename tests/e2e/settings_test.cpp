@@ -1,0 +1,81 @@
+// The settings in the real application: opened with the key, a folder's mode lowered and the folder
+// stopped while the agent's session runs, each reaching config.json and the agent before "Done".
+#include "core/config/config.hpp"
+#include "tests/e2e/e2e_fixture.hpp"
+
+using namespace parvisel;
+using namespace parvisel::e2e;
+
+namespace {
+
+class SettingsE2e : public E2eTest {
+ protected:
+  void SetUp() override {
+    if (!std::filesystem::exists(E2E_APP)) GTEST_SKIP() << "the application is not built yet: " << E2E_APP;
+    E2eTest::SetUp();
+    std::filesystem::create_directories(home_);
+    dir_.write("asked/a.txt", "alpha");
+  }
+  std::unique_ptr<Windowed> start(const std::string& base) {
+    Config c;
+    c.id_base = base;
+    c.name = "studio";
+    c.key = "account-key";
+    c.instance_id = 7;
+    c.agent_name = "Kim";
+    c.roots = {{"asked", (dir_ / "asked").string(), "all"}};
+    dir_.write("home/config.json", to_text(c));
+    Env env = base_env();
+    env.emplace_back("PARVISEL_HOME", home_.string());
+    env.emplace_back("HOME", (dir_ / "user").string());
+    env.emplace_back("PARVISEL_UPDATE_URL", base + "/update");
+    return std::make_unique<Windowed>(*desktop_, logs_ / "app", std::vector<std::string>{E2E_APP}, std::move(env));
+  }
+  std::optional<Json> reply(const ServiceProc& service, std::string_view id) const {
+    std::optional<Json> found;
+    (void)eventually(
+        [&] {
+          for (Json& b : service.bodies("/desk/reply"))
+            if (json::text_at(b, "id") == id) found = std::move(b);
+          return found.has_value();
+        },
+        15s);
+    return found;
+  }
+  std::filesystem::path home_ = dir_ / "home";
+};
+
+TEST_F(SettingsE2e, AModeLoweredAndAFolderStoppedReachTheAgentAtTheClick) {
+  ServiceProc service(logs_);
+  ASSERT_TRUE(service.ok());
+  auto app = start(service.base());
+  ASSERT_TRUE(app->started()) << app->start_error();
+  ASSERT_TRUE(app->wait_for("input-box", 20s)) << app->err();
+
+  ASSERT_TRUE(app->key("ctrl+comma"));
+  ASSERT_TRUE(app->wait_for("mode-1", 10s)) << app->err();
+  shot("settings");
+  ASSERT_TRUE(app->click("mode-1"));  // ask
+  ASSERT_TRUE(eventually([&] { return Config::load_from(home_ / "config.json").roots.at(0).mode == "ask"; }, 10s));
+
+  ASSERT_TRUE(app->click("unshare-0"));
+  ASSERT_TRUE(eventually([&] { return Config::load_from(home_ / "config.json").roots.empty(); }, 10s));
+  shot("settings-stopped");
+
+  // With the panel still open, the agent's next edit there is turned away at once, no card shown.
+  ASSERT_TRUE(service.call(Json{{"id", "w1"},
+                                {"tool", "write"},
+                                {"args", {{"root", "asked"}, {"path", "a.txt"}, {"content", "changed"}}},
+                                {"deadline_ms", 900000}}));
+  auto w1 = reply(service, "w1");
+  ASSERT_TRUE(w1.has_value()) << app->err();
+  EXPECT_NE(json::dump(*w1).find(R"("ok":false)"), std::string::npos) << json::dump(*w1);
+  EXPECT_FALSE(app->element("allow-once").has_value());
+  EXPECT_EQ(test::slurp(dir_ / "asked" / "a.txt"), "alpha");
+
+  ASSERT_TRUE(app->click("done"));
+  EXPECT_TRUE(app->wait_gone("settings"));
+  EXPECT_TRUE(app->wait_for("input-box", 10s));
+}
+
+}  // namespace
