@@ -87,6 +87,7 @@ void Desk::poll() {
     const std::size_t before = scroller ? scroller->count() : 0;
     sync_list();
     list_changed = scroller && scroller->count() != before;
+    poll_find();
     session->core.perform();
     if (app.quit) {
       app.quit = false;
