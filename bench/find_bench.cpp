@@ -164,27 +164,31 @@ void BM_EnterToHighlightFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_EnterToHighlightFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(200);
 
-// A pasted query of 10 KB (ten thousand words of one letter, then one long word) and its frame.
+// A pasted query of 10 KB and its frame: 5000 words of one letter (every message holds the letter), or
+// one word of 10240 letters (no message is that long).
 void BM_PastedLongQueryToFrame(benchmark::State& state) {
   Chat10k chat;
   std::string words;
   for (int i = 0; i < 5000; ++i) words += "e ";
-  const std::vector<std::string> queries = {words, std::string(10240, 'e')};
-  std::size_t n = 0;
+  const QString query = QString::fromStdString(state.range(0) == 0 ? words : std::string(10240, 'e'));
   double worst = 0;
   for (auto _ : state) {
-    const QString query = QString::fromStdString(queries[n++ % queries.size()]);
+    state.PauseTiming();
+    chat.input()->clear();
+    chat.desk->find("");
+    chat.paint();
+    state.ResumeTiming();
     const double ms = timed_ms([&] {
-      chat.input()->clear();
       chat.input()->insert(query);  // one edit, as a paste is
       chat.paint();
     });
     worst = std::max(worst, ms);
     state.SetIterationTime(ms / 1000);
   }
+  state.counters["hits"] = static_cast<double>(chat.desk->finder->hits.size());
   state.counters["worst_ms"] = worst;
 }
-BENCHMARK(BM_PastedLongQueryToFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_PastedLongQueryToFrame)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
 }  // namespace
 }  // namespace parvisel::shell
