@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <set>
 #include <unordered_map>
 
 #include "core/handed/handed.hpp"
@@ -170,10 +171,18 @@ std::string_view fold_quick(std::string_view text, std::string& buf) {
   return std::string_view(out, len);
 }
 
+// The words without repeats, the first kept in its place: a pasted query of one word said thousands of
+// times costs one search per message, not thousands.
+std::vector<std::u32string> distinct(std::vector<std::u32string> words) {
+  std::set<std::u32string> seen;
+  std::erase_if(words, [&](const std::u32string& w) { return !seen.insert(w).second; });
+  return words;
+}
+
 // The query's words, folded once, and buffers reused from one message to the next.
 class Matcher {
  public:
-  explicit Matcher(std::string_view query) : terms_(terms(query)) {
+  explicit Matcher(std::string_view query) : terms_(distinct(terms(query))) {
     for (const std::u32string& t : terms_) {
       std::string bytes;
       for (char32_t c : t) text::append_utf8(bytes, c);

@@ -37,6 +37,21 @@ void apply(const Palette& palette) {
   if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) apply_palette(palette, *app);
 }
 
+// Each line behind "> ": a CR before the line feed goes with it, and a final line feed makes no empty line.
+std::string quote_lines(std::string_view text) {
+  std::string out;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t feed = text.find('\n', start);
+    const bool fed = feed != std::string_view::npos;
+    std::string_view line = text.substr(start, (fed ? feed : text.size()) - start);
+    if (fed && line.ends_with('\r')) line.remove_suffix(1);
+    out.append("> ").append(line).append("\n");
+    start = fed ? feed + 1 : text.size();
+  }
+  return out;
+}
+
 }  // namespace
 
 Desk::Desk(ui::Window& window, DeskOptions options) : window_(&window), options_(std::move(options)) {
@@ -377,14 +392,8 @@ void Desk::quote_message() {
   if (!session || !menu_target || !composer) return;
   auto text = views::menu_message_text(session->app().chat.items(), *menu_target);
   if (!text) return;
-  std::string quoted = composer->text();
-  std::size_t start = 0;
-  while (start <= text->size()) {
-    const std::size_t end = std::min(text->find('\n', start), text->size());
-    quoted += "> " + text->substr(start, end - start) + "\n";
-    start = end + 1;
-  }
-  ui::set_input_text(*composer, std::move(quoted));
+  // The quote goes in front of whatever the owner had typed.
+  ui::set_input_text(*composer, quote_lines(*text) + composer->text());
   composer->focus();
 }
 

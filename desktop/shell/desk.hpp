@@ -27,6 +27,7 @@
 #include "core/util/channel.hpp"
 #include "desktop/shell/desk_jobs.hpp"
 #include "desktop/shell/folder_picker.hpp"
+#include "desktop/shell/find_state.hpp"
 #include "desktop/shell/ports.hpp"
 #include "desktop/shell/switcher_state.hpp"
 #include "desktop/ui/animation.hpp"
@@ -209,6 +210,11 @@ class Desk final : public Actions {
   void filter_switcher(std::string query) override;
   void close_switcher() override;
   void apply_effects(std::size_t candidate) override;
+  // Find in chat.
+  void open_find() override;
+  void find(std::string query) override;
+  void show_hit(std::size_t hit) override;
+  void close_find() override;
 
   void check_updates(bool manual) override;
   void install_update() override;
@@ -307,6 +313,22 @@ class Desk final : public Actions {
   void sync_shares(bool reconnect);
   ui::Element render_settings();
   ui::Element render_side();
+
+  // Find in chat (desk_find.cpp): the find bar, the jump that waits for an older page, the row shown as found.
+  std::optional<FindBar> finder;
+  std::optional<PendingJump> pending_jump;
+  std::optional<Highlight> highlight;
+  // One pass: another room drops what belonged to the old one, the service search starts after a quiet
+  // time and its answer is merged, the pending jump loads older pages, the highlight expires.
+  void poll_find();
+  void merge_hits(SearchAnswer answer);
+  // Scrolls the message list to the entry, with the entry above it in view.
+  void reveal_entry(std::size_t entry);
+  // Whether the row is drawn as the one found.
+  bool found_row(std::size_t row) const;
+  std::optional<ui::Element> render_find();
+  // The session ended: the find bar, the jump and the highlight go with it.
+  void forget_find();
 
   WindowWatch window_watch;  // bounds and activation from the window's observers
 

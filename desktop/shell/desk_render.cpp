@@ -150,7 +150,8 @@ ui::Element Desk::render() {
     const auto& items = desk->session->app().chat.items();
     views::RowModel m;
     m.index = row;
-    m.entry = views::entry_model(items, row, desk->agent_look, desk->bubbles, false, desk->expanded, handed_dir);
+    m.entry = views::entry_model(items, row, desk->agent_look, desk->bubbles, desk->found_row(row), desk->expanded,
+                                 handed_dir);
     m.entry.selection = desk->selection;
     m.text_scale = desk->zoom;
     m.arriving = views::row_arrives(desk->arrival, row, desk->options_.clock());
@@ -172,6 +173,7 @@ ui::Element Desk::render() {
   views::ChatColumnModel column{std::nullopt, views::render_named_div("chat").flex_col().child(std::move(list).flex_1()),
                                 std::nullopt};
   if (notice) column.notice_line = views::render_notice_line(*notice, palette);
+  column.find_bar = render_find();
   frame.chat_column = views::render_chat_column(std::move(column), palette, *this);
 
   // Each card place is told every frame which request it draws, so a new card waits before it answers.

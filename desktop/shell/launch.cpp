@@ -23,6 +23,7 @@
 #include "desktop/shell/tray.hpp"
 #include "desktop/shell/window_placement.hpp"
 #include "desktop/shell/window_presence.hpp"
+#include "desktop/views/find_bar.hpp"
 #include "desktop/views/fonts.hpp"
 #include "desktop/views/theme.hpp"
 
@@ -42,13 +43,15 @@ void ensure_folder(const std::filesystem::path& folder) {
 }  // namespace
 
 std::vector<ui::KeyBinding> application_key_bindings() {
-  return {
+  std::vector<ui::KeyBinding> keys = {
       {"ctrl-=", "parvisel::TextBigger", ""},     {"ctrl-+", "parvisel::TextBigger", ""},
       {"ctrl-shift-=", "parvisel::TextBigger", ""}, {"ctrl--", "parvisel::TextSmaller", ""},
       {"ctrl-0", "parvisel::TextActual", ""},      {"ctrl-q", "parvisel::Quit", ""},
       {"ctrl-,", "parvisel::OpenSettings", ""},    {"ctrl-f", "parvisel::FindInChat", ""},
       {"ctrl-k", "parvisel::OpenSwitcher", ""},
   };
+  for (auto& binding : views::find_bar_bindings()) keys.push_back(std::move(binding));
+  return keys;
 }
 
 int run_application(int argc, char** argv) {

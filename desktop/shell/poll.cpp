@@ -89,6 +89,7 @@ void Desk::poll() {
     const std::size_t before = scroller ? scroller->count() : 0;
     sync_list();
     list_changed = scroller && scroller->count() != before;
+    poll_find();
     session->core.perform();
     if (app.quit) {
       app.quit = false;
@@ -336,7 +337,9 @@ void Desk::sync_list() {
   }
   // A journal that does not add up to the transcript never leaves rows pointing past its end.
   if (scroller->count() != count) scroller->reset(count);
-  if (count > 0 && scroller->first_visible() < 10 && chat.has_older() && !chat.loading_older()) chat.load_older();
+  // A list held at its end is not near its top, even before a layout has placed its rows.
+  const std::size_t first = scroller->held_at_end() ? count : scroller->first_visible();
+  if (count > 0 && first < 10 && chat.has_older() && !chat.loading_older()) chat.load_older();
 }
 
 void Desk::update_pending() {

@@ -43,6 +43,7 @@ void Desk::end_session() {
   question_guard->cleared();
   whole_preview.reset();
   close_reactions();
+  forget_find();
   // The broker, the transcript and the relay go here; the forwarder ends at its next event.
 }
 

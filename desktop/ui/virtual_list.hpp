@@ -38,6 +38,8 @@ class ListState {
 
   void set_follow_end(bool follow);
   bool follows_end() const { return follow_; }
+  // Held at the end: arriving rows keep the end in view (also before the first layout).
+  bool held_at_end() const { return stick_; }
   // Puts the row's top at the list's top (as far as the end allows).
   void scroll_to(std::size_t row);
   void scroll_to_end();

@@ -97,6 +97,21 @@ TEST(FindSearch, NewestFirstWithWhoAndLimit) {
   EXPECT_TRUE(find::search(items, std::string(10 * 1024, 'r'), 200).empty());
 }
 
+// A pasted query that says one word thousands of times finds what the word finds, and the first word
+// still places the match.
+TEST(FindSearch, RepeatedWordsCountOnce) {
+  std::deque<chat::Item> items{message(1, "alpha beta"), message(2, "beta only")};
+  std::string pasted;
+  for (int i = 0; i < 5000; ++i) pasted += "beta ";
+  auto hits = find::search(items, pasted, 200);
+  ASSERT_EQ(hits.size(), 2u);
+  EXPECT_EQ(hits[1].hit, "beta");
+  auto both = find::search(items, "beta alpha beta beta", 200);
+  ASSERT_EQ(both.size(), 1u);
+  EXPECT_EQ(both[0].seq, 1);
+  EXPECT_EQ(both[0].hit, "beta");
+}
+
 TEST(FindSearch, SnippetsCutAtCharactersWithEllipsesWhereCut) {
   const std::string pre(100, 'p');
   struct Case {

@@ -1,0 +1,71 @@
+// Find in chat in the real application: Ctrl+F opens the bar over the chat, typing lists the hits, Enter
+// shows the newest and hides the list, Escape closes the bar. Skipped while the application is not built.
+#include "core/config/config.hpp"
+#include "tests/e2e/e2e_fixture.hpp"
+
+using namespace parvisel;
+using namespace parvisel::e2e;
+
+namespace {
+
+#define STEP(status)                                                       \
+  do {                                                                     \
+    auto step_result = (status);                                           \
+    ASSERT_TRUE(step_result) << step_result.error() << "\n" << app.err(); \
+  } while (0)
+
+class FindTest : public E2eTest {
+ protected:
+  void SetUp() override {
+    if (!std::filesystem::exists(E2E_APP)) GTEST_SKIP() << "the application is not built yet: " << E2E_APP;
+    E2eTest::SetUp();
+    std::filesystem::create_directories(home_);
+  }
+  std::filesystem::path home_ = dir_ / "home";
+};
+
+std::size_t messages_drawn(const Windowed& app) {
+  std::size_t n = 0;
+  for (const auto& [name, box] : app.map()) n += name.starts_with("msg-") ? 1 : 0;
+  return n;
+}
+
+TEST_F(FindTest, CtrlFFindsAWordEnterShowsItEscapeCloses) {
+  ServiceProc service(logs_);
+  ASSERT_TRUE(service.ok());
+  Config c;
+  c.id_base = service.base();
+  c.name = "studio";
+  c.key = "account-key";
+  c.account_email = "owner@example.test";
+  dir_.write("home/config.json", to_text(c));
+  Env env = base_env();
+  env.emplace_back("PARVISEL_HOME", home_.string());
+  env.emplace_back("HOME", (dir_ / "user").string());
+  env.emplace_back("PARVISEL_UPDATE_URL", service.base() + "/update");
+  Windowed app(*desktop_, logs_ / "app", {E2E_APP}, std::move(env));
+  ASSERT_TRUE(app.started()) << app.start_error();
+
+  ASSERT_TRUE(app.wait_for("agent-0", 15s)) << app.err();
+  STEP(app.click("agent-0"));
+  ASSERT_TRUE(app.wait_for("input-box", 15s)) << app.err();
+  for (const char* text : {"The build is green.", "Found the needle in folder two.", "Lunch at noon."}) {
+    ASSERT_TRUE(service.say(text));
+  }
+  ASSERT_TRUE(eventually([&] { return messages_drawn(app) >= 4; }, 15s)) << app.err();
+
+  STEP(app.key("ctrl+f"));
+  ASSERT_TRUE(app.wait_for("find")) << app.err();
+  STEP(app.type("needle"));
+  ASSERT_TRUE(app.wait_for("hit-0")) << app.err();
+  EXPECT_TRUE(app.wait_gone("hit-1")) << "one message holds the word";
+  shot("1-typed");
+  STEP(app.key("Return"));
+  EXPECT_TRUE(app.wait_gone("hits")) << "showing a hit hides the list";
+  shot("2-shown");
+  STEP(app.key("Escape"));
+  EXPECT_TRUE(app.wait_gone("find")) << app.err();
+  EXPECT_TRUE(app.element("input-box").has_value());
+}
+
+}  // namespace
