@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -191,6 +192,9 @@ class Desk final : public Actions {
   void show_whole_preview(std::string card_key, bool shown) override;
   void toggle_group(std::uint64_t group_id) override;
   void set_menu_target(MenuTarget target) override;
+  // Handing files.
+  void hand_pasted(std::vector<PastedPicture> pictures, std::vector<std::string> files) override;
+
   void copy_message() override;
   void quote_message() override;
 
@@ -231,6 +235,9 @@ class Desk final : public Actions {
   PageState last_page;
   std::optional<std::string> raised_for;  // the browser question a page last brought the window forward for
 
+  // Handing files: the hand-over jobs under way, oldest first (their chips come in that order).
+  std::deque<chan::Receiver<handed::Batch>> hand_jobs;
+
   WindowWatch window_watch;  // bounds and activation from the window's observers
 
   std::shared_ptr<views::CardGuard> approval_guard;
@@ -243,6 +250,8 @@ class Desk final : public Actions {
   void take_connect_result();
   void take_signin_result();
   void take_pin_result();
+  void take_hand_results();
+  void share_handed();
   void relay_events();
   void sync_list();
   void update_pending();
