@@ -163,6 +163,16 @@ TEST(DeskHanding, HundredsOfFilesKeepTheirOrderAndTwoJobsNeverShareACopy) {
   }
   EXPECT_EQ(paths.size(), 600u);
   EXPECT_TRUE(h.host.has("chips-more"));
+
+  // For people to look at: the composer with its chips, in the three palettes.
+  const stdfs::path screens = stdfs::path(PARVISEL_BUILD_DIR) / "screens" / "desk";
+  stdfs::create_directories(screens);
+  for (const Palette& palette : PALETTES) {
+    h.desk().palette = palette;
+    h.host.frame();
+    h.host.window->render_image().save(
+        QString::fromStdString((screens / ("handed-chips-" + std::string(palette.name) + ".png")).string()));
+  }
 }
 
 TEST(DeskHanding, APastedPictureIsWrittenPrivatelyAndOnlyItsOwnFileIsRemoved) {
@@ -296,8 +306,9 @@ TEST(DeskHanding, ChipPreviewsDecodeSmallAndNeverWholeHugePictures) {
   const QImage* photo = decoded(test::photo_png());
   ASSERT_NE(photo, nullptr) << "a picture that decodes at a smaller size is shown";
   EXPECT_LE(photo->width() * photo->height(), chip.width() * chip.height());
-  // About 200 MB of pixels each for a 36-pixel chip.
-  EXPECT_EQ(decoded(test::big_bmp()), nullptr) << "a format that cannot decode at a smaller size";
+  // Pictures decoded whole for a 36-pixel chip: about 100 MB of pixels, then 200 MB.
+  EXPECT_EQ(decoded(test::large_bmp()), nullptr) << "a format that cannot decode at a smaller size";
+  EXPECT_EQ(decoded(test::big_bmp()), nullptr);
   EXPECT_EQ(decoded(test::big_png()), nullptr) << "a PNG the reader would decode whole";
 
   // A FIFO swapped in under the picture's name: reading its size must not wait for a writer.

@@ -1,7 +1,7 @@
 #pragma once
 // Large pictures that stay small on disk: 50 megapixels (8000 x 6250) as a grey PNG and as a run-length
-// BMP, which Qt's readers can only decode whole, and a 12-megapixel RGB PNG, which it reads at a smaller
-// size row by row. Made once per test program; main thread only.
+// BMP, and a 25-megapixel BMP, which Qt's readers can only decode whole, and a 12-megapixel RGB PNG, which
+// they read at a smaller size row by row. Made once per test program; main thread only.
 #include <QByteArray>
 
 #include <array>
@@ -67,29 +67,40 @@ inline const std::string& photo_png() {
   return png;
 }
 
+// A one-colour run-length BMP.
+inline std::string rle_bmp(int width, int height) {
+  std::string row;
+  for (int left = width; left > 0; left -= 255) {
+    row += static_cast<char>(left < 255 ? left : 255);
+    row += '\x01';
+  }
+  row += std::string("\x00\x00", 2);  // end of line
+  std::string pixels;
+  pixels.reserve(row.size() * static_cast<std::size_t>(height) + 2);
+  for (int y = 0; y < height; ++y) pixels += row;
+  pixels += std::string("\x00\x01", 2);  // end of picture
+  std::string palette(256 * 4, '\0');
+  palette[4] = '\x20';
+  palette[5] = '\x40';
+  palette[6] = '\x80';
+  const std::string info = le32(40) + le32(static_cast<std::uint32_t>(width)) +
+                           le32(static_cast<std::uint32_t>(height)) + le16(1) + le16(8) + le32(1) +
+                           le32(static_cast<std::uint32_t>(pixels.size())) + le32(2835) + le32(2835) + le32(256) +
+                           le32(0);
+  const auto offset = static_cast<std::uint32_t>(14 + info.size() + palette.size());
+  return "BM" + le32(offset + static_cast<std::uint32_t>(pixels.size())) + le16(0) + le16(0) + le32(offset) + info +
+         palette + pixels;
+}
+
+// 50 megapixels (about 200 MB once decoded), over the decoders' own default limit.
 inline const std::string& big_bmp() {
-  static const std::string bmp = [] {
-    std::string row;
-    for (int left = BIG_WIDTH; left > 0; left -= 255) {
-      row += static_cast<char>(left < 255 ? left : 255);
-      row += '\x01';
-    }
-    row += std::string("\x00\x00", 2);  // end of line
-    std::string pixels;
-    pixels.reserve(row.size() * BIG_HEIGHT + 2);
-    for (int y = 0; y < BIG_HEIGHT; ++y) pixels += row;
-    pixels += std::string("\x00\x01", 2);  // end of picture
-    std::string palette(256 * 4, '\0');
-    palette[4] = '\x20';
-    palette[5] = '\x40';
-    palette[6] = '\x80';
-    const std::string info = le32(40) + le32(BIG_WIDTH) + le32(BIG_HEIGHT) + le16(1) + le16(8) + le32(1) +
-                             le32(static_cast<std::uint32_t>(pixels.size())) + le32(2835) + le32(2835) + le32(256) +
-                             le32(0);
-    const auto offset = static_cast<std::uint32_t>(14 + info.size() + palette.size());
-    return "BM" + le32(offset + static_cast<std::uint32_t>(pixels.size())) + le16(0) + le16(0) + le32(offset) + info +
-           palette + pixels;
-  }();
+  static const std::string bmp = rle_bmp(BIG_WIDTH, BIG_HEIGHT);
+  return bmp;
+}
+
+// 25 megapixels (about 100 MB once decoded), under the decoders' own default limit.
+inline const std::string& large_bmp() {
+  static const std::string bmp = rle_bmp(5000, 5000);
   return bmp;
 }
 
