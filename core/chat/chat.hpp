@@ -73,6 +73,8 @@ class Chat {
 
   // The owner's commands and actions.
   void submit(std::string_view text);
+  // A message to the open thread, whatever it begins with (no command is read from it).
+  void send(std::string_view text);
   void react(std::int64_t seq, std::string_view emoji);
   void answer(std::string_view choice);
   void stop();

@@ -38,6 +38,12 @@ void Chat::submit(std::string_view raw) {
     command(word, arg);
     return;
   }
+  send(text);
+}
+
+void Chat::send(std::string_view raw) {
+  const std::string_view text = text::trim(raw);
+  if (text.empty()) return;
   if (!thread_) {
     note_str("no thread open yet");
     return;

@@ -308,48 +308,6 @@ void Desk::toggle_pause() {
 
 // The conversation.
 
-void Desk::hand_files(std::vector<std::string> paths) {
-  std::vector<std::filesystem::path> sources(paths.begin(), paths.end());
-  // The sub-folder of the local date.
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  (void)localtime_r(&now, &local);
-  char stamp[16];
-  (void)std::strftime(stamp, sizeof stamp, "%Y-%m-%d", &local);
-  handed::Batch batch = handed::hand(sources, stamp);
-  for (auto& file : batch.files) attachments.push_back(std::move(file));
-  if (session) {
-    for (const auto& error : batch.errors) session->app().chat.note("not handed: " + error);
-  } else if (!batch.errors.empty()) {
-    notice = "not handed: " + batch.errors.front();
-  }
-}
-
-void Desk::remove_attachment(std::string path) {
-  std::erase_if(attachments, [&](const handed::Handed& h) { return h.path == path; });
-}
-
-bool Desk::submit(std::string text) {
-  if (!session) return false;
-  if (text::trim(text).empty() && attachments.empty()) return false;
-  Chat& chat = session->app().chat;
-  // Before a thread is open a message would go nowhere: it stays in the composer with its files.
-  if (!chat.thread() && !text::trim(text).starts_with('/')) {
-    chat.note("no thread open yet");
-    redraw();
-    return false;
-  }
-  chat.submit(handed::message(text, std::exchange(attachments, {})));
-  if (scroller) scroller->scroll_to_end();
-  redraw();
-  return true;
-}
-
-void Desk::send_composer() {
-  if (!composer) return;
-  if (submit(composer->text())) ui::clear_input(*composer);
-}
-
 void Desk::stop() {
   if (session) session->app().chat.stop();
 }

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -227,6 +228,9 @@ class Desk final : public Actions {
   void set_browser_capability(std::string key, std::string level) override;
   void set_point_secs(std::uint32_t seconds) override;
   void set_browser_enabled(bool on) override;
+  // Handing files.
+  void hand_pasted(std::vector<PastedPicture> pictures, std::vector<std::string> files) override;
+
   void copy_message() override;
   void quote_message() override;
 
@@ -329,6 +333,8 @@ class Desk final : public Actions {
   std::optional<ui::Element> render_find();
   // The session ended: the find bar, the jump and the highlight go with it.
   void forget_find();
+  // Handing files: the hand-over jobs under way, oldest first (their chips come in that order).
+  std::deque<chan::Receiver<handed::Batch>> hand_jobs;
 
   WindowWatch window_watch;  // bounds and activation from the window's observers
 
@@ -345,6 +351,8 @@ class Desk final : public Actions {
   void take_connect_result();
   void take_signin_result();
   void take_pin_result();
+  void take_hand_results();
+  void share_handed();
   void relay_events();
   void sync_list();
   void update_pending();

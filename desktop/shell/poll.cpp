@@ -68,6 +68,7 @@ void Desk::poll() {
 
   save_bounds();
   take_pin_result();
+  take_hand_results();
   take_connect_result();
   take_signin_result();
   take_switcher_results();

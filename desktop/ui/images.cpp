@@ -1,19 +1,57 @@
 #include "desktop/ui/images.hpp"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QImageReader>
 #include <QThreadPool>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <memory>
 
 namespace parvisel::ui {
 
 namespace {
 constexpr std::size_t PICTURE_LIMIT = 512;
+// A file anyone may rewrite (a handed picture, a cached avatar) must not make the window exhaust memory:
+// a format that cannot decode at the drawn size is decoded whole only up to this many bytes of pixels,
+// and no decoder may allocate more than the process-wide limit.
+constexpr qint64 WHOLE_DECODE_BYTES = qint64(32) << 20;
+constexpr int DECODER_LIMIT_MB = 64;
 
-QString qpath(const std::filesystem::path& path) {
-  const auto& s = path.native();
-  return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+// The file opened for reading only when it is a regular file, without waiting on a FIFO or a device
+// swapped in under its name.
+std::unique_ptr<QFile> open_regular(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat st {};
+  auto file = std::make_unique<QFile>();
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !file->open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+    ::close(fd);
+    return nullptr;
+  }
+  return file;
+}
+
+// The picture decoded at device_size; null when the file is not a picture, or when decoding it would
+// take more memory than a drawn picture needs.
+QImage decode(const std::filesystem::path& path, QSize device_size) {
+  auto file = open_regular(path);
+  if (!file) return {};
+  QImageReader reader(file.get());
+  reader.setAutoTransform(true);
+  const QSize whole = reader.size();
+  if (!whole.isValid() || whole.isEmpty()) return {};
+  if (!reader.supportsOption(QImageIOHandler::ScaledSize) &&
+      qint64(whole.width()) * whole.height() * 4 > WHOLE_DECODE_BYTES) {
+    return {};
+  }
+  reader.setScaledSize(device_size);
+  QImage image = reader.read();
+  if (!image.isNull()) image = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  return image;
 }
 }  // namespace
 
@@ -28,9 +66,11 @@ const ImageStore::Header& ImageStore::header(const std::filesystem::path& path) 
   if (it != sizes_.end() && it->second.stamp == stamp) return it->second;
   Header fresh{stamp, QSizeF(), ++versions_};
   if (std::get<0>(stamp)) {
-    QImageReader reader(qpath(path));
-    QSize size = reader.size();
-    if (size.isValid() && !size.isEmpty()) fresh.size = QSizeF(size);
+    if (auto file = open_regular(path)) {
+      QImageReader reader(file.get());
+      QSize size = reader.size();
+      if (size.isValid() && !size.isEmpty()) fresh.size = QSizeF(size);
+    }
   }
   return sizes_.insert_or_assign(path.native(), fresh).first->second;
 }
@@ -58,12 +98,8 @@ const QImage* ImageStore::picture(const std::filesystem::path& path, QSize devic
   pictures_.emplace(key, Decoded{});
   ++in_flight_;
   lock.unlock();
-  QThreadPool::globalInstance()->start([this, key, file = qpath(path), device_size] {
-    QImageReader reader(file);
-    reader.setAutoTransform(true);
-    reader.setScaledSize(device_size);
-    QImage image = reader.read();
-    if (!image.isNull()) image = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  QThreadPool::globalInstance()->start([this, key, file = path, device_size] {
+    QImage image = decode(file, device_size);
     {
       std::lock_guard guard(mutex_);
       auto& slot = pictures_[key];
@@ -94,7 +130,10 @@ void ImageStore::clear() {
 }
 
 ImageStore& image_store() {
-  static ImageStore* store = new ImageStore;  // outlives the worker threads at exit
+  static ImageStore* store = [] {
+    QImageReader::setAllocationLimit(DECODER_LIMIT_MB);
+    return new ImageStore;  // outlives the worker threads at exit
+  }();
   return *store;
 }
 

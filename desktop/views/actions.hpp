@@ -4,6 +4,7 @@
 // reach the root view only through a weak handle (`later`), so a handler outliving it does nothing.
 // Every method has an empty body here so a test double overrides only what it watches.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,6 +25,13 @@ struct MenuTarget {
   std::uint64_t group = 0;
   std::string text;
   bool operator==(const MenuTarget&) const = default;
+};
+
+// A picture from the clipboard: the extension of its format and its encoded bytes, which may be asked
+// for on another thread (encoding a large picture takes a while).
+struct PastedPicture {
+  std::string extension;
+  std::function<std::string()> bytes;
 };
 
 class Actions : public std::enable_shared_from_this<Actions> {
@@ -83,9 +91,11 @@ class Actions : public std::enable_shared_from_this<Actions> {
   virtual bool submit(std::string /*text*/) { return false; }
   virtual void send_composer() {}
   virtual void stop() {}
-  // Copies the files into the handed folder before it returns (a pasted picture's temporary file goes
-  // right after).
+  // Hands the files to the agent in a job off the window's thread; their chips appear when it is done.
   virtual void hand_files(std::vector<std::string> /*paths*/) {}
+  // The same for a paste: its pictures (written to temporary files by the job, removed once copied) and
+  // the files it names (handed from where they are).
+  virtual void hand_pasted(std::vector<PastedPicture> /*pictures*/, std::vector<std::string> /*files*/) {}
   // Takes the attachment with that path (relative to the handed folder) off the next message.
   virtual void remove_attachment(std::string /*path*/) {}
   virtual void answer_request(std::string /*card_key*/, int /*choice*/) {}

@@ -1,8 +1,11 @@
 #include "desktop/views/composer.hpp"
 
+#include <QBuffer>
 #include <QImage>
-#include <QTemporaryDir>
+#include <QUrl>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <numbers>
 #include <utility>
@@ -26,6 +29,8 @@ namespace {
 constexpr float SEND_BUTTON_PX = 34;
 constexpr float CHIP_PREVIEW_PX = 36;
 constexpr float CHIP_TEXT_MAX_PX = 220;
+constexpr float CHIPS_MAX_PX = 160;  // about three rows of chips
+constexpr std::size_t CHIPS_DRAWN = 40;
 constexpr float TYPING_DOT_PX = 7;
 constexpr float PULSE_SHARE = 0.4f;  // of a dot's cycle spent pulsing
 constexpr float PULSE_LIFT_PX = 4;
@@ -48,6 +53,37 @@ ui::Element chip_preview(const handed::Handed& file, const std::filesystem::path
       .items_center()
       .justify_center()
       .child(render_icon("paperclip", p.colours[slot::MUTED], 16));
+}
+
+// Clipboard formats kept byte for byte, in order of preference, with the extension each is saved under.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 7> PICTURE_FORMATS{{
+    {"image/png", "png"},
+    {"image/jpeg", "jpg"},
+    {"image/webp", "webp"},
+    {"image/gif", "gif"},
+    {"image/svg+xml", "svg"},
+    {"image/bmp", "bmp"},
+    {"image/tiff", "tiff"},
+}};
+
+// The picture as the clipboard holds it, so a large one is neither decoded nor encoded again here.
+std::optional<PastedPicture> clipboard_picture(const QMimeData& mime) {
+  const QStringList formats = mime.formats();
+  for (const auto& [type, extension] : PICTURE_FORMATS) {
+    const QString name = QString::fromLatin1(type.data(), static_cast<qsizetype>(type.size()));
+    if (!formats.contains(name)) continue;
+    const QByteArray bytes = mime.data(name);
+    if (bytes.isEmpty()) continue;
+    return PastedPicture{std::string(extension), [bytes] { return bytes.toStdString(); }};
+  }
+  return std::nullopt;
+}
+
+std::string png_bytes(const QImage& picture) {
+  QByteArray out;
+  QBuffer buffer(&out);
+  if (!buffer.open(QIODevice::WriteOnly) || !picture.save(&buffer, "PNG")) return {};
+  return out.toStdString();
 }
 
 ui::Element input_row(const ComposerModel& m, bool sendable, const Palette& p, Actions& actions) {
@@ -96,15 +132,28 @@ bool can_send(std::string_view typed, const std::vector<handed::Handed>& attachm
 }
 
 ui::Element render_composer(const ComposerModel& m, const Palette& p, Actions& actions) {
-  ui::Element chips = ui::div()
+  // Hundreds of files handed at once scroll within a few rows rather than push the field off the window.
+  ui::Element chips = render_named_div("chips")
                           .flex_row()
                           .flex_wrap()
+                          .max_h(px(CHIPS_MAX_PX))
+                          .overflow_y_scroll()
                           .gap(rem(0.5))
                           .padding_x(rem(1))
                           .when(!m.attachments.empty(),
                                 [](ui::Element e) { return std::move(e).padding_top(rem(0.5)); });
-  for (std::size_t i = 0; i < m.attachments.size(); ++i) {
+  // A frame lays out a bounded number of chips; the rest are counted and come into view as chips go.
+  const std::size_t drawn = std::min(m.attachments.size(), CHIPS_DRAWN);
+  for (std::size_t i = 0; i < drawn; ++i) {
     chips.add_child(render_attachment_chips(i, m.attachments[i], m.handed_dir, p, actions));
+  }
+  if (drawn < m.attachments.size()) {
+    chips.add_child(render_named_div("chips-more")
+                        .flex()
+                        .items_center()
+                        .text_size(rem(0.875))
+                        .text_color(p.color(slot::MUTED))
+                        .child("and " + std::to_string(m.attachments.size() - drawn) + " more files"));
   }
   ui::Element box = ui::div()
                         .w(percent(100))
@@ -163,15 +212,26 @@ ui::Element render_attachment_chips(std::size_t index, const handed::Handed& fil
 }
 
 bool paste_pictures(const QMimeData& mime, Actions& actions) {
-  if (!mime.hasImage()) return false;
-  const QImage picture = qvariant_cast<QImage>(mime.imageData());
-  if (picture.isNull()) return false;
-  QTemporaryDir dir;
-  if (!dir.isValid()) return false;
-  const QString path = dir.filePath(QStringLiteral("pasted.png"));
-  if (!picture.save(path, "PNG")) return false;
-  // The root view copies the file before hand_files returns; the temporary folder goes with `dir`.
-  later(actions, [file = path.toStdString()](Actions& a) { a.hand_files({file}); })();
+  // Files copied in another program go as themselves, never as a picture the program drew of them.
+  std::vector<std::string> files;
+  if (mime.hasUrls()) {
+    for (const QUrl& url : mime.urls()) {
+      if (url.isLocalFile()) files.push_back(url.toLocalFile().toStdString());
+    }
+  }
+  std::vector<PastedPicture> pictures;
+  if (files.empty()) {
+    if (auto raw = clipboard_picture(mime)) {
+      pictures.push_back(std::move(*raw));
+    } else if (mime.hasImage()) {
+      const QImage picture = qvariant_cast<QImage>(mime.imageData());
+      if (!picture.isNull()) pictures.push_back({"png", [picture] { return png_bytes(picture); }});
+    }
+  }
+  if (files.empty() && pictures.empty()) return false;
+  later(actions, [pictures = std::move(pictures), files = std::move(files)](Actions& a) {
+    a.hand_pasted(pictures, files);  // copies share the clipboard's bytes
+  })();
   return true;
 }
 

@@ -40,8 +40,8 @@ ui::Element render_attachment_chips(std::size_t index, const handed::Handed& fil
                                     const std::filesystem::path& handed_dir, const Palette& palette,
                                     Actions& actions);
 
-// The composer input's paste hook: pictures on the clipboard are saved to a temporary file and handed
-// over (true: the paste is taken); anything else goes in as text (false).
+// The composer input's paste hook: files copied in another program, else the clipboard's picture, are
+// handed over in a job (true: the paste is taken); anything else goes in as text (false).
 bool paste_pictures(const QMimeData& mime, Actions& actions);
 
 // The agent works on a reply and neither an approval nor a question of the agent waits for the owner.

@@ -100,6 +100,15 @@ TEST_F(ChatTest, AMessageIsSentOnlyToAnOpenThread) {
   EXPECT_EQ(shown().back(), "mine: " + huge);
 }
 
+// A message that carries files is the owner's words however it begins: "/quit" there is never run.
+TEST_F(ChatTest, SendPostsEvenWhatLooksLikeACommand) {
+  open(5);
+  (void)chat_.take_effects();
+  chat_.send("/quit\n\n[I'm handing you a file]");
+  EXPECT_EQ(described(chat_.take_effects()), (std::vector<std::string>{"post /quit\n\n[I'm handing you a file] @5"}));
+  EXPECT_EQ(shown().back(), "mine: /quit\n\n[I'm handing you a file]");
+}
+
 // "sending" and "stopping" end with their requests, whatever the answer.
 TEST_F(ChatTest, SendingAndStoppingEndWithTheirRequests) {
   open(5);

@@ -3,7 +3,9 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/handed/handed.hpp"
@@ -99,6 +101,35 @@ TEST_F(Hand, CopiesWithPlainSpacesAndNumbersClashes) {
 
   // Another day starts afresh.
   EXPECT_EQ(handed::hand({pdf}, "2025-03-08").files.at(0).path, "2025-03-08/report.pdf");
+}
+
+// Hand-overs run as jobs, several at once: each copy is made exclusively under the next free number, so
+// no job ever writes over another's copy.
+TEST_F(Hand, HandOversAtOnceNeverShareACopy) {
+  constexpr int JOBS = 8;
+  std::vector<std::vector<stdfs::path>> sources(JOBS);
+  for (int j = 0; j < JOBS; ++j) {
+    for (int i = 0; i < 20; ++i) {
+      sources[j].push_back(tmp.write("src" + std::to_string(j) + "/same.txt" + std::to_string(i % 2),
+                                     "job " + std::to_string(j) + " file " + std::to_string(i % 2)));
+    }
+  }
+  std::vector<handed::Batch> batches(JOBS);
+  {
+    std::vector<std::jthread> jobs;
+    for (int j = 0; j < JOBS; ++j) jobs.emplace_back([&, j] { batches[j] = hand(sources[j]); });
+  }
+  std::set<std::string> paths;
+  for (int j = 0; j < JOBS; ++j) {
+    ASSERT_TRUE(batches[j].errors.empty()) << batches[j].errors.at(0);
+    ASSERT_EQ(batches[j].files.size(), 20u);
+    for (std::size_t i = 0; i < 20; ++i) {
+      const auto& f = batches[j].files[i];
+      paths.insert(f.path);
+      EXPECT_EQ(slurp(tmp / "handed" / f.path), "job " + std::to_string(j) + " file " + std::to_string(i % 2)) << f.path;
+    }
+  }
+  EXPECT_EQ(paths.size(), static_cast<std::size_t>(JOBS * 20));
 }
 
 TEST_F(Hand, NeverWritesThroughALinkInTheFolder) {

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "desktop/shell/desk.hpp"
+#include "tests/desktop/shell/desk_host.hpp"
 #include "desktop/shell/launch.hpp"
 #include "desktop/shell/store.hpp"
 #include "desktop/shell/window_placement.hpp"
@@ -437,7 +438,10 @@ TEST(DeskSession, ComposerSendsWhatTheOwnerTyped) {
   test::EnvGuard handed_env{"PARVISEL_HANDED", handed.path().string()};
   const auto file = host.work.write("notes.txt", "plain words");
   host.desk->hand_files({file.string()});
-  ASSERT_EQ(host.desk->attachments.size(), 1u);
+  ASSERT_TRUE(eventually([&] {
+    host.desk->poll();
+    return host.desk->attachments.size() == 1u;
+  }));
   EXPECT_TRUE(host.desk->submit(""));
   EXPECT_TRUE(host.desk->attachments.empty());
   const auto* handed_over = host.desk->session->app().chat.items().back().as<chat::Item::Mine>();
@@ -455,13 +459,17 @@ TEST(DeskSession, AMessageWithNoThreadToGoToStaysInTheComposer) {
   host.connect_to(service);
   ASSERT_FALSE(host.desk->session->app().chat.thread().has_value());
   host.desk->hand_files({host.work.write("notes.txt", "plain words").string()});
+  ASSERT_TRUE(eventually([&] {
+    host.desk->poll();
+    return host.desk->attachments.size() == 1;
+  }));
   ui::set_input_text(*host.desk->composer, "three paragraphs the owner wrote");
   host.frame();
   host.click("send-btn");
   EXPECT_EQ(host.desk->composer->text(), "three paragraphs the owner wrote");
   EXPECT_EQ(host.desk->attachments.size(), 1u);
   host.poll_and_draw();
-  EXPECT_TRUE(host.shows_text("no thread open yet"));
+  EXPECT_TRUE(host.shows_text("Your message is kept"));
 
   plane::Thread thread;
   thread.id = 5;

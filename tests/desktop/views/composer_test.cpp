@@ -1,6 +1,6 @@
 // The composer through a real window with its hosted input: typing turns the send button on, Enter and
 // Ctrl+Enter send and Shift+Enter does not, Stop while the agent works, attachment chips with their
-// escaped names and remove buttons, pasted pictures handed over through the input's one paste hook, and
+// escaped names and remove buttons, pasted pictures and files handed over through the input's one paste hook, and
 // the typing indicator's pulse.
 #include <gtest/gtest.h>
 
@@ -8,9 +8,12 @@
 #include <QClipboard>
 #include <QImage>
 #include <QLineEdit>
+#include <QMimeData>
+#include <QUrl>
 #include <QTest>
 
 #include <cmath>
+#include <functional>
 #include <filesystem>
 #include <memory>
 
@@ -19,6 +22,7 @@
 #include "desktop/views/composer.hpp"
 #include "desktop/views/fonts.hpp"
 #include "desktop/views/theme.hpp"
+#include "tests/desktop/support/big_picture.hpp"
 #include "tests/desktop/views/tree_probe.hpp"
 
 namespace parvisel::views {
@@ -30,7 +34,6 @@ using ui::px;
 
 struct ComposerDesk : Actions {
   std::vector<std::string> log;
-  std::vector<bool> handed_file_existed;
   ui::Window* window = nullptr;
   void redraw() override {
     if (window) window->refresh();
@@ -38,12 +41,17 @@ struct ComposerDesk : Actions {
   void send_composer() override { log.push_back("send_composer"); }
   void stop() override { log.push_back("stop"); }
   void remove_attachment(std::string path) override { log.push_back("remove_attachment " + path); }
-  void hand_files(std::vector<std::string> paths) override {
-    for (const auto& p : paths) {
-      handed_file_existed.push_back(std::filesystem::exists(p) && QImage(QString::fromStdString(p)).width() == 4);
-      log.push_back("hand_files " + std::filesystem::path(p).filename().string());
+  // Pictures are logged by extension and size in bytes; their bytes are kept for the test to read.
+  void hand_pasted(std::vector<PastedPicture> pictures, std::vector<std::string> files) override {
+    std::string line = "hand_pasted";
+    for (auto& picture : pictures) {
+      pasted_bytes.push_back(picture.bytes());
+      line += " " + picture.extension;
     }
+    for (const auto& f : files) line += " " + f;
+    log.push_back(line);
   }
+  std::vector<std::string> pasted_bytes;
 };
 
 class Composer : public ::testing::Test {
@@ -169,20 +177,93 @@ TEST_F(Composer, AttachmentsShowAsChipsThatRemoveTheirOwnFile) {
   EXPECT_EQ(take(), std::vector<std::string>{"remove_attachment 2026-12-16/report.pdf"});
 }
 
+// Hundreds of files handed at once: a bounded number of chips is laid out, in a box that scrolls, and the
+// rest are counted; the field stays in the window.
+TEST_F(Composer, HundredsOfAttachmentsKeepTheFieldInTheWindow) {
+  for (int i = 0; i < 300; ++i) {
+    attachments.push_back({"f" + std::to_string(i) + ".txt", "2026-12-16/f" + std::to_string(i) + ".txt", "text", 1});
+  }
+  frame();
+  EXPECT_TRUE(window.bounds("chip-39").has_value());
+  EXPECT_FALSE(window.bounds("chip-40").has_value());
+  EXPECT_EQ(test::texts(*ui::find(window.tree(), "chips-more")), "and 260 more files");
+  EXPECT_LE(window.bounds("chips")->height(), 160.5);
+  EXPECT_TRUE(QRectF(0, 0, window.width(), window.height()).contains(*window.bounds("input-box")));
+}
+
 TEST_F(Composer, APastedPictureIsHandedOverAndTextPastesAsText) {
   edit().setFocus();
   QImage picture(4, 4, QImage::Format_RGB32);
   picture.fill(Qt::green);
   QGuiApplication::clipboard()->setImage(picture);
   QTest::keyClick(&edit(), Qt::Key_V, Qt::ControlModifier);
-  EXPECT_EQ(take(), std::vector<std::string>{"hand_files pasted.png"});
-  EXPECT_EQ(desk->handed_file_existed, std::vector<bool>{true}) << "the picture was there to copy";
+  EXPECT_EQ(take(), std::vector<std::string>{"hand_pasted png"});
+  ASSERT_EQ(desk->pasted_bytes.size(), 1u);
+  EXPECT_EQ(QImage::fromData(QByteArray::fromStdString(desk->pasted_bytes[0]), "PNG").width(), 4);
   EXPECT_EQ(input->text(), "");
 
   QGuiApplication::clipboard()->setText("plain words");
   QTest::keyClick(&edit(), Qt::Key_Insert, Qt::ShiftModifier);
   EXPECT_EQ(take(), std::vector<std::string>{});
   EXPECT_EQ(input->text(), "plain words");
+}
+
+// What a paste hands over: a file copied in another program as itself (no picture of it), a clipboard
+// picture byte for byte in its own format (a 50-megapixel one is neither decoded nor encoded on the
+// window's thread), and text that only looks like a path stays text.
+TEST_F(Composer, APasteHandsFilesAndPicturesAsTheyAreAndPathLikeTextStaysText) {
+  struct Case {
+    std::string name;
+    std::function<void(QMimeData&)> fill;
+    std::string logged;  // empty: the paste goes in as text
+  };
+  const std::string big = test::big_png();
+  const std::vector<Case> cases = {
+      {"file copied in a file manager",
+       [](QMimeData& m) {
+         m.setUrls({QUrl::fromLocalFile("/home/kim/report one.pdf"), QUrl("https://example.test/page")});
+         m.setImageData(QImage(4, 4, QImage::Format_RGB32));
+       },
+       "hand_pasted /home/kim/report one.pdf"},
+      {"jpeg bytes before a png of the same picture",
+       [](QMimeData& m) {
+         m.setData("image/jpeg", "jpeg bytes");
+         m.setData("image/png", "png bytes");
+       },
+       "hand_pasted png"},
+      {"50 megapixels", [&](QMimeData& m) { m.setData("image/png", QByteArray::fromStdString(big)); },
+       "hand_pasted png"},
+      {"a path typed as text", [](QMimeData& m) { m.setText("/home/kim/secret.png"); }, ""},
+      {"a file address as text", [](QMimeData& m) { m.setText("file:///etc/passwd"); }, ""},
+      {"only a web address", [](QMimeData& m) { m.setUrls({QUrl("https://example.test/cat.png")}); }, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QMimeData mime;
+    c.fill(mime);
+    desk->pasted_bytes.clear();
+    const bool taken = paste_pictures(mime, *desk);
+    if (c.logged.empty()) {
+      EXPECT_FALSE(taken);
+      EXPECT_EQ(take(), std::vector<std::string>{});
+      continue;
+    }
+    EXPECT_TRUE(taken);
+    EXPECT_EQ(take(), std::vector<std::string>{c.logged});
+  }
+  // The preferred format wins, and the big picture went through untouched.
+  QMimeData both;
+  both.setData("image/jpeg", "jpeg bytes");
+  both.setData("image/png", "png bytes");
+  desk->pasted_bytes.clear();
+  ASSERT_TRUE(paste_pictures(both, *desk));
+  EXPECT_EQ(desk->pasted_bytes, std::vector<std::string>{"png bytes"});
+  QMimeData large;
+  large.setData("image/png", QByteArray::fromStdString(big));
+  desk->pasted_bytes.clear();
+  ASSERT_TRUE(paste_pictures(large, *desk));
+  ASSERT_EQ(desk->pasted_bytes.size(), 1u);
+  EXPECT_TRUE(desk->pasted_bytes[0] == big);
 }
 
 TEST(TypingIndicator, ShowsOnlyWhileTheAgentWorksAndNothingWaitsForTheOwner) {
