@@ -225,6 +225,7 @@ ui::Element Desk::render_side() {
     line.host = browser::host_of(last_page.url);
     m.browser_section = views::render_lending_line(line, palette, *this);
   }
+  m.update = update_shown();
   return views::render_side_bar(std::move(m), palette, *this);
 }
 

@@ -331,7 +331,9 @@ void Desk::sync_list() {
                    },
                    [&](const chat::Change::Reset&) {
                      scroller->reset(count);
+                     // A seq names a message of one room: what was marked in the old one goes.
                      close_reactions();
+                     menu_target.reset();
                    },
                },
                change.kind);

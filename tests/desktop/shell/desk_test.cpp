@@ -617,12 +617,14 @@ TEST(DeskReactions, ALongPressOpensTheBarAndAMoveOrAnotherRoomEndsIt) {
   EXPECT_FALSE(host.desk->bar_target.has_value()) << "a press dragged past the slop is no long press";
   QTest::mouseRelease(host.window.get(), Qt::LeftButton, {}, at + QPoint(7, 0));
 
-  // A bar left open names a seq of this room only; another room closes it.
+  // A bar left open, or a message menu's target, names a seq of this room only; another room drops both.
   host.desk->show_reactions(3);
+  host.desk->set_menu_target(MenuTarget{MenuTarget::Kind::Message, 3, 0, ""});
   plane::Thread other;
   other.id = 6;
   host.event(Event::Opened{other, "seat"}, [](App& app) { return app.chat.thread() && app.chat.thread()->id == 6; });
   EXPECT_FALSE(host.desk->bar_target.has_value());
+  EXPECT_FALSE(host.desk->menu_target.has_value());
 }
 
 }  // namespace

@@ -357,6 +357,9 @@ TEST(DeskUpdates, InstallReplacesTheInstalledCopyRelaunchesAndQuits) {
   u.find_release();
   EXPECT_TRUE(side.shows("Update to 99.0"));
   EXPECT_TRUE(side.shows("Parvisel 99.0 is ready"));
+  u.host.desk->side_open = true;
+  u.host.frame();
+  EXPECT_TRUE(u.host.has("b-update")) << "the window's own side bar offers the update";
   const std::string archive = test::make_zip(test::app_entries(kNewer));
   Gate gate;
   u.site.route("GET", "/Parvisel-99.0.zip", [&](const Seen&) {
