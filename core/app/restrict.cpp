@@ -5,21 +5,11 @@
 
 #include "core/app/app.hpp"
 #include "core/app/capability.hpp"
+#include "core/util/fs.hpp"
 
 namespace parvisel::app {
 
 namespace {
-
-// Stored paths are canonical; a trailing or doubled separator still names the same folder.
-bool same_folder(const std::string& a, const std::string& b) {
-  auto parts = [](const std::string& p) {
-    std::vector<std::filesystem::path> out;
-    for (const auto& part : std::filesystem::path(p))
-      if (!part.empty()) out.push_back(part);
-    return out;
-  };
-  return parts(a) == parts(b);
-}
 
 int level_rank(std::string_view level) {
   if (level == "allowed") return 2;
@@ -34,7 +24,7 @@ void App::restrict_shares(const std::vector<Root>& stored) {
   for (auto it = roots.begin(); it != roots.end();) {
     const std::string name = it->name;
     const auto now = std::find_if(stored.begin(), stored.end(), [&](const Root& s) {
-      return s.name == name && same_folder(s.path, it->path);
+      return s.name == name && fs::same_path(s.path, it->path);
     });
     const bool gone = now == stored.end();
     if (!gone && parse_mode(now->mode) >= parse_mode(it->mode)) {

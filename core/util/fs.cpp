@@ -198,4 +198,14 @@ bool is_within(const stdfs::path& inner, const stdfs::path& outer) {
   return true;
 }
 
+bool same_path(const stdfs::path& a, const stdfs::path& b) {
+  auto parts = [](const stdfs::path& p) {
+    std::vector<stdfs::path> out;
+    for (const auto& part : p)
+      if (!part.empty()) out.push_back(part);
+    return out;
+  };
+  return parts(a) == parts(b);
+}
+
 }  // namespace parvisel::fs

@@ -105,4 +105,8 @@ Status create_dirs(const stdfs::path& dir);
 // Whether inner equals outer or lies below it, compared component by component.
 bool is_within(const stdfs::path& inner, const stdfs::path& outer);
 
+// Whether the two name one path as written, compared component by component: repeated and trailing
+// separators make no difference (no link is followed).
+bool same_path(const stdfs::path& a, const stdfs::path& b);
+
 }  // namespace parvisel::fs

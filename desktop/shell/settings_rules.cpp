@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <iterator>
 
+#include "core/util/fs.hpp"
+
 namespace parvisel::shell {
 
 namespace {
@@ -17,17 +19,6 @@ int step_of(float factor) {
   for (int i = 0; i < STEPS; ++i)
     if (std::fabs(TEXT_SIZES[i] - factor) <= 0.01f) return i;
   return ACTUAL;
-}
-
-// Compared component by component, so repeated and trailing separators make no difference.
-bool same_path(const std::string& a, const std::string& b) {
-  auto parts = [](const std::string& p) {
-    std::vector<std::filesystem::path> out;
-    for (const auto& part : std::filesystem::path(p))
-      if (!part.empty()) out.push_back(part);
-    return out;
-  };
-  return parts(a) == parts(b);
 }
 
 }  // namespace
@@ -43,7 +34,7 @@ bool shares_differ(const std::vector<Root>& running, const std::vector<Root>& st
   for (size_t i = 0; i < running.size(); ++i) {
     const Root& a = running[i];
     const Root& b = stored[i];
-    if (a.name != b.name || a.mode != b.mode || !same_path(a.path, b.path)) return true;
+    if (a.name != b.name || a.mode != b.mode || !fs::same_path(a.path, b.path)) return true;
   }
   return false;
 }

@@ -101,6 +101,17 @@ class E2eTest : public ::testing::Test {
             {"E2E_OPENED", (logs_ / "opened.txt").string()}};
   }
 
+  // The application with a home of its own (the handed files go there), and the update check sent to
+  // the fake service, so nothing leaves this computer.
+  std::unique_ptr<Windowed> start(const std::string& service_base, const std::string& name = "app") {
+    std::filesystem::create_directories(home_);
+    Env env = base_env();
+    env.emplace_back("PARVISEL_HOME", home_.string());
+    env.emplace_back("HOME", (dir_ / "user").string());
+    env.emplace_back("PARVISEL_UPDATE_URL", service_base + "/update");
+    return std::make_unique<Windowed>(*desktop_, logs_ / name, std::vector<std::string>{E2E_APP}, std::move(env));
+  }
+
   static std::string test_name() {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     std::string name = std::string(info->test_suite_name()) + "." + info->name();
@@ -113,6 +124,7 @@ class E2eTest : public ::testing::Test {
   std::filesystem::path runtime_ = dir_ / "runtime";
   std::filesystem::path logs_ = std::filesystem::path(PARVISEL_BUILD_DIR) / "e2e" / test_name();
   std::unique_ptr<Desktop> desktop_;
+  std::filesystem::path home_ = dir_ / "home";
 };
 
 }  // namespace parvisel::e2e

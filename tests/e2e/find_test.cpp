@@ -21,7 +21,6 @@ class FindTest : public E2eTest {
     E2eTest::SetUp();
     std::filesystem::create_directories(home_);
   }
-  std::filesystem::path home_ = dir_ / "home";
 };
 
 std::size_t messages_drawn(const Windowed& app) {
@@ -39,11 +38,8 @@ TEST_F(FindTest, CtrlFFindsAWordEnterShowsItEscapeCloses) {
   c.key = "account-key";
   c.account_email = "owner@example.test";
   dir_.write("home/config.json", to_text(c));
-  Env env = base_env();
-  env.emplace_back("PARVISEL_HOME", home_.string());
-  env.emplace_back("HOME", (dir_ / "user").string());
-  env.emplace_back("PARVISEL_UPDATE_URL", service.base() + "/update");
-  Windowed app(*desktop_, logs_ / "app", {E2E_APP}, std::move(env));
+  auto started = start(service.base());
+  Windowed& app = *started;
   ASSERT_TRUE(app.started()) << app.start_error();
 
   ASSERT_TRUE(app.wait_for("agent-0", 15s)) << app.err();

@@ -39,24 +39,12 @@ class AppTest : public E2eTest {
     dir_.write("home/config.json", to_text(c));
   }
 
-  // The application with a home of its own (the handed files go there), and the update check sent to
-  // the fake service, so nothing leaves this computer.
-  std::unique_ptr<Windowed> start(const std::string& service_base, const std::string& name = "app") {
-    Env env = base_env();
-    env.emplace_back("PARVISEL_HOME", home_.string());
-    env.emplace_back("HOME", (dir_ / "user").string());
-    env.emplace_back("PARVISEL_UPDATE_URL", service_base + "/update");
-    return std::make_unique<Windowed>(*desktop_, logs_ / name, std::vector<std::string>{E2E_APP}, std::move(env));
-  }
-
   // The app is still there and drawing: its window is mapped and its robot map names elements.
   static void drawing(Windowed& app) {
     EXPECT_TRUE(app.proc().running()) << app.err();
     EXPECT_TRUE(app.window(10s).has_value()) << app.err();
     EXPECT_TRUE(eventually([&] { return !app.map().empty(); }, 10s)) << app.err();
   }
-
-  std::filesystem::path home_ = dir_ / "home";
 };
 
 // ---- the road, once per palette ----

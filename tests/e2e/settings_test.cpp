@@ -25,11 +25,7 @@ class SettingsE2e : public E2eTest {
     c.agent_name = "Kim";
     c.roots = {{"asked", (dir_ / "asked").string(), "all"}};
     dir_.write("home/config.json", to_text(c));
-    Env env = base_env();
-    env.emplace_back("PARVISEL_HOME", home_.string());
-    env.emplace_back("HOME", (dir_ / "user").string());
-    env.emplace_back("PARVISEL_UPDATE_URL", base + "/update");
-    return std::make_unique<Windowed>(*desktop_, logs_ / "app", std::vector<std::string>{E2E_APP}, std::move(env));
+    return E2eTest::start(base);
   }
   std::optional<Json> reply(const ServiceProc& service, std::string_view id) const {
     std::optional<Json> found;
@@ -42,7 +38,6 @@ class SettingsE2e : public E2eTest {
         15s);
     return found;
   }
-  std::filesystem::path home_ = dir_ / "home";
 };
 
 TEST_F(SettingsE2e, AModeLoweredAndAFolderStoppedReachTheAgentAtTheClick) {

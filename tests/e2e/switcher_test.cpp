@@ -14,8 +14,7 @@ TEST_F(SwitcherTest, CtrlKThenEnterOpensTheSharedFolder) {
   if (!std::filesystem::exists(E2E_APP)) GTEST_SKIP() << "the application is not built yet: " << E2E_APP;
   ServiceProc service(logs_);
   ASSERT_TRUE(service.ok());
-  const auto home = dir_ / "home";
-  std::filesystem::create_directories(home);
+  std::filesystem::create_directories(home_);
   const auto shared = dir_.mkdir("Quarterly reports");
   Config c;
   c.id_base = service.base();
@@ -25,11 +24,8 @@ TEST_F(SwitcherTest, CtrlKThenEnterOpensTheSharedFolder) {
   c.agent_name = "Kim";
   c.roots = {{"reports", std::filesystem::canonical(shared).string(), "read"}};
   dir_.write("home/config.json", to_text(c));
-  Env env = base_env();
-  env.emplace_back("PARVISEL_HOME", home.string());
-  env.emplace_back("HOME", (dir_ / "user").string());
-  env.emplace_back("PARVISEL_UPDATE_URL", service.base() + "/update");
-  Windowed app(*desktop_, logs_ / "app", {E2E_APP}, std::move(env));
+  auto started = start(service.base());
+  Windowed& app = *started;
   ASSERT_TRUE(app.started()) << app.start_error();
 
   ASSERT_TRUE(app.wait_for("input-box", 20s)) << app.err();
