@@ -295,6 +295,7 @@ void Desk::reload_config() {
   notice.reset();
   share_refusal.clear();
   // An unreadable file keeps the copy, with what was kept in memory; a connect would only stop at the file.
+  write_held();
   auto fresh = Config::load_checked();
   if (fresh) config = std::move(*fresh);
   sync_shares(fresh.has_value());
