@@ -320,8 +320,9 @@ void Desk::answer_request(std::string card_key, int choice) {
   // the agent under the same id) answers nothing.
   if (app.queue.empty() || std::to_string(app.queue.front().serial) != card_key) return;
   app.answer(app.queue.front().id, static_cast<app::Choice>(choice));
-  // An answer may have shared a folder or kept a browser capability.
-  config = Config::load();
+  // An answer may have shared a folder or kept a browser capability. An unreadable file keeps the copy:
+  // the defaults in its place would lose the sign-in and every share.
+  if (auto fresh = Config::load_checked()) config = std::move(*fresh);
 }
 
 void Desk::answer_question(std::string card_key, std::string word) {

@@ -356,6 +356,26 @@ TEST(SettingsUnreadable, RestrictionsKeptInMemoryHoldOnceTheFileReadsAgain) {
   EXPECT_EQ(s.desk().session->app().roots[0].mode, "ask");
 }
 
+// An answer to the agent's request while config.json does not read: the copy keeps the owner's sign-in
+// and shares (the defaults in its place would stop every share at "Done" and show the owner signed out).
+TEST(SettingsUnreadable, AnAnswerMeanwhileKeepsTheCopy) {
+  test::FakeService service;
+  SettingsHost s;
+  s.host.connect_to(service, {Root{"work", s.host.work.path().string(), "ask"}});
+  s.host.work.write("notes.txt", "words");
+  { std::ofstream(s.host.home / "config.json", std::ios::binary) << "{\"roots\": [ oops\n"; }
+  s.host.ask(Event::Call{"r1", "read", Json{{"root", "work"}, {"path", "notes.txt"}}});
+  App& app = s.desk().session->app();
+  ASSERT_EQ(app.queue.size(), 1u);
+  s.desk().answer_request(std::to_string(app.queue.front().serial), 0);  // once
+  EXPECT_EQ(s.desk().config.key, "account-key");
+  ASSERT_EQ(s.desk().config.roots.size(), 1u);
+  s.open();
+  s.click("done");
+  ASSERT_EQ(app.roots.size(), 1u);
+  EXPECT_EQ(app.roots[0].mode, "ask");
+}
+
 TEST(SettingsBrowser, ChoicesAreScannedOffTheFrameAtMostOnceASecondAndChoicesReachTheSession) {
   test::FakeService service;
   SettingsHost s;
