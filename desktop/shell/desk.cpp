@@ -295,6 +295,7 @@ void Desk::reload_config() {
   notice.reset();
   share_refusal.clear();
   // An unreadable file keeps the copy, with what was kept in memory; a connect would only stop at the file.
+  write_held();
   auto fresh = Config::load_checked();
   if (fresh) config = std::move(*fresh);
   sync_shares(fresh.has_value());
@@ -319,8 +320,9 @@ void Desk::answer_request(std::string card_key, int choice) {
   // the agent under the same id) answers nothing.
   if (app.queue.empty() || std::to_string(app.queue.front().serial) != card_key) return;
   app.answer(app.queue.front().id, static_cast<app::Choice>(choice));
-  // An answer may have shared a folder or kept a browser capability.
-  config = Config::load();
+  // An answer may have shared a folder or kept a browser capability. An unreadable file keeps the copy:
+  // the defaults in its place would lose the sign-in and every share.
+  if (auto fresh = Config::load_checked()) config = std::move(*fresh);
 }
 
 void Desk::answer_question(std::string card_key, std::string word) {

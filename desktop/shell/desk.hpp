@@ -312,6 +312,11 @@ class Desk final : public Actions {
   // One settings write: config.json through `store`, then the copy from the file; when the file does not
   // take it, `change` on the copy alone, and the panel says so.
   void keep_setting(const std::function<Status()>& store, const std::function<void(Config&)>& change);
+  // Restrictions kept in memory only, in click order: written once config.json reads again and before
+  // anything loads it, so that no later load (at "Done", at a connect) brings the higher setting back.
+  std::vector<std::function<Status()>> held_writes;
+  void hold(std::function<Status()> store);
+  void write_held();
   // The running session takes the copy's shares: restrictions at once; additions by connecting again
   // when `reconnect` (a connect reads config.json, so not from a copy the file does not hold).
   void sync_shares(bool reconnect);
@@ -333,8 +338,15 @@ class Desk final : public Actions {
   std::optional<ui::Element> render_find();
   // The session ended: the find bar, the jump and the highlight go with it.
   void forget_find();
-  // Handing files: the hand-over jobs under way, oldest first (their chips come in that order).
-  std::deque<chan::Receiver<handed::Batch>> hand_jobs;
+  // Handing files: the hand-over jobs under way, oldest first (their chips come in that order), each with
+  // the count of the owner's "Stop sharing" clicks on the handed folder when it began: a stop made after
+  // a drop holds when that drop's copies arrive; only a later hand-over shares the folder again.
+  struct HandJob {
+    chan::Receiver<handed::Batch> result;
+    std::uint64_t handed_stops = 0;
+  };
+  std::deque<HandJob> hand_jobs;
+  std::uint64_t handed_stops = 0;
 
   WindowWatch window_watch;  // bounds and activation from the window's observers
 

@@ -44,17 +44,18 @@ void Desk::hand_pasted(std::vector<PastedPicture> pictures, std::vector<std::str
   HandOrder order = order_now();
   for (auto& picture : pictures) order.pictures.push_back({std::move(picture.extension), std::move(picture.bytes)});
   order.files.assign(files.begin(), files.end());
-  hand_jobs.push_back(start_hand(std::move(order), wake_));
+  hand_jobs.push_back({start_hand(std::move(order), wake_), handed_stops});
 }
 
 void Desk::take_hand_results() {
   // The oldest job first, so chips keep the order the owner handed the files in.
   while (!hand_jobs.empty()) {
-    auto batch = hand_jobs.front().try_recv();
-    if (!batch && !hand_jobs.front().disconnected()) return;
+    auto batch = hand_jobs.front().result.try_recv();
+    if (!batch && !hand_jobs.front().result.disconnected()) return;
+    const bool stopped_since = hand_jobs.front().handed_stops != handed_stops;
     hand_jobs.pop_front();
     if (!batch) continue;
-    if (!batch->files.empty()) share_handed();
+    if (!batch->files.empty() && !stopped_since) share_handed();
     for (auto& file : batch->files) attachments.push_back(std::move(file));
     if (session) {
       for (const auto& error : batch->errors) session->app().chat.note("not handed: " + error);

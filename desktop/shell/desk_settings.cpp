@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "core/app/pending.hpp"
 #include "core/browser/address.hpp"
 #include "core/policy/share.hpp"
 #include "core/util/thread.hpp"
@@ -34,6 +35,12 @@ template <class Job, class... Args>
 std::function<Status()> writer(const Job& job, Args... args) {
   if (!job) return {};
   return [&job, ... args = std::move(args)] { return job(args...); };
+}
+
+int level_rank(std::string_view level) {
+  if (level == "allowed") return 2;
+  if (level == "off") return 0;
+  return 1;
 }
 
 }  // namespace
@@ -86,6 +93,17 @@ void Desk::keep_setting(const std::function<Status()>& store, const std::functio
   kept_in_memory = true;
 }
 
+void Desk::hold(std::function<Status()> store) {
+  if (kept_in_memory && store) held_writes.push_back(std::move(store));
+}
+
+void Desk::write_held() {
+  if (held_writes.empty() || !Config::load_checked()) return;
+  std::size_t written = 0;
+  while (written < held_writes.size() && held_writes[written]()) ++written;
+  held_writes.erase(held_writes.begin(), held_writes.begin() + static_cast<std::ptrdiff_t>(written));
+}
+
 void Desk::sync_shares(bool reconnect) {
   if (!session) return;
   session->app().restrict_shares(config.roots);
@@ -135,17 +153,23 @@ void Desk::share_picked(const std::string& folder) {
 }
 
 void Desk::set_folder_mode(std::string share, std::string mode) {
-  keep_setting(writer(options_.jobs.store_folder_mode, share, mode), [&](Config& c) {
+  const auto before = std::find_if(config.roots.begin(), config.roots.end(), [&](const Root& r) { return r.name == share; });
+  const bool lower = before != config.roots.end() && app::parse_mode(mode) < app::parse_mode(before->mode);
+  auto store = writer(options_.jobs.store_folder_mode, share, mode);
+  keep_setting(store, [&](Config& c) {
     for (Root& r : c.roots)
       if (r.name == share) r.mode = mode;
   });
+  if (lower) hold(std::move(store));
   // A lower mode holds for the agent's next request; a higher one waits for the panel to close.
   sync_shares(false);
 }
 
 void Desk::unshare_folder(std::string share) {
-  keep_setting(writer(options_.jobs.store_unshare, share),
-               [&](Config& c) { std::erase_if(c.roots, [&](const Root& r) { return r.name == share; }); });
+  if (share == "handed") ++handed_stops;
+  auto store = writer(options_.jobs.store_unshare, share);
+  keep_setting(store, [&](Config& c) { std::erase_if(c.roots, [&](const Root& r) { return r.name == share; }); });
+  hold(std::move(store));
   sync_shares(false);
 }
 
@@ -162,8 +186,10 @@ void Desk::pick_browser(std::string executable) {
 }
 
 void Desk::set_browser_capability(std::string key, std::string level) {
-  keep_setting(writer(options_.jobs.store_browser_allow, key, level),
-               [&](Config& c) { c.browser.allow[key] = level; });
+  const bool lower = level_rank(level) < level_rank(config.browser.level(key));
+  auto store = writer(options_.jobs.store_browser_allow, key, level);
+  keep_setting(store, [&](Config& c) { c.browser.allow[key] = level; });
+  if (lower) hold(std::move(store));
   if (session) session->app().set_browser_level(key, level);
 }
 
@@ -174,8 +200,9 @@ void Desk::set_point_secs(std::uint32_t seconds) {
 }
 
 void Desk::set_browser_enabled(bool on) {
-  keep_setting(writer(options_.jobs.store_browser_enabled, on),
-               [&](Config& c) { c.browser.enabled = on; });
+  auto store = writer(options_.jobs.store_browser_enabled, on);
+  keep_setting(store, [&](Config& c) { c.browser.enabled = on; });
+  if (!on) hold(std::move(store));
   if (!session) return;
   if (!session->core.lent) {
     connect();  // the link thread starts only when something is lent

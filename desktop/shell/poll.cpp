@@ -201,6 +201,7 @@ void Desk::take_connect_result() {
   }
   // The session starts from what config.json holds now: a share removed or a capability switched off while
   // the connect ran stays removed.
+  write_held();
   config = Config::load();
   std::visit(Overload{
                  [&](NotSignedIn& r) {

@@ -283,6 +283,27 @@ TEST(DeskHanding, HandingSharesTheHandedFolderAgainAfterTheOwnerStoppedSharingIt
   EXPECT_TRUE(std::ranges::none_of(Config::load().roots, [](const Root& r) { return r.name == "handed"; }));
 }
 
+// "Stop sharing" on the handed folder after a drop whose copies are still being made: the drop's result
+// does not share the folder again behind the owner's click; a hand-over after the stop does.
+TEST(DeskHanding, StopSharingAfterADropHoldsWhenItsCopiesArrive) {
+  Handing h(false);
+  h.host.connect_to(h.service, {Root{"handed", h.handed_dir.path().string(), "careful"}});
+  auto handed_shares = [&] {
+    return std::ranges::count_if(h.desk().session->app().roots, [](const Root& r) { return r.name == "handed"; });
+  };
+  h.desk().hand_files({h.host.work.write("notes.txt", "plain words").string()});
+  h.desk().unshare_folder("handed");  // before the poll takes the job's result
+  ASSERT_EQ(handed_shares(), 0);
+  h.settle();
+  EXPECT_EQ(h.attached().size(), 1u);  // the copy is made and listed all the same
+  EXPECT_EQ(handed_shares(), 0) << "the agent reaches the folder the owner stopped sharing";
+  EXPECT_TRUE(std::ranges::none_of(h.desk().config.roots, [](const Root& r) { return r.name == "handed"; }));
+
+  h.desk().hand_files({h.host.work.write("more.txt", "more words").string()});
+  h.settle();
+  EXPECT_EQ(handed_shares(), 1);
+}
+
 // The agent may rewrite a handed picture: a preview decodes at the chip's size, a 50-megapixel picture that
 // would be decoded whole is refused, and a FIFO in its place is never waited on.
 TEST(DeskHanding, ChipPreviewsDecodeSmallAndNeverWholeHugePictures) {

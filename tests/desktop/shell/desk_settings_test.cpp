@@ -310,6 +310,72 @@ TEST(SettingsUnreadable, NoWriteReplacesTheFileAndThePanelSaysItHoldsForThisRun)
   EXPECT_TRUE(s.desk().session.has_value());
 }
 
+// The owner mends the broken config.json by hand (it still says "all": nothing could be saved) and closes
+// the panel: what was stopped or lowered meanwhile must not come back with the file, at "Done" or at any
+// later connect, which reads the file again.
+TEST(SettingsUnreadable, RestrictionsKeptInMemoryHoldOnceTheFileReadsAgain) {
+  test::FakeService service;
+  SettingsHost s;
+  const auto other = s.host.work.mkdir("other");
+  s.host.connect_to(service, {Root{"work", s.host.work.path().string(), "all"}, Root{"other", other.string(), "all"}});
+  const std::filesystem::path file = s.host.home / "config.json";
+  const std::string good = test::slurp(file);
+  { std::ofstream(file, std::ios::binary) << "{\"key\": \"account-key\", \"roots\": [ oops\n"; }
+
+  s.open();
+  s.click("mode-9");     // "other" to ask
+  s.click("unshare-0");  // "work" stopped
+  s.click("power-4");    // scripts off
+  ASSERT_TRUE(s.host.has("kept-in-memory"));
+  { std::ofstream(file, std::ios::binary) << good; }
+  s.click("done");
+  if (s.host.connects > 1) {
+    // A connect started by "Done": the session it brings is what the agent gets.
+    ASSERT_TRUE(s.host.connect_tx->send(Connected{Config::load(), 7}));
+    s.host.poll_and_draw();
+  }
+  ASSERT_TRUE(s.desk().session.has_value());
+  const App& app = s.desk().session->app();
+  ASSERT_EQ(app.roots.size(), 1u);
+  EXPECT_EQ(app.roots[0].name, "other");
+  EXPECT_EQ(app.roots[0].mode, "ask");
+  EXPECT_EQ(app.browser.level("script"), "off");
+  auto stored = Config::load_checked();
+  ASSERT_TRUE(stored.has_value()) << stored.error();
+  ASSERT_EQ(stored->roots.size(), 1u);
+  EXPECT_EQ(stored->roots[0].mode, "ask");
+  EXPECT_EQ(stored->browser.level("script"), "off");
+  EXPECT_EQ(stored->key, "account-key");
+
+  // The next connect starts from the file: the same.
+  s.desk().connect();
+  ASSERT_TRUE(s.host.connect_tx->send(Connected{Config::load(), 7}));
+  s.host.poll_and_draw();
+  ASSERT_TRUE(s.desk().session.has_value());
+  ASSERT_EQ(s.desk().session->app().roots.size(), 1u);
+  EXPECT_EQ(s.desk().session->app().roots[0].mode, "ask");
+}
+
+// An answer to the agent's request while config.json does not read: the copy keeps the owner's sign-in
+// and shares (the defaults in its place would stop every share at "Done" and show the owner signed out).
+TEST(SettingsUnreadable, AnAnswerMeanwhileKeepsTheCopy) {
+  test::FakeService service;
+  SettingsHost s;
+  s.host.connect_to(service, {Root{"work", s.host.work.path().string(), "ask"}});
+  s.host.work.write("notes.txt", "words");
+  { std::ofstream(s.host.home / "config.json", std::ios::binary) << "{\"roots\": [ oops\n"; }
+  s.host.ask(Event::Call{"r1", "read", Json{{"root", "work"}, {"path", "notes.txt"}}});
+  App& app = s.desk().session->app();
+  ASSERT_EQ(app.queue.size(), 1u);
+  s.desk().answer_request(std::to_string(app.queue.front().serial), 0);  // once
+  EXPECT_EQ(s.desk().config.key, "account-key");
+  ASSERT_EQ(s.desk().config.roots.size(), 1u);
+  s.open();
+  s.click("done");
+  ASSERT_EQ(app.roots.size(), 1u);
+  EXPECT_EQ(app.roots[0].mode, "ask");
+}
+
 TEST(SettingsBrowser, ChoicesAreScannedOffTheFrameAtMostOnceASecondAndChoicesReachTheSession) {
   test::FakeService service;
   SettingsHost s;
