@@ -71,8 +71,9 @@ class Chat {
   // Writes the thread cache when newer messages arrived since it was last written.
   void save_cache();
 
-  // The owner's commands and actions.
-  void submit(std::string_view text);
+  // The owner's commands and actions. A text that begins with "/" is a command; false when it named no
+  // command (only a note is added), so the caller can keep the owner's text.
+  bool submit(std::string_view text);
   // A message to the open thread, whatever it begins with (no command is read from it).
   void send(std::string_view text);
   void react(std::int64_t seq, std::string_view emoji);
@@ -137,7 +138,7 @@ class Chat {
   // The newest message item with this seq, searched from the end; none when no item holds it.
   std::optional<std::size_t> message_at(std::int64_t seq) const;
   void set_reactions(std::int64_t seq, std::vector<plane::Reaction> reactions);
-  void command(std::string_view word, std::string_view arg);
+  bool command(std::string_view word, std::string_view arg);
 
   // Events.
   void on_live_down(const Event::LiveDown& e);

@@ -27,18 +27,18 @@ std::optional<std::uint64_t> list_number(std::string_view arg) {
 
 }  // namespace
 
-void Chat::submit(std::string_view raw) {
+bool Chat::submit(std::string_view raw) {
   const std::string_view text = text::trim(raw);
-  if (text.empty()) return;
+  if (text.empty()) return false;
   if (text.starts_with('/')) {
     const std::string_view rest = text.substr(1);
     const std::size_t space = rest.find(' ');
     const std::string_view word = rest.substr(0, space);
     const std::string_view arg = space == std::string_view::npos ? std::string_view() : text::trim(rest.substr(space + 1));
-    command(word, arg);
-    return;
+    return command(word, arg);
   }
   send(text);
+  return true;
 }
 
 void Chat::send(std::string_view raw) {
@@ -56,7 +56,7 @@ void Chat::send(std::string_view raw) {
   effect(Effect::Post{thread_->id, seat_, std::string(text)});
 }
 
-void Chat::command(std::string_view word, std::string_view arg) {
+bool Chat::command(std::string_view word, std::string_view arg) {
   if (word == "?" || word == "help") {
     note_str(HELP_LINE);
   } else if (word == "t" || word == "threads") {
@@ -67,7 +67,7 @@ void Chat::command(std::string_view word, std::string_view arg) {
     const auto n = list_number(arg);
     if (!n || *n == 0 || *n > threads_.size()) {
       note_str(OPEN_HINT);
-      return;
+      return true;
     }
     effect(Effect::OpenThread{threads_[*n - 1].id});
   } else if (word == "q" || word == "quit" || word == "exit") {
@@ -78,7 +78,9 @@ void Chat::command(std::string_view word, std::string_view arg) {
     effect(Effect::TogglePause{});
   } else {
     note("unknown command /" + std::string(word) + " — " + std::string(HELP_LINE));
+    return false;
   }
+  return true;
 }
 
 void Chat::react(std::int64_t seq, std::string_view emoji) {

@@ -49,7 +49,9 @@ bool valid_mode(std::string_view mode) {
   return mode == "read" || mode == "ask" || mode == "careful" || mode == "all";
 }
 
+// "handed" stays free for the folder of handed files, which is shared again whenever the owner hands files.
 bool name_taken(const Config& config, std::string_view name) {
+  if (name == "handed") return true;
   return std::any_of(config.roots.begin(), config.roots.end(), [&](const Root& r) { return r.name == name; });
 }
 

@@ -92,7 +92,11 @@ bool Desk::submit(std::string text) {
   if (words.empty() && attachments.empty()) return false;
   Chat& chat = session->app().chat;
   if (attachments.empty() && words.starts_with('/')) {
-    chat.submit(words);
+    // What names no command (a path typed first, say) stays in the composer beside the note.
+    if (!chat.submit(words)) {
+      redraw();
+      return false;
+    }
   } else {
     // A message with files is never read as a command, and one that cannot go yet stays in the composer.
     if (!chat.thread()) {

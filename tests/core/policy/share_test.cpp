@@ -128,6 +128,7 @@ TEST(ShareNameFor, ProposesAnUnusedName) {
       {"/x/\u0130stanbul", "i-stanbul"},
       {"/x/" + std::string(50, 'A'), std::string(34, 'a')},
       {"/x/" + std::string(33, 'a') + " b", std::string(33, 'a') + "-"},
+      {"/x/Handed", "handed-2"},  // kept for the handed files even while that folder is not shared
   };
   const Config none;
   for (const auto& c : cases) EXPECT_EQ(config::share_name_for(none, c.folder), c.name) << c.folder;

@@ -261,6 +261,15 @@ TEST(DeskHanding, AMessageIsNeverLost) {
   }, 10s));
   EXPECT_TRUE(h.posted().back().starts_with("/quit this is about the file\n\n[I'm handing you a file"))
       << h.posted().back();
+
+  // A text that begins with a path names no command: it stays in the composer beside the note.
+  ui::set_input_text(*h.desk().composer, "/home/me/notes.txt what is in here?");
+  h.host.frame();
+  h.host.click("send-btn");
+  EXPECT_EQ(h.desk().composer->text(), "/home/me/notes.txt what is in here?");
+  const auto* last = h.desk().session->app().chat.items().back().as<chat::Item::Status>();
+  ASSERT_NE(last, nullptr);
+  EXPECT_NE(last->text.find("unknown command"), std::string::npos) << last->text;
 }
 
 TEST(DeskHanding, HandingSharesTheHandedFolderAgainAfterTheOwnerStoppedSharingIt) {
