@@ -19,7 +19,7 @@
 namespace parvisel::ui {
 
 struct SelectionCore : QObject {
-  explicit SelectionCore(Window& w) : window(&w), focus(w) { w.installEventFilter(this); }
+  explicit SelectionCore(Window& w) : window(&w), watched_window(&w), focus(w) { w.installEventFilter(this); }
   ~SelectionCore() override {
     if (window) window->removeEventFilter(this);
     if (typing) typing->removeEventFilter(this);
@@ -30,8 +30,11 @@ struct SelectionCore : QObject {
   bool eventFilter(QObject* watched, QEvent* event) override;
   bool copy() const;
   QPointer<Window> window;
+  // Compared as a plain object: events reach the filter while the window is already half destroyed.
+  const QObject* watched_window;
   FocusHandle focus;
   QPointer<QLineEdit> typing;
+  const QObject* watched_typing = nullptr;  // as watched_window
   std::optional<FocusHandle> typing_focus;
   bool hand_back = false;  // a press in a view ends by giving the keyboard to the typing input
   std::string view;  // element id
@@ -62,9 +65,9 @@ bool SelectionCore::copy() const {
 }
 
 bool SelectionCore::eventFilter(QObject* watched, QEvent* event) {
-  if (watched != window) {
+  if (watched != watched_window) {
     // The typing input's own selection, when it has one, is what its Ctrl+C copies.
-    if (watched == typing && event->type() == QEvent::KeyPress &&
+    if (event->type() == QEvent::KeyPress && watched == watched_typing && typing &&
         static_cast<QKeyEvent*>(event)->matches(QKeySequence::Copy) && !typing->hasSelectedText()) {
       return copy();
     }
@@ -193,6 +196,7 @@ bool TextSelection::copy() const { return core_->copy(); }
 void TextSelection::return_keys_to(const Input& input) {
   if (core_->typing) core_->typing->removeEventFilter(core_.get());
   core_->typing = input.widget();
+  core_->watched_typing = core_->typing.data();
   core_->typing_focus = input.focus_handle();
   if (core_->typing) core_->typing->installEventFilter(core_.get());
 }
