@@ -20,6 +20,7 @@
 
 #include <QPointer>
 
+#include "core/browser/slot.hpp"
 #include "core/config/config.hpp"
 #include "core/event/event.hpp"
 #include "core/handed/handed.hpp"
@@ -267,6 +268,9 @@ class Desk final : public Actions {
   views::ArrivalMarker arrival;
   ShownState shown_state;
 
+  // The one browser slot of the process: each session's broker, the browser panel and the lending jobs
+  // share it, so a browser lent in one session is the same one the next session finds.
+  std::shared_ptr<browser::Slot> browser_slot = std::make_shared<browser::Slot>();
   std::shared_ptr<PageCell> page_state = std::make_shared<PageCell>();
   PageState last_page;
   std::optional<std::string> raised_for;  // the browser question a page last brought the window forward for

@@ -231,6 +231,7 @@ void Desk::start_session(const Config& fresh, std::int64_t instance) {
   }
   session::Session core =
       session::start(fresh, instance, options_.start_link, options_.start_live, options_.session_options);
+  core.app->browser_slot = browser_slot;
   auto [relay_tx, relay_rx] = chan::channel<Event>();
   if (core.receiver) {
     start_detached(link_event_forwarder, std::move(*core.receiver), std::move(relay_tx), wake_);
