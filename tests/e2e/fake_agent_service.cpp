@@ -4,6 +4,9 @@
 //   POST /e2e/message   the body is a chat message from the agent
 //   POST /e2e/call      the body is a call event's data ({"id","tool","args",...}) sent over the link
 //   GET  /e2e/seen      every request so far: [{"method","path","body"},...] (the /e2e/ ones left out)
+// The agent's own browser at the service (/browser/stream, /browser/control, /browser/input) shows one
+// page, red with a white square in its middle; a click inside the square turns the page green. And
+// GET /fixture is a plain page for the lent browser, titled "Fixture page".
 // Usage: fake-agent-service [--address-file PATH] [--pin DIGITS] [--break STEP=KIND]...
 //   STEP: authorize, token, instances, unlock, attach, stream, messages; KIND: 401, garbage, slow
 // Prints "http://127.0.0.1:PORT" on a line of its own once it listens; ends on SIGTERM or SIGINT.
@@ -23,7 +26,12 @@
 #include <thread>
 #include <vector>
 
+#include <QBuffer>
+#include <QImage>
+#include <QPainter>
+
 #include "core/signin/signin.hpp"
+#include "core/util/base64.hpp"
 #include "tests/support/event_feed.hpp"
 #include "tests/support/fake_service.hpp"
 
@@ -39,6 +47,96 @@ constexpr std::int64_t kMySeat = 44;
 constexpr const char* kUnlock = "unlock-token";
 
 std::atomic<bool> g_ending{false};
+
+// The cloud browser's one page. Its frames are sized as the last viewport asked for (page pixels times
+// the scale), and a new frame follows every command.
+class CloudPage {
+ public:
+  explicit CloudPage(std::string url) : url_(std::move(url)) {}
+
+  Answer control(const Seen& r) {
+    const Json body = r.json();
+    const std::string action = json::text_at(body, "action");
+    std::lock_guard lock(mu_);
+    if (action == "take") driver_ = "owner";
+    if (action == "release") driver_ = "agent";
+    if (action == "viewport") {
+      width_ = json::at_or_null(body, "width").is_number() ? json::at_or_null(body, "width").get<int>() : width_;
+      height_ = json::at_or_null(body, "height").is_number() ? json::at_or_null(body, "height").get<int>() : height_;
+      scale_ = json::at_or_null(body, "scale").is_number() ? json::at_or_null(body, "scale").get<double>() : scale_;
+    }
+    return Answer::json(Json{{"ok", true}, {"driver", driver_}});
+  }
+
+  Answer input(const Seen& r) {
+    const Json body = r.json();
+    std::lock_guard lock(mu_);
+    if (json::text_at(body, "type") == "click" && driver_ == "owner") {
+      const Json& x = json::at_or_null(body, "x");
+      const Json& y = json::at_or_null(body, "y");
+      if (x.is_number() && y.is_number()) {
+        const double u = x.get<double>() / width_, v = y.get<double>() / height_;
+        if (u > 0.4 && u < 0.6 && v > 0.4 && v < 0.6) clicked_ = true;
+      }
+    }
+    return Answer::json(Json{{"ok", true}});
+  }
+
+  // State and a frame now, then again after every command, until the owner's side goes.
+  void stream(StreamWriter& w) {
+    std::size_t commands = 0;
+    while (!g_ending) {
+      if (!w.event("state", state()) || !w.event("frame", frame())) return;
+      const bool more = w.wait_until([&](const std::vector<Seen>& seen) {
+        std::size_t n = 0;
+        for (const Seen& s : seen) n += s.path == "/browser/control" || s.path == "/browser/input";
+        if (n == commands) return false;
+        commands = n;
+        return true;
+      });
+      if (!more) return;
+    }
+  }
+
+ private:
+  std::string state() {
+    std::lock_guard lock(mu_);
+    return json::dump(Json{{"driver", driver_}, {"url", url_}, {"title", clicked_ ? "Clicked" : "Fixture page"}});
+  }
+
+  std::string frame() {
+    int w = 0, h = 0;
+    bool clicked = false;
+    {
+      std::lock_guard lock(mu_);
+      w = std::max(1, static_cast<int>(width_ * scale_));
+      h = std::max(1, static_cast<int>(height_ * scale_));
+      clicked = clicked_;
+    }
+    QImage image(w, h, QImage::Format_RGB32);
+    image.fill(clicked ? QColor(40, 180, 60) : QColor(200, 40, 40));
+    {
+      QPainter p(&image);
+      p.fillRect(QRectF(w * 0.45, h * 0.45, w * 0.1, h * 0.1), Qt::white);
+    }
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPG", 90);
+    std::lock_guard lock(mu_);
+    return json::dump(Json{{"data", base64::encode(std::string_view(bytes.constData(), bytes.size()))},
+                           {"w", width_},
+                           {"h", height_}});
+  }
+
+  std::mutex mu_;
+  std::string url_;
+  std::string driver_ = "agent";
+  int width_ = 1280;
+  int height_ = 800;
+  double scale_ = 1;
+  bool clicked_ = false;
+};
 
 // The one room: the agent's messages and the owner's posts, in order.
 class Room {
@@ -236,6 +334,16 @@ int main(int argc, char** argv) {
     for (const Seen& s : svc.seen())
       if (!s.path.starts_with("/e2e/")) list.push_back(Json{{"method", s.method}, {"path", s.path}, {"body", s.body}});
     return Answer::json(list);
+  });
+
+  auto page = std::make_shared<CloudPage>(svc.base() + "/fixture");
+  svc.route("GET", "/browser/stream", [page](const Seen&) {
+    return Answer::events([page](StreamWriter& w) { page->stream(w); });
+  });
+  svc.route("POST", "/browser/control", [page](const Seen& r) { return page->control(r); });
+  svc.route("POST", "/browser/input", [page](const Seen& r) { return page->input(r); });
+  svc.route("GET", "/fixture", [](const Seen&) {
+    return Answer::text("<!doctype html><title>Fixture page</title><h1>Hello from the fixture</h1>", 200);
   });
 
   const std::string base = svc.base();
