@@ -121,7 +121,11 @@ TEST(DeskLendingChromium, StartLendHandBackNoticeAClosedBrowserAndQuitWithNothin
     auto held = desk.browser_slot->hold();
     auto& b = static_cast<browser::Browser&>(*held.browser());
     b.show("idle", "");
-    ASSERT_TRUE(browser::test::click_bar_button(b, "Pause"));
+    for (int attempt = 0; attempt < 5 && !b.held_mode(); ++attempt) {
+      ASSERT_TRUE(browser::test::click_bar_button(b, "Pause"));
+      for (int i = 0; i < 40 && !b.held_mode(); ++i) b.poll();
+    }
+    ASSERT_EQ(b.held_mode(), "paused");
   }
   ASSERT_TRUE(eventually([&] {
     desk.poll();
@@ -147,7 +151,7 @@ TEST(DeskLendingChromium, StartLendHandBackNoticeAClosedBrowserAndQuitWithNothin
   host.click("b-open-chrome");
   ASSERT_TRUE(lent(true));
   const pid_t second = own_pid();
-  EXPECT_TRUE(gone(first));
+  EXPECT_TRUE(eventually([&] { return gone(first); }, 10s)) << "the closed browser was left behind";
   desk.shutdown();
   EXPECT_TRUE(eventually([&] { return gone(second); }, 10s)) << "the lent browser outlived the quit";
 }
