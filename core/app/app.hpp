@@ -35,6 +35,22 @@ namespace parvisel::app {
 
 inline constexpr std::size_t ACTIVITY_MAX = 500;
 
+// The owner signing in to sites on the lent browser's profile with the agent kept out. One per process,
+// shared by the shell's lending jobs and every session's broker, so a broker made meanwhile refuses too.
+// It counts the sign-ins begun and not yet ended: a sign-in's end that lands after the next one began
+// keeps the agent out. Any thread.
+class SiteSignin {
+ public:
+  bool on() const { return open_.load() > 0; }
+  // From now on every browser request is refused, and actions already let through never run.
+  void begin(browser::Slot& slot);
+  // Ends one begin; the agent is let in again when none is left.
+  void end();
+
+ private:
+  std::atomic<int> open_{0};
+};
+
 // A command or git run going on a worker.
 struct Running {
   std::string what;
@@ -101,8 +117,6 @@ class App {
   void browser_run(Pending pending, std::string by);
   void close_browser();
   void bar(std::string_view state);
-  // Set by the shell while the owner signs in to a site in the lent browser.
-  void set_signing_in(bool on);
 
   // Stops every run and every browser action not yet begun, then waits at most a second for the workers.
   void shutdown();
@@ -127,13 +141,14 @@ class App {
   std::map<std::string, Running> running;
   std::set<std::string> capabilities;
   std::shared_ptr<browser::Slot> browser_slot = std::make_shared<browser::Slot>();
+  // The shell's, shared with every session.
+  std::shared_ptr<SiteSignin> site_signin = std::make_shared<SiteSignin>();
   // The real browser unless a test puts its own in; none: no browser can be found.
   std::shared_ptr<browser::Launcher> launcher = std::make_shared<browser::ChromiumLauncher>();
   ReplyFn reply_fn;
   std::optional<ReportFn> reporter;
   bool quit = false;
   bool web_answers = false;
-  bool signing_in = false;
 
  private:
   // Queues a request for the owner, giving it its serial the first time.

@@ -14,6 +14,7 @@ struct BrowserJob {
   BrowserCfg settings;
   std::filesystem::path profile;
   std::string agent;
+  std::shared_ptr<const SiteSignin> site_signin;
   Json args;
   std::uint64_t fence = 0;  // the slot's fence when the action was allowed
   Clock::time_point deadline;
@@ -31,7 +32,9 @@ BrowserOutcome act(const BrowserJob& job) {
   auto held = job.slot->hold_until(job.deadline);
   if (job.claimed->exchange(true)) return {fail("withdrawn"), false, true, {}};
   if (!held) return {fail("the browser stayed busy with another job until this request's deadline"), false, false, {}};
-  // Taken again only now: whatever stopped the lending while this action waited still holds.
+  // Taken again only now: whatever stopped the lending while this action waited still holds. A sign-in
+  // is asked first, so it gets the answer the broker gives while it lasts.
+  if (job.site_signin->on()) return {fail(std::string(SIGNING_IN)), false, false, {}};
   if (job.slot->fence() != job.fence) return {fail(job.slot->fence_reason()), true, false, {}};
   if (auto started = start_browser(*held, job.settings, job.launcher.get(), job.profile); !started)
     return {fail(started.error()), false, false, {}};
@@ -79,7 +82,7 @@ void App::browser_run(Pending p, std::string by) {
   }
 
   auto claimed = std::make_shared<std::atomic<bool>>(false);
-  BrowserJob job{browser_slot, launcher, browser, config::dir() / "browser", agent, std::move(args),
+  BrowserJob job{browser_slot, launcher, browser, config::dir() / "browser", agent, site_signin, std::move(args),
                  browser_slot->fence(), p.deadline, claimed};
   if (!sender) {
     BrowserOutcome out = act(job);
@@ -102,9 +105,15 @@ void App::close_browser() { browser_slot->close_soon(); }
 
 void App::bar(std::string_view state) { browser_slot->show_soon(agent, std::string(state)); }
 
-void App::set_signing_in(bool on) {
-  if (on && !signing_in) browser_slot->raise_fence(std::string(SIGNING_IN));
-  signing_in = on;
+void SiteSignin::begin(browser::Slot& slot) {
+  open_.fetch_add(1);
+  slot.raise_fence(std::string(SIGNING_IN));
+}
+
+void SiteSignin::end() {
+  int open = open_.load();
+  while (open > 0 && !open_.compare_exchange_weak(open, open - 1)) {
+  }
 }
 
 Seen browser_seen(browser::Slot& slot) {

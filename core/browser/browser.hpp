@@ -65,18 +65,17 @@ class Browser final : public Driver {
   // The process group of a browser this application started (it leads its own group).
   std::optional<pid_t> own_pid() const;
   bool has_browser_socket() const { return browser_socket_.has_value(); }
-  const std::optional<std::string>& held_mode() const { return held_; }
-  // Clears the owner's hold (the side panel's hand-back) and pushes the bar again.
-  void release_hold();
-  // True once after the owner pressed "Open Parvisel" on a bar.
-  bool take_focus_request() { return std::exchange(focus_requested_, false); }
+  std::string bar_name() const override { return who_; }
+  std::optional<std::string> held_mode() const override { return held_; }
+  void release_hold() override;
+  bool take_focus_request() override { return std::exchange(focus_requested_, false); }
   // {url, title} of the current page, read now.
   Json page_info();
   Status cdp_press_key(std::string_view name);
-  // (page url, title), reading the title only when the page changed.
-  std::pair<std::string, std::string> page();
+  // Reads the title only when the page changed.
+  std::pair<std::string, std::string> page() override;
   // Handles what arrived on both sockets since the last call; about 40 ms.
-  void poll();
+  void poll() override;
 
   // One DevTools command on the current tab, waiting for its answer until the deadline.
   Result<Json> cdp_call(std::string_view method, Json params, std::chrono::milliseconds deadline);
@@ -193,8 +192,11 @@ class Browser final : public Driver {
   bool last_probe_alive_ = true;  // an attached copy answered when it was attached
 };
 
-// Starts the browser on the profile without DevTools, for the owner's own sign-ins: the started child,
-// which leads its own group and is not waited for here. Only an http(s) address is opened.
+// The page the browser started for the owner's own sign-ins opens for this address: the address when
+// it is https with a host, else the blank page (a plain http page could be read or changed on the way).
+std::string plain_page(std::string_view address);
+// Starts the browser on the profile without DevTools, for the owner's own sign-ins, on plain_page of the
+// address: the started child, which leads its own group and is not waited for here.
 Result<pid_t> launch_plain(const std::filesystem::path& program, const std::filesystem::path& profile,
                            std::string_view address, const std::vector<std::string>& extra);
 

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/util/json.hpp"
@@ -41,6 +42,21 @@ class Driver {
   virtual bool alive_now() = 0;
   // Re-reads the page address and gives its web host, if it has one.
   virtual std::optional<std::string> current_host() = 0;
+
+  // What the window's watch of the lent browser reads and the owner's hand-back does.
+  // The name the bar shows now.
+  virtual std::string bar_name() const = 0;
+  // Takes in what the browser reported since the last call (the owner's presses on the bar, page
+  // changes); a short wait.
+  virtual void poll() = 0;
+  // (url, title) of the current page; while the owner holds it, the page as it was when they took it.
+  virtual std::pair<std::string, std::string> page() = 0;
+  // "paused" or "yours" while the owner holds the page from its bar.
+  virtual std::optional<std::string> held_mode() const = 0;
+  // True once after the owner pressed "Open Parvisel" on a bar.
+  virtual bool take_focus_request() = 0;
+  // Clears the owner's hold and pushes the bar again, a busy state shown as idle.
+  virtual void release_hold() = 0;
 };
 
 class Launcher {

@@ -3,6 +3,7 @@
 
 #include <thread>
 
+#include "core/browser/address.hpp"
 #include "core/browser/browser.hpp"
 #include "core/browser/discovery.hpp"
 #include "core/util/http.hpp"
@@ -61,6 +62,11 @@ Result<Json> devtools_get(std::uint16_t port, std::string_view path) {
   return json::parse_strict(answer->body);
 }
 
+std::string plain_page(std::string_view address) {
+  if (address.starts_with("https://") && host_of(address)) return std::string(address);
+  return "about:blank";
+}
+
 Result<pid_t> launch_plain(const fs::path& program, const fs::path& profile, std::string_view address,
                            const std::vector<std::string>& extra) {
   if (auto made = ensure_profile(profile); !made) return fail(made.error());
@@ -69,8 +75,7 @@ Result<pid_t> launch_plain(const fs::path& program, const fs::path& profile, std
   std::vector<std::string> argv{program.string(), "--user-data-dir=" + profile.string(), "--no-first-run",
                                 "--no-default-browser-check"};
   argv.insert(argv.end(), extra.begin(), extra.end());
-  const bool web = address.starts_with("http://") || address.starts_with("https://");
-  argv.emplace_back(web ? std::string(address) : "about:blank");
+  argv.push_back(plain_page(address));
   process::Options options;
   options.new_group = true;
   options.search_path = false;

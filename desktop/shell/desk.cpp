@@ -125,6 +125,8 @@ std::shared_ptr<Desk> Desk::create(ui::Window& window, DeskOptions options) {
       },
       interval, start_poll);
   desk->wake_ = desk->driver_->wake();
+  desk->page_state = spawn_browser_watch(desk->browser_slot, desk->agent_name_cell, desk->wake_,
+                                         desk->browser_watch_stop.flag());
   desk->connect();
   return desk;
 }

@@ -30,6 +30,7 @@
 #include "desktop/shell/desk_jobs.hpp"
 #include "desktop/shell/folder_picker.hpp"
 #include "desktop/shell/find_state.hpp"
+#include "desktop/shell/lending_jobs.hpp"
 #include "desktop/shell/ports.hpp"
 #include "desktop/shell/switcher_state.hpp"
 #include "desktop/ui/animation.hpp"
@@ -232,6 +233,12 @@ class Desk final : public Actions {
   // Handing files.
   void hand_pasted(std::vector<PastedPicture> pictures, std::vector<std::string> files) override;
 
+  // Browser lending.
+  void start_browser() override;
+  void launch_browser() override;
+  void restart_browser() override;
+  void browser_idle_bar() override;
+
   void copy_message() override;
   void quote_message() override;
 
@@ -351,6 +358,20 @@ class Desk final : public Actions {
   };
   std::deque<HandJob> hand_jobs;
   std::uint64_t handed_stops = 0;
+
+  // Browser lending (desk_lending.cpp): the owner's site sign-in and the browser started for it, the
+  // start the lending line asked for, and the watch of the lent browser.
+  bool site_signin = false;                // the views offer "Done signing in"
+  std::optional<std::string> signin_host;  // the host of the https page the sign-in browser opens
+  std::shared_ptr<app::SiteSignin> agent_kept_out = std::make_shared<app::SiteSignin>();  // every session's
+  std::shared_ptr<PlainBrowser> plain_browser = std::make_shared<PlainBrowser>();
+  std::optional<chan::Receiver<Status>> browser_start;  // present while a start runs
+  StopOnRelease browser_watch_stop;
+  // The poll's part: a start's failure goes to the notice line.
+  void take_browser_start();
+  // The quit's part: the watch stopped, the lent browser closed, the sign-in browser told to end.
+  void end_lending();
+  std::shared_ptr<browser::Launcher> lending_launcher();
 
   WindowWatch window_watch;  // bounds and activation from the window's observers
 

@@ -244,7 +244,8 @@ ui::Element Desk::render_side() {
     views::LendingLineModel line;
     line.agent_name = app.agent;
     line.lending_on = app.browser.enabled;
-    line.signing_in = app.signing_in;
+    line.signing_in = site_signin;
+    line.signin_host = signin_host;
     line.alive = last_page.lent;
     line.held = last_page.held;
     line.action = app.browser_activity;

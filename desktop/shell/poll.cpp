@@ -54,6 +54,7 @@ std::size_t entry_mark(const chat::Item& item) {
 void Desk::poll() {
   if (poll_updates()) return;  // quitting for the new copy
   take_page_state();
+  take_browser_start();
   take_tray_commands();
 
   if (looks_rx) {
@@ -232,6 +233,7 @@ void Desk::start_session(const Config& fresh, std::int64_t instance) {
   session::Session core =
       session::start(fresh, instance, options_.start_link, options_.start_live, options_.session_options);
   core.app->browser_slot = browser_slot;
+  core.app->site_signin = agent_kept_out;
   auto [relay_tx, relay_rx] = chan::channel<Event>();
   if (core.receiver) {
     start_detached(link_event_forwarder, std::move(*core.receiver), std::move(relay_tx), wake_);

@@ -48,6 +48,12 @@ ui::Element render_lending_line(const LendingLineModel& m, const Palette& palett
   }
   ui::Element section = render_side_section("globe", "Browser", palette);
   section.add_child(render_status_line(status.dot_slot, status.text, palette));
+  if (m.signing_in && m.signin_host) {
+    section.add_child(render_named_div("b-signin-host")
+                          .text_size(rem(0.75))
+                          .text_color(palette.color(slot::MUTED))
+                          .child(OutsideText(palette.color(slot::DANGER)).plain("Opens ").outside(*m.signin_host).element()));
+  }
   section.add_child(std::move(buttons));
   return section;
 }

@@ -21,11 +21,13 @@ struct LendingLineModel {
   std::string action;               // the browser action the agent runs now, or empty
   std::string title;                // the page title
   std::optional<std::string> host;  // the page address's host, when it has one
+  std::optional<std::string> signin_host;  // while signing in: the host of the page the plain browser opens
 };
 
 // The status dot's slot and the status text (texts from outside still raw).
 LendingStatus lending_line_status(const LendingLineModel& model);
 
+// While signing in, "b-signin-host" names the page the plain browser opens, if not a blank one.
 // "b-lend" calls set_browser_enabled with the opposite of lending_on, "b-signed" restart_browser,
 // "b-open-chrome" start_browser, "b-handback" browser_idle_bar, "b-signin" launch_browser.
 ui::Element render_lending_line(const LendingLineModel& model, const Palette& palette, Actions& actions);

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/browser/address.hpp"
@@ -16,9 +17,12 @@ namespace parvisel::test {
 struct FakeBrowser {
   std::mutex mu;
   std::condition_variable cv;
-  std::vector<std::string> calls;  // "launch", "bar Kim", "act {...}", "show waiting", "close"
+  std::vector<std::string> calls;  // "launch", "bar Kim", "act {...}", "show waiting", "close", "release hold"
   bool alive = true;
   std::string page = "about:blank";
+  std::string title;
+  std::optional<std::string> held;  // the owner's hold from the bar
+  bool focus_asked = false;         // "Open Parvisel" pressed on the bar
   std::optional<std::string> act_failure;         // act fails with this text
   std::optional<std::string> launch_failure;      // launch fails with this text
   bool found = true;                              // find_executable finds one
@@ -73,7 +77,35 @@ class FakeDriver : public browser::Driver {
   explicit FakeDriver(std::shared_ptr<FakeBrowser> b) : b_(std::move(b)) {}
   ~FakeDriver() override { close(); }
 
-  void set_bar_name(std::string name) override { b_->record("bar " + name); }
+  void set_bar_name(std::string name) override {
+    b_->record("bar " + name);
+    std::lock_guard lock(b_->mu);
+    name_ = std::move(name);
+  }
+  std::string bar_name() const override {
+    std::lock_guard lock(b_->mu);
+    return name_;
+  }
+  void poll() override {}
+  std::pair<std::string, std::string> page() override {
+    std::lock_guard lock(b_->mu);
+    return {b_->page, b_->title};
+  }
+  std::optional<std::string> held_mode() const override {
+    std::lock_guard lock(b_->mu);
+    return b_->held;
+  }
+  bool take_focus_request() override {
+    std::lock_guard lock(b_->mu);
+    return std::exchange(b_->focus_asked, false);
+  }
+  void release_hold() override {
+    {
+      std::lock_guard lock(b_->mu);
+      b_->held.reset();
+    }
+    b_->record("release hold");
+  }
   std::string page_address() const override {
     std::lock_guard lock(b_->mu);
     return b_->page;
@@ -124,6 +156,7 @@ class FakeDriver : public browser::Driver {
  private:
   std::shared_ptr<FakeBrowser> b_;
   bool closed_ = false;
+  std::string name_;  // under b_->mu
 };
 
 class FakeLauncher : public browser::Launcher {

@@ -91,7 +91,7 @@ INSTANTIATE_TEST_SUITE_P(
         Decision{"paused", R"j({"action":"snapshot"})j", [](App& a) { a.policy.paused = true; },
                  R"j({"ok":false,"denied":true,"error":"the owner has paused their computer"})j",
                  R"j({"tool":"browser","what":"snapshot in the browser","outcome":"refused: the owner has paused their computer","by":"pause"})j"},
-        Decision{"signing_in_fails_even_a_snapshot", R"j({"action":"snapshot"})j", [](App& a) { a.set_signing_in(true); },
+        Decision{"signing_in_fails_even_a_snapshot", R"j({"action":"snapshot"})j", [](App& a) { a.site_signin->begin(*a.browser_slot); },
                  R"j({"ok":false,"error":"the owner is signing in to a site in that browser right now, with you kept out of it; Parvisel gives it back when they are done. Wait, or ask them in chat."})j",
                  R"j({"tool":"browser","what":"snapshot in the browser","outcome":"failed: the owner is signing in to a site in that browser right now, with you kept out of it; Parvisel gives it back when they are done. Wait, or ask them in chat.","by":"check"})j"},
         Decision{"devtools_off_before_any_grant", R"j({"action":"cdp","method":"Network.enable"})j",
@@ -273,6 +273,33 @@ TEST_F(Browser, ActionsAlreadySentNeverRunAfterAPause) {
   EXPECT_EQ(last_note(), "✗ click e9 in the browser: the owner has paused their computer");
 }
 
+// The shell's sign-in is one flag for every broker: an action that was waiting for the slot when it
+// began never acts, and a broker made while it lasts (a reconnect) refuses too.
+TEST_F(Browser, ASignInKeepsTheAgentOutOfActionsWaitingAndOfEveryBroker) {
+  lent();
+  act("b1", R"j({"action":"snapshot"})j");
+  settle_browser();
+  fake_->latch();
+  act("b2", R"j({"action":"snapshot"})j");
+  ASSERT_TRUE(fake_->wait_acting());
+  act("b3", R"j({"action":"click","ref":"e9"})j");  // allowed, waiting for the slot
+  const std::shared_ptr<app::SiteSignin> shells = app().site_signin;
+  shells->begin(*app().browser_slot);
+  fake_->release();
+  const std::string kept_out = std::string(R"j({"ok":false,"error":")j") + SIGNING_IN + "\"}";
+  EXPECT_EQ(reply_for("b3"), kept_out);
+  drain();
+  EXPECT_EQ(fake_->count(R"j(act {"action":"click")j"), 0u);
+
+  lent();
+  app().site_signin = shells;
+  act("b4", R"j({"action":"snapshot"})j");
+  EXPECT_EQ(reply_for("b4"), kept_out);
+  shells->end();
+  act("b5", R"j({"action":"snapshot"})j");
+  EXPECT_EQ(reply_for("b5"), R"j({"ok":true,"result":{"acted":"snapshot"}})j");
+}
+
 // An id whose action is acting or waiting for the slot is taken: a second call under it neither acts
 // nor answers as if it were the first.
 TEST_F(Browser, AnIdOfAnActionInProgressIsTurnedAway) {
@@ -410,10 +437,10 @@ TEST_F(Browser, AYesDoesNotOutliveASignInOrAnUnlending) {
   put("a.txt", "alpha");
   app().roots[0].mode = "ask";
   act("b1", R"j({"action":"eval","expression":"1"})j");
-  app().set_signing_in(true);
+  app().site_signin->begin(*app().browser_slot);
   app().answer("b1", Choice::Once);
   EXPECT_EQ(reply_for("b1"), std::string(R"j({"ok":false,"error":")j") + SIGNING_IN + "\"}");
-  app().set_signing_in(false);
+  app().site_signin->end();
 
   // Asked while lent; the owner then unlends it and allows scripts in the settings.
   call("r1", "read", R"j({"root":"docs","path":"a.txt"})j");

@@ -35,7 +35,7 @@ TEST_F(AppTest, StartsAsTheOwnerLeftNothing) {
   EXPECT_TRUE(a.activity.empty() && a.queue.empty() && a.running.empty() && a.capabilities.empty());
   EXPECT_FALSE(a.browser.enabled);
   EXPECT_FALSE(a.session || a.page || a.last_report);
-  EXPECT_FALSE(a.policy.paused || a.web_answers || a.signing_in || a.quit);
+  EXPECT_FALSE(a.policy.paused || a.web_answers || a.site_signin->on() || a.quit);
   EXPECT_EQ(a.chat.agent(), "Kim");
 }
 

@@ -150,18 +150,25 @@ TEST_F(FakeBrowser, StalePortFileNeverAttachesToAnotherProgram) {
   }
 }
 
-TEST_F(FakeBrowser, PlainStartOpensOnlyWebAddresses) {
+// The owner signs in there: a page that could be read or changed on the way never opens.
+TEST_F(FakeBrowser, PlainStartOpensOnlyHttpsAddresses) {
   const fs::path args = dir_ / "args";
   const fs::path program = script("echo \"$@\" >> '" + args.string() + "'\n");
-  for (std::string_view address : {"https://example.com/x", "file:///etc/passwd", "javascript:alert(1)", "example.com"}) {
+  const std::string start = "--user-data-dir=" + profile().string() + " --no-first-run --no-default-browser-check --e ";
+  std::string expected;
+  for (auto [address, opened] : std::initializer_list<std::pair<std::string_view, std::string_view>>{
+           {"https://example.com/x", "https://example.com/x"},
+           {"http://example.com/x", "about:blank"},
+           {"https:///no-host", "about:blank"},
+           {"file:///etc/passwd", "about:blank"},
+           {"javascript:alert(1)", "about:blank"},
+           {"example.com", "about:blank"}}) {
     auto pid = launch_plain(program, profile(), address, {"--e"});
     ASSERT_TRUE(pid) << pid.error();
     process::reap(*pid);
+    expected += start + std::string(opened) + "\n";
   }
-  EXPECT_EQ(slurp(args), "--user-data-dir=" + profile().string() + " --no-first-run --no-default-browser-check --e https://example.com/x\n" +
-                             "--user-data-dir=" + profile().string() + " --no-first-run --no-default-browser-check --e about:blank\n" +
-                             "--user-data-dir=" + profile().string() + " --no-first-run --no-default-browser-check --e about:blank\n" +
-                             "--user-data-dir=" + profile().string() + " --no-first-run --no-default-browser-check --e about:blank\n");
+  EXPECT_EQ(slurp(args), expected);
 }
 
 TEST(DevtoolsAddress, OnlyOurOwnLoopbackPort) {

@@ -1,0 +1,370 @@
+// Browser lending from the window: the lent browser started, watched, handed back and closed in real
+// headless chromium; the owner's site sign-in in a browser the agent cannot drive, with a small shell
+// program standing in for that browser where only its process handling matters.
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <atomic>
+#include <fstream>
+#include <thread>
+
+#include "desktop/shell/lending_jobs.hpp"
+#include "tests/core/browser/chromium_fixture.hpp"
+#include "tests/desktop/shell/desk_host.hpp"
+#include "tests/support/browser_double.hpp"
+
+namespace parvisel::shell {
+namespace {
+
+using namespace std::chrono_literals;
+using test::eventually;
+
+const std::string KEPT_OUT = std::string(R"j({"ok":false,"error":")j") + std::string(app::SIGNING_IN) + "\"}";
+
+// The agent's browser request, into the session's channel as the link would put it.
+bool send(Desk& desk, const std::string& id, Json args) {
+  return desk.session->core.sender.send(Event::Call{id, "browser", std::move(args)});
+}
+
+// The answer to request `id` as the service received it, once it came; the poll runs meanwhile.
+std::string answer_to(Desk& desk, const test::FakeService& service, const std::string& id) {
+  std::string body = "(none)";
+  (void)eventually([&] {
+    desk.poll();
+    for (const auto& seen : service.seen("/desk/reply")) {
+      Json j = seen.json();
+      if (json::text_at(j, "id") != id) continue;
+      j.erase("id");
+      j.erase("session");
+      body = json::dump(j);
+      return true;
+    }
+    return false;
+  }, 20s);
+  return body;
+}
+
+std::string agent_asks(Desk& desk, const test::FakeService& service, const std::string& id, Json args) {
+  if (!send(desk, id, std::move(args))) return "(not sent)";
+  return answer_to(desk, service, id);
+}
+
+// A child of ours that has ended and been reaped, with nothing left of its process group.
+bool gone(pid_t pid) {
+  const bool reaped = ::waitpid(pid, nullptr, WNOHANG) == -1 && errno == ECHILD;
+  const bool group_gone = ::kill(-pid, 0) == -1 && errno == ESRCH;
+  return reaped && group_gone;
+}
+
+pid_t read_pid(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  pid_t pid = 0;
+  in >> pid;
+  return pid;
+}
+
+// A stand-in for the browser started for sign-ins: notes its arguments and id, keeps a helper in its
+// group, and ends `term_delay` after the terminate signal (never, with "ignore").
+std::filesystem::path stand_in(const test::TempDir& dir, const std::string& term) {
+  const std::filesystem::path program = dir / "browser.sh";
+  dir.write("browser.sh", "#!/bin/sh\necho \"$@\" > '" + (dir / "args").string() + "'\necho $$ > '" +
+                              (dir / "pid").string() + "'\ntrap " + term + " TERM\nsleep 600 &\nwait\n");
+  std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+  return program;
+}
+
+void store_browser(const std::function<void(BrowserCfg&)>& change) {
+  Config c = Config::load();
+  c.browser.enabled = true;
+  change(c.browser);
+  ASSERT_TRUE(c.save().has_value());
+}
+
+TEST(DeskLendingChromium, StartLendHandBackNoticeAClosedBrowserAndQuitWithNothingLeft) {
+  test::FakeService service;
+  browser::test::Pages pages;
+  DeskHost host;
+  store_browser([](BrowserCfg& b) {
+    b.headless = true;
+    b.args = browser::test::HEADLESS_FLAGS;
+  });
+  host.connect_to(service);
+  Desk& desk = *host.desk;
+  const auto lent = [&](bool want) {
+    return eventually([&] {
+      desk.poll();
+      return desk.last_page.lent == want && !desk.browser_start;
+    }, 60s);
+  };
+  const auto own_pid = [&] {
+    auto held = desk.browser_slot->hold();
+    return static_cast<browser::Browser&>(*held.browser()).own_pid().value_or(-1);
+  };
+
+  host.click("b-open-chrome");
+  ASSERT_TRUE(lent(true));
+  EXPECT_FALSE(desk.notice) << *desk.notice;
+  const pid_t first = own_pid();
+
+  // The agent's action through the broker's worker; the watch brings its page to the lending line.
+  const std::string page = pages.add("/shop", "<title>Shop</title><p>hello</p>");
+  EXPECT_TRUE(agent_asks(desk, service, "b1", Json{{"action", "open"}, {"url", page}}).starts_with(R"j({"ok":true,)j"));
+  ASSERT_TRUE(eventually([&] {
+    desk.poll();
+    return desk.last_page.title == "Shop";
+  }, 20s));
+  host.frame();
+  EXPECT_TRUE(host.shows_text("Shop"));
+
+  // The owner pauses from the page's bar; "Resume" in the side bar hands it back.
+  {
+    auto held = desk.browser_slot->hold();
+    auto& b = static_cast<browser::Browser&>(*held.browser());
+    b.show("idle", "");
+    for (int attempt = 0; attempt < 5 && !b.held_mode(); ++attempt) {
+      ASSERT_TRUE(browser::test::click_bar_button(b, "Pause"));
+      for (int i = 0; i < 40 && !b.held_mode(); ++i) b.poll();
+    }
+    ASSERT_EQ(b.held_mode(), "paused");
+  }
+  ASSERT_TRUE(eventually([&] {
+    desk.poll();
+    return desk.last_page.held == "paused";
+  }, 20s));
+  host.frame();
+  EXPECT_TRUE(host.shows_text("Resume"));
+  host.click("b-handback");
+  ASSERT_TRUE(eventually([&] {
+    desk.poll();
+    return !desk.last_page.held;
+  }, 20s));
+  host.frame();
+  EXPECT_FALSE(host.has("b-handback"));
+
+  // The owner closes the browser: the watch notices, and the line offers to open it again.
+  ASSERT_GT(first, 0);
+  ::kill(-first, SIGTERM);
+  ASSERT_TRUE(lent(false));
+  host.frame();
+  EXPECT_TRUE(host.has("b-open-chrome"));
+
+  host.click("b-open-chrome");
+  ASSERT_TRUE(lent(true));
+  const pid_t second = own_pid();
+  EXPECT_TRUE(eventually([&] { return gone(first); }, 10s)) << "the closed browser was left behind";
+  desk.shutdown();
+  EXPECT_TRUE(eventually([&] { return gone(second); }, 10s)) << "the lent browser outlived the quit";
+}
+
+// A failed start reaches the owner on the notice line and ends the start, so the next press tries again.
+TEST(DeskLending, AFailedStartIsShownAndTheNextPressTriesAgain) {
+  test::FakeService service;
+  DeskHost host;
+  host.connect_to(service);
+  Desk& desk = *host.desk;
+  auto fake = std::make_shared<test::FakeBrowser>();
+  fake->found = false;
+  desk.session->app().launcher = std::make_shared<test::FakeLauncher>(fake);
+  host.click("b-open-chrome");
+  ASSERT_TRUE(eventually([&] {
+    desk.poll();
+    return !desk.browser_start;
+  }));
+  EXPECT_EQ(desk.notice, "no Chrome or Chromium found on this computer");
+  host.frame();
+  EXPECT_TRUE(host.shows_text("no Chrome or Chromium found on this computer"));
+
+  fake->found = true;
+  host.click("b-open-chrome");
+  ASSERT_TRUE(eventually([&] {
+    desk.poll();
+    return desk.last_page.lent;
+  }));
+  EXPECT_EQ(fake->count("launch"), 1u);
+}
+
+// The watch only tries the slot: a holder keeps the last record in place, and the watch never waits.
+TEST(BrowserWatch, FollowsThePageSkipsAHeldSlotAndEnds) {
+  auto fake = std::make_shared<test::FakeBrowser>();
+  auto slot = std::make_shared<browser::Slot>();
+  slot->hold().browser() = std::make_unique<test::FakeDriver>(fake);
+  {
+    std::lock_guard lock(fake->mu);
+    fake->page = "https://shop.example/a";
+    fake->title = "A";
+  }
+  auto name = std::make_shared<NameCell>();
+  name->name = "Ada";
+  auto wakes = std::make_shared<std::atomic<int>>(0);
+  StopOnRelease stop;
+  auto page = spawn_browser_watch(slot, name, [wakes] { ++*wakes; }, stop.flag(), LendingTimes{.watch_every = 20ms});
+  const auto state = [&] {
+    std::lock_guard lock(page->mutex);
+    return page->state;
+  };
+  ASSERT_TRUE(eventually([&] { return state().lent; }));
+  EXPECT_EQ(state(), (PageState{true, false, "https://shop.example/a", "A", std::nullopt}));
+  EXPECT_EQ(fake->count("bar Ada"), 1u);
+  EXPECT_EQ(fake->count("show idle"), 1u);
+  const int woken = wakes->load();
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(wakes->load(), woken) << "an unchanged page wakes nobody";
+
+  {
+    auto held = slot->hold();
+    {
+      std::lock_guard lock(fake->mu);
+      fake->page = "https://shop.example/b";
+      fake->held = "yours";
+      fake->focus_asked = true;
+    }
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(state().url, "https://shop.example/a") << "the watch waited for the held slot";
+  }
+  ASSERT_TRUE(eventually([&] { return state().raise; }));
+  EXPECT_EQ(state(), (PageState{true, true, "https://shop.example/b", "A", "yours"}));
+  ASSERT_TRUE(eventually([&] { return !state().raise; })) << "raised for one pass only";
+
+  {
+    std::lock_guard lock(fake->mu);
+    fake->alive = false;
+  }
+  ASSERT_TRUE(eventually([&] { return !state().lent; }));
+  EXPECT_EQ(state(), PageState{});
+
+  std::weak_ptr<browser::Slot> watched = slot;
+  slot.reset();
+  stop.stop();
+  EXPECT_TRUE(eventually([&] { return watched.expired(); })) << "the stopped watch kept the slot";
+}
+
+// A sign-in browser that ignores the terminate signal is killed after the grace, reaped, and its group is
+// gone; the agent is let in only after that, and the browser is lent again.
+TEST(SigninJobs, RestartEndsAStubbornPlainBrowserBeforeLettingTheAgentIn) {
+  test::TempDir dir;
+  test::EnvGuard home("PARVISEL_HOME", dir.path().string());
+  const auto program = stand_in(dir, "''");
+  auto plain = std::make_shared<PlainBrowser>();
+  auto slot = std::make_shared<browser::Slot>();
+  auto signin = std::make_shared<app::SiteSignin>();
+  signin->begin(*slot);
+  auto child = browser::launch_plain(program, dir / "profile", "about:blank", {});
+  ASSERT_TRUE(child) << child.error();
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(dir / "pid") && read_pid(dir / "pid") == *child; }));
+  plain->child = PlainBrowser::Child{*child, 1};
+  auto fake = std::make_shared<test::FakeBrowser>();
+
+  std::atomic<bool> done{false};
+  const auto start = std::chrono::steady_clock::now();
+  std::thread job([&] {
+    browser_restart_job(BrowserCfg{}, slot, std::make_shared<test::FakeLauncher>(fake), plain, signin, true,
+                        plain->turns.draw(), [&] { done = true; },
+                        LendingTimes{.end_grace = 600ms, .end_check = 50ms, .lend_again_after = 10ms});
+  });
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(signin->on()) << "the agent was let in while the sign-in browser still ran";
+  EXPECT_EQ(::kill(*child, 0), 0) << "ended before the grace";
+  job.join();
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 600ms);
+  EXPECT_TRUE(done);
+  EXPECT_TRUE(eventually([&] { return gone(*child); }, 5s));
+  EXPECT_FALSE(signin->on());
+  EXPECT_FALSE(plain->child);
+  EXPECT_EQ(fake->count("launch"), 1u);
+}
+
+// "Sign in to a site…": the agent is out at once, also in a session started meanwhile and for an action
+// that was already waiting for the browser; the plain browser opens only an https page, whose host the
+// side bar names; "Done signing in" lets the agent in only once that browser has ended; the quit ends it.
+TEST(DeskLending, SigninKeepsTheAgentOutUntilThePlainBrowserHasEnded) {
+  test::FakeService service;
+  DeskHost host;
+  const auto program = stand_in(host.work, "'sleep 2; exit 0'");
+  store_browser([&](BrowserCfg& b) { b.path = program.string(); });
+  host.connect_to(service);
+  Desk& desk = *host.desk;
+  auto fake = std::make_shared<test::FakeBrowser>();
+  desk.session->app().launcher = std::make_shared<test::FakeLauncher>(fake);
+  const auto on_page = [&](const std::string& address) {
+    {
+      std::lock_guard lock(fake->mu);
+      fake->page = address;
+    }
+    ASSERT_TRUE(eventually([&] {
+      desk.poll();
+      return desk.last_page.url == address;
+    }));
+    host.frame();
+  };
+
+  ASSERT_EQ(agent_asks(desk, service, "b1", Json{{"action", "snapshot"}}), R"j({"ok":true,"result":{"acted":"snapshot"}})j");
+  on_page("http://shop.example/cart");
+
+  // A worker holds the browser; the agent's next action waits for the slot.
+  fake->latch();
+  ASSERT_TRUE(send(desk, "b2", Json{{"action", "snapshot"}}));
+  ASSERT_TRUE(eventually([&] {
+    desk.poll();
+    std::lock_guard lock(fake->mu);
+    return fake->acting > 0;
+  }));
+  ASSERT_TRUE(send(desk, "b3", Json{{"action", "click"}, {"ref", "e1"}}));
+  ASSERT_TRUE(eventually([&] {
+    desk.poll();
+    return desk.session->app().browser_activity == "click e1 in the browser";
+  }));
+
+  host.click("b-signin");
+  EXPECT_TRUE(desk.site_signin);
+  host.frame();
+  EXPECT_TRUE(host.has("b-signed"));
+  EXPECT_FALSE(host.has("b-signin-host")) << "a plain http page is not opened";
+  EXPECT_EQ(agent_asks(desk, service, "b4", Json{{"action", "snapshot"}}), KEPT_OUT);
+  fake->release();
+  EXPECT_EQ(answer_to(desk, service, "b3"), KEPT_OUT);
+  EXPECT_EQ(fake->count(R"j(act {"action":"click")j"), 0u);
+
+  // The lent browser is closed, then the plain one opens on a blank page.
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(host.work / "pid"); }, 10s));
+  EXPECT_EQ(fake->count("close"), 1u);
+  ASSERT_TRUE(eventually([&] { return test::slurp(host.work / "args").ends_with(" about:blank\n"); }));
+  const pid_t first = read_pid(host.work / "pid");
+
+  // Connected again meanwhile: the new session keeps the agent out too.
+  desk.connect();
+  host.connect_to(service);
+  desk.session->app().launcher = std::make_shared<test::FakeLauncher>(fake);
+  EXPECT_EQ(agent_asks(desk, service, "b5", Json{{"action", "snapshot"}}), KEPT_OUT);
+
+  // "Done signing in": the line is back at once, the agent only once the plain browser has ended.
+  host.click("b-signed");
+  EXPECT_FALSE(desk.site_signin);
+  host.frame();
+  EXPECT_TRUE(host.has("b-signin"));
+  EXPECT_EQ(agent_asks(desk, service, "b6", Json{{"action", "snapshot"}}), KEPT_OUT);
+  EXPECT_TRUE(eventually([&] { return gone(first); }, 10s)) << "the plain browser was not reaped, or left its group";
+  ASSERT_TRUE(eventually([&] { return fake->count("launch") == 2; }, 10s));
+  EXPECT_EQ(agent_asks(desk, service, "b7", Json{{"action", "snapshot"}}), R"j({"ok":true,"result":{"acted":"snapshot"}})j");
+
+  // An https page opens, and the side bar names it before the browser is up; the quit ends the browser.
+  on_page("https://shop.example/cart");
+  std::filesystem::remove(host.work / "pid");
+  host.click("b-signin");
+  host.frame();
+  EXPECT_TRUE(host.has("b-signin-host"));
+  EXPECT_TRUE(host.shows_text("Opens shop.example"));
+  save_screens(host, "lending-signin");
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lock(desk.plain_browser->mutex);
+    return desk.plain_browser->child.has_value();
+  }, 10s));
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(host.work / "pid"); }));
+  ASSERT_TRUE(eventually([&] { return test::slurp(host.work / "args").ends_with(" https://shop.example/cart\n"); }));
+  const pid_t second = read_pid(host.work / "pid");
+  desk.shutdown();
+  EXPECT_FALSE(gone(second)) << "the quit waited for the plain browser";
+  EXPECT_TRUE(eventually([&] { return gone(second); }, 10s));
+}
+
+}  // namespace
+}  // namespace parvisel::shell
