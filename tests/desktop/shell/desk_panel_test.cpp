@@ -399,6 +399,22 @@ TEST_F(DeskPanel, PicturesReachTheScreenAndTheOwnersInputReachesThePage) {
   EXPECT_TRUE(host.desk->panel.page_focus->is_focused());
 }
 
+TEST_F(DeskPanel, ThePagesAddressReplacesTheFieldOnlyWhileTheOwnerIsNotTypingThere) {
+  open_panel();
+  ui::Input& address = *host.desk->panel.address;
+  ASSERT_TRUE(until([&] { return address.text() == "https://a.test/"; }));
+
+  address.focus();
+  ui::set_input_text(address, "https://typed.test/");
+  push(svc, *feed, "state", R"({"driver":"agent","url":"https://b.test/","title":"B"})");
+  ASSERT_TRUE(until([&] { return host.desk->panel.page.url == "https://b.test/"; }));
+  host.poll_and_draw();
+  EXPECT_EQ(address.text(), "https://typed.test/");
+
+  host.desk->composer->focus();
+  EXPECT_TRUE(until([&] { return address.text() == "https://b.test/"; }));
+}
+
 TEST_F(DeskPanel, ADroppedStreamShowsWhyOnThePanel) {
   feed->refuse_after_cut = true;
   open_panel();
