@@ -61,6 +61,7 @@ Desk::Desk(ui::Window& window, DeskOptions options) : window_(&window), options_
   selection->return_keys_to(*composer);  // a click in a message body leaves typing in the composer
   pin_focus.emplace(window);
   focus.emplace(window);
+  panel.attach(window);
   scroller = std::make_shared<ui::ListState>(window, 0, ROW_ESTIMATE_PX);
   scroller->set_follow_end(true);
   approval_guard = std::make_shared<views::CardGuard>(options_.clock);
@@ -113,10 +114,12 @@ std::shared_ptr<Desk> Desk::create(ui::Window& window, DeskOptions options) {
   observers.on_bounds = [weak](QRect bounds) {
     if (auto d = weak.lock()) track_bounds(d->window_watch, bounds, d->options_.clock());
   };
-  // Each frame begins the robot map's next frame before the tree is built.
-  window.set_frame_start([w = QPointer<ui::Window>(&window)] {
+  // Each frame begins the robot map's next frame before the tree is built, and takes the browser panel's
+  // newest picture.
+  window.set_frame_start([w = QPointer<ui::Window>(&window), weak] {
     const QPoint at = w ? w->mapTo(w->window(), QPoint()) : QPoint();
     robot_map_frame_start({static_cast<float>(at.x()), static_cast<float>(at.y()), 0, 0});
+    if (auto d = weak.lock()) d->panel_frame_start();
   });
 
   desk->driver_ = std::make_unique<PollDriver>(

@@ -27,6 +27,7 @@
 #include "core/look/look.hpp"
 #include "core/session/session.hpp"
 #include "core/util/channel.hpp"
+#include "desktop/shell/browser_panel.hpp"
 #include "desktop/shell/desk_jobs.hpp"
 #include "desktop/shell/folder_picker.hpp"
 #include "desktop/shell/find_state.hpp"
@@ -239,6 +240,10 @@ class Desk final : public Actions {
   void restart_browser() override;
   void browser_idle_bar() override;
 
+  // The browser side panel.
+  void toggle_browser_panel() override;
+  void browser_send(viewer::Command command) override;
+
   void copy_message() override;
   void quote_message() override;
 
@@ -372,6 +377,13 @@ class Desk final : public Actions {
   // The quit's part: the watch stopped, the lent browser closed, the sign-in browser told to end.
   void end_lending();
   std::shared_ptr<browser::Launcher> lending_launcher();
+
+  // The browser side panel (desk_panel.cpp): the agent's cloud browser live beside the conversation, and
+  // the window's device pixels per logical pixel as the last frame found them.
+  BrowserPanel panel;
+  float scale = 1.0f;
+  void panel_frame_start();
+  std::optional<ui::Element> render_panel();
 
   WindowWatch window_watch;  // bounds and activation from the window's observers
 

@@ -117,6 +117,7 @@ ui::Element Desk::render() {
   frame.viewport_width = window_ ? static_cast<float>(window_->width()) : 0;
   frame.ui_font = ui_font;
   frame.focus = focus;
+  frame.browser_open = panel.open;
   frame.notice = notice;
   frame.switcher = render_switcher_box();  // over every screen
   if (settings_open) frame.settings_panel = render_settings();
@@ -213,6 +214,7 @@ ui::Element Desk::render() {
   composer_model.handed_dir = handed_dir;
   composer_model.agent_busy = chat.waiting();
   frame.composer = views::render_composer(composer_model, palette, *this);
+  frame.browser_panel = render_panel();
   return with_global_actions(views::render_frame(std::move(frame), palette, *this));
 }
 

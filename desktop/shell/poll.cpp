@@ -74,6 +74,7 @@ void Desk::poll() {
   take_signin_result();
   take_switcher_results();
   poll_settings();
+  if (panel.tick(wake_, scale)) redraw();
 
   bool list_changed = false;
   if (session) {
@@ -234,6 +235,7 @@ void Desk::start_session(const Config& fresh, std::int64_t instance) {
       session::start(fresh, instance, options_.start_link, options_.start_live, options_.session_options);
   core.app->browser_slot = browser_slot;
   core.app->site_signin = agent_kept_out;
+  panel.link = core.link;
   auto [relay_tx, relay_rx] = chan::channel<Event>();
   if (core.receiver) {
     start_detached(link_event_forwarder, std::move(*core.receiver), std::move(relay_tx), wake_);

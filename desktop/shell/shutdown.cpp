@@ -29,6 +29,8 @@ bool Goodbyes::wait(std::chrono::milliseconds limit) {
 }
 
 void Desk::end_session() {
+  // The panel never shows or drives the cloud browser of a session that ended.
+  panel.forget_link();
   if (!session) return;
   OpenSession open = std::move(*session);
   session.reset();

@@ -1,0 +1,190 @@
+#include "desktop/shell/browser_panel.hpp"
+
+#include <QBuffer>
+#include <QByteArray>
+#include <QImageReader>
+
+#include <algorithm>
+#include <utility>
+
+namespace parvisel::shell {
+
+namespace {
+
+std::uint32_t device_pixels(double logical, float scale) {
+  const float product = static_cast<float>(logical) * scale;
+  if (!(product > 0)) return 0;  // negative, zero or not a number
+  if (product > 4294967040.0f) return 4294967295u;
+  return static_cast<std::uint32_t>(product);
+}
+
+std::uint32_t twice_capped(std::uint32_t side) {
+  const std::uint64_t twice = std::max<std::uint64_t>(2 * std::uint64_t{side}, kAlwaysTaken);
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>(twice, kLongestSide));
+}
+
+bool same_page(const viewer::View& a, const viewer::View& b) {
+  return a.url == b.url && a.title == b.title && a.problem == b.problem && a.driver == b.driver && a.notice == b.notice;
+}
+
+}  // namespace
+
+PixelSize device_size(QRectF bounds, float scale) {
+  return {device_pixels(bounds.width(), scale), device_pixels(bounds.height(), scale)};
+}
+
+PixelSize largest_picture(PixelSize size) { return {twice_capped(size.width), twice_capped(size.height)}; }
+
+std::optional<views::DecodedFrame> decode_frame(const viewer::Frame& frame, PixelSize largest) {
+  // Only the one decoder the service's pictures need is ever handed the service's bytes.
+  const std::string& data = frame.data;
+  if (data.size() < 3 || static_cast<unsigned char>(data[0]) != 0xFF || static_cast<unsigned char>(data[1]) != 0xD8 ||
+      static_cast<unsigned char>(data[2]) != 0xFF)
+    return std::nullopt;
+  QByteArray bytes = QByteArray::fromRawData(data.data(), static_cast<qsizetype>(data.size()));
+  QBuffer buffer(&bytes);
+  if (!buffer.open(QIODevice::ReadOnly)) return std::nullopt;
+  QImageReader reader;
+  reader.setAutoDetectImageFormat(false);
+  reader.setFormat("jpeg");
+  reader.setDevice(&buffer);
+  reader.setAllocationLimit(kDecodeLimitMiB);
+  // The header's size is read before anything is allocated for the pixels.
+  const QSize claimed = reader.size();
+  if (!claimed.isValid() || claimed.isEmpty()) return std::nullopt;
+  if (static_cast<std::uint64_t>(claimed.width()) > largest.width ||
+      static_cast<std::uint64_t>(claimed.height()) > largest.height)
+    return std::nullopt;
+  QImage image;
+  if (!reader.read(&image) || image.isNull()) return std::nullopt;
+  // Blue, green, red and a full alpha byte per pixel: what the window paints without converting.
+  if (image.format() != QImage::Format_RGB32) image.convertTo(QImage::Format_RGB32);
+  if (image.isNull()) return std::nullopt;
+  const double pixel_width = image.width(), pixel_height = image.height();
+  return views::DecodedFrame{std::move(image), frame.width, frame.height, pixel_width, pixel_height};
+}
+
+void on_cloud_frame(FrameSlot& slot, std::uint64_t session, const Wake& wake, viewer::Frame frame) {
+  PixelSize largest;
+  {
+    std::lock_guard lock(slot.mutex);
+    if (slot.session != session) return;
+    largest = slot.largest;
+  }
+  auto decoded = decode_frame(frame, largest);
+  if (!decoded) return;
+  FramePtr made = std::make_shared<const views::DecodedFrame>(std::move(*decoded));
+  FramePtr replaced;  // released after the lock
+  {
+    std::lock_guard lock(slot.mutex);
+    if (slot.session != session) return;
+    replaced = std::exchange(slot.waiting, std::move(made));
+  }
+  if (wake) wake();
+}
+
+void BrowserPanel::attach(ui::Window& window) {
+  if (!address) address = std::make_unique<ui::Input>(window);
+  if (!page_focus) page_focus.emplace(window);
+}
+
+void BrowserPanel::release() {
+  FramePtr dropped;
+  {
+    std::lock_guard lock(slot_->mutex);
+    ++slot_->session;  // a picture on its way from the old stream thread finds another session
+    dropped = std::move(slot_->waiting);
+  }
+  sessions_ = slot_->session;
+  cloud_.reset();  // sets the stop flag and sends Stop
+}
+
+viewer::FrameFn BrowserPanel::frame_fn(Wake wake) const {
+  return [slot = slot_, session = sessions_, wake = std::move(wake)](viewer::Frame frame) {
+    on_cloud_frame(*slot, session, wake, std::move(frame));
+  };
+}
+
+bool BrowserPanel::tick(const Wake& wake, float scale) {
+  if (!open) {
+    if (!cloud_) return false;
+    release();
+    frame.reset();
+    return true;
+  }
+  if (!link) {
+    if (!cloud_) return false;
+    release();
+    return true;
+  }
+
+  bool changed = false;
+  if (!cloud_ || cloud_->link != link) {
+    const PixelSize size = size_cell->bounds ? device_size(*size_cell->bounds, scale) : kFirstStreamSize;
+    last_size_ = size;
+    release();
+    const std::uint64_t session = ++sessions_;
+    {
+      std::lock_guard lock(slot_->mutex);
+      slot_->session = session;
+      slot_->largest = largest_picture(size);
+    }
+    cloud_.emplace(CloudSession{Cloud::start(link, size.width, size.height, frame_fn(wake), scale), link});
+    changed = true;
+  }
+
+  // Locked only for the copy; compared outside.
+  viewer::View seen = cloud_->cloud.view()->read();
+  if (!same_page(seen, page)) {
+    page = std::move(seen);
+    changed = true;
+  }
+
+  if (size_cell->bounds) {
+    const PixelSize size = device_size(*size_cell->bounds, scale);
+    if (size != last_size_) {
+      last_size_ = size;
+      {
+        std::lock_guard lock(slot_->mutex);
+        slot_->largest = largest_picture(size);
+      }
+      send(viewer::Command::Resize{size.width, size.height, scale});
+    }
+  }
+
+  std::lock_guard lock(slot_->mutex);
+  return changed || slot_->waiting != nullptr;
+}
+
+void BrowserPanel::send(viewer::Command command) {
+  // A session left over from another link never takes the owner's input.
+  if (!cloud_ || cloud_->link != link) return;
+  (void)cloud_->cloud.send(std::move(command));  // false once its control thread ended: dropped
+}
+
+void BrowserPanel::set_driver(const std::string& driver) {
+  if (!cloud_ || cloud_->link != link) return;
+  page.driver = driver;
+  cloud_->cloud.view()->update([&](viewer::View& v) { v.driver = driver; });
+}
+
+void BrowserPanel::swap_frame() {
+  FramePtr next;
+  {
+    std::lock_guard lock(slot_->mutex);
+    next = std::move(slot_->waiting);
+  }
+  // The picture it replaces lives on in the tree being drawn until that tree goes.
+  if (next) frame = std::move(next);
+}
+
+void BrowserPanel::forget_link() {
+  link.reset();
+  if (cloud_) release();
+  frame.reset();
+  page = {};
+  address_shown.clear();
+  if (address) ui::clear_input(*address);
+}
+
+}  // namespace parvisel::shell
