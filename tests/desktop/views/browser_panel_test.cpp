@@ -510,10 +510,13 @@ TEST(BrowserInput, KeysOnTheFocusedPageGoToItAndTheRestGoOn) {
   f.key(Qt::Key_Left, Qt::ControlModifier);
   f.key(Qt::Key_Return, Qt::ShiftModifier);
   f.key(Qt::Key_Escape);
+  f.key(Qt::Key_Tab);
+  f.key(Qt::Key_Backtab, Qt::ShiftModifier);
   QTest::keyClicks(&f.host.window, "Hi ");
   f.key(Qt::Key_A, Qt::ControlModifier);
   f.key(Qt::Key_F5);
-  EXPECT_EQ(f.actions->take(), (std::vector<std::string>{"key ArrowLeft 2", "key Enter 8", "key Escape 0", "text H",
+  EXPECT_EQ(f.actions->take(), (std::vector<std::string>{"key ArrowLeft 2", "key Enter 8", "key Escape 0", "key Tab 0",
+                                                         "key Tab 8", "text H",
                                                          "text i", "text  "}));
   EXPECT_EQ(f.passed, (std::vector<std::string>{"ctrl-a", "f5"}));
 }
