@@ -12,6 +12,7 @@
 
 #include "desktop/ui/virtual_list.hpp"
 #include "desktop/ui/window.hpp"
+#include "desktop/views/browser_panel.hpp"
 #include "desktop/views/builders.hpp"
 #include "desktop/views/fonts.hpp"
 #include "desktop/views/icons.hpp"
@@ -147,6 +148,47 @@ void ResizeFrame(benchmark::State& state) {
   }
 }
 
+// The browser panel beside the 400 px main column while the page's picture (1280 x 800, as the stream
+// gives it) is new every frame, drawn at 1 and 2 device pixels per logical pixel (goal: under 8 ms).
+void BrowserPictureFrame(benchmark::State& state) {
+  const Palette& p = PALETTES[0];
+  auto actions = std::make_shared<Actions>();
+  BrowserPanelModel model;
+  model.agent_name = "your agent";
+  model.view.driver = "owner";
+  model.view.title = "A page";
+  model.session_running = true;
+  model.size_cell = std::make_shared<SizeCell>();
+  std::vector<std::shared_ptr<const DecodedFrame>> pictures;
+  for (QColor c : {QColor(0x20, 0x60, 0xc0), QColor(0xf0, 0xf0, 0xe0)}) {
+    QImage image(1280, 800, QImage::Format_ARGB32_Premultiplied);
+    image.fill(c);
+    pictures.push_back(std::make_shared<const DecodedFrame>(DecodedFrame{image, 1280, 800, 1280, 800}));
+  }
+  ui::Window window([&] {
+    return ui::div()
+        .w(ui::percent(100))
+        .h(ui::percent(100))
+        .flex_row()
+        .bg(p.color(slot::BACKDROP))
+        .text_color(p.color(slot::TEXT))
+        .font_family(family(FONT_TEXT))
+        .text_size(rem(0.875))
+        .child(ui::div().w(px(400)).flex_none().child(WORDS))
+        .child(render_browser_panel(model, p, *actions));
+  });
+  window.resize(1040, 680);
+  const double ratio = static_cast<double>(state.range(0));
+  std::size_t next = 0;
+  for (auto _ : state) {
+    model.frame = pictures[next++ % pictures.size()];
+    window.frame_now();
+    QImage image = window.render_image(ratio);
+    benchmark::DoNotOptimize(image.constBits());
+  }
+}
+
+BENCHMARK(BrowserPictureFrame)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(FullFrame)->Unit(benchmark::kMillisecond)->Repetitions(9)->ReportAggregatesOnly(true);
 BENCHMARK(AnimationFrame)->Unit(benchmark::kMillisecond)->Repetitions(9)->ReportAggregatesOnly(true);
 BENCHMARK(ResizeFrame)->Unit(benchmark::kMillisecond)->Repetitions(9)->ReportAggregatesOnly(true);

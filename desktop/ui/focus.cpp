@@ -202,4 +202,26 @@ void Window::keyPressEvent(QKeyEvent* event) {
   QWidget::keyPressEvent(event);
 }
 
+bool Window::event(QEvent* event) {
+  // Qt spends Tab on moving its focus to the next child widget before any key handler sees it; a
+  // focused element that takes Tab itself (a page being typed into) gets it first.
+  if (event->type() == QEvent::KeyPress) {
+    auto* key = static_cast<QKeyEvent*>(event);
+    if (key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab) {
+      if (dispatch_key(key_event_of(key->key(), key->modifiers(), key->text()))) {
+        key->accept();
+        return true;
+      }
+      // Then as Qt would, without handing the key to the handlers a second time.
+      if (!(key->modifiers() & (Qt::ControlModifier | Qt::AltModifier))) {
+        const bool back = key->key() == Qt::Key_Backtab || key->modifiers().testFlag(Qt::ShiftModifier);
+        if (focusNextPrevChild(!back)) return true;
+      }
+      key->ignore();
+      return true;
+    }
+  }
+  return QWidget::event(event);
+}
+
 }  // namespace parvisel::ui

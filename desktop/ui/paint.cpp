@@ -141,7 +141,8 @@ void paint_image(QPainter& p, const Element& e, const QRectF& box, float radius,
     qreal scale = e.style().fit == ObjectFit::Cover ? std::max(sx, sy) : std::min(sx, sy);
     drawn = own * scale;
   }
-  QRectF target(box.center() - QPointF(drawn.width() / 2, drawn.height() / 2), drawn);
+  // On whole device pixels, a picture drawn at its own size is copied rather than resampled.
+  QRectF target(snap(box.center() - QPointF(drawn.width() / 2, drawn.height() / 2), ratio), drawn);
   QSize device(std::max(1, static_cast<int>(std::lround(drawn.width() * ratio))),
                std::max(1, static_cast<int>(std::lround(drawn.height() * ratio))));
   QImage pixels;
@@ -149,6 +150,15 @@ void paint_image(QPainter& p, const Element& e, const QRectF& box, float radius,
     const QImage* decoded = image_store().picture(src.path, device);
     if (!decoded) return;  // still decoding
     pixels = *decoded;
+  } else if (radius <= 0) {
+    // A picture that changes every frame (a live page) is drawn straight from memory: scaling a copy
+    // of it first would cost more than drawing it.
+    p.save();
+    p.setClipRect(box, Qt::IntersectClip);
+    p.setRenderHint(QPainter::SmoothPixmapTransform, true);
+    p.drawImage(target, src.image);
+    p.restore();
+    return;
   } else {
     pixels = src.image.scaled(device, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
   }

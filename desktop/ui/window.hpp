@@ -82,6 +82,7 @@ class Window : public QWidget {
   void dragLeaveEvent(QDragLeaveEvent*) override;
   void dropEvent(QDropEvent*) override;
   void keyPressEvent(QKeyEvent*) override;
+  bool event(QEvent*) override;
 
  private:
   using Path = std::vector<const Element*>;

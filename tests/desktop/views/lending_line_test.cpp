@@ -73,6 +73,28 @@ TEST(LendingLine, StatusAndButtonsByState) {
   EXPECT_FALSE(test::chip_selected(render_lending_line(lent(), P, *actions), "b-lend", P));
 }
 
+TEST(LendingLine, PrimaryButtonsByState) {
+  const std::vector<std::string> ids{"b-lend", "b-signed", "b-open-chrome", "b-handback", "b-signin"};
+  struct Case {
+    std::string what;
+    std::function<void(LendingLineModel&)> change;
+    std::vector<std::string> primary;
+  };
+  const std::vector<Case> cases{
+      // Opening a browser the agent may not use is no call to action.
+      {"lending off, closed", [](auto& m) { m.lending_on = false; m.alive = false; }, {"b-lend"}},
+      {"lending on, closed", [](auto& m) { m.alive = false; }, {"b-open-chrome"}},
+      {"held", [](auto& m) { m.held = "yours"; }, {"b-handback"}},
+      {"signing in", [](auto& m) { m.signing_in = true; }, {"b-signed"}},
+  };
+  auto actions = test::panel_actions();
+  for (const auto& c : cases) {
+    LendingLineModel m = lent();
+    c.change(m);
+    EXPECT_EQ(test::selected_among(render_lending_line(m, P, *actions), ids, P), c.primary) << c.what;
+  }
+}
+
 TEST(LendingLine, PageTextsAreEscaped) {
   auto actions = test::panel_actions();
   LendingLineModel m = lent();
