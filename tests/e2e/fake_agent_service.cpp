@@ -65,6 +65,7 @@ class CloudPage {
       height_ = json::at_or_null(body, "height").is_number() ? json::at_or_null(body, "height").get<int>() : height_;
       scale_ = json::at_or_null(body, "scale").is_number() ? json::at_or_null(body, "scale").get<double>() : scale_;
     }
+    ++applied_;
     return Answer::json(Json{{"ok", true}, {"driver", driver_}});
   }
 
@@ -79,6 +80,7 @@ class CloudPage {
         if (u > 0.4 && u < 0.6 && v > 0.4 && v < 0.6) clicked_ = true;
       }
     }
+    ++applied_;
     return Answer::json(Json{{"ok", true}});
   }
 
@@ -95,6 +97,8 @@ class CloudPage {
         return true;
       });
       if (!more) return;
+      // A request is seen before its handler has changed the page: the next state waits for it.
+      for (int i = 0; i < 200 && applied_.load() < commands; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   }
 
@@ -136,6 +140,7 @@ class CloudPage {
   int height_ = 800;
   double scale_ = 1;
   bool clicked_ = false;
+  std::atomic<std::size_t> applied_{0};  // commands whose change is made
 };
 
 // The one room: the agent's messages and the owner's posts, in order.
