@@ -37,17 +37,6 @@ class BrowserE2e : public E2eTest {
     dir_.write("home/config.json", to_text(c));
     return E2eTest::start(base);
   }
-  std::optional<Json> reply(const ServiceProc& service, std::string_view id) const {
-    std::optional<Json> found;
-    (void)eventually(
-        [&] {
-          for (Json& b : service.bodies("/desk/reply"))
-            if (json::text_at(b, "id") == id) found = std::move(b);
-          return found.has_value();
-        },
-        30s);
-    return found;
-  }
   // The colour on screen at a point of an element, in window-content coordinates of the robot map.
   std::optional<QColor> colour_at(Windowed& app, const std::string& stage, const Box& box, double fx, double fy) {
     shot(stage);
@@ -90,7 +79,7 @@ TEST_F(BrowserE2e, TheLentBrowserOpensTheAgentsPageAndThePanelIsDrivenByTheOwner
                                 {"args", {{"action", "open"}, {"url", service.base() + "/fixture"}}},
                                 {"deadline_ms", 900000}}));
   if (app->wait_for("allow-once", 5s)) ASSERT_TRUE(app->click("allow-once"));
-  auto b1 = reply(service, "b1");
+  auto b1 = service.reply("b1", 30s);
   ASSERT_TRUE(b1.has_value()) << app->err();
   EXPECT_NE(json::dump(*b1).find(R"("ok":true)"), std::string::npos) << json::dump(*b1);
   // The browser watch sees the lent browser: the side bar no longer offers to open it.

@@ -6,7 +6,9 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/util/json.hpp"
@@ -57,6 +59,18 @@ class ServiceProc {
         out.push_back(body ? *body : Json());
       }
     return out;
+  }
+  // The application's reply to the agent's call with this id, waiting for it.
+  std::optional<Json> reply(std::string_view id, std::chrono::milliseconds limit = 15s) const {
+    std::optional<Json> found;
+    (void)eventually(
+        [&] {
+          for (Json& b : bodies("/desk/reply"))
+            if (json::text_at(b, "id") == id) found = std::move(b);
+          return found.has_value();
+        },
+        limit);
+    return found;
   }
   // The actions posted to the action endpoint, by name, in order.
   std::vector<std::string> actions() const {

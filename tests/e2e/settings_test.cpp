@@ -27,17 +27,6 @@ class SettingsE2e : public E2eTest {
     dir_.write("home/config.json", to_text(c));
     return E2eTest::start(base);
   }
-  std::optional<Json> reply(const ServiceProc& service, std::string_view id) const {
-    std::optional<Json> found;
-    (void)eventually(
-        [&] {
-          for (Json& b : service.bodies("/desk/reply"))
-            if (json::text_at(b, "id") == id) found = std::move(b);
-          return found.has_value();
-        },
-        15s);
-    return found;
-  }
 };
 
 TEST_F(SettingsE2e, AModeLoweredAndAFolderStoppedReachTheAgentAtTheClick) {
@@ -62,7 +51,7 @@ TEST_F(SettingsE2e, AModeLoweredAndAFolderStoppedReachTheAgentAtTheClick) {
                                 {"tool", "write"},
                                 {"args", {{"root", "asked"}, {"path", "a.txt"}, {"content", "changed"}}},
                                 {"deadline_ms", 900000}}));
-  auto w1 = reply(service, "w1");
+  auto w1 = service.reply("w1");
   ASSERT_TRUE(w1.has_value()) << app->err();
   EXPECT_NE(json::dump(*w1).find(R"("ok":false)"), std::string::npos) << json::dump(*w1);
   EXPECT_FALSE(app->element("allow-once").has_value());
