@@ -23,12 +23,7 @@ class BrowserE2e : public E2eTest {
     std::filesystem::create_directories(home_);
   }
   std::unique_ptr<Windowed> start(const std::string& base) {
-    Config c;
-    c.id_base = base;
-    c.name = "studio";
-    c.key = "account-key";
-    c.instance_id = 7;
-    c.agent_name = "Kim";
+    Config c = agent_chosen(base);
     c.browser.enabled = true;
     c.browser.headless = true;
     c.browser.path = "/usr/bin/chromium";

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/config/config.hpp"
 #include "core/util/json.hpp"
 #include "tests/e2e/harness.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -104,6 +105,18 @@ class E2eTest : public ::testing::Test {
   void shot(const std::string& stage) const {
     auto saved = desktop_->screenshot(logs_ / (stage + ".png"));
     EXPECT_TRUE(saved.has_value()) << (saved ? "" : saved.error());
+  }
+
+  // A configuration signed in at this service with its public agent "Kim" chosen before, on the
+  // computer "studio".
+  static Config agent_chosen(const std::string& service_base) {
+    Config c;
+    c.id_base = service_base;
+    c.name = "studio";
+    c.key = "account-key";
+    c.instance_id = 7;
+    c.agent_name = "Kim";
+    return c;
   }
 
   // Environment every program of a test gets: a runtime folder of its own (the single-instance guard

@@ -17,12 +17,7 @@ class SettingsE2e : public E2eTest {
     dir_.write("asked/a.txt", "alpha");
   }
   std::unique_ptr<Windowed> start(const std::string& base) {
-    Config c;
-    c.id_base = base;
-    c.name = "studio";
-    c.key = "account-key";
-    c.instance_id = 7;
-    c.agent_name = "Kim";
+    Config c = agent_chosen(base);
     c.roots = {{"asked", (dir_ / "asked").string(), "all"}};
     dir_.write("home/config.json", to_text(c));
     return E2eTest::start(base);

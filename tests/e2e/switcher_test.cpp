@@ -16,12 +16,7 @@ TEST_F(SwitcherTest, CtrlKThenEnterOpensTheSharedFolder) {
   ASSERT_TRUE(service.ok());
   std::filesystem::create_directories(home_);
   const auto shared = dir_.mkdir("Quarterly reports");
-  Config c;
-  c.id_base = service.base();
-  c.name = "studio";
-  c.key = "account-key";
-  c.instance_id = 7;  // the service's public agent, chosen before
-  c.agent_name = "Kim";
+  Config c = agent_chosen(service.base());
   c.roots = {{"reports", std::filesystem::canonical(shared).string(), "read"}};
   dir_.write("home/config.json", to_text(c));
   auto started = start(service.base());
