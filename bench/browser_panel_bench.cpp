@@ -62,13 +62,13 @@ void spread_line(const char* what, const Spread& s, const char* goal) {
 }
 
 // A page-like picture (text-sized detail compresses like a real page), different for each n.
-std::string page_jpeg(int n) {
-  QImage image(1280, 800, QImage::Format_RGB32);
+std::string page_jpeg(int n, int width = 1280, int height = 800) {
+  QImage image(width, height, QImage::Format_RGB32);
   image.fill(QColor(250, 250, 250));
   QPainter p(&image);
   p.setPen(QColor(30, 30, 30));
-  for (int y = 20; y < 800; y += 18) p.drawText(20 + (n % 40), y, QString("Line %1 of a page that scrolls, frame %2 — the quick brown fox").arg(y).arg(n));
-  p.fillRect(900, 100 + (n * 7) % 500, 300, 120, QColor(40, 120, 200));
+  for (int y = 20; y < height; y += 18) p.drawText(20 + (n % 40), y, QString("Line %1 of a page that scrolls, frame %2 — the quick brown fox").arg(y).arg(n));
+  p.fillRect(width * 7 / 10, 100 + (n * 7) % (height / 2), width / 4, 120, QColor(40, 120, 200));
   p.end();
   QByteArray bytes;
   QBuffer buffer(&bytes);
@@ -282,24 +282,37 @@ void panel_frames(const std::vector<std::string>& pictures) {
   }
   spread_line("picture sent by the service to painted", spread(arrivals), "none set (includes the stream)");
 
-  // Pictures at the browser's rate for three seconds; the window draws what arrives.
-  host.window->frame_ms.clear();
-  const std::size_t frames_before = host.window->frames();
-  const auto start = Clock::now();
-  auto next = start;
-  int sent = 0;
-  while (Clock::now() - start < 3s) {
-    if (Clock::now() >= next) {
-      host.send(pictures[n % pictures.size()], n);
-      ++n;
-      ++sent;
-      next += 33ms;
+  // Pictures at the browser's rate for three seconds; the window draws what arrives. First pictures of
+  // 1280x800 scaled into the page area, then pictures of the page area's own size, as the service sends
+  // them once it has the panel's size.
+  auto at_rate = [&](const std::vector<std::string>& shown, const char* what) {
+    host.window->frame_ms.clear();
+    const std::size_t frames_before = host.window->frames();
+    const auto start = Clock::now();
+    auto next = start;
+    int sent = 0;
+    while (Clock::now() - start < 3s) {
+      if (Clock::now() >= next) {
+        host.send(shown[n % shown.size()], n);
+        ++n;
+        ++sent;
+        next += 33ms;
+      }
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
     }
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
-  }
-  (void)host.until_shown(n - 1);
-  spread_line("frame time at 30 pictures a second", spread(host.window->frame_ms), "under 8 ms");
-  std::printf("  %-46s %d pictures sent, %zu frames drawn\n", "", sent, host.window->frames() - frames_before);
+    (void)host.until_shown(n - 1);
+    spread_line(what, spread(host.window->frame_ms), "under 8 ms");
+    std::printf("  %-46s %d pictures sent, %zu frames drawn\n", "", sent, host.window->frames() - frames_before);
+  };
+  at_rate(pictures, "frame time at 30 pictures/s, scaled 1280x800");
+  const auto area = host.desk->panel.size_cell->bounds;
+  if (!area) return;
+  const qreal ratio = host.window->devicePixelRatioF();
+  const int width = static_cast<int>(area->width() * ratio), height = static_cast<int>(area->height() * ratio);
+  std::vector<std::string> fitted;
+  for (int i = 0; i < 8; ++i) fitted.push_back(page_jpeg(i, width, height));
+  std::printf("  (the page area: %dx%d device pixels)\n", width, height);
+  at_rate(fitted, "frame time at 30 pictures/s, page-area size");
 }
 
 }  // namespace
