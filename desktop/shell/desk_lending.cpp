@@ -68,6 +68,12 @@ void Desk::browser_idle_bar() { spawn_browser_idle_bar(browser_slot); }
 
 void Desk::end_lending() {
   browser_watch_stop.stop();
+  // A job still waiting its turn lends nothing and leaves no sign-in browser behind after the quit.
+  agent_kept_out->begin(*browser_slot);
+  {
+    std::lock_guard lock(plain_browser->mutex);
+    plain_browser->quit = true;
+  }
   if (auto held = browser_slot->hold_until(std::chrono::steady_clock::now() + QUIT_SLOT_WAIT)) {
     if (auto& lent = held->browser()) {
       lent->close();

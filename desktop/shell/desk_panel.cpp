@@ -2,6 +2,7 @@
 #include <utility>
 
 #include "desktop/shell/desk.hpp"
+#include "desktop/views/browser_input.hpp"
 #include "desktop/views/browser_panel.hpp"
 
 namespace parvisel::shell {
@@ -15,6 +16,10 @@ void Desk::browser_send(viewer::Command command) {
   const bool take = command.is<viewer::Command::Take>();
   const bool release = command.is<viewer::Command::Release>();
   const bool navigate = command.is<viewer::Command::Navigate>();
+  // The listeners were drawn with the driver of their frame; who drives now decides.
+  const bool input = command.is<viewer::Command::Click>() || command.is<viewer::Command::Wheel>() ||
+                     command.is<viewer::Command::Text>() || command.is<viewer::Command::Key>();
+  if (input && !views::owner_drives(true, panel.page.driver)) return;
   // Shown at once, before the service answers; its answer or next state event has the last word.
   if (take || release) panel.set_driver(take ? "owner" : "agent");
   panel.send(std::move(command));

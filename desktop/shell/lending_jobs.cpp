@@ -103,6 +103,11 @@ void browser_launch_job(PlainStart start, std::shared_ptr<browser::Slot> slot, s
       auto child = browser::launch_plain(*program, browser_profile(), start.address, start.args);
       if (child) {
         std::lock_guard lock(plain->mutex);
+        if (plain->quit) {
+          ::kill(-*child, SIGTERM);
+          reap_when_ended(*child);
+          return;
+        }
         // Never with the jobs in turn; left running, and reaped when it ends.
         if (plain->child) reap_when_ended(plain->child->pid);
         plain->child = PlainBrowser::Child{*child, ++plain->started};

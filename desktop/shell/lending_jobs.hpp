@@ -70,6 +70,7 @@ struct PlainBrowser {
   std::mutex mutex;
   std::optional<Child> child;  // under mutex
   std::uint64_t started = 0;   // under mutex
+  bool quit = false;           // under mutex: a browser started after the quit is ended at once
   SigninTurns turns;
 };
 

@@ -69,13 +69,19 @@ ui::Element controls_row(const BrowserPanelModel& m, const std::string& name, co
                  .on_click(click_runs(actions, [](Actions& a) { a.toggle_browser_panel(); })));
 }
 
+// More of a title or notice than one line can show; cut before it is escaped and laid out, which for
+// texts of escapes would take seconds on each new one.
+constexpr std::size_t LINE_TEXT_BYTES = 1024;
+// The same for the service's reason in place of the picture, which wraps over a few lines.
+constexpr std::size_t MESSAGE_TEXT_BYTES = 2048;
+
 // The title (when there is one), then who drives and what the browser is.
 ui::Element status_line(const BrowserPanelModel& m, const Palette& palette) {
   OutsideText line(palette.color(slot::DANGER));
-  if (!m.view.title.empty()) line.outside(m.view.title).plain(" · ");
+  if (!m.view.title.empty()) line.outside(text::cut_at_char_boundary(m.view.title, LINE_TEXT_BYTES)).plain(" · ");
   if (m.cloud) {
     if (!m.view.notice.empty()) {
-      line.outside(m.view.notice).plain(" · ");
+      line.outside(text::cut_at_char_boundary(m.view.notice, LINE_TEXT_BYTES)).plain(" · ");
     } else {
       line.outside(m.agent_name).plain("'s own browser, in the cloud: it keeps going when this computer is off. ");
     }
@@ -110,7 +116,7 @@ ui::Element message_layer(const BrowserPanelModel& m, const Palette& palette, Ac
   const QColor escapes = palette.color(slot::DANGER);
   if (m.cloud) {
     if (!m.view.problem.empty()) {
-      message = outside_text(m.view.problem, escapes);
+      message = outside_text(text::cut_at_char_boundary(m.view.problem, MESSAGE_TEXT_BYTES), escapes);
     } else {
       message =
           OutsideText(escapes).plain("Connecting to ").outside(m.agent_name).plain("'s cloud browser…").element();

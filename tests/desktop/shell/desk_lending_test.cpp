@@ -366,5 +366,40 @@ TEST(DeskLending, SigninKeepsTheAgentOutUntilThePlainBrowserHasEnded) {
   EXPECT_TRUE(eventually([&] { return gone(second); }, 10s));
 }
 
+// Sign-in jobs still waiting their turn at the quit: none lends the browser again or opens a sign-in
+// browser after it, and every sign-in browser started is ended and reaped.
+TEST(DeskLending, JobsInTurnAtTheQuitStartNothingAfterIt) {
+  struct Case {
+    const char* what;
+    bool signs_in_again;
+  } cases[] = {{"done signing in, then the quit", false}, {"done, signing in again, then the quit", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::FakeService service;
+    DeskHost host;
+    const std::filesystem::path program = host.work / "browser.sh";
+    host.work.write("browser.sh", "#!/bin/sh\necho $$ >> '" + (host.work / "starts").string() +
+                                      "'\ntrap 'exit 0' TERM\nsleep 600 &\nwait\n");
+    std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+    store_browser([&](BrowserCfg& b) { b.path = program.string(); });
+    host.connect_to(service);
+    Desk& desk = *host.desk;
+    auto fake = std::make_shared<test::FakeBrowser>();
+    desk.session->app().launcher = std::make_shared<test::FakeLauncher>(fake);
+
+    desk.launch_browser();
+    desk.restart_browser();
+    if (c.signs_in_again) desk.launch_browser();
+    desk.shutdown();
+    // The first sign-in browser, the restart's pause and the second sign-in browser's turn.
+    std::this_thread::sleep_for(5s);
+    EXPECT_EQ(fake->count("launch"), 0u) << "the browser was lent again after the quit";
+    std::ifstream starts(host.work / "starts");
+    for (pid_t pid = 0; starts >> pid;) {
+      EXPECT_TRUE(eventually([&] { return gone(pid); }, 10s)) << "a sign-in browser outlived the quit";
+    }
+  }
+}
+
 }  // namespace
 }  // namespace parvisel::shell

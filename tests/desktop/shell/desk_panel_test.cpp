@@ -399,6 +399,30 @@ TEST_F(DeskPanel, PicturesReachTheScreenAndTheOwnersInputReachesThePage) {
   EXPECT_TRUE(host.desk->panel.page_focus->is_focused());
 }
 
+// The service gives the page back to the agent: the poll takes that in, and a click or a key that comes
+// before the next frame (on the listeners drawn while the owner drove) reaches nothing.
+TEST_F(DeskPanel, OnceTheAgentDrivesAgainInputFromTheLastFrameIsNotSent) {
+  open_panel();
+  push(svc, *feed, "frame", frame_event(jpeg(1280, 800), 1280));
+  ASSERT_TRUE(until([&] { return host.desk->panel.frame != nullptr; }));
+  host.desk->browser_send(Command::Take{});
+  host.frame();
+  ASSERT_TRUE(host.has("b-hand"));
+
+  push(svc, *feed, "state", R"({"driver":"agent","url":"https://a.test/","title":"A"})");
+  ASSERT_TRUE(test::eventually([&] {
+    host.desk->poll();
+    return host.desk->panel.page.driver == "agent";
+  }));
+  host.click("page");
+  QTest::keyClick(host.window.get(), Qt::Key_A);
+  host.desk->panel.send(Command::Reload{});
+  ASSERT_TRUE(svc.wait_until([](const std::vector<Seen>& seen) {
+    return std::any_of(seen.begin(), seen.end(), [](const Seen& s) { return s.body == R"({"action":"reload"})"; });
+  }));
+  EXPECT_EQ(svc.count("/browser/input"), 0u);
+}
+
 TEST_F(DeskPanel, ThePagesAddressReplacesTheFieldOnlyWhileTheOwnerIsNotTypingThere) {
   open_panel();
   ui::Input& address = *host.desk->panel.address;

@@ -255,6 +255,26 @@ TEST(BrowserPanel, PageAreaAndModeButtonInEveryState) {
   EXPECT_EQ(test::texts(panel.kids().at(0)), "←|→|↻|Take over|✕");
 }
 
+// The service's title, notice and problem may be 64 KiB of invisible characters, each drawn as an
+// escape; the panel shows a few hundred characters of each, and laying out the rest took seconds.
+TEST(BrowserPanel, HugeTextsOfEscapesFromTheServiceAreCutBeforeTheyAreLaidOut) {
+  std::string huge;
+  while (huge.size() < (64u << 10)) huge += "a\x01\u202e";
+  BrowserPanelModel m = cloud();
+  m.view.title = huge;
+  m.view.notice = huge;
+  auto actions = std::make_shared<BrowserActions>();
+  const std::string line = status_text(render_browser_panel(m, P, *actions));
+  EXPECT_LT(line.size(), 8192u);
+  EXPECT_TRUE(line.starts_with("a\\u{1}\\u{202e}a")) << line.substr(0, 40);
+  EXPECT_TRUE(line.ends_with("Ada is driving. Take over to click or type.")) << line.substr(line.size() - 60);
+
+  m.view.problem = huge;
+  const std::string message = message_text(render_browser_panel(m, P, *actions));
+  EXPECT_LT(message.size(), 16384u);
+  EXPECT_TRUE(message.starts_with("a\\u{1}\\u{202e}a")) << message.substr(0, 40);
+}
+
 TEST(BrowserPanel, StatusLineSaysWhoDrives) {
   struct Case {
     std::string what;
