@@ -10,14 +10,24 @@ namespace parvisel::views {
 using ui::px;
 using ui::rem;
 
+namespace {
+
+// More of a page's title or of an action than the one line shows; a page sets its own title, and
+// escaping and laying out a long one would stall the window on every change.
+constexpr std::size_t LINE_TEXT_BYTES = 1024;
+
+std::string line_text(const std::string& text) { return std::string(text::cut_at_char_boundary(text, LINE_TEXT_BYTES)); }
+
+}  // namespace
+
 LendingStatus lending_line_status(const LendingLineModel& m) {
   if (m.signing_in) return {slot::ACCENT, "Signing in: " + m.agent_name + " is kept out until you press Done"};
   if (!m.lending_on) return {slot::MUTED, "Not shared: " + m.agent_name + " can't use it"};
   if (!m.alive) return {slot::MUTED, "Chrome is not open"};
   if (m.held == "paused") return {slot::DANGER, m.agent_name + " is paused"};
   if (m.held == "yours") return {slot::ACCENT, "You have it; " + m.agent_name + " waits"};
-  if (!m.action.empty()) return {slot::SUCCESS, m.agent_name + ": " + m.action};
-  if (!m.title.empty()) return {slot::SUCCESS, m.title};
+  if (!m.action.empty()) return {slot::SUCCESS, m.agent_name + ": " + line_text(m.action)};
+  if (!m.title.empty()) return {slot::SUCCESS, line_text(m.title)};
   if (m.host) return {slot::SUCCESS, *m.host};
   return {slot::SUCCESS, open_text()};
 }

@@ -103,6 +103,14 @@ TEST(LendingLine, PageTextsAreEscaped) {
   ui::Element e = render_lending_line(m, P, *actions);
   EXPECT_NE(test::text_element(e, "Sign in\\u{2066} here"), nullptr);
   EXPECT_EQ(test::texts_under(e, "b-lend"), "Stop sharing with Ada\\u{202e}");
+
+  // A page's title of 64 KiB of escapes is cut before it is escaped and laid out.
+  std::string huge;
+  while (huge.size() < (64u << 10)) huge += "a\x01\u202e";
+  m.title = huge;
+  const LendingStatus status = lending_line_status(m);
+  EXPECT_LE(status.text.size(), 1024u);
+  EXPECT_TRUE(status.text.starts_with("a\x01\u202e")) << status.text.substr(0, 20);
 }
 
 TEST(LendingLine, ButtonsCallTheirActions) {
