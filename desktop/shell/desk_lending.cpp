@@ -88,9 +88,7 @@ void Desk::end_lending() {
     child = std::exchange(plain_browser->child, std::nullopt);
   }
   if (!child) return;
-  // Asked to end, not waited for; reaped when it does.
-  ::kill(-child->pid, SIGTERM);
-  start_detached([pid = child->pid] { process::reap(pid); });
+  end_plain_browser_soon(child->pid);  // not waited for
 }
 
 }  // namespace parvisel::shell

@@ -104,8 +104,7 @@ void browser_launch_job(PlainStart start, std::shared_ptr<browser::Slot> slot, s
       if (child) {
         std::lock_guard lock(plain->mutex);
         if (plain->quit) {
-          ::kill(-*child, SIGTERM);
-          reap_when_ended(*child);
+          end_plain_browser_soon(*child);
           return;
         }
         // Never with the jobs in turn; left running, and reaped when it ends.
@@ -134,6 +133,16 @@ void end_plain_browser(pid_t child, std::chrono::milliseconds grace, std::chrono
   // The browser itself when it ignored the terminate signal, else any helper of it left in its group.
   ::kill(-child, SIGKILL);
   process::reap(child);
+}
+
+void end_plain_browser_soon(pid_t child) {
+  ::kill(-child, SIGTERM);
+  // A helper it started as the signal went out missed it; the group's id stays the child's until reaped.
+  start_detached([child] {
+    (void)process::peek_end(child, true);  // a failure: killed and reaped all the same
+    ::kill(-child, SIGKILL);
+    process::reap(child);
+  });
 }
 
 void browser_restart_job(BrowserCfg settings, std::shared_ptr<browser::Slot> slot,

@@ -117,6 +117,9 @@ void browser_restart_job(BrowserCfg settings, std::shared_ptr<browser::Slot> slo
 // Ends a plain browser: the terminate signal to its group, up to `grace` for it to end, then the kill
 // signal to whatever is left of its group; always reaped.
 void end_plain_browser(pid_t child, std::chrono::milliseconds grace, std::chrono::milliseconds check_every);
+// Asks a plain browser to end without waiting: the terminate signal to its group now; once it has
+// ended, what it left in its group is killed and it is reaped.
+void end_plain_browser_soon(pid_t child);
 
 // Clears the owner's hold on the page bar of the lent browser, if one runs. No wake: the watch reports it.
 void browser_idle_bar_job(std::shared_ptr<browser::Slot> slot);
