@@ -28,6 +28,7 @@
 #include "tests/desktop/support/fake_ports.hpp"
 #include "tests/support/fake_service.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/paths.hpp"
 
 namespace parvisel::shell {
 namespace {
@@ -636,7 +637,7 @@ namespace {
 // The program itself, offscreen: it reaches the sign-in screen, a second copy ends at once, and SIGTERM
 // quits it through the normal quit.
 pid_t start_program(const std::filesystem::path& home, const std::filesystem::path& map) {
-  const std::string program = std::string(PARVISEL_BUILD_DIR) + "/desktop/parvisel";
+  const std::string program = (parvisel::test::build_dir() / "desktop/parvisel").string();
   std::vector<std::string> env_text = {"PARVISEL_HOME=" + home.string(), "PARVISEL_ROBOT_MAP=" + map.string(),
                                        "QT_QPA_PLATFORM=offscreen", "PARVISEL_SNAPSHOT=",
                                        "XDG_RUNTIME_DIR=" + home.string(), "PATH=/usr/bin:/bin"};

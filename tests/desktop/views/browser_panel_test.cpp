@@ -22,6 +22,7 @@
 #include "desktop/views/browser_panel.hpp"
 #include "desktop/views/theme.hpp"
 #include "tests/desktop/views/panels_support.hpp"
+#include "tests/support/paths.hpp"
 
 namespace parvisel::views {
 namespace {
@@ -622,7 +623,7 @@ TEST(BrowserPanel, APanelOfNoSizeDrawsAndSendsNothing) {
 }
 
 TEST(BrowserPanel, GalleryInEveryPalette) {
-  const QString out = QStringLiteral(PARVISEL_BUILD_DIR "/desktop-browser");
+  const QString out = QString::fromStdString((parvisel::test::build_dir() / "desktop-browser").string());
   QDir().mkpath(out);
   for (const auto& p : PALETTES) {
     SCOPED_TRACE(std::string(p.name));

@@ -10,6 +10,7 @@
 #include "desktop/views/theme.hpp"
 #include "desktop/views/transcript_entries.hpp"
 #include "tests/desktop/views/tree_probe.hpp"
+#include "tests/support/paths.hpp"
 
 namespace parvisel::views {
 namespace {
@@ -83,7 +84,7 @@ void expect_near(QColor actual, QColor expected, const std::string& what) {
 
 TEST(ChatGallery, TheChatScreenInEveryPalette) {
   register_fonts();
-  const QString out = QStringLiteral(PARVISEL_BUILD_DIR "/desktop-gallery");
+  const QString out = QString::fromStdString((parvisel::test::build_dir() / "desktop-gallery").string());
   QDir().mkpath(out);
   auto actions = std::make_shared<test::RecordingActions>();
   ui::Instant now = ui::Instant{} + 1h;

@@ -12,6 +12,7 @@
 #include "desktop/views/fonts.hpp"
 #include "desktop/views/icons.hpp"
 #include "desktop/views/theme.hpp"
+#include "tests/support/paths.hpp"
 
 namespace parvisel::views {
 namespace {
@@ -84,7 +85,7 @@ void expect_near(QColor actual, QColor expected, const std::string& what, int to
 
 TEST(Gallery, EveryBuilderInEveryPalette) {
   register_fonts();
-  const QString out = QStringLiteral(PARVISEL_BUILD_DIR "/desktop-gallery");
+  const QString out = QString::fromStdString((parvisel::test::build_dir() / "desktop-gallery").string());
   QDir().mkpath(out);
   for (const auto& p : PALETTES) {
     SCOPED_TRACE(std::string(p.name));

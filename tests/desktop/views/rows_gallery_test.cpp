@@ -12,6 +12,7 @@
 #include "desktop/views/theme.hpp"
 #include "desktop/views/transcript_rows.hpp"
 #include "tests/desktop/views/tree_probe.hpp"
+#include "tests/support/paths.hpp"
 
 namespace parvisel::views {
 namespace {
@@ -30,7 +31,7 @@ void expect_near(QColor actual, QColor expected, const std::string& what) {
 
 TEST(RowsGallery, RowsAndComposerInEveryPalette) {
   register_fonts();
-  const QString out = QStringLiteral(PARVISEL_BUILD_DIR "/desktop-gallery");
+  const QString out = QString::fromStdString((parvisel::test::build_dir() / "desktop-gallery").string());
   QDir().mkpath(out);
   const std::deque<chat::Item> items{
       message(1, "seat", "Could you sort the receipts in Taxes?"),
