@@ -17,7 +17,9 @@
 #include <utility>
 #include <vector>
 
+#include "core/browser/downloads.hpp"
 #include "core/browser/driver.hpp"
+#include "core/browser/incoming.hpp"
 #include "core/util/json.hpp"
 #include "core/util/process.hpp"
 #include "core/util/result.hpp"
@@ -120,6 +122,9 @@ class Browser final : public Driver {
 
   // Actions.
   Result<Json> browser_act(std::string_view action, const Json& args);
+  std::string hold_text() const;
+  // Why nothing of the current tab may reach the agent now, if so.
+  std::optional<std::string> off_web_refusal();
   Result<Json> act_open(const Json& args);
   Result<Json> act_back();
   Result<Json> act_tabs();
@@ -142,12 +147,21 @@ class Browser final : public Driver {
   void cdp_connect();
   void cdp_send(const std::optional<std::string>& session, std::string_view method, Json params);
   void cdp_pump();
+  // Reads the browser socket now and then while the page is waited on; fails once the owner has taken
+  // the browser during an agent's action.
+  Status owner_first();
   void drop_browser_socket();
   void on_browser_message(const Json& message);
+  // Puts the bar's binding into the bar's world of the page the session shows now.
+  void bind_bar(const std::string& session, const std::string& target);
   Session* session_named(std::string_view id);
 
   // Page socket.
-  void on_page_event(const Json& event);
+  void on_page_event(const Json& event, bool cut);
+  // The current tab's history entry {url, title, ...} as the browser records it: no page script can
+  // change it, nor keep it from being read.
+  Result<Json> tab_entry();
+  Result<std::string> tab_address();
   void track_context(std::set<std::int64_t>& contexts, std::string_view method, const Json& params);
 
   // Bar.
@@ -167,6 +181,10 @@ class Browser final : public Driver {
 
   std::optional<ws::Socket> page_socket_;
   std::optional<ws::Socket> browser_socket_;
+  Incoming page_in_;
+  Incoming browser_in_;
+  Clock::time_point owner_read_{};
+  std::optional<Downloads> downloads_;
   std::vector<Session> sessions_;
   std::set<std::int64_t> page_bar_contexts_;
   std::uint64_t page_ids_ = 0;
@@ -174,6 +192,9 @@ class Browser final : public Driver {
 
   std::string target_;
   std::string page_url_;
+  bool off_web_ = false;    // the main frame's last navigation left the web
+  bool left_web_ = false;   // it left the web since the agent's action began
+  bool acting_ = false;     // an agent's action is running
   std::pair<std::string, std::string> title_cache_;  // url, title
 
   std::deque<Json> console_;

@@ -109,11 +109,11 @@ TEST_F(Bar, APressTheApplicationNeverAnswersIsToldOnTheBar) {
   for (int i = 0; i < 10; ++i) browser().poll();
   std::this_thread::sleep_for(300ms);
   ASSERT_TRUE(click_bar_button(browser(), "Pause"));
-  // The application is busy elsewhere: nothing reads the press for a while.
+  // The application is busy elsewhere: nothing reads the press for a while, and the owner looks.
   bool told = false;
   for (int i = 0; i < 80 && !told; ++i) {
     std::this_thread::sleep_for(100ms);
-    auto texts = bar_texts(browser());
+    auto texts = bar_texts_apart(browser());
     told = std::find(texts.begin(), texts.end(), "Parvisel is not answering; is it still running?") != texts.end();
   }
   EXPECT_TRUE(told);
