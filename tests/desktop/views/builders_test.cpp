@@ -12,11 +12,11 @@
 #include "desktop/views/icons.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/paths.hpp"
+#include "tests/desktop/views/palettes.hpp"
 
 namespace parvisel::views {
 namespace {
 
-const Palette& paper = PALETTES[1];
 
 TEST(Builders, NamedBoxesCarryTheirIdsAndNothingElseWhileNothingRecords) {
   ASSERT_FALSE(ui::recording_bounds());

@@ -11,6 +11,7 @@
 #include "desktop/views/transcript_entries.hpp"
 #include "tests/desktop/views/tree_probe.hpp"
 #include "tests/support/paths.hpp"
+#include "tests/desktop/views/palettes.hpp"
 
 namespace parvisel::views {
 namespace {
@@ -76,11 +77,6 @@ ui::Element screen(const Palette& p, Actions& actions, const std::shared_ptr<Car
   return root;
 }
 
-void expect_near(QColor actual, QColor expected, const std::string& what) {
-  EXPECT_NEAR(actual.red(), expected.red(), 3) << what;
-  EXPECT_NEAR(actual.green(), expected.green(), 3) << what;
-  EXPECT_NEAR(actual.blue(), expected.blue(), 3) << what;
-}
 
 TEST(ChatGallery, TheChatScreenInEveryPalette) {
   register_fonts();

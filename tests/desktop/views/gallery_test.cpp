@@ -13,6 +13,7 @@
 #include "desktop/views/icons.hpp"
 #include "desktop/views/theme.hpp"
 #include "tests/support/paths.hpp"
+#include "tests/desktop/views/palettes.hpp"
 
 namespace parvisel::views {
 namespace {
@@ -77,11 +78,6 @@ ui::Element gallery(const Palette& p) {
 
 QColor opaque(const Palette& p, std::size_t s) { return p.color(s); }
 
-void expect_near(QColor actual, QColor expected, const std::string& what, int tolerance = 3) {
-  EXPECT_NEAR(actual.red(), expected.red(), tolerance) << what;
-  EXPECT_NEAR(actual.green(), expected.green(), tolerance) << what;
-  EXPECT_NEAR(actual.blue(), expected.blue(), tolerance) << what;
-}
 
 TEST(Gallery, EveryBuilderInEveryPalette) {
   register_fonts();

@@ -13,6 +13,7 @@
 #include "desktop/views/transcript_rows.hpp"
 #include "tests/desktop/views/tree_probe.hpp"
 #include "tests/support/paths.hpp"
+#include "tests/desktop/views/palettes.hpp"
 
 namespace parvisel::views {
 namespace {
@@ -23,11 +24,6 @@ using ui::px;
 
 using test::message;
 
-void expect_near(QColor actual, QColor expected, const std::string& what) {
-  EXPECT_NEAR(actual.red(), expected.red(), 3) << what;
-  EXPECT_NEAR(actual.green(), expected.green(), 3) << what;
-  EXPECT_NEAR(actual.blue(), expected.blue(), 3) << what;
-}
 
 TEST(RowsGallery, RowsAndComposerInEveryPalette) {
   register_fonts();
