@@ -110,11 +110,16 @@ TEST_F(Flood, NeitherDelaysTheOwnersPauseNorAPoll) {
 
 TEST_F(Flood, LinesStillReachTheAgentCutAsEveryLineIs) {
   ASSERT_NO_FATAL_FAILURE(start(30));
-  std::this_thread::sleep_for(1s);
-  auto console = browser().act(Json{{"action", "console"}});
-  ASSERT_TRUE(console) << console.error();
-  ASSERT_FALSE((*console)["messages"].empty());
-  EXPECT_EQ((*console)["messages"].back(), (Json{{"level", "log"}, {"text", std::string(2000, 'x')}}));
+  // A loaded machine makes the page's first 30 MB line late: wait for it rather than for a fixed time.
+  Json messages = Json::array();
+  for (const auto until = Clock::now() + 20s; messages.empty() && Clock::now() < until;) {
+    std::this_thread::sleep_for(500ms);
+    auto console = browser().act(Json{{"action", "console"}});
+    ASSERT_TRUE(console) << console.error();
+    messages = (*console)["messages"];
+  }
+  ASSERT_FALSE(messages.empty());
+  EXPECT_EQ(messages.back(), (Json{{"level", "log"}, {"text", std::string(2000, 'x')}}));
 }
 
 TEST_F(Flood, TheOwnersPauseEndsTheAgentsRunningAction) {
