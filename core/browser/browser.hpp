@@ -17,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/browser/caught_events.hpp"
+#include "core/browser/cdp_allow.hpp"
 #include "core/browser/driver.hpp"
 #include "core/util/json.hpp"
 #include "core/util/process.hpp"
@@ -132,9 +134,6 @@ class Browser final : public Driver {
   Result<Json> act_console(const Json& args);
   Result<Json> act_eval(const Json& args);
   Result<Json> act_cdp(const Json& args);
-  // Why the agent's own DevTools command may not run, if it may not.
-  std::optional<std::string> cdp_refusal(const std::string& method, const Json& params) const;
-  std::set<std::int64_t> bar_contexts() const;
   bool child_running();
   void end_child(bool close_asked);
 
@@ -147,6 +146,8 @@ class Browser final : public Driver {
   Session* session_named(std::string_view id);
 
   // Page socket.
+  // Sends without waiting for the answer, which the next reader skips; safe while events are handled.
+  void page_send(std::string_view method, Json params);
   void on_page_event(const Json& event);
   void track_context(std::set<std::int64_t>& contexts, std::string_view method, const Json& params);
 
@@ -178,7 +179,8 @@ class Browser final : public Driver {
 
   std::deque<Json> console_;
   std::vector<std::string> watch_;
-  std::deque<Json> caught_;
+  CaughtEvents caught_;
+  CdpGate cdp_gate_;  // what the agent's own DevTools commands may name and what undoes them
 
   std::string who_;
   std::string bar_size_ = "normal";

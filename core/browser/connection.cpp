@@ -19,7 +19,6 @@ constexpr auto DRAIN_READ = 1ms;
 // DevTools answers carry page pictures; a larger message than this is refused and loses the socket.
 constexpr std::size_t MAX_MESSAGE = std::size_t{128} << 20;
 constexpr std::size_t CONSOLE_KEPT = 200;
-constexpr std::size_t CAUGHT_KEPT = 500;
 constexpr std::size_t CONSOLE_TEXT = 2000;
 
 ws::Options socket_options() { return {.connect_timeout = 5000ms, .max_message = MAX_MESSAGE}; }
@@ -216,6 +215,7 @@ Status Browser::attach_page(const Json& target) {
   page_bar_contexts_.clear();
   target_ = json::text_at(target, "id");
   page_url_ = json::text_at(target, "url");
+  cdp_gate_.reset(target_);
   if (auto r = cdp_call("Page.enable", Json::object(), 5000ms); !r) return fail(r.error());
   if (auto r = cdp_call("Runtime.enable", Json::object(), 5000ms); !r) return fail(r.error());
   if (!browser_socket_) {
@@ -234,6 +234,13 @@ Status Browser::attach_page(const Json& target) {
   redraw_pending_ = true;
   refresh_bar();
   return {};
+}
+
+void Browser::page_send(std::string_view method, Json params) {
+  const std::uint64_t id = ++page_ids_;
+  if (!page_socket_) return;
+  // A lost socket shows at the next read.
+  (void)page_socket_->send_text(json::dump(Json{{"id", id}, {"method", method}, {"params", std::move(params)}}));
 }
 
 Result<Json> Browser::cdp_call(std::string_view method, Json params, std::chrono::milliseconds deadline) {
@@ -299,13 +306,13 @@ void Browser::on_page_event(const Json& event) {
     if (method != "Runtime.executionContextCreated" ||
         json::text_at(json::at_or_null(json::at_or_null(params, "context"), "auxData"), "frameId") == target_)
       track_context(page_bar_contexts_, method, params);
+    cdp_gate_.track(method, params);
   }
   // While the owner holds the browser, what happens on the page is theirs, not the agent's.
   if (!held_) {
     for (const std::string& prefix : watch_) {
       if (method.starts_with(prefix)) {
-        caught_.push_back(Json{{"method", method}, {"params", params}});
-        while (caught_.size() > CAUGHT_KEPT) caught_.pop_front();
+        caught_.push(method, params);
         break;
       }
     }
