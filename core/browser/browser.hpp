@@ -141,6 +141,9 @@ class Browser final : public Driver {
   void cdp_connect();
   void cdp_send(const std::optional<std::string>& session, std::string_view method, Json params);
   void cdp_pump();
+  // Reads what the browser socket has now, the owner's presses among it; safe inside a page wait, as
+  // what it handles only sends.
+  void hear_owner();
   void drop_browser_socket();
   void on_browser_message(const Json& message);
   Session* session_named(std::string_view id);

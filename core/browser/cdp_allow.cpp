@@ -2,6 +2,7 @@
 #include "core/browser/cdp_allow.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <map>
 #include <utility>
 
@@ -25,7 +26,7 @@ enum class Kind {
   Wholes,     // a list of whole numbers
   Web,        // an http or https address, or the blank page
   Webs,       // a list of them
-  Context,    // the page's own main world in the top frame
+  Context,    // the page's own main world in the top frame; sent without it, as that world is the default
   Handle,     // an object id handed to the agent from that world
   Arguments,  // call arguments whose object ids are such handles
   TopFrame,   // the page's top frame
@@ -94,26 +95,27 @@ constexpr Rule RULES[] = {
     {"Runtime.enable", ""},
     {"Runtime.evaluate", "expression contextId objectGroup returnByValue generatePreview userGesture awaitPromise "
                          "throwOnSideEffect timeout silent replMode serializationOptions"},
-    {"Runtime.callFunctionOn", "functionDeclaration objectId executionContextId arguments objectGroup returnByValue "
-                               "generatePreview userGesture awaitPromise throwOnSideEffect silent serializationOptions"},
+    {"Runtime.callFunctionOn", "functionDeclaration objectId arguments objectGroup returnByValue generatePreview "
+                               "userGesture awaitPromise throwOnSideEffect silent serializationOptions"},
     {"Runtime.getProperties", "objectId ownProperties accessorPropertiesOnly generatePreview nonIndexedPropertiesOnly"},
     {"Runtime.awaitPromise", "promiseObjectId returnByValue generatePreview"},
     {"Runtime.releaseObject", "objectId"},
     {"Runtime.releaseObjectGroup", "objectGroup"},
     {"Runtime.globalLexicalScopeNames", "executionContextId"},
     {"Runtime.getHeapUsage", ""},
-    // Reading the document.
+    // Reading the document. A backend node id alone may name a node of another tab in the same process:
+    // only the two methods that check it belongs to this page take one.
     {"DOM.enable", ""},
     {"DOM.disable", ""},
     {"DOM.getDocument", "depth pierce"},
     {"DOM.requestChildNodes", "nodeId depth pierce"},
     {"DOM.querySelector", "nodeId selector"},
     {"DOM.querySelectorAll", "nodeId selector"},
-    {"DOM.getOuterHTML", "nodeId backendNodeId objectId includeShadowDOM"},
+    {"DOM.getOuterHTML", "nodeId objectId includeShadowDOM"},
     {"DOM.getAttributes", "nodeId"},
-    {"DOM.describeNode", "nodeId backendNodeId objectId depth pierce"},
-    {"DOM.getBoxModel", "nodeId backendNodeId objectId"},
-    {"DOM.getContentQuads", "nodeId backendNodeId objectId"},
+    {"DOM.describeNode", "nodeId objectId depth pierce"},
+    {"DOM.getBoxModel", "nodeId objectId"},
+    {"DOM.getContentQuads", "nodeId objectId"},
     {"DOM.getNodeForLocation", "x y includeUserAgentShadowDOM ignorePointerEventsNone"},
     {"DOM.resolveNode", "nodeId backendNodeId objectGroup executionContextId"},
     {"DOM.requestNode", "objectId"},
@@ -133,8 +135,8 @@ constexpr Rule RULES[] = {
     {"Accessibility.enable", ""},
     {"Accessibility.disable", ""},
     {"Accessibility.getFullAXTree", "depth frameId"},
-    {"Accessibility.getPartialAXTree", "nodeId backendNodeId objectId fetchRelatives"},
-    {"Accessibility.queryAXTree", "nodeId backendNodeId objectId accessibleName role"},
+    {"Accessibility.getPartialAXTree", "nodeId objectId fetchRelatives"},
+    {"Accessibility.queryAXTree", "nodeId objectId accessibleName role"},
     // The page as a whole.
     {"Page.enable", ""},
     {"Page.navigate", "url referrer transitionType frameId referrerPolicy"},
@@ -218,6 +220,18 @@ bool takes(const Rule& rule, std::string_view name) {
   return false;
 }
 
+// An object id reads "<isolate>.<world>.<number>".
+std::optional<std::int64_t> world_of(std::string_view object_id) {
+  const size_t first = object_id.find('.');
+  const size_t last = object_id.rfind('.');
+  if (first == std::string_view::npos || first == last) return std::nullopt;
+  const std::string_view world = object_id.substr(first + 1, last - first - 1);
+  std::int64_t id = 0;
+  const auto [end, error] = std::from_chars(world.data(), world.data() + world.size(), id);
+  if (error != std::errc() || end != world.data() + world.size()) return std::nullopt;
+  return id;
+}
+
 bool whole_within(const Json& v, std::int64_t most) {
   const auto n = json::as_i64(v);
   return n && *n >= 0 && *n <= most;
@@ -254,7 +268,7 @@ void CdpGate::track(std::string_view method, const Json& params) {
   }
 }
 
-std::optional<std::string> CdpGate::admit(std::string_view method, const Json& params) {
+std::optional<std::string> CdpGate::admit(std::string_view method, Json& params) {
   const std::string m(method);
   if (std::find(std::begin(CLOSING), std::end(CLOSING), method) != std::end(CLOSING))
     return m + " would close the browser the owner shares with you; it is refused";
@@ -263,6 +277,7 @@ std::optional<std::string> CdpGate::admit(std::string_view method, const Json& p
   if (!params.is_object()) return m + " is refused: its parameters must be an object";
 
   const auto handle = [&](const Json& v) { return v.is_string() && objects_.contains(v.get<std::string>()); };
+  std::vector<std::string> defaults;
   for (auto it = params.begin(); it != params.end(); ++it) {
     const std::string& name = it.key();
     const Json& v = it.value();
@@ -310,6 +325,7 @@ std::optional<std::string> CdpGate::admit(std::string_view method, const Json& p
       case Kind::Context:
         if (!main_context_ || json::as_i64(v) != main_context_)
           return refused("the page's own world: the id, written as a whole number, of the top frame's default context");
+        defaults.push_back(name);
         break;
       case Kind::Handle:
         if (!handle(v)) return refused("an object id the agent was given from the page's own world");
@@ -331,6 +347,7 @@ std::optional<std::string> CdpGate::admit(std::string_view method, const Json& p
         break;
     }
   }
+  for (const std::string& name : defaults) params.erase(name);
 
   if (!rule->undo.empty()) {
     CdpCommand undo{std::string(rule->undo), json::parse_strict(rule->undo_params).value_or(Json::object())};
@@ -361,6 +378,8 @@ void CdpGate::remember_objects(const Json& value, std::size_t depth) {
   for (auto it = value.begin(); it != value.end(); ++it) {
     if (it.key() == "objectId" && it.value().is_string()) {
       const std::string& id = it.value().get_ref<const std::string&>();
+      // A node of a frame inside the page resolves in that frame's world.
+      if (!main_context_ || world_of(id) != main_context_) continue;
       if (objects_.insert(id).second) object_order_.push_back(id);
       while (object_order_.size() > OBJECTS_KEPT) {
         objects_.erase(object_order_.front());

@@ -31,9 +31,12 @@ class CdpGate {
   // Follows the tab's execution contexts from its Runtime.executionContext* events.
   void track(std::string_view method, const Json& params);
   // Nothing when the agent may send this command now, else the plain text refusing it. An admitted
-  // command that leaves something set in the tab is noted for take_undo.
-  std::optional<std::string> admit(std::string_view method, const Json& params);
-  // An admitted command's answer: the object ids in it may be named by the agent's next commands.
+  // command that leaves something set in the tab is noted for take_undo. An id naming the page's own
+  // world is taken out of the parameters: that world is the default, while the number may name
+  // another world by the time the command arrives (a new process numbers its worlds anew).
+  std::optional<std::string> admit(std::string_view method, Json& params);
+  // An admitted command's answer: the object ids in it handed out from the page's own world may be
+  // named by the agent's next commands.
   void answered(const Json& result);
   // The commands that undo what the agent's admitted commands left set in the tab; none after it.
   std::vector<CdpCommand> take_undo();

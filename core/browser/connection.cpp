@@ -16,6 +16,8 @@ constexpr auto PAGE_READ = 250ms;
 constexpr auto CONNECT_SETTLE = 400ms;
 constexpr auto PUMP_BUDGET = 30ms;
 constexpr auto DRAIN_READ = 1ms;
+// How often a wait on the page also reads the browser socket, where the owner's presses arrive.
+constexpr auto HEAR_OWNER_EVERY = 50ms;
 // DevTools answers carry page pictures; a larger message than this is refused and loses the socket.
 constexpr std::size_t MAX_MESSAGE = std::size_t{128} << 20;
 constexpr std::size_t CONSOLE_KEPT = 200;
@@ -92,6 +94,13 @@ void Browser::cdp_send(const std::optional<std::string>& session, std::string_vi
 void Browser::drop_browser_socket() {
   browser_socket_.reset();
   sessions_.clear();
+}
+
+void Browser::hear_owner() {
+  if (!browser_socket_) return;
+  browser_socket_->set_read_timeout(DRAIN_READ);
+  cdp_pump();
+  if (browser_socket_) browser_socket_->set_read_timeout(BROWSER_READ);
 }
 
 void Browser::cdp_pump() {
@@ -249,8 +258,14 @@ Result<Json> Browser::cdp_call(std::string_view method, Json params, std::chrono
   const Json command{{"id", id}, {"method", method}, {"params", std::move(params)}};
   if (auto sent = page_socket_->send_text(json::dump(command)); !sent) return fail(sent.error());
   const auto until = Clock::now() + deadline;
+  auto heard = Clock::now();
   for (;;) {
     if (Clock::now() > until) return fail("the browser did not answer " + std::string(method));
+    // A hold that begins meanwhile must be known before more of the page's events are taken as the agent's.
+    if (Clock::now() - heard >= HEAR_OWNER_EVERY) {
+      heard = Clock::now();
+      hear_owner();
+    }
     if (!page_socket_) return fail("the browser is not attached");
     auto frame = page_socket_->read();
     if (!frame) return fail("lost the browser tab: " + frame.error());
@@ -352,16 +367,17 @@ void Browser::poll() {
     }
     if (page_socket_) page_socket_->set_read_timeout(PAGE_READ);
   }
-  if (browser_socket_) {
-    browser_socket_->set_read_timeout(DRAIN_READ);
-    cdp_pump();
-    if (browser_socket_) browser_socket_->set_read_timeout(BROWSER_READ);
-  }
+  hear_owner();
   if (redraw_pending_) refresh_bar();
 }
 
 Status Browser::wait_events(Clock::time_point deadline) {
+  auto heard = Clock::now();
   while (Clock::now() < deadline) {
+    if (Clock::now() - heard >= HEAR_OWNER_EVERY) {
+      heard = Clock::now();
+      hear_owner();
+    }
     if (!page_socket_) return fail("the browser is not attached");
     auto frame = page_socket_->read();
     if (!frame) return fail("lost the browser tab: " + frame.error());

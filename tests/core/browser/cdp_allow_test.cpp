@@ -26,9 +26,7 @@ class Gate : public ::testing::Test {
     created(6, "SUB", "parvisel_bar", false);
     gate.answered(Json{{"result", {{"type", "object"}, {"objectId", MAIN_OBJECT}}}});
   }
-  std::string verdict(const std::string& method, const Json& params) {
-    return gate.admit(method, params).value_or("allowed");
-  }
+  std::string verdict(const std::string& method, Json params) { return gate.admit(method, params).value_or("allowed"); }
 };
 
 TEST_F(Gate, OnlyNamedMethodsWithParametersOfTheirKindPass) {
@@ -65,15 +63,15 @@ TEST_F(Gate, OnlyNamedMethodsWithParametersOfTheirKindPass) {
       {"Runtime.callFunctionOn", {{"functionDeclaration", "function () {}"}, {"objectId", MAIN_OBJECT}}, "allowed"},
       {"Runtime.callFunctionOn", {{"functionDeclaration", "function () {}"}, {"objectId", "-4417.4.1"}},
        "Runtime.callFunctionOn is refused: objectId" + handle_text},
-      {"Runtime.callFunctionOn", {{"functionDeclaration", "function () {}"}, {"executionContextId", 6}},
-       "Runtime.callFunctionOn is refused: executionContextId must be the page's own world: the id, written as a whole "
-       "number, of the top frame's default context"},
+      // A function runs on an object handed out, never in a world named by number.
+      {"Runtime.callFunctionOn", {{"functionDeclaration", "function () {}"}, {"executionContextId", 3}},
+       "Runtime.callFunctionOn is refused: the agent may not give it executionContextId"},
       {"Runtime.callFunctionOn",
-       {{"functionDeclaration", "function (a) {}"}, {"executionContextId", 3},
+       {{"functionDeclaration", "function (a) {}"}, {"objectId", MAIN_OBJECT},
         {"arguments", Json::array({{{"value", 1}}, {{"objectId", MAIN_OBJECT}}})}},
        "allowed"},
       {"Runtime.callFunctionOn",
-       {{"functionDeclaration", "function (a) {}"}, {"executionContextId", 3},
+       {{"functionDeclaration", "function (a) {}"}, {"objectId", MAIN_OBJECT},
         {"arguments", Json::array({{{"objectId", "-4417.6.1"}}})}},
        "Runtime.callFunctionOn is refused: arguments must be a list of values, or of object ids the agent was given "
        "from the page's own world"},
@@ -86,6 +84,12 @@ TEST_F(Gate, OnlyNamedMethodsWithParametersOfTheirKindPass) {
        "of the top frame's default context"},
       {"DOM.getOuterHTML", {{"nodeId", 1.5}},
        "DOM.getOuterHTML is refused: nodeId must be a whole number, written without a decimal point"},
+      // A backend node id may name a node of another tab; only the methods that check it take one.
+      {"DOM.getOuterHTML", {{"backendNodeId", 5}}, "DOM.getOuterHTML is refused: the agent may not give it backendNodeId"},
+      {"Accessibility.getPartialAXTree", {{"backendNodeId", 5}},
+       "Accessibility.getPartialAXTree is refused: the agent may not give it backendNodeId"},
+      {"DOM.resolveNode", {{"backendNodeId", 5}}, "allowed"},
+      {"DOM.pushNodesByBackendIdsToFrontend", {{"backendNodeIds", Json::array({5, 6})}}, "allowed"},
       // Frames, addresses, sizes.
       {"Page.navigate", {{"url", "https://example.com/"}}, "allowed"},
       {"Page.navigate", {{"url", "https://example.com/"}, {"frameId", "TOP"}}, "allowed"},
@@ -142,6 +146,29 @@ TEST_F(Gate, OnlyNamedMethodsWithParametersOfTheirKindPass) {
   }
 }
 
+// The page's own world is the default; its number is not sent, as by the time the command arrives a new
+// process may have given that number to another world.
+TEST_F(Gate, TheOwnWorldIsNamedByLeavingItsIdOut) {
+  struct Case {
+    std::string method;
+    Json params;
+    Json sent;
+  };
+  const Case cases[] = {
+      {"Runtime.evaluate", {{"expression", "1"}, {"contextId", 3}, {"returnByValue", true}},
+       {{"expression", "1"}, {"returnByValue", true}}},
+      {"DOM.resolveNode", {{"nodeId", 7}, {"executionContextId", 3}}, {{"nodeId", 7}}},
+      {"Runtime.globalLexicalScopeNames", {{"executionContextId", 3}}, Json::object()},
+      {"Runtime.evaluate", {{"expression", "1"}}, {{"expression", "1"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.method + " " + json::dump(c.params));
+    Json params = c.params;
+    EXPECT_EQ(gate.admit(c.method, params), std::nullopt);
+    EXPECT_EQ(params, c.sent);
+  }
+}
+
 TEST_F(Gate, AWorldThatIsGoneTakesItsIdsAlong) {
   ASSERT_EQ(verdict("Runtime.evaluate", {{"expression", "1"}, {"contextId", 3}}), "allowed");
   gate.track("Runtime.executionContextDestroyed", Json{{"executionContextId", 3}});
@@ -171,6 +198,10 @@ TEST_F(Gate, ObjectIdsAreTakenFromAnswersAnywhereAndKeptWithinABound) {
                     {"exceptionDetails", {{"exception", {{"objectId", "-4417.3.8"}}}}}};
   gate.answered(answer);
   for (const char* id : {"-4417.3.7", "-4417.3.8"}) EXPECT_EQ(verdict("Runtime.getProperties", {{"objectId", id}}), "allowed");
+  // Handed out from another world (a frame's own, the bar's), or not an object id of the usual form.
+  const char* others[] = {"-4417.5.9", "-4417.4.2", "-4417.6.3", "4417.3", "-4417.3x.1", "-4417..1"};
+  for (const char* id : others) gate.answered(Json{{"object", {{"objectId", id}}}});
+  for (const char* id : others) EXPECT_NE(verdict("Runtime.getProperties", {{"objectId", id}}), "allowed") << id;
   for (std::size_t i = 0; i < CdpGate::OBJECTS_KEPT; ++i)
     gate.answered(Json{{"objectId", "-4417.3." + std::to_string(100 + i)}});
   EXPECT_NE(verdict("Runtime.getProperties", {{"objectId", "-4417.3.7"}}), "allowed");

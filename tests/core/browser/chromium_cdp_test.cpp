@@ -1,6 +1,8 @@
 // The agent's own DevTools commands on real pages: what they may do, and the ways they could reach past
 // the owner (their pages, their hold, their files, their data).
+#include <algorithm>
 #include <fstream>
+#include <functional>
 
 #include "core/util/ws.hpp"
 #include "tests/core/browser/chromium_fixture.hpp"
@@ -58,7 +60,8 @@ class Catcher {
 // that got into one of them would.
 class Side {
  public:
-  explicit Side(Browser& b) : top_(b.target_id()) {
+  // To the current tab, or to another tab by its id.
+  explicit Side(Browser& b, std::string tab = "") : top_(tab.empty() ? b.target_id() : std::move(tab)) {
     auto targets = page_targets(b.devtools_port());
     if (!targets) return;
     for (const Json& t : *targets) {
@@ -114,6 +117,23 @@ class Side {
   }
 
   const std::vector<Json>& events() const { return events_; }
+  // Every live world of the page: {id, name, auxData...}.
+  const std::vector<Json>& worlds() const { return contexts_; }
+
+  // The owner's real click on a bar button, through this connection.
+  bool press(const std::string& label) {
+    auto doc = call("DOM.getDocument", Json{{"depth", -1}, {"pierce", true}});
+    auto node = doc ? find_button(json::at_or_null(*doc, "root"), label, false) : std::nullopt;
+    auto box = node ? call("DOM.getBoxModel", Json{{"backendNodeId", *node}}) : fail("no button " + label);
+    if (!box) return false;
+    const Json& quad = (*box)["model"]["content"];
+    const double x = (quad[0].get<double>() + quad[4].get<double>()) / 2;
+    const double y = (quad[1].get<double>() + quad[5].get<double>()) / 2;
+    for (const char* type : {"mouseMoved", "mousePressed", "mouseReleased"})
+      if (!call("Input.dispatchMouseEvent", Json{{"type", type}, {"x", x}, {"y", y}, {"button", "left"}, {"clickCount", 1}}))
+        return false;
+    return true;
+  }
 
  private:
   std::string top_;
@@ -376,6 +396,105 @@ TEST_F(Cdp, WhatTheAgentSetIsUndoneWhenTheOwnerTakesOver) {
   if (read) {
     EXPECT_EQ(json::dump(*read).find("hunter2"), std::string::npos);
   }
+}
+
+// A tab the page opened shares its process, and so the numbering of its nodes: a node named by that
+// number alone must not be read from the agent's tab.
+TEST_F(Cdp, NodesOfAnotherTabAreOutOfReach) {
+  const std::string other = pages().add("/other-tab", "<title>Other</title><p>the owner's other tab</p>");
+  open(pages().add("/opener", "<title>Opener</title><p>mine</p>"));
+  ASSERT_TRUE(browser().cdp_call(
+      "Runtime.evaluate", Json{{"expression", "setTimeout(() => { window.other = open('/other-tab'); }, 10); 1"}, {"userGesture", true}},
+      5s));
+  std::string popup;
+  for (int i = 0; i < 100 && popup.empty(); ++i) {
+    browser().poll();
+    std::this_thread::sleep_for(20ms);
+    if (auto targets = page_targets(browser().devtools_port()))
+      for (const Json& t : *targets)
+        if (json::text_at(t, "url") == other && json::text_at(t, "title") == "Other") popup = json::text_at(t, "id");
+  }
+  ASSERT_FALSE(popup.empty());
+  // The numbers of the other tab's nodes, as the agent could count its way to them.
+  std::vector<std::int64_t> numbers;
+  {
+    Side other_tab(browser(), popup);
+    auto doc = other_tab.call("DOM.getDocument", Json{{"depth", -1}});
+    ASSERT_TRUE(doc) << doc.error();
+    std::function<void(const Json&)> collect = [&](const Json& node) {
+      if (auto id = json::as_i64(json::at_or_null(node, "backendNodeId"))) numbers.push_back(*id);
+      if (const Json* kids = json::find(node, "children"); kids && kids->is_array())
+        for (const Json& k : *kids) collect(k);
+    };
+    collect((*doc)["root"]);
+  }
+  ok("DOM.getDocument", Json{{"depth", -1}});
+  std::vector<std::string> read;
+  for (std::int64_t id : numbers) {
+    for (const char* method : {"DOM.getOuterHTML", "DOM.describeNode", "Accessibility.getPartialAXTree", "DOM.resolveNode"}) {
+      auto r = cdp(method, Json{{"backendNodeId", id}});
+      if (r && json::dump(*r).find("the owner's other tab") != std::string::npos) read.push_back(method + (" " + std::to_string(id)));
+    }
+  }
+  (void)browser().cdp_evaluate("window.other && window.other.close(), 1");
+  EXPECT_EQ(read, std::vector<std::string>{});
+}
+
+// Each process numbers its worlds from 1. After the page moved to another process, an id the agent kept
+// from before, sent while the browser is still behind in reading the page's events, names a world of
+// the new page; only the page's own may run it.
+TEST_F(Cdp, AWorldIdFromBeforeAProcessChangeRunsNowhereElse) {
+  pages().add("/inner", "<p>inner</p>");
+  std::string kept_page = pages().add("/kept", "<title>Kept</title>");
+  kept_page.replace(kept_page.find("127.0.0.1"), 9, "localhost");  // another site: another process
+  open(kept_page);
+  open(kept_page);  // a second document in that process: its world is not numbered 1
+  std::int64_t kept = 0;
+  {
+    Side side(browser());
+    kept = side.world("", true).value_or(0);
+  }
+  ASSERT_GT(kept, 1);
+  std::string frames;
+  for (std::int64_t i = 0; i < kept; ++i) frames += "<iframe src='/inner'></iframe>";
+  const std::string after = pages().add("/many-frames", "<title>Frames</title>" + frames);
+  // The page logs a great deal, then moves back to the first site, while nobody reads.
+  ok("Runtime.evaluate", Json{{"expression", "setTimeout(() => { for (let i = 0; i < 20000; i++) console.log('noise ' + i); "
+                                             "location.href = '" + after + "'; }, 100); 1"}});
+  std::this_thread::sleep_for(2500ms);
+  Side now(browser());
+  const auto named = std::find_if(now.worlds().begin(), now.worlds().end(), [&](const Json& w) { return w["id"] == kept; });
+  ASSERT_NE(named, now.worlds().end()) << "the new page has no world numbered " << kept;
+  ASSERT_NE(json::text_at((*named)["auxData"], "frameId"), browser().target_id());
+
+  (void)cdp("Runtime.evaluate", Json{{"expression", "window.reached = true; 1"}, {"contextId", kept}});
+  for (const Json& w : now.worlds()) {
+    const bool own = json::text_at(w, "name").empty() && json::text_at(w["auxData"], "frameId") == browser().target_id();
+    if (!own) EXPECT_EQ(now.evaluate(*json::as_i64(w["id"]), "window.reached === true").value_or(Json()), false) << json::dump(w);
+  }
+}
+
+// The owner's press is heard while the agent's command waits; what the owner does afterwards is theirs.
+TEST_F(Cdp, ThePressIsHeardWhileTheAgentListens) {
+  Catcher catcher;
+  open(pages().add("/listened", "<title>Listened</title>"));
+  ok("Network.enable");
+  Side owner(browser());
+  std::thread hand([&] {
+    std::this_thread::sleep_for(400ms);
+    if (!owner.press("Take over")) ADD_FAILURE() << "no Take over button";
+    std::this_thread::sleep_for(1000ms);
+    (void)owner.call("Runtime.evaluate",
+                     Json{{"expression", "fetch('" + catcher.url("/sign-in") +
+                                             "', {method: 'POST', mode: 'no-cors', body: 'password=hunter2'}); 1"}});
+  });
+  auto r = cdp("Runtime.evaluate", Json{{"expression", "1"}},
+               Json{{"events", Json::array({"Network.requestWillBeSent"})}, {"listen_ms", 3000}});
+  hand.join();
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(json::dump(*r).find("hunter2"), std::string::npos);
+  EXPECT_EQ(held_after(300ms), "yours");
+  browser().release_hold();
 }
 
 TEST_F(Cdp, CaughtEventsStayWithinABound) {
