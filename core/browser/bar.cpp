@@ -96,6 +96,8 @@ void Browser::hold(std::optional<std::string> mode) {
     // What happened while the owner held the browser was theirs.
     console_.clear();
     caught_.clear();
+    // Those still unread on the page socket are too; they end where the answer to this comes.
+    hold_tail_ = page_send("Page.getFrameTree", Json::object());
   }
   held_ = std::move(mode);
 }

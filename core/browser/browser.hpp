@@ -150,8 +150,13 @@ class Browser final : public Driver {
 
   // Page socket.
   // Sends without waiting for the answer, which the next reader skips; safe while events are handled.
-  void page_send(std::string_view method, Json params);
+  // The command's id, when it was sent.
+  std::optional<std::uint64_t> page_send(std::string_view method, Json params);
+  // An event or an answer read from the page socket (other than the one a call waits for).
+  void on_page_message(const Json& message);
   void on_page_event(const Json& event);
+  // While the owner holds the tab, and until the events sent during the hold are all read.
+  bool page_is_owners() const { return held_.has_value() || hold_tail_.has_value(); }
   void track_context(std::set<std::int64_t>& contexts, std::string_view method, const Json& params);
 
   // Bar.
@@ -190,6 +195,8 @@ class Browser final : public Driver {
   std::deque<std::string> bar_log_;
   std::optional<std::string> held_;
   std::string held_page_;  // the page as it was when the owner took hold
+  // The command sent as the owner handed back: the page's events before its answer were the owner's.
+  std::optional<std::uint64_t> hold_tail_;
   Json last_bar_ = Json{{"mode", "idle"}};
   Json bar_at_ = nullptr;
   bool redraw_pending_ = true;

@@ -71,6 +71,10 @@ void Browser::cdp_connect() {
                 {"waitForDebuggerOnStart", false},
                 {"flatten", true},
                 {"filter", Json::array({Json{{"type", "page"}, {"exclude", false}}})}});
+  // The DevTools endpoint answers plain requests on 127.0.0.1 (it closes or shows any tab), and pages
+  // reach 127.0.0.1 too: every request to its port fails, whatever name the host goes by.
+  cdp_send(std::nullopt, "Fetch.enable",
+           Json{{"patterns", Json::array({Json{{"urlPattern", "*://*:" + std::to_string(port_) + "/*"}}})}});
   if (!profile_.empty()) {
     const std::filesystem::path downloads = profile_ / DOWNLOADS;
     std::error_code ec;
@@ -164,6 +168,11 @@ void Browser::on_browser_message(const Json& message) {
     }
     return;
   }
+  if (method == "Fetch.requestPaused" && !session) {
+    cdp_send(std::nullopt, "Fetch.failRequest",
+             Json{{"requestId", json::text_at(params, "requestId")}, {"errorReason", "AccessDenied"}});
+    return;
+  }
   if (method == "Target.detachedFromTarget") {
     const std::string id = json::text_at(params, "sessionId");
     std::erase_if(sessions_, [&](const Session& s) { return s.id == id; });
@@ -225,6 +234,7 @@ Status Browser::attach_page(const Json& target) {
   target_ = json::text_at(target, "id");
   page_url_ = json::text_at(target, "url");
   cdp_gate_.reset(target_);
+  hold_tail_.reset();
   if (auto r = cdp_call("Page.enable", Json::object(), 5000ms); !r) return fail(r.error());
   if (auto r = cdp_call("Runtime.enable", Json::object(), 5000ms); !r) return fail(r.error());
   if (!browser_socket_) {
@@ -245,11 +255,18 @@ Status Browser::attach_page(const Json& target) {
   return {};
 }
 
-void Browser::page_send(std::string_view method, Json params) {
+std::optional<std::uint64_t> Browser::page_send(std::string_view method, Json params) {
   const std::uint64_t id = ++page_ids_;
-  if (!page_socket_) return;
+  if (!page_socket_) return std::nullopt;
   // A lost socket shows at the next read.
-  (void)page_socket_->send_text(json::dump(Json{{"id", id}, {"method", method}, {"params", std::move(params)}}));
+  if (!page_socket_->send_text(json::dump(Json{{"id", id}, {"method", method}, {"params", std::move(params)}})))
+    return std::nullopt;
+  return id;
+}
+
+void Browser::on_page_message(const Json& message) {
+  if (message.contains("method")) on_page_event(message);
+  else if (hold_tail_ && json::as_u64(json::at_or_null(message, "id")) == *hold_tail_) hold_tail_.reset();
 }
 
 Result<Json> Browser::cdp_call(std::string_view method, Json params, std::chrono::milliseconds deadline) {
@@ -273,7 +290,7 @@ Result<Json> Browser::cdp_call(std::string_view method, Json params, std::chrono
     if (frame->kind == ws::Frame::Kind::Close) return fail("lost the browser tab: the browser closed it");
     auto message = parse_frame(*frame);
     if (!message) continue;
-    if (message->contains("method")) on_page_event(*message);
+    on_page_message(*message);
     if (json::as_u64(json::at_or_null(*message, "id")) != id) continue;
     if (const Json* error = json::find(*message, "error"))
       return fail(json::string_at(*error, "message").value_or("browser error"));
@@ -324,7 +341,7 @@ void Browser::on_page_event(const Json& event) {
     cdp_gate_.track(method, params);
   }
   // While the owner holds the browser, what happens on the page is theirs, not the agent's.
-  if (!held_) {
+  if (!page_is_owners()) {
     for (const std::string& prefix : watch_) {
       if (method.starts_with(prefix)) {
         caught_.push(method, params);
@@ -342,12 +359,12 @@ void Browser::on_page_event(const Json& event) {
   } else if (method == "Runtime.bindingCalled") {
     const auto context = json::as_i64(json::at_or_null(params, "executionContextId"));
     if (!browser_socket_ && context && page_bar_contexts_.contains(*context)) on_binding(params);
-  } else if (method == "Runtime.exceptionThrown" && !held_) {
+  } else if (method == "Runtime.exceptionThrown" && !page_is_owners()) {
     const Json& details = json::at_or_null(params, "exceptionDetails");
     std::string text = json::string_at(json::at_or_null(details, "exception"), "description")
                            .value_or(json::string_at(details, "text").value_or("error"));
     console_.push_back(Json{{"level", "exception"}, {"text", first_chars(text, CONSOLE_TEXT)}});
-  } else if (method == "Runtime.consoleAPICalled" && !held_) {
+  } else if (method == "Runtime.consoleAPICalled" && !page_is_owners()) {
     console_.push_back(Json{{"level", json::at_or_null(params, "type")},
                             {"text", first_chars(console_text(json::at_or_null(params, "args")), CONSOLE_TEXT)}});
   }
@@ -363,7 +380,7 @@ void Browser::poll() {
     while (page_socket_ && Clock::now() < until) {
       auto frame = page_socket_->read();
       if (!frame || frame->kind == ws::Frame::Kind::Close || frame->kind == ws::Frame::Kind::Timeout) break;
-      if (auto message = parse_frame(*frame); message && message->contains("method")) on_page_event(*message);
+      if (auto message = parse_frame(*frame)) on_page_message(*message);
     }
     if (page_socket_) page_socket_->set_read_timeout(PAGE_READ);
   }
@@ -383,7 +400,7 @@ Status Browser::wait_events(Clock::time_point deadline) {
     if (!frame) return fail("lost the browser tab: " + frame.error());
     if (frame->kind == ws::Frame::Kind::Close) return fail("lost the browser tab: the browser closed it");
     if (frame->kind == ws::Frame::Kind::Timeout) continue;
-    if (auto message = parse_frame(*frame); message && message->contains("method")) on_page_event(*message);
+    if (auto message = parse_frame(*frame)) on_page_message(*message);
   }
   return {};
 }

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <functional>
 
+#include "core/util/http.hpp"
 #include "core/util/ws.hpp"
 #include "tests/core/browser/chromium_fixture.hpp"
 
@@ -461,16 +462,22 @@ TEST_F(Cdp, AWorldIdFromBeforeAProcessChangeRunsNowhereElse) {
   // The page logs a great deal, then moves back to the first site, while nobody reads.
   ok("Runtime.evaluate", Json{{"expression", "setTimeout(() => { for (let i = 0; i < 20000; i++) console.log('noise ' + i); "
                                              "location.href = '" + after + "'; }, 100); 1"}});
-  std::this_thread::sleep_for(2500ms);
-  Side now(browser());
-  const auto named = std::find_if(now.worlds().begin(), now.worlds().end(), [&](const Json& w) { return w["id"] == kept; });
-  ASSERT_NE(named, now.worlds().end()) << "the new page has no world numbered " << kept;
-  ASSERT_NE(json::text_at((*named)["auxData"], "frameId"), browser().target_id());
+  const auto frame_of = [](const Json& world) { return json::text_at(json::at_or_null(world, "auxData"), "frameId"); };
+  // Until the new page shows, its worlds in place, the number kept naming a frame's.
+  std::unique_ptr<Side> now;
+  for (int i = 0; i < 40 && !now; ++i) {
+    std::this_thread::sleep_for(250ms);
+    auto side = std::make_unique<Side>(browser());
+    for (const Json& w : side->worlds())
+      if (json::as_i64(json::at_or_null(w, "id")) == kept && frame_of(w) != browser().target_id()) now = std::move(side);
+  }
+  ASSERT_TRUE(now) << "the new page has no frame's world numbered " << kept;
 
   (void)cdp("Runtime.evaluate", Json{{"expression", "window.reached = true; 1"}, {"contextId", kept}});
-  for (const Json& w : now.worlds()) {
-    const bool own = json::text_at(w, "name").empty() && json::text_at(w["auxData"], "frameId") == browser().target_id();
-    if (!own) EXPECT_EQ(now.evaluate(*json::as_i64(w["id"]), "window.reached === true").value_or(Json()), false) << json::dump(w);
+  for (const Json& w : now->worlds()) {
+    const bool own = json::text_at(w, "name").empty() && frame_of(w) == browser().target_id();
+    const auto id = json::as_i64(json::at_or_null(w, "id"));
+    if (!own && id) EXPECT_EQ(now->evaluate(*id, "window.reached === true").value_or(Json()), false) << json::dump(w);
   }
 }
 
@@ -495,6 +502,64 @@ TEST_F(Cdp, ThePressIsHeardWhileTheAgentListens) {
   EXPECT_EQ(json::dump(*r).find("hunter2"), std::string::npos);
   EXPECT_EQ(held_after(300ms), "yours");
   browser().release_hold();
+}
+
+// The browser's DevTools endpoint answers plain requests on 127.0.0.1 (closing or showing any tab); no
+// page, and no address the agent opens, may reach it, by whatever name the host goes.
+TEST_F(Cdp, TheBrowsersOwnEndpointIsOutOfThePagesReach) {
+  const http::Agent agent({.connect = 5000ms, .overall = 5000ms});
+  const std::string port = std::to_string(browser().devtools_port());
+  const std::string reacher = pages().add("/reacher", "<title>Reacher</title>");
+  const std::string victim_page = pages().add("/victim", "<title>Victim</title>");
+  struct Case {
+    const char* name;
+    std::string host;
+    std::function<void(const std::string& address)> reach;
+  };
+  const std::vector<Case> cases{
+      {"the agent's navigation", "127.0.0.1", [](const std::string& a) { (void)cdp("Page.navigate", Json{{"url", a}}); }},
+      {"the agent's navigation by another name", "localhost",
+       [](const std::string& a) { (void)cdp("Page.navigate", Json{{"url", a}}); }},
+      {"a request of the page", "127.0.0.1",
+       [](const std::string& a) { (void)browser().cdp_evaluate("fetch('" + a + "', {mode: 'no-cors'}).then(() => 1, () => 0)"); }},
+      {"a frame of the page", "127.1",
+       [](const std::string& a) {
+         (void)browser().cdp_evaluate("new Promise((done) => { const f = document.createElement('iframe'); f.onload = done; "
+                                      "f.src = '" + a + "'; document.body.append(f); setTimeout(done, 1000); }).then(() => 1)");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    open(reacher);
+    auto made = agent.put_empty("http://127.0.0.1:" + port + "/json/new?" + victim_page, {});
+    ASSERT_TRUE(made);
+    const std::string victim = json::text_at(*json::parse_strict(made->body), "id");
+    ASSERT_FALSE(victim.empty());
+    c.reach("http://" + c.host + ":" + port + "/json/close/" + victim);
+    (void)held_after(300ms);
+    auto targets = page_targets(browser().devtools_port());
+    ASSERT_TRUE(targets);
+    EXPECT_TRUE(target_by_id(*targets, victim).has_value());
+    (void)agent.get("http://127.0.0.1:" + port + "/json/close/" + victim, {});
+  }
+  open(reacher);
+}
+
+// What the page sent while the owner held it stays theirs, even when it is read after they hand back.
+TEST_F(Cdp, EventsOfTheHoldReadLateStayTheOwners) {
+  open(pages().add("/busy-log", "<title>Busy log</title>"));
+  ok("Runtime.evaluate", Json{{"expression", "1"}}, Json{{"events", Json::array({"Runtime.consoleAPICalled"})}});
+  owner_presses("Take over", "yours");
+  ASSERT_TRUE(browser().cdp_evaluate("setTimeout(() => { for (let i = 0; i < 20000; i++) console.log('noise ' + i); "
+                                     "console.log('the owner typed hunter2'); }, 50); 1"));
+  std::this_thread::sleep_for(1500ms);  // nobody reads meanwhile
+  browser().release_hold();
+  auto caught = cdp("Runtime.evaluate", Json{{"expression", "1"}}, Json{{"listen_ms", 300}});
+  ASSERT_TRUE(caught) << caught.error();
+  EXPECT_EQ(json::dump(*caught).find("hunter2"), std::string::npos);
+  auto console = browser().act(Json{{"action", "console"}});
+  ASSERT_TRUE(console) << console.error();
+  EXPECT_EQ(json::dump(*console).find("hunter2"), std::string::npos);
 }
 
 TEST_F(Cdp, CaughtEventsStayWithinABound) {
