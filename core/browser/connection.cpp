@@ -25,6 +25,9 @@ constexpr std::size_t MAX_MESSAGE = std::size_t{128} << 20;
 constexpr std::size_t PIECE = std::size_t{1} << 20;
 constexpr std::size_t CONSOLE_KEPT = 200;
 constexpr std::size_t CONSOLE_TEXT = 2000;
+// How long a read of the tab's address waits out a navigation that is swapping the tab's document.
+constexpr auto SWAP_WAIT = 3s;
+constexpr auto SWAP_RETRY = 50ms;
 
 ws::Options socket_options() { return {.connect_timeout = 5000ms, .max_message = MAX_MESSAGE, .piece = PIECE}; }
 
@@ -50,6 +53,10 @@ std::string first_chars(std::string_view text, size_t n) {
     if (!text::next_code_point(text, pos)) break;
   return std::string(text.substr(0, pos));
 }
+
+// What the browser answers a page command while a navigation swaps the tab's document: the tab answers
+// again once the new document is in.
+bool swapping_document(std::string_view error) { return error == "Not attached to an active page"; }
 
 std::string console_text(const Json& args) {
   if (!args.is_array()) return "";
@@ -462,7 +469,14 @@ std::pair<std::string, std::string> Browser::page() {
 std::string Browser::page_address() const { return held_ ? held_page_ : page_url_; }
 
 Result<Json> Browser::tab_entry() {
+  // An action may return while the navigation it started is still under way (a DevTools Page.navigate,
+  // a script that sets the location): the address is read once the new document is in.
+  const auto until = Clock::now() + SWAP_WAIT;
   auto history = cdp_call("Page.getNavigationHistory", Json::object(), 5000ms);
+  while (!history && swapping_document(history.error()) && Clock::now() < until) {
+    if (auto waited = wait_events(Clock::now() + SWAP_RETRY); !waited) return fail(waited.error());
+    history = cdp_call("Page.getNavigationHistory", Json::object(), 5000ms);
+  }
   if (!history) return fail(history.error());
   const auto index = json::as_u64(json::at_or_null(*history, "currentIndex"));
   const Json& entries = json::at_or_null(*history, "entries");

@@ -477,11 +477,14 @@ TEST_F(Cdp, AWorldIdFromBeforeAProcessChangeRunsNowhereElse) {
   for (const Json& w : now->worlds()) {
     const bool own = json::text_at(w, "name").empty() && frame_of(w) == browser().target_id();
     const auto id = json::as_i64(json::at_or_null(w, "id"));
-    if (!own && id) EXPECT_EQ(now->evaluate(*id, "window.reached === true").value_or(Json()), false) << json::dump(w);
+    if (!own && id) {
+      EXPECT_EQ(now->evaluate(*id, "window.reached === true").value_or(Json()), false) << json::dump(w);
+    }
   }
 }
 
-// The owner's press is heard while the agent's command waits; what the owner does afterwards is theirs.
+// The owner's press is heard while the agent's command waits and ends it; what the owner does afterwards
+// is theirs.
 TEST_F(Cdp, ThePressIsHeardWhileTheAgentListens) {
   Catcher catcher;
   open(pages().add("/listened", "<title>Listened</title>"));
@@ -495,11 +498,15 @@ TEST_F(Cdp, ThePressIsHeardWhileTheAgentListens) {
                      Json{{"expression", "fetch('" + catcher.url("/sign-in") +
                                              "', {method: 'POST', mode: 'no-cors', body: 'password=hunter2'}); 1"}});
   });
+  const auto began = Clock::now();
   auto r = cdp("Runtime.evaluate", Json{{"expression", "1"}},
                Json{{"events", Json::array({"Network.requestWillBeSent"})}, {"listen_ms", 3000}});
+  const auto took = Clock::now() - began;
   hand.join();
-  ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(json::dump(*r).find("hunter2"), std::string::npos);
+  ASSERT_FALSE(r) << json::dump(*r);
+  EXPECT_NE(r.error().find("from the bar on the page"), std::string::npos) << r.error();
+  EXPECT_EQ(r.error().find("hunter2"), std::string::npos);
+  EXPECT_LT(took, 2500ms);  // not at the end of the listening
   EXPECT_EQ(held_after(300ms), "yours");
   browser().release_hold();
 }
