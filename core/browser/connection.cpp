@@ -44,7 +44,7 @@ bool browser_socket_handles(std::string_view method) {
   return method == "Target.attachedToTarget" || method == "Target.detachedFromTarget" ||
          method == "Browser.downloadProgress" || method.starts_with("Runtime.executionContext") ||
          method == "Runtime.bindingCalled" || method == "Page.frameNavigated" || method == "Page.loadEventFired" ||
-         method == "Page.domContentEventFired";
+         method == "Page.domContentEventFired" || method == "Fetch.requestPaused";
 }
 
 std::string first_chars(std::string_view text, size_t n) {

@@ -542,7 +542,9 @@ TEST_F(Cdp, TheBrowsersOwnEndpointIsOutOfThePagesReach) {
     ASSERT_TRUE(made);
     const std::string victim = json::text_at(*json::parse_strict(made->body), "id");
     ASSERT_FALSE(victim.empty());
+    const auto began = Clock::now();
     c.reach("http://" + c.host + ":" + port + "/json/close/" + victim);
+    EXPECT_LT(Clock::now() - began, 5s) << "the request was held, not refused";
     (void)held_after(300ms);
     auto targets = page_targets(browser().devtools_port());
     ASSERT_TRUE(targets);
