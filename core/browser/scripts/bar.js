@@ -15,7 +15,17 @@
     return;
   }
   const call = Reflect.apply;
-  const send = (m) => { try { if (typeof binding === 'function') call(binding, undefined, [m]); } catch (e) { /* gone */ } };
+  // A new document's bar runs before the application hands it the binding; the owner's presses meanwhile
+  // are kept, the newest few, and told once it arrives.
+  const early = [];
+  const send = (m) => {
+    if (typeof binding !== 'function') {
+      early.push(m);
+      if (early.length > 8) early.shift();
+      return;
+    }
+    try { call(binding, undefined, [m]); } catch (e) { /* gone */ }
+  };
   // Only the owner's real input, as it is being delivered to the bar's own element, counts: read with
   // the browser's own accessors taken now, so that a made-up object or an old event handed to a handler
   // later is not one.
@@ -253,7 +263,9 @@
       draw();
     },
     bind(b) {
-      if (typeof binding !== 'function' && typeof b === 'function') binding = b;
+      if (typeof binding === 'function' || typeof b !== 'function') return;
+      binding = b;
+      for (const m of early.splice(0)) send(m);
     },
     hide(h) {
       hidden = !!h;
