@@ -17,15 +17,17 @@ constexpr auto CONNECT_SETTLE = 400ms;
 constexpr auto PUMP_BUDGET = 30ms;
 constexpr auto DRAIN_READ = 1ms;
 constexpr auto PAGE_DRAIN = 10ms;
-// How often the browser socket is read while the page socket is waited on: the owner's presses come there.
-constexpr auto OWNER_EVERY = 100ms;
+// How often a wait on the page also reads the browser socket, where the owner's presses arrive.
+constexpr auto HEAR_OWNER_EVERY = 50ms;
 // DevTools answers carry page pictures; a larger message than this is refused and loses the socket.
 constexpr std::size_t MAX_MESSAGE = std::size_t{128} << 20;
 // Messages are read in pieces of at most this size, so each read is short whatever a page sends.
 constexpr std::size_t PIECE = std::size_t{1} << 20;
 constexpr std::size_t CONSOLE_KEPT = 200;
-constexpr std::size_t CAUGHT_KEPT = 500;
 constexpr std::size_t CONSOLE_TEXT = 2000;
+// How long a read of the tab's address waits out a navigation that is swapping the tab's document.
+constexpr auto SWAP_WAIT = 3s;
+constexpr auto SWAP_RETRY = 50ms;
 
 ws::Options socket_options() { return {.connect_timeout = 5000ms, .max_message = MAX_MESSAGE, .piece = PIECE}; }
 
@@ -42,7 +44,7 @@ bool browser_socket_handles(std::string_view method) {
   return method == "Target.attachedToTarget" || method == "Target.detachedFromTarget" ||
          method == "Browser.downloadProgress" || method.starts_with("Runtime.executionContext") ||
          method == "Runtime.bindingCalled" || method == "Page.frameNavigated" || method == "Page.loadEventFired" ||
-         method == "Page.domContentEventFired";
+         method == "Page.domContentEventFired" || method == "Fetch.requestPaused";
 }
 
 std::string first_chars(std::string_view text, size_t n) {
@@ -51,6 +53,10 @@ std::string first_chars(std::string_view text, size_t n) {
     if (!text::next_code_point(text, pos)) break;
   return std::string(text.substr(0, pos));
 }
+
+// What the browser answers a page command while a navigation swaps the tab's document: the tab answers
+// again once the new document is in.
+bool swapping_document(std::string_view error) { return error == "Not attached to an active page"; }
 
 std::string console_text(const Json& args) {
   if (!args.is_array()) return "";
@@ -85,6 +91,10 @@ void Browser::cdp_connect() {
                 {"waitForDebuggerOnStart", false},
                 {"flatten", true},
                 {"filter", Json::array({Json{{"type", "page"}, {"exclude", false}}})}});
+  // The DevTools endpoint answers plain requests on 127.0.0.1 (it closes or shows any tab), and pages
+  // reach 127.0.0.1 too: every request to its port fails, whatever name the host goes by.
+  cdp_send(std::nullopt, "Fetch.enable",
+           Json{{"patterns", Json::array({Json{{"urlPattern", "*://*:" + std::to_string(port_) + "/*"}}})}});
   if (!profile_.empty()) {
     const std::filesystem::path downloads = profile_ / DOWNLOADS;
     std::error_code ec;
@@ -112,6 +122,13 @@ void Browser::drop_browser_socket() {
   sessions_.clear();
 }
 
+void Browser::hear_owner() {
+  if (!browser_socket_) return;
+  browser_socket_->set_read_timeout(DRAIN_READ);
+  cdp_pump();
+  if (browser_socket_) browser_socket_->set_read_timeout(BROWSER_READ);
+}
+
 void Browser::cdp_pump() {
   // A budget of its own: a page that logs without pause must not keep the reader here.
   const auto until = Clock::now() + PUMP_BUDGET;
@@ -131,11 +148,9 @@ void Browser::cdp_pump() {
 }
 
 Status Browser::owner_first() {
-  if (browser_socket_ && Clock::now() - owner_read_ >= OWNER_EVERY) {
+  if (Clock::now() - owner_read_ >= HEAR_OWNER_EVERY) {
     owner_read_ = Clock::now();
-    browser_socket_->set_read_timeout(DRAIN_READ);
-    cdp_pump();
-    if (browser_socket_) browser_socket_->set_read_timeout(BROWSER_READ);
+    hear_owner();
   }
   // The owner took the browser while the agent's action waited on the page: the action ends here.
   if (acting_ && held_) return fail(hold_text());
@@ -169,6 +184,11 @@ void Browser::on_browser_message(const Json& message) {
     if (!downloads_) return;
     if (auto cancel = downloads_->on_progress(params))
       cdp_send(std::nullopt, "Browser.cancelDownload", Json{{"guid", *cancel}});
+    return;
+  }
+  if (method == "Fetch.requestPaused" && !session) {
+    cdp_send(std::nullopt, "Fetch.failRequest",
+             Json{{"requestId", json::text_at(params, "requestId")}, {"errorReason", "AccessDenied"}});
     return;
   }
   if (method == "Target.detachedFromTarget") {
@@ -251,6 +271,8 @@ Status Browser::attach_page(const Json& target) {
   target_ = json::text_at(target, "id");
   page_url_ = json::text_at(target, "url");
   off_web_ = !web_or_blank(page_url_);
+  cdp_gate_.reset(target_);
+  hold_tail_.reset();
   if (auto r = cdp_call("Page.enable", Json::object(), 5000ms); !r) return fail(r.error());
   if (auto r = cdp_call("Runtime.enable", Json::object(), 5000ms); !r) return fail(r.error());
   if (!browser_socket_) {
@@ -271,6 +293,20 @@ Status Browser::attach_page(const Json& target) {
   return {};
 }
 
+std::optional<std::uint64_t> Browser::page_send(std::string_view method, Json params) {
+  const std::uint64_t id = ++page_ids_;
+  if (!page_socket_) return std::nullopt;
+  // A lost socket shows at the next read.
+  if (!page_socket_->send_text(json::dump(Json{{"id", id}, {"method", method}, {"params", std::move(params)}})))
+    return std::nullopt;
+  return id;
+}
+
+void Browser::on_page_message(const Json& message, bool cut) {
+  if (message.contains("method")) on_page_event(message, cut);
+  else if (hold_tail_ && json::as_u64(json::at_or_null(message, "id")) == *hold_tail_) hold_tail_.reset();
+}
+
 Result<Json> Browser::cdp_call(std::string_view method, Json params, std::chrono::milliseconds deadline) {
   const std::uint64_t id = ++page_ids_;
   if (!page_socket_) return fail("the browser is not attached");
@@ -288,7 +324,7 @@ Result<Json> Browser::cdp_call(std::string_view method, Json params, std::chrono
     auto message = page_in_.take(*frame);
     if (!message) continue;
     const Json& m = message->value;
-    if (m.contains("method")) on_page_event(m, message->cut);
+    on_page_message(m, message->cut);
     if (message->cut || json::as_u64(json::at_or_null(m, "id")) != id) continue;
     if (const Json* error = json::find(m, "error"))
       return fail(json::string_at(*error, "message").value_or("browser error"));
@@ -348,15 +384,15 @@ void Browser::on_page_event(const Json& event, bool cut) {
     if (method != "Runtime.executionContextCreated" ||
         json::text_at(json::at_or_null(json::at_or_null(params, "context"), "auxData"), "frameId") == target_)
       track_context(page_bar_contexts_, method, params);
+    cdp_gate_.track(method, params);
   }
   // While the owner holds the browser, what happens on the page is theirs, not the agent's; a page off
   // the web is not the agent's to read.
-  const bool recorded = !held_ && !off_web_;
+  const bool recorded = !page_is_owners() && !off_web_;
   if (recorded && !cut) {
     for (const std::string& prefix : watch_) {
       if (method.starts_with(prefix)) {
-        caught_.push_back(Json{{"method", method}, {"params", params}});
-        while (caught_.size() > CAUGHT_KEPT) caught_.pop_front();
+        caught_.push(method, params);
         break;
       }
     }
@@ -381,19 +417,15 @@ void Browser::on_page_event(const Json& event, bool cut) {
 void Browser::poll() {
   // Each socket is read until it falls quiet or its share of the time is used; an idle socket costs one
   // short read. The browser socket first: the owner's presses come there, whatever the page sends.
-  if (browser_socket_) {
-    owner_read_ = Clock::now();
-    browser_socket_->set_read_timeout(DRAIN_READ);
-    cdp_pump();
-    if (browser_socket_) browser_socket_->set_read_timeout(BROWSER_READ);
-  }
+  owner_read_ = Clock::now();
+  hear_owner();
   if (page_socket_) {
     page_socket_->set_read_timeout(DRAIN_READ);
     const auto until = Clock::now() + PAGE_DRAIN;
     while (page_socket_ && Clock::now() < until) {
       auto frame = page_socket_->read();
       if (!frame || frame->kind == ws::Frame::Kind::Close || frame->kind == ws::Frame::Kind::Timeout) break;
-      if (auto m = page_in_.take(*frame); m && m->value.contains("method")) on_page_event(m->value, m->cut);
+      if (auto m = page_in_.take(*frame)) on_page_message(m->value, m->cut);
     }
     if (page_socket_) page_socket_->set_read_timeout(PAGE_READ);
   }
@@ -408,7 +440,7 @@ Status Browser::wait_events(Clock::time_point deadline) {
     if (!frame) return fail("lost the browser tab: " + frame.error());
     if (frame->kind == ws::Frame::Kind::Close) return fail("lost the browser tab: the browser closed it");
     if (frame->kind == ws::Frame::Kind::Timeout) continue;
-    if (auto m = page_in_.take(*frame); m && m->value.contains("method")) on_page_event(m->value, m->cut);
+    if (auto m = page_in_.take(*frame)) on_page_message(m->value, m->cut);
   }
   return {};
 }
@@ -437,7 +469,14 @@ std::pair<std::string, std::string> Browser::page() {
 std::string Browser::page_address() const { return held_ ? held_page_ : page_url_; }
 
 Result<Json> Browser::tab_entry() {
+  // An action may return while the navigation it started is still under way (a DevTools Page.navigate,
+  // a script that sets the location): the address is read once the new document is in.
+  const auto until = Clock::now() + SWAP_WAIT;
   auto history = cdp_call("Page.getNavigationHistory", Json::object(), 5000ms);
+  while (!history && swapping_document(history.error()) && Clock::now() < until) {
+    if (auto waited = wait_events(Clock::now() + SWAP_RETRY); !waited) return fail(waited.error());
+    history = cdp_call("Page.getNavigationHistory", Json::object(), 5000ms);
+  }
   if (!history) return fail(history.error());
   const auto index = json::as_u64(json::at_or_null(*history, "currentIndex"));
   const Json& entries = json::at_or_null(*history, "entries");

@@ -1,7 +1,39 @@
 (() => {
-  // Runs in the bar's own world: the page's scripts see neither this object nor the binding.
-  if (window.top !== window || window.__parviselBar) return;
-  const send = (m) => { try { window.parviselBar(m); } catch (e) { /* no binding: nothing to tell */ } };
+  // Runs in the bar's own world: the page's scripts see neither this object nor the binding. Frames
+  // inside the page have this world too and reach the top window through parent; so the binding is
+  // taken off every window, and kept only by the top frame's bar, here.
+  let binding = null;
+  try {
+    binding = window.parviselBar;
+    delete window.parviselBar;
+  } catch (e) { /* no binding: nothing to tell */ }
+  if (window.top !== window) return;
+  // Run again in a world whose bar is already up (the binding may arrive after the first run): the bar
+  // keeps the binding, once it has one.
+  if (window.__parviselBar) {
+    if (typeof binding === 'function') window.__parviselBar.bind(binding);
+    return;
+  }
+  const call = Reflect.apply;
+  // A new document's bar runs before the application hands it the binding; the owner's presses meanwhile
+  // are kept, the newest few, and told once it arrives.
+  const early = [];
+  const send = (m) => {
+    if (typeof binding !== 'function') {
+      early.push(m);
+      if (early.length > 8) early.shift();
+      return;
+    }
+    try { call(binding, undefined, [m]); } catch (e) { /* gone */ }
+  };
+  // Only the owner's real input, as it is being delivered to the bar's own element, counts: read with
+  // the browser's own accessors taken now, so that a made-up object or an old event handed to a handler
+  // later is not one.
+  const trustedOf = Object.getOwnPropertyDescriptor(new Event('x'), 'isTrusted').get;
+  const targetOf = Object.getOwnPropertyDescriptor(Event.prototype, 'currentTarget').get;
+  const real = (ev, at) => {
+    try { return call(trustedOf, ev, []) === true && call(targetOf, ev, []) === at; } catch (e) { return false; }
+  };
   const state = { who: 'Your agent', mode: 'idle', text: '', size: 'normal', at: null, log: [] };
   const MODES = {
     idle: [(w) => w + ' can use this browser', [['Pause', 'pause'], ['Take over', 'take']]],
@@ -84,7 +116,7 @@
   const button = (label, onClick, cls, tip) => {
     const b = el('button', cls, label);
     b.title = tip || label;
-    b.addEventListener('click', (ev) => { if (ev.isTrusted) { ev.stopPropagation(); onClick(); } });
+    b.addEventListener('click', (ev) => { if (real(ev, b)) { ev.stopPropagation(); onClick(); } });
     return b;
   };
   const modeButtons = (into) => {
@@ -145,13 +177,13 @@
   // Listened for inside the closed tree: from outside it, a press on a button would not show as one.
   let drag = null;
   box.addEventListener('pointerdown', (ev) => {
-    if (!ev.isTrusted || ev.button !== 0 || ev.composedPath().some((n) => n.tagName === 'BUTTON')) return;
+    if (!real(ev, box) || ev.button !== 0 || ev.composedPath().some((n) => n.tagName === 'BUTTON')) return;
     const r = host.getBoundingClientRect();
     drag = { x: ev.clientX, y: ev.clientY, left: r.left, top: r.top, moved: false };
     box.setPointerCapture(ev.pointerId);
   });
   box.addEventListener('pointermove', (ev) => {
-    if (!drag || !ev.isTrusted) return;
+    if (!drag || !real(ev, box)) return;
     const dx = ev.clientX - drag.x, dy = ev.clientY - drag.y;
     if (!drag.moved && Math.abs(dx) + Math.abs(dy) <= 4) return;
     drag.moved = true;
@@ -161,7 +193,7 @@
     host.style.top = clamp(drag.top + dy, 0, Math.max(0, vh - host.offsetHeight)) + 'px';
   });
   box.addEventListener('pointerup', (ev) => {
-    if (!drag || !ev.isTrusted) return;
+    if (!drag || !real(ev, box)) return;
     const d = drag;
     drag = null;
     if (d.moved) {
@@ -203,7 +235,7 @@
       note.append(el('b', '', who()), document.createTextNode(': ' + Array.from(String(p.note)).slice(0, 240).join('')));
       note.title = 'Click to dismiss';
       note.style.maxWidth = Math.min(300, innerWidth - 16) + 'px';
-      note.addEventListener('click', (ev) => { if (ev.isTrusted) clearMarks(); });
+      note.addEventListener('click', (ev) => { if (real(ev, note)) clearMarks(); });
       shadow.appendChild(note);
       requestAnimationFrame(() => {
         const nh = note.offsetHeight, nw = note.offsetWidth;
@@ -229,6 +261,11 @@
       if (JSON.stringify(state) === before && !notice && box.firstChild) return;
       notice = '';
       draw();
+    },
+    bind(b) {
+      if (typeof binding === 'function' || typeof b !== 'function') return;
+      binding = b;
+      for (const m of early.splice(0)) send(m);
     },
     hide(h) {
       hidden = !!h;

@@ -157,7 +157,7 @@ TEST_F(Actions, DevtoolsCannotReachPastTheOwner) {
   EXPECT_EQ(error({{"action", "cdp"}, {"method", "Page.navigate"}, {"params", {{"url", "file:///etc/passwd"}}}}),
             "only http and https pages can be opened");
   EXPECT_EQ(error({{"action", "cdp"}, {"method", "Target.createTarget"}, {"params", {{"url", "chrome://settings"}}}}),
-            "only http and https pages can be opened");
+            "Target.createTarget is not one of the DevTools commands the agent may use; it is refused");
   // Guessing the bar's world never reaches the bar's object or its binding.
   for (int id = 1; id <= 40; ++id) {
     auto r = act({{"action", "cdp"},
@@ -222,7 +222,7 @@ TEST_F(Actions, NothingIsRecordedWhileTheOwnerHoldsTheBrowser) {
   EXPECT_TRUE(ok({{"action", "console"}})["messages"].empty());
   Json events = ok({{"action", "cdp"}, {"method", "Runtime.evaluate"}, {"params", {{"expression", "1"}}}})["events"];
   EXPECT_EQ(json::dump(events).find("private"), std::string::npos);
-  ok({{"action", "cdp"}, {"method", "Page.disable"}, {"events", Json::array()}});
+  ok({{"action", "cdp"}, {"method", "Page.enable"}, {"events", Json::array()}});
 }
 
 }  // namespace

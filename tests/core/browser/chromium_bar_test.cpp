@@ -95,6 +95,35 @@ TEST_F(Bar, TakeOverThenHandBackReturnsToIdleAndWaitingShowsThroughAHold) {
   EXPECT_TRUE(bar_shows(browser(), "Your agent can use this browser"));
 }
 
+// A new document's bar is up before the application hands it the binding; a press meanwhile is heard
+// once the binding arrives.
+TEST_F(Bar, APressBeforeTheBarIsBoundIsHeard) {
+  go(pages().add("/before", "<p>before</p>"));
+  const std::string next = pages().add("/unbound", "<p>page</p>");
+  // The owner's own connection moves the tab on and presses; the application reads nothing meanwhile.
+  Apart owner(browser());
+  ASSERT_TRUE(owner.call("Page.navigate", Json{{"url", next}}));
+  std::optional<std::int64_t> button;
+  for (int i = 0; i < 100 && !button; ++i) {
+    std::this_thread::sleep_for(20ms);
+    auto doc = owner.call("DOM.getDocument", Json{{"depth", -1}, {"pierce", true}});
+    const Json& root = doc ? json::at_or_null(*doc, "root") : Json();
+    if (json::text_at(root, "documentURL") == next) button = find_button(root, "Pause", false);
+  }
+  ASSERT_TRUE(button) << "the new page shows no bar";
+  (void)owner.call("Runtime.evaluate",
+                   Json{{"expression", "new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)))"},
+                        {"awaitPromise", true}});  // placed
+  auto box = owner.call("DOM.getBoxModel", Json{{"backendNodeId", *button}});
+  ASSERT_TRUE(box) << box.error();
+  const Json& quad = (*box)["model"]["content"];
+  const Point at{(quad[0].get<double>() + quad[4].get<double>()) / 2, (quad[1].get<double>() + quad[5].get<double>()) / 2};
+  ASSERT_TRUE(press_apart(Apart(browser()), at));
+  for (int i = 0; i < 40 && !browser().held_mode(); ++i) browser().poll();
+  EXPECT_EQ(browser().held_mode(), "paused");
+  browser().release_hold();
+}
+
 }  // namespace
 }  // namespace parvisel::browser::test
 

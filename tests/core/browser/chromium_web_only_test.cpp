@@ -85,5 +85,26 @@ TEST_F(WebOnly, APageSendingTheTabToAFileGetsTheAgentNothingOfIt) {
   }
 }
 
+TEST_F(WebOnly, AnActionMayReturnWhileTheNavigationItStartedIsUnderWay) {
+  // The address is checked after each action, while the browser may still be swapping the tab's document.
+  const std::string start = pages().add("/start", "<title>Start</title>");
+  const std::string next = pages().add("/next", "<title>Next</title>");
+  const std::pair<Json, std::string> cases[] = {
+      {Json{{"action", "cdp"}, {"method", "Page.navigate"}, {"params", Json{{"url", next}}}}, next},
+      {Json{{"action", "cdp"}, {"method", "Page.reload"}}, start},
+      {Json{{"action", "eval"}, {"expression", "location.assign(" + json::dump(Json(next)) + ")"}}, next},
+  };
+  for (const auto& [action, lands] : cases) {
+    SCOPED_TRACE(json::dump(action));
+    auto opened = browser().act(Json{{"action", "open"}, {"url", start}});
+    ASSERT_TRUE(opened) << opened.error();
+    auto r = browser().act(action);
+    EXPECT_TRUE(r) << r.error();
+    auto read = browser().act(Json{{"action", "snapshot"}});
+    ASSERT_TRUE(read) << read.error();
+    EXPECT_EQ(json::text_at(*read, "url"), lands);
+  }
+}
+
 }  // namespace
 }  // namespace parvisel::browser::test
