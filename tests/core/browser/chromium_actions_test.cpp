@@ -68,7 +68,11 @@ TEST_F(Actions, OpenBackTabsAndSwitchStayOnTheWeb) {
 
   // The tab closes under the agent: the next action drives a tab that is still there.
   (void)agent().get(devtools("/json/close/" + web_id), {});
-  std::this_thread::sleep_for(300ms);
+  // A loaded machine closes it late: wait until the browser no longer lists it.
+  for (const auto until = Clock::now() + 10s; Clock::now() < until; std::this_thread::sleep_for(50ms)) {
+    auto targets = page_targets(browser().devtools_port());
+    if (targets && !target_by_id(*targets, web_id)) break;
+  }
   EXPECT_TRUE(act({{"action", "snapshot"}})) << "reattached";
   EXPECT_NE(browser().target_id(), web_id);
 }
