@@ -41,7 +41,7 @@ bool App::browser_level(std::string_view action) const {
 
 std::optional<App::BrowserStop> App::browser_gate(const Pending& p) const {
   if (!browser.enabled) return BrowserStop{"the owner has not lent a browser (parvisel browser on)", "policy"};
-  if (policy.paused) return BrowserStop{std::string(PAUSED_TEXT), "pause"};
+  if (auto by = paused_by()) return BrowserStop{std::string(PAUSED_TEXT), std::string(*by)};
   if (site_signin->on()) return BrowserStop{std::string(SIGNING_IN), ""};
   if (auto cap = capability_of(json::text_at(p.args, "action")); cap && browser.level(cap->name) == "off")
     return BrowserStop{"the owner has switched off " + std::string(cap->label) + " for the browser in Parvisel's Settings",

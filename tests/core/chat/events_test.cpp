@@ -92,6 +92,23 @@ TEST_F(ChatTest, RoomStatusFollowsTheAgentsTurn) {
   EXPECT_TRUE(chat_.fetch_again());  // news is asked for once the fetch in flight ends
 }
 
+// The agent's question is answerable only while its turn waits: once the turn moves on, a late click on
+// the card must find nothing to approve.
+TEST_F(ChatTest, AQuestionEndsWhenTheTurnStopsWaiting) {
+  open(5);
+  (void)chat_.take_effects();
+  for (const char* state : {"working", "thinking", "running", "mystery", "", "done", "passed", "failed"}) {
+    chat_.on_event(Event::RoomStatus{5, "waiting", "your answer", "run-1", "req-1"});
+    ASSERT_TRUE(chat_.question());
+    chat_.on_event(Event::RoomStatus{5, "waiting", "", "", ""});
+    EXPECT_TRUE(chat_.question()) << "waiting without a run keeps the question";
+    chat_.on_event(Event::RoomStatus{6, state, "", "", ""});
+    EXPECT_TRUE(chat_.question()) << "another room's turn: " << state;
+    chat_.on_event(Event::RoomStatus{5, state, "", "", ""});
+    EXPECT_FALSE(chat_.question()) << "state \"" << state << "\"";
+  }
+}
+
 TEST_F(ChatTest, AnAgentMessageEndsTheTurnOnlyWhileTheRelayIsDown) {
   open(5);
   answer_news(page_of({}, false, 0));
