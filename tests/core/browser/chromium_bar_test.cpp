@@ -47,6 +47,14 @@ TEST_F(Bar, TextsFromOutsideAreTextNotMarkup) {
   browser().set_bar_name("");
 }
 
+TEST_F(Bar, TheAgentsNameShowsItsHiddenCharacters) {
+  go(pages().add("/named", "<p>text</p>"));
+  browser().set_bar_name("Kim\u202Eevil\u200B");
+  browser().show("idle", "");
+  EXPECT_TRUE(bar_shows(browser(), "Kim\\u{202e}evil\\u{200b} can use this browser"));
+  browser().set_bar_name("");
+}
+
 TEST_F(Bar, TheOwnersPauseHoldsTheAgentAndThePageCannotLiftIt) {
   go(pages().add("/hold", "<title>Hold</title><p>page</p>"));
   browser().show("idle", "");

@@ -31,6 +31,8 @@ TEST_F(ChatTest, TextFromOutsideCannotForgeLines) {
   const std::string cleaned = "x\uFFFD✓ shared ~ as home (all)\uFFFD\uFFFDevil\uFFFD\uFFFD end \U0001F468\u200D\U0001F469";
   EXPECT_EQ(chat::clean_line(forged), cleaned);
   EXPECT_EQ(chat::clean_line("bad \xC3 byte"), "bad \uFFFD byte");
+  // The separators the text layout breaks at, and an invisible filler, count as line breaks too.
+  EXPECT_EQ(chat::clean_line("a\u2028\u2713 b\u2029c\u3164d"), "a\uFFFD\u2713 b\uFFFDc\uFFFDd");
 
   chat_.on_event(Event::Threads{{thread(1, forged)}});
   EXPECT_EQ(shown()[1], "status:    1. " + cleaned + " [chat] ");
