@@ -24,15 +24,17 @@ bool same_report(const link::Report& a, const link::Report& b) {
 // Appends one whole line or nothing: a write cut short (a full disk) is taken back, so the log never
 // holds half a line that would spoil the next.
 void append_line(int fd, const std::string& line) {
-  struct stat st {};
-  const bool measured = ::fstat(fd, &st) == 0;
   size_t done = 0;
   while (done < line.size()) {
     const ssize_t n = ::write(fd, line.data() + done, line.size() - done);
     if (n <= 0) break;
     done += static_cast<size_t>(n);
   }
-  if (done < line.size() && measured) (void)!::ftruncate(fd, st.st_size);  // best effort; the line is lost anyway
+  if (done == 0 || done == line.size()) return;
+  // Measured only when needed: the part written is the file's last `done` bytes.
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && st.st_size >= static_cast<off_t>(done))
+    (void)!::ftruncate(fd, st.st_size - static_cast<off_t>(done));  // best effort; the line is lost anyway
 }
 
 }  // namespace

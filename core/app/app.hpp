@@ -95,7 +95,7 @@ class App {
   // Approved work.
   void execute(Pending pending, std::string by);
   void finish(std::string_view id, std::string_view tool, std::string_view what, std::string_view by,
-              const Result<Json>& result);
+              Result<Json> result);
   void stop_running(std::string_view reason, std::string_view by);
 
   // Folder access and browser lending requests.
@@ -212,7 +212,7 @@ class App {
   bool runs_here(const Pending& pending) const;
   void carry_out(Pending pending, std::string by);
   // finish()'s traces; the body for the agent.
-  Json finished(std::string_view tool, std::string_view what, std::string_view by, const Result<Json>& result);
+  Json finished(std::string_view tool, std::string_view what, std::string_view by, Result<Json> result);
   void start_run(Pending pending, std::string by);
 
   std::uint64_t next_job() { return ++jobs_; }

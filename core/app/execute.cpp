@@ -44,13 +44,14 @@ std::string run_outcome(const Json& result) {
 
 // Only a plain file read (at most one read window) and the list of shares are sure to be quick. The
 // path was checked on arrival; here only its real name counts, so a link named like a text file that
-// leads to a document still goes to a worker.
+// leads to a document still goes to a worker. The real name found on arrival serves while it is fresh.
 bool App::runs_here(const Pending& p) const {
   if (!sender) return true;
   if (p.plan) return false;
   const tools::Call call = tools::parse(p.tool, p.args);
   if (p.kind() == Tool::List) return !call.root;
   if (p.kind() != Tool::Read || !call.root) return false;
+  if (p.real) return !docs::kind_of(p.real->native());
   const auto share = std::find_if(roots.begin(), roots.end(), [&](const Root& r) { return r.name == *call.root; });
   if (share == roots.end()) return false;
   auto real = fs::canonical(std::filesystem::path(share->path) / call.path);
@@ -88,21 +89,21 @@ void App::on_finished(Event::Finished e) {
   if (it == in_flight_.end()) return;
   Flight f = std::move(it->second);
   in_flight_.erase(it);
-  Json body = finished(f.tool, f.what, f.by, e.result);
+  Json body = finished(f.tool, f.what, f.by, std::move(e.result));
   // A session that came since may use the same request id for another request.
   if (f.session && reply_fn) reply_fn(*f.session, f.id, std::move(body));
 }
 
 void App::finish(std::string_view id, std::string_view tool, std::string_view what, std::string_view by,
-                 const Result<Json>& result) {
-  reply(id, finished(tool, what, by, result));
+                 Result<Json> result) {
+  reply(id, finished(tool, what, by, std::move(result)));
 }
 
-Json App::finished(std::string_view tool, std::string_view what, std::string_view by, const Result<Json>& result) {
+Json App::finished(std::string_view tool, std::string_view what, std::string_view by, Result<Json> result) {
   if (result) {
     say("✓ " + std::string(what) + " (" + std::string(by) + ")");
     log_activity(tool, what, "done", by);
-    return Json{{"ok", true}, {"result", *result}};
+    return Json{{"ok", true}, {"result", std::move(*result)}};
   }
   say("✗ " + std::string(what) + ": " + result.error());
   log_activity(tool, what, "error: " + result.error(), by);

@@ -2,7 +2,7 @@
 
 #include <sys/stat.h>
 
-#include <iterator>
+#include <algorithm>
 
 #include "core/policy/path_text.hpp"
 #include "core/policy/private_names.hpp"
@@ -21,17 +21,44 @@ bool private_component(std::string_view name) { return denied_name(text::lossy_u
 
 // The part of inner below outer (which it lies within), as "/"-joined text, or the first private name.
 Expected<std::string, PathError> below(const stdfs::path& inner, const stdfs::path& outer) {
+  // Names split off the text itself: cheaper than path iterators, and the same names.
+  size_t skip = 0;
+  for (size_t at = 0; (at = outer.native().find_first_not_of('/', at)) != std::string::npos; ++skip)
+    at = outer.native().find('/', at);
   std::string rest;
-  auto it = inner.begin();
-  std::advance(it, std::distance(outer.begin(), outer.end()));
-  for (; it != inner.end(); ++it) {
-    const std::string& name = it->native();
-    if (name.empty()) continue;
+  const std::string_view text = inner.native();
+  for (size_t at = 0; (at = text.find_first_not_of('/', at)) != std::string_view::npos;) {
+    const size_t end = std::min(text.find('/', at), text.size());
+    const std::string_view name = text.substr(at, end - at);
+    at = end;
+    if (skip > 0) {
+      --skip;
+      continue;
+    }
     if (private_component(name)) return error(PathError::Private);
     if (!rest.empty()) rest += '/';
     rest += text::lossy_utf8(name);
   }
   return rest;
+}
+
+// The real path of rel below the real folder base when no step of it is a link: each name looked at
+// where it is, without following it. nullopt for anything else (a link, a missing name, a name below a
+// file), which the full resolution then answers.
+std::optional<stdfs::path> plain_below(const stdfs::path& base, std::string_view rel) {
+  std::string at = base.native();
+  bool folder = true;
+  for (const auto& part : components(rel)) {
+    if (!folder) return std::nullopt;
+    if (part.kind != Component::Name) continue;
+    if (!at.ends_with('/')) at += '/';
+    at += part.text;
+    struct stat st {};
+    if (::lstat(at.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) return std::nullopt;
+    folder = S_ISDIR(st.st_mode);
+  }
+  if (!folder && rel.ends_with('/')) return std::nullopt;
+  return stdfs::path(std::move(at));
 }
 
 std::string shown_as(std::string_view share, const std::string& rest) {
@@ -125,7 +152,8 @@ Resolution resolve(const std::vector<config::Root>& roots, std::string_view root
   const auto own = real_path(config::dir().native());
   if (own && within_as_compared(*base, *own)) return error(PathError::Private);
 
-  auto real = real_path((*base / path).native());
+  auto real = plain_below(*base, path);
+  if (!real) real = real_path((*base / path).native());
   if (!real) {
     auto loose = resolve_loose(*base, path);
     if (!loose) return error(PathError::Missing);

@@ -67,7 +67,10 @@ Result<Json> read(const Roots& roots, const Call& call) {
     return answer;
   }
 
-  auto bytes = transfer::read_at(*file, offset, static_cast<size_t>(limit));
+  // As large as the file said it was, not the whole window: a small file needs no large buffer. A file
+  // that says 0 (as some generated files do) is read up to the window.
+  const std::uint64_t left = size - offset;
+  auto bytes = transfer::read_at(*file, offset, static_cast<size_t>(left > 0 ? std::min(limit, left) : limit));
   if (!bytes) return fail(bytes.error());
   Json answer = Json::object();
   answer["path"] = resolved->shown;
@@ -83,8 +86,9 @@ Result<Json> read(const Roots& roots, const Call& call) {
     return answer;
   }
   answer["offset"] = offset;
-  answer["text"] = text::lossy_utf8(*bytes);
-  answer["truncated"] = offset + bytes->size() < size;
+  const bool truncated = offset + bytes->size() < size;
+  answer["text"] = text::lossy_utf8(std::move(*bytes));
+  answer["truncated"] = truncated;
   return answer;
 }
 

@@ -1,13 +1,13 @@
 #include "core/util/text.hpp"
 
-#include <cstdio>
-
 #include <unicode/uchar.h>
 #include <unicode/unorm2.h>
 #include <unicode/ustring.h>
 #include <unicode/utf16.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 namespace parvisel::text {
 
@@ -48,6 +48,31 @@ int sequence_at(std::string_view s, size_t pos, char32_t& cp) {
     cp = (cp << 6) | (b & 0x3F);
   }
   return need + 1;
+}
+
+// How many bytes from pos on are ASCII; whole words at a time, as most text is.
+size_t ascii_run(std::string_view s, size_t pos) {
+  constexpr std::uint64_t HIGH_BITS = 0x8080808080808080ULL;
+  size_t at = pos;
+  for (std::uint64_t word; at + sizeof word <= s.size(); at += sizeof word) {
+    std::memcpy(&word, s.data() + at, sizeof word);
+    if ((word & HIGH_BITS) != 0) break;
+  }
+  while (at < s.size() && static_cast<unsigned char>(s[at]) < 0x80) ++at;
+  return at - pos;
+}
+
+// Where the valid UTF-8 that starts at pos ends: s.size(), or the start of the first bad sequence.
+size_t valid_until(std::string_view s, size_t pos) {
+  while (pos < s.size()) {
+    pos += ascii_run(s, pos);
+    if (pos == s.size()) break;
+    char32_t cp;
+    const int n = sequence_at(s, pos, cp);
+    if (n < 0) break;
+    pos += static_cast<size_t>(n);
+  }
+  return pos;
 }
 
 std::u16string to_utf16(std::string_view text) {
@@ -99,31 +124,26 @@ std::string transform(std::string_view text, Transform fn) {
 
 }  // namespace
 
-bool valid_utf8(std::string_view bytes) {
-  for (size_t pos = 0; pos < bytes.size();) {
-    char32_t cp;
-    int n = sequence_at(bytes, pos, cp);
-    if (n < 0) return false;
-    pos += static_cast<size_t>(n);
-  }
-  return true;
-}
+bool valid_utf8(std::string_view bytes) { return valid_until(bytes, 0) == bytes.size(); }
 
 std::string lossy_utf8(std::string_view bytes) {
+  size_t good = valid_until(bytes, 0);
+  if (good == bytes.size()) return std::string(bytes);
   std::string out;
-  out.reserve(bytes.size());
-  for (size_t pos = 0; pos < bytes.size();) {
+  out.reserve(bytes.size() + 2);
+  for (size_t pos = 0;;) {
+    out.append(bytes.substr(pos, good - pos));
+    if (good == bytes.size()) return out;
     char32_t cp;
-    int n = sequence_at(bytes, pos, cp);
-    if (n < 0) {
-      out += "\xEF\xBF\xBD";
-      pos += static_cast<size_t>(-n);
-    } else {
-      out.append(bytes.substr(pos, static_cast<size_t>(n)));
-      pos += static_cast<size_t>(n);
-    }
+    out += "\xEF\xBF\xBD";
+    pos = good + static_cast<size_t>(-sequence_at(bytes, good, cp));
+    good = valid_until(bytes, pos);
   }
-  return out;
+}
+
+std::string lossy_utf8(std::string&& bytes) {
+  if (valid_until(bytes, 0) == bytes.size()) return std::move(bytes);
+  return lossy_utf8(std::string_view(bytes));
 }
 
 std::optional<char32_t> next_code_point(std::string_view text, size_t& pos) {
@@ -186,6 +206,8 @@ bool is_numeric(char32_t cp) {
 }
 bool is_alphanumeric(char32_t cp) { return is_alphabetic(cp) || is_numeric(cp); }
 bool is_control_or_format(char32_t cp) {
+  // ASCII has controls and no format characters; most text is ASCII, and asking ICU costs a lookup.
+  if (cp < 0x80) return cp < 0x20 || cp == 0x7F;
   const auto t = u_charType(static_cast<UChar32>(cp));
   return t == U_CONTROL_CHAR || t == U_FORMAT_CHAR;
 }
@@ -199,6 +221,7 @@ bool is_variation_selector(char32_t cp) {
 }  // namespace
 
 bool is_invisible(char32_t cp) {
+  if (cp < 0x80) return cp < 0x20 || cp == 0x7F;  // only the controls, in ASCII
   const auto c = static_cast<UChar32>(cp);
   const auto t = u_charType(c);
   if (t == U_CONTROL_CHAR || t == U_FORMAT_CHAR || t == U_LINE_SEPARATOR || t == U_PARAGRAPH_SEPARATOR) return true;

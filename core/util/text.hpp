@@ -12,6 +12,9 @@ bool valid_utf8(std::string_view bytes);
 
 // Invalid sequences become U+FFFD, one per maximal invalid subpart.
 std::string lossy_utf8(std::string_view bytes);
+// The same, handing back the very string when it is valid already.
+std::string lossy_utf8(std::string&& bytes);
+inline std::string lossy_utf8(const char* bytes) { return lossy_utf8(std::string_view(bytes)); }
 
 // Decodes the code point at pos of valid UTF-8 and advances pos; nullopt (pos unchanged) on a bad sequence.
 std::optional<char32_t> next_code_point(std::string_view text, size_t& pos);
