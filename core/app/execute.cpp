@@ -15,8 +15,10 @@ namespace parvisel::app {
 namespace {
 
 // The work of one allowed request that is not a command: a read-side tool or an approved write or save.
+// A read resolved on arrival a moment ago is not resolved again.
 Result<Json> carry(const std::vector<Root>& roots, const std::string& tool, const Json& args,
-                   const std::optional<tools::Plan>& plan) {
+                   const std::optional<tools::Plan>& plan, const std::optional<policy::Resolved>& fresh = {}) {
+  if (!plan && fresh && tool_of(tool) == Tool::Read) return tools::read_resolved(*fresh, tools::parse(tool, args));
   if (!plan) return tools::run(roots, tools::parse(tool, args));
   if (plan->as<tools::Plan::Write>()) return tools::apply_write(roots, *plan);
   if (const auto* save = plan->as<tools::Plan::Save>())
@@ -51,7 +53,7 @@ bool App::runs_here(const Pending& p) const {
   const tools::Call call = tools::parse(p.tool, p.args);
   if (p.kind() == Tool::List) return !call.root;
   if (p.kind() != Tool::Read || !call.root) return false;
-  if (p.real) return !docs::kind_of(p.real->native());
+  if (p.resolved) return !docs::kind_of(p.resolved->path.native());
   const auto share = std::find_if(roots.begin(), roots.end(), [&](const Root& r) { return r.name == *call.root; });
   if (share == roots.end()) return false;
   auto real = fs::canonical(std::filesystem::path(share->path) / call.path);
@@ -74,7 +76,7 @@ void App::execute(Pending p, std::string by) {
     return;
   }
   if (runs_here(p)) {
-    finish(p.id, p.tool, p.what, by, carry(roots, p.tool, p.args, p.plan));
+    finish(p.id, p.tool, p.what, by, carry(roots, p.tool, p.args, p.plan, p.resolved));
     return;
   }
   const std::uint64_t job = next_job();

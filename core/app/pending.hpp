@@ -4,13 +4,13 @@
 // Plain values; any thread.
 #include <chrono>
 #include <cstdint>
-#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "core/link/link.hpp"
+#include "core/policy/paths.hpp"
 #include "core/tools/plan.hpp"
 #include "core/util/json.hpp"
 
@@ -55,8 +55,8 @@ struct Pending {
   // Why the change cannot be carried out, kept from the agent until the owner answers, when telling it
   // would show what a folder holds to an agent that may not read there.
   std::optional<std::string> failure;
-  // A read's real path as resolved on arrival; dropped once the request waits, as it may be stale then.
-  std::optional<std::filesystem::path> real;
+  // A read's path as resolved on arrival, used while fresh: dropped once the request waits for anything.
+  std::optional<policy::Resolved> resolved;
 
   Tool kind() const { return tool_of(tool); }
 };

@@ -42,23 +42,20 @@ Result<policy::Resolved> resolved_or_hint(const Roots& roots, std::string_view r
   return std::move(*resolved);
 }
 
-Result<Json> read(const Roots& roots, const Call& call) {
-  if (!call.root) return fail("read needs a root");
-  auto resolved = resolved_or_hint(roots, *call.root, call.path);
-  if (!resolved) return fail(resolved.error());
+Result<Json> read_from(const policy::Resolved& resolved, const Call& call) {
   struct stat st {};
-  if (::stat(resolved->path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return fail("that is not a file");
+  if (::stat(resolved.path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return fail("that is not a file");
   // Opened without following a link and without waiting on a FIFO swapped in since the look.
-  auto file = transfer::open_regular(resolved->path, st);
+  auto file = transfer::open_regular(resolved.path, st);
   if (!file) return fail(file.error());
   const auto size = static_cast<std::uint64_t>(st.st_size);
   const std::uint64_t offset = std::min(unsigned_arg(call, "offset").value_or(0), size);
   const std::uint64_t limit = std::clamp<std::uint64_t>(unsigned_arg(call, "limit").value_or(READ_WINDOW), 1, READ_WINDOW);
 
-  if (auto doc = docs::extract(resolved->path)) {
+  if (auto doc = docs::extract(resolved.path)) {
     if (!*doc) return fail((*doc).error());
     Json answer = Json::object();
-    answer["path"] = resolved->shown;
+    answer["path"] = resolved.shown;
     answer["size"] = size;
     answer["kind"] = (*doc)->kind;
     answer["text"] = (*doc)->text;
@@ -73,9 +70,9 @@ Result<Json> read(const Roots& roots, const Call& call) {
   auto bytes = transfer::read_at(*file, offset, static_cast<size_t>(left > 0 ? std::min(limit, left) : limit));
   if (!bytes) return fail(bytes.error());
   Json answer = Json::object();
-  answer["path"] = resolved->shown;
+  answer["path"] = resolved.shown;
   answer["size"] = size;
-  if (auto mime = docs::image_mime(resolved->path.native(), std::string_view(*bytes).substr(0, HEAD_BYTES))) {
+  if (auto mime = docs::image_mime(resolved.path.native(), std::string_view(*bytes).substr(0, HEAD_BYTES))) {
     answer["image"] = true;
     answer["mime"] = std::string(*mime);
     answer["note"] = PICTURE_NOTE;
@@ -90,6 +87,13 @@ Result<Json> read(const Roots& roots, const Call& call) {
   answer["text"] = text::lossy_utf8(std::move(*bytes));
   answer["truncated"] = truncated;
   return answer;
+}
+
+Result<Json> read(const Roots& roots, const Call& call) {
+  if (!call.root) return fail("read needs a root");
+  auto resolved = resolved_or_hint(roots, *call.root, call.path);
+  if (!resolved) return fail(resolved.error());
+  return read_from(*resolved, call);
 }
 
 Result<Json> list(const Roots& roots, const Call& call) {
@@ -252,6 +256,8 @@ Result<Json> git_read(const Roots& roots, const Call& call) {
 }
 
 }  // namespace
+
+Result<Json> read_resolved(const policy::Resolved& resolved, const Call& call) { return read_from(resolved, call); }
 
 Json shared_list(const Roots& roots) {
   Json shared = Json::array();
