@@ -3,10 +3,12 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <linux/openat2.h>
 #include <pwd.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -80,6 +82,32 @@ std::optional<pid_t> temp_pid(std::string_view name, Temps which) {
   const size_t dash = tail.find('-');
   if (dash == std::string_view::npos || !all_digits(tail.substr(dash + 1))) return std::nullopt;
   return parse_pid(tail.substr(0, dash));
+}
+
+// Absolute and written as realpath writes: no ".", "..", doubled or trailing "/".
+bool canonical_shape(std::string_view path) {
+  if (!path.starts_with('/')) return false;
+  if (path.size() == 1) return true;
+  if (path.ends_with('/')) return false;
+  for (size_t at = 1; at < path.size();) {
+    const size_t end = std::min(path.find('/', at), path.size());
+    const std::string_view name = path.substr(at, end - at);
+    if (name.empty() || name == "." || name == "..") return false;
+    at = end + 1;
+  }
+  return true;
+}
+
+// Whether each step of path exists and none is a link, asked in one call instead of one per step; no
+// where the kernel lacks the call, and realpath decides.
+bool link_free(const char* path) {
+  open_how how{};
+  how.flags = O_PATH | O_CLOEXEC;
+  how.resolve = RESOLVE_NO_SYMLINKS;
+  const long fd = ::syscall(SYS_openat2, AT_FDCWD, path, &how, sizeof how);
+  if (fd < 0) return false;
+  ::close(static_cast<int>(fd));
+  return true;
 }
 
 bool before_this_process(std::time_t changed) { return changed + CLOCK_STEP < PROCESS_START; }
@@ -263,6 +291,8 @@ std::size_t remove_stale_temps(int dir, Temps which) {
 Result<stdfs::path> canonical(const stdfs::path& path) {
   // realpath would silently stop at an embedded NUL and resolve a different path.
   if (path.native().find('\0') != std::string::npos) return fail(os_error_text(EINVAL));
+  // Already real: realpath would only confirm it, one system call per step.
+  if (canonical_shape(path.native()) && link_free(path.c_str())) return path;
   char* real = ::realpath(path.c_str(), nullptr);
   if (real == nullptr) return fail(last_os_error());
   stdfs::path out(real);

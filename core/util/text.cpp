@@ -102,6 +102,16 @@ std::string from_utf16(const std::u16string& s) {
   return out;
 }
 
+// ASCII text mapped byte by byte: for it, Unicode's case mappings and folding are the ASCII ones.
+bool all_ascii(std::string_view text) { return ascii_run(text, 0) == text.size(); }
+
+std::string ascii_mapped(std::string_view text, char from, char to) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= from && c <= to) c = static_cast<char>(c ^ 0x20);
+  return out;
+}
+
 // Runs an ICU transform of UTF-16 text with the usual retry when the first buffer is too small; the
 // text unchanged if ICU fails.
 template <class Transform>
@@ -261,24 +271,28 @@ Escaped escape_invisible(std::string_view raw, bool keep_line_feeds) {
 }
 
 std::string to_lower(std::string_view text) {
+  if (all_ascii(text)) return ascii_mapped(text, 'A', 'Z');
   return transform(text, [](UChar* dst, int32_t cap, const UChar* src, int32_t n, UErrorCode* status) {
     return u_strToLower(dst, cap, src, n, "", status);
   });
 }
 
 std::string to_upper(std::string_view text) {
+  if (all_ascii(text)) return ascii_mapped(text, 'a', 'z');
   return transform(text, [](UChar* dst, int32_t cap, const UChar* src, int32_t n, UErrorCode* status) {
     return u_strToUpper(dst, cap, src, n, "", status);
   });
 }
 
 std::string fold_case(std::string_view text) {
+  if (all_ascii(text)) return ascii_mapped(text, 'A', 'Z');
   return transform(text, [](UChar* dst, int32_t cap, const UChar* src, int32_t n, UErrorCode* status) {
     return u_strFoldCase(dst, cap, src, n, U_FOLD_CASE_DEFAULT, status);
   });
 }
 
 std::string nfd(std::string_view text) {
+  if (all_ascii(text)) return std::string(text);  // nothing in ASCII decomposes
   return transform(text, [](UChar* dst, int32_t cap, const UChar* src, int32_t n, UErrorCode* status) {
     const UNormalizer2* decompose = unorm2_getNFDInstance(status);
     return U_FAILURE(*status) ? 0 : unorm2_normalize(decompose, src, n, dst, cap, status);

@@ -55,6 +55,18 @@ TEST(Text, AsciiClassesAgreeWithTheUnicodeData) {
   }
 }
 
+// ASCII text is mapped without ICU: one character beyond ASCII sends the same text through ICU, and the
+// ASCII part must come out the same.
+TEST(Text, AsciiMappingsAgreeWithTheUnicodeOnes) {
+  std::string ascii;
+  for (char c = 1; c < 0x7F; ++c) ascii.push_back(c);
+  using Map = std::string (*)(std::string_view);
+  for (Map map : {Map(text::to_lower), Map(text::to_upper), Map(text::fold_case), Map(text::nfd)})
+    EXPECT_EQ(map(ascii + "\u00C9"), map(ascii) + map("\u00C9"));
+  EXPECT_EQ(text::to_lower("Id_RSA.PUB"), "id_rsa.pub");
+  EXPECT_EQ(text::fold_case("KeyChains"), "keychains");
+}
+
 TEST(Text, FullCaseMappingAndClasses) {
   EXPECT_EQ(text::to_lower("Café MENU"), "café menu");
   EXPECT_EQ(text::to_upper("straße"), "STRASSE");
