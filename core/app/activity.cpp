@@ -41,9 +41,12 @@ void append_line(int fd, const std::string& line) {
 
 std::string time_of_day(std::int64_t unix_seconds) {
   const std::int64_t s = std::max<std::int64_t>(unix_seconds, 0) % 86400;
-  char text[16];
-  std::snprintf(text, sizeof text, "%02d:%02d:%02dZ", static_cast<int>(s / 3600), static_cast<int>(s / 60 % 60),
-                static_cast<int>(s % 60));
+  // Written digit by digit: every note and line carries one, and a formatted print costs more.
+  std::string text = "00:00:00Z";
+  for (const auto& [at, value] : {std::pair{0, s / 3600}, {3, s / 60 % 60}, {6, s % 60}}) {
+    text[at] = static_cast<char>('0' + value / 10);
+    text[at + 1] = static_cast<char>('0' + value % 10);
+  }
   return text;
 }
 

@@ -156,7 +156,7 @@ std::string lossy_utf8(std::string&& bytes) {
   return lossy_utf8(std::string_view(bytes));
 }
 
-std::optional<char32_t> next_code_point(std::string_view text, size_t& pos) {
+std::optional<char32_t> next_code_point_beyond_ascii(std::string_view text, size_t& pos) {
   if (pos >= text.size()) return std::nullopt;
   char32_t cp;
   int n = sequence_at(text, pos, cp);
