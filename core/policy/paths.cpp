@@ -44,10 +44,11 @@ Expected<std::string, PathError> below(const stdfs::path& inner, const stdfs::pa
 
 // The real path of rel below the real folder base when no step of it is a link: each name looked at
 // where it is, without following it. nullopt for anything else (a link, a missing name, a name below a
-// file), which the full resolution then answers.
-std::optional<stdfs::path> plain_below(const stdfs::path& base, std::string_view rel) {
+// file), which the full resolution then answers. regular: whether the last step is a regular file.
+std::optional<stdfs::path> plain_below(const stdfs::path& base, std::string_view rel, bool& regular) {
   std::string at = base.native();
   bool folder = true;
+  bool file = false;
   for (const auto& part : components(rel)) {
     if (!folder) return std::nullopt;
     if (part.kind != Component::Name) continue;
@@ -56,8 +57,10 @@ std::optional<stdfs::path> plain_below(const stdfs::path& base, std::string_view
     struct stat st {};
     if (::lstat(at.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) return std::nullopt;
     folder = S_ISDIR(st.st_mode);
+    file = S_ISREG(st.st_mode);
   }
   if (!folder && rel.ends_with('/')) return std::nullopt;
+  regular = file;
   return stdfs::path(std::move(at));
 }
 
@@ -149,10 +152,11 @@ Resolution resolve(const std::vector<config::Root>& roots, std::string_view root
   auto base = real_path(share->path);
   if (!base) return error(PathError::Missing);
   // Only what exists can be read, so a settings folder not made yet needs no guarding here.
-  const auto own = real_path(config::dir().native());
+  const auto own = fs::canonical(config::dir());
   if (own && within_as_compared(*base, *own)) return error(PathError::Private);
 
-  auto real = plain_below(*base, path);
+  bool regular = false;
+  auto real = plain_below(*base, path, regular);
   if (!real) real = real_path((*base / path).native());
   if (!real) {
     auto loose = resolve_loose(*base, path);
@@ -165,7 +169,7 @@ Resolution resolve(const std::vector<config::Root>& roots, std::string_view root
   if (!rest) return std::unexpected(rest.error());
   // A folder shared around the settings folder never opens a way into it.
   if (own && within_as_compared(*real, *own)) return error(PathError::Private);
-  return Resolved{std::move(*real), shown_as(share->name, *rest), std::move(*base)};
+  return Resolved{std::move(*real), shown_as(share->name, *rest), std::move(*base), regular};
 }
 
 Resolution resolve_target(const std::vector<config::Root>& roots, std::string_view root, std::string_view path,

@@ -44,7 +44,9 @@ Result<policy::Resolved> resolved_or_hint(const Roots& roots, std::string_view r
 
 Result<Json> read_from(const policy::Resolved& resolved, const Call& call) {
   struct stat st {};
-  if (::stat(resolved.path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return fail("that is not a file");
+  // Looked at first so that nothing else (a FIFO, a device) is ever opened, unless resolving just did.
+  if (!resolved.regular_file && (::stat(resolved.path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)))
+    return fail("that is not a file");
   // Opened without following a link and without waiting on a FIFO swapped in since the look.
   auto file = transfer::open_regular(resolved.path, st);
   if (!file) return fail(file.error());

@@ -288,11 +288,11 @@ std::size_t remove_stale_temps(int dir, Temps which) {
   return removed;
 }
 
-Result<stdfs::path> canonical(const stdfs::path& path) {
+Result<stdfs::path> canonical(stdfs::path path) {
   // realpath would silently stop at an embedded NUL and resolve a different path.
   if (path.native().find('\0') != std::string::npos) return fail(os_error_text(EINVAL));
   // Already real: realpath would only confirm it, one system call per step.
-  if (canonical_shape(path.native()) && link_free(path.c_str())) return path;
+  if (canonical_shape(path.native()) && link_free(path.c_str())) return std::move(path);
   char* real = ::realpath(path.c_str(), nullptr);
   if (real == nullptr) return fail(last_os_error());
   stdfs::path out(real);

@@ -127,7 +127,7 @@ enum class Temps {
 std::size_t remove_stale_temps(int dir, Temps which);
 
 // realpath(3): absolute, links resolved, no "." or "..".
-Result<stdfs::path> canonical(const stdfs::path& path);
+Result<stdfs::path> canonical(stdfs::path path);
 
 // HOME when set and not empty, else the user database's home folder when not empty.
 std::optional<stdfs::path> home_dir();
