@@ -79,10 +79,9 @@ void App::log_activity(std::string_view tool, std::string_view what, std::string
   line["what"] = std::string(what);
   line["outcome"] = std::string(outcome);
   line["by"] = std::string(by);
-  auto fd = config::open_append_private(*log_path);
-  if (!fd) return;  // the owner's record is best effort; the request goes on
-  append_line(*fd, json::dump(line) + "\n");
-  ::close(*fd);
+  const int fd = log_file_.for_path(*log_path);
+  if (fd < 0) return;  // the owner's record is best effort; the request goes on
+  append_line(fd, json::dump(line) + "\n");
 }
 
 void App::reply(std::string_view id, Json body) {

@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/app/log_file.hpp"
 #include "core/app/pending.hpp"
 #include "core/app/workers.hpp"
 #include "core/browser/driver.hpp"
@@ -222,6 +223,7 @@ class App {
   std::map<std::uint64_t, Flight> in_flight_;
   std::map<std::uint64_t, Browsing> browsing_;
   std::uint64_t jobs_ = 0;
+  LogFile log_file_;
 };
 
 // The mode text of the named share; "read" for none or an unknown name.
