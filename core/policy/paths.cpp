@@ -42,6 +42,23 @@ Expected<std::string, PathError> below(const stdfs::path& inner, const stdfs::pa
   return rest;
 }
 
+// The shared folder's path joined with rel, when that is a real path as written with no link on its way
+// from the root of the system: then both are real, seen in one call. nullopt otherwise (also for a rel
+// that ends in "/", whose meaning depends on what it names).
+std::optional<stdfs::path> plain_target(const std::string& share, std::string_view rel, bool& regular) {
+  if (rel.ends_with('/')) return std::nullopt;
+  std::string joined = share;
+  for (const auto& part : components(rel)) {
+    if (part.kind != Component::Name) continue;
+    joined += '/';
+    joined += part.text;
+  }
+  const auto st = fs::status_if_real(joined);
+  if (!st) return std::nullopt;
+  regular = S_ISREG(st->st_mode);
+  return stdfs::path(std::move(joined));
+}
+
 // The real path of rel below the real folder base when no step of it is a link: each name looked at
 // where it is, without following it. nullopt for anything else (a link, a missing name, a name below a
 // file), which the full resolution then answers. regular: whether the last step is a regular file.
@@ -149,14 +166,20 @@ Resolution resolve(const std::vector<config::Root>& roots, std::string_view root
     }
   }
 
-  auto base = real_path(share->path);
+  bool regular = false;
+  std::optional<stdfs::path> base, real;
+  if (auto target = plain_target(share->path, path, regular)) {
+    base = share->path;
+    real = std::move(*target);
+  } else {
+    base = real_path(share->path);
+  }
   if (!base) return error(PathError::Missing);
   // Only what exists can be read, so a settings folder not made yet needs no guarding here.
   const auto own = fs::canonical(config::dir());
   if (own && within_as_compared(*base, *own)) return error(PathError::Private);
 
-  bool regular = false;
-  auto real = plain_below(*base, path, regular);
+  if (!real) real = plain_below(*base, path, regular);
   if (!real) real = real_path((*base / path).native());
   if (!real) {
     auto loose = resolve_loose(*base, path);

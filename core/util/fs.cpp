@@ -99,15 +99,16 @@ bool canonical_shape(std::string_view path) {
 }
 
 // Whether each step of path exists and none is a link, asked in one call instead of one per step; no
-// where the kernel lacks the call, and realpath decides.
-bool link_free(const char* path) {
+// where the kernel lacks the call, and realpath decides. st, when given, receives what path is.
+bool link_free(const char* path, struct stat* st = nullptr) {
   open_how how{};
   how.flags = O_PATH | O_CLOEXEC;
   how.resolve = RESOLVE_NO_SYMLINKS;
   const long fd = ::syscall(SYS_openat2, AT_FDCWD, path, &how, sizeof how);
   if (fd < 0) return false;
+  const bool seen = st == nullptr || ::fstat(static_cast<int>(fd), st) == 0;
   ::close(static_cast<int>(fd));
-  return true;
+  return seen;
 }
 
 bool before_this_process(std::time_t changed) { return changed + CLOCK_STEP < PROCESS_START; }
@@ -288,6 +289,13 @@ std::size_t remove_stale_temps(int dir, Temps which) {
   return removed;
 }
 
+std::optional<struct stat> status_if_real(const std::string& path) {
+  struct stat st {};
+  if (!canonical_shape(path) || path.find('\0') != std::string::npos || !link_free(path.c_str(), &st))
+    return std::nullopt;
+  return st;
+}
+
 Result<stdfs::path> canonical(stdfs::path path) {
   // realpath would silently stop at an embedded NUL and resolve a different path.
   if (path.native().find('\0') != std::string::npos) return fail(os_error_text(EINVAL));
@@ -320,6 +328,11 @@ Status create_dirs(const stdfs::path& dir) {
 }
 
 bool is_within(const stdfs::path& inner, const stdfs::path& outer) {
+  // Real paths, as most are, compare as text: the same answer without taking them apart.
+  const std::string& in = inner.native();
+  const std::string& out = outer.native();
+  if (canonical_shape(in) && canonical_shape(out))
+    return out.size() == 1 || (in.starts_with(out) && (in.size() == out.size() || in[out.size()] == '/'));
   auto i = inner.begin();
   for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
     if (o->empty() && std::next(o) == outer.end()) break;  // trailing "/" of outer

@@ -54,6 +54,10 @@ int sequence_at(std::string_view s, size_t pos, char32_t& cp) {
 size_t ascii_run(std::string_view s, size_t pos) {
   constexpr std::uint64_t HIGH_BITS = 0x8080808080808080ULL;
   size_t at = pos;
+  for (std::uint64_t words[4]; at + sizeof words <= s.size(); at += sizeof words) {
+    std::memcpy(words, s.data() + at, sizeof words);
+    if (((words[0] | words[1] | words[2] | words[3]) & HIGH_BITS) != 0) break;
+  }
   for (std::uint64_t word; at + sizeof word <= s.size(); at += sizeof word) {
     std::memcpy(&word, s.data() + at, sizeof word);
     if ((word & HIGH_BITS) != 0) break;

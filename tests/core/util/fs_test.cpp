@@ -112,6 +112,14 @@ TEST(Paths, HomeAndWithin) {
   EXPECT_FALSE(fs::is_within("/a/bc", "/a/b"));
   EXPECT_FALSE(fs::is_within("/a", "/a/b"));
   EXPECT_TRUE(fs::is_within("/x", "/"));
+  EXPECT_TRUE(fs::is_within("/", "/"));
+  EXPECT_FALSE(fs::is_within("/", "/a"));
+  // Other spellings are compared component by component: doubled and trailing "/" make no difference.
+  EXPECT_TRUE(fs::is_within("/a//b/c", "/a/b"));
+  EXPECT_TRUE(fs::is_within("/a/b/", "/a/b"));
+  EXPECT_TRUE(fs::is_within("/a/b", "/a/b/"));
+  EXPECT_FALSE(fs::is_within("/a/bc/", "/a/b"));
+  EXPECT_FALSE(fs::is_within("a/b", "/a"));
 }
 
 // A path with no link on its way is taken as it is, in one call; any other must get realpath's answer.
