@@ -105,7 +105,11 @@ Json App::finished(std::string_view tool, std::string_view what, std::string_vie
   if (result) {
     say("✓ " + std::string(what) + " (" + std::string(by) + ")");
     log_activity(tool, what, "done", by);
-    return Json{{"ok", true}, {"result", std::move(*result)}};
+    Json::object_t body;  // built in one go: the result may be large, and is moved, never copied
+    body.reserve(2);
+    body.emplace("ok", true);
+    body.emplace("result", std::move(*result));
+    return Json(std::move(body));
   }
   say("✗ " + std::string(what) + ": " + result.error());
   log_activity(tool, what, "error: " + result.error(), by);

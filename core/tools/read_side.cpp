@@ -71,24 +71,34 @@ Result<Json> read_from(const policy::Resolved& resolved, const Call& call) {
   const std::uint64_t left = size - offset;
   auto bytes = transfer::read_at(*file, offset, static_cast<size_t>(left > 0 ? std::min(limit, left) : limit));
   if (!bytes) return fail(bytes.error());
-  Json answer = Json::object();
-  answer["path"] = resolved.shown;
-  answer["size"] = size;
+  auto about = [&] {
+    Json answer = Json::object();
+    answer["path"] = resolved.shown;
+    answer["size"] = size;
+    return answer;
+  };
   if (auto mime = docs::image_mime(resolved.path.native(), std::string_view(*bytes).substr(0, HEAD_BYTES))) {
+    Json answer = about();
     answer["image"] = true;
     answer["mime"] = std::string(*mime);
     answer["note"] = PICTURE_NOTE;
     return answer;
   }
   if (bytes->find('\0') != std::string::npos) {
+    Json answer = about();
     answer["binary"] = true;
     return answer;
   }
-  answer["offset"] = offset;
+  // The common answer, built in one go rather than member by member.
   const bool truncated = offset + bytes->size() < size;
-  answer["text"] = text::lossy_utf8(std::move(*bytes));
-  answer["truncated"] = truncated;
-  return answer;
+  Json::object_t answer;
+  answer.reserve(5);
+  answer.emplace("path", resolved.shown);
+  answer.emplace("size", size);
+  answer.emplace("offset", offset);
+  answer.emplace("text", text::lossy_utf8(std::move(*bytes)));
+  answer.emplace("truncated", truncated);
+  return Json(std::move(answer));
 }
 
 Result<Json> read(const Roots& roots, const Call& call) {
