@@ -45,10 +45,11 @@ Expected<std::string, PathError> below(const stdfs::path& inner, const stdfs::pa
 // The shared folder's path joined with rel, when that is a real path as written with no link on its way
 // from the root of the system: then both are real, seen in one call. nullopt otherwise (also for a rel
 // that ends in "/", whose meaning depends on what it names).
-std::optional<stdfs::path> plain_target(const std::string& share, std::string_view rel, bool& regular) {
+std::optional<stdfs::path> plain_target(const std::string& share, std::string_view rel,
+                                        const std::vector<Component>& parts, bool& regular) {
   if (rel.ends_with('/')) return std::nullopt;
   std::string joined = share;
-  for (const auto& part : components(rel)) {
+  for (const auto& part : parts) {
     if (part.kind != Component::Name) continue;
     joined += '/';
     joined += part.text;
@@ -62,11 +63,12 @@ std::optional<stdfs::path> plain_target(const std::string& share, std::string_vi
 // The real path of rel below the real folder base when no step of it is a link: each name looked at
 // where it is, without following it. nullopt for anything else (a link, a missing name, a name below a
 // file), which the full resolution then answers. regular: whether the last step is a regular file.
-std::optional<stdfs::path> plain_below(const stdfs::path& base, std::string_view rel, bool& regular) {
+std::optional<stdfs::path> plain_below(const stdfs::path& base, std::string_view rel,
+                                       const std::vector<Component>& parts, bool& regular) {
   std::string at = base.native();
   bool folder = true;
   bool file = false;
-  for (const auto& part : components(rel)) {
+  for (const auto& part : parts) {
     if (!folder) return std::nullopt;
     if (part.kind != Component::Name) continue;
     if (!at.ends_with('/')) at += '/';
@@ -155,7 +157,8 @@ Resolution resolve(const std::vector<config::Root>& roots, std::string_view root
   if (share == nullptr) return error(PathError::NoRoot);
   if (path.find('\0') != std::string_view::npos) return error(PathError::Escapes);
   if (path.starts_with('/') || path.starts_with('~')) return error(PathError::NotRelative);
-  for (const auto& part : components(path)) {
+  const auto parts = components(path);
+  for (const auto& part : parts) {
     switch (part.kind) {
       case Component::Current: break;
       case Component::Name:
@@ -168,7 +171,7 @@ Resolution resolve(const std::vector<config::Root>& roots, std::string_view root
 
   bool regular = false;
   std::optional<stdfs::path> base, real;
-  if (auto target = plain_target(share->path, path, regular)) {
+  if (auto target = plain_target(share->path, path, parts, regular)) {
     base = share->path;
     real = std::move(*target);
   } else {
@@ -179,7 +182,7 @@ Resolution resolve(const std::vector<config::Root>& roots, std::string_view root
   const auto own = fs::canonical(config::dir());
   if (own && within_as_compared(*base, *own)) return error(PathError::Private);
 
-  if (!real) real = plain_below(*base, path, regular);
+  if (!real) real = plain_below(*base, path, parts, regular);
   if (!real) real = real_path((*base / path).native());
   if (!real) {
     auto loose = resolve_loose(*base, path);
