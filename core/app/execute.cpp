@@ -14,10 +14,16 @@ namespace parvisel::app {
 
 namespace {
 
+// A read's resolution on arrival while it is fresh: a request that waited for the owner (it has a serial
+// then) is resolved again, as a folder on its way may have become a link meanwhile.
+const policy::Resolved* fresh_resolution(const Pending& p) {
+  return p.serial == 0 && p.resolved ? &*p.resolved : nullptr;
+}
+
 // The work of one allowed request that is not a command: a read-side tool or an approved write or save.
 // A read resolved on arrival a moment ago is not resolved again.
 Result<Json> carry(const std::vector<Root>& roots, const std::string& tool, const Json& args,
-                   const std::optional<tools::Plan>& plan, const std::optional<policy::Resolved>& fresh = {}) {
+                   const std::optional<tools::Plan>& plan, const policy::Resolved* fresh = nullptr) {
   if (!plan && fresh && tool_of(tool) == Tool::Read) return tools::read_resolved(*fresh, tools::parse(tool, args));
   if (!plan) return tools::run(roots, tools::parse(tool, args));
   if (plan->as<tools::Plan::Write>()) return tools::apply_write(roots, *plan);
@@ -53,7 +59,7 @@ bool App::runs_here(const Pending& p) const {
   const tools::Call call = tools::parse(p.tool, p.args);
   if (p.kind() == Tool::List) return !call.root;
   if (p.kind() != Tool::Read || !call.root) return false;
-  if (p.resolved) return !docs::kind_of(p.resolved->path.native());
+  if (const policy::Resolved* fresh = fresh_resolution(p)) return !docs::kind_of(fresh->path.native());
   const auto share = std::find_if(roots.begin(), roots.end(), [&](const Root& r) { return r.name == *call.root; });
   if (share == roots.end()) return false;
   auto real = fs::canonical(std::filesystem::path(share->path) / call.path);
@@ -76,7 +82,7 @@ void App::execute(Pending p, std::string by) {
     return;
   }
   if (runs_here(p)) {
-    finish(p.id, p.tool, p.what, by, carry(roots, p.tool, p.args, p.plan, p.resolved));
+    finish(p.id, p.tool, p.what, by, carry(roots, p.tool, p.args, p.plan, fresh_resolution(p)));
     return;
   }
   const std::uint64_t job = next_job();

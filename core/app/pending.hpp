@@ -49,14 +49,14 @@ struct Pending {
   std::string preview;
   std::string command;  // the call's "command"; for an access request the mode asked, or "browser"
   std::optional<std::string> root;  // the share; for a browser question the site
+  // A read's path as resolved on arrival; it counts only while fresh, before the request ever waited.
+  std::optional<policy::Resolved> resolved;
   std::optional<tools::Plan> plan;  // none for the read tools
   Json args;
   Clock::time_point deadline;
   // Why the change cannot be carried out, kept from the agent until the owner answers, when telling it
   // would show what a folder holds to an agent that may not read there.
   std::optional<std::string> failure;
-  // A read's path as resolved on arrival, used while fresh: dropped once the request waits for anything.
-  std::optional<policy::Resolved> resolved;
 
   Tool kind() const { return tool_of(tool); }
 };

@@ -137,7 +137,6 @@ void App::grant(const Pending& p, std::string_view source) {
 
 void App::enqueue(Pending p) {
   if (p.serial == 0) p.serial = ++serials_;
-  p.resolved.reset();
   queue.push_back(std::move(p));
 }
 
