@@ -72,18 +72,17 @@ void App::log_line(std::string text) {
 
 void App::log_activity(std::string_view tool, std::string_view what, std::string_view outcome, std::string_view by) {
   if (!log_path) return;
-  // Built in one go: a line is written for every request, and member by member costs three times as much.
-  Json::object_t line;
-  line.reserve(6);
-  line.emplace("at", unix_now());
-  line.emplace("agent", agent);
-  line.emplace("tool", tool);
-  line.emplace("what", what);
-  line.emplace("outcome", outcome);
-  line.emplace("by", by);
+  Json line = Json::object();
+  line.get_ref<Json::object_t&>().reserve(6);  // a line for every request: its members are placed once
+  line["at"] = unix_now();
+  line["agent"] = agent;
+  line["tool"] = std::string(tool);
+  line["what"] = std::string(what);
+  line["outcome"] = std::string(outcome);
+  line["by"] = std::string(by);
   const int fd = log_file_.for_path(*log_path);
   if (fd < 0) return;  // the owner's record is best effort; the request goes on
-  append_line(fd, json::dump(Json(std::move(line))) + "\n");
+  append_line(fd, json::dump(line) + "\n");
 }
 
 void App::reply(std::string_view id, Json body) {
