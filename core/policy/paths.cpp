@@ -35,9 +35,10 @@ Expected<std::string, PathError> below(const stdfs::path& inner, const stdfs::pa
       --skip;
       continue;
     }
-    if (private_component(name)) return error(PathError::Private);
+    const std::string shown = text::lossy_utf8(name);
+    if (denied_name(shown)) return error(PathError::Private);
     if (!rest.empty()) rest += '/';
-    rest += text::lossy_utf8(name);
+    rest += shown;
   }
   return rest;
 }

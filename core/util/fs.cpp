@@ -89,11 +89,11 @@ bool canonical_shape(std::string_view path) {
   if (!path.starts_with('/')) return false;
   if (path.size() == 1) return true;
   if (path.ends_with('/')) return false;
-  for (size_t at = 1; at < path.size();) {
-    const size_t end = std::min(path.find('/', at), path.size());
-    const std::string_view name = path.substr(at, end - at);
-    if (name.empty() || name == "." || name == "..") return false;
-    at = end + 1;
+  // Looked at only where a name starts: after each "/" (asked often, so in one pass).
+  for (size_t at = 0; at != std::string_view::npos; at = path.find('/', at + 1)) {
+    const std::string_view name = path.substr(at + 1, 3);
+    if (name.starts_with('/') || name == "." || name.starts_with("./") || name == ".." || name.starts_with("../"))
+      return false;
   }
   return true;
 }
