@@ -1,5 +1,5 @@
 // The broker on the window's thread: one read request of a shared 4 KB file from Event::Call to the
-// reply, beside resolving and reading alone; 10000 requests in a row with log.jsonl written; and the
+// reply, beside resolving and reading alone and beside a bare open/read/close; 10000 requests in a row with log.jsonl written; and the
 // longest the broker holds the window's thread while the agent sends slow, hostile requests.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -53,6 +53,17 @@ struct Broker {
   }
 };
 
+// The floor: the same file opened, read whole and closed, with no check at all.
+size_t bare_read(const char* path) {
+  char buf[8192];
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  size_t total = 0;
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) total += static_cast<size_t>(n);
+  ::close(fd);
+  return total;
+}
+
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v.empty() ? 0 : v[v.size() / 2];
@@ -61,7 +72,8 @@ double median(std::vector<double> v) {
 void ReadRequestAgainstToolsAlone(benchmark::State& state) {
   Broker broker(share().roots, share().dir / "settings" / "log.jsonl");
   const Json args = {{"root", "docs"}, {"path", "page.txt"}};
-  std::vector<double> broker_us, tools_us;
+  const std::string file = (share().dir / "share" / "page.txt").string();
+  std::vector<double> broker_us, tools_us, bare_us;
   for (auto _ : state) {
     const auto start = Clock::now();
     broker.app->on_event(Event::Call{"r", "read", args, 900000});
@@ -75,10 +87,16 @@ void ReadRequestAgainstToolsAlone(benchmark::State& state) {
     benchmark::DoNotOptimize(resolved);
     benchmark::DoNotOptimize(read);
     tools_us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - alone).count());
+
+    const auto bare = Clock::now();
+    if (bare_read(file.c_str()) != 4096) state.SkipWithError("bare read came short");
+    bare_us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - bare).count());
   }
   state.counters["broker_median_us"] = median(broker_us);
   state.counters["tools_median_us"] = median(tools_us);
+  state.counters["bare_median_us"] = median(bare_us);
   state.counters["ratio"] = median(broker_us) / median(tools_us);
+  state.counters["tools_to_bare"] = median(tools_us) / median(bare_us);
 }
 BENCHMARK(ReadRequestAgainstToolsAlone)->Iterations(5000)->Unit(benchmark::kMicrosecond);
 

@@ -24,24 +24,29 @@ bool same_report(const link::Report& a, const link::Report& b) {
 // Appends one whole line or nothing: a write cut short (a full disk) is taken back, so the log never
 // holds half a line that would spoil the next.
 void append_line(int fd, const std::string& line) {
-  struct stat st {};
-  const bool measured = ::fstat(fd, &st) == 0;
   size_t done = 0;
   while (done < line.size()) {
     const ssize_t n = ::write(fd, line.data() + done, line.size() - done);
     if (n <= 0) break;
     done += static_cast<size_t>(n);
   }
-  if (done < line.size() && measured) (void)!::ftruncate(fd, st.st_size);  // best effort; the line is lost anyway
+  if (done == 0 || done == line.size()) return;
+  // Measured only when needed: the part written is the file's last `done` bytes.
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && st.st_size >= static_cast<off_t>(done))
+    (void)!::ftruncate(fd, st.st_size - static_cast<off_t>(done));  // best effort; the line is lost anyway
 }
 
 }  // namespace
 
 std::string time_of_day(std::int64_t unix_seconds) {
   const std::int64_t s = std::max<std::int64_t>(unix_seconds, 0) % 86400;
-  char text[16];
-  std::snprintf(text, sizeof text, "%02d:%02d:%02dZ", static_cast<int>(s / 3600), static_cast<int>(s / 60 % 60),
-                static_cast<int>(s % 60));
+  // Written digit by digit: every note and line carries one, and a formatted print costs more.
+  std::string text = "00:00:00Z";
+  for (const auto& [at, value] : {std::pair{0, s / 3600}, {3, s / 60 % 60}, {6, s % 60}}) {
+    text[at] = static_cast<char>('0' + value / 10);
+    text[at + 1] = static_cast<char>('0' + value % 10);
+  }
   return text;
 }
 
@@ -67,16 +72,16 @@ void App::log_line(std::string text) {
 void App::log_activity(std::string_view tool, std::string_view what, std::string_view outcome, std::string_view by) {
   if (!log_path) return;
   Json line = Json::object();
+  line.get_ref<Json::object_t&>().reserve(6);  // a line for every request: its members are placed once
   line["at"] = unix_now();
   line["agent"] = agent;
   line["tool"] = std::string(tool);
   line["what"] = std::string(what);
   line["outcome"] = std::string(outcome);
   line["by"] = std::string(by);
-  auto fd = config::open_append_private(*log_path);
-  if (!fd) return;  // the owner's record is best effort; the request goes on
-  append_line(*fd, json::dump(line) + "\n");
-  ::close(*fd);
+  const int fd = log_file_.for_path(*log_path);
+  if (fd < 0) return;  // the owner's record is best effort; the request goes on
+  append_line(fd, json::dump(line) + "\n");
 }
 
 void App::reply(std::string_view id, Json body) {

@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/app/log_file.hpp"
 #include "core/app/pending.hpp"
 #include "core/app/workers.hpp"
 #include "core/browser/driver.hpp"
@@ -95,7 +96,7 @@ class App {
   // Approved work.
   void execute(Pending pending, std::string by);
   void finish(std::string_view id, std::string_view tool, std::string_view what, std::string_view by,
-              const Result<Json>& result);
+              Result<Json> result);
   void stop_running(std::string_view reason, std::string_view by);
 
   // Folder access and browser lending requests.
@@ -218,7 +219,7 @@ class App {
   bool runs_here(const Pending& pending) const;
   void carry_out(Pending pending, std::string by);
   // finish()'s traces; the body for the agent.
-  Json finished(std::string_view tool, std::string_view what, std::string_view by, const Result<Json>& result);
+  Json finished(std::string_view tool, std::string_view what, std::string_view by, Result<Json> result);
   void start_run(Pending pending, std::string by);
 
   std::uint64_t next_job() { return ++jobs_; }
@@ -228,6 +229,7 @@ class App {
   std::map<std::uint64_t, Flight> in_flight_;
   std::map<std::uint64_t, Browsing> browsing_;
   std::uint64_t jobs_ = 0;
+  LogFile log_file_;
 };
 
 // The mode text of the named share; "read" for none or an unknown name.

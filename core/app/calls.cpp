@@ -84,6 +84,7 @@ void App::tool_call(Event::Call e) {
         }
         return;
       }
+      p.resolved = std::move(*resolved);
     }
     p.args = std::move(e.args);
     decide(std::move(p));

@@ -14,9 +14,17 @@ namespace parvisel::app {
 
 namespace {
 
+// A read's resolution on arrival while it is fresh: a request that waited for the owner (it has a serial
+// then) is resolved again, as a folder on its way may have become a link meanwhile.
+const policy::Resolved* fresh_resolution(const Pending& p) {
+  return p.serial == 0 && p.resolved ? &*p.resolved : nullptr;
+}
+
 // The work of one allowed request that is not a command: a read-side tool or an approved write or save.
+// A read resolved on arrival a moment ago is not resolved again.
 Result<Json> carry(const std::vector<Root>& roots, const std::string& tool, const Json& args,
-                   const std::optional<tools::Plan>& plan) {
+                   const std::optional<tools::Plan>& plan, const policy::Resolved* fresh = nullptr) {
+  if (!plan && fresh && tool_of(tool) == Tool::Read) return tools::read_resolved(*fresh, tools::parse(tool, args));
   if (!plan) return tools::run(roots, tools::parse(tool, args));
   if (plan->as<tools::Plan::Write>()) return tools::apply_write(roots, *plan);
   if (const auto* save = plan->as<tools::Plan::Save>())
@@ -44,13 +52,14 @@ std::string run_outcome(const Json& result) {
 
 // Only a plain file read (at most one read window) and the list of shares are sure to be quick. The
 // path was checked on arrival; here only its real name counts, so a link named like a text file that
-// leads to a document still goes to a worker.
+// leads to a document still goes to a worker. The real name found on arrival serves while it is fresh.
 bool App::runs_here(const Pending& p) const {
   if (!sender) return true;
   if (p.plan) return false;
   const tools::Call call = tools::parse(p.tool, p.args);
   if (p.kind() == Tool::List) return !call.root;
   if (p.kind() != Tool::Read || !call.root) return false;
+  if (const policy::Resolved* fresh = fresh_resolution(p)) return !docs::kind_of(fresh->path.native());
   const auto share = std::find_if(roots.begin(), roots.end(), [&](const Root& r) { return r.name == *call.root; });
   if (share == roots.end()) return false;
   auto real = fs::canonical(std::filesystem::path(share->path) / call.path);
@@ -73,7 +82,7 @@ void App::execute(Pending p, std::string by) {
     return;
   }
   if (runs_here(p)) {
-    finish(p.id, p.tool, p.what, by, carry(roots, p.tool, p.args, p.plan));
+    finish(p.id, p.tool, p.what, by, carry(roots, p.tool, p.args, p.plan, fresh_resolution(p)));
     return;
   }
   const std::uint64_t job = next_job();
@@ -88,21 +97,25 @@ void App::on_finished(Event::Finished e) {
   if (it == in_flight_.end()) return;
   Flight f = std::move(it->second);
   in_flight_.erase(it);
-  Json body = finished(f.tool, f.what, f.by, e.result);
+  Json body = finished(f.tool, f.what, f.by, std::move(e.result));
   // A session that came since may use the same request id for another request.
   if (f.session && reply_fn) reply_fn(*f.session, f.id, std::move(body));
 }
 
 void App::finish(std::string_view id, std::string_view tool, std::string_view what, std::string_view by,
-                 const Result<Json>& result) {
-  reply(id, finished(tool, what, by, result));
+                 Result<Json> result) {
+  reply(id, finished(tool, what, by, std::move(result)));
 }
 
-Json App::finished(std::string_view tool, std::string_view what, std::string_view by, const Result<Json>& result) {
+Json App::finished(std::string_view tool, std::string_view what, std::string_view by, Result<Json> result) {
   if (result) {
     say("✓ " + std::string(what) + " (" + std::string(by) + ")");
     log_activity(tool, what, "done", by);
-    return Json{{"ok", true}, {"result", *result}};
+    Json::object_t body;  // built in one go: the result may be large, and is moved, never copied
+    body.reserve(2);
+    body.emplace("ok", true);
+    body.emplace("result", std::move(*result));
+    return Json(std::move(body));
   }
   say("✗ " + std::string(what) + ": " + result.error());
   log_activity(tool, what, "error: " + result.error(), by);

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "core/link/link.hpp"
+#include "core/policy/paths.hpp"
 #include "core/tools/plan.hpp"
 #include "core/util/json.hpp"
 
@@ -48,6 +49,8 @@ struct Pending {
   std::string preview;
   std::string command;  // the call's "command"; for an access request the mode asked, or "browser"
   std::optional<std::string> root;  // the share; for a browser question the site
+  // A read's path as resolved on arrival; it counts only while fresh, before the request ever waited.
+  std::optional<policy::Resolved> resolved;
   std::optional<tools::Plan> plan;  // none for the read tools
   Json args;
   Clock::time_point deadline;

@@ -178,14 +178,14 @@ std::string BrowserCfg::level(std::string_view capability) const {
 }
 
 Result<int> open_append_private(const std::filesystem::path& path) {
-  const auto parent = path.parent_path();
-  if (!parent.empty())
-    if (auto made = fs::create_dirs(parent); !made) return fail(made.error());
-  auto folder = fs::open_folder(parent.empty() ? std::filesystem::path(".") : parent);
-  if (!folder) return fail(os_error_text(folder.error()));
   // Without waiting: a FIFO in the file's place would hold the writer until a reader came.
   const int flags = O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-  const int fd = ::openat(folder->get(), path.filename().c_str(), flags, 0600);
+  int fd = ::open(path.c_str(), flags, 0600);
+  if (fd < 0 && errno == ENOENT && path.has_parent_path()) {
+    // Folders are made only when missing: an append to a log is frequent, and costs one open this way.
+    if (auto made = fs::create_dirs(path.parent_path()); !made) return fail(made.error());
+    fd = ::open(path.c_str(), flags, 0600);
+  }
   if (fd < 0) {
     if (errno == ENXIO || errno == ELOOP || errno == EISDIR)
       return fail(path.filename().string() + " is not a regular file");
@@ -197,7 +197,7 @@ Result<int> open_append_private(const std::filesystem::path& path) {
     return fail(path.filename().string() + " is not a regular file");
   }
   // A regular file never waits; its writes go on as they always did.
-  (void)::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   return fd;
 }
 

@@ -2,7 +2,7 @@
 
 #include <sys/stat.h>
 
-#include <iterator>
+#include <algorithm>
 
 #include "core/policy/path_text.hpp"
 #include "core/policy/private_names.hpp"
@@ -21,17 +21,67 @@ bool private_component(std::string_view name) { return denied_name(text::lossy_u
 
 // The part of inner below outer (which it lies within), as "/"-joined text, or the first private name.
 Expected<std::string, PathError> below(const stdfs::path& inner, const stdfs::path& outer) {
+  // Names split off the text itself: cheaper than path iterators, and the same names.
+  size_t skip = 0;
+  for (size_t at = 0; (at = outer.native().find_first_not_of('/', at)) != std::string::npos; ++skip)
+    at = outer.native().find('/', at);
   std::string rest;
-  auto it = inner.begin();
-  std::advance(it, std::distance(outer.begin(), outer.end()));
-  for (; it != inner.end(); ++it) {
-    const std::string& name = it->native();
-    if (name.empty()) continue;
-    if (private_component(name)) return error(PathError::Private);
+  const std::string_view text = inner.native();
+  for (size_t at = 0; (at = text.find_first_not_of('/', at)) != std::string_view::npos;) {
+    const size_t end = std::min(text.find('/', at), text.size());
+    const std::string_view name = text.substr(at, end - at);
+    at = end;
+    if (skip > 0) {
+      --skip;
+      continue;
+    }
+    const std::string shown = text::lossy_utf8(name);
+    if (denied_name(shown)) return error(PathError::Private);
     if (!rest.empty()) rest += '/';
-    rest += text::lossy_utf8(name);
+    rest += shown;
   }
   return rest;
+}
+
+// The shared folder's path joined with rel, when that is a real path as written with no link on its way
+// from the root of the system: then both are real, seen in one call. nullopt otherwise (also for a rel
+// that ends in "/", whose meaning depends on what it names).
+std::optional<stdfs::path> plain_target(const std::string& share, std::string_view rel,
+                                        const std::vector<Component>& parts, bool& regular) {
+  if (rel.ends_with('/')) return std::nullopt;
+  std::string joined = share;
+  for (const auto& part : parts) {
+    if (part.kind != Component::Name) continue;
+    joined += '/';
+    joined += part.text;
+  }
+  const auto st = fs::status_if_real(joined);
+  if (!st) return std::nullopt;
+  regular = S_ISREG(st->st_mode);
+  return stdfs::path(std::move(joined));
+}
+
+// The real path of rel below the real folder base when no step of it is a link: each name looked at
+// where it is, without following it. nullopt for anything else (a link, a missing name, a name below a
+// file), which the full resolution then answers. regular: whether the last step is a regular file.
+std::optional<stdfs::path> plain_below(const stdfs::path& base, std::string_view rel,
+                                       const std::vector<Component>& parts, bool& regular) {
+  std::string at = base.native();
+  bool folder = true;
+  bool file = false;
+  for (const auto& part : parts) {
+    if (!folder) return std::nullopt;
+    if (part.kind != Component::Name) continue;
+    if (!at.ends_with('/')) at += '/';
+    at += part.text;
+    struct stat st {};
+    if (::lstat(at.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) return std::nullopt;
+    folder = S_ISDIR(st.st_mode);
+    file = S_ISREG(st.st_mode);
+  }
+  if (!folder && rel.ends_with('/')) return std::nullopt;
+  regular = file;
+  return stdfs::path(std::move(at));
 }
 
 std::string shown_as(std::string_view share, const std::string& rest) {
@@ -108,7 +158,8 @@ Resolution resolve(const std::vector<config::Root>& roots, std::string_view root
   if (share == nullptr) return error(PathError::NoRoot);
   if (path.find('\0') != std::string_view::npos) return error(PathError::Escapes);
   if (path.starts_with('/') || path.starts_with('~')) return error(PathError::NotRelative);
-  for (const auto& part : components(path)) {
+  const auto parts = components(path);
+  for (const auto& part : parts) {
     switch (part.kind) {
       case Component::Current: break;
       case Component::Name:
@@ -119,13 +170,21 @@ Resolution resolve(const std::vector<config::Root>& roots, std::string_view root
     }
   }
 
-  auto base = real_path(share->path);
+  bool regular = false;
+  std::optional<stdfs::path> base, real;
+  if (auto target = plain_target(share->path, path, parts, regular)) {
+    base = share->path;
+    real = std::move(*target);
+  } else {
+    base = real_path(share->path);
+  }
   if (!base) return error(PathError::Missing);
   // Only what exists can be read, so a settings folder not made yet needs no guarding here.
-  const auto own = real_path(config::dir().native());
+  const auto own = fs::canonical(config::dir());
   if (own && within_as_compared(*base, *own)) return error(PathError::Private);
 
-  auto real = real_path((*base / path).native());
+  if (!real) real = plain_below(*base, path, parts, regular);
+  if (!real) real = real_path((*base / path).native());
   if (!real) {
     auto loose = resolve_loose(*base, path);
     if (!loose) return error(PathError::Missing);
@@ -137,7 +196,7 @@ Resolution resolve(const std::vector<config::Root>& roots, std::string_view root
   if (!rest) return std::unexpected(rest.error());
   // A folder shared around the settings folder never opens a way into it.
   if (own && within_as_compared(*real, *own)) return error(PathError::Private);
-  return Resolved{std::move(*real), shown_as(share->name, *rest), std::move(*base)};
+  return Resolved{std::move(*real), shown_as(share->name, *rest), std::move(*base), regular};
 }
 
 Resolution resolve_target(const std::vector<config::Root>& roots, std::string_view root, std::string_view path,

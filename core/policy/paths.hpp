@@ -30,6 +30,9 @@ struct Resolved {
   // The canonical shared folder: writers walk from it to path's folder, so a folder swapped for a link
   // after this check is refused rather than followed.
   std::filesystem::path root;
+  // The last step was seen, without following a link, to be a regular file: a reader need not look again
+  // before opening it (it opens without following a link and checks what it opened all the same).
+  bool regular_file = false;
 };
 
 using Resolution = Expected<Resolved, PathError>;

@@ -52,10 +52,11 @@ bool denied_name(std::string_view name) {
   const NameLists& names = lists(folded);
   for (const auto& whole : names.whole)
     if (name == whole) return true;
+  // The first or last byte rules out most names before any comparison (every name is checked, often).
   for (const auto& prefix : names.prefixes)
-    if (name.starts_with(prefix)) return true;
+    if (name.front() == prefix.front() && name.starts_with(prefix)) return true;
   for (const auto& suffix : names.suffixes)
-    if (name.ends_with(suffix)) return true;
+    if (name.back() == suffix.back() && name.ends_with(suffix)) return true;
   return false;
 }
 

@@ -42,23 +42,22 @@ Result<policy::Resolved> resolved_or_hint(const Roots& roots, std::string_view r
   return std::move(*resolved);
 }
 
-Result<Json> read(const Roots& roots, const Call& call) {
-  if (!call.root) return fail("read needs a root");
-  auto resolved = resolved_or_hint(roots, *call.root, call.path);
-  if (!resolved) return fail(resolved.error());
+Result<Json> read_from(const policy::Resolved& resolved, const Call& call) {
   struct stat st {};
-  if (::stat(resolved->path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return fail("that is not a file");
+  // Looked at first so that nothing else (a FIFO, a device) is ever opened, unless resolving just did.
+  if (!resolved.regular_file && (::stat(resolved.path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)))
+    return fail("that is not a file");
   // Opened without following a link and without waiting on a FIFO swapped in since the look.
-  auto file = transfer::open_regular(resolved->path, st);
+  auto file = transfer::open_regular(resolved.path, st);
   if (!file) return fail(file.error());
   const auto size = static_cast<std::uint64_t>(st.st_size);
   const std::uint64_t offset = std::min(unsigned_arg(call, "offset").value_or(0), size);
   const std::uint64_t limit = std::clamp<std::uint64_t>(unsigned_arg(call, "limit").value_or(READ_WINDOW), 1, READ_WINDOW);
 
-  if (auto doc = docs::extract(resolved->path)) {
+  if (auto doc = docs::extract(resolved.path)) {
     if (!*doc) return fail((*doc).error());
     Json answer = Json::object();
-    answer["path"] = resolved->shown;
+    answer["path"] = resolved.shown;
     answer["size"] = size;
     answer["kind"] = (*doc)->kind;
     answer["text"] = (*doc)->text;
@@ -67,25 +66,46 @@ Result<Json> read(const Roots& roots, const Call& call) {
     return answer;
   }
 
-  auto bytes = transfer::read_at(*file, offset, static_cast<size_t>(limit));
+  // As large as the file said it was, not the whole window: a small file needs no large buffer. A file
+  // that says 0 (as some generated files do) is read up to the window.
+  const std::uint64_t left = size - offset;
+  auto bytes = transfer::read_at(*file, offset, static_cast<size_t>(left > 0 ? std::min(limit, left) : limit));
   if (!bytes) return fail(bytes.error());
-  Json answer = Json::object();
-  answer["path"] = resolved->shown;
-  answer["size"] = size;
-  if (auto mime = docs::image_mime(resolved->path.native(), std::string_view(*bytes).substr(0, HEAD_BYTES))) {
+  auto about = [&] {
+    Json answer = Json::object();
+    answer["path"] = resolved.shown;
+    answer["size"] = size;
+    return answer;
+  };
+  if (auto mime = docs::image_mime(resolved.path.native(), std::string_view(*bytes).substr(0, HEAD_BYTES))) {
+    Json answer = about();
     answer["image"] = true;
     answer["mime"] = std::string(*mime);
     answer["note"] = PICTURE_NOTE;
     return answer;
   }
   if (bytes->find('\0') != std::string::npos) {
+    Json answer = about();
     answer["binary"] = true;
     return answer;
   }
-  answer["offset"] = offset;
-  answer["text"] = text::lossy_utf8(*bytes);
-  answer["truncated"] = offset + bytes->size() < size;
-  return answer;
+  // The common answer, built in one go rather than member by member.
+  const bool truncated = offset + bytes->size() < size;
+  Json::object_t answer;
+  answer.reserve(5);
+  answer.emplace("path", resolved.shown);
+  answer.emplace("size", size);
+  answer.emplace("offset", offset);
+  answer.emplace("text", text::lossy_utf8(std::move(*bytes)));
+  answer.emplace("truncated", truncated);
+  return Json(std::move(answer));
+}
+
+Result<Json> read(const Roots& roots, const Call& call) {
+  if (!call.root) return fail("read needs a root");
+  auto resolved = resolved_or_hint(roots, *call.root, call.path);
+  if (!resolved) return fail(resolved.error());
+  return read_from(*resolved, call);
 }
 
 Result<Json> list(const Roots& roots, const Call& call) {
@@ -248,6 +268,8 @@ Result<Json> git_read(const Roots& roots, const Call& call) {
 }
 
 }  // namespace
+
+Result<Json> read_resolved(const policy::Resolved& resolved, const Call& call) { return read_from(resolved, call); }
 
 Json shared_list(const Roots& roots) {
   Json shared = Json::array();

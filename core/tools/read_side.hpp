@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "core/config/config.hpp"
+#include "core/policy/paths.hpp"
 #include "core/tools/call.hpp"
 #include "core/util/json.hpp"
 #include "core/util/result.hpp"
@@ -11,6 +12,9 @@ namespace parvisel::tools {
 
 // Carries out a read-side call the policy has allowed; changes nothing on disk.
 Result<Json> run(const std::vector<config::Root>& roots, const Call& call);
+
+// A read whose path policy::resolve gave for this very call a moment ago: run() without resolving again.
+Result<Json> read_resolved(const policy::Resolved& resolved, const Call& call);
 
 // {"shared": [{"root", "mode"}, ...]} in the order of the configuration.
 Json shared_list(const std::vector<config::Root>& roots);

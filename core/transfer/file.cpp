@@ -39,18 +39,20 @@ Result<File> open_regular(const std::filesystem::path& path, struct stat& st) {
 
 Result<std::string> read_at(const File& file, std::uint64_t offset, std::size_t len) {
   std::string out;
-  out.resize(len);
-  std::size_t got = 0;
-  while (got < len) {
-    const ssize_t n = ::pread(file.fd(), out.data() + got, len - got, static_cast<off_t>(offset + got));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(last_os_error());
+  int error = 0;
+  // Filled straight from the file: zeroing the room first would cost as much as the read.
+  out.resize_and_overwrite(len, [&](char* room, std::size_t size) {
+    std::size_t got = 0;
+    while (got < size) {
+      const ssize_t n = ::pread(file.fd(), room + got, size - got, static_cast<off_t>(offset + got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) error = errno;
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
     }
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  out.resize(got);
+    return got;
+  });
+  if (error != 0) return fail(os_error_text(error));
   return out;
 }
 

@@ -3,10 +3,12 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <linux/openat2.h>
 #include <pwd.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -80,6 +82,33 @@ std::optional<pid_t> temp_pid(std::string_view name, Temps which) {
   const size_t dash = tail.find('-');
   if (dash == std::string_view::npos || !all_digits(tail.substr(dash + 1))) return std::nullopt;
   return parse_pid(tail.substr(0, dash));
+}
+
+// Absolute and written as realpath writes: no ".", "..", doubled or trailing "/".
+bool canonical_shape(std::string_view path) {
+  if (!path.starts_with('/')) return false;
+  if (path.size() == 1) return true;
+  if (path.ends_with('/')) return false;
+  // Looked at only where a name starts: after each "/" (asked often, so in one pass).
+  for (size_t at = 0; at != std::string_view::npos; at = path.find('/', at + 1)) {
+    const std::string_view name = path.substr(at + 1, 3);
+    if (name.starts_with('/') || name == "." || name.starts_with("./") || name == ".." || name.starts_with("../"))
+      return false;
+  }
+  return true;
+}
+
+// Whether each step of path exists and none is a link, asked in one call instead of one per step; no
+// where the kernel lacks the call, and realpath decides. st, when given, receives what path is.
+bool link_free(const char* path, struct stat* st = nullptr) {
+  open_how how{};
+  how.flags = O_PATH | O_CLOEXEC;
+  how.resolve = RESOLVE_NO_SYMLINKS;
+  const long fd = ::syscall(SYS_openat2, AT_FDCWD, path, &how, sizeof how);
+  if (fd < 0) return false;
+  const bool seen = st == nullptr || ::fstat(static_cast<int>(fd), st) == 0;
+  ::close(static_cast<int>(fd));
+  return seen;
 }
 
 bool before_this_process(std::time_t changed) { return changed + CLOCK_STEP < PROCESS_START; }
@@ -260,9 +289,18 @@ std::size_t remove_stale_temps(int dir, Temps which) {
   return removed;
 }
 
-Result<stdfs::path> canonical(const stdfs::path& path) {
+std::optional<struct stat> status_if_real(const std::string& path) {
+  struct stat st {};
+  if (!canonical_shape(path) || path.find('\0') != std::string::npos || !link_free(path.c_str(), &st))
+    return std::nullopt;
+  return st;
+}
+
+Result<stdfs::path> canonical(stdfs::path path) {
   // realpath would silently stop at an embedded NUL and resolve a different path.
   if (path.native().find('\0') != std::string::npos) return fail(os_error_text(EINVAL));
+  // Already real: realpath would only confirm it, one system call per step.
+  if (canonical_shape(path.native()) && link_free(path.c_str())) return std::move(path);
   char* real = ::realpath(path.c_str(), nullptr);
   if (real == nullptr) return fail(last_os_error());
   stdfs::path out(real);
@@ -290,6 +328,11 @@ Status create_dirs(const stdfs::path& dir) {
 }
 
 bool is_within(const stdfs::path& inner, const stdfs::path& outer) {
+  // Real paths, as most are, compare as text: the same answer without taking them apart.
+  const std::string& in = inner.native();
+  const std::string& out = outer.native();
+  if (canonical_shape(in) && canonical_shape(out))
+    return out.size() == 1 || (in.starts_with(out) && (in.size() == out.size() || in[out.size()] == '/'));
   auto i = inner.begin();
   for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
     if (o->empty() && std::next(o) == outer.end()) break;  // trailing "/" of outer

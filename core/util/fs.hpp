@@ -2,6 +2,7 @@
 // File-system helpers shared by every module: whole-file reads, atomic writes and the clearing of their
 // stale temporaries, canonical paths, and walks to a folder that never follow a link. All functions are
 // safe to call from any thread.
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <expected>
@@ -127,7 +128,12 @@ enum class Temps {
 std::size_t remove_stale_temps(int dir, Temps which);
 
 // realpath(3): absolute, links resolved, no "." or "..".
-Result<stdfs::path> canonical(const stdfs::path& path);
+Result<stdfs::path> canonical(stdfs::path path);
+
+// What path is, when it is its own real path: written as realpath writes (absolute, no ".", ".." nor
+// doubled "/") with no link on any step. Told in one call; nullopt otherwise, or where the system cannot
+// tell in one call.
+std::optional<struct stat> status_if_real(const std::string& path);
 
 // HOME when set and not empty, else the user database's home folder when not empty.
 std::optional<stdfs::path> home_dir();

@@ -1,13 +1,13 @@
 #include "core/util/text.hpp"
 
-#include <cstdio>
-
 #include <unicode/uchar.h>
 #include <unicode/unorm2.h>
 #include <unicode/ustring.h>
 #include <unicode/utf16.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 namespace parvisel::text {
 
@@ -50,6 +50,35 @@ int sequence_at(std::string_view s, size_t pos, char32_t& cp) {
   return need + 1;
 }
 
+// How many bytes from pos on are ASCII; whole words at a time, as most text is.
+size_t ascii_run(std::string_view s, size_t pos) {
+  constexpr std::uint64_t HIGH_BITS = 0x8080808080808080ULL;
+  size_t at = pos;
+  for (std::uint64_t words[4]; at + sizeof words <= s.size(); at += sizeof words) {
+    std::memcpy(words, s.data() + at, sizeof words);
+    if (((words[0] | words[1] | words[2] | words[3]) & HIGH_BITS) != 0) break;
+  }
+  for (std::uint64_t word; at + sizeof word <= s.size(); at += sizeof word) {
+    std::memcpy(&word, s.data() + at, sizeof word);
+    if ((word & HIGH_BITS) != 0) break;
+  }
+  while (at < s.size() && static_cast<unsigned char>(s[at]) < 0x80) ++at;
+  return at - pos;
+}
+
+// Where the valid UTF-8 that starts at pos ends: s.size(), or the start of the first bad sequence.
+size_t valid_until(std::string_view s, size_t pos) {
+  while (pos < s.size()) {
+    pos += ascii_run(s, pos);
+    if (pos == s.size()) break;
+    char32_t cp;
+    const int n = sequence_at(s, pos, cp);
+    if (n < 0) break;
+    pos += static_cast<size_t>(n);
+  }
+  return pos;
+}
+
 std::u16string to_utf16(std::string_view text) {
   std::u16string out;
   for (char32_t cp : code_points(text)) {
@@ -77,6 +106,16 @@ std::string from_utf16(const std::u16string& s) {
   return out;
 }
 
+// ASCII text mapped byte by byte: for it, Unicode's case mappings and folding are the ASCII ones.
+bool all_ascii(std::string_view text) { return ascii_run(text, 0) == text.size(); }
+
+std::string ascii_mapped(std::string_view text, char from, char to) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= from && c <= to) c = static_cast<char>(c ^ 0x20);
+  return out;
+}
+
 // Runs an ICU transform of UTF-16 text with the usual retry when the first buffer is too small; the
 // text unchanged if ICU fails.
 template <class Transform>
@@ -99,34 +138,29 @@ std::string transform(std::string_view text, Transform fn) {
 
 }  // namespace
 
-bool valid_utf8(std::string_view bytes) {
-  for (size_t pos = 0; pos < bytes.size();) {
-    char32_t cp;
-    int n = sequence_at(bytes, pos, cp);
-    if (n < 0) return false;
-    pos += static_cast<size_t>(n);
-  }
-  return true;
-}
+bool valid_utf8(std::string_view bytes) { return valid_until(bytes, 0) == bytes.size(); }
 
 std::string lossy_utf8(std::string_view bytes) {
+  size_t good = valid_until(bytes, 0);
+  if (good == bytes.size()) return std::string(bytes);
   std::string out;
-  out.reserve(bytes.size());
-  for (size_t pos = 0; pos < bytes.size();) {
+  out.reserve(bytes.size() + 2);
+  for (size_t pos = 0;;) {
+    out.append(bytes.substr(pos, good - pos));
+    if (good == bytes.size()) return out;
     char32_t cp;
-    int n = sequence_at(bytes, pos, cp);
-    if (n < 0) {
-      out += "\xEF\xBF\xBD";
-      pos += static_cast<size_t>(-n);
-    } else {
-      out.append(bytes.substr(pos, static_cast<size_t>(n)));
-      pos += static_cast<size_t>(n);
-    }
+    out += "\xEF\xBF\xBD";
+    pos = good + static_cast<size_t>(-sequence_at(bytes, good, cp));
+    good = valid_until(bytes, pos);
   }
-  return out;
 }
 
-std::optional<char32_t> next_code_point(std::string_view text, size_t& pos) {
+std::string lossy_utf8(std::string&& bytes) {
+  if (valid_until(bytes, 0) == bytes.size()) return std::move(bytes);
+  return lossy_utf8(std::string_view(bytes));
+}
+
+std::optional<char32_t> next_code_point_beyond_ascii(std::string_view text, size_t& pos) {
   if (pos >= text.size()) return std::nullopt;
   char32_t cp;
   int n = sequence_at(text, pos, cp);
@@ -186,6 +220,8 @@ bool is_numeric(char32_t cp) {
 }
 bool is_alphanumeric(char32_t cp) { return is_alphabetic(cp) || is_numeric(cp); }
 bool is_control_or_format(char32_t cp) {
+  // ASCII has controls and no format characters; most text is ASCII, and asking ICU costs a lookup.
+  if (cp < 0x80) return cp < 0x20 || cp == 0x7F;
   const auto t = u_charType(static_cast<UChar32>(cp));
   return t == U_CONTROL_CHAR || t == U_FORMAT_CHAR;
 }
@@ -201,6 +237,7 @@ bool is_variation_selector(char32_t cp) {
 }  // namespace
 
 bool is_invisible(char32_t cp) {
+  if (cp < 0x80) return cp < 0x20 || cp == 0x7F;  // only the controls, in ASCII
   const auto c = static_cast<UChar32>(cp);
   const auto t = u_charType(c);
   if (t == U_CONTROL_CHAR || t == U_FORMAT_CHAR || t == U_LINE_SEPARATOR || t == U_PARAGRAPH_SEPARATOR) return true;
@@ -240,24 +277,28 @@ Escaped escape_invisible(std::string_view raw, bool keep_line_feeds) {
 }
 
 std::string to_lower(std::string_view text) {
+  if (all_ascii(text)) return ascii_mapped(text, 'A', 'Z');
   return transform(text, [](UChar* dst, int32_t cap, const UChar* src, int32_t n, UErrorCode* status) {
     return u_strToLower(dst, cap, src, n, "", status);
   });
 }
 
 std::string to_upper(std::string_view text) {
+  if (all_ascii(text)) return ascii_mapped(text, 'a', 'z');
   return transform(text, [](UChar* dst, int32_t cap, const UChar* src, int32_t n, UErrorCode* status) {
     return u_strToUpper(dst, cap, src, n, "", status);
   });
 }
 
 std::string fold_case(std::string_view text) {
+  if (all_ascii(text)) return ascii_mapped(text, 'A', 'Z');
   return transform(text, [](UChar* dst, int32_t cap, const UChar* src, int32_t n, UErrorCode* status) {
     return u_strFoldCase(dst, cap, src, n, U_FOLD_CASE_DEFAULT, status);
   });
 }
 
 std::string nfd(std::string_view text) {
+  if (all_ascii(text)) return std::string(text);  // nothing in ASCII decomposes
   return transform(text, [](UChar* dst, int32_t cap, const UChar* src, int32_t n, UErrorCode* status) {
     const UNormalizer2* decompose = unorm2_getNFDInstance(status);
     return U_FAILURE(*status) ? 0 : unorm2_normalize(decompose, src, n, dst, cap, status);

@@ -12,9 +12,17 @@ bool valid_utf8(std::string_view bytes);
 
 // Invalid sequences become U+FFFD, one per maximal invalid subpart.
 std::string lossy_utf8(std::string_view bytes);
+// The same, handing back the very string when it is valid already.
+std::string lossy_utf8(std::string&& bytes);
+inline std::string lossy_utf8(const char* bytes) { return lossy_utf8(std::string_view(bytes)); }
 
 // Decodes the code point at pos of valid UTF-8 and advances pos; nullopt (pos unchanged) on a bad sequence.
-std::optional<char32_t> next_code_point(std::string_view text, size_t& pos);
+// ASCII is decoded inline, as callers loop over every character.
+std::optional<char32_t> next_code_point_beyond_ascii(std::string_view text, size_t& pos);
+inline std::optional<char32_t> next_code_point(std::string_view text, size_t& pos) {
+  if (pos < text.size() && static_cast<unsigned char>(text[pos]) < 0x80) return static_cast<char32_t>(text[pos++]);
+  return next_code_point_beyond_ascii(text, pos);
+}
 // Code points of text, decoded lossily.
 std::u32string code_points(std::string_view text);
 void append_utf8(std::string& out, char32_t cp);

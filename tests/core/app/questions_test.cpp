@@ -84,6 +84,22 @@ TEST_F(Questions, AnAnswerForAQuestionReplacedMeanwhileDoesNothing) {
   EXPECT_EQ(replies_.count(), 0u);
 }
 
+// A read checked on arrival and answered later is checked again: meanwhile a folder on its way may
+// have become a link out of the share.
+TEST_F(Questions, AReadThatWaitedIsResolvedAgainWhenAllowed) {
+  make("ask");
+  put("sub/plan.txt", "inside");
+  dir_.write("outside/plan.txt", "SECRET");
+  call("r1", "read", R"({"root":"docs","path":"sub/plan.txt"})");
+  ASSERT_EQ(queued(), (std::vector<std::string>{"r1"}));
+  std::filesystem::rename(share_ / "sub", dir_ / "moved");
+  std::filesystem::create_directory_symlink(dir_ / "outside", share_ / "sub");
+  app().answer("r1", Choice::Once);
+  const std::string reply = reply_for("r1");
+  EXPECT_EQ(reply.find("SECRET"), std::string::npos) << reply;
+  EXPECT_NE(reply.find("leaves the shared folder"), std::string::npos) << reply;
+}
+
 // The agent picks request ids; the owner's answer is matched by the broker's own serial, so a request
 // withdrawn and sent again under the same id is a new request to the window.
 TEST_F(Questions, ARequestSentAgainUnderAWithdrawnIdIsANewRequest) {

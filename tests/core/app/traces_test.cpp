@@ -110,6 +110,27 @@ TEST_F(AppTest, ALineThatDoesNotFitIsTakenBackWhole) {
                              R"j({"tool":"read","what":"read docs/c.txt","outcome":"done","by":"policy"})j"}));
 }
 
+// The log stays open between lines, but every line goes to the file its path names then: one moved
+// away (to hide what follows in it), removed, or replaced by a link keeps no line of the later requests.
+TEST_F(AppTest, EachLogLineGoesToTheFileThePathNamesThen) {
+  make("all");
+  const auto moved = dir_ / "moved.jsonl";
+  app().log_activity("read", "read docs/a.txt", "done", "policy");
+  std::filesystem::rename(log_, moved);
+  app().log_activity("read", "read docs/b.txt", "done", "policy");
+  EXPECT_EQ(log_lines(), std::vector<std::string>{R"j({"tool":"read","what":"read docs/b.txt","outcome":"done","by":"policy"})j"});
+  EXPECT_EQ(slurp(moved).find("docs/b.txt"), std::string::npos);
+
+  std::filesystem::remove(log_);
+  app().log_activity("read", "read docs/c.txt", "done", "policy");
+  EXPECT_EQ(log_lines(), std::vector<std::string>{R"j({"tool":"read","what":"read docs/c.txt","outcome":"done","by":"policy"})j"});
+
+  std::filesystem::remove(log_);
+  std::filesystem::create_symlink(moved, log_);
+  app().log_activity("read", "read docs/d.txt", "done", "policy");
+  EXPECT_EQ(slurp(moved).find("docs/d.txt"), std::string::npos);
+}
+
 TEST_F(AppTest, NothingIsSentWithoutALinkSession) {
   make("all");
   app().on_event(Event::LinkDown{"the stream ended"});

@@ -148,6 +148,14 @@ TEST_F(Resolve, LinksAreFollowedOnlyWhileTheyStayInsideAndPublic) {
   EXPECT_EQ(err(read("notes-aws")), PathError::Private);
   EXPECT_EQ(err(read("plain")), PathError::Private);
   EXPECT_EQ(err(read("dangling")), PathError::Missing);
+  // Deeper down, and past a file, as at the top.
+  stdfs::create_symlink(t / "outside", work / "notes/away");
+  stdfs::create_symlink(work / ".aws", work / "notes/keys");
+  EXPECT_EQ(err(read("notes/away/secret.txt")), PathError::Escapes);
+  EXPECT_EQ(err(read("./notes//away")), PathError::Escapes);
+  EXPECT_EQ(err(read("notes/keys/config")), PathError::Private);
+  for (auto past : {"notes/todo.md/x", "notes/todo.md/./x"})
+    EXPECT_EQ(err(read(past)), PathError::Missing) << past;
 
   auto r = read("alias.md");
   ASSERT_TRUE(r);

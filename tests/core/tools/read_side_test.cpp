@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "core/util/base64.hpp"
 #include "tests/core/tools/tools_fixture.hpp"
 
@@ -124,6 +126,32 @@ TEST_F(ToolsTest, ReadRefusesWhatIsNotAFileInTheShare) {
   EXPECT_NE(missing.error().find("\"deep/notes.md\""), std::string::npos) << missing.error();
 
   EXPECT_EQ(outcome(run("frobnicate", R"({"root":"docs"})")), "error: unknown tool 'frobnicate'");
+}
+
+// A path resolved as a regular file may be swapped for a FIFO, a folder or a link before the read opens
+// it: what is opened is checked again, never waited on, never followed.
+TEST_F(ToolsTest, AReadOfAResolvedFileChecksWhatItOpens) {
+  put("notes.txt", "x");
+  dir_.write("outside.txt", "not shared");
+  auto resolved = parvisel::policy::resolve(roots_, "docs", "notes.txt");
+  ASSERT_TRUE(resolved.has_value());
+  ASSERT_TRUE(resolved->regular_file);
+  const Json json = args(R"({"root":"docs","path":"notes.txt"})");
+  const auto call = tools::parse("read", json);
+  const auto target = share_ / "notes.txt";
+
+  const std::pair<const char*, std::function<void()>> swaps[] = {
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(target.c_str(), 0600), 0); }},
+      {"a folder", [&] { std::filesystem::create_directory(target); }},
+      {"a link out", [&] { std::filesystem::create_symlink(dir_ / "outside.txt", target); }},
+  };
+  for (const auto& [what, swap] : swaps) {
+    std::filesystem::remove(target);
+    swap();
+    const std::string got = outcome(tools::read_resolved(*resolved, call));
+    EXPECT_TRUE(got.starts_with("error: ")) << what << ": " << got;
+    EXPECT_EQ(got.find("not shared"), std::string::npos) << what;
+  }
 }
 
 TEST_F(ToolsTest, ListShowsSharesOrOneFolderSorted) {

@@ -112,6 +112,36 @@ TEST(Paths, HomeAndWithin) {
   EXPECT_FALSE(fs::is_within("/a/bc", "/a/b"));
   EXPECT_FALSE(fs::is_within("/a", "/a/b"));
   EXPECT_TRUE(fs::is_within("/x", "/"));
+  EXPECT_TRUE(fs::is_within("/", "/"));
+  EXPECT_FALSE(fs::is_within("/", "/a"));
+  // Other spellings are compared component by component: doubled and trailing "/" make no difference.
+  EXPECT_TRUE(fs::is_within("/a//b/c", "/a/b"));
+  EXPECT_TRUE(fs::is_within("/a/b/", "/a/b"));
+  EXPECT_TRUE(fs::is_within("/a/b", "/a/b/"));
+  EXPECT_FALSE(fs::is_within("/a/bc/", "/a/b"));
+  EXPECT_FALSE(fs::is_within("a/b", "/a"));
+}
+
+// A path with no link on its way is taken as it is, in one call; any other must get realpath's answer.
+TEST(Paths, CanonicalAgreesWithRealpath) {
+  TempDir dir;
+  dir.write("a/b/file.txt", "x");
+  std::filesystem::create_symlink(dir / "a/b", dir / "a/link");
+  std::filesystem::create_symlink("b/file.txt", dir / "a/file-link");
+  std::filesystem::create_symlink(dir / "a/gone", dir / "a/dangling");
+  const std::string base = dir.path().string();
+  for (std::string rel : {"", "/a", "/a/b/file.txt", "/a/link", "/a/link/file.txt", "/a/file-link", "/a/dangling",
+                          "/a/missing", "/a/b/file.txt/x", "/a/./b", "/a/b/..", "/a//b", "/a/b/", "/a/link/../b"}) {
+    const std::string path = base + rel;
+    char* expected = ::realpath(path.c_str(), nullptr);
+    auto real = fs::canonical(path);
+    if (expected == nullptr) {
+      EXPECT_FALSE(real.has_value()) << rel;
+    } else {
+      EXPECT_EQ(real.has_value() ? real->string() : "(failed)", std::string(expected)) << rel;
+    }
+    ::free(expected);
+  }
 }
 
 TEST(Paths, CanonicalRefusesEmbeddedNul) {

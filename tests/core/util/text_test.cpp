@@ -1,6 +1,7 @@
 #include "core/util/text.hpp"
 
 #include <gtest/gtest.h>
+#include <unicode/uchar.h>
 
 namespace text = parvisel::text;
 
@@ -20,6 +21,50 @@ TEST(Text, LossyDecodingGivesOneReplacementPerMaximalSubpart) {
     EXPECT_EQ(text::lossy_utf8(c.in), c.out) << c.in;
     EXPECT_EQ(text::valid_utf8(c.in), c.in == c.out) << c.in;
   }
+}
+
+// Long ASCII runs are skipped a word at a time: a bad or multibyte sequence must be seen at every offset,
+// in a borrowed view and in a string handed over alike.
+TEST(Text, LossyDecodingSeesEverySequenceAfterLongAsciiRuns) {
+  const std::string R = "\xEF\xBF\xBD";
+  struct Case { std::string bad, shown; } cases[] = {
+      {"\xFF", R}, {"\xE2\x82", R}, {"\xC3\xA9", "\xC3\xA9"}, {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"}, {"\x80\x80", R + R},
+  };
+  for (const auto& c : cases) {
+    for (size_t lead = 0; lead <= 17; ++lead) {
+      const std::string head(lead, 'a');
+      const std::string in = head + c.bad + std::string(9, 'z') + c.bad;
+      const std::string out = head + c.shown + std::string(9, 'z') + c.shown;
+      EXPECT_EQ(text::lossy_utf8(std::string_view(in)), out) << lead;
+      EXPECT_EQ(text::lossy_utf8(std::string(in)), out) << lead;
+      EXPECT_EQ(text::valid_utf8(in), in == out) << lead;
+    }
+  }
+}
+
+// ASCII is answered without asking ICU; the answers must be ICU's all the same.
+TEST(Text, AsciiClassesAgreeWithTheUnicodeData) {
+  for (char32_t cp = 0; cp < 0x80; ++cp) {
+    const auto c = static_cast<UChar32>(cp);
+    const auto t = u_charType(c);
+    const bool control_or_format = t == U_CONTROL_CHAR || t == U_FORMAT_CHAR;
+    const bool invisible = control_or_format || t == U_LINE_SEPARATOR || t == U_PARAGRAPH_SEPARATOR ||
+                           u_hasBinaryProperty(c, UCHAR_DEFAULT_IGNORABLE_CODE_POINT);
+    EXPECT_EQ(text::is_control_or_format(cp), control_or_format) << static_cast<unsigned>(cp);
+    EXPECT_EQ(text::is_invisible(cp), invisible) << static_cast<unsigned>(cp);
+  }
+}
+
+// ASCII text is mapped without ICU: one character beyond ASCII sends the same text through ICU, and the
+// ASCII part must come out the same.
+TEST(Text, AsciiMappingsAgreeWithTheUnicodeOnes) {
+  std::string ascii;
+  for (char c = 1; c < 0x7F; ++c) ascii.push_back(c);
+  using Map = std::string (*)(std::string_view);
+  for (Map map : {Map(text::to_lower), Map(text::to_upper), Map(text::fold_case), Map(text::nfd)})
+    EXPECT_EQ(map(ascii + "\u00C9"), map(ascii) + map("\u00C9"));
+  EXPECT_EQ(text::to_lower("Id_RSA.PUB"), "id_rsa.pub");
+  EXPECT_EQ(text::fold_case("KeyChains"), "keychains");
 }
 
 TEST(Text, FullCaseMappingAndClasses) {
