@@ -277,17 +277,18 @@ Result<Json> Browser::bar_evaluate(std::string_view expression, std::chrono::mil
     if (s.target == target_) contexts.insert(s.bar_contexts.begin(), s.bar_contexts.end());
   if (contexts.empty()) return fail("the bar is not on this page");
 
+  // The newest context is the current document's; one left from an earlier document only fails.
   Result<Json> last = fail("the bar is not on this page");
-  for (std::int64_t c : contexts) {
+  for (auto c = contexts.rbegin(); c != contexts.rend(); ++c) {
     last = cdp_call("Runtime.evaluate",
-                    Json{{"expression", expression}, {"contextId", c}, {"returnByValue", true}, {"awaitPromise", true}},
+                    Json{{"expression", expression}, {"contextId", *c}, {"returnByValue", true}, {"awaitPromise", true}},
                     deadline);
-    if (last) {
-      if (const Json* details = json::find(*last, "exceptionDetails"))
-        last = fail(json::string_at(*details, "text").value_or("script error"));
-      else
-        last = json::at_or_null(json::at_or_null(*last, "result"), "value");
-    }
+    if (!last) continue;
+    if (const Json* details = json::find(*last, "exceptionDetails"))
+      return fail(first_chars(json::string_at(json::at_or_null(*details, "exception"), "description")
+                                  .value_or(json::string_at(*details, "text").value_or("script error")),
+                              500));
+    return json::at_or_null(json::at_or_null(*last, "result"), "value");
   }
   return last;
 }

@@ -229,6 +229,10 @@ Status Socket::Impl::connect(const Url& url, const Options& options, std::option
     if (!run_until(done, std::nullopt)) ec = net::error::operation_aborted;
     if (ec == beast::error::timeout) return fail(timed_out());
     if (ec) return fail("cannot connect to " + host_header(url) + ": " + ec.message());
+    // A masked frame goes out in pieces; without this each message over a few kilobytes waited for
+    // the other side's delayed acknowledgement (about 40 ms). A socket that refuses it still works.
+    error_code ignored;
+    tcp_layer.socket().set_option(tcp::no_delay(true), ignored);
 
     if constexpr (std::is_same_v<std::remove_cvref_t<decltype(ws)>, TlsWs>) {
       auto& tls = ws.next_layer();

@@ -168,8 +168,8 @@ inline std::optional<std::int64_t> find_button(const Json& node, const std::stri
   return std::nullopt;
 }
 
-// A real (trusted) click of the owner on a bar button.
-inline bool click_bar_button(Browser& b, const std::string& label) {
+// The middle of the bar's button with this label, in the window.
+inline std::optional<std::pair<double, double>> bar_button_centre(Browser& b, const std::string& label) {
   Result<Json> box = fail("no button " + label);
   // A push that arrives meanwhile draws the bar anew; the button is then looked up again.
   for (int attempt = 0; attempt < 10 && !box; ++attempt) {
@@ -182,11 +182,17 @@ inline bool click_bar_button(Browser& b, const std::string& label) {
   }
   if (!box) {
     ADD_FAILURE() << box.error();
-    return false;
+    return std::nullopt;
   }
   const Json& quad = json::at_or_null(json::at_or_null(*box, "model"), "content");
-  const double x = (quad[0].get<double>() + quad[4].get<double>()) / 2;
-  const double y = (quad[1].get<double>() + quad[5].get<double>()) / 2;
+  return std::pair{(quad[0].get<double>() + quad[4].get<double>()) / 2, (quad[1].get<double>() + quad[5].get<double>()) / 2};
+}
+
+// A real (trusted) click of the owner on a bar button.
+inline bool click_bar_button(Browser& b, const std::string& label) {
+  const auto at = bar_button_centre(b, label);
+  if (!at) return false;
+  const auto [x, y] = *at;
   for (const char* type : {"mouseMoved", "mousePressed", "mouseReleased"})
     if (!b.cdp_call("Input.dispatchMouseEvent",
                     Json{{"type", type}, {"x", x}, {"y", y}, {"button", "left"}, {"clickCount", 1}}, 5s))
