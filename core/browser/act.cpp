@@ -17,6 +17,9 @@ constexpr std::array<std::string_view, 13> ACTIONS{"open", "snapshot", "click", 
                                                     "back", "tabs",     "switch_tab", "console", "eval",
                                                     "screenshot", "cdp", "point"};
 constexpr size_t BAR_LOG_KEPT = 8;
+constexpr std::string_view OFF_WEB =
+    "the tab is not on a web page now (a page sent it to a file or browser address); nothing of it is read or "
+    "returned. Open a web page, or ask the owner";
 
 std::string action_list() {
   std::string out;
@@ -95,22 +98,54 @@ void Browser::reconnect() {
   auto targets = page_targets(port_);
   if (!targets || targets->empty()) return;
   auto same = target_by_id(*targets, target_);
+  // Another tab only when it is a web page: the owner's own browser pages are not the agent's to read.
+  if (!same)
+    for (const Json& t : *targets)
+      if (web_or_blank(json::text_at(t, "url"))) {
+        same = t;
+        break;
+      }
   (void)attach_page(same ? *same : targets->front());  // a failure shows in the action's own call
+}
+
+std::string Browser::hold_text() const {
+  return "the owner has " + std::string(held_ == "paused" ? "paused you" : "taken over the browser") +
+         " from the bar on the page; wait until they hand it back (they can do that on the page or in Parvisel), or "
+         "ask them in chat";
+}
+
+std::optional<std::string> Browser::off_web_refusal() {
+  auto address = tab_address();
+  if (!address) return address.error();
+  if (!web_or_blank(*address)) return std::string(OFF_WEB);
+  return std::nullopt;
 }
 
 Result<Json> Browser::act(const Json& args) {
   const std::string action = json::text_at(args, "action");
   poll();  // also notices a socket the browser closed
   reconnect();
-  if (held_)
-    return fail("the owner has " + std::string(*held_ == "paused" ? "paused you" : "taken over the browser") +
-                " from the bar on the page; wait until they hand it back (they can do that on the page or in "
-                "Parvisel), or ask them in chat");
+  if (held_) return fail(hold_text());
+  // A page may have sent the tab to a file or browser page since: nothing of that is read. Opening a
+  // page or switching tabs reads nothing of it and leads back.
+  if (action != "open" && action != "switch_tab")
+    if (auto refused = off_web_refusal()) return fail(*refused);
   const std::string line = status_line(action, args);
   bar_log_.push_front(line);
   while (bar_log_.size() > BAR_LOG_KEPT) bar_log_.pop_back();
   show("busy", line);
+  left_web_ = false;
+  acting_ = true;
   Result<Json> result = browser_act(action, args.is_object() ? args : Json::object());
+  acting_ = false;
+  // What the action read is the owner's once they took the browser, and nothing of a page off the web,
+  // also one the tab only passed through.
+  std::optional<std::string> refused = off_web_refusal();
+  if (left_web_) refused = std::string(OFF_WEB);
+  if (held_)
+    result = fail(hold_text());
+  else if (refused)
+    result = fail(*refused);
   if (redraw_pending_) show("busy", line);
   return result;
 }

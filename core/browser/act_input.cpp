@@ -1,6 +1,5 @@
 // The actions that act on the page and look inside it: click, type, press, point, console, eval, cdp.
 #include <cmath>
-#include <set>
 
 #include "core/browser/address.hpp"
 #include "core/browser/browser.hpp"
@@ -16,6 +15,7 @@ namespace {
 constexpr size_t EVAL_LIMIT = 20000;
 constexpr size_t CDP_RESULT_LIMIT = 1000000;
 constexpr size_t WATCH_KEPT = 20;
+constexpr size_t METHOD_LIMIT = 120;
 constexpr size_t CONSOLE_GIVEN = 100;
 constexpr size_t TYPED_LIMIT = 100000;
 constexpr double LISTEN_LIMIT_MS = 15000;
@@ -99,24 +99,6 @@ std::pair<double, double> window_size(Browser& b, std::string_view expression) {
   const double w = size && size->is_array() && size->size() == 2 && (*size)[0].is_number() ? (*size)[0].get<double>() : 0;
   const double h = size && size->is_array() && size->size() == 2 && (*size)[1].is_number() ? (*size)[1].get<double>() : 0;
   return {w, h};
-}
-
-// Methods that reach outside the browser or past its owner, whatever the agent was allowed.
-const std::set<std::string_view>& closing_methods() {
-  static const std::set<std::string_view> m{"Browser.close", "Browser.crash", "Target.closeTarget",
-                                            "Browser.crashGpuProcess", "Page.close", "Page.crash",
-                                            "Target.disposeBrowserContext"};
-  return m;
-}
-const std::set<std::string_view>& outside_methods() {
-  static const std::set<std::string_view> m{
-      "DOM.setFileInputFiles",  "Page.setDownloadBehavior",  "Browser.setDownloadBehavior",
-      "Browser.cancelDownload", "Target.exposeDevToolsProtocol", "Tethering.bind",
-      "Runtime.addBinding",     "Runtime.removeBinding",      "Page.removeScriptToEvaluateOnNewDocument",
-      "Target.setAutoAttach",   "Target.attachToTarget",      "Target.attachToBrowserTarget",
-      "Target.detachFromTarget", "Page.setInterceptFileChooserDialog", "Browser.setPermission",
-      "Browser.grantPermissions", "SystemInfo.getProcessInfo", "Storage.clearDataForOrigin"};
-  return m;
 }
 
 }  // namespace
@@ -320,58 +302,31 @@ Result<Json> Browser::act_eval(const Json& args) {
 
 Result<Json> Browser::act_cdp(const Json& args) {
   const std::string method(text::trim(json::text_at(args, "method")));
-  if (method.find('.') == std::string::npos || method.size() > 120)
+  if (method.find('.') == std::string::npos || method.size() > METHOD_LIMIT)
     return fail("cdp needs a method like Network.enable or Page.captureScreenshot");
-  if (closing_methods().contains(method))
-    return fail(method + " would close the browser the owner shares with you; it is refused");
   Json params = json::at_or_null(args, "params");
   if (!params.is_object()) params = Json::object();
-  if (auto refused = cdp_refusal(method, params)) return fail(*refused);
+  if (auto refused = cdp_gate_.admit(method, params)) return fail(*refused);
   if (const Json& events = json::at_or_null(args, "events"); events.is_array()) {
     watch_.clear();
-    for (const Json& e : events)
-      if (e.is_string() && !e.get<std::string>().empty() && watch_.size() < WATCH_KEPT) watch_.push_back(e.get<std::string>());
+    for (const Json& e : events) {
+      const std::string* name = e.is_string() ? e.get_ptr<const std::string*>() : nullptr;
+      if (name && !name->empty() && name->size() <= METHOD_LIMIT && watch_.size() < WATCH_KEPT) watch_.push_back(*name);
+    }
   }
   auto answer = cdp_call(method, std::move(params), 30s);
   if (!answer) return fail(answer.error());
+  cdp_gate_.answered(*answer);
   if (auto listen = json::as_u64(json::at_or_null(args, "listen_ms")); listen && *listen > 0) {
     const double ms = std::min(static_cast<double>(*listen), LISTEN_LIMIT_MS);
     (void)wait_events(Clock::now() + std::chrono::milliseconds(static_cast<long long>(ms)));  // ends the wait only
   }
-  Json events = Json::array();
-  for (Json& e : caught_) events.push_back(std::move(e));
-  caught_.clear();
   Json watching = Json::array();
   for (const std::string& w : watch_) watching.push_back(w);
-  Json result{{"result", std::move(*answer)}, {"events", std::move(events)}, {"watching", std::move(watching)}};
+  Json result{{"result", std::move(*answer)}, {"events", caught_.take()}, {"watching", std::move(watching)}};
   const std::string text = json::dump(result);
   if (text.size() <= CDP_RESULT_LIMIT) return result;
   return Json{{"truncated", true}, {"size", text.size()}, {"text", first_chars(text, CDP_RESULT_LIMIT)}};
-}
-
-std::optional<std::string> Browser::cdp_refusal(const std::string& method, const Json& params) const {
-  if (outside_methods().contains(method))
-    return method + " reaches outside the browser or past its owner; it is refused";
-  // Every address the agent opens this way is a web page or a blank one.
-  if (method == "Page.navigate" || method == "Target.createTarget") {
-    const std::string url = json::text_at(params, "url");
-    if (!web_or_blank(url)) return "only http and https pages can be opened";
-  }
-  if (method == "Page.navigateToHistoryEntry") return method + " is refused; use back";
-  // The bar's world is the owner's, not the agent's.
-  if (json::text_at(params, "worldName") == BAR_WORLD) return method + " in the bar's world is refused";
-  const std::set<std::int64_t> bar = bar_contexts();
-  for (const char* key : {"contextId", "executionContextId"})
-    if (auto id = json::as_i64(json::at_or_null(params, key)); id && bar.contains(*id))
-      return method + " in the bar's world is refused";
-  if (params.contains("uniqueContextId")) return method + " with uniqueContextId is refused; use contextId";
-  return std::nullopt;
-}
-
-std::set<std::int64_t> Browser::bar_contexts() const {
-  std::set<std::int64_t> all = page_bar_contexts_;
-  for (const Session& s : sessions_) all.insert(s.bar_contexts.begin(), s.bar_contexts.end());
-  return all;
 }
 
 }  // namespace parvisel::browser

@@ -89,11 +89,17 @@ void Browser::refresh_bar() {
 }
 
 void Browser::hold(std::optional<std::string> mode) {
-  if (mode && !held_) held_page_ = page_url_;
+  if (mode && !held_) {
+    held_page_ = page_url_;
+    // What the agent's own DevTools commands left set in the tab must not act on the owner's pages.
+    for (CdpCommand& undo : cdp_gate_.take_undo()) page_send(undo.method, std::move(undo.params));
+  }
   if (!mode && held_) {
     // What happened while the owner held the browser was theirs.
     console_.clear();
     caught_.clear();
+    // Those still unread on the page socket are too; they end where the answer to this comes.
+    hold_tail_ = page_send("Page.getFrameTree", Json::object());
   }
   held_ = std::move(mode);
 }

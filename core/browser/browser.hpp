@@ -17,7 +17,11 @@
 #include <utility>
 #include <vector>
 
+#include "core/browser/downloads.hpp"
+#include "core/browser/caught_events.hpp"
+#include "core/browser/cdp_allow.hpp"
 #include "core/browser/driver.hpp"
+#include "core/browser/incoming.hpp"
 #include "core/util/json.hpp"
 #include "core/util/process.hpp"
 #include "core/util/result.hpp"
@@ -122,6 +126,9 @@ class Browser final : public Driver {
 
   // Actions.
   Result<Json> browser_act(std::string_view action, const Json& args);
+  std::string hold_text() const;
+  // Why nothing of the current tab may reach the agent now, if so.
+  std::optional<std::string> off_web_refusal();
   Result<Json> act_open(const Json& args);
   Result<Json> act_back();
   Result<Json> act_tabs();
@@ -134,9 +141,6 @@ class Browser final : public Driver {
   Result<Json> act_console(const Json& args);
   Result<Json> act_eval(const Json& args);
   Result<Json> act_cdp(const Json& args);
-  // Why the agent's own DevTools command may not run, if it may not.
-  std::optional<std::string> cdp_refusal(const std::string& method, const Json& params) const;
-  std::set<std::int64_t> bar_contexts() const;
   bool child_running();
   void end_child(bool close_asked);
 
@@ -144,12 +148,32 @@ class Browser final : public Driver {
   void cdp_connect();
   void cdp_send(const std::optional<std::string>& session, std::string_view method, Json params);
   void cdp_pump();
+  // Reads the browser socket now and then while the page is waited on; fails once the owner has taken
+  // the browser during an agent's action.
+  Status owner_first();
+  // Reads what the browser socket has now, the owner's presses among it; safe inside a page wait, as
+  // what it handles only sends.
+  void hear_owner();
   void drop_browser_socket();
   void on_browser_message(const Json& message);
+  // Puts the bar's binding into the bar's world of the page the session shows now.
+  void bind_bar(const std::string& session, const std::string& target);
   Session* session_named(std::string_view id);
 
   // Page socket.
-  void on_page_event(const Json& event);
+  void on_page_event(const Json& event, bool cut);
+  // The current tab's history entry {url, title, ...} as the browser records it: no page script can
+  // change it, nor keep it from being read.
+  Result<Json> tab_entry();
+  Result<std::string> tab_address();
+  // Sends without waiting for the answer, which the next reader skips; safe while events are handled.
+  // The command's id, when it was sent.
+  std::optional<std::uint64_t> page_send(std::string_view method, Json params);
+  // An event or an answer read from the page socket (other than the one a call waits for); a cut one
+  // kept only its head.
+  void on_page_message(const Json& message, bool cut);
+  // While the owner holds the tab, and until the events sent during the hold are all read.
+  bool page_is_owners() const { return held_.has_value() || hold_tail_.has_value(); }
   void track_context(std::set<std::int64_t>& contexts, std::string_view method, const Json& params);
 
   // Bar.
@@ -169,6 +193,10 @@ class Browser final : public Driver {
 
   std::optional<ws::Socket> page_socket_;
   std::optional<ws::Socket> browser_socket_;
+  Incoming page_in_;
+  Incoming browser_in_;
+  Clock::time_point owner_read_{};
+  std::optional<Downloads> downloads_;
   std::vector<Session> sessions_;
   std::set<std::int64_t> page_bar_contexts_;
   std::uint64_t page_ids_ = 0;
@@ -176,17 +204,23 @@ class Browser final : public Driver {
 
   std::string target_;
   std::string page_url_;
+  bool off_web_ = false;    // the main frame's last navigation left the web
+  bool left_web_ = false;   // it left the web since the agent's action began
+  bool acting_ = false;     // an agent's action is running
   std::pair<std::string, std::string> title_cache_;  // url, title
 
   std::deque<Json> console_;
   std::vector<std::string> watch_;
-  std::deque<Json> caught_;
+  CaughtEvents caught_;
+  CdpGate cdp_gate_;  // what the agent's own DevTools commands may name and what undoes them
 
   std::string who_;
   std::string bar_size_ = "normal";
   std::deque<std::string> bar_log_;
   std::optional<std::string> held_;
   std::string held_page_;  // the page as it was when the owner took hold
+  // The command sent as the owner handed back: the page's events before its answer were the owner's.
+  std::optional<std::uint64_t> hold_tail_;
   Json last_bar_ = Json{{"mode", "idle"}};
   Json bar_at_ = nullptr;
   bool redraw_pending_ = true;

@@ -16,19 +16,35 @@ constexpr auto PAGE_READ = 250ms;
 constexpr auto CONNECT_SETTLE = 400ms;
 constexpr auto PUMP_BUDGET = 30ms;
 constexpr auto DRAIN_READ = 1ms;
+constexpr auto PAGE_DRAIN = 10ms;
+// How often a wait on the page also reads the browser socket, where the owner's presses arrive.
+constexpr auto HEAR_OWNER_EVERY = 50ms;
 // DevTools answers carry page pictures; a larger message than this is refused and loses the socket.
 constexpr std::size_t MAX_MESSAGE = std::size_t{128} << 20;
+// Messages are read in pieces of at most this size, so each read is short whatever a page sends.
+constexpr std::size_t PIECE = std::size_t{1} << 20;
 constexpr std::size_t CONSOLE_KEPT = 200;
-constexpr std::size_t CAUGHT_KEPT = 500;
 constexpr std::size_t CONSOLE_TEXT = 2000;
+// How long a read of the tab's address waits out a navigation that is swapping the tab's document.
+constexpr auto SWAP_WAIT = 3s;
+constexpr auto SWAP_RETRY = 50ms;
 
-ws::Options socket_options() { return {.connect_timeout = 5000ms, .max_message = MAX_MESSAGE}; }
+ws::Options socket_options() { return {.connect_timeout = 5000ms, .max_message = MAX_MESSAGE, .piece = PIECE}; }
 
-std::optional<Json> parse_frame(const ws::Frame& frame) {
-  if (frame.kind != ws::Frame::Kind::Text) return std::nullopt;
-  auto value = json::parse_strict(frame.data);
-  if (!value || !value->is_object()) return std::nullopt;
-  return std::move(*value);
+// A main frame that shows the web: a web page, the blank page, or the browser's error page for a web
+// address that did not load.
+bool shows_web(const Json& frame) {
+  const std::string url = json::text_at(frame, "url");
+  if (web_or_blank(url)) return true;
+  return url.starts_with("chrome-error://") && web_or_blank(json::text_at(frame, "unreachableUrl"));
+}
+
+// The events the browser socket acts on; the rest (a page's console above all) are dropped unread.
+bool browser_socket_handles(std::string_view method) {
+  return method == "Target.attachedToTarget" || method == "Target.detachedFromTarget" ||
+         method == "Browser.downloadProgress" || method.starts_with("Runtime.executionContext") ||
+         method == "Runtime.bindingCalled" || method == "Page.frameNavigated" || method == "Page.loadEventFired" ||
+         method == "Page.domContentEventFired" || method == "Fetch.requestPaused";
 }
 
 std::string first_chars(std::string_view text, size_t n) {
@@ -37,6 +53,10 @@ std::string first_chars(std::string_view text, size_t n) {
     if (!text::next_code_point(text, pos)) break;
   return std::string(text.substr(0, pos));
 }
+
+// What the browser answers a page command while a navigation swaps the tab's document: the tab answers
+// again once the new document is in.
+bool swapping_document(std::string_view error) { return error == "Not attached to an active page"; }
 
 std::string console_text(const Json& args) {
   if (!args.is_array()) return "";
@@ -65,16 +85,22 @@ void Browser::cdp_connect() {
   if (!socket) return;
   socket->set_read_timeout(BROWSER_READ);
   browser_socket_ = std::move(*socket);
+  browser_in_ = Incoming(&browser_socket_handles);
   cdp_send(std::nullopt, "Target.setAutoAttach",
            Json{{"autoAttach", true},
                 {"waitForDebuggerOnStart", false},
                 {"flatten", true},
                 {"filter", Json::array({Json{{"type", "page"}, {"exclude", false}}})}});
+  // The DevTools endpoint answers plain requests on 127.0.0.1 (it closes or shows any tab), and pages
+  // reach 127.0.0.1 too: every request to its port fails, whatever name the host goes by.
+  cdp_send(std::nullopt, "Fetch.enable",
+           Json{{"patterns", Json::array({Json{{"urlPattern", "*://*:" + std::to_string(port_) + "/*"}}})}});
   if (!profile_.empty()) {
     const std::filesystem::path downloads = profile_ / DOWNLOADS;
     std::error_code ec;
     std::filesystem::create_directories(downloads, ec);
     std::filesystem::permissions(downloads, std::filesystem::perms::owner_all, ec);
+    downloads_.emplace(downloads, limits_.download_bytes);
     cdp_send(std::nullopt, "Browser.setDownloadBehavior",
              Json{{"behavior", "allowAndName"}, {"downloadPath", downloads.string()}, {"eventsEnabled", true}});
   }
@@ -92,7 +118,15 @@ void Browser::cdp_send(const std::optional<std::string>& session, std::string_vi
 
 void Browser::drop_browser_socket() {
   browser_socket_.reset();
+  browser_in_.clear();
   sessions_.clear();
+}
+
+void Browser::hear_owner() {
+  if (!browser_socket_) return;
+  browser_socket_->set_read_timeout(DRAIN_READ);
+  cdp_pump();
+  if (browser_socket_) browser_socket_->set_read_timeout(BROWSER_READ);
 }
 
 void Browser::cdp_pump() {
@@ -109,8 +143,18 @@ void Browser::cdp_pump() {
       drop_browser_socket();
       return;
     }
-    if (auto message = parse_frame(*frame)) on_browser_message(*message);
+    if (auto message = browser_in_.take(*frame)) on_browser_message(message->value);
   }
+}
+
+Status Browser::owner_first() {
+  if (Clock::now() - owner_read_ >= HEAR_OWNER_EVERY) {
+    owner_read_ = Clock::now();
+    hear_owner();
+  }
+  // The owner took the browser while the agent's action waited on the page: the action ends here.
+  if (acting_ && held_) return fail(hold_text());
+  return {};
 }
 
 Browser::Session* Browser::session_named(std::string_view id) {
@@ -128,32 +172,23 @@ void Browser::on_browser_message(const Json& message) {
     const std::string id = json::text_at(params, "sessionId");
     const Json& info = json::at_or_null(params, "targetInfo");
     if (id.empty() || json::text_at(info, "type") != "page" || session_named(id) != nullptr) return;
-    sessions_.push_back({id, json::text_at(info, "targetId"), {}});
-    cdp_send(id, "Runtime.enable", Json::object());
-    cdp_send(id, "Runtime.addBinding", Json{{"name", BAR_BINDING}, {"executionContextName", BAR_WORLD}});
+    const std::string target = json::text_at(info, "targetId");
+    sessions_.push_back({id, target, {}});
     cdp_send(id, "Page.enable", Json::object());
     cdp_send(id, "Page.addScriptToEvaluateOnNewDocument", Json{{"source", scripts::BAR}, {"worldName", BAR_WORLD}});
-    // The page already shown gets the bar's world at once; its context is met below as it is created.
-    cdp_send(id, "Page.createIsolatedWorld",
-             Json{{"frameId", json::text_at(info, "targetId")}, {"worldName", BAR_WORLD}});
+    bind_bar(id, target);
     cdp_send(id, "Runtime.runIfWaitingForDebugger", Json::object());
     return;
   }
   if (method == "Browser.downloadProgress") {
-    auto bytes = [&](std::string_view key) {
-      const Json& v = json::at_or_null(params, key);
-      return v.is_number() ? v.get<double>() : 0.0;
-    };
-    const double size = std::max(bytes("totalBytes"), bytes("receivedBytes"));
-    if (size <= static_cast<double>(limits_.download_bytes)) return;
-    const std::string guid = json::text_at(params, "guid");
-    const std::string state = json::text_at(params, "state");
-    if (state == "inProgress") cdp_send(std::nullopt, "Browser.cancelDownload", Json{{"guid", guid}});
-    // Files are named by their id, so one that finished before the cancel is found and removed.
-    if (state == "completed" && !guid.empty() && guid.find('/') == std::string::npos && guid.find("..") == std::string::npos) {
-      std::error_code ec;
-      std::filesystem::remove(profile_ / DOWNLOADS / guid, ec);
-    }
+    if (!downloads_) return;
+    if (auto cancel = downloads_->on_progress(params))
+      cdp_send(std::nullopt, "Browser.cancelDownload", Json{{"guid", *cancel}});
+    return;
+  }
+  if (method == "Fetch.requestPaused" && !session) {
+    cdp_send(std::nullopt, "Fetch.failRequest",
+             Json{{"requestId", json::text_at(params, "requestId")}, {"errorReason", "AccessDenied"}});
     return;
   }
   if (method == "Target.detachedFromTarget") {
@@ -164,6 +199,14 @@ void Browser::on_browser_message(const Json& message) {
   if (!session) return;
   Session* s = session_named(*session);
   if (s == nullptr) return;
+  if (method == "Page.frameNavigated") {
+    // A new document in the tab: its bar's world gets the binding.
+    if (json::at_or_null(json::at_or_null(params, "frame"), "parentId").is_null()) {
+      s->bar_contexts.clear();
+      bind_bar(*session, std::string(s->target));
+    }
+    return;
+  }
   if (method.starts_with("Runtime.executionContext")) {
     const bool fresh = method == "Runtime.executionContextCreated";
     const size_t before = s->bar_contexts.size();
@@ -192,6 +235,16 @@ void Browser::on_browser_message(const Json& message) {
   }
 }
 
+void Browser::bind_bar(const std::string& session, const std::string& target) {
+  // The runtime is on only for this moment: a session with it on gets every console line of the page,
+  // and would have a flooding page's lines ahead of the owner's presses. A binding stays in the world
+  // it went into, and the contexts met meanwhile are all the bar needs.
+  cdp_send(session, "Runtime.enable", Json::object());
+  cdp_send(session, "Runtime.addBinding", Json{{"name", BAR_BINDING}, {"executionContextName", BAR_WORLD}});
+  cdp_send(session, "Page.createIsolatedWorld", Json{{"frameId", target}, {"worldName", BAR_WORLD}});
+  cdp_send(session, "Runtime.disable", Json::object());
+}
+
 void Browser::track_context(std::set<std::int64_t>& contexts, std::string_view method, const Json& params) {
   if (method == "Runtime.executionContextCreated") {
     const Json& context = json::at_or_null(params, "context");
@@ -213,9 +266,13 @@ Status Browser::attach_page(const Json& target) {
   if (!socket) return fail(socket.error());
   socket->set_read_timeout(PAGE_READ);
   page_socket_ = std::move(*socket);
+  page_in_ = Incoming();
   page_bar_contexts_.clear();
   target_ = json::text_at(target, "id");
   page_url_ = json::text_at(target, "url");
+  off_web_ = !web_or_blank(page_url_);
+  cdp_gate_.reset(target_);
+  hold_tail_.reset();
   if (auto r = cdp_call("Page.enable", Json::object(), 5000ms); !r) return fail(r.error());
   if (auto r = cdp_call("Runtime.enable", Json::object(), 5000ms); !r) return fail(r.error());
   if (!browser_socket_) {
@@ -236,6 +293,20 @@ Status Browser::attach_page(const Json& target) {
   return {};
 }
 
+std::optional<std::uint64_t> Browser::page_send(std::string_view method, Json params) {
+  const std::uint64_t id = ++page_ids_;
+  if (!page_socket_) return std::nullopt;
+  // A lost socket shows at the next read.
+  if (!page_socket_->send_text(json::dump(Json{{"id", id}, {"method", method}, {"params", std::move(params)}})))
+    return std::nullopt;
+  return id;
+}
+
+void Browser::on_page_message(const Json& message, bool cut) {
+  if (message.contains("method")) on_page_event(message, cut);
+  else if (hold_tail_ && json::as_u64(json::at_or_null(message, "id")) == *hold_tail_) hold_tail_.reset();
+}
+
 Result<Json> Browser::cdp_call(std::string_view method, Json params, std::chrono::milliseconds deadline) {
   const std::uint64_t id = ++page_ids_;
   if (!page_socket_) return fail("the browser is not attached");
@@ -245,17 +316,19 @@ Result<Json> Browser::cdp_call(std::string_view method, Json params, std::chrono
   for (;;) {
     if (Clock::now() > until) return fail("the browser did not answer " + std::string(method));
     if (!page_socket_) return fail("the browser is not attached");
+    if (auto owner = owner_first(); !owner) return fail(owner.error());
     auto frame = page_socket_->read();
     if (!frame) return fail("lost the browser tab: " + frame.error());
     if (frame->kind == ws::Frame::Kind::Timeout) continue;
     if (frame->kind == ws::Frame::Kind::Close) return fail("lost the browser tab: the browser closed it");
-    auto message = parse_frame(*frame);
+    auto message = page_in_.take(*frame);
     if (!message) continue;
-    if (message->contains("method")) on_page_event(*message);
-    if (json::as_u64(json::at_or_null(*message, "id")) != id) continue;
-    if (const Json* error = json::find(*message, "error"))
+    const Json& m = message->value;
+    on_page_message(m, message->cut);
+    if (message->cut || json::as_u64(json::at_or_null(m, "id")) != id) continue;
+    if (const Json* error = json::find(m, "error"))
       return fail(json::string_at(*error, "message").value_or("browser error"));
-    return json::at_or_null(*message, "result");
+    return json::at_or_null(m, "result");
   }
 }
 
@@ -293,40 +366,49 @@ Result<Json> Browser::bar_evaluate(std::string_view expression, std::chrono::mil
   return last;
 }
 
-void Browser::on_page_event(const Json& event) {
+void Browser::on_page_event(const Json& event, bool cut) {
   const std::string method = json::text_at(event, "method");
   const Json& params = json::at_or_null(event, "params");
+  if (method == "Page.frameNavigated") {
+    const Json& frame = json::at_or_null(params, "frame");
+    if (json::at_or_null(frame, "parentId").is_null()) {
+      const auto url = json::string_at(frame, "url");
+      // A main frame whose address did not arrive counts as off the web.
+      off_web_ = !url || !shows_web(frame);
+      left_web_ = left_web_ || off_web_;
+      if (url && !cut) page_url_ = *url;
+    }
+  }
+  // Of an event cut short only a console line is of use: its text is cut anyway.
+  if (cut && method != "Runtime.consoleAPICalled" && method != "Runtime.exceptionThrown") return;
   if (method.starts_with("Runtime.executionContext")) {
     if (method != "Runtime.executionContextCreated" ||
         json::text_at(json::at_or_null(json::at_or_null(params, "context"), "auxData"), "frameId") == target_)
       track_context(page_bar_contexts_, method, params);
+    cdp_gate_.track(method, params);
   }
-  // While the owner holds the browser, what happens on the page is theirs, not the agent's.
-  if (!held_) {
+  // While the owner holds the browser, what happens on the page is theirs, not the agent's; a page off
+  // the web is not the agent's to read.
+  const bool recorded = !page_is_owners() && !off_web_;
+  if (recorded && !cut) {
     for (const std::string& prefix : watch_) {
       if (method.starts_with(prefix)) {
-        caught_.push_back(Json{{"method", method}, {"params", params}});
-        while (caught_.size() > CAUGHT_KEPT) caught_.pop_front();
+        caught_.push(method, params);
         break;
       }
     }
   }
   if (method == "Page.loadEventFired" || method == "Page.domContentEventFired") {
     redraw_pending_ = true;
-  } else if (method == "Page.frameNavigated") {
-    const Json& frame = json::at_or_null(params, "frame");
-    const Json& parent = json::at_or_null(frame, "parentId");
-    if (parent.is_null())
-      if (auto url = json::string_at(frame, "url")) page_url_ = *url;
   } else if (method == "Runtime.bindingCalled") {
     const auto context = json::as_i64(json::at_or_null(params, "executionContextId"));
     if (!browser_socket_ && context && page_bar_contexts_.contains(*context)) on_binding(params);
-  } else if (method == "Runtime.exceptionThrown" && !held_) {
+  } else if (method == "Runtime.exceptionThrown" && recorded) {
     const Json& details = json::at_or_null(params, "exceptionDetails");
     std::string text = json::string_at(json::at_or_null(details, "exception"), "description")
                            .value_or(json::string_at(details, "text").value_or("error"));
     console_.push_back(Json{{"level", "exception"}, {"text", first_chars(text, CONSOLE_TEXT)}});
-  } else if (method == "Runtime.consoleAPICalled" && !held_) {
+  } else if (method == "Runtime.consoleAPICalled" && recorded) {
     console_.push_back(Json{{"level", json::at_or_null(params, "type")},
                             {"text", first_chars(console_text(json::at_or_null(params, "args")), CONSOLE_TEXT)}});
   }
@@ -334,22 +416,19 @@ void Browser::on_page_event(const Json& event) {
 }
 
 void Browser::poll() {
-  // Both sockets are read until they fall quiet, each within the time the action frame allows; an
-  // idle socket costs one short read, not the whole allowance.
+  // Each socket is read until it falls quiet or its share of the time is used; an idle socket costs one
+  // short read. The browser socket first: the owner's presses come there, whatever the page sends.
+  owner_read_ = Clock::now();
+  hear_owner();
   if (page_socket_) {
     page_socket_->set_read_timeout(DRAIN_READ);
-    const auto until = Clock::now() + 10ms;
+    const auto until = Clock::now() + PAGE_DRAIN;
     while (page_socket_ && Clock::now() < until) {
       auto frame = page_socket_->read();
       if (!frame || frame->kind == ws::Frame::Kind::Close || frame->kind == ws::Frame::Kind::Timeout) break;
-      if (auto message = parse_frame(*frame); message && message->contains("method")) on_page_event(*message);
+      if (auto m = page_in_.take(*frame)) on_page_message(m->value, m->cut);
     }
     if (page_socket_) page_socket_->set_read_timeout(PAGE_READ);
-  }
-  if (browser_socket_) {
-    browser_socket_->set_read_timeout(DRAIN_READ);
-    cdp_pump();
-    if (browser_socket_) browser_socket_->set_read_timeout(BROWSER_READ);
   }
   if (redraw_pending_) refresh_bar();
 }
@@ -357,11 +436,12 @@ void Browser::poll() {
 Status Browser::wait_events(Clock::time_point deadline) {
   while (Clock::now() < deadline) {
     if (!page_socket_) return fail("the browser is not attached");
+    if (auto owner = owner_first(); !owner) return fail(owner.error());
     auto frame = page_socket_->read();
     if (!frame) return fail("lost the browser tab: " + frame.error());
     if (frame->kind == ws::Frame::Kind::Close) return fail("lost the browser tab: the browser closed it");
     if (frame->kind == ws::Frame::Kind::Timeout) continue;
-    if (auto message = parse_frame(*frame); message && message->contains("method")) on_page_event(*message);
+    if (auto m = page_in_.take(*frame)) on_page_message(m->value, m->cut);
   }
   return {};
 }
@@ -380,19 +460,40 @@ std::pair<std::string, std::string> Browser::page() {
   if (held_) return {held_page_, title_cache_.second};
   if (page_url_ != title_cache_.first) {
     title_cache_.first = page_url_;
-    auto title = cdp_evaluate("document.title");
-    title_cache_.second = title && title->is_string() ? title->get<std::string>() : "";
+    // The title as the browser keeps it: a page whose script never yields cannot hold this up.
+    auto entry = tab_entry();
+    title_cache_.second = entry ? json::text_at(*entry, "title") : "";
   }
   return {page_url_, title_cache_.second};
 }
 
 std::string Browser::page_address() const { return held_ ? held_page_ : page_url_; }
 
-std::optional<std::string> Browser::current_host() {
-  if (!held_) {
-    auto href = cdp_evaluate("location.href");
-    if (href && href->is_string()) page_url_ = href->get<std::string>();
+Result<Json> Browser::tab_entry() {
+  // An action may return while the navigation it started is still under way (a DevTools Page.navigate,
+  // a script that sets the location): the address is read once the new document is in.
+  const auto until = Clock::now() + SWAP_WAIT;
+  auto history = cdp_call("Page.getNavigationHistory", Json::object(), 5000ms);
+  while (!history && swapping_document(history.error()) && Clock::now() < until) {
+    if (auto waited = wait_events(Clock::now() + SWAP_RETRY); !waited) return fail(waited.error());
+    history = cdp_call("Page.getNavigationHistory", Json::object(), 5000ms);
   }
+  if (!history) return fail(history.error());
+  const auto index = json::as_u64(json::at_or_null(*history, "currentIndex"));
+  const Json& entries = json::at_or_null(*history, "entries");
+  if (!index || !entries.is_array() || *index >= entries.size()) return fail("the browser gave no address for the tab");
+  return entries[*index];
+}
+
+Result<std::string> Browser::tab_address() {
+  auto entry = tab_entry();
+  if (!entry) return fail(entry.error());
+  return json::text_at(*entry, "url");
+}
+
+std::optional<std::string> Browser::current_host() {
+  if (!held_)
+    if (auto address = tab_address()) page_url_ = *address;
   return host_of(page_address());
 }
 

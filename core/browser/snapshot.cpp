@@ -10,6 +10,13 @@ using namespace std::chrono_literals;
 namespace {
 constexpr size_t TEXT_LIMIT = 12000;
 constexpr auto READ_DEADLINE = 15s;
+// How long a reading waits for the bar's world of a document that is replacing the last one.
+constexpr auto WORLD_WAIT = 2s;
+constexpr auto WORLD_RETRY = 50ms;
+
+bool world_pending(std::string_view error) {
+  return error == "Cannot find context with specified id" || error == "the bar is not on this page";
+}
 }
 
 Status parse_ref(std::string_view ref) {
@@ -26,6 +33,11 @@ Result<Json> Browser::page_read(std::string_view expression, std::chrono::millis
   const std::string guarded =
       "(window.__parviselPage ? (" + std::string(expression) + ") : " + json::dump(Json(NO_GUARD)) + ")";
   auto value = bar_evaluate(guarded, deadline);
+  // A reload or a navigation drops the world; the new document's comes with its first events.
+  for (const auto until = Clock::now() + WORLD_WAIT; !value && world_pending(value.error()) && Clock::now() < until;) {
+    if (auto waited = wait_events(Clock::now() + WORLD_RETRY); !waited) return fail(waited.error());
+    value = bar_evaluate(guarded, deadline);
+  }
   if (!value || *value != NO_GUARD) return value;
   if (auto installed = bar_evaluate(scripts::BAR, deadline); !installed) return installed;
   value = bar_evaluate(guarded, deadline);

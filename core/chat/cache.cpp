@@ -16,7 +16,8 @@ std::filesystem::path cache_file(const std::filesystem::path& dir, std::int64_t 
 }
 
 std::vector<plane::Msg> read_cache(const std::filesystem::path& dir, std::int64_t thread_id) {
-  auto text = fs::read_file(cache_file(dir, thread_id));
+  // Never through a link; a FIFO in its place is no cache and must not hold the thread that opens it.
+  auto text = fs::read_file(cache_file(dir, thread_id), {.follow_link = false});
   if (!text) return {};
   auto records = plane::read_msgs(*text);
   if (!records) return {};

@@ -1,6 +1,7 @@
 #pragma once
 // The records of config.json and the store that loads and saves it.
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -66,17 +67,27 @@ struct Config {
   static Config load();
   static Config load_from(const std::filesystem::path& path);
   // For writers that must never replace the owner's file: the default Config when config.json does not
-  // exist, an error when it exists but does not read or parse.
+  // exist, an error when it exists but does not read (a failing disk, no regular file, larger than
+  // MAX_BYTES) or does not parse. No load follows a link or waits on the file.
   static Result<Config> load_checked();
   static Result<Config> load_checked_from(const std::filesystem::path& path);
-  // Atomic (temporary file, then rename). A target that exists but does not load is first moved aside
-  // to "<name>.unreadable-<unix time>", so the owner's unreadable file is never replaced.
+  // Atomic (temporary file, then rename). A target that no load takes (it reads but does not parse, or
+  // it is no regular file or too large) is first moved aside to "<name>.unreadable-<unix time>"; one
+  // that fails to read fails the save and stays as it is.
   Status save() const;
   Status save_to(const std::filesystem::path& path) const;
 
   // This computer's name for the agent: "name", else the host name before its first ".", else "desktop".
   std::string machine_name() const;
 };
+
+// A larger config.json is no settings file: no load reads it.
+inline constexpr std::size_t MAX_BYTES = 4 << 20;
+
+// Once at start, before anything else reads or writes the configuration folder: removes the temporaries
+// writers killed in an earlier run left there, keeps aside a config.json that no load would ever take (no
+// regular file, or larger than MAX_BYTES), and gives the Config as Config::load does.
+Config load_at_start();
 
 // The exact text of config.json for a Config.
 std::string to_text(const Config& config);
@@ -110,7 +121,8 @@ class SaveLock {
   int folder_ = -1;
 };
 
-// Opens a private append-only file (mode 0600 when created), creating its folders. Returns the descriptor.
+// Opens a private append-only file (mode 0600 when created), creating its folders; without waiting, and
+// only a regular file, never through a link. Returns the descriptor.
 Result<int> open_append_private(const std::filesystem::path& path);
 
 // Configuration writers: each takes a SaveLock, loads, changes one field, saves.

@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "core/config/config.hpp"
+#include "core/config/sweep.hpp"
 #include "core/platform/folders.hpp"
 #include "core/util/fs.hpp"
 #include "core/util/process.hpp"
@@ -23,12 +24,14 @@ namespace {
 
 constexpr const char* FILE_NAME = "config.json";
 
-// A file the reader refuses is kept under a name of its own before anything replaces it, so the
-// owner's keys and shares in it are never lost to a writer that started from the default.
-Status set_aside_if_unreadable(int folder, const std::string& name) {
+// How every load reads the file: never through a link, never waiting on a FIFO, never past the bound.
+constexpr fs::Reading READING{.follow_link = false, .max = MAX_BYTES};
+
+std::string unreadable(const std::string& name, const std::string& why) { return name + " cannot be read: " + why; }
+
+// The owner's file is kept under a name of its own, never replaced.
+Status put_aside(int folder, const std::string& name) {
   struct stat st {};
-  if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) return {};
-  if (auto bytes = fs::read_file_at(folder, name); bytes && from_text(*bytes)) return {};
   const auto now = std::chrono::duration_cast<std::chrono::seconds>(
                        std::chrono::system_clock::now().time_since_epoch())
                        .count();
@@ -43,6 +46,21 @@ Status set_aside_if_unreadable(int folder, const std::string& name) {
   return fail("there is no free name to keep the unreadable settings file aside");
 }
 
+// Before a save replaces the file: one that no load takes (it reads but does not parse, or it is no
+// regular file, or too large) is kept aside. One that fails to read may be whole, so the save fails and
+// leaves it.
+Status set_aside_if_unreadable(int folder, const std::string& name) {
+  auto bytes = fs::read_file_at(folder, name, READING);
+  if (bytes) {
+    if (from_text(*bytes)) return {};
+  } else if (bytes.error().kind == fs::ReadError::Kind::Missing) {
+    return {};
+  } else if (bytes.error().kind == fs::ReadError::Kind::Failed) {
+    return fail(unreadable(name, bytes.error().text));
+  }
+  return put_aside(folder, name);
+}
+
 // Older versions saved through one fixed temporary name; one they left behind is cleared away, and
 // what cannot be cleared fails the save as it did then.
 Status remove_old_temporary(int folder, std::filesystem::path name) {
@@ -51,12 +69,15 @@ Status remove_old_temporary(int folder, std::filesystem::path name) {
   return {};
 }
 
+// Load (checked), change, save. A file that does not load stops the writer before the change: saving
+// would put the defaults and one setting in place of the owner's keys and shares.
 template <class Change>
 Status change_saved(Change change) {
   SaveLock lock;
-  Config c = Config::load();
-  change(c);
-  return c.save();
+  auto c = Config::load_checked();
+  if (!c) return fail(c.error());
+  change(*c);
+  return c->save();
 }
 
 }  // namespace
@@ -87,26 +108,32 @@ std::filesystem::path dir() {
 
 Config Config::load() { return load_from(dir() / FILE_NAME); }
 
-Config Config::load_from(const std::filesystem::path& path) {
-  auto bytes = fs::read_file(path);
-  if (!bytes) return Config{};
-  return from_text(*bytes).value_or(Config{});
-}
+Config Config::load_from(const std::filesystem::path& path) { return load_checked_from(path).value_or(Config{}); }
 
 Result<Config> Config::load_checked() { return load_checked_from(dir() / FILE_NAME); }
 
 Result<Config> Config::load_checked_from(const std::filesystem::path& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) {
-    // Missing, or a path whose folder part is not a folder: nothing there to keep.
-    if (errno == ENOENT || errno == ENOTDIR) return Config{};
-    return fail(path.filename().string() + " cannot be read: " + last_os_error());
+  const std::string name = path.filename().string();
+  auto bytes = fs::read_file(path, READING);
+  if (!bytes) {
+    if (bytes.error().kind == fs::ReadError::Kind::Missing) return Config{};  // nothing there to keep
+    return fail(unreadable(name, bytes.error().text));
   }
-  auto bytes = fs::read_file(path);
-  if (!bytes) return fail(path.filename().string() + " cannot be read: " + bytes.error());
   auto parsed = from_text(*bytes);
-  if (!parsed) return fail(path.filename().string() + " cannot be read: " + parsed.error());
+  if (!parsed) return fail(unreadable(name, parsed.error()));
   return std::move(*parsed);
+}
+
+Config load_at_start() {
+  auto folder = fs::open_folder(dir());
+  if (!folder) return Config{};  // a first run: nothing to tidy or load
+  remove_stale_temps_below(folder->get());
+  SaveLock lock;
+  auto bytes = fs::read_file_at(folder->get(), FILE_NAME, READING);
+  if (bytes) return from_text(*bytes).value_or(Config{});
+  // Only what no load would ever take goes aside; a file that does not parse is the owner's to mend.
+  if (bytes.error().kind == fs::ReadError::Kind::Refused) (void)put_aside(folder->get(), FILE_NAME);
+  return Config{};
 }
 
 Status Config::save() const { return save_to(dir() / FILE_NAME); }
@@ -156,9 +183,21 @@ Result<int> open_append_private(const std::filesystem::path& path) {
     if (auto made = fs::create_dirs(parent); !made) return fail(made.error());
   auto folder = fs::open_folder(parent.empty() ? std::filesystem::path(".") : parent);
   if (!folder) return fail(os_error_text(folder.error()));
-  const int flags = O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC;
+  // Without waiting: a FIFO in the file's place would hold the writer until a reader came.
+  const int flags = O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
   const int fd = ::openat(folder->get(), path.filename().c_str(), flags, 0600);
-  if (fd < 0) return fail(last_os_error());
+  if (fd < 0) {
+    if (errno == ENXIO || errno == ELOOP || errno == EISDIR)
+      return fail(path.filename().string() + " is not a regular file");
+    return fail(last_os_error());
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return fail(path.filename().string() + " is not a regular file");
+  }
+  // A regular file never waits; its writes go on as they always did.
+  (void)::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   return fd;
 }
 

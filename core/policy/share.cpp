@@ -101,11 +101,17 @@ std::string share_name_for(const Config& config, const std::filesystem::path& fo
 
 ShareGrant store_granted_share(std::string& name, const std::filesystem::path& folder, std::string_view mode) {
   SaveLock lock;
-  Config config = Config::load();
-  if (name.empty()) name = share_name_for(config, folder);
   ShareGrant grant;
-  if (auto shared = share(config, name, folder, mode); !shared) grant.refusal = std::move(shared.error());
-  grant.saved = config.save();
+  // A file that does not load is left as it is: the defaults saved in its place would lose the owner's
+  // sign-in and every other share.
+  auto config = Config::load_checked();
+  if (!config) {
+    grant.saved = fail(config.error());
+    return grant;
+  }
+  if (name.empty()) name = share_name_for(*config, folder);
+  if (auto shared = share(*config, name, folder, mode); !shared) grant.refusal = std::move(shared.error());
+  grant.saved = config->save();
   return grant;
 }
 

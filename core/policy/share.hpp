@@ -34,7 +34,8 @@ struct ShareGrant {
   std::optional<std::string> refusal;  // why the folder was not shared, if it was not
 };
 
-// Under a SaveLock: load, share the folder (choosing a name into `name` when it is empty), save.
+// Under a SaveLock: load (checked: a file that does not load fails the grant and is left as it is), share
+// the folder (choosing a name into `name` when it is empty), save.
 ShareGrant store_granted_share(std::string& name, const std::filesystem::path& folder, std::string_view mode);
 
 }  // namespace parvisel::config

@@ -31,6 +31,8 @@ Result<Json> apply_write(const std::vector<config::Root>& roots, const Plan& pla
   auto folder = fs::open_inside(target->root, parent, {.create = write->create_dirs});
   if (!folder) return fail(os_error_text(folder.error()));
   const int dir = folder->get();
+  // What writes killed before this process started left here is cleared before this write adds its own.
+  fs::remove_stale_temps(dir, fs::Temps::Replacement);
 
   auto current = read_for_change_at(dir, name);
   if (!current) return fail(current.error());

@@ -43,17 +43,22 @@ Result<Json> receive(std::string_view id, std::uint64_t offset, std::string_view
 
   std::uint64_t held = 0;
   bool existed = false;
+  bool regular = true;
   struct stat st {};
   if (::lstat(part->c_str(), &st) == 0) {
     held = static_cast<std::uint64_t>(st.st_size);
     existed = true;
+    regular = S_ISREG(st.st_mode);
   } else if (errno != ENOENT) {
     return fail(last_os_error());
   }
-  if (offset == 0 && held > 0) {
-    if (::unlink(part->c_str()) != 0) return fail(last_os_error());
+  if (offset == 0 && (held > 0 || !regular)) {
+    // Starting over: whatever holds the part's name goes, a FIFO or a link as well (never followed).
+    if (::unlink(part->c_str()) != 0) return fail(regular ? last_os_error() : std::string(PART_NOT_A_FILE));
     held = 0;
     existed = false;
+  } else if (!regular) {
+    return fail(std::string(PART_NOT_A_FILE));
   } else if (offset != held) {
     return fail(out_of_order(held, offset));
   }
@@ -63,10 +68,12 @@ Result<Json> receive(std::string_view id, std::uint64_t offset, std::string_view
   }
 
   const int fd = ::open(part->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+  // A FIFO without a reader (ENXIO) or a link (ELOOP) put there since it was looked at.
+  if (fd < 0 && (errno == ENXIO || errno == ELOOP)) return fail(std::string(PART_NOT_A_FILE));
   if (fd < 0) return fail(last_os_error());
   File file(fd);
   if (::fstat(fd, &st) != 0) return fail(last_os_error());
-  if (!S_ISREG(st.st_mode)) return fail(std::string(NOT_A_FILE));
+  if (!S_ISREG(st.st_mode)) return fail(std::string(PART_NOT_A_FILE));
   // Appending lands where the agent meant only if nothing else grew the file since it was measured.
   if (static_cast<std::uint64_t>(st.st_size) != offset)
     return fail(out_of_order(static_cast<std::uint64_t>(st.st_size), offset));

@@ -62,6 +62,7 @@ Result<PreparedSave> prepare_save(const std::vector<Root>& roots, std::string_vi
   if (!part) return fail(part.error());
   struct stat st {};
   if (::lstat(part->c_str(), &st) != 0) return fail("nothing was received for that transfer");
+  if (!S_ISREG(st.st_mode)) return fail(std::string(PART_NOT_A_FILE));
   // Size, digest and first bytes all come from one open file, so they describe the same bytes.
   auto file = open_regular(*part, st);
   if (!file) return fail(file.error());
@@ -112,6 +113,8 @@ Result<Json> apply_save(const std::vector<Root>& roots, std::string_view root, s
   // the check above cannot carry the file elsewhere.
   auto folder = fs::open_inside(target->root, parent, {.create = create_dirs});
   if (!folder) return fail(os_error_text(folder.error()));
+  // What saves killed before this process started left here is cleared before this save adds its own.
+  fs::remove_stale_temps(folder->get(), fs::Temps::Replacement);
   bool stands = ::fstatat(folder->get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
   if (!stands && errno != ENOENT && errno != ENOTDIR) return fail(last_os_error());
   if (stands != save.exists || (stands && !S_ISREG(st.st_mode)))

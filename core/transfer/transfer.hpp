@@ -54,6 +54,10 @@ Result<Json> apply_save(const std::vector<Root>& roots, std::string_view root, s
 // SHA-256 of a regular file, streamed, as lower-case hex.
 Result<std::string> sha256_hex(const std::filesystem::path& path);
 
+// What a transfer hears when its part file is no regular file (a FIFO, a link, a folder).
+inline constexpr std::string_view PART_NOT_A_FILE =
+    "what was received for that transfer is not a file; send it again from the start";
+
 // Where the part file of a transfer id lives (nothing is created); ids are 1 to 64 ASCII letters,
 // digits and dashes.
 Result<std::filesystem::path> part_path(std::string_view id);

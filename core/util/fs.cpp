@@ -1,15 +1,20 @@
 #include "core/util/fs.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <pwd.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
+#include <ctime>
 #include <vector>
 
 #include "core/util/syserr.hpp"
@@ -26,6 +31,60 @@ constexpr int FOLDER_FLAGS = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 bool plain_name(const std::string& name) {
   return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
 }
+
+constexpr std::string_view NOT_REGULAR = "it is not a regular file";
+constexpr std::string_view REPLACEMENT_MARK = ".parvisel-";
+
+// Near enough when this process started: when its static objects were made.
+const std::time_t PROCESS_START = std::time(nullptr);
+// Two seconds, the coarsest step of a file system's clock: a file changed in the second this process
+// started may show a time just before it.
+constexpr std::time_t CLOCK_STEP = 2;
+
+std::unexpected<ReadError> refused(std::string text) {
+  return std::unexpected(ReadError{ReadError::Kind::Refused, std::move(text)});
+}
+
+std::string too_large(std::size_t max) {
+  constexpr std::size_t mb = 1 << 20;
+  if (max >= mb && max % mb == 0) return "it is larger than " + std::to_string(max / mb) + " MB";
+  return "it is larger than " + std::to_string(max) + " bytes";
+}
+
+std::optional<pid_t> parse_pid(std::string_view digits) {
+  long value = 0;
+  const auto [end, err] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (err != std::errc() || end != digits.data() + digits.size() || value <= 0 ||
+      value > std::numeric_limits<pid_t>::max())
+    return std::nullopt;
+  return static_cast<pid_t>(value);
+}
+
+bool all_digits(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The process id in one of our temporary names: ".<name>.<pid>-<n>.tmp" or ".<name>.parvisel-<pid>".
+std::optional<pid_t> temp_pid(std::string_view name, Temps which) {
+  if (!name.starts_with('.')) return std::nullopt;
+  if (which == Temps::Replacement) {
+    const size_t mark = name.rfind(REPLACEMENT_MARK);
+    if (mark == std::string_view::npos || mark < 2) return std::nullopt;
+    return parse_pid(name.substr(mark + REPLACEMENT_MARK.size()));
+  }
+  if (!name.ends_with(".tmp")) return std::nullopt;
+  name.remove_suffix(4);
+  const size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot < 2) return std::nullopt;
+  const std::string_view tail = name.substr(dot + 1);
+  const size_t dash = tail.find('-');
+  if (dash == std::string_view::npos || !all_digits(tail.substr(dash + 1))) return std::nullopt;
+  return parse_pid(tail.substr(0, dash));
+}
+
+bool before_this_process(std::time_t changed) { return changed + CLOCK_STEP < PROCESS_START; }
+
+bool running(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
 
 }  // namespace
 
@@ -138,26 +197,67 @@ Status write_atomic(const stdfs::path& target, std::string_view bytes, const Ato
   return write_atomic_at(dir->get(), name, bytes, how);
 }
 
-Result<std::string> read_file(const stdfs::path& path) { return read_file_at(AT_FDCWD, path.native()); }
+ReadResult read_file(const stdfs::path& path, const Reading& how) {
+  return read_file_at(AT_FDCWD, path.native(), how);
+}
 
-Result<std::string> read_file_at(int dir, const std::string& name) {
-  int fd = ::openat(dir, name.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(last_os_error());
+ReadResult read_file_at(int dir, const std::string& name, const Reading& how) {
+  const int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | (how.follow_link ? 0 : O_NOFOLLOW);
+  const Fd fd(::openat(dir, name.c_str(), flags));
+  if (fd.get() < 0) {
+    const int err = errno;
+    if (err == ENOENT || err == ENOTDIR)
+      return std::unexpected(ReadError{ReadError::Kind::Missing, os_error_text(err)});
+    if (err == ELOOP && !how.follow_link) return refused("it is a link, and links are not followed here");
+    if (err == ENXIO) return refused(std::string(NOT_REGULAR));  // a socket
+    return std::unexpected(ReadError{ReadError::Kind::Failed, os_error_text(err)});
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(ReadError{ReadError::Kind::Failed, last_os_error()});
+  if (!S_ISREG(st.st_mode)) return refused(std::string(NOT_REGULAR));
+  if (static_cast<std::uintmax_t>(st.st_size) > how.max) return refused(too_large(how.max));
+
   std::string out;
+  out.reserve(static_cast<size_t>(st.st_size));
   char buf[65536];
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    // One byte past the bound tells a file that grew beyond it while it was read.
+    const size_t room = how.max - out.size();
+    const ssize_t n = ::read(fd.get(), buf, room < sizeof buf ? room + 1 : sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      std::string message = last_os_error();
-      ::close(fd);
-      return fail(message);
+      return std::unexpected(ReadError{ReadError::Kind::Failed, last_os_error()});
     }
     if (n == 0) break;
+    if (static_cast<size_t>(n) > room) return refused(too_large(how.max));
     out.append(buf, static_cast<size_t>(n));
   }
-  ::close(fd);
   return out;
+}
+
+std::size_t remove_stale_temps(int dir, Temps which) {
+  const int opened = ::openat(dir, ".", FOLDER_FLAGS);
+  if (opened < 0) return 0;
+  DIR* listing = ::fdopendir(opened);
+  if (listing == nullptr) {
+    ::close(opened);
+    return 0;
+  }
+  const int fd = ::dirfd(listing);
+  std::vector<std::string> stale;
+  while (const dirent* entry = ::readdir(listing)) {
+    const auto pid = temp_pid(entry->d_name, which);
+    if (!pid) continue;
+    struct stat st {};
+    if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (!before_this_process(st.st_mtime)) continue;
+    if (*pid != ::getpid() && running(*pid)) continue;  // a writer that may still be at work
+    stale.emplace_back(entry->d_name);
+  }
+  std::size_t removed = 0;
+  for (const std::string& name : stale) removed += ::unlinkat(fd, name.c_str(), 0) == 0 ? 1 : 0;
+  ::closedir(listing);
+  return removed;
 }
 
 Result<stdfs::path> canonical(const stdfs::path& path) {

@@ -1,11 +1,13 @@
 #pragma once
-// File-system helpers shared by every module: whole-file reads, atomic writes, canonical paths, and
-// walks to a folder that never follow a link. All functions are safe to call from any thread.
+// File-system helpers shared by every module: whole-file reads, atomic writes and the clearing of their
+// stale temporaries, canonical paths, and walks to a folder that never follow a link. All functions are
+// safe to call from any thread.
 #include <sys/types.h>
 
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string>
@@ -89,9 +91,40 @@ stdfs::path temp_beside(const stdfs::path& target);
 // shortened (never mid-character) so the whole stays a legal file name.
 stdfs::path replacement_temp(const stdfs::path& parent, const std::string& name);
 
-Result<std::string> read_file(const stdfs::path& path);
-// A file of the open folder dir (links followed, as by path).
-Result<std::string> read_file_at(int dir, const std::string& name);
+// Why a whole-file read gave no bytes.
+struct ReadError {
+  enum class Kind {
+    Missing,  // nothing at that name, or a folder on the way is a file
+    Refused,  // not a regular file (a FIFO, a device, a folder, a link not to be followed), or too large
+    Failed,   // the system failed the open or a read (EIO, EACCES, EMFILE...)
+  };
+  Kind kind;
+  std::string text;  // for the owner's eyes
+};
+using ReadResult = Expected<std::string, ReadError>;
+
+struct Reading {
+  bool follow_link = true;  // false: a link at the name is refused, never followed
+  std::size_t max = std::numeric_limits<std::size_t>::max();  // a larger file is refused before a byte is read
+};
+
+// The whole of a regular file. It is opened without waiting, so a FIFO that no one writes, or a device
+// that never ends, is refused instead of holding the calling thread.
+ReadResult read_file(const stdfs::path& path, const Reading& how = {});
+// A file of the open folder dir.
+ReadResult read_file_at(int dir, const std::string& name, const Reading& how = {});
+
+// Which of our own temporary names a sweep looks for.
+enum class Temps {
+  Fresh,        // temp_beside's
+  Replacement,  // replacement_temp's
+};
+
+// Removes the temporaries of that kind that writers killed before this process started left in the open
+// folder dir: regular files only (a link of such a name is neither followed nor removed), last changed
+// before this process started, made by a process that is gone or that had this one's id before it.
+// Best effort; gives how many it removed.
+std::size_t remove_stale_temps(int dir, Temps which);
 
 // realpath(3): absolute, links resolved, no "." or "..".
 Result<stdfs::path> canonical(const stdfs::path& path);

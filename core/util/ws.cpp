@@ -121,6 +121,7 @@ struct Socket::Impl {
   std::variant<std::monostate, std::unique_ptr<PlainWs>, std::unique_ptr<TlsWs>> stream;
 
   std::chrono::milliseconds read_timeout{0};
+  std::size_t piece = 0;
   bool open = false;
   bool reading = false;  // one read stays pending across calls until it completes
   bool read_done = false;
@@ -290,6 +291,7 @@ Result<Socket> Socket::connect(std::string_view address, const Options& options)
   try {
     for (int redirects = 0;; ++redirects) {
       auto impl = std::make_unique<Impl>();
+      impl->piece = options.piece;
       std::optional<Url> redirect;
       if (auto s = impl->connect(*url, options, redirect); !s) return fail(s.error());
       if (!redirect) return Socket(std::move(impl));
@@ -318,11 +320,15 @@ Result<Frame> Socket::read() {
     if (!s.reading) {
       s.reading = true;
       s.read_done = false;
+      auto done = [&s](error_code e, std::size_t) {
+        s.read_error = e;
+        s.read_done = true;
+      };
       s.with_stream([&](auto& ws) {
-        ws.async_read(s.buffer, [&s](error_code e, std::size_t) {
-          s.read_error = e;
-          s.read_done = true;
-        });
+        if (s.piece > 0)
+          ws.async_read_some(s.buffer, s.piece, done);
+        else
+          ws.async_read(s.buffer, done);
       });
     }
     std::optional<std::chrono::steady_clock::time_point> deadline;
@@ -343,6 +349,7 @@ Result<Frame> Socket::read() {
     }
     Frame frame;
     frame.kind = s.with_stream([](auto& ws) { return ws.got_text(); }) ? Frame::Kind::Text : Frame::Kind::Binary;
+    frame.more = s.with_stream([](auto& ws) { return !ws.is_message_done(); });
     frame.data = beast::buffers_to_string(s.buffer.data());
     s.buffer.consume(s.buffer.size());
     return frame;

@@ -18,6 +18,9 @@ struct Options {
   std::chrono::milliseconds connect_timeout{30000};
   // Larger messages fail the read (page pictures and DevTools answers can be many megabytes).
   std::size_t max_message = 256u * 1024 * 1024;
+  // Above zero: a read gives at most this many bytes, so a large message comes in pieces as it arrives
+  // and its reader can keep or drop each one (see Frame::more). Zero: every read gives a whole message.
+  std::size_t piece = 0;
   // Extra trust anchors (PEM) for wss:// besides the system's; empty: the system's alone.
   std::string ca_file;
 };
@@ -31,6 +34,8 @@ struct Frame {
   };
   Kind kind = Kind::Text;
   std::string data;
+  // A piece of a Text or Binary message whose rest comes in the next reads (only with Options::piece).
+  bool more = false;
 };
 
 class Socket {

@@ -73,7 +73,8 @@ int run_application(int argc, char** argv) {
 
   register_fonts();
   apply_palette(PALETTES[0], app);
-  const Config config = Config::load();
+  // The one start's tidy of the configuration folder, before the Desk or a session reads it.
+  const Config config = config::load_at_start();
 
   std::weak_ptr<Desk> weak_desk;
   // The top-level window holds the menu bar and the drawn content below it.

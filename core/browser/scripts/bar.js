@@ -1,8 +1,40 @@
 (() => {
-  // Runs in the bar's own world: the page's scripts see neither this object nor the binding.
-  if (window.top !== window || window.__parviselBar) return;
+  // Runs in the bar's own world: the page's scripts see neither this object nor the binding. Frames
+  // inside the page have this world too and reach the top window through parent; so the binding is
+  // taken off every window, and kept only by the top frame's bar, here.
+  let binding = null;
+  try {
+    binding = window.parviselBar;
+    delete window.parviselBar;
+  } catch (e) { /* no binding: nothing to tell */ }
+  if (window.top !== window) return;
+  // Run again in a world whose bar is already up (the binding may arrive after the first run): the bar
+  // keeps the binding, once it has one.
+  if (window.__parviselBar) {
+    if (typeof binding === 'function') window.__parviselBar.bind(binding);
+    return;
+  }
+  const call = Reflect.apply;
+  // A new document's bar runs before the application hands it the binding; the owner's presses meanwhile
+  // are kept, the newest few, and told once it arrives.
+  const early = [];
+  const send = (m) => {
+    if (typeof binding !== 'function') {
+      early.push(m);
+      if (early.length > 8) early.shift();
+      return;
+    }
+    try { call(binding, undefined, [m]); } catch (e) { /* gone */ }
+  };
+  // Only the owner's real input, as it is being delivered to the bar's own element, counts: read with
+  // the browser's own accessors taken now, so that a made-up object or an old event handed to a handler
+  // later is not one.
+  const trustedOf = Object.getOwnPropertyDescriptor(new Event('x'), 'isTrusted').get;
+  const targetOf = Object.getOwnPropertyDescriptor(Event.prototype, 'currentTarget').get;
+  const real = (ev, at) => {
+    try { return call(trustedOf, ev, []) === true && call(targetOf, ev, []) === at; } catch (e) { return false; }
+  };
   const page = window.__parviselPage;
-  const send = (m) => { try { window.parviselBar(m); } catch (e) { /* no binding: nothing to tell */ } };
   const state = { who: 'Your agent', mode: 'idle', text: '', size: 'normal', at: null, log: [], held: false };
   const MODES = {
     idle: [(w) => w + ' can use this browser', [['Pause', 'pause'], ['Take over', 'take']]],
@@ -188,7 +220,7 @@
     }
   };
   const onPointer = (ev) => {
-    if (!ev.isTrusted || (page && page.agentInput())) return;
+    if (!real(ev, window) || (page && page.agentInput())) return;
     const x = ev.clientX, y = ev.clientY;
     const at = partAt(x, y);
     // A release over the bar of a press that began on the page is the page's.
@@ -283,6 +315,11 @@
       if (JSON.stringify(state) === before && !notice && box.firstChild) return;
       notice = '';
       draw();
+    },
+    bind(b) {
+      if (typeof binding === 'function' || typeof b !== 'function') return;
+      binding = b;
+      for (const m of early.splice(0)) send(m);
     },
     hide(h) {
       hidden = !!h;

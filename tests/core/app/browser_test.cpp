@@ -185,6 +185,7 @@ TEST_F(Browser, FailuresOfTheBrowserAreTold) {
   fake_->found = false;
   act("b1", R"j({"action":"snapshot"})j");
   EXPECT_EQ(reply_for("b1"), R"j({"ok":false,"error":"no Chrome or Chromium found on this computer"})j");
+  settle_browser();  // the reply may go out before the broker has taken the outcome in
   EXPECT_EQ(last_note(), "✗ snapshot in the browser: no Chrome or Chromium found on this computer");
   fake_->found = true;
   fake_->launch_failure = "the browser did not open its DevTools port";

@@ -68,7 +68,11 @@ TEST_F(Actions, OpenBackTabsAndSwitchStayOnTheWeb) {
 
   // The tab closes under the agent: the next action drives a tab that is still there.
   (void)agent().get(devtools("/json/close/" + web_id), {});
-  std::this_thread::sleep_for(300ms);
+  // A loaded machine closes it late: wait until the browser no longer lists it.
+  for (const auto until = Clock::now() + 10s; Clock::now() < until; std::this_thread::sleep_for(50ms)) {
+    auto targets = page_targets(browser().devtools_port());
+    if (targets && !target_by_id(*targets, web_id)) break;
+  }
   EXPECT_TRUE(act({{"action", "snapshot"}})) << "reattached";
   EXPECT_NE(browser().target_id(), web_id);
 }
@@ -157,7 +161,7 @@ TEST_F(Actions, DevtoolsCannotReachPastTheOwner) {
   EXPECT_EQ(error({{"action", "cdp"}, {"method", "Page.navigate"}, {"params", {{"url", "file:///etc/passwd"}}}}),
             "only http and https pages can be opened");
   EXPECT_EQ(error({{"action", "cdp"}, {"method", "Target.createTarget"}, {"params", {{"url", "chrome://settings"}}}}),
-            "only http and https pages can be opened");
+            "Target.createTarget is not one of the DevTools commands the agent may use; it is refused");
   // Guessing the bar's world never reaches the bar's object or its binding.
   for (int id = 1; id <= 40; ++id) {
     auto r = act({{"action", "cdp"},
@@ -222,7 +226,7 @@ TEST_F(Actions, NothingIsRecordedWhileTheOwnerHoldsTheBrowser) {
   EXPECT_TRUE(ok({{"action", "console"}})["messages"].empty());
   Json events = ok({{"action", "cdp"}, {"method", "Runtime.evaluate"}, {"params", {{"expression", "1"}}}})["events"];
   EXPECT_EQ(json::dump(events).find("private"), std::string::npos);
-  ok({{"action", "cdp"}, {"method", "Page.disable"}, {"events", Json::array()}});
+  ok({{"action", "cdp"}, {"method", "Page.enable"}, {"events", Json::array()}});
 }
 
 }  // namespace

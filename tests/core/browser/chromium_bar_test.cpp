@@ -97,6 +97,35 @@ TEST_F(Bar, TakeOverThenHandBackReturnsToIdleAndWaitingShowsThroughAHold) {
   EXPECT_TRUE(bar_shows(browser(), "Your agent can use this browser"));
 }
 
+// A new document's bar is up before the application hands it the binding; a press meanwhile is heard
+// once the binding arrives.
+TEST_F(Bar, APressBeforeTheBarIsBoundIsHeard) {
+  go(pages().add("/before", "<p>before</p>"));
+  const std::string next = pages().add("/unbound", "<p>page</p>");
+  // The owner's own connection moves the tab on and presses; the application reads nothing meanwhile.
+  Apart owner(browser());
+  ASSERT_TRUE(owner.call("Page.navigate", Json{{"url", next}}));
+  std::optional<std::int64_t> button;
+  for (int i = 0; i < 100 && !button; ++i) {
+    std::this_thread::sleep_for(20ms);
+    auto doc = owner.call("DOM.getDocument", Json{{"depth", -1}, {"pierce", true}});
+    const Json& root = doc ? json::at_or_null(*doc, "root") : Json();
+    if (json::text_at(root, "documentURL") == next) button = find_button(root, "Pause", false);
+  }
+  ASSERT_TRUE(button) << "the new page shows no bar";
+  (void)owner.call("Runtime.evaluate",
+                   Json{{"expression", "new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)))"},
+                        {"awaitPromise", true}});  // placed
+  auto box = owner.call("DOM.getBoxModel", Json{{"backendNodeId", *button}});
+  ASSERT_TRUE(box) << box.error();
+  const Json& quad = (*box)["model"]["content"];
+  const Point at{(quad[0].get<double>() + quad[4].get<double>()) / 2, (quad[1].get<double>() + quad[5].get<double>()) / 2};
+  ASSERT_TRUE(press_apart(Apart(browser()), at));
+  for (int i = 0; i < 40 && !browser().held_mode(); ++i) browser().poll();
+  EXPECT_EQ(browser().held_mode(), "paused");
+  browser().release_hold();
+}
+
 }  // namespace
 }  // namespace parvisel::browser::test
 
@@ -111,11 +140,11 @@ TEST_F(Bar, APressTheApplicationNeverAnswersIsToldOnTheBar) {
   for (int i = 0; i < 10; ++i) browser().poll();
   std::this_thread::sleep_for(300ms);
   ASSERT_TRUE(click_bar_button(browser(), "Pause"));
-  // The application is busy elsewhere: nothing reads the press for a while.
+  // The application is busy elsewhere: nothing reads the press for a while, and the owner looks.
   bool told = false;
   for (int i = 0; i < 80 && !told; ++i) {
     std::this_thread::sleep_for(100ms);
-    auto texts = bar_texts(browser());
+    auto texts = bar_texts_apart(browser());
     told = std::find(texts.begin(), texts.end(), "Parvisel is not answering; is it still running?") != texts.end();
   }
   EXPECT_TRUE(told);
@@ -186,8 +215,8 @@ TEST_F(Bar, TheAgentsClickAtTheBarIsRefusedAndNeverCountsAsTheOwners) {
   const std::vector<Attempt> attempts{
       {"at the bar's Pause button",
        [] {
-         auto pause = bar_button_centre(browser(), "Pause");
-         return browser().act(Json{{"action", "click"}, {"x", pause->first}, {"y", pause->second}});
+         auto pause = bar_button_at(browser(), "Pause");
+         return browser().act(Json{{"action", "click"}, {"x", pause->x}, {"y", pause->y}});
        },
        " is on the owner's control bar; the agent never clicks there"},
       {"by ref, on the page's button under the bar",

@@ -28,6 +28,27 @@ class Pages {
     server_.set_keep_alive_max_count(1);
     server_.Get(R"(/(.*))", [this](const httplib::Request& req, httplib::Response& res) {
       std::lock_guard lock(mu_);
+      if (auto to = redirects_.find(req.path); to != redirects_.end()) {
+        res.set_redirect(to->second);
+        return;
+      }
+      if (auto slow = slow_.find(req.path); slow != slow_.end()) {
+        // Without a length, in pieces with pauses: the browser reports the bytes as they come.
+        const Slow file = slow->second;
+        res.set_header("Content-Disposition", "attachment; filename=\"slow.bin\"");
+        res.set_chunked_content_provider("application/octet-stream", [file, sent = std::size_t{0}](
+                                                                         std::size_t, httplib::DataSink& sink) mutable {
+          if (sent == file.bytes) {
+            sink.done();
+            return true;
+          }
+          std::this_thread::sleep_for(file.pause);
+          const std::size_t n = std::min(file.piece, file.bytes - sent);
+          sent += n;
+          return sink.write(std::string(n, 's').data(), n);
+        });
+        return;
+      }
       auto it = pages_.find(req.path);
       if (it == pages_.end()) {
         res.status = 404;
@@ -54,12 +75,32 @@ class Pages {
     return url(path);
   }
   std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+  // A path that redirects to the address.
+  std::string redirect(const std::string& path, std::string location) {
+    std::lock_guard lock(mu_);
+    redirects_[path] = std::move(location);
+    return url(path);
+  }
+  // A download of this many bytes, sent without a length in pieces with a pause before each.
+  std::string slow_download(const std::string& path, std::size_t bytes, std::size_t piece,
+                            std::chrono::milliseconds pause) {
+    std::lock_guard lock(mu_);
+    slow_[path] = Slow{bytes, piece, pause};
+    return url(path);
+  }
 
  private:
   httplib::Server server_;
   std::thread thread_;
   std::mutex mu_;
+  struct Slow {
+    std::size_t bytes;
+    std::size_t piece;
+    std::chrono::milliseconds pause;
+  };
   std::map<std::string, std::string> pages_;
+  std::map<std::string, std::string> redirects_;
+  std::map<std::string, Slow> slow_;
   int port_ = 0;
 };
 
@@ -168,8 +209,13 @@ inline std::optional<std::int64_t> find_button(const Json& node, const std::stri
   return std::nullopt;
 }
 
-// The middle of the bar's button with this label, in the window.
-inline std::optional<std::pair<double, double>> bar_button_centre(Browser& b, const std::string& label) {
+struct Point {
+  double x = 0;
+  double y = 0;
+};
+
+// The middle of the bar's button with this label on the current page.
+inline std::optional<Point> bar_button_at(Browser& b, const std::string& label) {
   Result<Json> box = fail("no button " + label);
   // A push that arrives meanwhile draws the bar anew; the button is then looked up again.
   for (int attempt = 0; attempt < 10 && !box; ++attempt) {
@@ -185,19 +231,67 @@ inline std::optional<std::pair<double, double>> bar_button_centre(Browser& b, co
     return std::nullopt;
   }
   const Json& quad = json::at_or_null(json::at_or_null(*box, "model"), "content");
-  return std::pair{(quad[0].get<double>() + quad[4].get<double>()) / 2, (quad[1].get<double>() + quad[5].get<double>()) / 2};
+  return Point{(quad[0].get<double>() + quad[4].get<double>()) / 2,
+               (quad[1].get<double>() + quad[5].get<double>()) / 2};
+}
+
+inline Json mouse(const char* type, Point at) {
+  return Json{{"type", type}, {"x", at.x}, {"y", at.y}, {"button", "left"}, {"clickCount", 1}};
 }
 
 // A real (trusted) click of the owner on a bar button.
 inline bool click_bar_button(Browser& b, const std::string& label) {
-  const auto at = bar_button_centre(b, label);
+  auto at = bar_button_at(b, label);
   if (!at) return false;
-  const auto [x, y] = *at;
   for (const char* type : {"mouseMoved", "mousePressed", "mouseReleased"})
-    if (!b.cdp_call("Input.dispatchMouseEvent",
-                    Json{{"type", type}, {"x", x}, {"y", y}, {"button", "left"}, {"clickCount", 1}}, 5s))
-      return false;
+    if (!b.cdp_call("Input.dispatchMouseEvent", mouse(type, *at), 5s)) return false;
   return true;
+}
+
+// A DevTools connection of its own to the current tab, as the owner's hand and eyes: nothing on it
+// goes through the Browser's reading.
+class Apart {
+ public:
+  explicit Apart(Browser& b) : Apart(b.devtools_port(), b.target_id()) {}
+  Apart(std::uint16_t port, const std::string& target) {
+    auto socket = ws::Socket::connect("ws://127.0.0.1:" + std::to_string(port) + "/devtools/page/" + target,
+                                      {.max_message = 64u << 20});
+    if (socket) socket_ = std::move(*socket);
+    if (socket_) socket_->set_read_timeout(10s);
+  }
+  Result<Json> call(std::string_view method, Json params) {
+    if (!socket_) return fail("no connection to the tab");
+    const int id = ++id_;
+    if (auto sent = socket_->send_text(json::dump(Json{{"id", id}, {"method", method}, {"params", std::move(params)}}));
+        !sent)
+      return fail(sent.error());
+    for (;;) {
+      auto frame = socket_->read();
+      if (!frame) return fail(frame.error());
+      if (frame->kind == ws::Frame::Kind::Timeout) return fail("no answer to " + std::string(method));
+      if (auto answer = json::parse_strict(frame->data); answer && json::at_or_null(*answer, "id") == id)
+        return json::at_or_null(*answer, "result");
+    }
+  }
+
+ private:
+  std::optional<ws::Socket> socket_;
+  int id_ = 0;
+};
+
+// The owner's press at this place of the tab.
+inline Status press_apart(Apart hand, Point at) {
+  for (const char* type : {"mouseMoved", "mousePressed", "mouseReleased"})
+    if (auto done = hand.call("Input.dispatchMouseEvent", mouse(type, at)); !done) return fail(done.error());
+  return {};
+}
+
+// The bar's texts as the owner sees them.
+inline std::vector<std::string> bar_texts_apart(Browser& b) {
+  std::vector<std::string> out;
+  auto doc = Apart(b).call("DOM.getDocument", Json{{"depth", -1}, {"pierce", true}});
+  if (doc) collect_texts(json::at_or_null(*doc, "root"), false, out);
+  return out;
 }
 
 }  // namespace parvisel::browser::test

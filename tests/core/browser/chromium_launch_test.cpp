@@ -27,7 +27,7 @@ bool group_gone(pid_t pid) {
 TEST(Chromium, LaunchReuseAndCloseLeaveNothingRunning) {
   const auto program = find_executable("");
   ASSERT_TRUE(program) << "chromium is installed by scripts/install-deps";
-  test::TempDir dir;
+  parvisel::test::TempDir dir;
   auto own = Browser::launch(*program, dir / "browser", true, HEADLESS_FLAGS);
   ASSERT_TRUE(own) << own.error();
   Browser& b = **own;

@@ -10,8 +10,8 @@ namespace parvisel::browser {
 namespace {
 
 namespace fs = std::filesystem;
-using test::EnvGuard;
-using test::TempDir;
+using parvisel::test::EnvGuard;
+using parvisel::test::TempDir;
 
 TEST(ActivePort, FirstLineRules) {
   struct Case {

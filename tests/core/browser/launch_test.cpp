@@ -14,8 +14,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using test::slurp;
-using test::TempDir;
+using parvisel::test::slurp;
+using parvisel::test::TempDir;
 
 // An orphaned helper is reaped by init a moment after its group was killed.
 bool gone(pid_t pid) {

@@ -1,9 +1,12 @@
 // Opening threads, the thread cache, and pages of newer and older messages.
+#include <sys/stat.h>
+
 #include <thread>
 
 #include "core/chat/cache.hpp"
 #include "core/util/fs.hpp"
 #include "tests/core/chat/chat_fixture.hpp"
+#include "tests/support/in_child.hpp"
 
 using namespace parvisel;
 using namespace parvisel::test;
@@ -83,6 +86,25 @@ TEST_F(ChatTest, ACacheThatDoesNotReadOpensEmptyAndIsRewritten) {
     chat.on_event(answer(load, page_of(run_of(1, 3), false, 3)));
     EXPECT_TRUE(cache_holds(dir / "c", 5, 3));
   }
+}
+
+// A FIFO in a cache's place would hold the thread that opens the chat for good, and a link is no cache
+// of ours: both read as no cache (in a child with a time limit, so a hang fails), and the next write
+// puts a whole file in the FIFO's place.
+TEST(ChatCache, AFifoOrALinkInTheCachesPlaceReadsAsNoCache) {
+  TempDir dir;
+  const auto folder = dir / "c";
+  chat::write_cache(folder, 1, run_of(1, 3), chat::cache_order());
+  ASSERT_EQ(chat::read_cache(folder, 1).size(), 3u);
+  ASSERT_EQ(::mkfifo(chat::cache_file(folder, 2).c_str(), 0600), 0);
+  std::filesystem::create_symlink(chat::cache_file(folder, 1), chat::cache_file(folder, 3));
+  const auto counts = in_child([&] {
+    return std::to_string(chat::read_cache(folder, 2).size()) + " " +
+           std::to_string(chat::read_cache(folder, 3).size());
+  });
+  EXPECT_EQ(counts, "0 0");
+  chat::write_cache(folder, 2, run_of(1, 2), chat::cache_order());
+  EXPECT_EQ(chat::read_cache(folder, 2).size(), 2u);
 }
 
 // Writer threads overtake each other: the file holds one whole write, and the newest asked for.

@@ -1,19 +1,29 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <functional>
 #include <thread>
 
 #include "core/config/config.hpp"
 #include "core/platform/folders.hpp"
 #include "core/util/fs.hpp"
+#include "core/util/syserr.hpp"
 #include "tests/support/env_guard.hpp"
+#include "tests/support/in_child.hpp"
+#include "tests/support/read_fault/read_fault.hpp"
 #include "tests/support/temp_dir.hpp"
 
 using parvisel::Config;
 using parvisel::Root;
 using parvisel::test::EnvGuard;
+using parvisel::test::in_child;
+using parvisel::test::ReadFault;
 using parvisel::test::slurp;
 using parvisel::test::TempDir;
 namespace config = parvisel::config;
@@ -132,15 +142,21 @@ TEST(ConfigStore, FailedSaveLeavesTheFileAsItWas) {
   EXPECT_FALSE(Config{}.save_to(file_as_parent).has_value());
 }
 
-TEST(ConfigStore, UnreadableFileIsKeptAsideNotOverwritten) {
+// A file the reader refuses stops every writer before its change; only a save that never started from
+// the file (the owner's keys and shares are not in it) moves it aside first, and never over another.
+TEST(ConfigStore, UnparsedFileIsNeverRewrittenAndAPlainSaveKeepsItAside) {
   Home home;
   const std::string broken[] = {"{\"key\": \"owner-key\", \"roots\": [{\"name\": \"x\"}]}",
                                 "{\"key\": \"owner-key\",,"};
   for (const auto& text : broken) {
     home.tmp.write("home/parvisel/config.json", text);
     EXPECT_EQ(Config::load(), Config{});
-    ASSERT_TRUE(config::store_seat(1, "s").has_value());
-    EXPECT_EQ(Config::load().seats.at("1"), "s");
+    EXPECT_FALSE(config::store_seat(1, "s").has_value());
+    EXPECT_EQ(slurp(home.file()), text);
+    Config fresh;
+    fresh.seats["1"] = "s";
+    ASSERT_TRUE(fresh.save().has_value());
+    EXPECT_EQ(Config::load(), fresh);
   }
   // Both broken files survive under names of their own, even when made in the same second.
   std::vector<std::string> kept;
@@ -153,6 +169,113 @@ TEST(ConfigStore, UnreadableFileIsKeptAsideNotOverwritten) {
   std::vector<std::string> want(std::begin(broken), std::end(broken));
   std::sort(want.begin(), want.end());
   EXPECT_EQ(kept, want);
+}
+
+// One read error (a failing disk, no descriptor left) must not cost the owner the account and the
+// shares: a writer that took the defaults for the file would save them with its one change.
+TEST(ConfigStore, AReadThatFailsOnceChangesNothing) {
+  Home home;
+  Config owners;
+  owners.key = "owner-key";
+  owners.refresh_token = "refresh";
+  owners.roots = {Root{"docs", "/d", "ask"}};
+  owners.seats["3"] = "seat-3";
+  owners.thread_id = 3;
+  const std::pair<const char*, std::function<parvisel::Status()>> writers[] = {
+      {"thread", [] { return config::store_thread(9); }},
+      {"seat", [] { return config::store_seat(9, "seat-9"); }},
+      {"browser lent", [] { return config::store_browser_lent(); }},
+      {"capability allowed", [] { return config::store_capability_allowed("script"); }},
+      // A save that never read the file: the check before the rename is the read that fails.
+      {"plain save", [] { return Config{}.save(); }},
+  };
+  for (const auto& [name, write] : writers) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(owners.save().has_value());
+    const std::string before = slurp(home.file());
+    ReadFault fault(home.file());
+    auto written = write();
+    EXPECT_EQ(fault.left(), 0) << "the file was never read";
+    ASSERT_FALSE(written.has_value());
+    EXPECT_EQ(written.error(), "config.json cannot be read: " + parvisel::os_error_text(EIO));
+    EXPECT_EQ(slurp(home.file()), before);
+    EXPECT_EQ(names_in(home.dir), std::vector<std::string>{"config.json"}) << "nothing is set aside";
+  }
+  ASSERT_TRUE(config::store_thread(9).has_value()) << "the next writer finds the file whole";
+  owners.thread_id = 9;
+  EXPECT_EQ(Config::load(), owners);
+}
+
+// No file of the configuration folder may hold the thread that opens it: a FIFO (nobody writes it) or
+// a link to an endless device in config.json's or log.jsonl's place. Each call runs in a child with a
+// time limit, so a hang fails the test.
+TEST(ConfigStore, AFifoOrALinkInPlaceOfAFileNeverHoldsTheReader) {
+  struct Case {
+    const char* name;
+    std::function<void(const stdfs::path&)> make;
+    std::string why;  // what a checked load says
+  };
+  const Case cases[] = {
+      {"fifo", [](const stdfs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); },
+       "it is not a regular file"},
+      {"link to /dev/zero", [](const stdfs::path& at) { stdfs::create_symlink("/dev/zero", at); },
+       "it is a link, and links are not followed here"},
+      {"folder", [](const stdfs::path& at) { stdfs::create_directories(at); }, "it is not a regular file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Home home;
+    ASSERT_TRUE(parvisel::fs::create_dirs(home.dir).has_value());
+    c.make(home.file());
+    c.make(home.dir / "log.jsonl");
+    auto seen = in_child([&] {
+      auto checked = Config::load_checked();
+      auto log = config::open_append_private(home.dir / "log.jsonl");
+      auto written = config::store_thread(4);
+      return std::string(Config::load() == Config{} ? "defaults" : "something") + " | " +
+             (checked ? "loaded" : checked.error()) + " | " + (log ? "opened" : log.error()) + " | " +
+             (written ? "written" : written.error());
+    });
+    ASSERT_TRUE(seen.has_value()) << "a call waited on the file";
+    EXPECT_EQ(*seen, "defaults | config.json cannot be read: " + c.why + " | log.jsonl is not a regular file | " +
+                         "config.json cannot be read: " + c.why);
+
+    // The next start keeps it aside and starts as a first run; nothing is read from it.
+    auto started = in_child([] { return config::load_at_start() == Config{} ? std::string("defaults") : "?"; });
+    EXPECT_EQ(started, "defaults");
+    EXPECT_FALSE(stdfs::exists(stdfs::symlink_status(home.file())));
+    EXPECT_EQ(names_in(home.dir).size(), 2u);  // log.jsonl and the one kept aside
+    ASSERT_TRUE(config::store_thread(4).has_value());
+    EXPECT_EQ(Config::load().thread_id, 4);
+  }
+}
+
+// A huge config.json (or one growing without end) is no settings file: each load would read it whole.
+TEST(ConfigStore, AnOversizedFileIsRefusedAndKeptAsideOnceAtStart) {
+  Home home;
+  const auto padded = [](std::size_t size) {
+    const std::string head = "{\"key\": \"owner-key\", \"browser_source\": \"";
+    return head + std::string(size - head.size() - 2, 'x') + "\"}";
+  };
+  const std::string at_bound = padded(config::MAX_BYTES);
+  home.tmp.write("home/parvisel/config.json", at_bound);
+  EXPECT_EQ(Config::load().key, "owner-key") << "a file at the bound still loads";
+
+  const std::string huge = padded(10 << 20);
+  home.tmp.write("home/parvisel/config.json", huge);
+  auto checked = Config::load_checked();
+  ASSERT_FALSE(checked.has_value());
+  EXPECT_EQ(checked.error(), "config.json cannot be read: it is larger than 4 MB");
+  EXPECT_EQ(Config::load(), Config{});
+  EXPECT_FALSE(config::store_thread(1).has_value());
+  EXPECT_EQ(stdfs::file_size(home.file()), huge.size());
+
+  EXPECT_EQ(config::load_at_start(), Config{});
+  EXPECT_EQ(config::load_at_start(), Config{});  // a second start finds nothing more to keep aside
+  const auto names = names_in(home.dir);
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_TRUE(names[0].starts_with("config.json.unreadable-")) << names[0];
+  EXPECT_EQ(slurp(home.dir / names[0]), huge);
 }
 
 TEST(ConfigStore, LoadGivesTheDefaultForAnythingUnreadable) {
@@ -317,4 +440,80 @@ TEST(ConfigStore, CheckedLoadTellsAMissingFileFromOneThatDoesNotRead) {
   saved.key = "k";
   ASSERT_TRUE(saved.save_to(home.file()).has_value());
   EXPECT_EQ(Config::load_checked(), saved);
+}
+
+namespace {
+
+// What a writer killed mid-write leaves: the real atomic write in a child that dies after half its
+// bytes. Gives the temporary's name, made to look an hour old, as if the kill came in an earlier run.
+std::string killed_mid_write(const stdfs::path& folder, const std::string& target) {
+  if (!parvisel::fs::create_dirs(folder)) return {};
+  const auto before = names_in(folder);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    auto dir = parvisel::fs::open_folder(folder);
+    if (!dir) ::_exit(1);
+    (void)parvisel::fs::write_atomic_at(dir->get(), target, [](int fd) -> parvisel::Status {
+      (void)parvisel::fs::write_all(fd, "{\"key\": \"half");
+      ::raise(SIGKILL);
+      return {};
+    });
+    ::_exit(1);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (!WIFSIGNALED(status)) return {};
+  for (const auto& name : names_in(folder))
+    if (std::find(before.begin(), before.end(), name) == before.end()) return name;
+  return {};
+}
+
+}  // namespace
+
+// A writer killed mid-write (kill -9, a crash) leaves its temporary, half written and perhaps holding
+// the account key; its name carries the dead process's id, so no later save ever reuses and clears it.
+TEST(ConfigStart, TemporariesOfWritersKilledInAnEarlierRunAreRemoved) {
+  Home home;
+  const auto hour_ago = std::chrono::system_clock::now() - std::chrono::hours(1);
+  const auto age = [&](const stdfs::path& file, std::chrono::system_clock::time_point when) {
+    const struct timespec at[2] = {{std::chrono::system_clock::to_time_t(when), 0},
+                                   {std::chrono::system_clock::to_time_t(when), 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), at, AT_SYMLINK_NOFOLLOW), 0);
+  };
+  const std::string own = std::to_string(::getpid());
+  struct Left {
+    std::string rel;  // below the configuration folder
+    bool old;         // changed an hour ago, else just now
+    bool removed;
+  };
+  std::vector<Left> left = {
+      {killed_mid_write(home.dir, "config.json"), true, true},
+      {"cache/i5/" + killed_mid_write(home.dir / "cache/i5", "thread-7.json"), true, true},
+      {"cache/faces/" + killed_mid_write(home.dir / "cache/faces", "avatar-i5.png"), true, true},
+      {"updates/" + killed_mid_write(home.dir / "updates", "Parvisel-2.0.zip"), true, true},
+      // An earlier process that had this one's id.
+      {".config.json." + own + "-3.tmp", true, true},
+      // This process's own write under way, and one of a process that still runs (pid 1 always does).
+      {".config.json." + own + "-4.tmp", false, false},
+      {".config.json.1-1.tmp", true, false},
+      // Not ours, or not where our writers write.
+      {"config.json", true, false},
+      {".config.json.tmp.bak", true, false},
+      {".notes.12-x.tmp", true, false},
+      {"browser/.Preferences.99999999-1.tmp", true, false},
+  };
+  for (const Left& l : left) {
+    ASSERT_FALSE(l.rel.empty() || l.rel.ends_with('/')) << "a killed writer left no temporary";
+    if (!stdfs::exists(home.dir / l.rel)) home.tmp.write("home/parvisel/" + l.rel, "x");
+    age(home.dir / l.rel, l.old ? hour_ago : std::chrono::system_clock::now());
+  }
+  // A link by a stale temporary's name is neither followed nor removed.
+  const auto outside = home.tmp.write("outside.txt", "keep");
+  stdfs::create_symlink(outside, home.dir / ".config.json.99999999-1.tmp");
+  age(home.dir / ".config.json.99999999-1.tmp", hour_ago);
+
+  (void)config::load_at_start();
+  for (const Left& l : left) EXPECT_EQ(stdfs::exists(home.dir / l.rel), !l.removed) << l.rel;
+  EXPECT_TRUE(stdfs::is_symlink(home.dir / ".config.json.99999999-1.tmp"));
+  EXPECT_EQ(slurp(outside), "keep");
 }

@@ -60,7 +60,7 @@ std::string hand_pdf(bool locked, const std::string& content = "BT /F1 12 Tf 20 
 
 constexpr docs::ReaderWording kWording{"this PDF could not be read", "this PDF could not be read"};
 
-std::string failure(const std::filesystem::path& path) {
+std::string pdf_failure(const std::filesystem::path& path) {
   auto result = docs::extract(path);
   if (!result) return "(no kind)";
   if (result->has_value()) return "(text) " + (*result)->text;
@@ -83,7 +83,7 @@ TEST(DocsPdf, TextOfEveryPageInOrder) {
   EXPECT_FALSE((*result)->truncated);
 
   dir.write("hand.pdf", hand_pdf(false));
-  EXPECT_EQ(failure(dir / "hand.pdf"), "(text) Hello PDF\n\n");
+  EXPECT_EQ(pdf_failure(dir / "hand.pdf"), "(text) Hello PDF\n\n");
 }
 
 TEST(DocsPdf, UnreadablePdfsGetAReason) {
@@ -108,7 +108,7 @@ TEST(DocsPdf, UnreadablePdfsGetAReason) {
       {"pipe.pdf", "it is not a regular file"},  // must not wait for a writer
   };
   for (const auto& [name, reason] : cases)
-    EXPECT_EQ(failure(dir / name), std::string("this PDF could not be read: ") + reason) << name;
+    EXPECT_EQ(pdf_failure(dir / name), std::string("this PDF could not be read: ") + reason) << name;
 }
 
 TEST(DocsPdf, DocumentNeedingTooMuchMemoryGetsAPlainReason) {
@@ -123,7 +123,7 @@ TEST(DocsPdf, DocumentNeedingTooMuchMemoryGetsAPlainReason) {
   std::string run;
   for (int i = 0; i < 1000000; ++i) run += "ab";
   dir.write("heavy.pdf", hand_pdf(false, "BT /F1 10 Tf -5.5599 Tc 10 100 Td (" + run + ") Tj ET"));
-  EXPECT_EQ(failure(dir / "heavy.pdf"),
+  EXPECT_EQ(pdf_failure(dir / "heavy.pdf"),
             "this PDF could not be read: it needs more than the 1 GiB of memory a document may use");
 }
 

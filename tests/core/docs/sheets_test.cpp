@@ -14,6 +14,7 @@
 #include "core/docs/number_format.hpp"
 #include "tests/core/docs/zip_fixture.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/paths.hpp"
 
 namespace docs = parvisel::docs;
 using parvisel::test::TempDir;
@@ -157,7 +158,7 @@ std::string sheet_text(const std::filesystem::path& path) {
   return (*result)->text;
 }
 
-const std::filesystem::path kData = std::filesystem::path(PARVISEL_TEST_DATA) / "docs";
+const std::filesystem::path kData = parvisel::test::data_dir() / "docs";
 const std::filesystem::path kXls = kData / "book.xls";
 
 // What reading a document did, measured in a child process so that what the test program already
@@ -300,7 +301,7 @@ TEST(DocsSheets, WorkbooksThatCannotBeRead) {
       {dir.write("junk.ods", std::string(4096, '\xA5')), "it is not an OpenDocument spreadsheet"},
       {dir / "missing.ods", "No such file or directory (os error 2)"},
       {dir.mkdir("folder.xlsx"), "it is not a regular file"},
-      {std::filesystem::path(PARVISEL_TEST_DATA) / "docs" / "damaged.xls", "the workbook is damaged"},
+      {parvisel::test::data_dir() / "docs" / "damaged.xls", "the workbook is damaged"},
   };
   for (const auto& [path, reason] : cases)
     EXPECT_EQ(sheet_text(path), "(failed) this spreadsheet could not be read: " + reason) << path;

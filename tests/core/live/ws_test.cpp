@@ -107,6 +107,44 @@ TEST(WsSocket, LargeMessagesAndTheSizeCap) {
   EXPECT_FALSE(capped->is_open());
 }
 
+TEST(WsSocket, PiecesOfALargeMessageAndTheCapOverThemAll) {
+  std::string big;
+  while (big.size() < (3u << 20)) big += "caf\u00e9 ";  // two-byte characters fall across pieces too
+  WsServer server([&](WsServer::Peer& peer) {
+    peer.send(big);
+    peer.send("small");
+    peer.read();
+  });
+  ws::Options options;
+  options.piece = 1u << 20;
+  auto socket = ws::Socket::connect(server.url(), options);
+  ASSERT_TRUE(socket.has_value()) << socket.error();
+  std::string joined;
+  int pieces = 0;
+  for (bool more = true; more; ++pieces) {
+    auto frame = socket->read();
+    ASSERT_TRUE(frame.has_value()) << frame.error();
+    ASSERT_EQ(frame->kind, ws::Frame::Kind::Text);
+    EXPECT_LE(frame->data.size(), options.piece);
+    joined += frame->data;
+    more = frame->more;
+  }
+  EXPECT_EQ(joined, big);
+  EXPECT_GE(pieces, 3);
+  auto small = socket->read();
+  ASSERT_TRUE(small.has_value()) << small.error();
+  EXPECT_EQ(small->data, "small");
+  EXPECT_FALSE(small->more);
+
+  options.max_message = 2u << 20;
+  auto capped = ws::Socket::connect(server.url(), options);
+  ASSERT_TRUE(capped.has_value()) << capped.error();
+  auto frame = capped->read();
+  while (frame && frame->more) frame = capped->read();
+  ASSERT_FALSE(frame.has_value());
+  EXPECT_EQ(frame.error(), "a websocket message was too large");
+}
+
 TEST(WsSocket, PeerThatDropsTheConnection) {
   WsServer server([](WsServer::Peer& peer) { peer.drop(); });
   auto socket = ws::Socket::connect(server.url());

@@ -11,6 +11,7 @@
 #include "core/platform/installer.hpp"
 #include "core/util/process.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/paths.hpp"
 
 namespace platform = parvisel::platform;
 namespace process = parvisel::process;
@@ -19,7 +20,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const std::filesystem::path kHelper = std::filesystem::path(PARVISEL_BUILD_DIR) / "desktop/parvisel-relaunch";
+const std::filesystem::path kHelper = parvisel::test::build_dir() / "desktop/parvisel-relaunch";
 
 // Waits up to limit for a file to appear.
 bool appears(const std::filesystem::path& path, std::chrono::milliseconds limit) {

@@ -5,7 +5,9 @@
 #include <filesystem>
 
 #include "core/util/fs.hpp"
+#include "core/util/syserr.hpp"
 #include "tests/support/env_guard.hpp"
+#include "tests/support/read_fault/read_fault.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace config = parvisel::config;
@@ -14,6 +16,7 @@ namespace stdfs = std::filesystem;
 using parvisel::Config;
 using parvisel::Root;
 using parvisel::test::EnvGuard;
+using parvisel::test::ReadFault;
 using parvisel::test::TempDir;
 
 namespace {
@@ -163,4 +166,24 @@ TEST_F(Share, GrantedShareChoosesAFreeNameAndSaves) {
   EXPECT_EQ(grant.refusal, "refusing to share your whole home folder; share a project folder instead");
   EXPECT_EQ(name, "mine");
   EXPECT_EQ(Config::load().roots.size(), 2u);
+}
+
+// One read error must not put the defaults and the new share in place of the owner's file.
+TEST_F(Share, AGrantWhoseReadOfTheFileFailsChangesNothing) {
+  Config owners = with_roots({{"keep", t.mkdir("home/kept").string(), "all"}});
+  owners.key = "owner-key";
+  ASSERT_TRUE(owners.save());
+  const stdfs::path file = t / "settings/config.json";
+  const std::string before = parvisel::test::slurp(file);
+  std::string name;
+  {
+    ReadFault fault(file);
+    const auto grant = config::store_granted_share(name, t.mkdir("home/proj"), "ask");
+    EXPECT_EQ(fault.left(), 0);
+    ASSERT_FALSE(grant.saved);
+    EXPECT_EQ(grant.saved.error(), "config.json cannot be read: " + parvisel::os_error_text(EIO));
+  }
+  EXPECT_EQ(parvisel::test::slurp(file), before);
+  EXPECT_EQ(std::distance(stdfs::directory_iterator(t / "settings"), stdfs::directory_iterator()), 1)
+      << "nothing is set aside";
 }

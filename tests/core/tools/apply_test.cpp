@@ -13,10 +13,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ctime>
 #include <optional>
 
 #include "core/transfer/transfer.hpp"
 #include "core/util/base64.hpp"
+#include "core/util/fs.hpp"
 
 #include "tests/core/tools/tools_fixture.hpp"
 #include "tests/support/file_size_limit.hpp"
@@ -239,4 +241,81 @@ TEST_F(ToolsTest, AFolderSwappedForALinkNeverCarriesAWriteOrASaveOutOfTheShare) 
   for (const auto& rel : landed) EXPECT_TRUE(std::filesystem::is_regular_file(real / rel)) << rel;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(share))
     EXPECT_EQ(entry.path().filename().string().find(".parvisel-"), std::string::npos) << entry.path();
+}
+
+namespace {
+
+// A write into dir killed after half its bytes, as kill -9 leaves one: the real atomic write with this
+// module's temporary name, in a child that dies mid-write. Gives the temporary's path.
+std::filesystem::path killed_mid_write(const std::filesystem::path& dir, const std::string& name) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    auto folder = parvisel::fs::open_folder(dir);
+    if (!folder) ::_exit(1);
+    const parvisel::fs::AtomicWrite how{.temp = parvisel::fs::replacement_temp({}, name),
+                                        .stale = parvisel::fs::AtomicWrite::Stale::Fail};
+    (void)parvisel::fs::write_atomic_at(folder->get(), name, [](int fd) -> parvisel::Status {
+      (void)parvisel::fs::write_all(fd, "half of it");
+      ::raise(SIGKILL);
+      return {};
+    }, how);
+    ::_exit(1);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFSIGNALED(status));
+  return dir / (".f.txt.parvisel-" + std::to_string(pid));
+}
+
+void age(const std::filesystem::path& file, std::chrono::hours back) {
+  const std::time_t when = std::time(nullptr) - std::chrono::seconds(back).count();
+  const struct timespec at[2] = {{when, 0}, {when, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), at, AT_SYMLINK_NOFOLLOW), 0) << file;
+}
+
+}  // namespace
+
+// Writes and saves killed mid-way (kill -9, a crash) leave half-written temporaries in the owner's
+// share under names that carry the dead process's id; the next write or save into that folder clears
+// them, and nothing else.
+TEST_F(ToolsTest, AWriteOrASaveClearsTheTemporariesOfKilledWritesInItsFolder) {
+  dir_.mkdir("share/sub");
+  const auto killed = killed_mid_write(share_, "f.txt");
+  const auto killed_in_sub = killed_mid_write(share_ / "sub", "f.txt");
+  ASSERT_EQ(slurp(killed), "half of it");
+  const std::string own = std::to_string(::getpid());
+  const std::vector<std::pair<std::string, bool>> left = {  // name in the share, and whether it goes
+      {killed.filename().string(), true},
+      {".photo.jpg.parvisel-99999999", true},
+      {".a.txt.parvisel-" + own, true},  // an earlier process that had this one's id
+      {".b.txt.parvisel-1", false},     // a process that still runs (pid 1 always does)
+      {".bashrc", false},
+      {"notes.parvisel-99999999", false},
+      {".c.txt.parvisel-99999999x", false},
+  };
+  for (const auto& [name, goes] : left) {
+    if (!std::filesystem::exists(share_ / name)) put(name, "x");
+    age(share_ / name, std::chrono::hours(1));
+  }
+  age(killed_in_sub, std::chrono::hours(1));
+  const auto fresh = put(".d.txt.parvisel-" + own, "this process's write under way");
+  const auto outside = dir_.write("outside.txt", "keep");
+  std::filesystem::create_symlink(outside, share_ / ".e.txt.parvisel-99999999");
+  age(share_ / ".e.txt.parvisel-99999999", std::chrono::hours(1));
+
+  const tools::Plan plan{tools::Plan::Write{
+      .root = "docs", .path = "new.txt", .content = "new", .before = std::nullopt, .create_dirs = false}};
+  ASSERT_EQ(outcome(tools::apply_write(roots_, plan)), R"({"path":"docs/new.txt","bytes":3,"created":true})");
+  for (const auto& [name, goes] : left) EXPECT_EQ(std::filesystem::exists(share_ / name), !goes) << name;
+  EXPECT_TRUE(std::filesystem::exists(fresh));
+  EXPECT_TRUE(std::filesystem::is_symlink(share_ / ".e.txt.parvisel-99999999"));
+  EXPECT_EQ(slurp(outside), "keep");
+  EXPECT_TRUE(std::filesystem::exists(killed_in_sub)) << "only the folder written into is cleared";
+
+  ASSERT_TRUE(parvisel::transfer::receive("t1", 0, parvisel::base64::encode("saved")).has_value());
+  const parvisel::transfer::Save save{parvisel::transfer::part_path("t1").value(),
+                                     "d81c55f49c5bb0d36bc11e3966ec4efab66f8dfefbbc1761161ca9d230e5466a", 5, false};
+  ASSERT_TRUE(parvisel::transfer::apply_save(roots_, "docs", "sub/saved.txt", false, save).has_value());
+  EXPECT_FALSE(std::filesystem::exists(killed_in_sub));
+  EXPECT_EQ(slurp(share_ / "sub/saved.txt"), "saved");
 }

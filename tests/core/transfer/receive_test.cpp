@@ -76,16 +76,29 @@ TEST_F(Transfer, SixtyFourMebibytesInAllIsTheLimit) {
 
 TEST_F(Transfer, PartFileThatIsNoRegularFileIsNeverWrittenThrough) {
   ASSERT_TRUE(stdfs::create_directories(incoming()));
-  make_fifo(part("pipe"));
-  // Size 0 is held, so the piece at 0 tries to append: refused at once instead of blocking.
-  EXPECT_EQ(error_of(send("pipe", 0, "abc")), os_error_text(ENXIO));
   const stdfs::path outside = t.write("outside.txt", "keep");
+  make_fifo(part("pipe"));
   stdfs::create_symlink(outside, part("link"));
+  stdfs::create_directories(part("folder") / "inside");
   struct stat st {};
-  ASSERT_EQ(::lstat(part("link").c_str(), &st), 0);
-  // The piece the link's own size asks for must not be appended to what it points at.
-  EXPECT_EQ(error_of(send("link", static_cast<std::uint64_t>(st.st_size), "abc")),
-            os_error_text(ELOOP));
+  const auto size_of = [&](std::string_view id) {
+    EXPECT_EQ(::lstat(part(id).c_str(), &st), 0);
+    return static_cast<std::uint64_t>(st.st_size);
+  };
+  // Pieces that carry on, at what the name's own size asks for: refused in plain words.
+  EXPECT_EQ(error_of(send("pipe", 3, "abc")), PART_NOT_A_FILE);
+  EXPECT_EQ(error_of(send("link", size_of("link"), "abc")), PART_NOT_A_FILE);
+  EXPECT_EQ(error_of(send("folder", size_of("folder"), "abc")), PART_NOT_A_FILE);
+  EXPECT_EQ(parvisel::test::slurp(outside), "keep");
+  // A piece at 0 starts over in a file of its own; a folder there cannot be cleared.
+  for (const char* id : {"pipe", "link"}) {
+    auto started = send(id, 0, "abc");
+    ASSERT_TRUE(started) << id << ": " << started.error();
+    EXPECT_EQ(parvisel::test::slurp(part(id)), "abc") << id;
+    ASSERT_EQ(::lstat(part(id).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << id;
+  }
+  EXPECT_EQ(error_of(send("folder", 0, "abc")), PART_NOT_A_FILE);
   EXPECT_EQ(parvisel::test::slurp(outside), "keep");
 }
 

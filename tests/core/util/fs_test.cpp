@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/support/env_guard.hpp"
+#include "tests/support/in_child.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace fs = parvisel::fs;
@@ -118,4 +119,46 @@ TEST(Paths, CanonicalRefusesEmbeddedNul) {
   dir.mkdir("a");
   EXPECT_TRUE(fs::canonical(dir.path() / "a").has_value());
   EXPECT_FALSE(fs::canonical(dir.path().string() + std::string("/a\0/../..", 9)).has_value());
+}
+
+// Every whole-file read opens without waiting and reads a regular file only: a FIFO nobody writes, or a
+// device without end, is refused at once instead of holding the reader. Links and a size bound as asked.
+TEST(ReadFile, RefusesWhatIsNoRegularFileOrTooLargeWithoutWaiting) {
+  TempDir dir;
+  const auto file = dir.write("f.json", "0123456789");
+  ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+  std::filesystem::create_symlink(file, dir / "link");
+  std::filesystem::create_symlink("/dev/zero", dir / "zero");
+  const auto described = [](const fs::ReadResult& read) -> std::string {
+    if (read) return *read;
+    static constexpr const char* kinds[] = {"missing: ", "refused: ", "failed: "};
+    return kinds[static_cast<int>(read.error().kind)] + read.error().text;
+  };
+  struct Case {
+    const char* name;
+    fs::Reading how;
+    std::string want;  // the bytes, or the kind and text of the failure
+  };
+  const Case cases[] = {
+      {"f.json", {}, "0123456789"},
+      {"f.json", {.max = 10}, "0123456789"},
+      {"f.json", {.max = 9}, "refused: it is larger than 9 bytes"},
+      {"link", {}, "0123456789"},
+      {"link", {.follow_link = false}, "refused: it is a link, and links are not followed here"},
+      {"pipe", {}, "refused: it is not a regular file"},
+      {"zero", {}, "refused: it is not a regular file"},
+      {".", {}, "refused: it is not a regular file"},
+      {"missing", {}, "missing: No such file or directory (os error 2)"},
+      {"f.json/x", {}, "missing: Not a directory (os error 20)"},
+  };
+  const auto seen = parvisel::test::in_child([&] {
+    std::string out;
+    for (const Case& c : cases) {
+      out += std::string(c.name) + " -> " + described(fs::read_file(dir / c.name, c.how)) + "\n";
+    }
+    return out;
+  });
+  std::string want;
+  for (const Case& c : cases) want += std::string(c.name) + " -> " + c.want + "\n";
+  EXPECT_EQ(seen, want);
 }

@@ -23,6 +23,7 @@
 #include "desktop/ui/images.hpp"
 #include "tests/desktop/shell/desk_host.hpp"
 #include "tests/desktop/support/big_picture.hpp"
+#include "tests/support/paths.hpp"
 
 namespace parvisel::shell {
 namespace {
@@ -165,7 +166,7 @@ TEST(DeskHanding, HundredsOfFilesKeepTheirOrderAndTwoJobsNeverShareACopy) {
   EXPECT_TRUE(h.host.has("chips-more"));
 
   // For people to look at: the composer with its chips, in the three palettes.
-  const stdfs::path screens = stdfs::path(PARVISEL_BUILD_DIR) / "screens" / "desk";
+  const stdfs::path screens = parvisel::test::build_dir() / "screens" / "desk";
   stdfs::create_directories(screens);
   for (const Palette& palette : PALETTES) {
     h.desk().palette = palette;

@@ -22,6 +22,7 @@
 #include "tests/support/eventually.hpp"
 #include "tests/support/fake_service.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/paths.hpp"
 
 namespace parvisel::shell {
 
@@ -145,7 +146,7 @@ struct DeskHost {
 
 // Each screen in the three palettes, under the build folder, for people to look at.
 inline void save_screens(DeskHost& host, const std::string& name) {
-  const std::filesystem::path folder = std::filesystem::path(PARVISEL_BUILD_DIR) / "screens" / "desk";
+  const std::filesystem::path folder = parvisel::test::build_dir() / "screens" / "desk";
   std::filesystem::create_directories(folder);
   const Palette kept = host.desk->palette;
   for (const Palette& palette : PALETTES) {

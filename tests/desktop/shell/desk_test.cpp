@@ -5,12 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <functional>
 #include <fstream>
 #include <sstream>
@@ -28,6 +31,7 @@
 #include "tests/desktop/support/fake_ports.hpp"
 #include "tests/support/fake_service.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/paths.hpp"
 
 namespace parvisel::shell {
 namespace {
@@ -636,7 +640,7 @@ namespace {
 // The program itself, offscreen: it reaches the sign-in screen, a second copy ends at once, and SIGTERM
 // quits it through the normal quit.
 pid_t start_program(const std::filesystem::path& home, const std::filesystem::path& map) {
-  const std::string program = std::string(PARVISEL_BUILD_DIR) + "/desktop/parvisel";
+  const std::string program = (parvisel::test::build_dir() / "desktop/parvisel").string();
   std::vector<std::string> env_text = {"PARVISEL_HOME=" + home.string(), "PARVISEL_ROBOT_MAP=" + map.string(),
                                        "QT_QPA_PLATFORM=offscreen", "PARVISEL_SNAPSHOT=",
                                        "XDG_RUNTIME_DIR=" + home.string(), "PATH=/usr/bin:/bin"};
@@ -685,6 +689,46 @@ TEST(Program, StartsSignedOutKeepsOneCopyAndQuitsOnSigterm) {
   }
   ASSERT_TRUE(status.has_value()) << "SIGTERM did not quit";
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "ended by the signal, not by the normal quit";
+}
+
+// A configuration folder as a crash or a mishap leaves it must neither hold the start nor be read at
+// length: a FIFO in config.json's place (nobody ever writes it; opening it would wait for good), a
+// config.json of 10 MB, and the half-written temporary of a save killed in an earlier run. The window
+// comes up signed out, SIGTERM still quits, the file is kept aside and the temporary is gone.
+TEST(Program, WhatStandsInPlaceOfConfigJsonNeverHoldsTheStart) {
+  for (const std::string kind : {"fifo", "10 MB"}) {
+    SCOPED_TRACE(kind);
+    test::TempDir home;
+    if (kind == "fifo") {
+      ASSERT_EQ(::mkfifo((home / "config.json").c_str(), 0600), 0);
+    } else {
+      home.write("config.json", R"({"key": "owner-key", "browser_source": ")" + std::string(10 << 20, 'x') + "\"}");
+    }
+    const auto stale = home.write(".config.json.99999999-1.tmp", "{\"key\": \"owner-ke");
+    const std::time_t hour_ago = std::time(nullptr) - 3600;
+    const struct timespec at[2] = {{hour_ago, 0}, {hour_ago, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, stale.c_str(), at, 0), 0);
+
+    const pid_t pid = start_program(home.path(), home / "map.json");
+    const bool shown =
+        eventually([&] { return read_text(home / "map.json").find("\"signin\"") != std::string::npos; });
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    auto status = wait_exit(pid, 5s);
+    if (!status) {
+      ::kill(pid, SIGKILL);
+      (void)wait_exit(pid, 5s);
+    }
+    EXPECT_TRUE(shown) << "the window never came up";
+    ASSERT_TRUE(status.has_value()) << "SIGTERM did not quit";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+
+    std::vector<std::string> aside;
+    for (const auto& entry : std::filesystem::directory_iterator(home.path()))
+      if (entry.path().filename().string().starts_with("config.json.unreadable-")) aside.push_back(entry.path());
+    EXPECT_EQ(aside.size(), 1u) << "kept aside once";
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(home / "config.json")));
+    EXPECT_FALSE(std::filesystem::exists(stale));
+  }
 }
 
 }  // namespace

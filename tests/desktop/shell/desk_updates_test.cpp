@@ -25,6 +25,7 @@
 #include "tests/support/fake_service.hpp"
 #include "tests/support/release_kit.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/paths.hpp"
 
 namespace parvisel::shell {
 namespace {
@@ -498,7 +499,7 @@ TEST(DeskUpdates, WithoutReleaseKeyOrSiteTheCheckSaysSoAndAsksNothing) {
 TEST(DeskUpdates, UpdateAreaScreens) {
   UpdateHost u;
   SideBarWindow side(u.desk());
-  const stdfs::path folder = stdfs::path(PARVISEL_BUILD_DIR) / "screens" / "updates";
+  const stdfs::path folder = parvisel::test::build_dir() / "screens" / "updates";
   stdfs::create_directories(folder);
   update::Release release;
   release.version = std::string(kNewer);

@@ -17,8 +17,8 @@
 namespace parvisel::ui {
 namespace {
 
-struct Host {
-  explicit Host(Window::Render render, QSize size = {300, 200}) : window(std::move(render)) {
+struct WindowHost {
+  explicit WindowHost(Window::Render render, QSize size = {300, 200}) : window(std::move(render)) {
     window.resize(size);
     window.show();
     window.frame_now();
@@ -50,7 +50,7 @@ struct Host {
 TEST(Window, ClicksBubbleFromTheInnermostElementUntilStopped) {
   std::vector<std::string> seen;
   bool stop = false;
-  Host host([&] {
+  WindowHost host([&] {
     return div().id("outer").w(px(300)).h(px(200)).on_click([&](const ClickEvent&, EventContext&) {
       seen.push_back("outer");
     }).child(div().id("inner").w(px(100)).h(px(50)).on_click([&](const ClickEvent&, EventContext& cx) {
@@ -74,7 +74,7 @@ TEST(Window, AClickNeedsPressAndReleaseOverTheSameElement) {
   auto record = [&](std::string name) {
     return [&seen, name](const ClickEvent&, EventContext&) { seen.push_back(name); };
   };
-  Host host([&] {
+  WindowHost host([&] {
     return div().id("root").w(px(300)).h(px(200)).flex_row().on_click(record("root"))
         .child(div().id("a").w(px(100)).h(px(100)).on_click(record("a")))
         .child(div().id("b").w(px(100)).h(px(100)).on_click(record("b")));
@@ -93,7 +93,7 @@ TEST(Window, AClickNeedsPressAndReleaseOverTheSameElement) {
 TEST(Window, APressIsRememberedByIdSoARowInsertedAboveNeverTakesItsClick) {
   std::vector<std::string> rows = {"a", "b", "c"};
   std::vector<std::string> seen;
-  Host host([&] {
+  WindowHost host([&] {
     Element list = div().id("list").w(px(300)).h(px(200)).flex_col();
     for (const auto& name : rows) {
       // Every row has the same inner button; only the row's id tells them apart.
@@ -127,7 +127,7 @@ TEST(Window, APressIsRememberedByIdSoARowInsertedAboveNeverTakesItsClick) {
 
 TEST(Window, WheelEventsCarryTheirLinesBesideThePixels) {
   std::vector<WheelEvent> seen;
-  Host host([&] {
+  WindowHost host([&] {
     return div().id("page").w(px(300)).h(px(200)).on_scroll_wheel(
         [&](const WheelEvent& e, EventContext&) { seen.push_back(e); });
   });
@@ -153,7 +153,7 @@ TEST(Window, WheelEventsCarryTheirLinesBesideThePixels) {
 
 TEST(Window, PressesCountClicksWithinTheDoubleClickIntervalAndDistance) {
   std::vector<int> counts;
-  Host host([&] {
+  WindowHost host([&] {
     return div().id("target").w(px(300)).h(px(200)).on_mouse_down(
         MouseButton::Left, [&](const MouseDownEvent& e, EventContext&) { counts.push_back(e.click_count); });
   });
@@ -175,7 +175,7 @@ TEST(Window, PressesCountClicksWithinTheDoubleClickIntervalAndDistance) {
 TEST(Window, ASecondClickOnWhatLayBeneathAGoneElementIsAFirstClick) {
   std::vector<std::pair<std::string, int>> downs;
   bool card = true;
-  Host host([&] {
+  WindowHost host([&] {
     auto record = [&](std::string name) {
       return [&downs, name](const MouseDownEvent& e, EventContext&) { downs.emplace_back(name, e.click_count); };
     };
@@ -200,7 +200,7 @@ TEST(Window, ASecondClickOnWhatLayBeneathAGoneElementIsAFirstClick) {
 }
 
 TEST(Window, HoverFollowsThePointerWithItsColoursAndCursor) {
-  Host host([] {
+  WindowHost host([] {
     return div().w(px(300)).h(px(200)).bg(QColor(0, 0, 0)).child(
         div().id("button").w(px(100)).h(px(40)).bg(QColor(0, 0, 255)).hover_bg(QColor(255, 0, 0)).cursor_pointer());
   });
@@ -217,7 +217,7 @@ TEST(Window, HoverFollowsThePointerWithItsColoursAndCursor) {
 }
 
 TEST(Window, TheWheelScrollsTheInnermostScrollerThatCanMove) {
-  Host host([] {
+  WindowHost host([] {
     Element inner = div().id("inner").overflow_y_scroll().h(px(60));
     for (int i = 0; i < 4; ++i) inner.add_child(div().h(px(30)));
     Element outer = div().id("outer").overflow_y_scroll().h(px(200)).child(std::move(inner));
@@ -239,7 +239,7 @@ TEST(Window, TheWheelScrollsTheInnermostScrollerThatCanMove) {
 
 TEST(Window, DroppedFilesReachTheHandlerAndTheDragOverStyleShowsMeanwhile) {
   std::vector<std::string> dropped;
-  Host host([&] {
+  WindowHost host([&] {
     return div().id("body").w(px(300)).h(px(200)).bg(QColor(0, 0, 0)).drag_over_bg(QColor(0, 255, 0)).on_drop(
         [&](const DropEvent& e, EventContext&) { dropped = e.paths; });
   });
@@ -314,7 +314,7 @@ TEST(Window, RepeatingAnimationsCycleAndWorkAfterTheFrame) {
 
 TEST(Window, HiddenElementsAreNotHit) {
   int clicks = 0;
-  Host host([&] {
+  WindowHost host([&] {
     return div().w(px(300)).h(px(200)).child(
         div().id("ghost").hidden().w(px(300)).h(px(200)).on_click([&](const ClickEvent&, EventContext&) { ++clicks; }));
   });

@@ -4,11 +4,11 @@
 
 #include "desktop/views/agent_picker.hpp"
 #include "tests/desktop/views/road_support.hpp"
+#include "tests/desktop/views/palettes.hpp"
 
 namespace parvisel::views {
 namespace {
 
-const Palette& paper = PALETTES[1];
 
 AgentPickerModel three_agents() {
   AgentPickerModel m;

@@ -11,6 +11,7 @@
 #include "desktop/views/approval_cards.hpp"
 #include "desktop/views/builders.hpp"
 #include "tests/desktop/views/tree_probe.hpp"
+#include "tests/desktop/views/palettes.hpp"
 
 namespace parvisel::views {
 namespace {
@@ -18,7 +19,6 @@ namespace {
 using namespace std::chrono_literals;
 using test::texts;
 
-const Palette& paper = PALETTES[1];
 
 struct FakeTime {
   ui::Instant now = ui::Instant{} + 1h;

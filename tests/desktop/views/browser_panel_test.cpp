@@ -22,6 +22,8 @@
 #include "desktop/views/browser_panel.hpp"
 #include "desktop/views/theme.hpp"
 #include "tests/desktop/views/panels_support.hpp"
+#include "tests/support/paths.hpp"
+#include "tests/desktop/views/palettes.hpp"
 
 namespace parvisel::views {
 namespace {
@@ -30,7 +32,6 @@ using ui::percent;
 using ui::px;
 using viewer::Command;
 
-const Palette& P = PALETTES[0];
 
 std::string number(double v) {
   QString s = QString::number(v, 'f', 2);
@@ -94,7 +95,7 @@ BrowserPanelModel local(bool lending_on) {
 // The panel beside nothing in a real window, with the input, the focus handle and the size cell a panel
 // owns; keys that the page lets go reach the root, which writes them down.
 struct PanelHost {
-  explicit PanelHost(BrowserPanelModel start, QSize size = {640, 720}, const Palette& p = P)
+  explicit PanelHost(BrowserPanelModel start, QSize size = {640, 720}, const Palette& p = umbrane)
       : palette(&p),
         model(std::move(start)),
         host([this] { return root(); }, size),
@@ -165,11 +166,6 @@ struct PanelHost {
   ui::FocusHandle page_focus;
 };
 
-void expect_near(QColor actual, QColor expected, const std::string& what) {
-  EXPECT_NEAR(actual.red(), expected.red(), 3) << what;
-  EXPECT_NEAR(actual.green(), expected.green(), 3) << what;
-  EXPECT_NEAR(actual.blue(), expected.blue(), 3) << what;
-}
 
 // The panel's status line is its second child.
 std::string status_text(const ui::Element& panel) { return test::texts(panel.kids().at(1)); }
@@ -233,7 +229,7 @@ TEST(BrowserPanel, PageAreaAndModeButtonInEveryState) {
   auto actions = std::make_shared<BrowserActions>();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    ui::Element panel = render_browser_panel(c.model, P, *actions);
+    ui::Element panel = render_browser_panel(c.model, umbrane, *actions);
     EXPECT_EQ(panel.id_text(), "browser-panel");
     EXPECT_EQ(message_text(panel), c.message);
     EXPECT_EQ(ui::find(panel, "b-open") != nullptr, c.open_button);
@@ -248,7 +244,7 @@ TEST(BrowserPanel, PageAreaAndModeButtonInEveryState) {
     EXPECT_EQ(page->attachments() && !page->attachments()->key_down.empty(), c.picture);
   }
   // The controls in their order: back, forward, reload, the address, the mode button, close.
-  ui::Element panel = render_browser_panel(cloud(), P, *actions);
+  ui::Element panel = render_browser_panel(cloud(), umbrane, *actions);
   std::vector<std::string> ids;
   for (const auto& c : panel.kids().at(0).kids()) ids.push_back(c.id_text());
   EXPECT_EQ(ids, (std::vector<std::string>{"b-back", "b-forward", "b-reload", "address", "b-take", "b-close"}));
@@ -264,13 +260,13 @@ TEST(BrowserPanel, HugeTextsOfEscapesFromTheServiceAreCutBeforeTheyAreLaidOut) {
   m.view.title = huge;
   m.view.notice = huge;
   auto actions = std::make_shared<BrowserActions>();
-  const std::string line = status_text(render_browser_panel(m, P, *actions));
+  const std::string line = status_text(render_browser_panel(m, umbrane, *actions));
   EXPECT_LT(line.size(), 8192u);
   EXPECT_TRUE(line.starts_with("a\\u{1}\\u{202e}a")) << line.substr(0, 40);
   EXPECT_TRUE(line.ends_with("Ada is driving. Take over to click or type.")) << line.substr(line.size() - 60);
 
   m.view.problem = huge;
-  const std::string message = message_text(render_browser_panel(m, P, *actions));
+  const std::string message = message_text(render_browser_panel(m, umbrane, *actions));
   EXPECT_LT(message.size(), 16384u);
   EXPECT_TRUE(message.starts_with("a\\u{1}\\u{202e}a")) << message.substr(0, 40);
 }
@@ -312,11 +308,11 @@ TEST(BrowserPanel, StatusLineSaysWhoDrives) {
   auto actions = std::make_shared<BrowserActions>();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(status_text(render_browser_panel(c.model, P, *actions)), c.text);
+    EXPECT_EQ(status_text(render_browser_panel(c.model, umbrane, *actions)), c.text);
   }
   BrowserPanelModel named = cloud("owner");
   named.agent_name = "Ada\u202e";
-  EXPECT_EQ(test::texts_under(render_browser_panel(named, P, *actions), "b-hand"), "Hand back to Ada\\u{202e}");
+  EXPECT_EQ(test::texts_under(render_browser_panel(named, umbrane, *actions), "b-hand"), "Hand back to Ada\\u{202e}");
 }
 
 TEST(BrowserPanel, ALongTitleStaysOnOneLineAndEndsInAnEllipsis) {
@@ -622,7 +618,7 @@ TEST(BrowserPanel, APanelOfNoSizeDrawsAndSendsNothing) {
 }
 
 TEST(BrowserPanel, GalleryInEveryPalette) {
-  const QString out = QStringLiteral(PARVISEL_BUILD_DIR "/desktop-browser");
+  const QString out = QString::fromStdString((parvisel::test::build_dir() / "desktop-browser").string());
   QDir().mkpath(out);
   for (const auto& p : PALETTES) {
     SCOPED_TRACE(std::string(p.name));

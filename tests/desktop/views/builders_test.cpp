@@ -11,11 +11,12 @@
 #include "desktop/views/embedded_assets.hpp"
 #include "desktop/views/icons.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/paths.hpp"
+#include "tests/desktop/views/palettes.hpp"
 
 namespace parvisel::views {
 namespace {
 
-const Palette& paper = PALETTES[1];
 
 TEST(Builders, NamedBoxesCarryTheirIdsAndNothingElseWhileNothingRecords) {
   ASSERT_FALSE(ui::recording_bounds());
@@ -42,7 +43,7 @@ TEST(Builders, NamedBoxesCarryTheirIdsAndNothingElseWhileNothingRecords) {
 
 TEST(Builders, ViewsIncludeNothingOfTheShell) {
   // The views reach the robot map only through the element layer's recorder.
-  const std::filesystem::path views = std::filesystem::path(PARVISEL_TEST_DATA) / ".." / ".." / "desktop" / "views";
+  const std::filesystem::path views = parvisel::test::data_dir() / ".." / ".." / "desktop" / "views";
   int files = 0;
   for (const auto& entry : std::filesystem::directory_iterator(views)) {
     ++files;

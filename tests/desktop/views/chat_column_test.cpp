@@ -4,6 +4,7 @@
 #include "desktop/ui/window.hpp"
 #include "desktop/views/chat_column.hpp"
 #include "tests/desktop/views/tree_probe.hpp"
+#include "tests/desktop/views/palettes.hpp"
 
 namespace parvisel::views {
 namespace {
@@ -11,7 +12,6 @@ namespace {
 using namespace std::chrono_literals;
 using ui::px;
 
-const Palette& umbrane = PALETTES[0];
 
 TEST(ChatColumn, NoticeStandsAboveTheListAndTheFindBarMakesRoom) {
   auto actions = std::make_shared<test::RecordingActions>();

@@ -10,6 +10,8 @@
 #include "desktop/views/theme.hpp"
 #include "desktop/views/transcript_entries.hpp"
 #include "tests/desktop/views/tree_probe.hpp"
+#include "tests/support/paths.hpp"
+#include "tests/desktop/views/palettes.hpp"
 
 namespace parvisel::views {
 namespace {
@@ -75,15 +77,10 @@ ui::Element screen(const Palette& p, Actions& actions, const std::shared_ptr<Car
   return root;
 }
 
-void expect_near(QColor actual, QColor expected, const std::string& what) {
-  EXPECT_NEAR(actual.red(), expected.red(), 3) << what;
-  EXPECT_NEAR(actual.green(), expected.green(), 3) << what;
-  EXPECT_NEAR(actual.blue(), expected.blue(), 3) << what;
-}
 
 TEST(ChatGallery, TheChatScreenInEveryPalette) {
   register_fonts();
-  const QString out = QStringLiteral(PARVISEL_BUILD_DIR "/desktop-gallery");
+  const QString out = QString::fromStdString((parvisel::test::build_dir() / "desktop-gallery").string());
   QDir().mkpath(out);
   auto actions = std::make_shared<test::RecordingActions>();
   ui::Instant now = ui::Instant{} + 1h;

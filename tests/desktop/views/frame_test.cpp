@@ -8,11 +8,11 @@
 #include "desktop/views/frame.hpp"
 #include "desktop/views/theme.hpp"
 #include "tests/desktop/views/road_support.hpp"
+#include "tests/desktop/views/palettes.hpp"
 
 namespace parvisel::views {
 namespace {
 
-const Palette& umbrane = PALETTES[0];
 
 ui::Element region(std::string id) { return ui::div().id(id).flex_1().min_h(ui::px(20)); }
 ui::Element fixed(std::string id, float width) { return ui::div().id(id).w(ui::px(width)).flex_none(); }

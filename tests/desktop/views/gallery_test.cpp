@@ -12,6 +12,8 @@
 #include "desktop/views/fonts.hpp"
 #include "desktop/views/icons.hpp"
 #include "desktop/views/theme.hpp"
+#include "tests/support/paths.hpp"
+#include "tests/desktop/views/palettes.hpp"
 
 namespace parvisel::views {
 namespace {
@@ -76,15 +78,10 @@ ui::Element gallery(const Palette& p) {
 
 QColor opaque(const Palette& p, std::size_t s) { return p.color(s); }
 
-void expect_near(QColor actual, QColor expected, const std::string& what, int tolerance = 3) {
-  EXPECT_NEAR(actual.red(), expected.red(), tolerance) << what;
-  EXPECT_NEAR(actual.green(), expected.green(), tolerance) << what;
-  EXPECT_NEAR(actual.blue(), expected.blue(), tolerance) << what;
-}
 
 TEST(Gallery, EveryBuilderInEveryPalette) {
   register_fonts();
-  const QString out = QStringLiteral(PARVISEL_BUILD_DIR "/desktop-gallery");
+  const QString out = QString::fromStdString((parvisel::test::build_dir() / "desktop-gallery").string());
   QDir().mkpath(out);
   for (const auto& p : PALETTES) {
     SCOPED_TRACE(std::string(p.name));

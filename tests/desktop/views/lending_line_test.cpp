@@ -4,11 +4,11 @@
 
 #include "desktop/views/lending_line.hpp"
 #include "tests/desktop/views/panels_support.hpp"
+#include "tests/desktop/views/palettes.hpp"
 
 namespace parvisel::views {
 namespace {
 
-const Palette& P = PALETTES[2];
 
 LendingLineModel lent() {
   LendingLineModel m;
@@ -60,7 +60,7 @@ TEST(LendingLine, StatusAndButtonsByState) {
     const LendingStatus s = lending_line_status(m);
     EXPECT_EQ(s.dot_slot, c.dot);
     EXPECT_EQ(s.text, c.text);
-    ui::Element e = render_lending_line(m, P, *actions);
+    ui::Element e = render_lending_line(m, ember, *actions);
     EXPECT_NE(test::text_element(e, c.text), nullptr);
     if (!c.shown.empty()) {
       EXPECT_EQ(buttons(e), c.shown);
@@ -69,8 +69,8 @@ TEST(LendingLine, StatusAndButtonsByState) {
   // Only a lending switch that turns lending on is primary.
   LendingLineModel off = lent();
   off.lending_on = false;
-  EXPECT_TRUE(test::chip_selected(render_lending_line(off, P, *actions), "b-lend", P));
-  EXPECT_FALSE(test::chip_selected(render_lending_line(lent(), P, *actions), "b-lend", P));
+  EXPECT_TRUE(test::chip_selected(render_lending_line(off, ember, *actions), "b-lend", ember));
+  EXPECT_FALSE(test::chip_selected(render_lending_line(lent(), ember, *actions), "b-lend", ember));
 }
 
 TEST(LendingLine, PrimaryButtonsByState) {
@@ -91,7 +91,7 @@ TEST(LendingLine, PrimaryButtonsByState) {
   for (const auto& c : cases) {
     LendingLineModel m = lent();
     c.change(m);
-    EXPECT_EQ(test::selected_among(render_lending_line(m, P, *actions), ids, P), c.primary) << c.what;
+    EXPECT_EQ(test::selected_among(render_lending_line(m, ember, *actions), ids, ember), c.primary) << c.what;
   }
 }
 
@@ -100,7 +100,7 @@ TEST(LendingLine, PageTextsAreEscaped) {
   LendingLineModel m = lent();
   m.agent_name = "Ada\u202e";
   m.title = "Sign in\u2066 here";
-  ui::Element e = render_lending_line(m, P, *actions);
+  ui::Element e = render_lending_line(m, ember, *actions);
   EXPECT_NE(test::text_element(e, "Sign in\\u{2066} here"), nullptr);
   EXPECT_EQ(test::texts_under(e, "b-lend"), "Stop sharing with Ada\\u{202e}");
 
@@ -118,7 +118,7 @@ TEST(LendingLine, ButtonsCallTheirActions) {
   LendingLineModel m = lent();
   m.alive = false;
   m.held = "paused";
-  test::ViewHost host([&] { return ui::div().w(ui::px(272)).child(render_lending_line(m, P, *actions)); }, {400, 400});
+  test::ViewHost host([&] { return ui::div().w(ui::px(272)).child(render_lending_line(m, ember, *actions)); }, {400, 400});
   for (const auto& [id, expected] : std::vector<std::pair<std::string, std::string>>{
            {"b-lend", "set_browser_enabled off"},
            {"b-open-chrome", "start_browser"},

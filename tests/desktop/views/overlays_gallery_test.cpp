@@ -9,6 +9,7 @@
 #include "desktop/views/reactions.hpp"
 #include "desktop/views/switcher.hpp"
 #include "tests/desktop/views/overlay_host.hpp"
+#include "tests/support/paths.hpp"
 
 namespace parvisel::views {
 namespace {
@@ -18,7 +19,7 @@ using ui::px;
 using ui::rem;
 
 QString out_dir() {
-  const QString out = QStringLiteral(PARVISEL_BUILD_DIR "/desktop-gallery");
+  const QString out = QString::fromStdString((parvisel::test::build_dir() / "desktop-gallery").string());
   QDir().mkpath(out);
   return out;
 }

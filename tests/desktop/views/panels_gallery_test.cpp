@@ -10,6 +10,7 @@
 #include "desktop/views/side_bar.hpp"
 #include "desktop/views/theme.hpp"
 #include "tests/desktop/views/panels_support.hpp"
+#include "tests/support/paths.hpp"
 
 namespace parvisel::views {
 namespace {
@@ -56,7 +57,7 @@ int pixels_of(const QImage& image, QRectF r, QColor c, qreal ratio) {
 }
 
 TEST(PanelsGallery, SideBarAndSettingsInEveryPalette) {
-  const QString out = QStringLiteral(PARVISEL_BUILD_DIR "/desktop-panels");
+  const QString out = QString::fromStdString((parvisel::test::build_dir() / "desktop-panels").string());
   QDir().mkpath(out);
   auto actions = test::panel_actions();
   for (std::size_t pi = 0; pi < PALETTES.size(); ++pi) {

@@ -4,11 +4,11 @@
 
 #include "desktop/views/pin_pad.hpp"
 #include "tests/desktop/views/road_support.hpp"
+#include "tests/desktop/views/palettes.hpp"
 
 namespace parvisel::views {
 namespace {
 
-const Palette& ember = PALETTES[2];
 
 ui::Element in_stage(ui::Element screen) {
   return ui::div().w(ui::percent(100)).h(ui::percent(100)).bg(ember.color(slot::BACKDROP)).child(std::move(screen));

@@ -10,6 +10,7 @@
 #include "desktop/views/signin_screens.hpp"
 #include "desktop/views/theme.hpp"
 #include "tests/desktop/views/road_support.hpp"
+#include "tests/support/paths.hpp"
 
 namespace parvisel::views {
 namespace {
@@ -63,7 +64,7 @@ std::vector<Screen> screens() {
 }
 
 TEST(RoadGallery, EveryScreenInEveryPalette) {
-  const QString out = QStringLiteral(PARVISEL_BUILD_DIR "/desktop-road");
+  const QString out = QString::fromStdString((parvisel::test::build_dir() / "desktop-road").string());
   QDir().mkpath(out);
   auto actions = test::recorded_actions();
   for (const auto& p : PALETTES) {

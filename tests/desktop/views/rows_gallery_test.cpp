@@ -12,6 +12,8 @@
 #include "desktop/views/theme.hpp"
 #include "desktop/views/transcript_rows.hpp"
 #include "tests/desktop/views/tree_probe.hpp"
+#include "tests/support/paths.hpp"
+#include "tests/desktop/views/palettes.hpp"
 
 namespace parvisel::views {
 namespace {
@@ -22,15 +24,10 @@ using ui::px;
 
 using test::message;
 
-void expect_near(QColor actual, QColor expected, const std::string& what) {
-  EXPECT_NEAR(actual.red(), expected.red(), 3) << what;
-  EXPECT_NEAR(actual.green(), expected.green(), 3) << what;
-  EXPECT_NEAR(actual.blue(), expected.blue(), 3) << what;
-}
 
 TEST(RowsGallery, RowsAndComposerInEveryPalette) {
   register_fonts();
-  const QString out = QStringLiteral(PARVISEL_BUILD_DIR "/desktop-gallery");
+  const QString out = QString::fromStdString((parvisel::test::build_dir() / "desktop-gallery").string());
   QDir().mkpath(out);
   const std::deque<chat::Item> items{
       message(1, "seat", "Could you sort the receipts in Taxes?"),

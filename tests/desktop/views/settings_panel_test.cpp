@@ -5,11 +5,11 @@
 #include "desktop/views/app_words.hpp"
 #include "desktop/views/settings_panel.hpp"
 #include "tests/desktop/views/panels_support.hpp"
+#include "tests/desktop/views/palettes.hpp"
 
 namespace parvisel::views {
 namespace {
 
-const Palette& P = PALETTES[0];
 
 SettingsModel settings() {
   SettingsModel m;
@@ -70,8 +70,8 @@ TEST(SettingsPanel, LayoutButtonsFollowTheFlag) {
   for (bool bubbles : {true, false}) {
     SettingsModel m = settings();
     m.bubbles = bubbles;
-    ui::Element panel = render_settings_panel(m, P, *actions);
-    EXPECT_EQ(test::selected_among(panel, {"Bubbles", "Columns"}, P),
+    ui::Element panel = render_settings_panel(m, umbrane, *actions);
+    EXPECT_EQ(test::selected_among(panel, {"Bubbles", "Columns"}, umbrane),
               std::vector<std::string>{bubbles ? "Bubbles" : "Columns"});
   }
 }
@@ -90,7 +90,7 @@ TEST(SettingsPanel, AccountAndVersionLines) {
     SettingsModel m = settings();
     m.signed_in = c.signed_in;
     m.account_email = c.email;
-    ui::Element panel = render_settings_panel(m, P, *actions);
+    ui::Element panel = render_settings_panel(m, umbrane, *actions);
     EXPECT_NE(test::text_element(panel, c.line), nullptr) << c.line;
     const auto all = test::texts_of(panel);
     EXPECT_EQ(all.back(), "Parvisel " + std::string(APP_VERSION) + ", build " + std::string(APP_BUILD));
@@ -102,23 +102,23 @@ TEST(SettingsPanel, AccountAndVersionLines) {
   EXPECT_FALSE(APP_BUILD.empty());
   SettingsModel m = settings();
   m.account_email = "ada\u202e@example.test";
-  ui::Element panel = render_settings_panel(m, P, *actions);
+  ui::Element panel = render_settings_panel(m, umbrane, *actions);
   EXPECT_NE(test::text_element(panel, "Signed in as ada\\u{202e}@example.test"), nullptr);
 }
 
 TEST(SettingsPanel, SaysWhenASettingIsKeptInMemoryOnly) {
   auto actions = test::panel_actions();
   SettingsModel m = settings();
-  EXPECT_EQ(ui::find(render_settings_panel(m, P, *actions), "kept-in-memory"), nullptr);
+  EXPECT_EQ(ui::find(render_settings_panel(m, umbrane, *actions), "kept-in-memory"), nullptr);
   m.kept_in_memory = true;
-  ui::Element panel = render_settings_panel(m, P, *actions);
+  ui::Element panel = render_settings_panel(m, umbrane, *actions);
   EXPECT_EQ(test::texts_under(panel, "kept-in-memory"), std::string(KEPT_IN_MEMORY_TEXT));
   EXPECT_NE(std::string(KEPT_IN_MEMORY_TEXT).find("config.json"), std::string::npos);
 }
 
 TEST(SettingsPanel, SectionsInOrder) {
   auto actions = test::panel_actions();
-  ui::Element panel = render_settings_panel(settings(), P, *actions);
+  ui::Element panel = render_settings_panel(settings(), umbrane, *actions);
   const auto all = test::texts_of(panel);
   std::vector<std::string> heads;
   for (const auto& t : all)
@@ -129,7 +129,7 @@ TEST(SettingsPanel, SectionsInOrder) {
 
 TEST(SettingsPanel, LookControlsCallTheirActions) {
   auto actions = test::panel_actions();
-  test::ViewHost host([&] { return render_settings_panel(settings(), P, *actions); }, {900, 700});
+  test::ViewHost host([&] { return render_settings_panel(settings(), umbrane, *actions); }, {900, 700});
   for (const auto& [id, expected] : std::vector<std::pair<std::string, std::string>>{
            {"done", "reload_config"},
            {"theme-auto", "match_system"},
@@ -148,7 +148,7 @@ TEST(SettingsPanel, ScrollsAsAWholeAndShrinksToANarrowWindow) {
   auto actions = test::panel_actions();
   test::ViewHost host([&] {
     return ui::div().flex_row().w(ui::percent(100)).h(ui::percent(100)).child(
-        render_settings_panel(settings(), P, *actions));
+        render_settings_panel(settings(), umbrane, *actions));
   }, {360, 500});
   const QRectF frame = host.bounds("settings");
   const ui::Element* scroller = ui::find(host.window.tree(), "settings");

@@ -6,11 +6,11 @@
 #include "desktop/views/settings_folders.hpp"
 #include "desktop/views/settings_panel.hpp"
 #include "tests/desktop/views/panels_support.hpp"
+#include "tests/desktop/views/palettes.hpp"
 
 namespace parvisel::views {
 namespace {
 
-const Palette& P = PALETTES[1];
 
 ui::Element column(std::vector<ui::Element> parts) {
   return ui::div().flex_col().w(ui::percent(100)).padding(ui::rem(1)).children(std::move(parts));
@@ -22,7 +22,7 @@ std::vector<config::Root> three_roots() {
 
 TEST(FoldersSection, EmptyListShowsOneRowAndTheShareButton) {
   auto actions = test::panel_actions();
-  ui::Element c = column(render_folders_section({}, P, *actions));
+  ui::Element c = column(render_folders_section({}, paper, *actions));
   const auto all = test::texts_of(c);
   const std::string empty = "Nothing is shared yet. Your agent can only ask to see files you share here.";
   auto at = std::find(all.begin(), all.end(), empty);
@@ -37,24 +37,24 @@ TEST(FoldersSection, ModeIdsLeaveGapsAndTheStoredWordSelects) {
   std::vector<config::Root> roots = three_roots();
   roots.push_back({"caps", "/home/ada/caps", "Read"});
   roots.push_back({"blank", "/home/ada/blank", ""});
-  ui::Element c = column(render_folders_section({roots, ""}, P, *actions));
+  ui::Element c = column(render_folders_section({roots, ""}, paper, *actions));
   for (std::uint64_t i = 0; i < roots.size(); ++i) {
     for (std::uint64_t j = 0; j < 4; ++j) EXPECT_NE(ui::find(c, "mode-" + std::to_string(8 * i + j)), nullptr);
     EXPECT_EQ(ui::find(c, "mode-" + std::to_string(8 * i + 4)), nullptr);
     EXPECT_NE(ui::find(c, "unshare-" + std::to_string(i)), nullptr);
   }
-  EXPECT_EQ(test::selected_among(c, test::indexed_ids("mode", 0, 4), P), std::vector<std::string>{"mode-1"});
-  EXPECT_EQ(test::selected_among(c, test::indexed_ids("mode", 8, 4), P), std::vector<std::string>{"mode-10"});
-  EXPECT_EQ(test::selected_among(c, test::indexed_ids("mode", 16, 4), P), std::vector<std::string>{"mode-19"});
+  EXPECT_EQ(test::selected_among(c, test::indexed_ids("mode", 0, 4), paper), std::vector<std::string>{"mode-1"});
+  EXPECT_EQ(test::selected_among(c, test::indexed_ids("mode", 8, 4), paper), std::vector<std::string>{"mode-10"});
+  EXPECT_EQ(test::selected_among(c, test::indexed_ids("mode", 16, 4), paper), std::vector<std::string>{"mode-19"});
   // "Read" and an empty mode are none of the four words.
-  EXPECT_TRUE(test::selected_among(c, test::indexed_ids("mode", 24, 4), P).empty());
-  EXPECT_TRUE(test::selected_among(c, test::indexed_ids("mode", 32, 4), P).empty());
+  EXPECT_TRUE(test::selected_among(c, test::indexed_ids("mode", 24, 4), paper).empty());
+  EXPECT_TRUE(test::selected_among(c, test::indexed_ids("mode", 32, 4), paper).empty());
 }
 
 TEST(FoldersSection, ARefusedShareIsSaidInThePanel) {
   auto actions = test::panel_actions();
   const std::string refusal = "not shared: /home/ada/\u202etxt.sh is inside the configuration folder";
-  ui::Element c = column(render_folders_section({three_roots(), refusal}, P, *actions));
+  ui::Element c = column(render_folders_section({three_roots(), refusal}, paper, *actions));
   const std::string shown = test::texts_under(c, "share-refused");
   EXPECT_EQ(shown, "not shared: /home/ada/\\u{202e}txt.sh is inside the configuration folder");
   // Under the button that caused it.
@@ -62,13 +62,13 @@ TEST(FoldersSection, ARefusedShareIsSaidInThePanel) {
   auto button = std::find(all.begin(), all.end(), "Share a folder…");
   ASSERT_NE(button, all.end());
   EXPECT_EQ(*(button + 1), shown);
-  EXPECT_EQ(test::colour_of(c, test::text_element(c, shown)), P.color(slot::DANGER));
+  EXPECT_EQ(test::colour_of(c, test::text_element(c, shown)), paper.color(slot::DANGER));
 }
 
 TEST(FoldersSection, OutsideNamesAndPathsAreEscaped) {
   auto actions = test::panel_actions();
   std::vector<config::Root> roots{{"re\u200bport", "/home/ada/\xff\xfe/x", "ask"}};
-  ui::Element c = column(render_folders_section({roots, ""}, P, *actions));
+  ui::Element c = column(render_folders_section({roots, ""}, paper, *actions));
   EXPECT_NE(test::text_element(c, "re\\u{200b}port"), nullptr);
   EXPECT_NE(test::text_element(c, "/home/ada/\uFFFD\uFFFD/x"), nullptr) << test::texts(c);
 }
@@ -76,7 +76,7 @@ TEST(FoldersSection, OutsideNamesAndPathsAreEscaped) {
 TEST(FoldersSection, ControlsCallTheirActionsWithTheShareName) {
   auto actions = test::panel_actions();
   std::vector<config::Root> roots = three_roots();
-  test::ViewHost host([&] { return column(render_folders_section({roots, ""}, P, *actions)); }, {900, 600});
+  test::ViewHost host([&] { return column(render_folders_section({roots, ""}, paper, *actions)); }, {900, 600});
   for (const auto& [id, expected] : std::vector<std::pair<std::string, std::string>>{
            {"mode-0", "set_folder_mode docs read"},
            {"mode-1", "set_folder_mode docs ask"},  // the selected one calls all the same
@@ -99,7 +99,7 @@ TEST(FoldersSection, ALongPathIsCutAndTheButtonsKeepTheirPlace) {
   auto actions = test::panel_actions();
   std::vector<config::Root> roots = three_roots();
   roots[0].path = "/home/ada/" + std::string(400, 'p');
-  test::ViewHost host([&] { return column(render_folders_section({roots, ""}, P, *actions)); }, {900, 600});
+  test::ViewHost host([&] { return column(render_folders_section({roots, ""}, paper, *actions)); }, {900, 600});
   EXPECT_LE(host.bounds("unshare-0").right(), 900);
   EXPECT_NEAR(host.bounds("unshare-0").left(), host.bounds("unshare-1").left(), 0.5);
   EXPECT_NEAR(host.bounds("mode-3").right(), host.bounds("mode-11").right(), 0.5);
@@ -139,20 +139,20 @@ TEST(BrowserSection, ExactlyOneBrowserAndOneLevelPerRowAreSelected) {
   BrowserSettingsModel m;
   m.installed = {{"Chromium", "/usr/bin/chromium"}, {"Bad\u202eName", "/usr/bin/bad"}};
   m.browser.path = "/opt/tools/my-\xff";
-  ui::Element c = column(render_browser_section(m, P, *actions));
-  EXPECT_EQ(test::selected_among(c, test::indexed_ids("bpick", 0, 4), P), std::vector<std::string>{"bpick-3"});
+  ui::Element c = column(render_browser_section(m, paper, *actions));
+  EXPECT_EQ(test::selected_among(c, test::indexed_ids("bpick", 0, 4), paper), std::vector<std::string>{"bpick-3"});
   EXPECT_EQ(test::texts_under(c, "bpick-3"), "Other: my-\uFFFD");
   EXPECT_EQ(test::texts_under(c, "bpick-2"), "Bad\\u{202e}Name");
   EXPECT_EQ(ui::find(c, "bpick-4"), nullptr);
 
   // An empty allow map: screenshots allowed, the others ask; a capitalised word reads as ask.
-  EXPECT_EQ(test::selected_among(c, test::indexed_ids("power", 0, 11), P),
+  EXPECT_EQ(test::selected_among(c, test::indexed_ids("power", 0, 11), paper),
             (std::vector<std::string>{"power-2", "power-5", "power-9"}));
   EXPECT_EQ(ui::find(c, "power-3"), nullptr);
   EXPECT_EQ(ui::find(c, "power-7"), nullptr);
   m.browser.allow = {{"screenshot", "Allowed"}, {"script", "off"}, {"devtools", "allowed"}};
-  ui::Element d = column(render_browser_section(m, P, *actions));
-  EXPECT_EQ(test::selected_among(d, test::indexed_ids("power", 0, 11), P),
+  ui::Element d = column(render_browser_section(m, paper, *actions));
+  EXPECT_EQ(test::selected_among(d, test::indexed_ids("power", 0, 11), paper),
             (std::vector<std::string>{"power-1", "power-4", "power-10"}));
 }
 
@@ -163,8 +163,8 @@ TEST(BrowserSection, PointerButtonsFollowTheStoredSeconds) {
            {0, {"stay until dismissed"}}, {15, {"fade after 15 s"}}, {30, {}}}) {
     BrowserSettingsModel m;
     m.browser.point_secs = secs;
-    ui::Element c = column(render_browser_section(m, P, *actions));
-    EXPECT_EQ(test::selected_among(c, ids, P), selected) << secs;
+    ui::Element c = column(render_browser_section(m, paper, *actions));
+    EXPECT_EQ(test::selected_among(c, ids, paper), selected) << secs;
   }
 }
 
@@ -172,7 +172,7 @@ TEST(BrowserSection, ControlsCallTheirActions) {
   auto actions = test::panel_actions();
   BrowserSettingsModel m;
   m.installed = {{"Chromium", "/usr/bin/chromium"}};
-  test::ViewHost host([&] { return column(render_browser_section(m, P, *actions)); }, {900, 700});
+  test::ViewHost host([&] { return column(render_browser_section(m, paper, *actions)); }, {900, 700});
   for (const auto& [id, expected] : std::vector<std::pair<std::string, std::string>>{
            {"bpick-0", "pick_browser "},
            {"bpick-1", "pick_browser /usr/bin/chromium"},
@@ -191,7 +191,7 @@ TEST(BrowserSection, ALongChoiceListWrapsInsideTheCard) {
   auto actions = test::panel_actions();
   BrowserSettingsModel m;
   for (int i = 0; i < 8; ++i) m.installed.push_back({"Browser number " + std::to_string(i), "/usr/bin/b" + std::to_string(i)});
-  test::ViewHost host([&] { return column(render_browser_section(m, P, *actions)); }, {700, 700});
+  test::ViewHost host([&] { return column(render_browser_section(m, paper, *actions)); }, {700, 700});
   for (int i = 0; i <= 8; ++i) EXPECT_LE(host.bounds("bpick-" + std::to_string(i)).right(), 700) << i;
   EXPECT_GT(host.bounds("bpick-8").top(), host.bounds("bpick-0").top());
 }

@@ -5,11 +5,11 @@
 #include "desktop/views/app_words.hpp"
 #include "desktop/views/side_bar.hpp"
 #include "tests/desktop/views/panels_support.hpp"
+#include "tests/desktop/views/palettes.hpp"
 
 namespace parvisel::views {
 namespace {
 
-const Palette& P = PALETTES[0];
 
 SideBarModel open_session(bool paused = false, std::string status = "") {
   SideBarModel m;
@@ -40,7 +40,7 @@ TEST(SideBar, StatusRowFollowsTheSession) {
     EXPECT_EQ(s.text, c.text);
     SideBarModel m;
     m.session = c.session;
-    ui::Element side = render_side_bar(std::move(m), P, *actions);
+    ui::Element side = render_side_bar(std::move(m), umbrane, *actions);
     EXPECT_NE(test::text_element(side, c.text), nullptr);
     EXPECT_NE(test::text_element(side, std::string(THIS_COMPUTER)), nullptr);
     // The pause button only while a session is open, reading Resume while paused.
@@ -57,7 +57,7 @@ TEST(SideBar, WithoutASessionOnlyTheConfigurationShows) {
   SideBarModel m = open_session();
   m.session.reset();
   m.browser_section = ui::div().id("lending-line");
-  ui::Element side = render_side_bar(std::move(m), P, *actions);
+  ui::Element side = render_side_bar(std::move(m), umbrane, *actions);
   EXPECT_EQ(ui::find(side, "pause"), nullptr);
   EXPECT_EQ(ui::find(side, "switch"), nullptr);
   EXPECT_EQ(ui::find(side, "lending-line"), nullptr);
@@ -67,7 +67,7 @@ TEST(SideBar, WithoutASessionOnlyTheConfigurationShows) {
 
   SideBarModel with = open_session();
   with.browser_section = ui::div().id("lending-line");
-  ui::Element open = render_side_bar(std::move(with), P, *actions);
+  ui::Element open = render_side_bar(std::move(with), umbrane, *actions);
   EXPECT_NE(ui::find(open, "lending-line"), nullptr);
   EXPECT_NE(ui::find(open, "switch"), nullptr);
 }
@@ -76,7 +76,7 @@ TEST(SideBar, EmptyFolderListStillOffersToShare) {
   auto actions = test::panel_actions();
   SideBarModel m = open_session();
   m.folders.clear();
-  ui::Element side = render_side_bar(std::move(m), P, *actions);
+  ui::Element side = render_side_bar(std::move(m), umbrane, *actions);
   EXPECT_NE(test::text_element(side, "Nothing shared yet"), nullptr);
   EXPECT_EQ(test::texts_under(side, "add-folder-side"), "Share a folder…");
 }
@@ -104,7 +104,7 @@ TEST(SideBar, UpdateAreaByState) {
     SCOPED_TRACE(static_cast<int>(c.update.kind));
     SideBarModel m = open_session();
     m.update = c.update;
-    ui::Element side = render_side_bar(std::move(m), P, *actions);
+    ui::Element side = render_side_bar(std::move(m), umbrane, *actions);
     // Everything between the spacer and the account block is the update area.
     std::vector<std::string> all = test::texts_of(side);
     auto from = std::find(all.begin(), all.end(), "Share a folder…");
@@ -117,8 +117,8 @@ TEST(SideBar, UpdateAreaByState) {
   // A notice is in the danger slot, the others muted.
   SideBarModel m = open_session();
   m.update = {Kind::Notice, "", "the update site did not answer", ""};
-  ui::Element side = render_side_bar(std::move(m), P, *actions);
-  EXPECT_EQ(test::colour_of(side, test::text_element(side, "the update site did not answer")), P.color(slot::DANGER));
+  ui::Element side = render_side_bar(std::move(m), umbrane, *actions);
+  EXPECT_EQ(test::colour_of(side, test::text_element(side, "the update site did not answer")), umbrane.color(slot::DANGER));
 }
 
 TEST(SideBar, AccountBlockNeedsAKeyAndEndsWithTheVersion) {
@@ -126,7 +126,7 @@ TEST(SideBar, AccountBlockNeedsAKeyAndEndsWithTheVersion) {
   SideBarModel m;
   m.signed_in = false;
   m.account_email = "ada@example.test";
-  ui::Element side = render_side_bar(std::move(m), P, *actions);
+  ui::Element side = render_side_bar(std::move(m), umbrane, *actions);
   EXPECT_EQ(test::text_element(side, "ada@example.test"), nullptr);
   EXPECT_EQ(ui::find(side, "signout"), nullptr);
   const auto all = test::texts_of(side);
@@ -141,7 +141,7 @@ TEST(SideBar, OutsideTextsAreEscaped) {
   auto actions = test::panel_actions();
   SideBarModel m = open_session(false, "linked\u202e");
   m.folders = {{"invoice\u202efdp.exe", "ask\u200b"}};
-  ui::Element side = render_side_bar(std::move(m), P, *actions);
+  ui::Element side = render_side_bar(std::move(m), umbrane, *actions);
   const std::string all = test::texts(side);
   EXPECT_NE(all.find("invoice\\u{202e}fdp.exe"), std::string::npos) << all;
   EXPECT_NE(all.find("ask\\u{200b}"), std::string::npos) << all;
@@ -156,7 +156,7 @@ TEST(SideBar, EveryControlCallsItsAction) {
   test::ViewHost host([&] {
     SideBarModel m = base;
     return ui::div().flex_row().w(ui::percent(100)).h(ui::percent(100)).child(ui::div().flex_1()).child(
-        render_side_bar(std::move(m), P, *actions));
+        render_side_bar(std::move(m), umbrane, *actions));
   }, {600, 900});
   for (const auto& [id, expected] : std::vector<std::pair<std::string, std::string>>{
            {"pause", "toggle_pause"},
@@ -181,7 +181,7 @@ TEST(SideBar, LongNamesAreCutAndChipsKeepTheirWidth) {
     SideBarModel m = open_session(false, std::string(300, 's'));
     m.folders = {{long_name, "careful"}, {"a", "careful"}};
     return ui::div().flex_row().w(ui::percent(100)).h(ui::percent(100)).child(ui::div().flex_1()).child(
-        render_side_bar(std::move(m), P, *actions));
+        render_side_bar(std::move(m), umbrane, *actions));
   }, {600, 700});
   const QRectF side = host.bounds("side");
   EXPECT_FLOAT_EQ(side.width(), 272);

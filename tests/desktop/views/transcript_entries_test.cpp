@@ -8,13 +8,13 @@
 #include "desktop/views/transcript_entries.hpp"
 #include "tests/desktop/views/tree_probe.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/desktop/views/palettes.hpp"
 
 namespace parvisel::views {
 namespace {
 
 using test::texts;
 
-const Palette& paper = PALETTES[1];
 
 using test::message;
 chat::Item status(std::string text) { return chat::Item{chat::Item::Status{std::move(text)}}; }

@@ -1,0 +1,33 @@
+// The agent's watched page events, bounded.
+#include "core/browser/caught_events.hpp"
+
+namespace parvisel::browser {
+
+void CaughtEvents::push(std::string_view method, const Json& params) {
+  Json event{{"method", method}, {"params", params}};
+  std::size_t size = json::dump(event).size();
+  if (size > EVENT_BYTES) {
+    event = Json{{"method", method}, {"params", nullptr}, {"params_bytes", size}};
+    size = json::dump(event).size();
+  }
+  events_.emplace_back(std::move(event), size);
+  bytes_ += size;
+  while (events_.size() > KEPT || bytes_ > BYTES) {
+    bytes_ -= events_.front().second;
+    events_.pop_front();
+  }
+}
+
+Json CaughtEvents::take() {
+  Json out = Json::array();
+  for (auto& [event, size] : events_) out.push_back(std::move(event));
+  clear();
+  return out;
+}
+
+void CaughtEvents::clear() {
+  events_.clear();
+  bytes_ = 0;
+}
+
+}  // namespace parvisel::browser

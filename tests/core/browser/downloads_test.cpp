@@ -1,0 +1,130 @@
+// Downloads into the lent profile: one cap over all of them, and download ids that never name another path.
+#include "tests/core/browser/chromium_fixture.hpp"
+#include "tests/support/ws_server.hpp"
+
+namespace parvisel::browser::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Bytes in the profile's downloads folder, finished or arriving.
+std::uintmax_t folder_bytes(const fs::path& folder) {
+  std::uintmax_t total = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code size_error;
+    const std::uintmax_t size = it->file_size(size_error);
+    if (!size_error) total += size;
+  }
+  return total;
+}
+
+class DownloadCap : public ChromiumSuite {};
+
+TEST_F(DownloadCap, DownloadsAPageStartsOnItsOwnStayUnderOneCapTogether) {
+  // Eight downloads of 30000 bytes each against a cap of 100000, without a length and arriving slowly
+  // enough that the browser reports each one on its way (it does so about twice a second).
+  constexpr std::size_t SIZE = 30000;
+  constexpr std::size_t PIECE = 10000;
+  std::string starts;
+  for (int i = 0; i < 8; ++i) {
+    const std::string path = "/slow/" + std::to_string(i);
+    pages().slow_download(path, SIZE, PIECE, 700ms);
+    starts += "{const a = document.createElement('a'); a.href = '" + path + "'; a.download = 'f'; a.click();}";
+  }
+  const std::string page = pages().add("/eight", "<script>" + starts + "</script>");
+  auto opened = browser().act(Json{{"action", "open"}, {"url", page}});
+  ASSERT_TRUE(opened) << opened.error();
+
+  // The window's watch polls as they arrive; the folder never holds more than the cap and what arrives
+  // between two reports of the browser.
+  const fs::path folder = profile() / DOWNLOADS;
+  std::uintmax_t most = 0;
+  std::vector<std::string> names;
+  for (auto start = Clock::now(); Clock::now() - start < 15s;) {
+    browser().poll();
+    most = std::max(most, folder_bytes(folder));
+    names.clear();
+    for (const auto& f : fs::directory_iterator(folder)) names.push_back(f.path().filename().string());
+    const bool arriving =
+        std::any_of(names.begin(), names.end(), [](const std::string& n) { return n.ends_with(".crdownload"); });
+    if (!arriving && Clock::now() - start > 3s) break;
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_LE(most, DOWNLOAD_CAP + 6 * PIECE);
+  EXPECT_LE(folder_bytes(folder), DOWNLOAD_CAP);
+  // What is kept is whole; the ones that passed the cap were cancelled and their files removed.
+  EXPECT_GE(names.size(), 1u);
+  EXPECT_LT(names.size(), 8u);
+  for (const std::string& n : names) EXPECT_EQ(fs::file_size(folder / n), SIZE) << n;
+}
+
+// A DevTools endpoint that plays the browser: it answers every command with an empty result and, once
+// download events are asked for, reports these downloads as finished.
+class PlayedBrowser {
+ public:
+  explicit PlayedBrowser(std::vector<std::string> guids)
+      : guids_(std::move(guids)),
+        server_([this](parvisel::test::WsServer::Peer& p) { serve(p); },
+                {.gate = [this](const std::string& target) { return answer(target); }}) {}
+  std::uint16_t port() const { return static_cast<std::uint16_t>(server_.port()); }
+
+ private:
+  std::string address(std::string_view path) const {
+    return "ws://127.0.0.1:" + std::to_string(server_.port()) + std::string(path);
+  }
+  parvisel::test::WsServer::Answer answer(const std::string& target) {
+    Json body;
+    if (target == "/json/version")
+      body = Json{{"webSocketDebuggerUrl", address("/devtools/browser/played")}};
+    else if (target == "/json/list")
+      body = Json::array({Json{{"id", "P"}, {"type", "page"}, {"url", "about:blank"},
+                               {"webSocketDebuggerUrl", address("/devtools/page/P")}}});
+    else
+      return {};
+    return {.status = 200, .body = json::dump(body), .content_type = "application/json"};
+  }
+  void serve(parvisel::test::WsServer::Peer& p) {
+    while (auto text = p.read()) {
+      auto command = json::parse_strict(*text);
+      if (!command) continue;
+      if (!p.send(json::dump(Json{{"id", json::at_or_null(*command, "id")}, {"result", Json::object()}}))) return;
+      if (json::text_at(*command, "method") != "Browser.setDownloadBehavior") continue;
+      for (const std::string& guid : guids_)
+        (void)p.send(json::dump(Json{{"method", "Browser.downloadProgress"},
+                                     {"params", {{"guid", guid}, {"totalBytes", 5000}, {"receivedBytes", 5000},
+                                                 {"state", "completed"}}}}));
+    }
+  }
+
+  std::vector<std::string> guids_;
+  parvisel::test::WsServer server_;  // last: its threads use everything above
+};
+
+TEST(DownloadIds, OnlyADownloadIdNamesAFile) {
+  parvisel::test::TempDir dir;
+  const fs::path profile = dir / "profile";
+  const std::string id = "0b9a1e5c-7f0e-4b8e-9A3E-0f6b3c1d2e4f";
+  const fs::path past_cap = dir.write("profile/Downloads/" + id, "0123456789");
+  const fs::path victim = dir.write("profile/victim", "keep");
+  // The played browser reports finished downloads over the cap: one with a real id, then ids that would
+  // name the folder itself or a file beside it.
+  PlayedBrowser played({id, std::string(1, '\0'), std::string("\0/../victim", 11), "../victim", "..", "", "/",
+                        id + "/../../victim", id.substr(1) + "/"});
+  (void)dir.write("profile/DevToolsActivePort", std::to_string(played.port()) + "\n/devtools/browser/played\n");
+  auto b = Browser::launch(dir / "no-browser", profile, true, {}, {.download_bytes = 1000});
+  ASSERT_TRUE(b) << b.error();
+  for (int i = 0; i < 20; ++i) (*b)->poll();
+
+  EXPECT_FALSE(fs::exists(past_cap));
+  EXPECT_TRUE(fs::is_directory(profile / DOWNLOADS));
+  EXPECT_EQ(parvisel::test::slurp(victim), "keep");
+
+  for (const std::string& bad : {std::string(1, '\0'), std::string("../victim"), std::string(36, 'a'),
+                                 id.substr(0, 35) + "/", id + "0"})
+    EXPECT_FALSE(download_file(profile, bad)) << bad;
+  EXPECT_EQ(download_file(profile, id, true), profile / (id + ".crdownload"));
+}
+
+}  // namespace
+}  // namespace parvisel::browser::test
