@@ -220,8 +220,9 @@ Result<Json> Browser::act_press(const Json& args) {
 
 Result<Json> Browser::act_point(const Json& args) {
   if (flag(args, "clear", false)) {
+    // A page without the bar has no mark to clear.
     auto cleared = bar_evaluate("window.__parviselBar && window.__parviselBar.point({ clear: true })", 15s);
-    if (!cleared) return fail(cleared.error());
+    if (!cleared && !bar_missing(cleared.error())) return fail(cleared.error());
     return Json{{"cleared", true}};
   }
   Json place;

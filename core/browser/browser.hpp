@@ -249,6 +249,9 @@ bool web_or_blank(std::string_view url);
 std::vector<Json> tab_list_json(const std::vector<Json>& targets, std::string_view current);
 std::optional<Json> target_by_id(const std::vector<Json>& targets, std::string_view id);
 
+// Whether a bar_evaluate failure means the current document has no bar's world (yet).
+bool bar_missing(std::string_view error);
+
 // Nothing, or why this is not an element reference ("e" and at most six digits).
 Status parse_ref(std::string_view ref);
 

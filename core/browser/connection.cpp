@@ -344,14 +344,20 @@ Result<Json> Browser::cdp_evaluate(std::string_view expression) {
   return json::at_or_null(json::at_or_null(*answer, "result"), "value");
 }
 
+namespace {
+constexpr std::string_view NO_BAR = "the bar is not on this page";
+}
+
+bool bar_missing(std::string_view error) { return error == NO_BAR; }
+
 Result<Json> Browser::bar_evaluate(std::string_view expression, std::chrono::milliseconds deadline) {
   std::set<std::int64_t> contexts = page_bar_contexts_;
   for (const Session& s : sessions_)
     if (s.target == target_) contexts.insert(s.bar_contexts.begin(), s.bar_contexts.end());
-  if (contexts.empty()) return fail("the bar is not on this page");
+  if (contexts.empty()) return fail(std::string(NO_BAR));
 
   // The newest context is the current document's; one left from an earlier document only fails.
-  Result<Json> last = fail("the bar is not on this page");
+  Result<Json> last = fail(std::string(NO_BAR));
   for (auto c = contexts.rbegin(); c != contexts.rend(); ++c) {
     last = cdp_call("Runtime.evaluate",
                     Json{{"expression", expression}, {"contextId", *c}, {"returnByValue", true}, {"awaitPromise", true}},

@@ -15,7 +15,7 @@ constexpr auto WORLD_WAIT = 2s;
 constexpr auto WORLD_RETRY = 50ms;
 
 bool world_pending(std::string_view error) {
-  return error == "Cannot find context with specified id" || error == "the bar is not on this page";
+  return error == "Cannot find context with specified id" || bar_missing(error);
 }
 }
 

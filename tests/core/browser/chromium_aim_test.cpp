@@ -18,6 +18,15 @@ class Aim : public ChromiumSuite {
     auto v = browser().cdp_evaluate("String(window.got || '')");
     return v && v->is_string() ? v->get<std::string>() : "?";
   }
+  // Waits until what the page's handlers received is this, or ends with this.
+  static bool got_becomes(const std::string& want) {
+    for (int i = 0; i < 250 && got() != want; ++i) std::this_thread::sleep_for(20ms);
+    return got() == want;
+  }
+  static bool got_ends_with(const std::string& want) {
+    for (int i = 0; i < 250 && !got().ends_with(want); ++i) std::this_thread::sleep_for(20ms);
+    return got().ends_with(want);
+  }
   static void open(const std::string& path, const std::string& body) {
     auto r = browser().act(Json{{"action", "open"},
                                 {"url", pages().add(path, "<title>t</title><style>body { margin: 100px 0 0 20px; } "
@@ -42,7 +51,9 @@ void PrintTo(const Refused& c, std::ostream* os) { *os << c.name; }
 TEST_F(Aim, AClickThatWouldNotReachItsTargetIsRefusedAndNothingGetsIt) {
   const std::string evil = attacker().add(
       "/evil", "<body style='margin:0;background:transparent'><div style='height:100vh'"
-               " onclick=\"parent.postMessage('frame', '*')\"></div></body>");
+               " onclick=\"parent.postMessage('frame', '*')\"></div>"
+               "<script>addEventListener('message', () => parent.postMessage('pong', '*'));"
+               "parent.postMessage('loaded', '*');</script></body>");
   const std::string listen = "<script>addEventListener('message', (m) => { window.got += m.data + ';'; });</script>";
   const std::string safe = "<button id=safe" + on_click("Safe") + ">Safe button</button>";
   const std::vector<Refused> cases{
@@ -83,13 +94,20 @@ TEST_F(Aim, AClickThatWouldNotReachItsTargetIsRefusedAndNothingGetsIt) {
   for (const Refused& c : cases) {
     SCOPED_TRACE(c.name);
     open("/aim", c.body);
+    // A frame of another origin takes clicks once it has loaded.
+    const bool framed = c.body.find("<iframe") != std::string::npos;
+    if (framed) ASSERT_TRUE(got_becomes("loaded;"));
+    (void)browser().cdp_evaluate("window.got = ''");
     ASSERT_TRUE(browser().act(Json{{"action", "snapshot"}}));
-    // A frame of another origin needs its own load before it takes clicks.
-    std::this_thread::sleep_for(300ms);
     Json args = c.click;
     args["action"] = "click";
     auto r = browser().act(args);
-    std::this_thread::sleep_for(200ms);
+    // The frame answers a message after whatever click reached it.
+    if (framed) {
+      (void)browser().cdp_evaluate("frames[0].postMessage('ping', '*')");
+      ASSERT_TRUE(got_ends_with("pong;"));
+      (void)browser().cdp_evaluate("window.got = window.got.replace('pong;', '')");
+    }
     if (!r)
       EXPECT_EQ(r.error(), c.error);
     else

@@ -164,35 +164,37 @@ bool held_becomes(Browser& b, std::optional<std::string> mode) {
 }
 
 TEST_F(Bar, APageCanNeitherStopTheOwnersPressNorSeeIt) {
-  const std::string stops =
+  const std::string listeners =
       "<script>window.seen = 0; for (const target of [window, document]) for (const t of ['pointerdown', 'mousedown',"
       " 'pointerup', 'mouseup', 'click', 'keydown']) target.addEventListener(t, (e) => { window.seen++;"
       " e.stopImmediatePropagation(); e.preventDefault(); }, true);</script>";
+  const std::string stops = listeners + "<script>window.ready = 1;</script>";
   const std::string covers =
       "<script>window.seen = window.seen || 0; addEventListener('load', () => { const c = document.createElement('div');"
       " c.style.cssText = 'position:fixed;inset:0;z-index:2147483647'; c.onclick = () => window.seen++;"
-      " document.body.appendChild(c); });</script>";
+      " document.body.appendChild(c); window.ready = 1; });</script>";
   // A frame takes a press before anything of the page's own document sees it.
   const std::string frame = "<iframe srcdoc=\"<body style='background:transparent' onclick='parent.seen++'></body>\""
                 " style='position:fixed;inset:0;width:100%;height:100%;border:0;z-index:2147483647'></iframe>";
   const std::string framed = "<script>window.seen = 0; addEventListener('load', () => document.body.insertAdjacentHTML('beforeend', " +
-                 json::dump(Json(frame)) + "));</script>";
+                 json::dump(Json(frame)) + ") || (window.ready = 1));</script>";
   const std::string modal = "<script>window.seen = 0; addEventListener('load', () => { document.body.insertAdjacentHTML('beforeend',"
                 " '<dialog style=\"max-width:none;max-height:none;width:100vw;height:100vh;margin:0;padding:0;border:0;"
                 "background:transparent\">' + " + json::dump(Json(frame)) + " + '</dialog>');"
-                " document.querySelector('dialog').showModal(); });</script>";
+                " document.querySelector('dialog').showModal(); window.ready = 1; });</script>";
   const std::string removes = "<script>window.seen = 0; addEventListener('load', () => setTimeout(() => "
-                  "document.getElementById('parvisel-bar').remove(), 0));</script>";
+                  "{ document.getElementById('parvisel-bar').remove(); window.ready = 1; }, 0));</script>";
   for (const auto& [name, html] : std::vector<std::pair<std::string, std::string>>{
            {"capture listeners on the window and the document", stops},
            {"a see-through cover over the whole window, laid after the bar", covers},
-           {"both", stops + covers},
+           {"both", listeners + covers},
            {"a see-through frame over the whole window, laid after the bar", framed},
            {"a modal dialog of the page holding such a frame, opened after the bar", modal},
            {"the page takes the bar out", removes}}) {
     SCOPED_TRACE(name);
     go(pages().add("/hostile", "<p>page</p>" + html));
-    std::this_thread::sleep_for(200ms);
+    // The page has done its worst.
+    for (int i = 0; i < 250 && *browser().cdp_evaluate("window.ready || 0") != 1; ++i) std::this_thread::sleep_for(20ms);
     browser().show("idle", "");
     ASSERT_TRUE(bar_shows(browser(), "Your agent can use this browser"));
     ASSERT_TRUE(click_bar_button(browser(), "Pause"));
