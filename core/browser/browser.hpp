@@ -153,7 +153,11 @@ class Browser final : public Driver {
   Status owner_first();
   // Reads what the browser socket has now, the owner's presses among it; safe inside a page wait, as
   // what it handles only sends.
-  void hear_owner();
+  void hear_owner(std::chrono::microseconds wait);
+  // Reads both sockets until they fall quiet, each read waiting at most wait; poll waits a little.
+  void drain(std::chrono::microseconds wait);
+  // What has arrived, without waiting for more.
+  void drain_arrived();
   void drop_browser_socket();
   void on_browser_message(const Json& message);
   // Puts the bar's binding into the bar's world of the page the session shows now.

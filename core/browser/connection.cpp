@@ -16,6 +16,8 @@ constexpr auto PAGE_READ = 250ms;
 constexpr auto CONNECT_SETTLE = 400ms;
 constexpr auto PUMP_BUDGET = 30ms;
 constexpr auto DRAIN_READ = 1ms;
+// Before each action only what has already arrived is taken: an idle socket costs next to nothing there.
+constexpr auto ARRIVED_ONLY = 1us;
 constexpr auto PAGE_DRAIN = 10ms;
 // How often a wait on the page also reads the browser socket, where the owner's presses arrive.
 constexpr auto HEAR_OWNER_EVERY = 50ms;
@@ -122,9 +124,9 @@ void Browser::drop_browser_socket() {
   sessions_.clear();
 }
 
-void Browser::hear_owner() {
+void Browser::hear_owner(std::chrono::microseconds wait) {
   if (!browser_socket_) return;
-  browser_socket_->set_read_timeout(DRAIN_READ);
+  browser_socket_->set_read_timeout(wait);
   cdp_pump();
   if (browser_socket_) browser_socket_->set_read_timeout(BROWSER_READ);
 }
@@ -150,7 +152,7 @@ void Browser::cdp_pump() {
 Status Browser::owner_first() {
   if (Clock::now() - owner_read_ >= HEAR_OWNER_EVERY) {
     owner_read_ = Clock::now();
-    hear_owner();
+    hear_owner(DRAIN_READ);
   }
   // The owner took the browser while the agent's action waited on the page: the action ends here.
   if (acting_ && held_) return fail(hold_text());
@@ -421,13 +423,17 @@ void Browser::on_page_event(const Json& event, bool cut) {
   while (console_.size() > CONSOLE_KEPT) console_.pop_front();
 }
 
-void Browser::poll() {
+void Browser::poll() { drain(DRAIN_READ); }
+
+void Browser::drain_arrived() { drain(ARRIVED_ONLY); }
+
+void Browser::drain(std::chrono::microseconds wait) {
   // Each socket is read until it falls quiet or its share of the time is used; an idle socket costs one
   // short read. The browser socket first: the owner's presses come there, whatever the page sends.
   owner_read_ = Clock::now();
-  hear_owner();
+  hear_owner(wait);
   if (page_socket_) {
-    page_socket_->set_read_timeout(DRAIN_READ);
+    page_socket_->set_read_timeout(wait);
     const auto until = Clock::now() + PAGE_DRAIN;
     while (page_socket_ && Clock::now() < until) {
       auto frame = page_socket_->read();
