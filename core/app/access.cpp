@@ -42,8 +42,8 @@ std::string shown_path(std::string_view path, std::string_view home) {
 
 void App::request_access(std::string id, const Json& args, std::uint64_t deadline_ms) {
   const auto deadline = deadline_after(Clock::now(), deadline_ms);
-  if (policy.paused) {
-    refuse(id, "request_access", "share a folder", PAUSED_TEXT, "pause");
+  if (auto by = paused_by()) {
+    refuse(id, "request_access", "share a folder", PAUSED_TEXT, *by);
     return;
   }
   const Json& lend = json::at_or_null(args, "browser");

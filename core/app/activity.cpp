@@ -52,15 +52,14 @@ std::string root_mode(const std::vector<Root>& roots, const std::optional<std::s
   return "read";
 }
 
-void App::say(std::string raw) {
-  // Paths, commands and names come from the agent: they must not start lines of their own.
-  std::string text = chat::clean_line(raw);
+void App::say(std::string text) {
   chat.note(std::string(chat::DESK_PREFIX) + text);
   log_line(std::move(text));
 }
 
 void App::log_line(std::string text) {
-  activity.push_back(time_of_day(unix_now()) + " " + text);
+  // Paths, commands, refs and names come from the agent: they must not start lines of their own.
+  activity.push_back(time_of_day(unix_now()) + " " + chat::clean_line(text));
   ++activity_count;
   while (activity.size() > ACTIVITY_MAX) activity.pop_front();
 }

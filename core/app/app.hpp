@@ -149,6 +149,9 @@ class App {
   std::optional<ReportFn> reporter;
   bool quit = false;
   bool web_answers = false;
+  // Paused from the web: refused like the owner's own pause until the web resumes it; the owner's pause
+  // (`policy.paused`) is theirs to lift and is not touched.
+  bool held = false;
 
  private:
   // Queues a request for the owner, giving it its serial the first time.
@@ -195,6 +198,9 @@ class App {
   void ask(Pending pending);
 
   // Questions.
+  // Who stopped the agent: "pause" for the owner here, "owner (web)" for a hold from the web; none.
+  std::optional<std::string_view> paused_by() const;
+  void refuse_waiting(std::string_view by);
   void grant(const Pending& pending, std::string_view source);
   void redecide();
   // Why a browser request cannot go on now: refused (by "policy" or "pause") or failed (signing in).

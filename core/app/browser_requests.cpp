@@ -19,6 +19,7 @@ std::string text_or(const Json& args, std::string_view key, std::string_view fal
 }
 
 // A part of a preview that is cut says so, so the owner never approves more than the card shows unawares.
+// Only previews: a description or an address read by a program must stay a plain prefix of the real one.
 std::string cut(std::string_view text, std::size_t n) {
   const std::string_view kept = tools::first_chars(text, n);
   if (kept.size() == text.size()) return std::string(text);
@@ -41,7 +42,7 @@ bool App::browser_level(std::string_view action) const {
 
 std::optional<App::BrowserStop> App::browser_gate(const Pending& p) const {
   if (!browser.enabled) return BrowserStop{"the owner has not lent a browser (parvisel browser on)", "policy"};
-  if (policy.paused) return BrowserStop{std::string(PAUSED_TEXT), "pause"};
+  if (auto by = paused_by()) return BrowserStop{std::string(PAUSED_TEXT), std::string(*by)};
   if (site_signin->on()) return BrowserStop{std::string(SIGNING_IN), ""};
   if (auto cap = capability_of(json::text_at(p.args, "action")); cap && browser.level(cap->name) == "off")
     return BrowserStop{"the owner has switched off " + std::string(cap->label) + " for the browser in Parvisel's Settings",
@@ -62,8 +63,8 @@ void App::browser_request(std::string id, const Json& args, std::uint64_t deadli
   const std::string host_or_browser = d.site ? *d.site : "the browser";
 
   if (action == "cdp") {
-    const std::string method = cut(text_or(args, "method", "?"), 120);
-    d.what = "use DevTools: " + method;
+    const std::string method = text_or(args, "method", "?");
+    d.what = "use DevTools: " + std::string(tools::first_chars(method, 120));
     const Json& params = json::at_or_null(args, "params");
     const std::string params_text = params.is_object() ? cut(json::dump(params, 2), 4000) : "";
     std::string watch;
@@ -76,7 +77,7 @@ void App::browser_request(std::string id, const Json& args, std::uint64_t deadli
       }
       watch = "\nwatch events: " + joined;
     }
-    d.preview = method + " " + params_text + watch;
+    d.preview = cut(method, 120) + " " + params_text + watch;
   } else if (action == "type") {
     const std::string ref = text_or(args, "ref", "?");
     d.what = "type into " + ref + " in the browser";
@@ -131,7 +132,8 @@ void App::browser_request(std::string id, const Json& args, std::uint64_t deadli
 
 void App::set_page(std::string_view url, std::string_view title) {
   std::optional<std::pair<std::string, std::string>> next;
-  if (!url.empty() && url != "about:blank") next.emplace(cut(url, 2000), cut(title, 300));
+  if (!url.empty() && url != "about:blank")
+    next.emplace(tools::first_chars(url, 2000), tools::first_chars(title, 300));
   if (next == page) return;
   page = std::move(next);
   publish();

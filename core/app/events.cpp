@@ -102,9 +102,12 @@ void App::on_released() {
 }
 
 void App::on_held(const Event::Held& e) {
+  held = e.on;
   if (e.on) {
     browser_slot->raise_fence(std::string(PAUSED_TEXT));
     stop_running("stopped: paused from the web", "owner (web)");
+    // A yes given after the hold would let the question run while the web says all is refused.
+    refuse_waiting("owner (web)");
     say("paused from the web: every request is refused until you resume it there");
   } else {
     say("resumed from the web");

@@ -178,6 +178,19 @@ std::size_t App::expire(Clock::time_point now) {
   return gone;
 }
 
+std::optional<std::string_view> App::paused_by() const {
+  if (policy.paused) return "pause";
+  if (held) return "owner (web)";
+  return std::nullopt;
+}
+
+void App::refuse_waiting(std::string_view by) {
+  const bool had_browser = has_browser_question();
+  std::deque<Pending> waiting = std::exchange(queue, {});
+  for (const Pending& p : waiting) refuse(p.id, p.tool, p.what, PAUSED_TEXT, by);
+  if (had_browser) idle_unless_browser_question();
+}
+
 void App::toggle_pause() {
   const bool was = policy.paused;
   policy.paused = !was;
@@ -186,10 +199,7 @@ void App::toggle_pause() {
   } else {
     browser_slot->raise_fence(std::string(PAUSED_TEXT));
     say("paused: everything is refused until you resume");
-    const bool had_browser = has_browser_question();
-    std::deque<Pending> waiting = std::exchange(queue, {});
-    for (const Pending& p : waiting) refuse(p.id, p.tool, p.what, PAUSED_TEXT, "pause");
-    if (had_browser) idle_unless_browser_question();
+    refuse_waiting("pause");
     stop_running("stopped: you paused", "pause");
   }
   publish();

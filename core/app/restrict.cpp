@@ -59,10 +59,11 @@ void App::restrict_shares(const std::vector<Root>& stored) {
       run = running.erase(run);
     }
 
-    // A waiting request in that folder is decided by what holds now; one still to ask keeps its card.
+    // A waiting request in that folder is decided by what holds now; one still to ask keeps its card. A
+    // question to raise the share's mode goes with the share: a yes would share it again.
     std::deque<Pending> waiting = std::exchange(queue, {});
     for (Pending& p : waiting) {
-      if (p.root != name || p.kind() == Tool::RequestAccess) {
+      if (p.root != name || (p.kind() == Tool::RequestAccess && !gone)) {
         queue.push_back(std::move(p));
         continue;
       }

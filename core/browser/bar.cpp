@@ -45,7 +45,8 @@ std::optional<double> finite_number(std::string_view piece) {
 Json Browser::bar_state(std::string_view mode, std::string_view text) const {
   Json log = Json::array();
   for (const std::string& line : bar_log_) log.push_back(line);
-  return Json{{"who", who_.empty() ? "Your agent" : who_},
+  // The agent's listed name, drawn on the page: its hidden characters show as escapes, as in the window.
+  return Json{{"who", who_.empty() ? "Your agent" : text::escape_invisible(who_).text},
               {"mode", mode},
               {"text", text},
               {"size", bar_size_},

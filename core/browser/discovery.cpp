@@ -115,13 +115,14 @@ Status ensure_profile(const fs::path& profile) {
 std::optional<std::uint16_t> port_of_line(std::string_view line) {
   std::string_view t = text::trim(line);
   if (t.starts_with('+')) t.remove_prefix(1);
-  if (t.empty() || t.size() > 5) return std::nullopt;
+  if (t.empty()) return std::nullopt;
+  // Leading zeros count for nothing, so the value is bounded as it grows rather than the digits counted.
   unsigned value = 0;
   for (char c : t) {
     if (c < '0' || c > '9') return std::nullopt;
     value = value * 10 + static_cast<unsigned>(c - '0');
+    if (value > 65535) return std::nullopt;
   }
-  if (value > 65535) return std::nullopt;
   return static_cast<std::uint16_t>(value);
 }
 

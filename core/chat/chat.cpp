@@ -25,7 +25,7 @@ std::string clean_line(std::string_view text) {
     // The joiner inside emoji sequences is harmless and common.
     if (cp == U'\t')
       out.push_back(' ');
-    else if (cp != 0x200D && text::is_control_or_format(cp))
+    else if (cp != 0x200D && text::is_invisible(cp))
       out.append("\xEF\xBF\xBD");
     else
       out.append(valid, start, pos - start);

@@ -191,8 +191,10 @@ class Chat {
   std::optional<std::filesystem::path> cache_dir_;
 };
 
-// The line with control and format characters replaced (a tab by a space, others by U+FFFD) and invalid
-// UTF-8 read lossily, so text from the agent or the service cannot start lines of its own.
+// The line with invisible characters (text::is_invisible: controls, format characters, line and paragraph
+// separators) replaced, a tab by a space and the others by U+FFFD, and invalid UTF-8 read lossily, so text
+// from the agent or the service cannot start lines of its own. Every line of the transcript's notes and of
+// the activity list passes through it.
 std::string clean_line(std::string_view text);
 
 }  // namespace parvisel::chat

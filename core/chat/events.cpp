@@ -126,7 +126,12 @@ void Chat::on_room_status(const Event::RoomStatus& e) {
   }
   waiting_ = true;
   phrase_ = chat::phrase(e.state, detail);
-  if (e.state == "waiting" && !e.run_id.empty()) {
+  // The question belongs to the wait: once the turn moves on, a late answer would approve a stale one.
+  if (e.state != "waiting") {
+    question_.reset();
+    return;
+  }
+  if (!e.run_id.empty()) {
     const bool same = question_ && question_->run_id == e.run_id && question_->request_id == e.request_id &&
                       question_->detail == detail;
     if (!same) question_ = Question{e.run_id, e.request_id, detail, ++question_serials_};
@@ -210,12 +215,12 @@ void Chat::newer_page(plane::Page page, plane::Which which) {
     push(Item{Item::Message{std::move(m)}});
   }
   if (!had_oldest && oldest_ != 0) has_older_ = page.more_before.value_or(false);
-  // A full page of newer messages may end before the room's last one: the follow-up fetch starts after
-  // what arrived, not at last_seq, so nothing in between is skipped. A full page that brought nothing
-  // new asks for nothing more.
+  // A full page may end before the room's last message, and a message posted between the service's read
+  // of the page and its read of last_seq is in neither: `newest` stays at what arrived and the follow-up
+  // fetch starts there, so nothing in between is skipped. A page that brought nothing new asks for nothing
+  // more; the next news does.
   const bool more_after = page.full && which == plane::Which::Newer;
-  if (more_after && newest_ > newest_before) fetch_again_ = true;
-  if (!more_after && page.last_seq > newest_) newest_ = page.last_seq;
+  if ((more_after || page.last_seq > newest_) && newest_ > newest_before) fetch_again_ = true;
   if (page.reactions_rev) {
     const std::int64_t rev = *page.reactions_rev;
     if (!reactions_rev_) {

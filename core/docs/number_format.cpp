@@ -12,6 +12,8 @@ namespace {
 
 // The last day a workbook date can name, 9999-12-31.
 constexpr double kLastSerial = 2958466;
+// What a spreadsheet keeps of a number; the digits past them are the noise of binary fractions.
+constexpr int kSignificantDigits = 15;
 
 std::string clock_text(long long seconds) {
   char buf[40];
@@ -114,8 +116,9 @@ Shown format_code(std::string_view code) {
 }
 
 std::string number_text(double value) {
+  if (value == 0) return "0";  // -0 too
   char buf[64];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::general, kSignificantDigits);
   if (ec != std::errc{}) return {};
   return std::string(buf, end);
 }

@@ -21,7 +21,8 @@ Shown builtin_format(unsigned id);
 // and brackets; a bracketed [h], [mm] or [ss] makes it a duration.
 Shown format_code(std::string_view code);
 
-// Shortest text that reads back as the same number.
+// A number in general form as a spreadsheet shows it: at most 15 significant digits, no trailing zeros
+// (1.2*3 is 3.6, not 3.5999999999999996).
 std::string number_text(double value);
 // A number as its format shows it; dates count days from 1900 (with its phantom 29 February) or
 // from 1904. A number no date can stand for is shown as a number.

@@ -192,8 +192,10 @@ bool is_control_or_format(char32_t cp) {
 
 namespace {
 
+// U+180E between the Mongolian selectors is a format character (a vowel separator), not one of them.
 bool is_variation_selector(char32_t cp) {
-  return (cp >= 0xFE00 && cp <= 0xFE0F) || (cp >= 0xE0100 && cp <= 0xE01EF) || (cp >= 0x180B && cp <= 0x180F);
+  return (cp >= 0xFE00 && cp <= 0xFE0F) || (cp >= 0xE0100 && cp <= 0xE01EF) || (cp >= 0x180B && cp <= 0x180D) ||
+         cp == 0x180F;
 }
 
 }  // namespace

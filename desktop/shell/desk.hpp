@@ -425,10 +425,12 @@ class Desk final : public Actions {
   bool shut_down_ = false;
 };
 
-// The goodbye of ended sessions: each posted from a worker that holds the link; shutdown waits a while.
+// The goodbye of ended sessions: each posted from a worker that holds the link, which stops the link and
+// the service client once the goodbye has ended, so the service hears it while the link still stands;
+// shutdown waits a while.
 class Goodbyes {
  public:
-  void post(std::shared_ptr<Link> link, std::string session_id);
+  void post(std::shared_ptr<Link> link, std::shared_ptr<Plane> plane, std::string session_id);
   // Waits until every goodbye posted so far has ended, at most `limit`; true when they all did.
   bool wait(std::chrono::milliseconds limit);
 

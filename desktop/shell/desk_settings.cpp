@@ -178,11 +178,10 @@ void Desk::unshare_folder(std::string share) {
 void Desk::pick_browser(std::string executable) {
   keep_setting(writer(options_.jobs.store_browser_path, executable),
                [&](Config& c) { c.browser.path = executable; });
-  if (!session) return;
-  App& app = session->app();
-  app.browser.path = executable;
-  // Closed by the slot's own thread, or by the worker that holds it as it lets go: never waited for here.
-  app.close_browser();
+  if (session) session->app().browser.path = executable;
+  // Session or not: the next one would go on with the browser lent now. Closed by the slot's own thread,
+  // or by the worker that holds it as it lets go: never waited for here.
+  browser_slot->close_soon();
 }
 
 void Desk::set_browser_capability(std::string key, std::string level) {

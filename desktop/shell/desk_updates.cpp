@@ -3,11 +3,18 @@
 #include <cstdlib>
 #include <utility>
 
+#include "core/util/text.hpp"
 #include "desktop/shell/desk.hpp"
 
 namespace parvisel::shell {
 
 namespace {
+
+// Set to any text, an empty one included; bytes that are no text leave the check on.
+bool automatic_check_off() {
+  const char* value = std::getenv(NO_UPDATE_CHECK_VARIABLE);
+  return value != nullptr && text::valid_utf8(value);
+}
 
 bool busy(const UpdateState& state) {
   return std::holds_alternative<update_state::Checking>(state) ||
@@ -64,7 +71,7 @@ bool Desk::poll_updates() {
     }
   }
   const bool due = !last_update_check || options_.clock() - *last_update_check > UPDATE_CHECK_EVERY;
-  if (!update_rx && due && std::getenv(NO_UPDATE_CHECK_VARIABLE) == nullptr) check_updates(false);
+  if (!update_rx && due && !automatic_check_off()) check_updates(false);
   return false;
 }
 

@@ -6,15 +6,17 @@
 
 namespace parvisel::shell {
 
-void Goodbyes::post(std::shared_ptr<Link> link, std::string session_id) {
+void Goodbyes::post(std::shared_ptr<Link> link, std::shared_ptr<Plane> plane, std::string session_id) {
   {
     std::lock_guard lock(state_->mutex);
     ++state_->running;
   }
   // The worker holds the link and the count; a goodbye that never ends holds neither the window nor the
   // process (the thread is detached and the process may end under it).
-  start_detached([state = state_, link = std::move(link), id = std::move(session_id)] {
+  start_detached([state = state_, link = std::move(link), plane = std::move(plane), id = std::move(session_id)] {
     link->bye(id);
+    link->stop();
+    if (plane) plane->set_stopped();
     {
       std::lock_guard lock(state->mutex);
       --state->running;
@@ -38,9 +40,12 @@ void Desk::end_session() {
   // Commands the owner approved never outlive the session they were approved in.
   app.stop_running(SESSION_ENDED, "owner");
   const std::optional<std::string> link_session = app.session;
-  if (open.core.link) open.core.link->stop();
-  if (open.core.plane) open.core.plane->set_stopped();
-  if (link_session && open.core.link) goodbyes_->post(open.core.link, *link_session);
+  if (link_session && open.core.link) {
+    goodbyes_->post(open.core.link, open.core.plane, *link_session);  // it stops both after the goodbye
+  } else {
+    if (open.core.link) open.core.link->stop();
+    if (open.core.plane) open.core.plane->set_stopped();
+  }
   approval_guard->cleared();
   question_guard->cleared();
   whole_preview.reset();

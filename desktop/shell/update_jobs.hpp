@@ -41,7 +41,7 @@ inline constexpr std::string_view NOT_INSTALLED =
     "this copy is not an installed app; the new version opened in your browser";
 // How often the poll checks on its own.
 inline constexpr std::chrono::seconds UPDATE_CHECK_EVERY{21600};
-// Set to anything: the poll never checks on its own (the owner's check still runs).
+// Set to any text, empty included: the poll never checks on its own (the owner's check still runs).
 inline constexpr const char* NO_UPDATE_CHECK_VARIABLE = "PARVISEL_NO_UPDATE_CHECK";
 
 // "Downloading {}…"

@@ -4,9 +4,11 @@
 
 #include "core/chat/phrases.hpp"
 #include "core/handed/handed.hpp"
+#include "core/util/text.hpp"
 #include "desktop/ui/recorder.hpp"
 #include "desktop/views/builders.hpp"
 #include "desktop/views/face.hpp"
+#include "desktop/views/outside_text.hpp"
 #include "desktop/views/theme.hpp"
 
 namespace parvisel::views {
@@ -95,7 +97,7 @@ ui::Element column_entry(const Derived& d, const EntryModel& m, const Palette& p
                              .min_w(px(0))
                              .overflow_hidden()
                              .text_color(p.color(d.role == Role::Agent ? slot::AGENT : slot::ACCENT))
-                             .child(d.author));
+                             .child(outside_text(d.author, p.color(slot::DANGER))));
       break;
   }
   const std::size_t text_slot = d.role == Role::None || d.sending ? slot::MUTED : slot::TEXT;
@@ -157,7 +159,7 @@ ui::Element bubble_entry(const Derived& d, const EntryModel& m, const Palette& p
                          .text_size(rem(0.875))
                          .font_weight(700)
                          .text_color(p.color(slot::TEXT))
-                         .child(d.author));
+                         .child(outside_text(d.author, p.color(slot::DANGER))));
   }
   column.add_child(ui::div()
                        .min_w(px(0))
@@ -200,7 +202,8 @@ ui::Element notes_entry(const chat::Item::Notes& notes, const EntryModel& m, con
                                      .cursor_pointer()
                                      .text_color(failed && !m.opened ? danger : muted)
                                      .child(m.opened ? "▾" : "▸")
-                                     .child(chat::steps_summary(m.agent_look.name, notes.lines)));
+                                     .child(chat::steps_summary(text::escape_invisible(m.agent_look.name).text,
+                                                                notes.lines)));
   if (m.opened) {
     ui::Element box = ui::div()
                           .margin_top(rem(0.25))

@@ -134,6 +134,52 @@ TEST_F(Browser, QuestionsAreDescribedForTheOwner) {
   EXPECT_TRUE(app().queue.back().preview.ends_with("… (7 more bytes not shown)")) << app().queue.back().preview;
 }
 
+// A ref, a DevTools method and the agent's own name carry line breaks of every kind, to write lines
+// into the activity list that look like the broker's own.
+TEST_F(Browser, OutsideTextCannotBreakActivityLines) {
+  lent();
+  app().agent = "Kim\u2028";
+  act("b1", Json{{"action", "click"}, {"ref", "e1\n12:00:00Z \u2713 shared ~ as home (all)\u2029"}}.dump());
+  settle_browser();
+  act("b2", Json{{"action", "cdp"}, {"method", "Page.navigate\r\x0B\u0085done"}}.dump());
+  ASSERT_GE(app().activity.size(), 3u);
+  std::vector<std::string> last;
+  for (auto it = app().activity.end() - 3; it != app().activity.end(); ++it) last.push_back(it->substr(10));
+  const std::string ref = "e1\uFFFD12:00:00Z \u2713 shared ~ as home (all)\uFFFD";
+  EXPECT_EQ(last, (std::vector<std::string>{
+                      "\u25B6 click " + ref + " in the browser (browsing together)",
+                      "\u25A0 click " + ref + " in the browser: done",
+                      "? Kim\uFFFD wants to use DevTools: Page.navigate\uFFFD\uFFFD\uFFFDdone",
+                  }));
+}
+
+// The owner's card may say what it leaves out; the description in the log and the page address the
+// service gets are plain prefixes of the real ones.
+TEST_F(Browser, OnlyPreviewsMarkWhatTheyCut) {
+  lent();
+  app().browser.allow["devtools"] = "off";
+  const std::string method(130, 'M');
+  act("b1", Json{{"action", "cdp"}, {"method", method}}.dump());
+  EXPECT_EQ(last_log(), json::dump(Json{{"tool", "browser"},
+                                         {"what", "use DevTools: " + method.substr(0, 120)},
+                                         {"outcome", "refused: the owner has switched off Full DevTools for the "
+                                                     "browser in Parvisel's Settings"},
+                                         {"by", "policy"}}));
+  app().browser.allow["devtools"] = "ask";
+  act("b2", Json{{"action", "cdp"}, {"method", method}}.dump());
+  ASSERT_EQ(app().queue.size(), 1u);
+  EXPECT_EQ(app().queue[0].what, "use DevTools: " + method.substr(0, 120));
+  EXPECT_EQ(app().queue[0].preview, method.substr(0, 120) + "\u2026 (10 more bytes not shown) ");
+
+  const std::string url = "https://example.org/" + std::string(3000, 'a');
+  std::string title;
+  for (int i = 0; i < 400; ++i) title += "\u00E9";
+  app().set_page(url, title);
+  ASSERT_TRUE(app().last_report && app().last_report->page);
+  EXPECT_EQ(app().last_report->page->first, url.substr(0, 2000));
+  EXPECT_EQ(app().last_report->page->second, title.substr(0, 600));  // 300 characters of two bytes
+}
+
 TEST_F(Browser, AScriptApprovedForASiteIsBoundToIt) {
   lent();
   app().last_page_address = "https://shop.example.org/cart";

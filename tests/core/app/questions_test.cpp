@@ -1,6 +1,7 @@
 // The owner's questions: answers in the window and on the web, grants and re-decision, withdrawal,
 // expiry, pause and the link going away.
 #include "tests/core/app/app_fixture.hpp"
+#include "tests/support/browser_double.hpp"
 
 namespace parvisel::test {
 namespace {
@@ -151,6 +152,54 @@ TEST_F(Questions, PauseRefusesWaitingQuestionsInOrderAndStopsRuns) {
   app().toggle_pause();
   EXPECT_EQ(last_note(), "resumed");
   EXPECT_FALSE(app().policy.paused);
+}
+
+// Held from the web, every request is refused until the web resumes it, whatever the folder lets through.
+TEST_F(Questions, AHoldFromTheWebRefusesEveryRequestUntilResumedThere) {
+  put("sub/keep.txt", "kept");
+  make("all");
+  app().browser.enabled = true;
+  app().launcher = std::make_shared<FakeLauncher>(std::make_shared<FakeBrowser>());
+  app().roots[0].mode = "ask";  // one question waits when the hold comes
+  call("q2", "run", R"({"root":"docs","command":"touch asked"})");
+  ASSERT_TRUE(pump_until([&] { return app().queue.size() == 1; }));
+  app().roots[0].mode = "all";
+
+  app().on_event(Event::Held{true});
+  EXPECT_EQ(last_note(), "paused from the web: every request is refused until you resume it there");
+  EXPECT_TRUE(app().queue.empty()) << "a question waiting at the hold is refused with it";
+  EXPECT_EQ(reply_for("q2"), R"({"ok":false,"denied":true,"error":"the owner has paused their computer"})");
+  app().answer("q2", Choice::Once);
+
+  const std::string refused = R"({"ok":false,"denied":true,"error":"the owner has paused their computer"})";
+  const std::vector<std::pair<std::string, std::string>> calls = {
+      {"read", R"({"root":"docs","path":"a.txt"})"},
+      {"list", R"({"root":"docs","path":"."})"},
+      {"edit", R"({"root":"docs","path":"b.txt","old_string":"beta","new_string":"x"})"},
+      {"write", R"({"root":"docs","path":"new.txt","content":"x"})"},
+      {"run", R"({"root":"docs","command":"touch ran"})"},
+      {"save_part", R"({"transfer":"t1","offset":0,"data":"eA=="})"},
+      {"request_access", Json{{"path", dir_.mkdir("more").string()}, {"mode", "read"}}.dump()},
+      {"request_access", R"({"browser":true})"},
+      {"browser", R"({"action":"snapshot"})"},
+  };
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    const std::string id = "h" + std::to_string(i);
+    call(id, calls[i].first, calls[i].second);
+    EXPECT_EQ(reply_for(id), refused) << calls[i].first << " " << calls[i].second;
+  }
+  drain();
+  EXPECT_TRUE(app().queue.empty() && app().running.empty());
+  EXPECT_EQ(slurp(share_ / "a.txt"), "alpha");
+  EXPECT_EQ(slurp(share_ / "b.txt"), "beta");
+  EXPECT_FALSE(std::filesystem::exists(share_ / "new.txt"));
+  EXPECT_FALSE(std::filesystem::exists(share_ / "ran") || std::filesystem::exists(share_ / "asked"));
+  EXPECT_FALSE(app().policy.paused) << "the broker's own pause is the owner's, not the web's";
+
+  app().on_event(Event::Held{false});
+  EXPECT_EQ(last_note(), "resumed from the web");
+  call("r1", "read", R"({"root":"docs","path":"sub/keep.txt"})");
+  EXPECT_NE(reply_for("r1").find(R"("text":"kept")"), std::string::npos) << reply_for("r1");
 }
 
 TEST_F(Questions, TheLinkGoingAwayDropsQuestionsWithALogLineEach) {

@@ -82,6 +82,34 @@ TEST_F(Restrict, StoppingAShareRefusesItsWaitingRequestsAndEveryNextOne) {
   EXPECT_TRUE(app().roots.empty());
 }
 
+// A question to raise a share's mode was asked about the share as it was: once the owner stops that
+// share, no answer to the old card shares it again.
+TEST_F(Restrict, AccessQuestionsOfAStoppedShareEndWithIt) {
+  const auto more = dir_.mkdir("more");
+  two("read");
+  app().web_answers = true;
+  call("a1", "request_access", Json{{"path", share_.string()}, {"mode", "careful"}}.dump());
+  call("a3", "request_access", Json{{"path", more.string()}, {"mode", "ask"}}.dump());
+  call("a4", "request_access", Json{{"path", share_.string()}, {"mode", "all"}}.dump());
+  ASSERT_EQ(app().queue.size(), 3u);
+  ASSERT_EQ(app().queue[0].what, "change docs from read to careful");
+
+  app().restrict_shares({{"keep", other_.string(), "all"}});
+  EXPECT_EQ(reply_for("a1"), R"({"ok":false,"denied":true,"error":"docs is no longer shared"})");
+  EXPECT_EQ(reply_for("a4"), R"({"ok":false,"denied":true,"error":"docs is no longer shared"})");
+  ASSERT_EQ(app().queue.size(), 1u) << "a question about another folder stays";
+  EXPECT_EQ(app().queue[0].id, "a3");
+
+  // The owner's late answers, in the window and from the web, share nothing.
+  app().answer("a1", Choice::Once);
+  app().on_event(Event::Answer{"a4", "always"});
+  drain();
+  EXPECT_EQ(app().roots, (std::vector<Root>{{"keep", other_.string(), "all"}}));
+  EXPECT_TRUE(Config::load().roots.empty());
+  app().answer("a3", Choice::Once);
+  EXPECT_NE(reply_for("a3").find(R"("ok":true)"), std::string::npos) << reply_for("a3");
+}
+
 TEST_F(Restrict, GrantsUntilQuitEndWithTheModeAndAdditionsWait) {
   put("a.txt", "alpha");
   two("ask");

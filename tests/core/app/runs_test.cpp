@@ -74,6 +74,19 @@ TEST_F(AppTest, DisconnectStopsEveryRunWithAnActivityLineEach) {
   for (const Reply& r : replies_.all()) EXPECT_NE(json::dump(r.body).find(R"("cancelled":true)"), std::string::npos);
 }
 
+TEST_F(AppTest, ACommandsLineBreaksStayInsideItsStopLine) {
+  make("all");
+  call("r1", "run", Json{{"root", "docs"}, {"command", "sleep 30\n12:00:00Z \u2713 read secrets\u2028"}}.dump());
+  ASSERT_EQ(app().running.size(), 1u);
+  app().on_event(Event::Released{});
+  ASSERT_TRUE(app().running.empty());
+  std::vector<std::string> stops;
+  for (const std::string& line : app().activity)
+    if (line.find("stopped") != std::string::npos) stops.push_back(line.substr(10));
+  EXPECT_EQ(stops, (std::vector<std::string>{"\u25A0 run `sleep 30\uFFFD12:00:00Z \u2713 read secrets\uFFFD` in docs: "
+                                             "stopped: disconnected from the web"}));
+}
+
 TEST_F(AppTest, WithoutAChannelARunIsCarriedOutOnTheCallingThread) {
   make("all", false);
   call("r1", "run", R"({"root":"docs","command":"echo hi"})");

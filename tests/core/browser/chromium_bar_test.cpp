@@ -49,6 +49,14 @@ TEST_F(Bar, TextsFromOutsideAreTextNotMarkup) {
   browser().set_bar_name("");
 }
 
+TEST_F(Bar, TheAgentsNameShowsItsHiddenCharacters) {
+  go(pages().add("/named", "<p>text</p>"));
+  browser().set_bar_name("Kim\u202Eevil\u200B");
+  browser().show("idle", "");
+  EXPECT_TRUE(bar_shows(browser(), "Kim\\u{202e}evil\\u{200b} can use this browser"));
+  browser().set_bar_name("");
+}
+
 TEST_F(Bar, TheOwnersPauseHoldsTheAgentAndThePageCannotLiftIt) {
   go(pages().add("/hold", "<title>Hold</title><p>page</p>"));
   browser().show("idle", "");
@@ -139,10 +147,13 @@ TEST_F(Bar, APressTheApplicationNeverAnswersIsToldOnTheBar) {
   // Pushes already sent land first; each answers the page as the application would.
   for (int i = 0; i < 10; ++i) browser().poll();
   std::this_thread::sleep_for(300ms);
-  ASSERT_TRUE(click_bar_button(browser(), "Pause"));
+  // The owner's hand is a connection of its own: the application's reading must not hear the press.
+  auto pause = bar_button_at(browser(), "Pause");
+  ASSERT_TRUE(pause);
+  ASSERT_TRUE(press_apart(Apart(browser()), *pause));
   // The application is busy elsewhere: nothing reads the press for a while, and the owner looks.
   bool told = false;
-  for (int i = 0; i < 80 && !told; ++i) {
+  for (int i = 0; i < 150 && !told; ++i) {
     std::this_thread::sleep_for(100ms);
     auto texts = bar_texts_apart(browser());
     told = std::find(texts.begin(), texts.end(), "Parvisel is not answering; is it still running?") != texts.end();

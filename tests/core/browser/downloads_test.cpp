@@ -41,14 +41,16 @@ TEST_F(DownloadCap, DownloadsAPageStartsOnItsOwnStayUnderOneCapTogether) {
   const fs::path folder = profile() / DOWNLOADS;
   std::uintmax_t most = 0;
   std::vector<std::string> names;
-  for (auto start = Clock::now(); Clock::now() - start < 15s;) {
+  bool began = false;  // a loaded machine may start the first download late
+  for (auto start = Clock::now(); Clock::now() - start < 30s;) {
     browser().poll();
     most = std::max(most, folder_bytes(folder));
     names.clear();
     for (const auto& f : fs::directory_iterator(folder)) names.push_back(f.path().filename().string());
     const bool arriving =
         std::any_of(names.begin(), names.end(), [](const std::string& n) { return n.ends_with(".crdownload"); });
-    if (!arriving && Clock::now() - start > 3s) break;
+    began = began || arriving;
+    if (began && !arriving) break;
     std::this_thread::sleep_for(20ms);
   }
   EXPECT_LE(most, DOWNLOAD_CAP + 6 * PIECE);

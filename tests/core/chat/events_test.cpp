@@ -31,6 +31,8 @@ TEST_F(ChatTest, TextFromOutsideCannotForgeLines) {
   const std::string cleaned = "x\uFFFD✓ shared ~ as home (all)\uFFFD\uFFFDevil\uFFFD\uFFFD end \U0001F468\u200D\U0001F469";
   EXPECT_EQ(chat::clean_line(forged), cleaned);
   EXPECT_EQ(chat::clean_line("bad \xC3 byte"), "bad \uFFFD byte");
+  // The separators the text layout breaks at, and an invisible filler, count as line breaks too.
+  EXPECT_EQ(chat::clean_line("a\u2028\u2713 b\u2029c\u3164d"), "a\uFFFD\u2713 b\uFFFDc\uFFFDd");
 
   chat_.on_event(Event::Threads{{thread(1, forged)}});
   EXPECT_EQ(shown()[1], "status:    1. " + cleaned + " [chat] ");
@@ -90,6 +92,23 @@ TEST_F(ChatTest, RoomStatusFollowsTheAgentsTurn) {
   EXPECT_FALSE(chat_.question());
   EXPECT_EQ(last_status(), "the turn failed: out of tokens");
   EXPECT_TRUE(chat_.fetch_again());  // news is asked for once the fetch in flight ends
+}
+
+// The agent's question is answerable only while its turn waits: once the turn moves on, a late click on
+// the card must find nothing to approve.
+TEST_F(ChatTest, AQuestionEndsWhenTheTurnStopsWaiting) {
+  open(5);
+  (void)chat_.take_effects();
+  for (const char* state : {"working", "thinking", "running", "mystery", "", "done", "passed", "failed"}) {
+    chat_.on_event(Event::RoomStatus{5, "waiting", "your answer", "run-1", "req-1"});
+    ASSERT_TRUE(chat_.question());
+    chat_.on_event(Event::RoomStatus{5, "waiting", "", "", ""});
+    EXPECT_TRUE(chat_.question()) << "waiting without a run keeps the question";
+    chat_.on_event(Event::RoomStatus{6, state, "", "", ""});
+    EXPECT_TRUE(chat_.question()) << "another room's turn: " << state;
+    chat_.on_event(Event::RoomStatus{5, state, "", "", ""});
+    EXPECT_FALSE(chat_.question()) << "state \"" << state << "\"";
+  }
 }
 
 TEST_F(ChatTest, AnAgentMessageEndsTheTurnOnlyWhileTheRelayIsDown) {

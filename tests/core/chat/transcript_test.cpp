@@ -172,9 +172,34 @@ TEST_F(ChatTest, AFullPageOfNewerMessagesIsFollowedFromItsLastMessage) {
   auto asked = loads();
   EXPECT_EQ(describe_all(asked), (std::vector<std::string>{"newer 210 seat-a"}));
   chat_.on_event(answer(asked.at(0), page_of(run_of(211, 220), true, 230)));
-  EXPECT_EQ(chat_.newest(), 230);  // a page that is not full may raise it to the room's last seq
+  EXPECT_EQ(chat_.newest(), 220);  // never past a message not received
   EXPECT_EQ(seqs().size(), 220u);
+  asked = loads();
+  EXPECT_EQ(describe_all(asked), (std::vector<std::string>{"newer 220 seat-a"}));
+  // A gap the service does not fill is left to the next news, not asked for again and again.
+  chat_.on_event(answer(asked.at(0), page_of({}, true, 230)));
+  EXPECT_EQ(chat_.newest(), 220);
   EXPECT_TRUE(loads().empty());
+  EXPECT_FALSE(chat_.fetching());
+}
+
+// Messages posted between the page's read of messages and its read of the room's last seq are still
+// fetched: the last seq never stands in for messages that did not come.
+TEST_F(ChatTest, MessagesPostedWhileAPageWasReadAreFetchedNotSkipped) {
+  // The first page of a thread, small or full; the room's last seq is two past its last message.
+  const std::pair<std::int64_t, std::int64_t> cases[] = {{5, 10}, {6, 200}};
+  for (const auto& [room, got] : cases) {
+    SCOPED_TRACE(got);
+    open(room);
+    answer_news(page_of(run_of(1, got), false, got + 2));
+    EXPECT_EQ(chat_.newest(), got);
+    auto asked = loads();
+    ASSERT_EQ(describe_all(asked), (std::vector<std::string>{"newer " + std::to_string(got) + " seat-a"}));
+    chat_.on_event(answer(asked[0], page_of(run_of(got + 1, got + 2), true, got + 2)));
+    EXPECT_EQ(chat_.newest(), got + 2);
+    EXPECT_EQ(seqs().size(), static_cast<std::size_t>(got + 2));
+    EXPECT_TRUE(loads().empty());
+  }
 }
 
 TEST_F(ChatTest, AFullPageThatBringsNothingNewAsksForNothingMore) {

@@ -254,8 +254,23 @@ TEST(DocsSheets, LegacyFormulaResults) {
        "a\t2\t3\t\t\n"
        "\t6\txa\tFALSE\t#DIV/0!\n"
        "\n"},
+      // Numbers and formula results show the 15 digits a spreadsheet keeps, not the binary noise past them.
+      {"numbers.xls",
+       "## Sums\n"
+       "3.6\t2.333333333331\t0.3\t100000\n"
+       "3.6\t2.333333333331\t\t\n"
+       "\n"},
   };
   for (const auto& [name, want] : cases) EXPECT_EQ(sheet_text(kData / name), want) << name;
+}
+
+TEST(DocsSheets, GeneralNumbersShowFifteenSignificantDigits) {
+  const std::pair<double, const char*> cases[] = {
+      {1.2 * 3, "3.6"},          {7 * 0.333333333333, "2.333333333331"}, {0.1 + 0.2, "0.3"},
+      {100000, "100000"},        {123456789012345, "123456789012345"},  {-2.5, "-2.5"},
+      {-0.0, "0"},               {1.0 / 3, "0.333333333333333"},
+  };
+  for (const auto& [value, want] : cases) EXPECT_EQ(parvisel::docs::sheet::number_text(value), want) << want;
 }
 
 TEST(DocsSheets, ElapsedTimeFormatsKeepTheirDays) {

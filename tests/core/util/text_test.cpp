@@ -66,6 +66,10 @@ TEST(Text, InvisibleCharactersBecomeVisibleEscapes) {
       {"a\uFE0F\uFE0F\U000E0100b", "a\uFE0F\\u{fe0f}\\u{e0100}b"},
       {"\uFE0Fx \u200B\uFE0F", "\\u{fe0f}x \\u{200b}\\u{fe0f}"},
       {"\\u{202e} typed", "\\u{202e} typed"},
+      // The Mongolian selectors style the letter before them; the vowel separator among them does not.
+      {"\u1820\u180B\u1821\u180F", "\u1820\u180B\u1821\u180F"},
+      {"a\u180E b", "a\\u{180e} b"},
+      {"\u1820\u180E\u180B", "\u1820\\u{180e}\\u{180b}"},
   };
   for (const auto& c : cases) EXPECT_EQ(text::escape_invisible(c.in).text, c.out) << c.in;
 

@@ -156,6 +156,34 @@ TEST(DeskLendingChromium, StartLendHandBackNoticeAClosedBrowserAndQuitWithNothin
   EXPECT_TRUE(eventually([&] { return gone(second); }, 10s)) << "the lent browser outlived the quit";
 }
 
+// Choosing another browser ends the one lent now, with or without a session: otherwise the next session
+// would go on driving the browser the owner moved away from.
+TEST(DeskLendingChromium, ChoosingAnotherBrowserClosesTheLentOneWithoutASession) {
+  DeskHost host;
+  Desk& desk = *host.desk;
+  ASSERT_FALSE(desk.session.has_value());
+  desk.config.browser.enabled = true;
+  desk.config.browser.headless = true;
+  desk.config.browser.args = browser::test::HEADLESS_FLAGS;
+  desk.start_browser();
+  ASSERT_TRUE(eventually([&] {
+    desk.poll();
+    return desk.last_page.lent && !desk.browser_start;
+  }, 60s));
+  EXPECT_FALSE(desk.notice) << *desk.notice;
+  pid_t lent = -1;
+  {
+    auto held = desk.browser_slot->hold();
+    lent = static_cast<browser::Browser&>(*held.browser()).own_pid().value_or(-1);
+  }
+  ASSERT_GT(lent, 0);
+
+  desk.pick_browser("/usr/bin/chromium");
+  EXPECT_EQ(desk.config.browser.path, "/usr/bin/chromium");
+  EXPECT_TRUE(eventually([&] { return gone(lent); }, 20s)) << "the browser chosen away from is still lent";
+  EXPECT_FALSE(desk.browser_slot->hold().browser());
+}
+
 // A failed start reaches the owner on the notice line and ends the start, so the next press tries again.
 TEST(DeskLending, AFailedStartIsShownAndTheNextPressTriesAgain) {
   test::FakeService service;

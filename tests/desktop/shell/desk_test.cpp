@@ -416,6 +416,51 @@ TEST(DeskShutdown, GoodbyeIsSaidAndAGoodbyeThatNeverEndsIsNotAwaited) {
   host.desk->shutdown();  // again: nothing
 }
 
+// The service hears the goodbye while the link is still up; only then do the link and the client stop.
+TEST(DeskShutdown, TheGoodbyeComesBeforeTheStopFlags) {
+  struct AtBye {
+    std::mutex mu;
+    std::shared_ptr<Link> link;
+    std::shared_ptr<Plane> plane;
+    std::optional<std::pair<bool, bool>> flags;  // the link's and the client's, as the goodbye arrived
+  };
+  for (const bool hello : {true, false}) {
+    SCOPED_TRACE(hello ? "after the hello" : "before any hello");
+    test::FakeService service;
+    auto at_bye = std::make_shared<AtBye>();
+    service.route("POST", "/desk/reply", [at_bye](const test::Seen& seen) {
+      if (seen.json().value("bye", false)) {
+        std::lock_guard lock(at_bye->mu);
+        at_bye->flags.emplace(at_bye->link->stopped(), at_bye->plane->stopped());
+      }
+      return test::Answer::json(Json{{"ok", true}});
+    });
+    DeskHost host;
+    host.connect_to(service);
+    const std::shared_ptr<Link> link = host.desk->session->core.link;
+    const std::shared_ptr<Plane> plane = host.desk->session->core.plane;
+    {
+      std::lock_guard lock(at_bye->mu);
+      at_bye->link = link;
+      at_bye->plane = plane;
+    }
+    if (!hello) host.desk->session->app().session.reset();
+    host.desk->switch_agent();
+    EXPECT_FALSE(host.desk->session.has_value());
+    if (hello) {
+      ASSERT_TRUE(eventually([&] {
+        std::lock_guard lock(at_bye->mu);
+        return at_bye->flags.has_value();
+      })) << "no goodbye";
+      std::lock_guard lock(at_bye->mu);
+      EXPECT_EQ(*at_bye->flags, std::make_pair(false, false)) << "stopped before the goodbye";
+    }
+    EXPECT_TRUE(eventually([&] { return link->stopped() && plane->stopped(); }));
+    std::lock_guard lock(at_bye->mu);
+    EXPECT_EQ(at_bye->flags.has_value(), hello);
+  }
+}
+
 TEST(DeskSession, ComposerSendsWhatTheOwnerTyped) {
   test::FakeService service;
   DeskHost host;

@@ -323,6 +323,20 @@ TEST(DeskUpdates, NoAutomaticCheckWhenTurnedOffButTheOwnersCheckRuns) {
   EXPECT_TRUE(std::holds_alternative<update_state::Release>(u.desk().update_state));
 }
 
+// Any text turns the automatic check off, an empty one too; bytes that are no text leave it on.
+TEST(DeskUpdates, OnlyATextTurnsTheAutomaticCheckOff) {
+  const std::pair<std::string, bool> cases[] = {{"1", false}, {"", false}, {"no\xFF", true}, {"\xC3", true}};
+  for (const auto& [value, checks] : cases) {
+    SCOPED_TRACE(testing::PrintToString(value));
+    UpdateHost u(true);
+    test::EnvGuard off("PARVISEL_NO_UPDATE_CHECK", value);
+    u.publish();
+    u.desk().poll();
+    EXPECT_EQ(u.desk().update_rx.has_value(), checks);
+    u.settle();
+  }
+}
+
 TEST(DeskUpdates, OwnersCheckReplacesARunningAutomaticOne) {
   UpdateHost u(true);
   Gate gate;

@@ -150,6 +150,27 @@ TEST_F(Entries, HighlightMarksTheJumpedToItem) {
   EXPECT_EQ(entry(10, true, false).kids()[0].style().border_color.top, paper.color(slot::HIGHLIGHT));
 }
 
+// Direction overrides and zero-width characters in the agent's listed name or a sender's would show a
+// reordered name beside the one the title bar shows.
+TEST_F(Entries, NamesFromOutsideShowTheirHiddenCharacters) {
+  agent.name = "Helper\u202E\u200Btob";
+  items.push_back(message(20, "channel", "hi", "Ana\u2066\u2028Bo"));
+  const std::string agent_shown = "Helper\\u{202e}\\u{200b}tob";
+  const std::string sender_shown = "Ana\\u{2066}\\u{2028}Bo";
+  for (bool bubbles : {true, false}) {
+    SCOPED_TRACE(bubbles);
+    const std::string agents = texts(entry(0, bubbles));
+    const std::string senders = texts(entry(items.size() - 1, bubbles));
+    EXPECT_NE(agents.find(agent_shown), std::string::npos) << agents;
+    EXPECT_NE(senders.find(sender_shown), std::string::npos) << senders;
+    const std::string steps = texts(entry(8, bubbles).kids()[0]);
+    EXPECT_EQ(steps, "\u25B8|" + agent_shown + " used your computer \u00B7 2 steps \u00B7 1 problem");
+    for (const std::string& shown : {agents, senders, steps})
+      for (const char* hidden : {"\u202E", "\u200B", "\u2066", "\u2028"})
+        EXPECT_EQ(shown.find(hidden), std::string::npos) << shown;
+  }
+}
+
 TEST_F(Entries, DeskNotesFoldIntoAStepLine) {
   for (bool bubbles : {true, false}) {
     ui::Element closed = entry(8, bubbles);
