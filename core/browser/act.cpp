@@ -123,7 +123,7 @@ std::optional<std::string> Browser::off_web_refusal() {
 
 Result<Json> Browser::act(const Json& args) {
   const std::string action = json::text_at(args, "action");
-  poll();  // also notices a socket the browser closed
+  drain_arrived();  // also notices a socket the browser closed
   reconnect();
   if (held_) return fail(hold_text());
   // A page may have sent the tab to a file or browser page since: nothing of that is read. Opening a

@@ -51,13 +51,54 @@ std::string point_miss_text(std::string text) {
   return text;
 }
 
+// The scripts that find and check elements run in the bar's world (page_read): nothing the page
+// replaced in its own world answers there, and the numbering and secret fields are kept there.
 std::string find_by_text(std::string_view words) {
   return "(" + std::string(scripts::FIND_BY_TEXT) + ")(" + json::dump(Json(words)) + ")";
 }
 
+std::string element_of(std::string_view ref) {
+  return "(window.__parviselPage && window.__parviselPage.element(" + json::dump(Json(ref)) + "))";
+}
+
 std::string by_ref(std::string_view ref, std::string_view body) {
-  return "(() => { const e = document.querySelector('[data-parvisel-ref=\"" + std::string(ref) +
-         "\"]'); if (!e) return null; " + std::string(body) + " })()";
+  return "(() => { const page = window.__parviselPage; const e = " + element_of(ref) + "; if (!e) return null; " +
+         std::string(body) + " })()";
+}
+
+std::string aim(std::string_view target, const Json& options) {
+  return "(" + std::string(scripts::AIM) + ")(" + std::string(target) + ", " + json::dump(options) + ")";
+}
+
+std::string aim_at_words(std::string_view words) {
+  return "(" + std::string(scripts::FIND_BY_TEXT) + ")(" + json::dump(Json(words)) + ", (e, name) => (" +
+         std::string(scripts::AIM) + ")(e, {label: name, say: JSON.stringify(name), how: 'click'}))";
+}
+
+// Whether the agent's input that was just sent reached what was checked, from the guard in the page.
+// then: "again" to check the next input to the same element, "end" when this was the last.
+enum class Sent { Click, Keys };
+Status reached(Browser& b, const std::string& token, std::string_view say, Sent sent, bool frame_ok, std::string_view then) {
+  if (token.empty()) return {};
+  auto v = b.page_read("window.__parviselPage.verdict(" + json::dump(Json(token)) + ", " + json::dump(Json(then)) + ")", 5s);
+  // A page that went on to another document took the input where it was meant to go first.
+  if (!v || !flag(*v, "same", false)) return {};
+  const std::string first = json::text_at(*v, "first");
+  if (first == "hit" || (first.empty() && frame_ok)) return {};
+  const std::string what(say);
+  if (sent == Sent::Click)
+    return fail(first == "miss" ? what + " moved or was covered as the click arrived; the page did not get the click. Read the page again"
+                                : "the click meant for " + what + " went into a frame over it; read the page again");
+  return fail(first == "miss" ? "the page moved the keyboard away from " + what + " as the keys arrived; they were stopped. Read the page again"
+                              : "the keys meant for " + what + " went into a frame; read the page again");
+}
+
+// The window's inner size [w, h] as the page's own scripts cannot fake it.
+std::pair<double, double> window_size(Browser& b, std::string_view expression) {
+  auto size = b.page_read(expression, 5s);
+  const double w = size && size->is_array() && size->size() == 2 && (*size)[0].is_number() ? (*size)[0].get<double>() : 0;
+  const double h = size && size->is_array() && size->size() == 2 && (*size)[1].is_number() ? (*size)[1].get<double>() : 0;
+  return {w, h};
 }
 
 }  // namespace
@@ -82,47 +123,53 @@ Status Browser::cdp_press_key(std::string_view name) {
 }
 
 Result<Json> Browser::act_click(const Json& args) {
-  double x = -1;
-  double y = -1;
+  // The target is checked as the owner sees it (drawn, inside the window, enabled, taking the click
+  // at its middle, clear of the bar) and the guard in the page then holds the click to it.
+  std::string expression;
   std::string label;
+  std::string say;
   const auto ref = json::string_at(args, "ref");
   const auto words = json::string_at(args, "text");
   if (ref && !blank(*ref)) {
     if (auto ok = parse_ref(*ref); !ok) return fail(ok.error());
-    auto at = cdp_evaluate(by_ref(*ref,
-                                  "e.scrollIntoView({block: 'center', inline: 'center'}); const b = "
-                                  "e.getBoundingClientRect(); return {x: b.left + b.width / 2, y: b.top + b.height / 2};"));
-    if (!at) return fail(at.error());
-    if (at->is_null()) return fail(*ref + " is not on the page any more; take a new snapshot");
-    x = number_at(*at, "x").value_or(0);
-    y = number_at(*at, "y").value_or(0);
-    label = *ref;
+    expression = aim(element_of(*ref), Json{{"label", *ref}, {"how", "click"}});
+    label = say = *ref;
   } else if (words && !blank(*words)) {
-    auto at = cdp_evaluate(find_by_text(text::trim(*words)));
-    if (!at) return fail(at.error());
-    if (auto error = json::string_at(*at, "error")) return fail(*error);
-    x = number_at(*at, "x").value_or(0);
-    y = number_at(*at, "y").value_or(0);
-    label = json::string_at(*at, "name").value_or(*words);
+    expression = aim_at_words(text::trim(*words));
+    label = *words;
   } else if (words || (number_at(args, "x") && number_at(args, "y"))) {
-    x = number_at(args, "x").value_or(-1);
-    y = number_at(args, "y").value_or(-1);
-    auto size = cdp_evaluate("[innerWidth, innerHeight]");
-    const double w = size && size->is_array() && size->size() == 2 && (*size)[0].is_number() ? (*size)[0].get<double>() : 0;
-    const double h = size && size->is_array() && size->size() == 2 && (*size)[1].is_number() ? (*size)[1].get<double>() : 0;
+    const double x = number_at(args, "x").value_or(-1);
+    const double y = number_at(args, "y").value_or(-1);
+    const auto [w, h] = window_size(*this, "[innerWidth, innerHeight]");
     if (!(x >= 0 && x < w && y >= 0 && y < h))
       return fail("x and y are page coordinates inside the visible window (" + whole(w) + " by " + whole(h) +
                   "); scroll first, or click by text or ref");
-    label = whole(x) + "," + whole(y);
+    label = say = whole(x) + "," + whole(y);
+    expression = aim(json::dump(Json{{"x", x}, {"y", y}}), Json{{"label", label}, {"how", "click"}});
   } else {
     return fail("click needs ref (e12, from the page you were given), or text (the words on it), or x and y");
   }
+  auto at = page_read(expression, 15s);
+  if (!at) return fail(at.error());
+  if (at->is_null()) return fail(label + " is not on the page any more; take a new snapshot");
+  if (auto error = json::string_at(*at, "error")) return fail(*error);
+  if (say.empty()) {
+    label = json::string_at(*at, "label").value_or(label);
+    say = json::dump(Json(label));
+  }
+  const double x = number_at(*at, "x").value_or(0);
+  const double y = number_at(*at, "y").value_or(0);
+  const std::string token = json::text_at(*at, "token");
   for (const char* type : {"mouseMoved", "mousePressed", "mouseReleased"}) {
     auto sent = cdp_call("Input.dispatchMouseEvent",
                          Json{{"type", type}, {"x", number_or_null(x)}, {"y", number_or_null(y)}, {"button", "left"}, {"clickCount", 1}},
                          5s);
-    if (!sent) return fail(sent.error());
+    if (!sent) {
+      (void)reached(*this, token, say, Sent::Click, true, "end");  // only ends the guard
+      return fail(sent.error());
+    }
   }
+  if (auto ok = reached(*this, token, say, Sent::Click, flag(*at, "frame", false), "end"); !ok) return fail(ok.error());
   wait_for_load();
   return snapshot_result(Json{{"clicked", label}});
 }
@@ -138,17 +185,28 @@ Result<Json> Browser::act_type(const Json& args) {
   const std::string typed = json::text_at(args, "text");
   if (typed.size() > TYPED_LIMIT) return fail("text to type is at most 100000 bytes");
   const bool clear = flag(args, "clear", true);
-  auto focused = cdp_evaluate(by_ref(ref, std::string("e.scrollIntoView({block: 'center'}); e.focus(); if (") +
-                                              (clear ? "true" : "false") +
-                                              " && 'value' in e) { if (typeof e.select === 'function') e.select(); } "
-                                              "return document.activeElement === e;"));
+  const bool submit = flag(args, "submit", false);
+  auto focused = page_read(aim(element_of(ref), Json{{"label", ref}, {"how", "type"}, {"clear", clear}}), 15s);
   if (!focused) return fail(focused.error());
-  if (*focused != true) return fail(ref + " would not take the keyboard");
+  if (focused->is_null()) return fail(ref + " would not take the keyboard");
+  if (auto error = json::string_at(*focused, "error")) return fail(*error);
+  const std::string token = json::text_at(*focused, "token");
   auto inserted = cdp_call("Input.insertText", Json{{"text", typed}}, 5s);
-  if (!inserted) return fail(inserted.error());
-  if (flag(args, "submit", false)) {
-    if (auto pressed = cdp_press_key("Enter"); !pressed) return fail(pressed.error());
+  if (!inserted) {
+    (void)reached(*this, token, ref, Sent::Keys, true, "end");  // only ends the guard
+    return fail(inserted.error());
+  }
+  if (!typed.empty())
+    if (auto ok = reached(*this, token, ref, Sent::Keys, false, submit ? "again" : "end"); !ok) return fail(ok.error());
+  if (submit) {
+    if (auto pressed = cdp_press_key("Enter"); !pressed) {
+      (void)reached(*this, token, ref, Sent::Keys, true, "end");  // only ends the guard
+      return fail(pressed.error());
+    }
+    if (auto ok = reached(*this, token, ref, Sent::Keys, false, "end"); !ok) return fail(ok.error());
     wait_for_load();
+  } else if (typed.empty()) {
+    (void)reached(*this, token, ref, Sent::Keys, true, "end");  // nothing was sent: only ends the guard
   }
   return snapshot_result(Json{{"typed_in", ref}});
 }
@@ -162,8 +220,9 @@ Result<Json> Browser::act_press(const Json& args) {
 
 Result<Json> Browser::act_point(const Json& args) {
   if (flag(args, "clear", false)) {
+    // A page without the bar has no mark to clear.
     auto cleared = bar_evaluate("window.__parviselBar && window.__parviselBar.point({ clear: true })", 15s);
-    if (!cleared) return fail(cleared.error());
+    if (!cleared && !bar_missing(cleared.error())) return fail(cleared.error());
     return Json{{"cleared", true}};
   }
   Json place;
@@ -172,27 +231,25 @@ Result<Json> Browser::act_point(const Json& args) {
   if (ref && !blank(*ref)) {
     if (auto ok = parse_ref(*ref); !ok) return fail(ok.error());
     // A secret field's value is never the name it is pointed at by.
-    auto at = cdp_evaluate(by_ref(
-        *ref,
-        "e.scrollIntoView({block: 'center', inline: 'center'}); const b = e.getBoundingClientRect();"
-        "const ac = String(e.getAttribute('autocomplete') || '').toLowerCase();"
-        "const secret = String(e.type || '').toLowerCase() === 'password' || ['cc-', 'one-time-code', "
-        "'new-password', 'current-password'].some(t => ac.includes(t));"
-        "let name = ''; for (const c of [e.getAttribute('aria-label'), e.innerText, secret ? '' : e.value]) {"
-        "const f = String(c == null ? '' : c).replace(/\\s+/g, ' ').trim(); if (f) { name = f; break; } }"
-        "return {left: b.left, top: b.top, w: b.width, h: b.height, name: Array.from(name).slice(0, 80).join('')};"));
+    auto at = page_read(
+        by_ref(*ref,
+               "e.scrollIntoView({block: 'center', inline: 'center'}); const b = e.getBoundingClientRect();"
+               "const kind = page.kind(e);"
+               "let name = ''; for (const c of [e.getAttribute('aria-label'), kind && typeof e.value !== 'string' ? '' : "
+               "e.innerText, kind ? '' : e.value]) {"
+               "const f = String(c == null ? '' : c).replace(/\\s+/g, ' ').trim(); if (f) { name = f; break; } }"
+               "return {left: b.left, top: b.top, w: b.width, h: b.height, name: Array.from(name).slice(0, 80).join('')};"),
+        15s);
     if (!at) return fail(at.error());
     if (at->is_null()) return fail(*ref + " is not on the page any more; read the page again");
     place = *at;
   } else if (words && !blank(*words)) {
-    auto at = cdp_evaluate(find_by_text(text::trim(*words)));
+    auto at = page_read(find_by_text(text::trim(*words)), 15s);
     if (!at) return fail(at.error());
     if (auto error = json::string_at(*at, "error")) return fail(point_miss_text(*error));
     place = *at;
   } else if (auto x = number_at(args, "x"), y = number_at(args, "y"); x && y) {
-    auto size = cdp_evaluate("[document.documentElement.clientWidth, innerHeight]");
-    const double w = size && size->is_array() && size->size() == 2 && (*size)[0].is_number() ? (*size)[0].get<double>() : 0;
-    const double h = size && size->is_array() && size->size() == 2 && (*size)[1].is_number() ? (*size)[1].get<double>() : 0;
+    const auto [w, h] = window_size(*this, "[document.documentElement.clientWidth, innerHeight]");
     if (!(*x >= 0 && *x < w && *y >= 0 && *y < h))
       return fail("x and y are page coordinates inside the visible window (" + whole(w) + " by " + whole(h) +
                   "); scroll first, or point by text or ref");

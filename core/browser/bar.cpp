@@ -51,7 +51,9 @@ Json Browser::bar_state(std::string_view mode, std::string_view text) const {
               {"text", text},
               {"size", bar_size_},
               {"at", bar_at_},
-              {"log", std::move(log)}};
+              {"log", std::move(log)},
+              // While set, trusted typing in the page is the owner's and the page keeps it from the agent.
+              {"held", held_.has_value()}};
 }
 
 std::string Browser::bar_push_expression() const {

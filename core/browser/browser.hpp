@@ -87,6 +87,8 @@ class Browser final : public Driver {
   Result<Json> cdp_evaluate(std::string_view expression);
   // An expression evaluated in the bar's world of the current tab.
   Result<Json> bar_evaluate(std::string_view expression, std::chrono::milliseconds deadline);
+  // A reading or check of the page, evaluated beside the owner's guard in the bar's world.
+  Result<Json> page_read(std::string_view expression, std::chrono::milliseconds deadline);
   // Reads page events until the deadline.
   Status wait_events(Clock::time_point deadline);
   void wait_for_load();
@@ -151,7 +153,11 @@ class Browser final : public Driver {
   Status owner_first();
   // Reads what the browser socket has now, the owner's presses among it; safe inside a page wait, as
   // what it handles only sends.
-  void hear_owner();
+  void hear_owner(std::chrono::microseconds wait);
+  // Reads both sockets until they fall quiet, each read waiting at most wait; poll waits a little.
+  void drain(std::chrono::microseconds wait);
+  // What has arrived, without waiting for more.
+  void drain_arrived();
   void drop_browser_socket();
   void on_browser_message(const Json& message);
   // Puts the bar's binding into the bar's world of the page the session shows now.
@@ -246,6 +252,9 @@ bool web_or_blank(std::string_view url);
 // The agent's view of the page targets: {tab, url, title, current}.
 std::vector<Json> tab_list_json(const std::vector<Json>& targets, std::string_view current);
 std::optional<Json> target_by_id(const std::vector<Json>& targets, std::string_view id);
+
+// Whether a bar_evaluate failure means the current document has no bar's world (yet).
+bool bar_missing(std::string_view error);
 
 // Nothing, or why this is not an element reference ("e" and at most six digits).
 Status parse_ref(std::string_view ref);

@@ -16,6 +16,8 @@ constexpr auto PAGE_READ = 250ms;
 constexpr auto CONNECT_SETTLE = 400ms;
 constexpr auto PUMP_BUDGET = 30ms;
 constexpr auto DRAIN_READ = 1ms;
+// Before each action only what has already arrived is taken: an idle socket costs next to nothing there.
+constexpr auto ARRIVED_ONLY = 1us;
 constexpr auto PAGE_DRAIN = 10ms;
 // How often a wait on the page also reads the browser socket, where the owner's presses arrive.
 constexpr auto HEAR_OWNER_EVERY = 50ms;
@@ -122,9 +124,9 @@ void Browser::drop_browser_socket() {
   sessions_.clear();
 }
 
-void Browser::hear_owner() {
+void Browser::hear_owner(std::chrono::microseconds wait) {
   if (!browser_socket_) return;
-  browser_socket_->set_read_timeout(DRAIN_READ);
+  browser_socket_->set_read_timeout(wait);
   cdp_pump();
   if (browser_socket_) browser_socket_->set_read_timeout(BROWSER_READ);
 }
@@ -150,7 +152,7 @@ void Browser::cdp_pump() {
 Status Browser::owner_first() {
   if (Clock::now() - owner_read_ >= HEAR_OWNER_EVERY) {
     owner_read_ = Clock::now();
-    hear_owner();
+    hear_owner(DRAIN_READ);
   }
   // The owner took the browser while the agent's action waited on the page: the action ends here.
   if (acting_ && held_) return fail(hold_text());
@@ -344,23 +346,30 @@ Result<Json> Browser::cdp_evaluate(std::string_view expression) {
   return json::at_or_null(json::at_or_null(*answer, "result"), "value");
 }
 
+namespace {
+constexpr std::string_view NO_BAR = "the bar is not on this page";
+}
+
+bool bar_missing(std::string_view error) { return error == NO_BAR; }
+
 Result<Json> Browser::bar_evaluate(std::string_view expression, std::chrono::milliseconds deadline) {
   std::set<std::int64_t> contexts = page_bar_contexts_;
   for (const Session& s : sessions_)
     if (s.target == target_) contexts.insert(s.bar_contexts.begin(), s.bar_contexts.end());
-  if (contexts.empty()) return fail("the bar is not on this page");
+  if (contexts.empty()) return fail(std::string(NO_BAR));
 
-  Result<Json> last = fail("the bar is not on this page");
-  for (std::int64_t c : contexts) {
+  // The newest context is the current document's; one left from an earlier document only fails.
+  Result<Json> last = fail(std::string(NO_BAR));
+  for (auto c = contexts.rbegin(); c != contexts.rend(); ++c) {
     last = cdp_call("Runtime.evaluate",
-                    Json{{"expression", expression}, {"contextId", c}, {"returnByValue", true}, {"awaitPromise", true}},
+                    Json{{"expression", expression}, {"contextId", *c}, {"returnByValue", true}, {"awaitPromise", true}},
                     deadline);
-    if (last) {
-      if (const Json* details = json::find(*last, "exceptionDetails"))
-        last = fail(json::string_at(*details, "text").value_or("script error"));
-      else
-        last = json::at_or_null(json::at_or_null(*last, "result"), "value");
-    }
+    if (!last) continue;
+    if (const Json* details = json::find(*last, "exceptionDetails"))
+      return fail(first_chars(json::string_at(json::at_or_null(*details, "exception"), "description")
+                                  .value_or(json::string_at(*details, "text").value_or("script error")),
+                              500));
+    return json::at_or_null(json::at_or_null(*last, "result"), "value");
   }
   return last;
 }
@@ -414,13 +423,17 @@ void Browser::on_page_event(const Json& event, bool cut) {
   while (console_.size() > CONSOLE_KEPT) console_.pop_front();
 }
 
-void Browser::poll() {
+void Browser::poll() { drain(DRAIN_READ); }
+
+void Browser::drain_arrived() { drain(ARRIVED_ONLY); }
+
+void Browser::drain(std::chrono::microseconds wait) {
   // Each socket is read until it falls quiet or its share of the time is used; an idle socket costs one
   // short read. The browser socket first: the owner's presses come there, whatever the page sends.
   owner_read_ = Clock::now();
-  hear_owner();
+  hear_owner(wait);
   if (page_socket_) {
-    page_socket_->set_read_timeout(DRAIN_READ);
+    page_socket_->set_read_timeout(wait);
     const auto until = Clock::now() + PAGE_DRAIN;
     while (page_socket_ && Clock::now() < until) {
       auto frame = page_socket_->read();

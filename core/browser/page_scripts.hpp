@@ -4,13 +4,18 @@
 
 namespace parvisel::browser::scripts {
 
-// The control bar; defines the bar object in the world it runs in.
+// The bar's world: the owner's guard (secret fields, numbered elements, checks on the agent's input),
+// then the control bar; defines both objects in the world it runs in.
 extern const std::string_view BAR;
-// Numbers the elements the agent can act on and reads the page.
+// A function of nothing that numbers the elements the agent can act on and reads the page.
 extern const std::string_view SNAPSHOT;
 // A function of one reference: what that element is, or null.
 extern const std::string_view ELEMENT_INFO;
-// A function of the words on an element: where to click it, or {error}.
+// A function of the words on an element: where to click it, or {error}; with a second function,
+// that function's answer for the element found.
 extern const std::string_view FIND_BY_TEXT;
+// A function of an element (or a point) and what the agent will do with it: where to act, once it is
+// checked to be what the owner sees there and the guard is armed, or {error}; null for no element.
+extern const std::string_view AIM;
 
 }  // namespace parvisel::browser::scripts

@@ -5,8 +5,18 @@
 
 namespace parvisel::browser {
 
+using namespace std::chrono_literals;
+
 namespace {
 constexpr size_t TEXT_LIMIT = 12000;
+constexpr auto READ_DEADLINE = 15s;
+// How long a reading waits for the bar's world of a document that is replacing the last one.
+constexpr auto WORLD_WAIT = 2s;
+constexpr auto WORLD_RETRY = 50ms;
+
+bool world_pending(std::string_view error) {
+  return error == "Cannot find context with specified id" || bar_missing(error);
+}
 }
 
 Status parse_ref(std::string_view ref) {
@@ -16,19 +26,37 @@ Status parse_ref(std::string_view ref) {
   return {};
 }
 
+Result<Json> Browser::page_read(std::string_view expression, std::chrono::milliseconds deadline) {
+  // A world the bar script never ran in (a page that replaced its first document in another
+  // process) gets it, and with it the guard, before anything is read there.
+  static constexpr std::string_view NO_GUARD = "\u0001no guard";
+  const std::string guarded =
+      "(window.__parviselPage ? (" + std::string(expression) + ") : " + json::dump(Json(NO_GUARD)) + ")";
+  auto value = bar_evaluate(guarded, deadline);
+  // A reload or a navigation drops the world; the new document's comes with its first events.
+  for (const auto until = Clock::now() + WORLD_WAIT; !value && world_pending(value.error()) && Clock::now() < until;) {
+    if (auto waited = wait_events(Clock::now() + WORLD_RETRY); !waited) return fail(waited.error());
+    value = bar_evaluate(guarded, deadline);
+  }
+  if (!value || *value != NO_GUARD) return value;
+  if (auto installed = bar_evaluate(scripts::BAR, deadline); !installed) return installed;
+  value = bar_evaluate(guarded, deadline);
+  if (value && *value == NO_GUARD) return fail("the page is not ready for the agent yet; try again");
+  return value;
+}
+
 Result<Json> Browser::page_snapshot() {
-  auto value = cdp_evaluate(scripts::SNAPSHOT);
+  // Read in the bar's world: the page's own scripts cannot change what the reading sees.
+  auto value = page_read("window.__parviselPage.reader('snapshot', () => (" + std::string(scripts::SNAPSHOT) + "))()",
+                         READ_DEADLINE);
   if (!value) return value;
   std::string text = json::text_at(*value, "text");
   const bool cut = text.size() > TEXT_LIMIT;
   if (cut) text = std::string(text::cut_at_char_boundary(text, TEXT_LIMIT));
   if (!held_) page_url_ = json::text_at(*value, "url");
   title_cache_.second = json::text_at(*value, "title");
-  return Json{{"url", json::at_or_null(*value, "url")},
-              {"title", json::at_or_null(*value, "title")},
-              {"elements", json::at_or_null(*value, "elements")},
-              {"text", std::move(text)},
-              {"text_cut", cut}};
+  auto take = [&](std::string_view key) { return value->is_object() && value->contains(key) ? std::move((*value)[key]) : Json(); };
+  return Json{{"url", take("url")}, {"title", take("title")}, {"elements", take("elements")}, {"text", std::move(text)}, {"text_cut", cut}};
 }
 
 Json Browser::snapshot_result(Json result) {
@@ -42,7 +70,7 @@ Json Browser::snapshot_result(Json result) {
 
 Result<Json> Browser::describe(std::string_view ref) {
   if (auto ok = parse_ref(ref); !ok) return fail(ok.error());
-  auto value = cdp_evaluate("(" + std::string(scripts::ELEMENT_INFO) + ")(" + json::dump(Json(ref)) + ")");
+  auto value = page_read("(" + std::string(scripts::ELEMENT_INFO) + ")(" + json::dump(Json(ref)) + ")", READ_DEADLINE);
   if (!value) return value;
   if (value->is_null()) return fail(std::string(ref) + " is not on the page any more; take a new snapshot");
   return value;

@@ -120,7 +120,7 @@ struct Socket::Impl {
   std::optional<ssl::context> tls_context;
   std::variant<std::monostate, std::unique_ptr<PlainWs>, std::unique_ptr<TlsWs>> stream;
 
-  std::chrono::milliseconds read_timeout{0};
+  std::chrono::microseconds read_timeout{0};
   std::size_t piece = 0;
   bool open = false;
   bool reading = false;  // one read stays pending across calls until it completes
@@ -147,6 +147,14 @@ struct Socket::Impl {
       }
     }
     return true;
+  }
+
+  // Runs only the work that is ready now; false when the flag is still unset afterwards.
+  bool run_ready(const bool& flag) {
+    ioc.restart();
+    while (!flag && ioc.poll_one() > 0) {
+    }
+    return flag;
   }
 
   void drop() {
@@ -230,6 +238,10 @@ Status Socket::Impl::connect(const Url& url, const Options& options, std::option
     if (!run_until(done, std::nullopt)) ec = net::error::operation_aborted;
     if (ec == beast::error::timeout) return fail(timed_out());
     if (ec) return fail("cannot connect to " + host_header(url) + ": " + ec.message());
+    // A masked frame goes out in pieces; without this each message over a few kilobytes waited for
+    // the other side's delayed acknowledgement (about 40 ms). A socket that refuses it still works.
+    error_code ignored;
+    tcp_layer.socket().set_option(tcp::no_delay(true), ignored);
 
     if constexpr (std::is_same_v<std::remove_cvref_t<decltype(ws)>, TlsWs>) {
       auto& tls = ws.next_layer();
@@ -301,9 +313,9 @@ Result<Socket> Socket::connect(std::string_view address, const Options& options)
   }
 }
 
-void Socket::set_read_timeout(std::chrono::milliseconds timeout) {
+void Socket::set_read_timeout(std::chrono::microseconds timeout) {
   // A year is "without limit" in practice and keeps the deadline arithmetic far from overflow.
-  constexpr std::chrono::milliseconds cap = std::chrono::hours(24 * 365);
+  constexpr std::chrono::microseconds cap = std::chrono::hours(24 * 365);
   if (impl_) impl_->read_timeout = std::min(timeout, cap);
 }
 
@@ -329,9 +341,11 @@ Result<Frame> Socket::read() {
     }
     std::optional<std::chrono::steady_clock::time_point> deadline;
     if (s.read_timeout.count() > 0) deadline = std::chrono::steady_clock::now() + s.read_timeout;
-    if (!s.run_until(s.read_done, deadline))
+    const bool ready_only = s.read_timeout.count() > 0 && s.read_timeout < std::chrono::milliseconds(1);
+    if (!(ready_only ? s.run_ready(s.read_done) : s.run_until(s.read_done, deadline)))
       return Frame{Frame::Kind::Timeout,
-                   "the read timed out after " + std::to_string(s.read_timeout.count()) + " ms"};
+                   "the read timed out after " +
+                       std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(s.read_timeout).count()) + " ms"};
     s.reading = false;
     if (s.read_error == websocket::error::closed) {
       std::string reason = s.with_stream([](auto& ws) { return std::string(ws.reason().reason.c_str()); });

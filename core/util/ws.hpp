@@ -47,8 +47,9 @@ class Socket {
   Socket& operator=(Socket&&) noexcept;
   ~Socket();
 
-  // Zero or less: reads wait without limit (the starting value).
-  void set_read_timeout(std::chrono::milliseconds timeout);
+  // Zero or less: reads wait without limit (the starting value). Under a millisecond: a read takes only
+  // what has already arrived, without waiting.
+  void set_read_timeout(std::chrono::microseconds timeout);
 
   // One whole message, a close by the peer, or a time-out. An error means the connection is lost.
   Result<Frame> read();

@@ -34,7 +34,8 @@
   const real = (ev, at) => {
     try { return call(trustedOf, ev, []) === true && call(targetOf, ev, []) === at; } catch (e) { return false; }
   };
-  const state = { who: 'Your agent', mode: 'idle', text: '', size: 'normal', at: null, log: [] };
+  const page = window.__parviselPage;
+  const state = { who: 'Your agent', mode: 'idle', text: '', size: 'normal', at: null, log: [], held: false };
   const MODES = {
     idle: [(w) => w + ' can use this browser', [['Pause', 'pause'], ['Take over', 'take']]],
     busy: [(w, t) => w + ' \u00b7 ' + t, [['Pause', 'pause'], ['Take over', 'take']]],
@@ -92,6 +93,7 @@
   host.id = 'parvisel-bar';
   host.setAttribute('aria-hidden', 'true');
   host.style.cssText = 'all: initial; position: fixed; top: 8px; left: 50%; transform: translateX(-50%); z-index: 2147483647; touch-action: none;';
+  host.popover = 'manual';
   const root = host.attachShadow({ mode: 'closed' });
   sheet(root);
   const box = el('div');
@@ -101,6 +103,7 @@
   let silentTimer = 0;
   let notice = '';
   const marks = [];
+  if (page) page.own(() => [host, ...marks]);
 
   const modeOf = (m) => MODES[m] || MODES.idle;
   const who = () => String(state.who || '');
@@ -108,24 +111,32 @@
 
   // A press the application never answers means it is gone or stuck; the owner should know.
   const press = (message) => {
+    // Whatever the owner types from now on is theirs, even before the application's answer arrives.
+    if (page && (message === 'pause' || message === 'take')) page.held(true);
     send(message);
     clearTimeout(silentTimer);
     silentTimer = setTimeout(() => { notice = 'Parvisel is not answering; is it still running?'; draw(); }, 4000);
   };
   const sizeTo = (size) => { state.size = size; send('size:' + size); draw(); };
-  const button = (label, onClick, cls, tip) => {
+  // What the owner can press, by a key that outlives a drawing: a push may draw the bar anew between
+  // the press and the release.
+  let parts = [];
+  let markParts = [];
+  const part = (into, node, key, run) => { into.push({ node, key, run }); return node; };
+  const button = (label, key, onClick, cls, tip) => {
     const b = el('button', cls, label);
     b.title = tip || label;
-    b.addEventListener('click', (ev) => { if (real(ev, b)) { ev.stopPropagation(); onClick(); } });
-    return b;
+    b.tabIndex = -1;  // no key of the agent's reaches it
+    return part(parts, b, key, onClick);
   };
   const modeButtons = (into) => {
-    for (const [label, message] of modeOf(state.mode)[1]) into.appendChild(button(label, () => press(message)));
+    for (const [label, message] of modeOf(state.mode)[1]) into.appendChild(button(label, message, () => press(message)));
   };
   const dot = () => el('span', 'dot' + (state.mode === 'busy' ? ' pulse' : ''));
 
   const draw = () => {
     box.replaceChildren();
+    parts = [];
     const size = state.size;
     if (size === 'mini') {
       const m = el('div', 'mini', (who().trim().charAt(0) || '?').toUpperCase());
@@ -135,8 +146,8 @@
     } else if (size === 'big') {
       const b = el('div', 'big');
       const head = el('div', 'head');
-      head.append(dot(), el('span', 'text', line()), button('\u25b4', () => sizeTo('normal'), 'small', 'Smaller'),
-        button('\u2013', () => sizeTo('mini'), 'small', 'Minimize'));
+      head.append(dot(), el('span', 'text', line()), button('\u25b4', 'size:normal', () => sizeTo('normal'), 'small', 'Smaller'),
+        button('\u2013', 'size:mini', () => sizeTo('mini'), 'small', 'Minimize'));
       const log = el('div', 'log');
       const lines = Array.isArray(state.log) ? state.log : [];
       if (!lines.length) log.appendChild(el('div', '', 'Nothing yet on this browser.'));
@@ -149,7 +160,8 @@
       const p = el('div', 'pill' + (state.mode === 'idle' ? ' faded' : ''));
       p.append(dot(), el('span', 'text', line()));
       modeButtons(p);
-      p.append(button('\u22ef', () => sizeTo('big'), 'small', 'Show details'), button('\u2013', () => sizeTo('mini'), 'small', 'Minimize'));
+      p.append(button('\u22ef', 'size:big', () => sizeTo('big'), 'small', 'Show details'),
+        button('\u2013', 'size:mini', () => sizeTo('mini'), 'small', 'Minimize'));
       box.appendChild(p);
     }
     clearTimeout(busyTimer);
@@ -173,17 +185,20 @@
   };
   addEventListener('resize', () => requestAnimationFrame(place));
 
-  // Dragging: a move once the pointer travelled more than 4 px; a click on the mini bubble opens it.
-  // Listened for inside the closed tree: from outside it, a press on a button would not show as one.
+  // The owner's presses are taken at the window, where this world listens before any script of the
+  // page can (its listeners were added first), and by where they land rather than by their target:
+  // a page that stops events or lays something over the bar changes nothing, and never sees them.
+  // The agent's own input never counts: the guard has it in hand while it is in flight.
+  const within = (n, x, y) => {
+    const r = n.getBoundingClientRect();
+    return x >= r.left && x < r.right && y >= r.top && y < r.bottom;
+  };
+  const partAt = (x, y) => markParts.concat(parts).find((p) => p.node.isConnected && within(p.node, x, y)) || null;
+  const onBar = (x, y) => !hidden && host.isConnected && within(host, x, y);
+  // Dragging: a move once the pointer travelled more than 4 px; a press and release on the mini bubble opens it.
   let drag = null;
-  box.addEventListener('pointerdown', (ev) => {
-    if (!real(ev, box) || ev.button !== 0 || ev.composedPath().some((n) => n.tagName === 'BUTTON')) return;
-    const r = host.getBoundingClientRect();
-    drag = { x: ev.clientX, y: ev.clientY, left: r.left, top: r.top, moved: false };
-    box.setPointerCapture(ev.pointerId);
-  });
-  box.addEventListener('pointermove', (ev) => {
-    if (!drag || !real(ev, box)) return;
+  let down = null;  // the key of the part a press began on
+  const moveTo = (ev) => {
     const dx = ev.clientX - drag.x, dy = ev.clientY - drag.y;
     if (!drag.moved && Math.abs(dx) + Math.abs(dy) <= 4) return;
     drag.moved = true;
@@ -191,9 +206,8 @@
     host.style.transform = 'none';
     host.style.left = clamp(drag.left + dx, 0, Math.max(0, vw - host.offsetWidth)) + 'px';
     host.style.top = clamp(drag.top + dy, 0, Math.max(0, vh - host.offsetHeight)) + 'px';
-  });
-  box.addEventListener('pointerup', (ev) => {
-    if (!drag || !real(ev, box)) return;
+  };
+  const dropped = () => {
     const d = drag;
     drag = null;
     if (d.moved) {
@@ -204,9 +218,46 @@
     } else if (state.size === 'mini') {
       sizeTo('normal');
     }
-  });
+  };
+  const onPointer = (ev) => {
+    if (!real(ev, window) || (page && page.agentInput())) return;
+    const x = ev.clientX, y = ev.clientY;
+    const at = partAt(x, y);
+    // A release over the bar of a press that began on the page is the page's.
+    const ending = ev.type === 'pointerup' || ev.type === 'mouseup' || ev.type === 'pointercancel';
+    if (!drag && !down && (ending || (!at && !onBar(x, y)))) return;
+    ev.stopImmediatePropagation();
+    if (ev.cancelable) ev.preventDefault();
+    if (ev.type === 'pointerdown' && ev.button === 0) {
+      if (at) {
+        down = at.key;
+        return;
+      }
+      const r = host.getBoundingClientRect();
+      drag = { x, y, left: r.left, top: r.top, moved: false };
+      try { box.setPointerCapture(ev.pointerId); } catch (e) { /* followed at the window all the same */ }
+    } else if (ev.type === 'pointermove' && drag) {
+      moveTo(ev);
+    } else if (ev.type === 'pointerup') {
+      const key = down;
+      down = null;
+      if (key) {
+        if (at && at.key === key) at.run();
+      } else if (drag) {
+        dropped();
+      }
+    } else if (ev.type === 'pointercancel') {
+      down = null;
+      drag = null;
+    }
+  };
+  for (const t of ['pointerdown', 'pointermove', 'pointerup', 'pointercancel', 'mousedown', 'mousemove', 'mouseup', 'click',
+    'dblclick', 'auxclick', 'contextmenu']) addEventListener(t, onPointer, true);
 
-  const clearMarks = () => { while (marks.length) marks.pop().remove(); };
+  const clearMarks = () => {
+    while (marks.length) marks.pop().remove();
+    markParts = [];
+  };
   const point = (p) => {
     clearMarks();
     if (!p || p.clear) return;
@@ -225,7 +276,9 @@
     sheet(shadow);
     const ring = el('div', 'ring');
     ring.style.cssText = `left: 0; top: 0; width: ${width}px; height: ${height}px; border-radius: ${w > 0 ? '10px' : '50%'};`;
-    const dismiss = button('\u00d7', clearMarks, 'x', 'Dismiss');
+    const dismiss = part(markParts, el('button', 'x', '\u00d7'), 'dismiss', clearMarks);
+    dismiss.title = 'Dismiss';
+    dismiss.tabIndex = -1;
     const atRight = left - scrollX + width >= innerWidth - 1;
     const nearTop = top - scrollY < 10;
     dismiss.style.cssText = atRight || nearTop ? `left: ${width - 24}px; top: 4px;` : `left: ${width - 10}px; top: -10px;`;
@@ -235,7 +288,7 @@
       note.append(el('b', '', who()), document.createTextNode(': ' + Array.from(String(p.note)).slice(0, 240).join('')));
       note.title = 'Click to dismiss';
       note.style.maxWidth = Math.min(300, innerWidth - 16) + 'px';
-      note.addEventListener('click', (ev) => { if (real(ev, note)) clearMarks(); });
+      part(markParts, note, 'note', clearMarks);
       shadow.appendChild(note);
       requestAnimationFrame(() => {
         const nh = note.offsetHeight, nw = note.offsetWidth;
@@ -256,6 +309,7 @@
     set(s) {
       const before = JSON.stringify(state);
       if (s && typeof s === 'object') Object.assign(state, s);
+      if (page) page.held(state.held === true);
       clearTimeout(silentTimer);
       // Drawing anew under the owner's pointer would swallow a click; only a change is drawn.
       if (JSON.stringify(state) === before && !notice && box.firstChild) return;
@@ -276,7 +330,39 @@
   });
   Object.defineProperty(window, '__parviselBar', { value: api, writable: false, configurable: false, enumerable: false });
 
-  const mount = () => { (document.body || document.documentElement).appendChild(host); draw(); };
+  // The bar stays over anything of the page, frames included: in the top layer, raised again when the
+  // page puts something of its own there, inside the page's open modal dialog (which makes all else
+  // inert), and put back when the page takes it out (a few times a second at most, so that a page
+  // fighting over it does not hang itself).
+  let mounts = [];
+  const watchRemoval = new MutationObserver(() => {
+    if (host.isConnected) return;
+    const now = performance.now();
+    mounts = mounts.filter((t) => now - t < 1000);
+    if (mounts.length >= 5) setTimeout(() => { if (!host.isConnected) mount(); }, 1000);
+    else mount();
+  });
+  const raise = () => {
+    const modals = document.querySelectorAll(':modal');
+    const home = modals.length ? modals[modals.length - 1] : document.body || document.documentElement;
+    if (host.parentNode !== home) {
+      home.appendChild(host);
+      watchRemoval.disconnect();
+      watchRemoval.observe(document, { childList: true });
+      for (let n = host.parentNode; n && n !== document; n = n.parentNode) watchRemoval.observe(n, { childList: true });
+    }
+    try {
+      if (host.matches(':popover-open')) host.hidePopover();
+      host.showPopover();
+    } catch (e) { /* no top layer here: the z-index alone */ }
+  };
+  addEventListener('toggle', (ev) => { if (ev.target !== host) raise(); }, true);
+  document.addEventListener('fullscreenchange', raise, true);
+  const mount = () => {
+    mounts.push(performance.now());
+    raise();
+    draw();
+  };
   if (document.body) mount();
   else if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', mount, { once: true });
   else mount();

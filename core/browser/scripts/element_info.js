@@ -1,17 +1,18 @@
 (ref) => {
-  const e = document.querySelector('[data-parvisel-ref="' + ref + '"]');
+  // Runs in the bar's world, where the numbering and the owner's secret fields are kept.
+  const page = window.__parviselPage;
+  const e = page.element(ref);
   if (!e) return null;
   const fold = (s) => String(s == null ? '' : s).replace(/\s+/g, ' ').trim();
   const type = String(e.type || '');
-  const ac = String(e.getAttribute('autocomplete') || '').toLowerCase();
-  const secret = type.toLowerCase() === 'password' || ac.includes('cc-') || ac.includes('one-time-code') ||
-    ac.includes('new-password') || ac.includes('current-password');
-  const candidates = [e.getAttribute('aria-label'), e.innerText, e.getAttribute('placeholder'), e.getAttribute('name')];
-  if (!secret && typeof e.value === 'string') candidates.push(e.value);
+  const kind = page.kind(e);
+  const candidates = [e.getAttribute('aria-label'), kind && typeof e.value !== 'string' ? '' : e.innerText,
+    e.getAttribute('placeholder'), e.getAttribute('name')];
+  if (!kind && typeof e.value === 'string') candidates.push(e.value);
   let name = '';
   for (const c of candidates) {
     const f = fold(c);
     if (f) { name = Array.from(f).slice(0, 80).join(''); break; }
   }
-  return { tag: e.tagName.toLowerCase(), type, name, secret };
+  return { tag: e.tagName.toLowerCase(), type, name, secret: kind === 'secret' };
 }

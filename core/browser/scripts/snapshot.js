@@ -1,30 +1,26 @@
-(() => {
+() => {
+  // Runs in the bar's world: the guard there knows the owner's secret fields and keeps the numbering
+  // where the page cannot move it to another element.
+  const page = window.__parviselPage;
   const fold = (s) => String(s == null ? '' : s).replace(/\s+/g, ' ').trim();
   const cut = (s, n) => Array.from(s).slice(0, n).join('');
-  // Card numbers, one-time codes and passwords: their values never leave the page.
-  const secret = (e) => {
-    const ac = String(e.getAttribute('autocomplete') || '').toLowerCase();
-    return String(e.type || '').toLowerCase() === 'password' || ac.includes('cc-') || ac.includes('one-time-code') ||
-      ac.includes('new-password') || ac.includes('current-password');
-  };
-  const visible = (e) => {
-    const r = e.getBoundingClientRect();
-    if (!(r.width > 0 && r.height > 0)) return false;
-    const s = getComputedStyle(e);
-    return s.visibility !== 'hidden' && s.display !== 'none';
-  };
-  for (const e of document.querySelectorAll('[data-parvisel-ref]')) e.removeAttribute('data-parvisel-ref');
+  const first = (list) => { for (const c of list) { const f = fold(c); if (f) return f; } return ''; };
+  const BUTTON_TYPES = new Set(['submit', 'button', 'reset']);
+  const values = page.secretValues();
   const selector = 'a[href],button,input,select,textarea,summary,[role=button],[role=link],[role=checkbox],[role=tab],[role=menuitem],[contenteditable=true],[onclick]';
+  const candidates = [];
+  for (const e of document.querySelectorAll(selector)) if (String(e.type || '').toLowerCase() !== 'hidden') candidates.push(e);
+  const { listed, at } = page.survey(candidates, 400);
+  const found = new Set(listed);
+  const refs = new Map();
   const elements = [];
   let n = 0;
-  for (const e of document.querySelectorAll(selector)) {
-    if (n >= 400) break;
-    if (String(e.type || '').toLowerCase() === 'hidden') continue;
-    if (!visible(e)) continue;
-    const ref = 'e' + (++n);
-    e.setAttribute('data-parvisel-ref', ref);
-    const tag = e.tagName.toLowerCase();
+  for (const e of listed) {
     const type = String(e.type || '').toLowerCase();
+    const { seen, s } = at(e);
+    const ref = 'e' + (++n);
+    refs.set(ref, e);
+    const tag = e.tagName.toLowerCase();
     let role = e.getAttribute('role');
     if (!role) {
       if (tag === 'a') role = 'link';
@@ -33,28 +29,42 @@
       else if (tag === 'select') role = 'combobox';
       else role = tag;
     }
-    const hidden = secret(e);
-    const label = e.labels && e.labels.length ? e.labels[0].innerText : '';
-    const candidates = [e.getAttribute('aria-label'), label, e.innerText, e.getAttribute('placeholder'),
-      e.getAttribute('title'), e.getAttribute('alt'), e.getAttribute('name')];
-    if (!hidden && typeof e.value === 'string') candidates.push(e.value);
-    let name = '';
-    for (const c of candidates) {
-      const f = fold(c);
-      if (f) { name = cut(f, 80); break; }
-    }
-    let line = '[' + ref + '] ' + role + ' "' + name + '"';
+    // A secret field's value, and what the owner wrote in one, is never shown nor used as a name.
+    const kind = page.kind(e, values);
+    // Text alone, shown as written, reads the same without laying it out again.
+    const text = fold(kind && typeof e.value !== 'string' ? '' : e.childElementCount === 0 && s.textTransform === 'none' ?
+      e.textContent : e.innerText);
+    const label = fold(e.labels && e.labels.length ? e.labels[0].innerText : '');
+    const aria = fold(e.getAttribute('aria-label'));
+    const placeholder = e.getAttribute('placeholder');
+    const candidates = [aria, label, text, placeholder, e.getAttribute('title'), e.getAttribute('alt'), e.getAttribute('name')];
+    if (!kind && typeof e.value === 'string') candidates.push(e.value);
+    let line = '[' + ref + '] ' + role + ' "' + cut(first(candidates), 80) + '"';
+    // A label only for assistive tools can say something else than what the owner reads on it.
+    const shown = aria && first([label, text, tag === 'input' && BUTTON_TYPES.has(type) && !kind ? e.value : '', placeholder]);
+    if (aria && aria.toLowerCase() !== shown.toLowerCase())
+      line += shown ? ' (aria-label; it shows "' + cut(shown, 80) + '")' : ' (aria-label)';
     if (tag === 'input' || tag === 'textarea') {
       const attr = e.getAttribute('name');
       if (attr) line += ' (name=' + attr + ')';
       if (type === 'password') line += ' [password: the agent never types here]';
-      else if (hidden) line += e.value ? ' [secret: filled]' : ' [secret: empty]';
+      else if (kind === 'secret') line += e.value ? ' [secret: filled]' : ' [secret: empty]';
       else if (type === 'checkbox' || type === 'radio') { if (e.checked) line += ' checked'; }
+      else if (kind === 'owner') line += ' [typed by the owner: not shown]';
       else line += ' value="' + cut(String(e.value || ''), 80) + '"';
+    } else if (kind === 'owner') {
+      line += ' [typed by the owner: not shown]';
     }
     if (tag === 'a' && e.hasAttribute('href')) line += ' -> ' + cut(e.getAttribute('href'), 120);
+    if (seen === 'hidden') line += ' [hidden]';
+    else if (seen === 'covered' || seen === 'ours') line += ' [covered]';
     elements.push(line);
   }
-  const text = document.body ? String(document.body.innerText || '').replace(/\n{3,}/g, '\n\n').trim() : '';
+  // Numbers from an earlier reading go; one that stays the same is not written again.
+  for (const e of document.querySelectorAll('[data-parvisel-ref]')) if (!found.has(e)) e.removeAttribute('data-parvisel-ref');
+  for (const [ref, e] of refs) if (e.getAttribute('data-parvisel-ref') !== ref) e.setAttribute('data-parvisel-ref', ref);
+  page.numbered(refs);
+  const body = document.body ? String(document.body.innerText || '') : '';
+  const text = page.withheld(body, values).replace(/\n{3,}/g, '\n\n').trim();
   return { title: document.title, url: location.href, elements, text };
-})()
+}

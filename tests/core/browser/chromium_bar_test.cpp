@@ -1,4 +1,6 @@
 // The control bar in real pages: injected into every tab, out of the page's reach, answering the owner.
+#include <functional>
+
 #include "tests/core/browser/chromium_fixture.hpp"
 
 namespace parvisel::browser::test {
@@ -159,6 +161,98 @@ TEST_F(Bar, APressTheApplicationNeverAnswersIsToldOnTheBar) {
   EXPECT_TRUE(told);
   EXPECT_TRUE(bar_shows(browser(), "Your agent is paused"));
   browser().release_hold();
+}
+
+}  // namespace
+}  // namespace parvisel::browser::test
+
+namespace parvisel::browser::test {
+namespace {
+
+bool held_becomes(Browser& b, std::optional<std::string> mode) {
+  for (int i = 0; i < 40 && b.held_mode() != mode; ++i) b.poll();
+  return b.held_mode() == mode;
+}
+
+TEST_F(Bar, APageCanNeitherStopTheOwnersPressNorSeeIt) {
+  const std::string listeners =
+      "<script>window.seen = 0; for (const target of [window, document]) for (const t of ['pointerdown', 'mousedown',"
+      " 'pointerup', 'mouseup', 'click', 'keydown']) target.addEventListener(t, (e) => { window.seen++;"
+      " e.stopImmediatePropagation(); e.preventDefault(); }, true);</script>";
+  const std::string stops = listeners + "<script>window.ready = 1;</script>";
+  const std::string covers =
+      "<script>window.seen = window.seen || 0; addEventListener('load', () => { const c = document.createElement('div');"
+      " c.style.cssText = 'position:fixed;inset:0;z-index:2147483647'; c.onclick = () => window.seen++;"
+      " document.body.appendChild(c); window.ready = 1; });</script>";
+  // A frame takes a press before anything of the page's own document sees it.
+  const std::string frame = "<iframe srcdoc=\"<body style='background:transparent' onclick='parent.seen++'></body>\""
+                " style='position:fixed;inset:0;width:100%;height:100%;border:0;z-index:2147483647'></iframe>";
+  const std::string framed = "<script>window.seen = 0; addEventListener('load', () => document.body.insertAdjacentHTML('beforeend', " +
+                 json::dump(Json(frame)) + ") || (window.ready = 1));</script>";
+  const std::string modal = "<script>window.seen = 0; addEventListener('load', () => { document.body.insertAdjacentHTML('beforeend',"
+                " '<dialog style=\"max-width:none;max-height:none;width:100vw;height:100vh;margin:0;padding:0;border:0;"
+                "background:transparent\">' + " + json::dump(Json(frame)) + " + '</dialog>');"
+                " document.querySelector('dialog').showModal(); window.ready = 1; });</script>";
+  const std::string removes = "<script>window.seen = 0; addEventListener('load', () => setTimeout(() => "
+                  "{ document.getElementById('parvisel-bar').remove(); window.ready = 1; }, 0));</script>";
+  for (const auto& [name, html] : std::vector<std::pair<std::string, std::string>>{
+           {"capture listeners on the window and the document", stops},
+           {"a see-through cover over the whole window, laid after the bar", covers},
+           {"both", listeners + covers},
+           {"a see-through frame over the whole window, laid after the bar", framed},
+           {"a modal dialog of the page holding such a frame, opened after the bar", modal},
+           {"the page takes the bar out", removes}}) {
+    SCOPED_TRACE(name);
+    go(pages().add("/hostile", "<p>page</p>" + html));
+    // The page has done its worst.
+    for (int i = 0; i < 250 && *browser().cdp_evaluate("window.ready || 0") != 1; ++i) std::this_thread::sleep_for(20ms);
+    browser().show("idle", "");
+    ASSERT_TRUE(bar_shows(browser(), "Your agent can use this browser"));
+    ASSERT_TRUE(click_bar_button(browser(), "Pause"));
+    EXPECT_TRUE(held_becomes(browser(), "paused"));
+    if (bar_shows(browser(), "Your agent is paused")) {
+      ASSERT_TRUE(click_bar_button(browser(), "Resume"));
+      EXPECT_TRUE(held_becomes(browser(), std::nullopt));
+    }
+    EXPECT_EQ(*browser().cdp_evaluate("window.seen"), 0);
+    browser().release_hold();
+  }
+}
+
+TEST_F(Bar, TheAgentsClickAtTheBarIsRefusedAndNeverCountsAsTheOwners) {
+  struct Attempt {
+    std::string name;
+    std::function<Result<Json>()> click;
+    std::string refusal;
+  };
+  const std::vector<Attempt> attempts{
+      {"at the bar's Pause button",
+       [] {
+         auto pause = bar_button_at(browser(), "Pause");
+         return browser().act(Json{{"action", "click"}, {"x", pause->x}, {"y", pause->y}});
+       },
+       " is on the owner's control bar; the agent never clicks there"},
+      {"by ref, on the page's button under the bar",
+       [] {
+         (void)browser().act(Json{{"action", "snapshot"}});
+         return browser().act(Json{{"action", "click"}, {"ref", "e1"}});
+       },
+       "e1 is under the owner's control bar; the agent never clicks there. Scroll it clear of the bar, or ask the owner to "
+       "move the bar"},
+  };
+  for (const Attempt& a : attempts) {
+    SCOPED_TRACE(a.name);
+    go(pages().add("/under", "<button style='position:fixed;top:14px;left:50%;transform:translateX(-50%);width:20px;"
+                             "height:14px;padding:0' onclick=\"window.got = 1\">u</button><p style='margin-top:80px'>page</p>"));
+    browser().show("idle", "");
+    ASSERT_TRUE(bar_shows(browser(), "Your agent can use this browser"));
+    auto r = a.click();
+    EXPECT_TRUE(!r && r.error().ends_with(a.refusal)) << (r ? "clicked" : r.error());
+    for (int i = 0; i < 10; ++i) browser().poll();
+    EXPECT_FALSE(browser().held_mode());
+    EXPECT_EQ(*browser().cdp_evaluate("window.got || 0"), 0);
+    browser().release_hold();
+  }
 }
 
 }  // namespace

@@ -8,7 +8,7 @@ class Snapshot : public ChromiumSuite {};
 
 std::string form_page() {
   std::string html =
-      "<title>Form</title>"
+      "<title>Form</title><style>body { margin-top: 80px; }</style>"
       "<input type=hidden name=token value=h1>"
       "<button style='display:none'>gone</button>"
       "<label>Card <input id=card autocomplete='CC-Number' value='4111111111111111'></label>"
@@ -35,7 +35,7 @@ TEST_F(Snapshot, NumbersVisibleElementsAndKeepsSecretsOnThePage) {
   EXPECT_EQ(elements[1], "[e2] textbox \"\" [secret: filled]");
   EXPECT_EQ(elements[2], "[e3] textbox \"pw\" (name=pw) [password: the agent never types here]");
   EXPECT_EQ(elements[3], "[e4] textbox \"Search here\" (name=q) value=\"cats\"");
-  EXPECT_EQ(elements[4], "[e5] checkbox \"Remember\" checked");
+  EXPECT_EQ(elements[4], "[e5] checkbox \"Remember\" (aria-label) checked");
   EXPECT_EQ(elements[5], "[e6] link \"no href\"");
   EXPECT_EQ(elements[6], "[e7] link \"Next page\" -> /next");
   EXPECT_EQ(elements[399], "[e400] button \"b393\"");
@@ -76,6 +76,117 @@ TEST_F(Snapshot, TextIsCutAtACharacterBoundary) {
   ASSERT_TRUE(snap);
   EXPECT_EQ(json::text_at(*snap, "text"), std::string(11999, 'a'));
   EXPECT_EQ((*snap)["text_cut"], true);
+}
+
+TEST_F(Snapshot, MarksWhatTheOwnerCannotSeeAndNamesNotDrawn) {
+  go(pages().add("/marks",
+                 "<style>body { margin-top: 80px; }</style><button>Plain</button>"
+                 "<button style='opacity:0'>Ghost</button>"
+                 "<a href='/x' style='position:absolute;left:-9999px'>Offscreen</a>"
+                 "<div style='position:relative'><button>Under</button>"
+                 "<div style='position:absolute;inset:0;background:white'></div></div>"
+                 "<button aria-label='Cancel order'>Buy now</button>"
+                 "<input aria-label='Search'><button aria-label='SAME'>same</button>"
+                 "<button style='position:fixed;top:14px;left:50%;transform:translateX(-50%);width:20px;height:14px;padding:0'>"
+                 "Under the bar</button>"));
+  browser().show("idle", "");
+  ASSERT_TRUE(bar_shows(browser(), "Your agent can use this browser"));
+  auto snap = browser().page_snapshot();
+  ASSERT_TRUE(snap) << snap.error();
+  EXPECT_EQ((*snap)["elements"], Json::array({"[e1] button \"Plain\"", "[e2] button \"Ghost\" [hidden]",
+                                              "[e3] link \"Offscreen\" -> /x [hidden]", "[e4] button \"Under\" [covered]",
+                                              "[e5] button \"Cancel order\" (aria-label; it shows \"Buy now\")",
+                                              "[e6] textbox \"Search\" (aria-label) value=\"\"", "[e7] button \"SAME\"",
+                                              "[e8] button \"Under the bar\" [covered]"}));
+}
+
+// The owner's password, typed for real into the page's field.
+constexpr const char* SECRET = "hunter2secret";
+
+struct Trick {
+  std::string name;
+  std::string page;   // a field named pw, where the owner types
+  std::string after;  // what the page does afterwards, in its own world; empty: the agent clicks "Show password"
+};
+
+void PrintTo(const Trick& t, std::ostream* os) { *os << t.name; }
+
+TEST_F(Snapshot, SecretsStaySecretWhateverThePageDoes) {
+  const std::string toggle =
+      "<button onclick=\"document.getElementById('pw').type = 'text'\">Show password</button>";
+  const std::vector<Trick> tricks{
+      {"a show-password button the agent clicks", "<input id=pw name=pw type=password onclick='1'>" + toggle, ""},
+      {"the type set to text as an attribute", "<input id=pw name=pw type=password onclick='1'>",
+       "document.getElementById('pw').setAttribute('type', 'text')"},
+      {"a card field that loses its autocomplete", "<input id=pw name=pw autocomplete=cc-number onclick='1'>",
+       "document.getElementById('pw').removeAttribute('autocomplete')"},
+      {"the page's own world says every field is text",
+       "<input id=pw name=pw type=password onclick='1'><script>Object.defineProperty(HTMLInputElement.prototype, 'type',"
+       " {get() { return 'text'; }});</script>",
+       "1"},
+      {"the field swapped for a text copy of it", "<input id=pw name=pw type=password onclick='1'>",
+       "const old = document.getElementById('pw'); const copy = document.createElement('input'); copy.name = 'pw';"
+       "copy.setAttribute('onclick', '1'); copy.value = old.value; old.replaceWith(copy);"},
+      {"the value copied into the page's text", "<input id=pw name=pw type=password>",
+       "document.body.append('Your password is ' + document.getElementById('pw').value)"},
+  };
+  for (const Trick& t : tricks) {
+    SCOPED_TRACE(t.name);
+    go(pages().add("/secret", "<style>body { margin-top: 80px; }</style>" + t.page));
+    (void)browser().cdp_evaluate("document.getElementById('pw').focus()");
+    ASSERT_TRUE(browser().cdp_call("Input.insertText", Json{{"text", SECRET}}, 5s));
+    if (t.after.empty()) {
+      auto shown = browser().act(Json{{"action", "click"}, {"text", "Show password"}});
+      ASSERT_TRUE(shown) << shown.error();
+    } else {
+      (void)browser().cdp_evaluate(t.after);
+    }
+    ASSERT_EQ(*browser().cdp_evaluate("[...document.querySelectorAll('input')].some(e => e.value === '" + std::string(SECRET) +
+                                      "')"),
+              true);
+    auto snap = browser().act(Json{{"action", "snapshot"}});
+    ASSERT_TRUE(snap) << snap.error();
+    EXPECT_EQ(json::dump(*snap).find(SECRET), std::string::npos) << json::dump(*snap);
+    auto found = browser().act(Json{{"action", "click"}, {"text", SECRET}});
+    EXPECT_FALSE(found && json::dump(*found).find("clicked") != std::string::npos);
+    for (const Json& line : (*snap)["elements"]) {
+      const std::string l = line.get<std::string>();
+      if (l.find("(name=pw)") == std::string::npos) continue;
+      const std::string ref = l.substr(1, l.find(']') - 1);
+      auto pointed = browser().act(Json{{"action", "point"}, {"ref", ref}});
+      ASSERT_TRUE(pointed) << pointed.error();
+      EXPECT_EQ(json::dump(*pointed).find(SECRET), std::string::npos);
+      auto typed = browser().act(Json{{"action", "type"}, {"ref", ref}, {"text", "x"}});
+      EXPECT_TRUE(!typed && typed.error().starts_with("that field is for a password or card details"));
+    }
+  }
+}
+
+TEST_F(Snapshot, WhatTheOwnerTypedWhileHoldingTheBrowserStaysTheirs) {
+  go(pages().add("/held-typing", "<style>body { margin-top: 80px; }</style><input id=mine name=mine><input id=agents name=agents>"
+                                 "<div id=note contenteditable=true style='min-height:20px'></div>"));
+  ASSERT_TRUE(browser().act(Json{{"action", "snapshot"}}));
+  ASSERT_TRUE(browser().act(Json{{"action", "type"}, {"ref", "e2"}, {"text", "agent words"}}));
+  browser().show("idle", "");
+  ASSERT_TRUE(bar_shows(browser(), "Your agent can use this browser"));
+  ASSERT_TRUE(click_bar_button(browser(), "Take over"));
+  for (int i = 0; i < 40 && !browser().held_mode(); ++i) browser().poll();
+  ASSERT_EQ(browser().held_mode(), "yours");
+  for (const auto& [id, text] : {std::pair{"mine", "my private reply"}, std::pair{"note", "my private note"}}) {
+    (void)browser().cdp_evaluate("document.getElementById('" + std::string(id) + "').focus()");
+    ASSERT_TRUE(browser().cdp_call("Input.insertText", Json{{"text", text}}, 5s));
+  }
+  ASSERT_TRUE(click_bar_button(browser(), "Hand back"));
+  for (int i = 0; i < 40 && browser().held_mode(); ++i) browser().poll();
+  ASSERT_FALSE(browser().held_mode());
+
+  auto snap = browser().act(Json{{"action", "snapshot"}});
+  ASSERT_TRUE(snap) << snap.error();
+  const std::string all = json::dump(*snap);
+  EXPECT_EQ(all.find("my private"), std::string::npos) << all;
+  EXPECT_EQ((*snap)["elements"][0], "[e1] textbox \"mine\" (name=mine) [typed by the owner: not shown]");
+  EXPECT_EQ((*snap)["elements"][1], "[e2] textbox \"agents\" (name=agents) value=\"agent words\"");
+  EXPECT_EQ((*snap)["elements"][2], "[e3] div \"\" [typed by the owner: not shown]");
 }
 
 TEST(Refs, Syntax) {

@@ -85,6 +85,35 @@ TEST(WsSocket, ReadTimeOutKeepsTheConnection) {
   EXPECT_EQ(answer->data, "here");
 }
 
+TEST(WsSocket, AReadOfWhatHasArrivedNeverWaits) {
+  WsServer server([](WsServer::Peer& peer) {
+    while (auto got = peer.read()) {
+      if (*got == "go") peer.send("here");
+    }
+  });
+  auto socket = ws::Socket::connect(server.url());
+  ASSERT_TRUE(socket.has_value()) << socket.error();
+  socket->set_read_timeout(1us);
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 100; ++i) {
+    auto quiet = socket->read();
+    ASSERT_TRUE(quiet.has_value()) << quiet.error();
+    ASSERT_EQ(quiet->kind, ws::Frame::Kind::Timeout);
+  }
+  // A waiting read would take a millisecond each at the least.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 50ms);
+  ASSERT_TRUE(socket->send_text("go"));
+  // Once the answer is there, the same read takes it.
+  std::optional<ws::Frame> answer;
+  for (int i = 0; i < 500 && (!answer || answer->kind == ws::Frame::Kind::Timeout); ++i) {
+    auto r = socket->read();
+    ASSERT_TRUE(r.has_value()) << r.error();
+    answer = *r;
+    if (answer->kind == ws::Frame::Kind::Timeout) std::this_thread::sleep_for(2ms);
+  }
+  EXPECT_EQ(answer->data, "here");
+}
+
 TEST(WsSocket, LargeMessagesAndTheSizeCap) {
   const std::string big(20u << 20, 'x');  // above the 16 MiB that websocket libraries often default to
   WsServer server([&](WsServer::Peer& peer) {

@@ -1,0 +1,285 @@
+(() => {
+  // The owner's guard in the page. It lives in the bar's world, where the page's scripts can neither
+  // see nor replace it, and starts before them: which fields hold the owner's secrets, which elements
+  // the agent's latest snapshot numbered, what the owner can see of an element, and a check on the
+  // agent's own input as the page receives it.
+  if (window.top !== window || window.__parviselPage) return;
+
+  const lower = (s) => String(s == null ? '' : s).toLowerCase();
+  const SECRET_AUTOCOMPLETE = ['cc-', 'one-time-code', 'new-password', 'current-password'];
+  const secretAutocomplete = (v) => SECRET_AUTOCOMPLETE.some((t) => lower(v).includes(t));
+  const secretNow = (e) => e instanceof Element && (lower(e.type) === 'password' || secretAutocomplete(e.getAttribute('autocomplete')));
+  const NOT_TYPED = new Set(['checkbox', 'radio', 'button', 'submit', 'reset', 'file', 'image', 'range', 'color', 'hidden']);
+  const typedInto = (e) => e instanceof HTMLTextAreaElement || (e instanceof HTMLInputElement && !NOT_TYPED.has(lower(e.type))) ||
+    (e instanceof HTMLElement && e.isContentEditable);
+
+  // Marks last for the page's life and only this world holds them: a field that ever was a password or
+  // card field, or that the owner typed into while holding the browser, never shows its value again,
+  // whatever its type becomes.
+  const KEPT = 64;
+  const kinds = new WeakMap();  // element -> 'secret' | 'owner'
+  const secretValues = [];      // {field: WeakRef, value}: what secret fields held, to know copies of it
+  const ownerTexts = [];        // WeakRefs of editable areas (no value of their own) the owner wrote in
+  const keep = (list, item) => { list.push(item); if (list.length > KEPT) list.shift(); };
+  const remember = (e) => {
+    if (typeof e.value !== 'string' || !e.value) return;
+    const known = secretValues.find((s) => s.field.deref() === e);
+    if (known) known.value = e.value;
+    else keep(secretValues, { field: new WeakRef(e), value: e.value });
+  };
+  const mark = (e, kind) => {
+    if (kind === 'secret') {
+      kinds.set(e, 'secret');
+      remember(e);
+    } else if (!kinds.has(e)) {
+      kinds.set(e, 'owner');
+      if (typeof e.value !== 'string') keep(ownerTexts, new WeakRef(e));
+    }
+  };
+  new MutationObserver((records) => {
+    for (const r of records) {
+      const was = r.attributeName === 'type' ? lower(r.oldValue) === 'password' : secretAutocomplete(r.oldValue);
+      if (was || secretNow(r.target)) mark(r.target, 'secret');
+    }
+  }).observe(document, { subtree: true, attributes: true, attributeFilter: ['type', 'autocomplete'], attributeOldValue: true });
+
+  // The agent can act only while the owner does not hold the browser, so trusted typing while they
+  // hold it is the owner's.
+  let held = false;
+  const watchTyping = (ev) => {
+    if (!ev.isTrusted) return;
+    const e = ev.composedPath()[0];
+    if (!(e instanceof Element)) return;
+    if (secretNow(e)) mark(e, 'secret');
+    else if (kinds.get(e) === 'secret') remember(e);
+    // Only a change of the text: a field the agent filled loses the focus (and sends change) too.
+    if (held && (ev.type === 'input' || ev.type === 'beforeinput') && typedInto(e)) mark(e, 'owner');
+  };
+
+  // The bar's host and the pointer marks, as the bar lists them: never the agent's target, never
+  // counted as the page.
+  let ourNodes = () => [];
+  const ours = (n) => n instanceof Node && ourNodes().includes(n);
+  const onOurs = (x, y) => inAny(ourBoxes(), x, y);
+
+  // The agent's input in flight: the first event of it that the page gets must land on what was
+  // checked; when it does not, it and the rest of that input are stopped here, before any listener
+  // of the page (this world's listeners were added first).
+  const CLICK = ['pointerdown', 'mousedown', 'pointerup', 'mouseup', 'click', 'auxclick', 'dblclick', 'contextmenu'];
+  const KEYS = ['keydown', 'keypress', 'beforeinput', 'input', 'keyup'];
+  const ARMED_MS = 5000;
+  let armed = null;
+  const live = () => armed && performance.now() <= armed.until;
+  const guardInput = (ev) => {
+    if (!armed || !ev.isTrusted || !armed.types.includes(ev.type)) return;
+    if (!live()) { armed = null; return; }
+    if (!armed.first) {
+      const t = ev.target;
+      armed.first = t instanceof Node && !ours(t) && (t === armed.e || armed.e.contains(t)) ? 'hit' : 'miss';
+    }
+    if (armed.first === 'miss') {
+      ev.preventDefault();
+      ev.stopImmediatePropagation();
+    }
+  };
+  for (const t of new Set([...CLICK, ...KEYS])) addEventListener(t, guardInput, true);
+  for (const t of ['focusin', 'keydown', 'beforeinput', 'input', 'change']) addEventListener(t, watchTyping, true);
+
+  // The window and the page as they are now, read once for many elements.
+  const frameNow = () => {
+    const se = document.scrollingElement || document.documentElement;
+    return {
+      w: Math.min(innerWidth, se.clientWidth || innerWidth), h: Math.min(innerHeight, se.clientHeight || innerHeight),
+      sx: scrollX, sy: scrollY, pw: Math.max(se.scrollWidth, innerWidth), ph: Math.max(se.scrollHeight, innerHeight),
+      clear: new Map(),
+    };
+  };
+  // Whether the element or a box it is drawn in (through slots and shadow roots) is see-through;
+  // f.clear remembers the answer for each box, as siblings share theirs.
+  const flatParent = (n) => n.assignedSlot || n.parentElement || (n.parentNode instanceof ShadowRoot ? n.parentNode.host : null);
+  const seeThrough = (n, f, style) => {
+    if ((style || getComputedStyle(n)).opacity === '0') return true;
+    const p = flatParent(n);
+    if (!p) return false;
+    let known = f.clear.get(p);
+    if (known === undefined) f.clear.set(p, known = !seeThrough(p, f));
+    return !known;
+  };
+  // What the owner sees of an element. 'none': not drawn at all; 'hidden': drawn see-through, too
+  // small to see, or outside the page; else ''.
+  const drawnIn = (e, r, f, style) => {
+    if (!(r.width > 0 && r.height > 0)) return 'none';
+    const s = style || getComputedStyle(e);
+    if (s.visibility === 'hidden' || s.display === 'none') return 'none';
+    if (r.width <= 1 || r.height <= 1 || seeThrough(e, f, s)) return 'hidden';
+    if (r.right + f.sx <= 0 || r.bottom + f.sy <= 0 || r.left + f.sx >= f.pw || r.top + f.sy >= f.ph) return 'hidden';
+    return '';
+  };
+  // Where in its part inside the window a click would reach it: the middle, else the point nearest to
+  // it that does (the bar may lie over part of it). 'away': outside the window; 'ours': under the bar
+  // or a pointer mark; 'covered': something else takes a click everywhere.
+  const SPOTS = [];
+  for (const fx of [0.5, 0.25, 0.75, 0.1, 0.9]) for (const fy of [0.5, 0.25, 0.75]) SPOTS.push([fx, fy]);
+  SPOTS.sort((a, b) => Math.hypot(a[0] - 0.5, a[1] - 0.5) - Math.hypot(b[0] - 0.5, b[1] - 0.5));
+  const inWindow = (r, f) => {
+    const v = { x0: Math.max(r.left, 0), x1: Math.min(r.right, f.w), y0: Math.max(r.top, 0), y1: Math.min(r.bottom, f.h) };
+    return v.x0 < v.x1 && v.y0 < v.y1 ? v : null;
+  };
+  const ourBoxes = () => ourNodes().filter((n) => n.isConnected).map((n) => n.getBoundingClientRect());
+  const inAny = (boxes, x, y) => boxes.some((r) => x >= r.left && x < r.right && y >= r.top && y < r.bottom);
+  const hitTest = (e, v, mineNow) => {
+    let under = '';
+    for (const [fx, fy] of SPOTS) {
+      const x = v.x0 + (v.x1 - v.x0) * fx, y = v.y0 + (v.y1 - v.y0) * fy;
+      if (inAny(mineNow, x, y)) { under = under || 'ours'; continue; }
+      const hit = document.elementFromPoint(x, y);
+      if (ours(hit)) under = under || 'ours';
+      else if (hit && (hit === e || e.contains(hit))) return { seen: '', x, y };
+      else under = under || 'covered';
+    }
+    return { seen: under };
+  };
+  const look = (e) => {
+    const f = frameNow();
+    const r = e.getBoundingClientRect();
+    const seen = drawnIn(e, r, f);
+    if (seen) return { seen };
+    const v = inWindow(r, f);
+    return v ? hitTest(e, v, ourBoxes()) : { seen: 'away' };
+  };
+  // For a whole page at once: only elements under something that can paint over others (positioned, a
+  // frame, the bar or a pointer mark) are hit-tested, as a hit test for each element costs more than
+  // the rest of the reading. Such layers are found among the candidates as they are read and in the
+  // rest of the page, leaving out what candidates hold and hidden subtrees. The check before a click
+  // hit-tests whatever it is.
+  const FRAMES = new Set(['IFRAME', 'FRAME', 'OBJECT', 'EMBED']);
+  const survey = (candidates, limit) => {
+    const f = frameNow();
+    const mineNow = ourNodes();
+    const layers = [];
+    const layer = (c, r, s) => {
+      const mine = mineNow.includes(c);
+      if (s.position === 'static' && !FRAMES.has(c.tagName) && !mine) return;
+      // Content may spill out of a box of no size of its own.
+      const box = { left: r.left, top: r.top, right: Math.max(r.right, r.left + c.scrollWidth), bottom: Math.max(r.bottom, r.top + c.scrollHeight) };
+      if (box.right <= 0 || box.bottom <= 0 || box.left >= f.w || box.top >= f.h) return;
+      // An element never lies over what it holds, but what it draws before or after it can.
+      const pseudo = ['::before', '::after'].some((p) => { const ps = getComputedStyle(c, p); return ps.content !== 'none' && ps.position !== 'static'; });
+      layers.push({ c, box, pseudo, mine });
+    };
+    const read = new Set();
+    const listed = [];
+    const found = new Map();
+    for (const c of candidates) {
+      if (listed.length >= limit) break;
+      read.add(c);
+      const r = c.getBoundingClientRect();
+      const s = getComputedStyle(c);
+      const seen = drawnIn(c, r, f, s);
+      if (seen === 'none') continue;
+      listed.push(c);
+      found.set(c, { seen, r, s });
+      layer(c, r, s);
+    }
+    const walk = document.createTreeWalker(document.documentElement, NodeFilter.SHOW_ELEMENT, (n) => {
+      if (read.has(n)) return NodeFilter.FILTER_REJECT;
+      const s = getComputedStyle(n);
+      if (s.display === 'none') return NodeFilter.FILTER_REJECT;
+      if (s.position !== 'static' || FRAMES.has(n.tagName) || mineNow.includes(n)) layer(n, n.getBoundingClientRect(), s);
+      return NodeFilter.FILTER_ACCEPT;
+    });
+    while (walk.nextNode());
+    const ourBoxesNow = mineNow.filter((n) => n.isConnected).map((n) => n.getBoundingClientRect());
+    for (const [e, at] of found) {
+      if (at.seen) continue;
+      const v = inWindow(at.r, f);
+      if (!v) { at.seen = 'away'; continue; }
+      let over = 0, foreign = false;
+      for (const { c, box, pseudo, mine } of layers) {
+        if (c === e || box.left >= v.x1 || box.right <= v.x0 || box.top >= v.y1 || box.bottom <= v.y0) continue;
+        if (e.contains(c) || (!pseudo && c.contains(e))) continue;
+        over++;
+        foreign = foreign || !mine;
+      }
+      if (!over) continue;
+      if (foreign) {
+        at.seen = hitTest(e, v, ourBoxesNow).seen;
+        continue;
+      }
+      // Only the bar or a mark over it: where they are not, it is there to click.
+      at.seen = SPOTS.some(([fx, fy]) => !inAny(ourBoxesNow, v.x0 + (v.x1 - v.x0) * fx, v.y0 + (v.y1 - v.y0) * fy)) ? '' : 'ours';
+    }
+    return { listed, at: (e) => found.get(e) };
+  };
+
+  let refs = new Map();
+  const readers = new Map();
+  const api = Object.freeze({
+    // 'secret', 'owner' or ''; values: secretValues() when asked for many elements at once.
+    kind(e, values) {
+      if ((e.type === 'password' || e.hasAttribute('autocomplete')) && secretNow(e)) mark(e, 'secret');
+      const k = kinds.get(e);
+      if (k) return k;
+      return typeof e.value === 'string' && e.value && (values || api.secretValues()).has(e.value) ? 'secret' : '';
+    },
+    secretValues() {
+      const out = new Set();
+      for (const s of secretValues) {
+        const f = s.field.deref();
+        if (f && typeof f.value === 'string' && f.value) out.add(f.value);
+        if (s.value) out.add(s.value);
+      }
+      return out;
+    },
+    // The page's text without what the owner wrote in editable areas or copies of secrets in it.
+    withheld(text, values) {
+      for (const ref of ownerTexts) {
+        const e = ref.deref();
+        const t = e && e.isConnected ? String(e.innerText || '').trim() : '';
+        if (t) text = text.split(t).join('[typed by the owner]');
+      }
+      for (const v of values) if (v.length >= 4) text = text.split(v).join('[secret]');
+      return text;
+    },
+    // A reading of the agent's, kept for the page's life once made, so that it runs as fast as the
+    // page's own code after the first few times.
+    reader(name, make) {
+      let f = readers.get(name);
+      if (!f) readers.set(name, f = make());
+      return f;
+    },
+    numbered(map) { refs = map; },
+    element(ref) {
+      const e = refs.get(String(ref));
+      return e && e.isConnected ? e : null;
+    },
+    // f: frame() once for many elements.
+    drawn: (e, f) => drawnIn(e, e.getBoundingClientRect(), f || frameNow()),
+    frame: frameNow,
+    look,
+    // The candidates drawn on the page, up to limit; at(e): {seen, s: its computed style}.
+    survey,
+    ours,
+    onOurs,
+    // nodes: a function listing the bar's host and its pointer marks as they are now.
+    own(nodes) { ourNodes = nodes; },
+    held(h) { held = !!h; },
+    arm(e, how) {
+      const token = Math.random().toString(36).slice(2);
+      armed = { e, types: how === 'keys' ? KEYS : CLICK, first: '', until: performance.now() + ARMED_MS, token };
+      return token;
+    },
+    // What the armed input met: 'hit', 'miss' or '' (nothing of it reached this page). then: 'again'
+    // checks the next input to the same element afresh, 'end' disarms.
+    verdict(token, then) {
+      const a = armed;
+      const same = !!a && a.token === token;
+      const first = same ? a.first : '';
+      if (same && then === 'again') Object.assign(a, { first: '', until: performance.now() + ARMED_MS });
+      else if (same) armed = null;
+      return { same, first };
+    },
+    agentInput: () => !!live(),
+  });
+  Object.defineProperty(window, '__parviselPage', { value: api, writable: false, configurable: false, enumerable: false });
+})();
