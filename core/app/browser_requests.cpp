@@ -124,6 +124,7 @@ void App::browser_request(std::string id, const Json& args, std::uint64_t deadli
     execute(std::move(p), reading ? "reading the browser" : "browsing together");
     return;
   }
+  if (!room_for(p)) return;
   log_line("? " + agent + " wants to " + p.what);
   enqueue(std::move(p));
   bar("waiting");

@@ -156,6 +156,7 @@ void App::decide(Pending p) {
 }
 
 void App::ask(Pending p) {
+  if (!room_for(p)) return;
   say("? " + agent + " wants to " + p.what);
   enqueue(std::move(p));
 }

@@ -45,6 +45,23 @@ std::string_view mode_name(Mode mode) {
   return "read";
 }
 
+std::size_t held_bytes(const Pending& p) {
+  std::size_t n = sizeof(Pending) + p.id.size() + p.tool.size() + p.what.size() + p.preview.size() + p.command.size() +
+                  (p.root ? p.root->size() : 0) + (p.failure ? p.failure->size() : 0) + json::dump(p.args).size();
+  if (p.plan) {
+    if (const auto* w = p.plan->as<tools::Plan::Write>())
+      n += w->root.size() + w->path.size() + w->content.size() + (w->before ? w->before->size() : 0);
+    else if (const auto* r = p.plan->as<tools::Plan::Run>()) {
+      n += r->command.size();
+      for (const auto& step : r->steps)
+        for (const auto& word : step) n += word.size();
+    } else if (const auto* s = p.plan->as<tools::Plan::Save>()) {
+      n += s->root.size() + s->path.size();
+    }
+  }
+  return n;
+}
+
 Clock::time_point deadline_after(Clock::time_point now, std::uint64_t ms) {
   using std::chrono::milliseconds;
   const auto room = std::chrono::duration_cast<milliseconds>(Clock::time_point::max() - now).count();

@@ -136,27 +136,67 @@ void App::grant(const Pending& p, std::string_view source) {
 }
 
 void App::enqueue(Pending p) {
-  if (p.serial == 0) p.serial = ++serials_;
+  if (p.serial == 0) {
+    p.serial = ++serials_;
+    if (p.bytes == 0) p.bytes = held_bytes(p);
+  }
   queue.push_back(std::move(p));
 }
 
+bool App::room_for(Pending& p) {
+  p.bytes = held_bytes(p);
+  // One question alone always waits, however large: else a big change could never be asked at all.
+  if (queue.empty()) return true;
+  std::size_t bytes = p.bytes;
+  for (const Pending& q : queue) bytes += q.bytes;
+  if (queue.size() < WAITING_MAX && bytes <= WAITING_BYTES_MAX) return true;
+  refuse(p.id, p.tool, p.what, TOO_MANY_WAITING, "limit");
+  return false;
+}
+
 void App::redecide() {
+  released_due_ = true;
+  (void)release_slice();
+}
+
+bool App::run_released() {
+  if (!released_due_) return false;
+  const bool had_browser = has_browser_question();
+  const bool more = release_slice();
+  if (had_browser) idle_unless_browser_question();
+  return more;
+}
+
+bool App::release_slice() {
   std::deque<Pending> waiting = std::exchange(queue, {});
-  for (Pending& p : waiting) {
+  std::size_t ran = 0;
+  auto it = waiting.begin();
+  for (; it != waiting.end() && ran < RELEASED_PER_TURN; ++it) {
+    Pending& p = *it;
     if (p.kind() == Tool::Browser) {
       if (auto stop = browser_gate(p)) {
         turn_away(p, *stop);
+        ++ran;
       } else if (browser_level(json::text_at(p.args, "action"))) {
         execute(std::move(p), "this site is allowed");
+        ++ran;
       } else {
         enqueue(std::move(p));
       }
       continue;
     }
     policy::Verdict verdict = verdict_for(p);
-    if (verdict.kind == policy::Verdict::Allow) execute(std::move(p), std::move(verdict.text));
-    else enqueue(std::move(p));  // a refusal is not sent: the owner may still answer it
+    if (verdict.kind == policy::Verdict::Allow) {
+      execute(std::move(p), std::move(verdict.text));
+      ++ran;
+    } else {
+      enqueue(std::move(p));  // a refusal is not sent: the owner may still answer it
+    }
   }
+  released_due_ = it != waiting.end();
+  // Not yet looked at: they keep their place, and are decided again on the next turn.
+  for (; it != waiting.end(); ++it) queue.push_back(std::move(*it));
+  return released_due_;
 }
 
 std::size_t App::expire(Clock::time_point now) {
