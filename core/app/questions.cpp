@@ -1,6 +1,7 @@
 // The owner's questions: answers in the window and on the web, the grants they leave, expiry and pause.
 #include "core/app/app.hpp"
 #include "core/app/capability.hpp"
+#include "core/util/text.hpp"
 
 namespace parvisel::app {
 
@@ -14,7 +15,7 @@ std::string unsaved(std::string_view error) { return "Parvisel could not save yo
 }  // namespace
 
 std::string choice_label(std::string_view tool, const std::optional<std::string>& folder) {
-  const std::string f = folder ? *folder : "this folder";
+  const std::string f = folder ? text::shown_name(*folder) : "this folder";
   if (tool == "run") return "allow this exact command until you quit";
   if (tool == "edit" || tool == "save" || tool == "write" || tool == "git_change")
     return "allow edits in " + f + " until you quit";

@@ -103,7 +103,7 @@ void Chat::open(plane::Thread thread, std::string seat) {
     items_.clear();
     changed(Change{Change::Reset{}});
   }
-  const std::string name = thread.name.empty() ? "thread " + std::to_string(thread.id) : thread.name;
+  const std::string name = thread.name.empty() ? "thread " + std::to_string(thread.id) : text::shown_name(thread.name);
   note("— " + agent_ + " · " + name + " —");
   thread_ = std::move(thread);
   seat_ = std::move(seat);

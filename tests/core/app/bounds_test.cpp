@@ -86,3 +86,39 @@ TEST_F(Bounds, ReleasedQuestionsNotYetRunAreRefusedByAPause) {
 
 }  // namespace
 }  // namespace parvisel::test
+
+namespace parvisel::test {
+namespace {
+
+// An id or a name of megabytes from the agent leaves lines of a few hundred bytes that say they were cut.
+TEST_F(Bounds, IdsAndNamesOfAnySizeAreCutInEveryLine) {
+  const std::string huge(8 << 20, 'z');
+  struct Case {
+    const char* name;
+    std::string id, tool, args;
+    bool twice = false;
+  };
+  const Case cases[] = {
+      {"an id sent twice", huge, "read", R"({"root":"docs","path":"a.txt"})", true},
+      {"a tool name", "t", huge, "{}"},
+      {"a path", "p", "edit", R"({"root":"docs","path":")" + huge + R"(","old_string":"a","new_string":"b"})"},
+      {"a git action", "g", "git_read", R"({"root":"docs","path":".","action":")" + huge + R"("})"},
+      {"a browser ref", "b", "browser", R"({"action":"click","ref":")" + huge + R"("})"},
+      {"an unknown browser action", "u", "browser", R"({"action":")" + huge + R"("})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    make("ask", false);
+    call(c.id, c.tool, c.args);
+    if (c.twice) call(c.id, c.tool, c.args);
+    ASSERT_FALSE(notes().empty());
+    for (const std::string& line : notes()) EXPECT_LT(line.size(), 1500u) << line.substr(0, 200);
+    for (const std::string& line : app().activity) EXPECT_LT(line.size(), 1500u) << line.substr(0, 200);
+    EXPECT_NE(last_note().find("more bytes not shown"), std::string::npos) << last_note().substr(0, 400);
+    for (const std::string& line : log_lines()) EXPECT_LT(line.size(), 3000u) << line.substr(0, 200);
+    std::filesystem::remove(log_);
+  }
+}
+
+}  // namespace
+}  // namespace parvisel::test
