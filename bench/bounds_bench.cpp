@@ -134,6 +134,9 @@ void ReportsToASlowService(benchmark::State& state) {
     }
     state.counters["ms_per_request"] = ms_since(start) / 3000;
     state.counters["waiting"] = static_cast<double>(s.app->queue.size());
+    // One more reply, sent while the reports are still going.
+    sent["probe"] = Clock::now();
+    s.app->reply("probe", Json{{"ok", true}});
     // The refusals are replies: each timed one must arrive without waiting behind the reports.
     const auto until = Clock::now() + 120s;
     for (;;) {
@@ -157,7 +160,7 @@ void ReportsToASlowService(benchmark::State& state) {
         worst = std::max(worst, std::chrono::duration<double, std::milli>(it->second - at).count());
       }
     }
-    state.counters["refusals_timed"] = static_cast<double>(timed);
+    state.counters["replies_timed"] = static_cast<double>(timed);
     state.counters["slowest_reply_ms"] = worst;
     state.counters["peak_mib"] = peak;
     state.counters["reports_posted"] = reports.load();
