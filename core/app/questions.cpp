@@ -146,11 +146,18 @@ void App::enqueue(Pending p) {
 
 bool App::room_for(Pending& p) {
   p.bytes = held_bytes(p);
-  // One question alone always waits, however large: else a big change could never be asked at all.
-  if (queue.empty()) return true;
+  std::size_t count = queue.size();
   std::size_t bytes = p.bytes;
   for (const Pending& q : queue) bytes += q.bytes;
-  if (queue.size() < WAITING_MAX && bytes <= WAITING_BYTES_MAX) return true;
+  // Changes being made ready that were let through as questions-to-be (weighed here) hold their place.
+  for (const auto& [job, q] : preparing_) {
+    if (q.bytes == 0) continue;
+    ++count;
+    bytes += q.bytes;
+  }
+  // One question alone always waits, however large: else a big change could never be asked at all.
+  if (count == 0) return true;
+  if (count < WAITING_MAX && bytes <= WAITING_BYTES_MAX) return true;
   refuse(p.id, p.tool, p.what, TOO_MANY_WAITING, "limit");
   return false;
 }

@@ -49,6 +49,19 @@ TEST_F(Bounds, QuestionsPastTheCountOrTheBytesAreRefusedUntilTheOwnerAnswersSome
   }
 }
 
+// Changes are made ready on workers before they are asked: a burst past the bound is turned away at once,
+// not after every change of it was held and made ready.
+TEST_F(Bounds, ABurstOfChangesIsTurnedAwayBeforeItIsMadeReady) {
+  make("ask");
+  const std::size_t burst = app::WAITING_MAX + 50;
+  for (std::size_t i = 0; i < burst; ++i)
+    call("w" + std::to_string(i), "write", R"({"root":"docs","path":"n.txt","content":"x"})");
+  EXPECT_EQ(replies_.count(), 50u);  // before any worker's answer is taken
+  EXPECT_EQ(reply_for("w" + std::to_string(burst - 1)), TOO_MANY);
+  ASSERT_TRUE(pump_until([&] { return app().queue.size() == app::WAITING_MAX; }));
+  EXPECT_EQ(replies_.count(), 50u);
+}
+
 // A long queue let through by one answer: the answer runs a few, each later turn a few more, in order.
 TEST_F(Bounds, AnAnswerOverALongQueueRunsTheReleasedOnesAFewPerTurn) {
   make("ask", false);
