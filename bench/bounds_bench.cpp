@@ -121,16 +121,19 @@ void ReportsToASlowService(benchmark::State& state) {
     for (int i = 0; i < 3000; ++i) {
       const std::string id = "w" + std::to_string(i);
       if (i >= 1000 && i % 100 == 99) sent[id] = Clock::now();  // refused by then, so answered at once
+      const auto lines = s.app->activity_count;
       s.app->on_event(Event::Call{id, "write",
                                   Json{{"root", "docs"}, {"path", "n" + std::to_string(i) + ".txt"}, {"content", content}},
                                   900000});
       s.app->publish();
-      // The change is made ready on a worker: its event comes back as the window's poll would take it.
+      if (i % 500 == 0) peak = std::max(peak, resident_mib() - before);
+      // Not turned away at once: the change is made ready on a worker, and its event comes back as the
+      // window's poll would take it.
+      if (s.app->activity_count != lines) continue;
       if (auto e = s.receiver->recv_for(5s)) {
         s.app->on_event(std::move(*e));
         s.app->publish();
       }
-      if (i % 500 == 0) peak = std::max(peak, resident_mib() - before);
     }
     state.counters["ms_per_request"] = ms_since(start) / 3000;
     state.counters["waiting"] = static_cast<double>(s.app->queue.size());
