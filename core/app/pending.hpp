@@ -55,7 +55,8 @@ struct Pending {
   // Why the change cannot be carried out, kept from the agent until the owner answers, when telling it
   // would show what a folder holds to an agent that may not read there.
   std::optional<std::string> failure;
-  // What it holds in memory, weighed once when it is first queued.
+  // What it holds in memory, weighed when it asks for room among the questions; 0 until then (a change
+  // being made ready with 0 here was not expected to be asked).
   std::size_t bytes = 0;
 
   Tool kind() const { return tool_of(tool); }
