@@ -59,6 +59,7 @@ void App::request_access(std::string id, const Json& args, std::uint64_t deadlin
               .command = "browser",
               .args = Json{{"browser", true}},
               .deadline = deadline};
+    if (!room_for(p)) return;
     say("? " + agent + " asks to " + p.what);
     enqueue(std::move(p));
     publish();
@@ -117,6 +118,7 @@ void App::request_access(std::string id, const Json& args, std::uint64_t deadlin
     break;
   }
   if (!p.root) p.what = "reach " + shown + " (" + mode_text + ")";
+  if (!room_for(p)) return;
   say("? " + agent + " asks to " + p.what);
   enqueue(std::move(p));
   publish();

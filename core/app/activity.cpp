@@ -7,6 +7,7 @@
 
 #include "core/app/app.hpp"
 #include "core/util/json.hpp"
+#include "core/util/text.hpp"
 
 namespace parvisel::app {
 
@@ -75,7 +76,7 @@ void App::log_activity(std::string_view tool, std::string_view what, std::string
   line.get_ref<Json::object_t&>().reserve(6);  // a line for every request: its members are placed once
   line["at"] = unix_now();
   line["agent"] = agent;
-  line["tool"] = std::string(tool);
+  line["tool"] = text::shown_name(tool);  // as the agent called it, of any size
   line["what"] = std::string(what);
   line["outcome"] = std::string(outcome);
   line["by"] = std::string(by);

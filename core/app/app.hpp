@@ -92,6 +92,9 @@ class App {
   std::optional<std::size_t> position_of(std::string_view id) const;
   bool has_browser_question() const;
   void toggle_pause();
+  // Runs the next few of the questions an answer let through (the first few ran with the answer); true
+  // while more wait, for the window to call again on its next turn.
+  bool run_released();
 
   // Approved work.
   void execute(Pending pending, std::string by);
@@ -157,7 +160,10 @@ class App {
  private:
   // Queues a request for the owner, giving it its serial the first time.
   void enqueue(Pending p);
+  // Whether a new question fits among those waiting; when it does not, the agent is told so.
+  bool room_for(Pending& p);
   std::uint64_t serials_ = 0;
+  bool released_due_ = false;
 
   // A request handed to a worker, waiting for its Event::Finished.
   struct Flight {
@@ -204,6 +210,7 @@ class App {
   void refuse_waiting(std::string_view by);
   void grant(const Pending& pending, std::string_view source);
   void redecide();
+  bool release_slice();
   // Why a browser request cannot go on now: refused (by "policy" or "pause") or failed (signing in).
   struct BrowserStop {
     std::string why;

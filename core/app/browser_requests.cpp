@@ -5,6 +5,7 @@
 #include "core/browser/address.hpp"
 #include "core/policy/hint.hpp"
 #include "core/tools/chars.hpp"
+#include "core/util/text.hpp"
 
 namespace parvisel::app {
 
@@ -79,7 +80,7 @@ void App::browser_request(std::string id, const Json& args, std::uint64_t deadli
     }
     d.preview = cut(method, 120) + " " + params_text + watch;
   } else if (action == "type") {
-    const std::string ref = text_or(args, "ref", "?");
+    const std::string ref = text::shown_name(text_or(args, "ref", "?"));
     d.what = "type into " + ref + " in the browser";
     const Json& submit = json::at_or_null(args, "submit");
     d.preview = "type " + policy::quoted_form(cut(text_or(args, "text", ""), 200)) + " into " + ref +
@@ -92,20 +93,20 @@ void App::browser_request(std::string id, const Json& args, std::uint64_t deadli
   } else if (action == "open") {
     auto url = browser::web_url(text_or(args, "url", ""));
     if (!url) {
-      refuse(id, "browser", "open " + json::dump(json::at_or_null(args, "url")), url.error(), "policy");
+      refuse(id, "browser", "open " + text::shown_name(json::dump(json::at_or_null(args, "url"))), url.error(), "policy");
       return;
     }
-    d.what = "open " + *url + " in the browser";
+    d.what = "open " + text::shown_name(*url) + " in the browser";
     d.preview = "open " + *url;
     d.site = browser::host_of(*url);
   } else if (action == "snapshot" || action == "click" || action == "press" || action == "back" ||
              action == "tabs" || action == "switch_tab" || action == "console" || action == "point") {
     std::string target;
-    if (const Json& ref = json::at_or_null(args, "ref"); ref.is_string()) target = ref.get<std::string>() + " ";
-    else if (const Json& key = json::at_or_null(args, "key"); key.is_string()) target = key.get<std::string>() + " ";
+    if (const Json& ref = json::at_or_null(args, "ref"); ref.is_string()) target = text::shown_name(ref.get<std::string>()) + " ";
+    else if (const Json& key = json::at_or_null(args, "key"); key.is_string()) target = text::shown_name(key.get<std::string>()) + " ";
     d.what = action + " " + target + "in the browser";
   } else {
-    refuse(id, "browser", "browser " + action, "unknown browser action; one of " + std::string(ACTIONS), "policy");
+    refuse(id, "browser", "browser " + text::shown_name(action), "unknown browser action; one of " + std::string(ACTIONS), "policy");
     return;
   }
 
@@ -125,6 +126,7 @@ void App::browser_request(std::string id, const Json& args, std::uint64_t deadli
     execute(std::move(p), reading ? "reading the browser" : "browsing together");
     return;
   }
+  if (!room_for(p)) return;
   log_line("? " + agent + " wants to " + p.what);
   enqueue(std::move(p));
   bar("waiting");

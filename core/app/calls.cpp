@@ -100,6 +100,9 @@ void App::tool_call(Event::Call e) {
     return;
   }
   p.args = std::move(e.args);
+  // A change that will be asked is turned away before it is made ready when no question has room: a burst
+  // would otherwise hold every change, and a worker each, until they came back to be refused.
+  if (verdict_for(p).kind == policy::Verdict::Ask && !room_for(p)) return;
   if (!sender || !prepares_on_worker(kind)) {
     auto made = tools::prepare(roots, tools::parse(p.tool, p.args));
     prepared(std::move(p), std::move(made));
@@ -158,6 +161,7 @@ void App::decide(Pending p) {
 }
 
 void App::ask(Pending p) {
+  if (!room_for(p)) return;
   say("? " + agent + " wants to " + p.what);
   enqueue(std::move(p));
 }

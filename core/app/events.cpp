@@ -4,6 +4,7 @@
 #include "core/app/app.hpp"
 #include "core/chat/phrases.hpp"
 #include "core/tools/run.hpp"
+#include "core/util/text.hpp"
 
 namespace parvisel::app {
 
@@ -42,8 +43,8 @@ void App::on_hello(Event::Hello e) {
 void App::on_call(Event::Call e) {
   if (busy(e.id)) {
     // Answered under the same id, but nothing of the first request is touched.
-    fail(e.id, e.tool, e.tool.empty() ? "a request" : e.tool,
-         "request " + e.id + " is already being handled; give every request an id of its own");
+    fail(e.id, e.tool, e.tool.empty() ? "a request" : text::shown_name(e.tool),
+         "request " + text::shown_name(e.id) + " is already being handled; give every request an id of its own");
     return;
   }
   switch (tool_of(e.tool)) {
@@ -86,7 +87,7 @@ void App::on_cancel(const Event::Cancel& e) {
 void App::on_replaced(const Event::Replaced& e) {
   session.reset();
   status = e.by + " took over; stopped";
-  say("another desktop (" + e.by + ") connected to " + agent + "; this one stopped");
+  say("another desktop (" + text::shown_name(e.by) + ") connected to " + agent + "; this one stopped");
   drop_questions("dropped: another desktop took over", "link");
   stop_running("stopped: another desktop took over", "link");
 }

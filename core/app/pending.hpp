@@ -3,6 +3,7 @@
 // the modes as the broker tells them apart, and the callbacks through which it answers the agent.
 // Plain values; any thread.
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -57,9 +58,27 @@ struct Pending {
   // Why the change cannot be carried out, kept from the agent until the owner answers, when telling it
   // would show what a folder holds to an agent that may not read there.
   std::optional<std::string> failure;
+  // What it holds in memory, weighed when it asks for room among the questions; 0 until then (a change
+  // being made ready with 0 here was not expected to be asked).
+  std::size_t bytes = 0;
 
   Tool kind() const { return tool_of(tool); }
 };
+
+// The bytes a question holds: its texts, its change and its arguments.
+std::size_t held_bytes(const Pending& pending);
+
+// Questions waiting for the owner. Past either bound a new one is refused: an agent that sends faster than
+// the owner answers would otherwise fill the memory, and every status report carries every question.
+// A question holds its arguments and its change besides its preview (a 1 MiB write holds about 2 MiB), so
+// the bytes bound counts all three.
+inline constexpr std::size_t WAITING_MAX = 200;
+inline constexpr std::size_t WAITING_BYTES_MAX = std::size_t{32} << 20;
+inline constexpr std::string_view TOO_MANY_WAITING =
+    "too many requests are waiting for the owner; try again after the owner answers some";
+// The questions one answer lets through run this many at a time, one turn of the window's loop each, so a
+// long queue never holds the window.
+inline constexpr std::size_t RELEASED_PER_TURN = 8;
 
 // What the agent is told of a request the owner's pause, or a site sign-in in the lent browser, stops.
 inline constexpr std::string_view PAUSED_TEXT = "the owner has paused their computer";

@@ -1,6 +1,7 @@
 // The owner's questions: answers in the window and on the web, the grants they leave, expiry and pause.
 #include "core/app/app.hpp"
 #include "core/app/capability.hpp"
+#include "core/util/text.hpp"
 
 namespace parvisel::app {
 
@@ -14,7 +15,7 @@ std::string unsaved(std::string_view error) { return "Parvisel could not save yo
 }  // namespace
 
 std::string choice_label(std::string_view tool, const std::optional<std::string>& folder) {
-  const std::string f = folder ? *folder : "this folder";
+  const std::string f = folder ? text::shown_name(*folder) : "this folder";
   if (tool == "run") return "allow this exact command until you quit";
   if (tool == "edit" || tool == "save" || tool == "write" || tool == "git_change")
     return "allow edits in " + f + " until you quit";
@@ -136,27 +137,74 @@ void App::grant(const Pending& p, std::string_view source) {
 }
 
 void App::enqueue(Pending p) {
-  if (p.serial == 0) p.serial = ++serials_;
+  if (p.serial == 0) {
+    p.serial = ++serials_;
+    if (p.bytes == 0) p.bytes = held_bytes(p);
+  }
   queue.push_back(std::move(p));
 }
 
+bool App::room_for(Pending& p) {
+  p.bytes = held_bytes(p);
+  std::size_t count = queue.size();
+  std::size_t bytes = p.bytes;
+  for (const Pending& q : queue) bytes += q.bytes;
+  // Changes being made ready that were let through as questions-to-be (weighed here) hold their place.
+  for (const auto& [job, q] : preparing_) {
+    if (q.bytes == 0) continue;
+    ++count;
+    bytes += q.bytes;
+  }
+  // One question alone always waits, however large: else a big change could never be asked at all.
+  if (count == 0) return true;
+  if (count < WAITING_MAX && bytes <= WAITING_BYTES_MAX) return true;
+  refuse(p.id, p.tool, p.what, TOO_MANY_WAITING, "limit");
+  return false;
+}
+
 void App::redecide() {
+  released_due_ = true;
+  (void)release_slice();
+}
+
+bool App::run_released() {
+  if (!released_due_) return false;
+  const bool had_browser = has_browser_question();
+  const bool more = release_slice();
+  if (had_browser) idle_unless_browser_question();
+  return more;
+}
+
+bool App::release_slice() {
   std::deque<Pending> waiting = std::exchange(queue, {});
-  for (Pending& p : waiting) {
+  std::size_t ran = 0;
+  auto it = waiting.begin();
+  for (; it != waiting.end() && ran < RELEASED_PER_TURN; ++it) {
+    Pending& p = *it;
     if (p.kind() == Tool::Browser) {
       if (auto stop = browser_gate(p)) {
         turn_away(p, *stop);
+        ++ran;
       } else if (browser_level(json::text_at(p.args, "action"))) {
         execute(std::move(p), "this site is allowed");
+        ++ran;
       } else {
         enqueue(std::move(p));
       }
       continue;
     }
     policy::Verdict verdict = verdict_for(p);
-    if (verdict.kind == policy::Verdict::Allow) execute(std::move(p), std::move(verdict.text));
-    else enqueue(std::move(p));  // a refusal is not sent: the owner may still answer it
+    if (verdict.kind == policy::Verdict::Allow) {
+      execute(std::move(p), std::move(verdict.text));
+      ++ran;
+    } else {
+      enqueue(std::move(p));  // a refusal is not sent: the owner may still answer it
+    }
   }
+  released_due_ = it != waiting.end();
+  // Not yet looked at: they keep their place, and are decided again on the next turn.
+  for (; it != waiting.end(); ++it) queue.push_back(std::move(*it));
+  return released_due_;
 }
 
 std::size_t App::expire(Clock::time_point now) {

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "core/chat/cache.hpp"
+#include "core/chat/phrases.hpp"
 #include "core/util/text.hpp"
 #include "core/util/thread.hpp"
 
@@ -52,12 +53,38 @@ void Chat::note(std::string raw) {
       notes->lines.push_back(std::move(line));
       const auto last = static_cast<std::uint64_t>(items_.size() - 1);
       changed(Change{Change::Splice{last, 1, 1}});
+      ++note_lines_;
+      fold_old_notes();
       return;
     }
   }
   ++group_count_;
   push(Item{Item::Notes{{std::move(line)}, group_count_}});
+  ++note_lines_;
   trim();
+  fold_old_notes();
+}
+
+void Chat::fold_old_notes() {
+  while (note_lines_ > NOTE_LINES_KEPT) {
+    std::optional<std::size_t> oldest;
+    for (std::size_t start : {folded_before_, std::size_t{0}}) {
+      for (std::size_t i = start; i + 1 < items_.size() && !oldest; ++i)
+        if (const auto* n = items_[i].as<Item::Notes>(); n && !n->lines.empty()) oldest = i;
+      if (oldest) break;
+    }
+    if (!oldest) return;
+    auto& notes = *items_[*oldest].as<Item::Notes>();
+    const Item::Notes::Folded counted = count_steps(notes.lines);
+    notes.folded.lines += counted.lines;
+    notes.folded.steps += counted.steps;
+    notes.folded.asked += counted.asked;
+    notes.folded.problems += counted.problems;
+    note_lines_ -= notes.lines.size();
+    std::vector<std::string>().swap(notes.lines);
+    folded_before_ = *oldest + 1;
+    changed(Change{Change::Splice{*oldest, 1, 1}});
+  }
 }
 
 void Chat::push(Item item) {
@@ -69,6 +96,9 @@ void Chat::push(Item item) {
 void Chat::trim() {
   if (items_.size() <= MAX_ITEMS) return;
   const std::size_t extra = items_.size() - MAX_ITEMS;
+  for (std::size_t i = 0; i < extra; ++i)
+    if (const auto* n = items_[i].as<Item::Notes>()) note_lines_ -= n->lines.size();
+  folded_before_ = folded_before_ > extra ? folded_before_ - extra : 0;
   items_.erase(items_.begin(), items_.begin() + static_cast<std::ptrdiff_t>(extra));
   changed(Change{Change::Splice{0, extra, 0}});
   for (const Item& item : items_) {
@@ -101,9 +131,10 @@ void Chat::open(plane::Thread thread, std::string seat) {
   }
   if (thread_ && !items_.empty()) {
     items_.clear();
+    note_lines_ = folded_before_ = 0;
     changed(Change{Change::Reset{}});
   }
-  const std::string name = thread.name.empty() ? "thread " + std::to_string(thread.id) : thread.name;
+  const std::string name = thread.name.empty() ? "thread " + std::to_string(thread.id) : text::shown_name(thread.name);
   note("— " + agent_ + " · " + name + " —");
   thread_ = std::move(thread);
   seat_ = std::move(seat);

@@ -29,6 +29,9 @@ inline constexpr std::size_t MAX_ITEMS = 10000;
 inline constexpr std::size_t MAX_CHANGES = 4096;
 // A group of desk notes holds at most this many lines; the next starts a new group.
 inline constexpr std::size_t MAX_GROUP_LINES = 500;
+// Desk-note lines kept in the whole transcript; past that the oldest groups are folded to their counts,
+// so an agent's endless stream of requests leaves the memory flat.
+inline constexpr std::size_t NOTE_LINES_KEPT = 5000;
 // Older pages stop once the items and one more page could pass MAX_ITEMS.
 inline constexpr std::size_t OLDER_LIMIT = 9801;
 inline constexpr std::size_t CACHE_MESSAGES = 200;
@@ -135,6 +138,8 @@ class Chat {
   }
   void load(plane::Which which, std::int64_t from);
   void read_cache();
+  // Folds the oldest groups of notes until at most NOTE_LINES_KEPT lines are held; the newest item stays.
+  void fold_old_notes();
   // The newest message item with this seq, searched from the end; none when no item holds it.
   std::optional<std::size_t> message_at(std::int64_t seq) const;
   void set_reactions(std::int64_t seq, std::vector<plane::Reaction> reactions);
@@ -188,6 +193,10 @@ class Chat {
   std::size_t stops_ = 0;
   Clock::time_point last_fetch_;
   std::uint64_t group_count_ = 0;
+  // Desk-note lines held in items_, and an index before which every group is folded (a hint: items
+  // taken out since may have moved an unfolded group before it).
+  std::size_t note_lines_ = 0;
+  std::size_t folded_before_ = 0;
   std::optional<std::filesystem::path> cache_dir_;
 };
 

@@ -5,6 +5,7 @@
 
 #include "core/chat/chat.hpp"
 #include "core/chat/phrases.hpp"
+#include "core/util/text.hpp"
 
 namespace parvisel::chat {
 
@@ -250,8 +251,8 @@ void Chat::on_threads(std::vector<plane::Thread> list) {
     for (std::size_t i = 0; i < list.size(); ++i) {
       const plane::Thread& t = list[i];
       const std::string mark = thread_ && thread_->id == t.id ? "*" : " ";
-      const std::string name = t.name.empty() ? "thread " + std::to_string(t.id) : t.name;
-      note(mark + " " + padded(i + 1) + ". " + name + " [" + t.kind + "] " + t.last);
+      const std::string name = t.name.empty() ? "thread " + std::to_string(t.id) : text::shown_name(t.name);
+      note(mark + " " + padded(i + 1) + ". " + name + " [" + text::shown_name(t.kind) + "] " + text::shown_name(t.last));
     }
     note("/open N to switch");
   }

@@ -26,6 +26,16 @@ struct Item {
   struct Notes {
     std::vector<std::string> lines;
     std::uint64_t id = 0;
+    // Lines let go so that an endless stream of requests keeps the transcript's memory flat, and what
+    // they counted for the group's summary line.
+    struct Folded {
+      std::uint64_t lines = 0;
+      std::uint64_t steps = 0;
+      std::uint64_t asked = 0;
+      std::uint64_t problems = 0;
+      bool operator==(const Folded&) const = default;
+    };
+    Folded folded;
   };
 
   std::variant<Message, Status, Mine, Notes> kind;

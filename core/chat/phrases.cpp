@@ -51,24 +51,46 @@ bool starts_with_any(std::string_view line, std::initializer_list<std::string_vi
 
 }  // namespace
 
+Item::Notes::Folded count_steps(const std::vector<std::string>& lines) {
+  Item::Notes::Folded n;
+  n.lines = lines.size();
+  for (const std::string& line : lines) {
+    if (starts_with_any(line, {"▶", "✓", "✗"})) ++n.steps;
+    if (line.starts_with("?")) ++n.asked;
+    if (line.starts_with("✗")) ++n.problems;
+  }
+  return n;
+}
+
+namespace {
+
+std::string summary_of(std::string_view agent, const Item::Notes::Folded& n) {
+  std::string out(agent);
+  out += " used your computer · " + std::to_string(std::max<std::uint64_t>(n.steps, 1)) + " step";
+  if (n.steps > 1) out += "s";
+  if (n.asked > 0) out += " · " + std::to_string(n.asked) + " asked";
+  if (n.problems > 0) out += " · " + std::to_string(n.problems) + " problem" + (n.problems != 1 ? "s" : "");
+  return out;
+}
+
+}  // namespace
+
 std::string steps_summary(std::string_view agent, const std::vector<std::string>& lines) {
   if (lines.size() == 1) {
     const std::string& only = lines[0];
     if (only.empty()) return {};
     if (!starts_with_any(only, {"✓", "✗", "?", "▶", "■"})) return only;
   }
-  std::size_t steps = 0, asked = 0, problems = 0;
-  for (const std::string& line : lines) {
-    if (starts_with_any(line, {"▶", "✓", "✗"})) ++steps;
-    if (line.starts_with("?")) ++asked;
-    if (line.starts_with("✗")) ++problems;
-  }
-  std::string out(agent);
-  out += " used your computer · " + std::to_string(std::max<std::size_t>(steps, 1)) + " step";
-  if (steps > 1) out += "s";
-  if (asked > 0) out += " · " + std::to_string(asked) + " asked";
-  if (problems > 0) out += " · " + std::to_string(problems) + " problem" + (problems != 1 ? "s" : "");
-  return out;
+  return summary_of(agent, count_steps(lines));
+}
+
+std::string steps_summary(std::string_view agent, const Item::Notes& notes) {
+  if (notes.folded.lines == 0) return steps_summary(agent, notes.lines);
+  Item::Notes::Folded n = count_steps(notes.lines);
+  n.steps += notes.folded.steps;
+  n.asked += notes.folded.asked;
+  n.problems += notes.folded.problems;
+  return summary_of(agent, n);
 }
 
 }  // namespace parvisel::chat

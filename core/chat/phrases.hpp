@@ -4,6 +4,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/chat/item.hpp"
+
 namespace parvisel::chat {
 
 // The status line under the transcript for a room status of the agent's turn; empty for unknown states.
@@ -14,5 +16,9 @@ std::string plain_net(std::string_view error);
 
 // The one-line summary of a collapsed group of desk notes (given without their "desk · " prefix).
 std::string steps_summary(std::string_view agent, const std::vector<std::string>& lines);
+// The same for a group whose older lines may have been folded into their counts.
+std::string steps_summary(std::string_view agent, const Item::Notes& notes);
+// What lines count for in a summary, as kept when they are folded.
+Item::Notes::Folded count_steps(const std::vector<std::string>& lines);
 
 }  // namespace parvisel::chat

@@ -75,10 +75,11 @@ Session start(const Config& config, std::int64_t instance, bool start_link, bool
 std::string hello(const Config& config);
 std::string hello(const Config& config, std::string_view machine);
 
-// The reply and report callbacks around a link: each post runs on a thread of the pool. A reply that
-// does not arrive, or finds no thread to run on, is said once on the UI channel.
+// The reply callback around a link: each post runs on a thread of the pool. A reply that does not
+// arrive, or finds no thread to run on, is said once on the UI channel.
 app::ReplyFn replier(std::shared_ptr<Link> link, EventSender events, std::shared_ptr<Pool> posts);
-app::ReportFn reporter(std::shared_ptr<Link> link, std::shared_ptr<Pool> posts);
+// The report callback: reports go on a lane of their own, where a newer one replaces one not yet posted.
+app::ReportFn reporter(std::shared_ptr<Link> link);
 
 // The thread to open and this computer's seat in it: a new thread with the name, or the one chosen
 // among the instance's threads (a new "Terminal" when none fits). Remembers the seat and the thread.

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "core/platform/os.hpp"
+#include "core/session/reports.hpp"
 #include "core/session/session.hpp"
 #include "core/update/update.hpp"
 #include "core/util/base64.hpp"
@@ -17,7 +18,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Posts to the agent: enough threads that one slow post does not hold up the others, few enough that a
+// Replies to the agent: enough threads that one slow post does not hold up the others, few enough that a
 // burst of thousands of replies cannot exhaust the process.
 constexpr std::size_t POST_THREADS = 8;
 constexpr std::size_t WORKER_THREADS = 8;
@@ -52,10 +53,9 @@ app::ReplyFn replier(std::shared_ptr<Link> link, EventSender events, std::shared
   };
 }
 
-app::ReportFn reporter(std::shared_ptr<Link> link, std::shared_ptr<Pool> posts) {
-  return [link = std::move(link), posts = std::move(posts)](std::string session, link::Report report) {
-    // A report that cannot go is replaced by the next one anyway.
-    (void)posts->post([link, session = std::move(session), report = std::move(report)] { link->report(session, report); });
+app::ReportFn reporter(std::shared_ptr<Link> link) {
+  return [lane = std::make_shared<ReportLane>(std::move(link))](std::string session, link::Report report) {
+    lane->send(std::move(session), std::move(report));
   };
 }
 
@@ -84,7 +84,7 @@ Session start(const Config& config, std::int64_t instance, bool start_link, bool
   s.app->web_answers = config.web_answers.value_or(true);
   s.app->chat.set_cache_dir(config::dir() / "cache" / ("i" + std::to_string(instance)));
   s.app->browser = config.browser;
-  s.app->reporter = reporter(s.link, posts);
+  s.app->reporter = reporter(s.link);
   s.app->sender = tx;
   s.sender = std::move(tx);
   s.receiver = std::move(rx);

@@ -1,6 +1,7 @@
 #include "core/tools/call.hpp"
 
 #include "core/tools/chars.hpp"
+#include "core/util/text.hpp"
 
 namespace parvisel::tools {
 
@@ -31,10 +32,11 @@ std::string place(std::string_view root, std::string_view path) {
   return out;
 }
 
+// Every name in it comes from the agent, and the description goes into lines and the log: each is cut.
 std::string describe(const Call& call) {
-  const std::string_view root = call.root.value_or("?");
-  const std::string_view tool = call.tool;
-  auto at = [&](std::string_view path) { return place(root, path); };
+  const std::string root = text::shown_name(call.root.value_or("?"));
+  const std::string tool = text::shown_name(call.tool);
+  auto at = [&](std::string_view path) { return place(root, text::shown_name(path)); };
   auto text = [&](std::string_view name) { return call.text_arg(name).value_or(""); };
 
   if (tool == "run")
@@ -47,15 +49,15 @@ std::string describe(const Call& call) {
   if (tool == "git_read") {
     std::string_view action = text("action");
     if (action.empty()) action = "status";
-    return "see git " + std::string(action) + " in " + at(call.path);
+    return "see git " + text::shown_name(action) + " in " + at(call.path);
   }
   if (tool == "git_push") return "push " + at(call.path) + " to its remote";
   if (tool == "git_change") {
     if (text("action") == "pull") return "pull " + at(call.path) + " from its remote";
     return "commit in " + at(call.path) + ": «" + std::string(first_chars(text("message"), 80)) + "»";
   }
-  if (call.root) return std::string(tool) + " " + at(call.path);
-  return std::string(tool);
+  if (call.root) return tool + " " + at(call.path);
+  return tool;
 }
 
 }  // namespace parvisel::tools

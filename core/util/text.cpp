@@ -362,6 +362,12 @@ std::string_view cut_at_char_boundary(std::string_view text, size_t max_bytes) {
   return text.substr(0, end);
 }
 
+std::string shown_name(std::string_view text, size_t max_bytes) {
+  const std::string_view kept = cut_at_char_boundary(text, max_bytes);
+  if (kept.size() == text.size()) return std::string(text);
+  return std::string(kept) + "\u2026 (" + std::to_string(text.size() - kept.size()) + " more bytes not shown)";
+}
+
 std::string one_line(std::string_view text, size_t max_chars) {
   const std::u32string cps = code_points(escape_invisible(text).text);
   if (cps.size() <= max_chars) return to_utf8(cps);

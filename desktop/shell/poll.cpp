@@ -80,6 +80,8 @@ void Desk::poll() {
   if (session) {
     App& app = session->app();
     relay_events();
+    // The rest of what an answer let through, a few per pass; the wake brings the next pass at once.
+    if (session && app.run_released() && wake_) wake_();
     (void)app.expire(options_.clock());  // it says how many expired itself
     app.publish();
 

@@ -183,7 +183,7 @@ ui::Element bubble_entry(const Derived& d, const EntryModel& m, const Palette& p
 }
 
 ui::Element notes_entry(const chat::Item::Notes& notes, const EntryModel& m, const Palette& p) {
-  bool failed = false;
+  bool failed = notes.folded.problems > 0;
   for (const auto& line : notes.lines) failed = failed || line.starts_with(FAILED_MARK);
   const QColor muted = p.color(slot::MUTED);
   const QColor danger = p.color(slot::DANGER);
@@ -202,8 +202,7 @@ ui::Element notes_entry(const chat::Item::Notes& notes, const EntryModel& m, con
                                      .cursor_pointer()
                                      .text_color(failed && !m.opened ? danger : muted)
                                      .child(m.opened ? "▾" : "▸")
-                                     .child(chat::steps_summary(text::escape_invisible(m.agent_look.name).text,
-                                                                notes.lines)));
+                                     .child(chat::steps_summary(text::escape_invisible(m.agent_look.name).text, notes)));
   if (m.opened) {
     ui::Element box = ui::div()
                           .margin_top(rem(0.25))
@@ -215,6 +214,10 @@ ui::Element notes_entry(const chat::Item::Notes& notes, const EntryModel& m, con
                           .bg(p.color(slot::PANE))
                           .flex_col()
                           .gap(rem(0.25));
+    if (notes.folded.lines > 0)
+      box.add_child(ui::div().text_color(muted).child(std::to_string(notes.folded.lines) +
+                                                     (notes.folded.lines == 1 ? " earlier line is" : " earlier lines are") +
+                                                     " no longer kept"));
     for (const auto& line : notes.lines) box.add_child(render_checklist_line(line, muted, danger));
     group.add_child(std::move(box));
   }

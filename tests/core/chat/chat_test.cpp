@@ -1,4 +1,5 @@
 #include "core/chat/chat.hpp"
+#include "core/chat/phrases.hpp"
 
 #include <gtest/gtest.h>
 
@@ -50,6 +51,36 @@ TEST(ChatNotes, JournalCollapsesIntoOneResetPastItsLimit) {
   EXPECT_EQ(chat.take_changes(), (std::vector<Change>{{Change::Reset{}}}));
   chat.note("after");
   EXPECT_EQ(chat.changes().size(), 1u);
+}
+
+// An agent that never stops sending requests leaves a desk note for each: the lines held stay bounded,
+// the oldest groups folded to what their summary counts.
+TEST(ChatNotes, AnEndlessStreamOfNotesFoldsTheOldestGroupsToTheirCounts) {
+  Chat chat("Kim");
+  const std::size_t sent = 40 * chat::MAX_GROUP_LINES + 7;
+  for (std::size_t i = 0; i < sent; ++i) {
+    chat.note(i % 10 == 0 ? "desk · ? Kim wants to read docs/a.txt" : i % 10 == 1 ? "desk · ✗ read docs/a.txt: no"
+                                                                                  : "desk · ✓ read docs/a.txt (all)");
+    if (i % chat::MAX_GROUP_LINES == 0 && i > 0) chat.note("a status line between groups");
+  }
+  std::size_t held = 0, folded = 0;
+  for (const chat::Item& item : chat.items()) {
+    if (const auto* n = item.as<chat::Item::Notes>()) {
+      held += n->lines.size();
+      folded += n->folded.lines;
+    }
+  }
+  EXPECT_LE(held, chat::NOTE_LINES_KEPT);
+  EXPECT_GT(held, chat::NOTE_LINES_KEPT - chat::MAX_GROUP_LINES);
+  EXPECT_EQ(held + folded, sent);
+
+  const auto& oldest = *chat.items().front().as<chat::Item::Notes>();
+  EXPECT_TRUE(oldest.lines.empty());
+  EXPECT_EQ(oldest.folded, (chat::Item::Notes::Folded{500, 450, 50, 50}));
+  EXPECT_EQ(chat::steps_summary("Kim", oldest), "Kim used your computer · 450 steps · 50 asked · 50 problems");
+  const auto& newest = *chat.items().back().as<chat::Item::Notes>();
+  EXPECT_EQ(newest.folded.lines, 0u);
+  EXPECT_EQ(chat::steps_summary("Kim", newest), chat::steps_summary("Kim", newest.lines));
 }
 
 TEST(ChatNotes, NotesAndProblemsFromWorkers) {

@@ -289,3 +289,44 @@ TEST_F(SessionTest, AnAbsurdSeatReachesNoRoomAndSaysSo) {
                           "headers cannot carry"}));
   EXPECT_EQ(svc_.count("/api/rooms/5/messages"), 1u);
 }
+
+// A slow service and a stream of changes: reports must neither pile up nor hold back the replies.
+TEST_F(SessionTest, AReportNotYetPostedIsReplacedAndRepliesNeverWaitBehindReports) {
+  std::atomic<bool> held{true};
+  svc_.route("POST", "/desk/reply", [&](const Seen& r) {
+    if (r.json().contains("report"))
+      while (held) std::this_thread::sleep_for(5ms);
+    return Answer::json(Json{{"ok", true}});
+  });
+  auto link = Link::create(svc_.base(), "acct", 7);
+  auto [tx, rx] = event_channel();
+  auto report = session::reporter(link);
+  auto reply = session::replier(link, tx, std::make_shared<session::Pool>(8, 100ms));
+  for (int i = 1; i <= 50; ++i) {
+    link::Report r;
+    for (int q = 1; q <= i; ++q) r.asks.emplace_back("q" + std::to_string(q), "preview");
+    report("s1", std::move(r));
+  }
+  reply("s1", "r1", Json{{"ok", true}});
+  auto replied = [&] {
+    for (const Seen& r : svc_.seen("/desk/reply"))
+      if (json::text_at(r.json(), "id") == "r1") return true;
+    return false;
+  };
+  for (int i = 0; i < 200 && !replied(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(replied());
+
+  held = false;
+  auto reports = [&] {
+    std::vector<std::size_t> asks;
+    for (const Seen& r : svc_.seen("/desk/reply"))
+      if (r.json().contains("report")) asks.push_back(json::at_or_null(r.json(), "asks").size());
+    return asks;
+  };
+  for (int i = 0; i < 200 && (reports().empty() || reports().back() != 50); ++i) std::this_thread::sleep_for(10ms);
+  // One went out at once and was held; every later one but the newest was replaced before its turn.
+  const auto posted = reports();
+  EXPECT_LE(posted.size(), 2u);
+  ASSERT_FALSE(posted.empty());
+  EXPECT_EQ(posted.back(), 50u);
+}

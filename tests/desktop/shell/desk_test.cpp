@@ -226,6 +226,24 @@ TEST(DeskApproval, ARequestSentAgainUnderTheSameIdIsANewCard) {
   EXPECT_EQ(host.desk->session->app().queue.size(), 1u);
 }
 
+// One answer over a long queue runs a few questions at once and the rest over the next passes, so the
+// window is never held for the whole queue and nothing is left behind.
+TEST(DeskApproval, AnAnswerOverALongQueueRunsTheRestOverTheNextPasses) {
+  test::FakeService service;
+  DeskHost host;
+  host.work.write("share/a.txt", "alpha");
+  host.connect_to(service, {{"docs", (host.work / "share").string(), "ask"}});
+  for (int i = 0; i < 30; ++i)
+    host.ask(Event::Call{"r" + std::to_string(i), "read", Json{{"root", "docs"}, {"path", "a.txt"}}, 900000});
+  App& app = host.desk->session->app();
+  ASSERT_EQ(app.queue.size(), 30u);
+  host.desk->answer_request(std::to_string(app.queue.front().serial), 1);  // until you quit
+  EXPECT_EQ(app.queue.size(), 30u - 1 - app::RELEASED_PER_TURN);
+  for (int pass = 0; pass < 3; ++pass) host.desk->poll();
+  EXPECT_TRUE(app.queue.empty());
+  EXPECT_TRUE(eventually([&] { return reply_ids(service).size() == 30; }));
+}
+
 // The question card stands on the approval card. A double click on the approval card's first button
 // answers the request, and the question card, moved down into its place, must not take the second half.
 TEST(DeskApproval, QuestionCardMovedUnderThePointerWaitsAgain) {

@@ -198,6 +198,24 @@ TEST_F(Entries, DeskNotesFoldIntoAStepLine) {
   EXPECT_EQ(texts(entry(items.size() - 1, false)), "▸|saved the plan");
 }
 
+// A group folded to its counts (its lines let go to keep memory flat) still sums them up, shows a
+// failure among them, and says when opened that they are no longer kept.
+TEST_F(Entries, AFoldedGroupSumsUpWhatItNoLongerKeeps) {
+  chat::Item::Notes folded{{"✓ read b.txt"}, 9};
+  folded.folded = {500, 450, 50, 3};
+  items.push_back(chat::Item{folded});
+  const std::size_t at = items.size() - 1;
+  ui::Element closed = entry(at, true);
+  EXPECT_EQ(texts(closed.kids()[0]), "▸|Helper Bot used your computer · 451 steps · 50 asked · 3 problems");
+  EXPECT_EQ(closed.kids()[0].style().text.color, paper.color(slot::DANGER));
+  expanded.insert(9);
+  const ui::Element opened = entry(at, true);
+  const auto& lines = opened.kids()[1].kids();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(texts(lines[0]), "500 earlier lines are no longer kept");
+  EXPECT_EQ(texts(lines[1]).substr(texts(lines[1]).size() - 10), "read b.txt");
+}
+
 TEST_F(Entries, HandedPicturesShowAsThumbnailsUnderTheText) {
   QImage picture(8, 8, QImage::Format_RGB32);
   picture.fill(Qt::red);
