@@ -40,19 +40,30 @@ TEST_F(DownloadCap, DownloadsAPageStartsOnItsOwnStayUnderOneCapTogether) {
   // between two reports of the browser.
   const fs::path folder = profile() / DOWNLOADS;
   std::uintmax_t most = 0;
-  std::vector<std::string> names;
+  std::vector<std::pair<std::string, std::uintmax_t>> seen;
+  auto still_since = Clock::now();
   bool began = false;  // a loaded machine may start the first download late
   for (auto start = Clock::now(); Clock::now() - start < 30s;) {
     browser().poll();
     most = std::max(most, folder_bytes(folder));
-    names.clear();
-    for (const auto& f : fs::directory_iterator(folder)) names.push_back(f.path().filename().string());
-    const bool arriving =
-        std::any_of(names.begin(), names.end(), [](const std::string& n) { return n.ends_with(".crdownload"); });
-    began = began || arriving;
-    if (began && !arriving) break;
+    std::vector<std::pair<std::string, std::uintmax_t>> now;
+    for (const auto& f : fs::directory_iterator(folder)) {
+      std::error_code ec;
+      now.emplace_back(f.path().filename().string(), f.file_size(ec));
+    }
+    std::sort(now.begin(), now.end());
+    const bool arriving = std::any_of(now.begin(), now.end(), [](const auto& n) { return n.first.ends_with(".crdownload"); });
+    began = began || !now.empty();
+    if (now != seen) {
+      seen = std::move(now);
+      still_since = Clock::now();
+    }
+    // The end: nothing arriving and the folder unchanged for a second.
+    if (began && !arriving && Clock::now() - still_since > 1s) break;
     std::this_thread::sleep_for(20ms);
   }
+  std::vector<std::string> names;
+  for (const auto& [name, size] : seen) names.push_back(name);
   EXPECT_LE(most, DOWNLOAD_CAP + 6 * PIECE);
   EXPECT_LE(folder_bytes(folder), DOWNLOAD_CAP);
   // What is kept is whole; the ones that passed the cap were cancelled and their files removed.
