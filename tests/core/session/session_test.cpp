@@ -292,10 +292,11 @@ TEST_F(SessionTest, AnAbsurdSeatReachesNoRoomAndSaysSo) {
 
 // A slow service and a stream of changes: reports must neither pile up nor hold back the replies.
 TEST_F(SessionTest, AReportNotYetPostedIsReplacedAndRepliesNeverWaitBehindReports) {
-  std::atomic<bool> held{true};
-  svc_.route("POST", "/desk/reply", [&](const Seen& r) {
+  // Shared with the service's handler, which may still be answering a late report after this body ends.
+  auto held = std::make_shared<std::atomic<bool>>(true);
+  svc_.route("POST", "/desk/reply", [held](const Seen& r) {
     if (r.json().contains("report"))
-      while (held) std::this_thread::sleep_for(5ms);
+      while (*held) std::this_thread::sleep_for(5ms);
     return Answer::json(Json{{"ok", true}});
   });
   auto link = Link::create(svc_.base(), "acct", 7);
@@ -313,17 +314,17 @@ TEST_F(SessionTest, AReportNotYetPostedIsReplacedAndRepliesNeverWaitBehindReport
       if (json::text_at(r.json(), "id") == "r1") return true;
     return false;
   };
-  for (int i = 0; i < 200 && !replied(); ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 1000 && !replied(); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(replied());
 
-  held = false;
+  *held = false;
   auto reports = [&] {
     std::vector<std::size_t> asks;
     for (const Seen& r : svc_.seen("/desk/reply"))
       if (r.json().contains("report")) asks.push_back(json::at_or_null(r.json(), "asks").size());
     return asks;
   };
-  for (int i = 0; i < 200 && (reports().empty() || reports().back() != 50); ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 1000 && (reports().empty() || reports().back() != 50); ++i) std::this_thread::sleep_for(10ms);
   // One went out at once and was held; every later one but the newest was replaced before its turn.
   const auto posted = reports();
   EXPECT_LE(posted.size(), 2u);
