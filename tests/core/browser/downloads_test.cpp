@@ -1,6 +1,6 @@
 // Downloads into the lent profile: one cap over all of them, and download ids that never name another path.
 #include "tests/core/browser/chromium_fixture.hpp"
-#include "tests/support/ws_server.hpp"
+#include "tests/core/browser/played_browser.hpp"
 
 namespace parvisel::browser::test {
 namespace {
@@ -72,47 +72,22 @@ TEST_F(DownloadCap, DownloadsAPageStartsOnItsOwnStayUnderOneCapTogether) {
   for (const std::string& n : names) EXPECT_EQ(fs::file_size(folder / n), SIZE) << n;
 }
 
-// A DevTools endpoint that plays the browser: it answers every command with an empty result and, once
-// download events are asked for, reports these downloads as finished.
-class PlayedBrowser {
- public:
-  explicit PlayedBrowser(std::vector<std::string> guids)
-      : guids_(std::move(guids)),
-        server_([this](parvisel::test::WsServer::Peer& p) { serve(p); },
-                {.gate = [this](const std::string& target) { return answer(target); }}) {}
-  std::uint16_t port() const { return static_cast<std::uint16_t>(server_.port()); }
-
- private:
-  std::string address(std::string_view path) const {
-    return "ws://127.0.0.1:" + std::to_string(server_.port()) + std::string(path);
-  }
-  parvisel::test::WsServer::Answer answer(const std::string& target) {
-    Json body;
-    if (target == "/json/version")
-      body = Json{{"webSocketDebuggerUrl", address("/devtools/browser/played")}};
-    else if (target == "/json/list")
-      body = Json::array({Json{{"id", "P"}, {"type", "page"}, {"url", "about:blank"},
-                               {"webSocketDebuggerUrl", address("/devtools/page/P")}}});
-    else
-      return {};
-    return {.status = 200, .body = json::dump(body), .content_type = "application/json"};
-  }
-  void serve(parvisel::test::WsServer::Peer& p) {
+// A played browser that answers every command with an empty result and, once download events are asked
+// for, reports these downloads as finished.
+PlayedBrowser::Serve finishing(std::vector<std::string> guids) {
+  return [guids = std::move(guids)](parvisel::test::WsServer::Peer& p) {
     while (auto text = p.read()) {
       auto command = json::parse_strict(*text);
       if (!command) continue;
-      if (!p.send(json::dump(Json{{"id", json::at_or_null(*command, "id")}, {"result", Json::object()}}))) return;
+      if (!PlayedBrowser::reply(p, *command)) return;
       if (json::text_at(*command, "method") != "Browser.setDownloadBehavior") continue;
-      for (const std::string& guid : guids_)
+      for (const std::string& guid : guids)
         (void)p.send(json::dump(Json{{"method", "Browser.downloadProgress"},
                                      {"params", {{"guid", guid}, {"totalBytes", 5000}, {"receivedBytes", 5000},
                                                  {"state", "completed"}}}}));
     }
-  }
-
-  std::vector<std::string> guids_;
-  parvisel::test::WsServer server_;  // last: its threads use everything above
-};
+  };
+}
 
 TEST(DownloadIds, OnlyADownloadIdNamesAFile) {
   parvisel::test::TempDir dir;
@@ -122,9 +97,9 @@ TEST(DownloadIds, OnlyADownloadIdNamesAFile) {
   const fs::path victim = dir.write("profile/victim", "keep");
   // The played browser reports finished downloads over the cap: one with a real id, then ids that would
   // name the folder itself or a file beside it.
-  PlayedBrowser played({id, std::string(1, '\0'), std::string("\0/../victim", 11), "../victim", "..", "", "/",
-                        id + "/../../victim", id.substr(1) + "/"});
-  (void)dir.write("profile/DevToolsActivePort", std::to_string(played.port()) + "\n/devtools/browser/played\n");
+  PlayedBrowser played("about:blank", finishing({id, std::string(1, '\0'), std::string("\0/../victim", 11), "../victim",
+                                                 "..", "", "/", id + "/../../victim", id.substr(1) + "/"}));
+  (void)dir.write("profile/DevToolsActivePort", played.active_port_file());
   auto b = Browser::launch(dir / "no-browser", profile, true, {}, {.download_bytes = 1000});
   ASSERT_TRUE(b) << b.error();
   for (int i = 0; i < 20; ++i) (*b)->poll();
