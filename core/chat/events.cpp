@@ -307,6 +307,8 @@ void Chat::on_problem(Event::Problem e) {
       case Event::Failed::What::Stop:
         if (stops_ > 0 && --stops_ == 0 && phrase_ == "stopping") phrase_.clear();
         break;
+      case Event::Failed::What::Open:
+        break;
     }
   }
   note("✗ " + e.text);

@@ -120,13 +120,15 @@ struct Event {
     std::string text;
   };
   // Which of the transcript's own requests failed, so that it can end what the request started.
+  // Open: the session's first thread (no room yet).
   struct Failed {
-    enum class What { Fetch, Post, Stop };
+    enum class What { Fetch, Post, Stop, Open };
     What what = What::Fetch;
     std::int64_t room = 0;
     plane::Which which = plane::Which::Newer;  // for a fetch: the page asked for
     std::int64_t from = 0;                     // and the seq it was asked from
     bool seat_refused = false;                 // the seat was refused and a new one did not help
+    bool refused = false;                      // the service said no (4xx): asking again changes nothing
   };
   struct Problem {
     std::string text;

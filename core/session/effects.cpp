@@ -185,8 +185,20 @@ void Session::perform(std::vector<chat::Effect> effects) {
 
 void Session::open_first(std::optional<std::int64_t> reopen, std::optional<std::string> name) {
   const Context c{sender, plane, link, instance};
-  run([c, reopen, name] { send_opened(c, open_initial(*c.plane, c.instance, reopen, name), "could not open a thread: "); },
-      Event::Problem{"could not open a thread: " + std::string(NO_THREAD)});
+  auto failed = [](std::string_view why) {
+    Event::Failed f{Event::Failed::What::Open};
+    f.refused = refused_status(why);
+    return Event::Problem{"could not open a thread: " + std::string(why), f};
+  };
+  run(
+      [c, reopen, name, failed] {
+        auto opened = open_initial(*c.plane, c.instance, reopen, name);
+        if (opened)
+          c.events.send(Event::Opened{std::move(opened->first), std::move(opened->second)});
+        else
+          c.events.send(failed(opened.error()));
+      },
+      failed(NO_THREAD));
 }
 
 }  // namespace parvisel::session

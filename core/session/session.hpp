@@ -44,7 +44,8 @@ class Session {
   // The transcript's queued requests, taken and run.
   void perform() { perform(app->chat.take_effects()); }
   // Opens the session's first thread on a worker: the one to reopen when it is still there, else the
-  // newest chat, else a new one.
+  // newest chat, else a new one. A failure comes as a Problem marked Failed::What::Open, so the window can
+  // ask again.
   void open_first(std::optional<std::int64_t> reopen, std::optional<std::string> name);
   // Says goodbye when connected, sets the stop flags of the link and the relay and stops the broker's
   // work. The goodbye is one post, bounded by the link's time-outs.

@@ -94,10 +94,23 @@ struct NameCell {
   std::string name;
 };
 
+// The session's first thread until it opens: a service that does not answer is said, and a failure that
+// asking again could mend is asked again after a pause that grows.
+struct FirstOpen {
+  static constexpr std::chrono::seconds SLOW_AFTER{10};
+  static constexpr std::chrono::seconds FIRST_PAUSE{5};
+  static constexpr std::chrono::seconds LONGEST_PAUSE{60};
+  ui::Instant asked;
+  bool told_slow = false;                // once per session: later tries have their own line
+  std::optional<ui::Instant> again_at;   // set while a failed try waits for the next
+  std::chrono::seconds pause = FIRST_PAUSE;
+};
+
 // The open core session and the relay its events come through.
 struct OpenSession {
   session::Session core;
   chan::Receiver<Event> relay;
+  std::optional<FirstOpen> first_open;  // none once a thread is open or opening it is given up
   App& app() { return *core.app; }
 };
 
@@ -403,6 +416,8 @@ class Desk final : public Actions {
   void take_hand_results();
   void share_handed();
   void relay_events();
+  void watch_first_open();
+  void first_open_failed(const Event::Failed& failed);
   void sync_list();
   void update_pending();
   void update_tray();

@@ -82,6 +82,7 @@ void Desk::poll() {
     relay_events();
     // The rest of what an answer let through, a few per pass; the wake brings the next pass at once.
     if (session && app.run_released() && wake_) wake_();
+    watch_first_open();
     (void)app.expire(options_.clock());  // it says how many expired itself
     app.publish();
 
@@ -252,7 +253,7 @@ void Desk::start_session(const Config& fresh, std::int64_t instance) {
   core.open_first(fresh.thread_id, std::nullopt);
   scroll_to = 0;
   raised_for.reset();
-  session.emplace(OpenSession{std::move(core), std::move(relay_rx)});
+  session.emplace(OpenSession{std::move(core), std::move(relay_rx), FirstOpen{options_.clock()}});
 }
 
 void Desk::take_pin_result() {
@@ -315,7 +316,12 @@ void Desk::take_signin_result() {
 void Desk::relay_events() {
   App& app = session->app();
   while (auto event = session->relay.try_recv()) {
+    std::optional<Event::Failed> opening;
+    if (const auto* problem = event->get<Event::Problem>();
+        problem && problem->failed && problem->failed->what == Event::Failed::What::Open)
+      opening = problem->failed;
     app.on_event(std::move(*event));
+    if (opening) first_open_failed(*opening);  // after its line, which says why
     app.publish();
     if (!session) return;
   }

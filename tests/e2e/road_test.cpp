@@ -5,6 +5,7 @@
 #include <QImage>
 
 #include "core/config/config.hpp"
+#include "desktop/views/card_guard.hpp"
 #include "desktop/views/palette.hpp"
 #include "tests/e2e/e2e_fixture.hpp"
 
@@ -116,12 +117,14 @@ TEST_P(RoadTest, SignInPickThePrivateAgentAnswerAReadChatAndQuit) {
                                 {"args", {{"root", "asked"}, {"path", "a.txt"}}},
                                 {"deadline_ms", 900000}}));
   ASSERT_TRUE(app->wait_for("allow-once", 15s)) << app->err();
+  // The map holds the card only after a frame drew it, and that frame started the guard's wait.
+  const auto card_seen = std::chrono::steady_clock::now();
   shot("5-approval");
   EXPECT_TRUE(service.bodies("/desk/reply").empty() ||
               std::ranges::none_of(service.bodies("/desk/reply"), [](const Json& b) { return json::text_at(b, "id") == "q1"; }))
       << "the read ran before the owner answered";
   // The card ignores presses in its first half second.
-  std::this_thread::sleep_for(700ms);
+  std::this_thread::sleep_until(card_seen + views::CardGuard::ARM_DELAY);
   STEP(app->click("allow-once"));
   std::optional<Json> reply;
   ASSERT_TRUE(eventually(
@@ -231,8 +234,10 @@ TEST_F(AppTest, AConfigThatDoesNotReadIsNeverOverwritten) {
   ASSERT_TRUE(app->wait_for("signin", 15s)) << app->err();
   auto clicked = app->click("signin");
   ASSERT_TRUE(clicked) << clicked.error();
-  // Whatever the sign-in does, the file stays as it was and the window stays drawn.
-  std::this_thread::sleep_for(3s);
+  // Whatever the sign-in does, the file stays as it was and the window stays drawn: once the window waits
+  // for the browser and the browser was sent to the page, the sign-in has done all it can without it.
+  ASSERT_TRUE(app->wait_for("copy-link", 15s)) << app->err();
+  ASSERT_TRUE(eventually([&] { return !test::slurp(logs_ / "opened.txt").empty(); }, 15s));
   EXPECT_EQ(test::slurp(home_ / "config.json"), unreadable);
   drawing(*app);
   shot("unreadable-config");

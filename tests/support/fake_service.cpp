@@ -1,12 +1,17 @@
 #include "tests/support/fake_service.hpp"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <set>
 #include <stdexcept>
 
 #include <httplib.h>
@@ -109,6 +114,36 @@ FakeService::FakeService(Delivery delivery) : server_(std::make_unique<httplib::
   while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
+namespace {
+
+// The local and the remote port of a TCP socket on 127.0.0.1; none for anything else.
+std::optional<std::pair<int, int>> loopback_ports(int fd) {
+  sockaddr_in local{}, remote{};
+  socklen_t local_len = sizeof local, remote_len = sizeof remote;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_len) != 0 || local.sin_family != AF_INET ||
+      ::getpeername(fd, reinterpret_cast<sockaddr*>(&remote), &remote_len) != 0 || remote.sin_family != AF_INET)
+    return std::nullopt;
+  return std::pair{int(ntohs(local.sin_port)), int(ntohs(remote.sin_port))};
+}
+
+// Ends the server's side of every connection a client of this process keeps open to `port`. The server
+// otherwise sits out its whole keep-alive on each such connection before it stops, and the clients of the
+// code under test (a process-wide pool among them) keep theirs for reuse. Each descriptor is looked at
+// through a duplicate, so one closed and reused meanwhile is never the one shut down.
+void end_kept_connections(int port, const std::set<int>& client_ports) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+    const int fd = std::atoi(entry.path().filename().c_str());
+    const int dup = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (dup < 0) continue;
+    const auto ports = loopback_ports(dup);
+    if (ports && ports->first == port && client_ports.contains(ports->second)) ::shutdown(dup, SHUT_RDWR);
+    ::close(dup);
+  }
+}
+
+}  // namespace
+
 FakeService::~FakeService() {
   {
     std::lock_guard lock(mu_);
@@ -116,6 +151,12 @@ FakeService::~FakeService() {
   }
   cv_.notify_all();
   server_->stop();
+  std::set<int> client_ports;
+  {
+    std::lock_guard lock(mu_);
+    for (const Seen& s : seen_) client_ports.insert(s.remote_port);
+  }
+  end_kept_connections(port_, client_ports);
   thread_.join();
 }
 

@@ -108,7 +108,8 @@ struct DeskHost {
   }
 
   // Answers the connect step with a session for agent 7, without threads, against the fake service.
-  void connect_to(const test::FakeService& service, std::vector<Root> roots = {}) {
+  // first_line: waits for the answer to the first thread's opening (on the fake service, its failure).
+  void connect_to(const test::FakeService& service, std::vector<Root> roots = {}, bool first_line = true) {
     Config stored = Config::load();
     stored.key = "account-key";
     stored.id_base = service.base();
@@ -121,6 +122,7 @@ struct DeskHost {
     ASSERT_TRUE(desk->session.has_value());
     // The link's hello, as the stream would give it.
     desk->session->app().session = "link-session";
+    if (!first_line) return frame();
     // The first thread cannot open on the fake service; its line arrives before the test goes on.
     (void)test::eventually([&] {
       desk->poll();

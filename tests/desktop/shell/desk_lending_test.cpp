@@ -415,12 +415,19 @@ TEST(DeskLending, JobsInTurnAtTheQuitStartNothingAfterIt) {
     auto fake = std::make_shared<test::FakeBrowser>();
     desk.session->app().launcher = std::make_shared<test::FakeLauncher>(fake);
 
+    std::shared_ptr<PlainBrowser> plain = desk.plain_browser;
     desk.launch_browser();
     desk.restart_browser();
     if (c.signs_in_again) desk.launch_browser();
     desk.shutdown();
-    // The first sign-in browser, the restart's pause and the second sign-in browser's turn.
-    std::this_thread::sleep_for(5s);
+    // A ticket drawn after the quit comes up once every job before it has had its whole turn, the lending
+    // again included.
+    auto all_done = std::make_shared<std::atomic<bool>>(false);
+    std::thread([plain, all_done] {
+      const SigninTurns::Turn last = plain->turns.wait(plain->turns.draw());
+      all_done->store(true);
+    }).detach();
+    ASSERT_TRUE(eventually([&] { return all_done->load(); }, 20s)) << "the jobs never came to their end";
     EXPECT_EQ(fake->count("launch"), 0u) << "the browser was lent again after the quit";
     std::ifstream starts(host.work / "starts");
     for (pid_t pid = 0; starts >> pid;) {

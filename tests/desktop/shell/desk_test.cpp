@@ -11,7 +11,11 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cstdlib>
 #include <ctime>
 #include <functional>
@@ -547,6 +551,82 @@ TEST(DeskSession, AMessageWithNoThreadToGoToStaysInTheComposer) {
   const auto* sent = host.desk->session->app().chat.items().back().as<chat::Item::Mine>();
   ASSERT_NE(sent, nullptr);
   EXPECT_EQ(sent->text.rfind("three paragraphs the owner wrote", 0), 0u) << sent->text;
+}
+
+// The first thread of a session while the service hangs at the thread list: said after a while; its
+// failure is said with when it is asked for again, and the next try opens the chat. A refusal is said and
+// not asked again, since asking changes nothing.
+TEST(DeskSession, AFirstThreadTheServiceDoesNotGiveIsSaidAndAskedForAgain) {
+  test::FakeService service;
+  std::mutex mutex;
+  std::condition_variable released;
+  bool answer = false;
+  std::atomic<int> lists{0};
+  service.action("threads.list", [&](const test::Seen&) {
+    if (++lists == 1) {
+      std::unique_lock lock(mutex);
+      released.wait_for(lock, 20s, [&] { return answer; });
+      return test::Answer::json(Json{{"ok", false}, {"message", "busy"}}, 503);
+    }
+    return test::Answer::json(
+        Json{{"ok", true}, {"threads", Json::array({Json{{"id", 5}, {"name", "Desk"}, {"kind", "chat"}}})}});
+  });
+  service.action("threads.seat",
+                 [](const test::Seen&) { return test::Answer::json(Json{{"ok", true}, {"seat", {{"token", "seat-5"}}}}); });
+  DeskHost host;
+  host.connect_to(service, {}, false);
+  ASSERT_TRUE(eventually([&] { return lists.load() == 1; }));
+  Chat& chat = host.desk->session->app().chat;
+  auto has_line = [&](std::string_view text) {
+    return std::ranges::any_of(chat.items(), [&](const chat::Item& item) {
+      const auto* status = item.as<chat::Item::Status>();
+      return status && status->text.find(text) != std::string::npos;
+    });
+  };
+
+  host.now += 9s;
+  host.poll_and_draw();
+  EXPECT_FALSE(has_line("has not answered"));
+  host.now += 1s;
+  host.poll_and_draw();
+  EXPECT_TRUE(host.shows_text("the service has not answered in 10 s; the thread opens as soon as it does"));
+
+  {
+    std::lock_guard lock(mutex);
+    answer = true;
+  }
+  released.notify_all();
+  ASSERT_TRUE(eventually([&] {
+    host.desk->poll();
+    return has_line("asking for the thread again in 5 s");
+  }));
+  host.frame();
+  EXPECT_TRUE(host.shows_text("could not open a thread: 503"));
+  EXPECT_TRUE(host.shows_text("asking for the thread again in 5 s"));
+  save_screens(host, "first-thread-asked-again");
+  host.now += 4s;
+  host.poll_and_draw();
+  EXPECT_EQ(lists.load(), 1) << "asked again before its pause";
+  host.now += 1s;
+  host.poll_and_draw();
+  ASSERT_TRUE(eventually([&] {
+    host.desk->poll();
+    return chat.thread().has_value();
+  })) << "the second try did not open the chat";
+  EXPECT_EQ(chat.thread()->id, 5);
+  EXPECT_EQ(lists.load(), 2);
+
+  // Refused (the fake service's 404 at every action it was not given).
+  test::FakeService refusing;
+  DeskHost refused;
+  refused.connect_to(refusing);
+  for (int i = 0; i < 4; ++i) {
+    refused.now += 60s;
+    refused.poll_and_draw();
+  }
+  EXPECT_EQ(refusing.actions("threads.list").size(), 1u);
+  EXPECT_FALSE(refused.shows_text("asking for the thread again"));
+  EXPECT_TRUE(refused.shows_text("could not open a thread: 404"));
 }
 
 TEST(DeskSession, SlashQuitQuitsThroughTheNormalQuit) {
