@@ -37,7 +37,6 @@ namespace {
 class TextInput final : public QLineEdit {
  public:
   TextInput(Window& window, InputCore& core) : QLineEdit(&window), core_(core) {
-    setFrame(false);
     setAcceptDrops(false);  // files dropped here go to the window's handlers
     setAutoFillBackground(false);
     setContentsMargins(0, 0, 0, 0);
@@ -219,6 +218,7 @@ void dress(TextInput& w, const Found& f) {
     }
     w.setPalette(pal);
   }
+  if (w.hasFrame() == props.frameless) w.setFrame(!props.frameless);
   const QString hint = QString::fromStdString(props.placeholder);
   if (w.placeholderText() != hint) w.setPlaceholderText(hint);
   Qt::Alignment align = f.look.align == TextAlign::Center  ? Qt::AlignHCenter
