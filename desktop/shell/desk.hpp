@@ -415,6 +415,7 @@ class Desk final : public Actions {
   void close_reactions();
   ui::Element render_ready();
   ui::Element render_stage();
+  ui::Element render_composer_block(bool agent_busy);
   ui::Element with_global_actions(ui::Element root);
 
   QPointer<ui::Window> window_;
