@@ -252,7 +252,7 @@ ui::Element Desk::render_side() {
   for (const Root& r : roots) m.folders.push_back({r.name, r.mode});
   if (session) {
     App& app = session->app();
-    m.session = views::SideSession{app.policy.paused, app.status};
+    m.session = views::SideSession{app.policy.paused, app.status, app.session.has_value()};
     views::LendingLineModel line;
     line.agent_name = app.agent;
     line.lending_on = app.browser.enabled;
