@@ -242,7 +242,7 @@ TEST(Frame, SettingsLeaveOutTheTypingRowWithTheComposer) {
   }
 }
 
-TEST(Frame, SettingsTakeTheStagesPlaceAndTheNoticeEndsTheMainContent) {
+TEST(Frame, SettingsTakeTheStagesPlaceAndTheNoticeEndsTheStage) {
   auto actions = test::recorded_actions();
   FrameModel m = full_model(900);
   m.session.reset();
