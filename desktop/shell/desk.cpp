@@ -263,7 +263,7 @@ void Desk::sign_out() {
 
 void Desk::set_layout(bool value) {
   bubbles = value;
-  if (options_.jobs.store_layout) kept_in_memory = !options_.jobs.store_layout(value);  // kept in memory all the same
+  if (options_.jobs.store_layout) note_stored(options_.jobs.store_layout(value));  // kept in memory all the same
   if (scroller) scroller->remeasure_all();
 }
 
@@ -274,7 +274,7 @@ void Desk::set_theme(std::optional<std::size_t> palette_index) {
   follow_system = setting.choice.follow_system;
   apply(palette);
   if (options_.tray) options_.tray->set_palette(palette);
-  if (options_.jobs.store_theme) kept_in_memory = !options_.jobs.store_theme(setting.stored);  // kept in memory all the same
+  if (options_.jobs.store_theme) note_stored(options_.jobs.store_theme(setting.stored));  // kept in memory all the same
 }
 
 void Desk::match_system() { set_theme(std::nullopt); }
@@ -283,7 +283,7 @@ void Desk::step_text_size(int step) {
   auto next = next_text_size(zoom, step);
   if (!next) return;
   zoom = *next;
-  if (options_.jobs.store_zoom) kept_in_memory = !options_.jobs.store_zoom(zoom);  // kept in memory all the same
+  if (options_.jobs.store_zoom) note_stored(options_.jobs.store_zoom(zoom));  // kept in memory all the same
   if (scroller) scroller->remeasure_all();
 }
 

@@ -328,6 +328,11 @@ class Desk final : public Actions {
   // this run only, the browsers offered and their scan, and the folder picker while it is open.
   std::string share_refusal;
   bool kept_in_memory = false;
+  // Why, when config.json read but did not take the write (a full disk, an immutable file); empty when
+  // it did not read.
+  std::string kept_write_failure;
+  // Takes a write's result: kept in memory or not, and why.
+  void note_stored(const Status& stored);
   std::vector<views::BrowserChoice> installed_browsers;
   std::optional<chan::Receiver<std::vector<views::BrowserChoice>>> browser_scan;
   std::optional<ui::Instant> browsers_scanned_at;
@@ -430,6 +435,7 @@ class Desk final : public Actions {
   void close_reactions();
   ui::Element render_ready();
   ui::Element render_stage();
+  ui::Element render_composer_block(bool agent_busy);
   ui::Element with_global_actions(ui::Element root);
 
   QPointer<ui::Window> window_;

@@ -99,6 +99,16 @@ ui::Element Desk::render_stage() {
       stage);
 }
 
+ui::Element Desk::render_composer_block(bool agent_busy) {
+  views::ComposerModel m;
+  m.input = composer.get();
+  m.text = composer->text();
+  m.attachments = attachments;
+  m.handed_dir = handed::dir();
+  m.agent_busy = agent_busy;
+  return views::render_composer(m, palette, *this);
+}
+
 // The window-wide actions sit on the root element, which every focus path ends at.
 ui::Element Desk::with_global_actions(ui::Element root) {
   return std::move(root)
@@ -129,6 +139,8 @@ ui::Element Desk::render() {
     approval_guard->cleared();
     question_guard->cleared();
     frame.stage_screen = render_stage();
+    // On every screen, so the field and its draft stay put while connecting; a send goes nowhere yet.
+    frame.composer = render_composer_block(false);
     return with_global_actions(views::render_frame(std::move(frame), palette, *this));
   }
 
@@ -207,13 +219,7 @@ ui::Element Desk::render() {
   if (views::shows_typing(chat.waiting(), !app.queue.empty(), chat.question().has_value())) {
     frame.typing_row = views::render_typing_indicator(agent_look, palette);
   }
-  views::ComposerModel composer_model;
-  composer_model.input = composer.get();
-  composer_model.text = composer->text();
-  composer_model.attachments = attachments;
-  composer_model.handed_dir = handed_dir;
-  composer_model.agent_busy = chat.waiting();
-  frame.composer = views::render_composer(composer_model, palette, *this);
+  frame.composer = render_composer_block(chat.waiting());
   frame.browser_panel = render_panel();
   return with_global_actions(views::render_frame(std::move(frame), palette, *this));
 }

@@ -50,6 +50,7 @@ void Desk::open_settings() {
   notice.reset();
   share_refusal.clear();
   kept_in_memory = false;
+  kept_write_failure.clear();
   browsers_scanned_at.reset();
   poll_settings();
 }
@@ -80,17 +81,26 @@ void Desk::keep_setting(const std::function<Status()>& store, const std::functio
     change(config);
     return;
   }
-  if (store()) {
+  Status stored = store();
+  if (stored) {
     if (auto fresh = Config::load_checked()) {
       config = std::move(*fresh);
-      kept_in_memory = false;
+      note_stored(stored);
       return;
     }
+    stored = fail("");  // it went in, but the file no longer reads
   }
   // Never from Config::load here: an unreadable file would load as the defaults, and the copy would lose
   // the owner's sign-in and shares.
   change(config);
-  kept_in_memory = true;
+  note_stored(stored);
+}
+
+void Desk::note_stored(const Status& stored) {
+  kept_in_memory = !stored;
+  kept_write_failure.clear();
+  if (stored || !Config::load_checked()) return;
+  kept_write_failure = stored.error().empty() ? std::string("the write failed") : stored.error();
 }
 
 void Desk::hold(std::function<Status()> store) {
@@ -132,6 +142,7 @@ void Desk::share_folder_dialog() {
 void Desk::share_picked(const std::string& folder) {
   std::optional<std::string> refusal;
   const bool was_kept = kept_in_memory;
+  const std::string was_failure = kept_write_failure;
   std::function<Status()> store;
   if (options_.jobs.store_share) store = [&] { return options_.jobs.store_share(folder, refusal); };
   // The copy gets the same checks when the file does not take the share.
@@ -141,6 +152,7 @@ void Desk::share_picked(const std::string& folder) {
   });
   if (refusal) {
     kept_in_memory = was_kept;  // nothing changed
+    kept_write_failure = was_failure;
     // The panel shows it in its folder list; with the panel closed the notice does.
     if (settings_open) share_refusal = *refusal;
     else notice = *refusal;
@@ -227,6 +239,7 @@ ui::Element Desk::render_settings() {
   m.browser.browser = config.browser;
   m.browser.installed = installed_browsers;
   m.kept_in_memory = kept_in_memory;
+  m.kept_write_failure = kept_write_failure;
   return views::render_settings_panel(m, palette, *this);
 }
 
@@ -239,7 +252,7 @@ ui::Element Desk::render_side() {
   for (const Root& r : roots) m.folders.push_back({r.name, r.mode});
   if (session) {
     App& app = session->app();
-    m.session = views::SideSession{app.policy.paused, app.status};
+    m.session = views::SideSession{app.policy.paused, app.status, app.session.has_value()};
     views::LendingLineModel line;
     line.agent_name = app.agent;
     line.lending_on = app.browser.enabled;

@@ -194,6 +194,7 @@ class Element {
   Element&& hover_text_color(QColor c) && { hover().text_color = c; return std::move(*this); }
   Element&& drag_over_bg(QColor c) && { drag().background = c; return std::move(*this); }
   Element&& drag_over_border_color(QColor c) && { drag().border_color = c; return std::move(*this); }
+  Element&& drag_over_ring(float width, QColor c) && { drag().ring = Ring{width, c}; return std::move(*this); }
   Element&& object_fit(ObjectFit f) && { style_.fit = f; return std::move(*this); }
 
   // Inherited text properties.

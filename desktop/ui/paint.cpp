@@ -240,6 +240,7 @@ struct Painter {
       if (d.background) merged.background = d.background;
       if (d.border_color) merged.border_color = d.border_color;
       if (d.text_color) merged.text_color = d.text_color;
+      if (d.ring) merged.ring = d.ring;
       over = &merged;
     }
     if (over && over->text_color) {
@@ -307,10 +308,14 @@ struct Painter {
         break;
     }
 
-    if (e.kids().empty()) return;
+    if (e.kids().empty()) {
+      ring(over, r, opacity);
+      return;
+    }
     const bool clips = st.overflow_x != Overflow::Visible || st.overflow_y != Overflow::Visible;
     if (!clips) {
       for (const auto& c : e.kids()) run(c, text_color, opacity, clip);
+      ring(over, r, opacity);
       return;
     }
     QRectF padding_box = r.adjusted(bw.left, bw.top, -bw.right, -bw.bottom);
@@ -325,7 +330,19 @@ struct Painter {
     }
     for (const auto& c : e.kids()) run(c, text_color, opacity, inner_clip);
     p.restore();
+    ring(over, r, opacity);
     if (st.overflow_y == Overflow::Scroll && e.laid.scroll_max > 0) scroll_thumb(e, padding_box, opacity);
+  }
+
+  void ring(const Overrides* over, const QRectF& r, float opacity) {
+    if (!over || !over->ring || over->ring->width <= 0) return;
+    const float w = over->ring->width;
+    p.save();
+    p.setOpacity(opacity);
+    p.setPen(QPen(over->ring->color, w, Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin));
+    p.setBrush(Qt::NoBrush);
+    p.drawRect(r.adjusted(w / 2, w / 2, -w / 2, -w / 2));
+    p.restore();
   }
 
   // The scroller's position: a thin rounded thumb along its right edge while its content overflows.

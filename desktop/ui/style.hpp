@@ -69,10 +69,16 @@ struct BoxShadow {
 };
 
 // Colours that replace the element's own while the pointer is over it (or files are dragged over it).
+struct Ring {
+  float width = 0;  // px
+  QColor color;
+};
+
 struct Overrides {
   std::optional<QColor> background;
   std::optional<QColor> border_color;
   std::optional<QColor> text_color;
+  std::optional<Ring> ring;  // drawn just inside the edge over the children; takes no room
 };
 
 // Text properties; unset ones are taken from the parent.

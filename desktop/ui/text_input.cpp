@@ -37,7 +37,6 @@ namespace {
 class TextInput final : public QLineEdit {
  public:
   TextInput(Window& window, InputCore& core) : QLineEdit(&window), core_(core) {
-    setFrame(false);
     setAcceptDrops(false);  // files dropped here go to the window's handlers
     setAutoFillBackground(false);
     setContentsMargins(0, 0, 0, 0);
@@ -136,6 +135,8 @@ QAction* paste_action(QMenu& menu) {
 
 namespace {
 
+constexpr int FRAMED_TEXT_INSET = 4;
+
 bool clips(const Style& st) { return st.overflow_x != Overflow::Visible || st.overflow_y != Overflow::Visible; }
 
 // Whether the element draws anything of its own (and so hides an input under it).
@@ -218,6 +219,11 @@ void dress(TextInput& w, const Found& f) {
       pal.setColor(group, QPalette::Base, Qt::transparent);
     }
     w.setPalette(pal);
+  }
+  if (w.hasFrame() == props.frameless) {
+    w.setFrame(!props.frameless);
+    const int inset = props.frameless ? 0 : FRAMED_TEXT_INSET;  // text clear of the frame's line
+    w.setTextMargins(inset, 0, inset, 0);
   }
   const QString hint = QString::fromStdString(props.placeholder);
   if (w.placeholderText() != hint) w.setPlaceholderText(hint);

@@ -38,6 +38,8 @@ struct InputProps {
   // Every paste (Ctrl+V, Shift+Insert, the context menu's Paste, a middle click) comes here first with
   // what would be pasted; true consumes it (an image handed elsewhere), false lets the text in.
   std::function<bool(const QMimeData&)> on_paste;
+  // Without the widget's own frame, for an input whose surrounding box draws one.
+  bool frameless = false;
 };
 
 struct InputCore;

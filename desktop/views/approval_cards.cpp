@@ -166,10 +166,11 @@ std::string left_out_text(std::size_t count) {
   return "… " + std::to_string(count) + (count == 1 ? " more line" : " more lines");
 }
 
-// The preview: an access request's reason as one paragraph; otherwise the first lines, and when the
-// preview is longer, a line that says how much is left out and opens the whole preview in a scrolling box.
-void add_preview(std::vector<ui::Element>& content, const ApprovalCardModel& m, const Palette& palette,
-                 Actions& actions) {
+// The preview: an access request's reason as one paragraph; otherwise the first lines, set line under line
+// in the face of the whole preview, which opens in a scrolling box when the preview is longer. The line
+// that says how much is left out goes to `toggle_row`, below the scrolling body, so nothing cuts it off.
+void add_preview(std::vector<ui::Element>& content, std::optional<ui::Element>& toggle_row,
+                 const ApprovalCardModel& m, const Palette& palette, Actions& actions) {
   const QColor danger = palette.color(slot::DANGER);
   if (m.tool == "request_access") {
     if (!m.preview.empty()) {
@@ -183,9 +184,11 @@ void add_preview(std::vector<ui::Element>& content, const ApprovalCardModel& m, 
   const bool cut = lines.size() > PREVIEW_LINES;
   if (cut && m.whole_preview) {
     content.push_back(whole_preview(m.key, lines, palette));
-  } else {
+  } else if (!lines.empty()) {
+    ui::Element kept = ui::div().flex_col().min_w(px(0)).font_family(family(FONT_MONO));
     for (std::size_t i = 0; i < lines.size() && i < PREVIEW_LINES; ++i)
-      content.push_back(render_diff_line(lines[i], palette));
+      kept.add_child(render_diff_line(lines[i], palette));
+    content.push_back(std::move(kept));
   }
   if (!cut) return;
   const bool open = m.whole_preview;
@@ -196,13 +199,8 @@ void add_preview(std::vector<ui::Element>& content, const ApprovalCardModel& m, 
           }));
   ui::Element line = render_named_div("preview-cut").min_w(px(0)).text_color(palette.color(slot::MUTED));
   line.add_child(ui::text(open ? "All " + std::to_string(lines.size()) + " lines" : left_out_text(lines.size() - PREVIEW_LINES)));
-  content.push_back(ui::div()
-                        .flex_row()
-                        .flex_wrap()
-                        .items_center()
-                        .gap(rem(0.5))
-                        .child(std::move(line))
-                        .child(std::move(toggle)));
+  toggle_row = ui::div().flex_row().flex_wrap().items_center().gap(rem(0.5)).child(std::move(line)).child(
+      std::move(toggle));
 }
 
 }  // namespace
@@ -252,8 +250,10 @@ ui::Element render_approval_card(const ApprovalCardModel& m, const Palette& pale
   std::vector<ui::Element> content;
   content.push_back(header(m, palette));
   std::vector<ui::Element> body;
-  add_preview(body, m, palette, actions);
+  std::optional<ui::Element> toggle_row;
+  add_preview(body, toggle_row, m, palette, actions);
   if (!body.empty()) content.push_back(card_body("card-body", m.key, std::move(body)));
+  if (toggle_row) content.push_back(std::move(*toggle_row));
 
   auto answer = [&](std::string_view name, std::string_view label, bool primary, int choice) {
     return guarded(card_button(name, label, primary, palette), m.guard, m.key, actions,

@@ -114,7 +114,7 @@ ui::Element render_text_block(std::string title, std::string body, const Palette
   return ui::div()
       .flex_col()
       .w(percent(100))
-      .max_w(px(460))
+      .max_w(px(TEXT_BLOCK_MAX_PX))
       .gap(rem(1))
       .child(ui::div()
                  .font_family(family(FONT_TITLE))

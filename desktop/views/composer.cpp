@@ -89,6 +89,7 @@ std::string png_bytes(const QImage& picture) {
 ui::Element input_row(const ComposerModel& m, bool sendable, const Palette& p, Actions& actions) {
   ui::InputProps props;
   props.placeholder = std::string(COMPOSER_PLACEHOLDER);
+  props.frameless = true;  // the composer's box is its frame
   props.on_change = [redraw = later(actions, [](Actions&) {})](const std::string&) { redraw(); };
   props.on_enter = [send = later(actions, [](Actions& a) { a.send_composer(); })](const ui::EnterEvent& e) {
     if (!e.shift) send();  // the field has one line: Shift+Enter adds nothing

@@ -14,6 +14,8 @@ using ui::rem;
 
 namespace {
 
+constexpr float DROP_RING_PX = 2.0f;
+
 ui::Element title_bar(const FrameModel& model, const Palette& palette, Actions& actions) {
   const bool session = model.session.has_value();
   ui::Element lines = ui::div().flex_col().min_w(px(0)).child(
@@ -61,23 +63,33 @@ ui::Element title_bar(const FrameModel& model, const Palette& palette, Actions& 
       .child(std::move(right));
 }
 
-// The main content: the stage (or the settings panel) with the notice under it, or the chat column.
+// The main content: the stage with the notice under its centred screen, the settings panel with the
+// notice over it (the end of its long page is out of sight), or the chat column.
 ui::Element main_content(FrameModel& model, const Palette& palette) {
   if (model.session && !model.settings_open && model.chat_column) return std::move(*model.chat_column);
-  ui::Element content;
   if (model.settings_open && model.settings_panel) {
-    content = std::move(*model.settings_panel);
-  } else {
-    content = render_named_div("transcript")
-                  .block()
-                  .flex_1()
-                  .min_w(px(0))
-                  .overflow_y_scroll()
-                  .padding_y(rem(0.75))
-                  .padding_x(rem(1));
-    if (model.stage_screen && !model.settings_open) content.add_child(std::move(*model.stage_screen));
+    if (!model.notice) return std::move(*model.settings_panel);
+    return ui::div()
+        .flex_col()
+        .flex_1()
+        .min_w(px(0))
+        .min_h(px(0))
+        .child(render_notice_line(*model.notice, palette).padding_bottom(rem(0.75)))
+        .child(std::move(*model.settings_panel));
   }
-  if (model.notice) content.add_child(render_notice_line(*model.notice, palette));
+  ui::Element content = render_named_div("transcript")
+                            .block()
+                            .flex_1()
+                            .min_w(px(0))
+                            .overflow_y_scroll()
+                            .padding_y(rem(0.75))
+                            .padding_x(rem(1));
+  if (model.stage_screen) content.add_child(std::move(*model.stage_screen));
+  if (model.notice) {
+    // Lined up with the screen's text block, which is centred.
+    content.add_child(ui::div().w(percent(100)).flex_row().justify_center().child(
+        render_notice_line(*model.notice, palette).padding_x(px(0)).w(percent(100)).max_w(px(TEXT_BLOCK_MAX_PX))));
+  }
   return content;
 }
 
@@ -107,20 +119,20 @@ ui::Element render_frame(FrameModel model, const Palette& palette, Actions& acti
     main_column = std::move(main_column).flex_1();
   }
   main_column.add_child(main_content(model, palette));
-  if (model.typing_row) main_column.add_child(std::move(*model.typing_row));
+  // The typing row belongs with the composer, which the settings panel leaves out too.
+  if (model.typing_row && !model.settings_open) main_column.add_child(std::move(*model.typing_row));
   if (model.question_card) main_column.add_child(std::move(*model.question_card));
   if (model.approval_card) main_column.add_child(std::move(*model.approval_card));
   if (model.composer && !model.settings_open) main_column.add_child(std::move(*model.composer));
 
-  // The border is always there, transparent until files are dragged over, so a drag never moves the layout.
+  // The drag's border is a ring over the body's edge: it takes no room, so a drag never moves the layout
+  // and no empty edge shows around the panels the rest of the time.
   ui::Element body = ui::div()
                          .flex_row()
                          .flex_1()
                          .min_h(px(0))
-                         .border(2)
-                         .border_color(QColor(0, 0, 0, 0))
                          .drag_over_bg(palette.color(slot::PANE))
-                         .drag_over_border_color(palette.color(slot::ACCENT))
+                         .drag_over_ring(DROP_RING_PX, palette.color(slot::ACCENT))
                          .on_drop([run = later(actions, [](Actions& a, std::vector<std::string> paths) {
                                      a.hand_files(std::move(paths));
                                    })](const ui::DropEvent& drop, ui::EventContext&) { run(drop.paths); })

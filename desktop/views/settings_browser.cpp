@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "desktop/views/app_words.hpp"
 #include "desktop/views/builders.hpp"
 #include "desktop/views/clicks.hpp"
 #include "desktop/views/outside_text.hpp"
@@ -35,8 +36,7 @@ ui::Element which_browser(const BrowserSettingsModel& model, const Palette& pale
                                            c.path == model.browser.path, palette)
                           .on_click(click_runs(actions, [path = c.path](Actions& a) { a.pick_browser(path); })));
   }
-  return render_setting_row("Which browser", "Passkeys from your iCloud Keychain work only in Google Chrome.",
-                            std::move(options), palette);
+  return render_setting_row("Which browser", std::string(WHICH_BROWSER_NOTE), std::move(options), palette);
 }
 
 ui::Element pointers(const BrowserSettingsModel& model, const Palette& palette, Actions& actions) {

@@ -84,6 +84,11 @@ ui::Element layout_row(const SettingsModel& model, const Palette& palette, Actio
 
 }  // namespace
 
+std::string kept_unwritten_text(std::string_view failure) {
+  return "This change holds until Parvisel quits: config.json could not be written (" + std::string(failure) +
+         "), so it was not saved.";
+}
+
 std::string account_line(bool signed_in, const std::string& account_email) {
   if (!signed_in) return "Not signed in";
   if (!account_email.empty()) return "Signed in as " + account_email;
@@ -106,7 +111,8 @@ ui::Element render_settings_panel(const SettingsModel& model, const Palette& pal
     column.add_child(render_named_div("kept-in-memory")
                          .text_size(rem(0.875))
                          .text_color(palette.color(slot::DANGER))
-                         .child(std::string(KEPT_IN_MEMORY_TEXT)));
+                         .child(model.kept_write_failure.empty() ? std::string(KEPT_IN_MEMORY_TEXT)
+                                                                 : kept_unwritten_text(model.kept_write_failure)));
   }
   column.add_child(render_section_header(title, description, "Look",
                                          "How Parvisel looks " + std::string(ON_THIS_COMPUTER) + "."));

@@ -22,6 +22,8 @@ struct SettingsModel {
   BrowserSettingsModel browser;
   // The last setting could not be saved (config.json did not read) and holds for this run only.
   bool kept_in_memory = false;
+  // What the write said when config.json read but did not take it; empty when it did not read.
+  std::string kept_write_failure;
 };
 
 // The frame "settings" with its column. The current palette is the one drawn with: its name selects a
@@ -35,5 +37,7 @@ std::string account_line(bool signed_in, const std::string& account_email);
 // Said under the header while a setting holds for this run only.
 inline constexpr std::string_view KEPT_IN_MEMORY_TEXT =
     "This change holds until Parvisel quits: config.json could not be read, so it was not saved.";
+// The same when the file read but the write failed, with what the system said.
+std::string kept_unwritten_text(std::string_view failure);
 
 }  // namespace parvisel::views

@@ -131,7 +131,8 @@ ui::Element account_block(const SideBarModel& model, const Palette& palette, Act
 LendingStatus lending_status(const std::optional<SideSession>& session) {
   if (!session) return {slot::MUTED, "not connected"};
   if (session->paused) return {slot::DANGER, "paused: nothing passes"};
-  if (!session->status_line.empty()) return {slot::SUCCESS, session->status_line};
+  // Only a link that is up is green: "reconnecting: …" and the like wait in the muted colour.
+  if (!session->status_line.empty()) return {session->linked ? slot::SUCCESS : slot::MUTED, session->status_line};
   return {slot::SUCCESS, "lent"};
 }
 

@@ -31,6 +31,7 @@ struct UpdateShown {
 struct SideSession {
   bool paused = false;      // lending paused by the owner
   std::string status_line;  // the link's one-line status, may be empty
+  bool linked = false;      // the link said hello and has not dropped since
 };
 
 struct SideBarModel {

@@ -46,11 +46,11 @@ ui::Element render_signing_in(const SigningInModel& model, const Palette& palett
           .child(render_text_button("cancel-signin", "Cancel", false, palette)
                      .text_color(palette.color(slot::DANGER))
                      .on_click(click_runs(actions, [](Actions& a) { a.cancel_sign_in(); })));
-  // A long address is cut at the edge, without an ellipsis.
+  // A long address ends in an ellipsis, so it reads as cut rather than whole.
   ui::Element shown_address = ui::div()
                                   .min_w(px(0))
                                   .overflow_hidden()
-                                  .whitespace_nowrap()
+                                  .text_ellipsis()
                                   .text_size(rem(0.75))
                                   .font_family(family(FONT_MONO))
                                   .text_color(palette.color(slot::MUTED))

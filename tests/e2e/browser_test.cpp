@@ -65,7 +65,7 @@ TEST_F(BrowserE2e, TheLentBrowserOpensTheAgentsPageAndThePanelIsDrivenByTheOwner
   ASSERT_TRUE(service.ok());
   auto app = start(service.base());
   ASSERT_TRUE(app->started()) << app->start_error();
-  ASSERT_TRUE(app->wait_for("input-box", 20s)) << app->err();
+  ASSERT_TRUE(app->wait_for("chat", 20s)) << app->err();
   ASSERT_TRUE(app->wait_for("b-open-chrome", 10s)) << app->err();
 
   // The agent opens the fixture page in the lent browser.

@@ -44,7 +44,7 @@ TEST_F(FindTest, CtrlFFindsAWordEnterShowsItEscapeCloses) {
 
   ASSERT_TRUE(app.wait_for("agent-0", 15s)) << app.err();
   STEP(app.click("agent-0"));
-  ASSERT_TRUE(app.wait_for("input-box", 15s)) << app.err();
+  ASSERT_TRUE(app.wait_for("chat", 15s)) << app.err();
   for (const char* text : {"The build is green.", "Found the needle in folder two.", "Lunch at noon."}) {
     ASSERT_TRUE(service.say(text));
   }

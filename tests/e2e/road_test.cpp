@@ -84,8 +84,8 @@ TEST_P(RoadTest, SignInPickThePrivateAgentAnswerAReadChatAndQuit) {
   ASSERT_TRUE(app->wait_for("agent-1", 15s)) << app->err();
   STEP(app->click("agent-1"));
 
-  // The chat with Vex: the link attaches for that agent and the composer is there.
-  ASSERT_TRUE(app->wait_for("input-box", 15s)) << app->err();
+  // The chat with Vex: the link attaches for that agent and its transcript is there.
+  ASSERT_TRUE(app->wait_for("chat", 15s)) << app->err();
   ASSERT_TRUE(eventually(
       [&] {
         for (const Json& b : service.bodies("/api/parvisel"))

@@ -29,7 +29,7 @@ TEST_F(SettingsE2e, AModeLoweredAndAFolderStoppedReachTheAgentAtTheClick) {
   ASSERT_TRUE(service.ok());
   auto app = start(service.base());
   ASSERT_TRUE(app->started()) << app->start_error();
-  ASSERT_TRUE(app->wait_for("input-box", 20s)) << app->err();
+  ASSERT_TRUE(app->wait_for("chat", 20s)) << app->err();
 
   ASSERT_TRUE(app->key("ctrl+comma"));
   ASSERT_TRUE(app->wait_for("mode-1", 10s)) << app->err();

@@ -23,7 +23,7 @@ TEST_F(SwitcherTest, CtrlKThenEnterOpensTheSharedFolder) {
   Windowed& app = *started;
   ASSERT_TRUE(app.started()) << app.start_error();
 
-  ASSERT_TRUE(app.wait_for("input-box", 20s)) << app.err();
+  ASSERT_TRUE(app.wait_for("chat", 20s)) << app.err();
   ASSERT_TRUE(app.click("input-box"));
   ASSERT_TRUE(app.key("ctrl+k"));
   ASSERT_TRUE(app.wait_for("switcher")) << app.err();

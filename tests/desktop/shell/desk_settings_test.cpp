@@ -1,6 +1,7 @@
 // The settings panel and the side bar in the window: what they draw, the writes behind their controls
 // into a real config.json, and the owner's restrictions reaching a running session at the click.
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <fstream>
@@ -254,6 +255,48 @@ TEST(SettingsRestrict, StopSharingRefusesTheNextRequestAtOnce) {
   // The side bar lists what the agent reaches now.
   s.click("done");
   EXPECT_TRUE(s.host.shows_text("Nothing shared yet"));
+}
+
+// Files of this process may grow to a few bytes only while it lives, so a save fails the way a full disk
+// makes it fail, while reads go on.
+struct TinyFiles {
+  TinyFiles() {
+    ::getrlimit(RLIMIT_FSIZE, &before);
+    old_handler = ::signal(SIGXFSZ, SIG_IGN);  // the write fails with EFBIG instead of ending the process
+    rlimit tiny = before;
+    tiny.rlim_cur = 16;
+    ::setrlimit(RLIMIT_FSIZE, &tiny);
+  }
+  ~TinyFiles() {
+    ::setrlimit(RLIMIT_FSIZE, &before);
+    ::signal(SIGXFSZ, old_handler);
+  }
+  rlimit before{};
+  sighandler_t old_handler{};
+};
+
+TEST(SettingsUnwritable, ThePanelSaysTheWriteFailedWhenTheFileReadFine) {
+  test::FakeService service;
+  SettingsHost s;
+  s.host.connect_to(service);
+  const std::filesystem::path file = s.host.home / "config.json";
+  s.open();
+  s.scanned();
+  const std::string before = test::slurp(file);
+  ASSERT_GT(before.size(), 16u);
+  {
+    TinyFiles tiny;
+    s.click("theme-2");
+  }
+  EXPECT_EQ(std::string(s.desk().palette.name), "Ember") << "held for this run";
+  EXPECT_EQ(test::slurp(file), before);
+  ASSERT_TRUE(s.host.has("kept-in-memory"));
+  EXPECT_FALSE(s.host.shows_text(views::KEPT_IN_MEMORY_TEXT)) << "the file read fine";
+  EXPECT_TRUE(s.host.shows_text("config.json could not be written ("));
+  EXPECT_TRUE(s.host.shows_text("too large")) << "what the system said";
+
+  s.click("theme-1");
+  EXPECT_FALSE(s.host.has("kept-in-memory")) << "a write that goes in clears it";
 }
 
 // The owner's config.json stops parsing (a hand edit gone wrong) while the window runs: no control of the

@@ -48,7 +48,10 @@ TEST(DeskStages, EachStageDrawsItsScreen) {
   EXPECT_EQ(host.connects, 1) << "the Desk connects as it is made";
   EXPECT_TRUE(std::holds_alternative<stage::Connecting>(host.desk->stage));
   EXPECT_TRUE(host.shows_text("Connecting…"));
-  EXPECT_FALSE(host.has("input-box"));
+  EXPECT_TRUE(host.has("input-box")) << "the composer stands on every screen";
+  ui::set_input_text(*host.desk->composer, "early words");
+  host.click("send-btn");
+  EXPECT_EQ(host.desk->composer->text(), "early words") << "no session takes them yet";
   save_screens(host, "connecting");
 
   host.desk->stage = stage::SignedOut{};
@@ -73,6 +76,7 @@ TEST(DeskStages, EachStageDrawsItsScreen) {
   EXPECT_TRUE(host.has("agent-0"));
   EXPECT_TRUE(host.has("agent-1"));
   EXPECT_TRUE(host.has("private"));
+  EXPECT_TRUE(host.has("send-btn"));
   save_screens(host, "choosing-agent");
   host.click("private");
   host.frame();

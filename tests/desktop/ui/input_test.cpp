@@ -18,6 +18,7 @@
 #include "desktop/ui/appearance.hpp"
 #include "desktop/ui/context_menu.hpp"
 #include "desktop/ui/text_input.hpp"
+#include "desktop/ui/widget_style.hpp"
 #include "tests/desktop/ui/ui_host.hpp"
 
 namespace parvisel::ui {
@@ -40,7 +41,8 @@ struct InputFixture {
                                               .on_paste = [this](const QMimeData& m) {
                                                 pastes.push_back(m.hasImage() ? "image" : m.text().toStdString());
                                                 return m.hasImage();
-                                              }})
+                                              },
+                                              .frameless = frameless})
                           .id("field")
                           .h(px(30)));
     }
@@ -64,6 +66,7 @@ struct InputFixture {
   }
 
   bool show_input = true;
+  bool frameless = false;
   bool overlay = false;
   std::optional<std::string> during_render;
   std::vector<std::pair<std::string, std::string>> handled;
@@ -80,7 +83,7 @@ TEST(TextInput, SitsAtItsElementWithPlaceholderAndReportsTypingAndEnterFlags) {
   ASSERT_TRUE(f.edit().isVisible());
   EXPECT_EQ(QRectF(f.edit().geometry()), f.host.rect("field"));
   EXPECT_EQ(f.edit().placeholderText(), "Message");
-  EXPECT_FALSE(f.edit().hasFrame());
+  EXPECT_TRUE(f.edit().hasFrame());
   EXPECT_FALSE(f.edit().acceptDrops());  // dropped files fall through to the window's drop handlers
 
   QTest::keyClicks(&f.edit(), "hi");
@@ -98,6 +101,26 @@ TEST(TextInput, SitsAtItsElementWithPlaceholderAndReportsTypingAndEnterFlags) {
 
   QTest::keyClick(&f.edit(), Qt::Key_Escape);
   EXPECT_EQ(f.escapes, 1);
+}
+
+TEST(TextInput, DrawsTheWidgetsFrameInTheBorderColourUnlessItsBoxDrawsOne) {
+  auto& app = *qobject_cast<QApplication*>(QCoreApplication::instance());
+  const WidgetColors before = widget_colors();
+  WidgetColors colors = before;
+  colors.border = QColor(0x12, 0xab, 0x34);
+  apply_widget_colors(app, colors);
+  InputFixture f;
+  f.edit().clearFocus();
+  auto left_edge = [&f] {
+    const QRect r = f.edit().geometry();
+    return f.host.window.grab().toImage().pixelColor(r.left(), r.center().y()).rgb();
+  };
+  EXPECT_EQ(left_edge(), colors.border.rgb());
+  f.frameless = true;
+  f.host.window.frame_now();
+  EXPECT_FALSE(f.edit().hasFrame());
+  EXPECT_NE(left_edge(), colors.border.rgb());
+  apply_widget_colors(app, before);
 }
 
 TEST(TextInput, TextIsReplacedOnlyOutsideTheFrameAndWithoutAChangeEvent) {

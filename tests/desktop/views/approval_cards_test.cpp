@@ -190,6 +190,62 @@ TEST_F(Cards, ACutPreviewSaysWhatIsLeftOutAndShowsItAll) {
   EXPECT_EQ(actions->previews.back(), (std::pair<std::string, bool>{"r9", false}));
 }
 
+// The cut lines and the whole preview are set alike, line under line, and nothing of the toggle is cut off.
+TEST_F(Cards, TheCutAndTheWholePreviewShareOneFaceAndSpacingAndShowTheToggleWhole) {
+  ApprovalCardModel m = card("r9", "run", "run a script", "plain words\n" + lines_of(40));
+  ui::Window window([&] {
+    m.guard = guard;
+    return ui::div().w(ui::px(700)).child(render_approval_card(m, paper, *actions));
+  });
+  window.animator().set_clock(time.clock());
+  window.resize(700, 900);
+  window.show();
+  const std::string body_id = "card-body-" + std::to_string(card_key("r9"));
+  struct Look {
+    std::optional<QString> family;
+    float pitch;  // from one line's top to the next one's
+  };
+  auto look = [&](const std::string& toggle) {
+    window.frame_now();
+    time.now += 1s;  // the card has slid in
+    window.frame_now();
+    const ui::Element* body = ui::find(window.tree(), body_id);
+    EXPECT_NE(body, nullptr);
+    if (!body) return Look{};
+    EXPECT_EQ(body->laid.scroll_max, 0) << toggle << ": a tall window shows the body whole";
+    EXPECT_GE(window.bounds(toggle)->top(), window.bounds(body_id)->bottom()) << toggle << ": under the scrolling body";
+    // The toggle's lower edge, a line of the border colour, is drawn.
+    const QRectF t = *window.bounds(toggle);
+    const QImage shot = window.grab().toImage();
+    const QColor edge = shot.pixelColor(static_cast<int>(t.center().x()), static_cast<int>(std::floor(t.bottom() - 0.5)));
+    auto distance = [&](QColor c) {
+      return std::abs(edge.red() - c.red()) + std::abs(edge.green() - c.green()) + std::abs(edge.blue() - c.blue());
+    };
+    EXPECT_LT(distance(paper.color(slot::BORDER)), distance(paper.color(slot::RAISED)))
+        << toggle << " " << edge.name().toStdString();
+    const ui::Element* first = test::text_element(*body, "plain words");
+    const ui::Element* chunk = first;
+    if (!first) {  // the whole preview: its lines in texts of many lines each
+      std::function<const ui::Element*(const ui::Element&)> text_of = [&](const ui::Element& e) -> const ui::Element* {
+        if (e.kind() == ui::Element::Kind::Text) return &e;
+        for (const auto& c : e.kids())
+          if (auto* t = text_of(c)) return t;
+        return nullptr;
+      };
+      chunk = text_of(*body);
+      return Look{test::family_of(*body, chunk), static_cast<float>(chunk->laid.rect.height() / 40)};
+    }
+    const ui::Element* second = test::text_element(*body, "line 1");
+    return Look{test::family_of(*body, first), static_cast<float>(second->laid.rect.top() - first->laid.rect.top())};
+  };
+  const Look cut = look("preview-all");
+  m.whole_preview = true;
+  const Look whole = look("preview-less");
+  EXPECT_EQ(cut.family, std::optional<QString>("JetBrains Mono"));
+  EXPECT_EQ(whole.family, cut.family);
+  EXPECT_NEAR(cut.pitch, whole.pitch, 1.0f);
+}
+
 TEST_F(Cards, TheWholePreviewKeepsTheColoursAndEscapesOfItsLines) {
   ApprovalCardModel m = card("r1", "edit", "edit a.txt", lines_of(20) + "-gone\n+add\u202E ed\n");
   m.whole_preview = true;

@@ -584,6 +584,7 @@ TEST(BrowserInput, EnterInTheAddressNavigatesToTheTextAsTyped) {
   QLineEdit* edit = f.address.widget();
   ASSERT_TRUE(edit->isVisible());
   EXPECT_EQ(edit->placeholderText().toStdString(), "Search or type an address");
+  EXPECT_TRUE(edit->hasFrame()) << "a field, not a label";
   const int before = f.actions->redraws;
   QTest::keyClicks(edit, " two words ");
   EXPECT_GT(f.actions->redraws, before);

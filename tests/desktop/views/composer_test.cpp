@@ -94,6 +94,7 @@ TEST_F(Composer, TypingTurnsTheSendButtonOnAndEnterSendsUnlessShiftIsHeld) {
   const Palette& p = PALETTES[1];
   EXPECT_EQ(send_colour(), p.color(slot::BORDER));
   EXPECT_EQ(edit().placeholderText(), "Write a message…");
+  EXPECT_FALSE(edit().hasFrame()) << "its box is its frame";
   EXPECT_TRUE(edit().isVisible());
   EXPECT_TRUE(window.bounds("input-box")->contains(QRectF(edit().geometry()).center()));
   QTest::keyClicks(&edit(), "   ");

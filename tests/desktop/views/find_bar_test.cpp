@@ -133,6 +133,7 @@ TEST(FindBar, TypingSearchesAndStepsPicksAndEscapeGoThroughTheRootView) {
   FindHost f;
   test::OverlayHost& h = f.host;
   EXPECT_EQ(h.edit().placeholderText(), "Find in this conversation");
+  EXPECT_TRUE(h.edit().hasFrame()) << "a field, not a label";
   ASSERT_TRUE(h.has("find"));
   EXPECT_FALSE(h.has("hits"));
   h.edit().setFocus();

@@ -8,6 +8,7 @@
 #include "desktop/views/frame.hpp"
 #include "desktop/views/theme.hpp"
 #include "tests/desktop/views/road_support.hpp"
+#include "tests/desktop/views/tree_probe.hpp"
 #include "tests/desktop/views/palettes.hpp"
 
 namespace parvisel::views {
@@ -193,7 +194,7 @@ TEST(Frame, TheMainColumnNarrowsBesideTheBrowserPanelAndSettingsHideTheComposer)
   host.window.frame_now();
   EXPECT_DOUBLE_EQ(host.bounds("chat-column").width(), 400);
   EXPECT_FALSE(host.has("side-bar"));
-  EXPECT_NEAR(host.bounds("browser-panel").left(), 402, 0.01);  // after the body's 2 px drop border
+  EXPECT_NEAR(host.bounds("browser-panel").left(), 400, 0.01);
 
   state.settings_open = true;
   host.window.frame_now();
@@ -204,7 +205,44 @@ TEST(Frame, TheMainColumnNarrowsBesideTheBrowserPanelAndSettingsHideTheComposer)
   EXPECT_TRUE(host.has("side-bar"));
 }
 
-TEST(Frame, SettingsTakeTheStagesPlaceAndTheNoticeEndsTheMainContent) {
+// The side bar and the browser panel reach the window's edges and the title bar: no strip of backdrop
+// shows around them.
+TEST(Frame, PanelsMeetTheWindowsEdgesWithoutSeams) {
+  auto actions = test::recorded_actions();
+  bool browser = false;
+  test::ViewHost host([&] {
+    FrameModel m = full_model(1200);
+    m.side_bar = fixed("side-bar", 280).bg(umbrane.color(slot::PANE));
+    m.browser_panel = region("browser-panel").bg(umbrane.color(slot::PANE));
+    m.browser_open = browser;
+    return render_frame(std::move(m), umbrane, *actions);
+  }, {1200, 700});
+  for (const char* id : {"side-bar", "browser-panel"}) {
+    browser = std::string(id) == "browser-panel";
+    host.window.frame_now();
+    const QRectF r = host.bounds(id);
+    EXPECT_NEAR(r.right(), 1200, 0.01) << id;
+    EXPECT_NEAR(r.bottom(), 700, 0.01) << id;
+    EXPECT_NEAR(r.top(), 56, 0.01) << id << ": right under the title bar";
+    const QImage shot = host.window.render_image();
+    for (QPoint at : {QPoint(1199, 300), QPoint(int(r.center().x()), 699), QPoint(int(r.center().x()), 56)}) {
+      EXPECT_EQ(shot.pixelColor(at).rgb(), umbrane.color(slot::PANE).rgb()) << id << " at " << at.x() << "," << at.y();
+    }
+  }
+}
+
+TEST(Frame, SettingsLeaveOutTheTypingRowWithTheComposer) {
+  auto actions = test::recorded_actions();
+  for (bool settings : {false, true}) {
+    FrameModel m = full_model(1200);
+    m.settings_open = settings;
+    m.typing_row = ui::div().id("typing-row").h(ui::px(30));
+    ui::Element desk = render_frame(std::move(m), umbrane, *actions);
+    EXPECT_EQ(ui::find(desk, "typing-row") != nullptr, !settings);
+  }
+}
+
+TEST(Frame, SettingsTakeTheStagesPlaceAndTheNoticeEndsTheStage) {
   auto actions = test::recorded_actions();
   FrameModel m = full_model(900);
   m.session.reset();
@@ -217,7 +255,8 @@ TEST(Frame, SettingsTakeTheStagesPlaceAndTheNoticeEndsTheMainContent) {
   const ui::Element& stage = column.kids()[0];
   EXPECT_EQ(stage.kids()[0].id_text(), "stage-screen");
   EXPECT_EQ(test::texts_of(stage.kids().back()), std::vector<std::string>{"cannot listen for the sign-in: address in use"});
-  EXPECT_EQ(stage.kids().back().style().text.color, umbrane.color(slot::DANGER));
+  EXPECT_EQ(*test::colour_of(stage, test::text_element(stage, "cannot listen for the sign-in: address in use")),
+            umbrane.color(slot::DANGER));
   EXPECT_EQ(stage.style().overflow_y, ui::Overflow::Scroll);
 
   FrameModel open = full_model(900);
@@ -228,7 +267,7 @@ TEST(Frame, SettingsTakeTheStagesPlaceAndTheNoticeEndsTheMainContent) {
   EXPECT_EQ(ui::find(with_settings, "stage-screen"), nullptr);
   const ui::Element* panel = ui::find(with_settings, "settings-panel");
   ASSERT_NE(panel, nullptr);
-  EXPECT_EQ(test::texts_of(panel->kids().back()), std::vector<std::string>{"saved"});
+  EXPECT_EQ(test::text_element(*panel, "saved"), nullptr) << "not at the end of the long page";
 
   // With a session the chat column places the notice itself.
   FrameModel chat = full_model(900);
@@ -236,6 +275,37 @@ TEST(Frame, SettingsTakeTheStagesPlaceAndTheNoticeEndsTheMainContent) {
   ui::Element chatting = render_frame(std::move(chat), umbrane, *actions);
   EXPECT_EQ(ui::find(chatting, "transcript"), nullptr);
   EXPECT_TRUE(ui::find(chatting, "chat-column")->kids().empty());
+}
+
+// A notice shows where the owner is looking: over a settings page taller than the window, and lined up
+// with the centred screen of a stage.
+TEST(Frame, TheNoticeShowsOverTheSettingsAndUnderTheCentredScreen) {
+  auto actions = test::recorded_actions();
+  bool settings = true;
+  test::ViewHost host([&] {
+    FrameModel m = full_model(1000);
+    m.session.reset();
+    m.side_open = false;
+    m.settings_open = settings;
+    m.settings_panel = ui::div().id("settings").flex_1().min_h(ui::px(0)).overflow_y_scroll().child(
+        ui::div().h(ui::px(3000)));
+    m.stage_screen = ui::div().w(ui::percent(100)).flex_row().justify_center().child(
+        ui::div().id("text-block").w(ui::percent(100)).max_w(ui::px(460)).h(ui::px(100)));
+    m.notice = "could not reach the service";
+    return render_frame(std::move(m), umbrane, *actions);
+  }, {1000, 600});
+  auto notice = [&] {
+    const ui::Element* t = test::text_element(host.window.tree(), "could not reach the service");
+    EXPECT_NE(t, nullptr);
+    return t ? t->laid.rect : QRectF();
+  };
+  EXPECT_GT(notice().top(), 56);
+  EXPECT_LT(notice().bottom(), host.bounds("settings").top() + 1) << "over the panel, in sight";
+
+  settings = false;
+  host.window.frame_now();
+  EXPECT_NEAR(notice().left(), host.bounds("text-block").left(), 0.5) << "lined up with the centred screen";
+  EXPECT_GT(notice().top(), host.bounds("text-block").bottom() - 0.5);
 }
 
 TEST(Frame, FilesDroppedOnTheBodyAreHandedAndTheBodyShowsTheDrag) {

@@ -23,7 +23,7 @@ SideBarModel side_model(const Palette& p, Actions& actions) {
   lending.alive = true;
   lending.held = "yours";
   m.browser_section = render_lending_line(lending, p, actions);
-  m.session = SideSession{true, "linked"};
+  m.session = SideSession{true, "linked", true};
   m.folders = {{"docs", "ask"}, {"a folder with a very long share name indeed", "careful"}, {"code", "all"}};
   m.signed_in = true;
   m.account_email = "ada@example.test";

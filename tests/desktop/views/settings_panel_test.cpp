@@ -114,6 +114,10 @@ TEST(SettingsPanel, SaysWhenASettingIsKeptInMemoryOnly) {
   ui::Element panel = render_settings_panel(m, umbrane, *actions);
   EXPECT_EQ(test::texts_under(panel, "kept-in-memory"), std::string(KEPT_IN_MEMORY_TEXT));
   EXPECT_NE(std::string(KEPT_IN_MEMORY_TEXT).find("config.json"), std::string::npos);
+  m.kept_write_failure = "No space left on device";
+  EXPECT_EQ(test::texts_under(render_settings_panel(m, umbrane, *actions), "kept-in-memory"),
+            "This change holds until Parvisel quits: config.json could not be written (No space left on device), so "
+            "it was not saved.");
 }
 
 TEST(SettingsPanel, SectionsInOrder) {

@@ -5,6 +5,8 @@
 #include "desktop/views/settings_browser.hpp"
 #include "desktop/views/settings_folders.hpp"
 #include "desktop/views/settings_panel.hpp"
+#include "desktop/views/side_bar.hpp"
+#include "desktop/views/app_words.hpp"
 #include "tests/desktop/views/panels_support.hpp"
 #include "tests/desktop/views/palettes.hpp"
 
@@ -132,6 +134,23 @@ TEST(BrowserChoices, ListFromTheModelAndTheStoredPath) {
     for (const auto& b : browser_choices(c.installed, c.stored)) names.push_back(b.name);
     EXPECT_EQ(names, c.names);
   }
+}
+
+// Nothing the panel or the side bar says belongs to the other platform.
+TEST(PlatformWords, TheSettingsAndTheSideBarSayNothingOfTheOtherPlatform) {
+  auto actions = test::panel_actions();
+  SettingsModel s;
+  s.browser.installed = {{"Chromium", "/usr/bin/chromium"}};
+  SideBarModel side;
+  side.session = SideSession{false, "", true};
+  const std::string said = test::texts(render_settings_panel(s, paper, *actions)) + "|" +
+                           test::texts(render_side_bar(std::move(side), paper, *actions));
+  EXPECT_NE(said.find(std::string(WHICH_BROWSER_NOTE)), std::string::npos);
+#if !defined(__APPLE__)
+  for (const char* word : {"iCloud", "Keychain", "Mac", "Finder", "Dock", "Safari"}) {
+    EXPECT_EQ(said.find(word), std::string::npos) << word << " in " << said;
+  }
+#endif
 }
 
 TEST(BrowserSection, ExactlyOneBrowserAndOneLevelPerRowAreSelected) {

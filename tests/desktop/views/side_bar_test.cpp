@@ -13,7 +13,7 @@ namespace {
 
 SideBarModel open_session(bool paused = false, std::string status = "") {
   SideBarModel m;
-  m.session = SideSession{paused, std::move(status)};
+  m.session = SideSession{paused, std::move(status), true};
   m.folders = {{"docs", "ask"}, {"code", "careful"}};
   m.signed_in = true;
   m.account_email = "ada@example.test";
@@ -28,9 +28,12 @@ TEST(SideBar, StatusRowFollowsTheSession) {
   };
   const std::vector<Case> cases{
       {std::nullopt, slot::MUTED, "not connected"},
-      {SideSession{true, "linked"}, slot::DANGER, "paused: nothing passes"},
-      {SideSession{false, "linked to the service"}, slot::SUCCESS, "linked to the service"},
-      {SideSession{false, ""}, slot::SUCCESS, "lent"},
+      {SideSession{true, "linked", true}, slot::DANGER, "paused: nothing passes"},
+      {SideSession{false, "linked to the service", true}, slot::SUCCESS, "linked to the service"},
+      {SideSession{false, "reconnecting: the connection dropped", false}, slot::MUTED,
+       "reconnecting: the connection dropped"},
+      {SideSession{false, "connecting…", false}, slot::MUTED, "connecting…"},
+      {SideSession{false, "", true}, slot::SUCCESS, "lent"},
   };
   auto actions = test::panel_actions();
   for (const auto& c : cases) {

@@ -65,7 +65,7 @@ TEST(SignInScreens, SigningInButtonsActOnTheAddressDrawnOnTheirFrame) {
   EXPECT_EQ(test::texts_of(*ui::find(host.window.tree(), "copy-link")), std::vector<std::string>{"Copied"});
 }
 
-TEST(SignInScreens, ALongAddressIsCutOnOneLineAndAnEmptyOneCopiesEmptyText) {
+TEST(SignInScreens, ALongAddressEndsInAnEllipsisOnOneLineAndAnEmptyOneCopiesEmptyText) {
   auto actions = test::recorded_actions();
   SigningInModel model{"http://127.0.0.1:4100/authorize?" + std::string(600, 'q'), false};
   test::ViewHost host([&] { return in_stage(render_signing_in(model, umbrane, *actions)); }, {800, 600});
@@ -74,6 +74,9 @@ TEST(SignInScreens, ALongAddressIsCutOnOneLineAndAnEmptyOneCopiesEmptyText) {
   EXPECT_LE(address.laid.rect.width(), 460);
   EXPECT_LT(address.laid.rect.height(), 20);  // one line of 0.75 rem text
   EXPECT_EQ(address.style().text.family, QString("JetBrains Mono"));
+  ASSERT_EQ(address.kids().size(), 1u);
+  ASSERT_TRUE(address.kids()[0].laid.text);
+  EXPECT_TRUE(address.kids()[0].laid.text->elided) << "cut, and seen to be cut";
 
   model.page_address.clear();
   host.window.frame_now();

@@ -36,6 +36,7 @@ TEST(Switcher, RowsKeepTheirCandidateIdsInRankedOrderAndPickByClickOrEnter) {
   SwitcherHost s;
   test::OverlayHost& h = s.host;
   EXPECT_EQ(h.edit().placeholderText(), "Jump to a thread, agent, folder or file");
+  EXPECT_TRUE(h.edit().hasFrame()) << "a field, not a label";
   const auto y = [&](const std::string& id) { return h.window.bounds(id)->top(); };
   EXPECT_LT(y("pick-2"), y("pick-0"));
   EXPECT_LT(y("pick-0"), y("pick-1"));
