@@ -293,6 +293,25 @@ TEST_F(Panel, AKnownPageAreaSizesTheSessionFromItsStart) {
   EXPECT_EQ(posts_before_probe(), (std::vector<std::string>{viewport(400, 320, "2.0")}));
 }
 
+TEST_F(Panel, PicturesArriveAtTheSizeThePageAreaDrawsThem) {
+  panel.size_cell->bounds = QRectF(0, 0, 400, 300);
+  ASSERT_TRUE(panel.tick(wake, 2));
+  ASSERT_TRUE(test::eventually([&] { return feed->opened == 1; }));
+  push(svc, *feed, "frame", frame_event(jpeg(1600, 1000), 1));  // twice the area: halved while decoding
+  ASSERT_TRUE(test::eventually([&] { return *wakes == 1; }));
+  panel.swap_frame();
+  ASSERT_TRUE(panel.frame);
+  EXPECT_EQ(panel.frame->image.size(), QSize(800, 500));
+
+  panel.size_cell->bounds = QRectF(0, 0, 200, 300);  // narrower: the next picture follows at once
+  (void)panel.tick(wake, 2);
+  push(svc, *feed, "frame", frame_event(jpeg(800, 600), 2));
+  ASSERT_TRUE(test::eventually([&] { return *wakes == 2; }));
+  panel.swap_frame();
+  EXPECT_EQ(panel.frame->image.size(), QSize(400, 300));
+  EXPECT_EQ(panel.frame->page_width, 2.0);
+}
+
 TEST_F(Panel, ClosingThePanelEndsTheSessionAndClearsThePicture) {
   ASSERT_TRUE(panel.tick(wake, 1));
   ASSERT_TRUE(test::eventually([&] { return feed->opened == 1 && svc.count("/browser/control") == 1; }));
