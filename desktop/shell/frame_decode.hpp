@@ -1,7 +1,7 @@
 #pragma once
 // The service's pictures turned into the window's pixels, at the size the page area draws them, with the
-// time and memory each decode may take bounded before the decoder sees a byte. Pure; runs on the stream
-// thread that received the picture, which waits on it.
+// time and memory each decode may take bounded before the decoder sees a byte. No shared state; runs on
+// the stream thread that received the picture, which waits on it.
 #include <QImage>
 
 #include <chrono>
