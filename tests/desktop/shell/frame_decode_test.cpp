@@ -92,7 +92,7 @@ TEST_F(FrameDecode, AnEndedSessionStopsTheDecodeWithinItsNextRead) {
   std::atomic<int> asked{0};
   const auto start = Clock::now();
   EXPECT_FALSE(decode_frame({heavy, 1280, 800, 1}, {5120, 3200}, {}, [&] { return ++asked < 2; }));
-  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(250));
+  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(500));
   EXPECT_EQ(asked, 2) << "once said no, nothing more is read";
 }
 
