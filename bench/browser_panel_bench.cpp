@@ -4,7 +4,10 @@
 //     (goal under 20 ms): the stream thread decodes it, the poll takes it, the frame shows it; and the
 //     same from the service's sending it (the socket, the stream's parse and base64 on top);
 //   - the window's frame time while the live picture changes 30 times a second (goal under 8 ms);
-//   - of which, decoding one picture on the stream thread.
+//   - of which, decoding one picture on the stream thread;
+// and, since machines differ, each beside the same frame without a picture (the panel's message in its
+// place, redrawn at the same rate), as a ratio, so that runs on different machines compare.
+// Run at scale 2 as well: QT_SCALE_FACTOR=2 build/bench/bench_browser_panel_bench
 // Run: build/bench/bench_browser_panel_bench
 #include <QApplication>
 #include <QBuffer>
@@ -59,6 +62,11 @@ Spread spread(std::vector<double> v) {
 
 void spread_line(const char* what, const Spread& s, const char* goal) {
   std::printf("  %-46s median %7.2f ms, p95 %7.2f, max %7.2f  goal: %s\n", what, s.median, s.p95, s.max, goal);
+}
+
+void ratio_line(const char* what, const Spread& s, const Spread& bare) {
+  std::printf("  %-46s median %5.2fx, p95 %5.2fx of the frame without a picture\n", what, s.median / bare.median,
+              s.p95 / bare.p95);
 }
 
 // A page-like picture (text-sized detail compresses like a real page), different for each n.
@@ -219,23 +227,39 @@ void decoding(const std::vector<std::string>& pictures) {
   spread_line("decoding one picture (stream thread)", spread(times), "none set (part of the 20 ms)");
 }
 
-// The picture's own paint, which the panel's view adds to each frame: at its own size (the stream is
-// sized to the page area) and letter-boxed into a smaller area.
-void picture_paint(const std::string& picture) {
-  auto decoded = shell::decode_frame({picture, 1280, 800, 1}, shell::largest_picture({1280, 800}));
-  if (!decoded) return;
+// The picture's own paint, which the panel's view adds to each frame, into an area of the whole frame at
+// the window's scale: the 1280x800 picture resampled on every paint, and the same picture decoded at the
+// size it is drawn, which the paint copies.
+void picture_paint(const std::string& picture, qreal ratio) {
   for (QSize area : {QSize(1280, 800), QSize(900, 600)}) {
-    std::vector<double> times;
+    const shell::PixelSize device{static_cast<std::uint32_t>(area.width() * ratio),
+                                  static_cast<std::uint32_t>(area.height() * ratio)};
+    std::vector<double> bare;
     for (int i = 0; i < 30; ++i) {
-      ui::Element root = ui::div().w(ui::px(area.width())).h(ui::px(area.height()))
-                             .child(ui::img(decoded->image).w(ui::px(area.width())).h(ui::px(area.height())));
+      ui::Element root = ui::div().w(ui::px(area.width())).h(ui::px(area.height()));
       const auto start = Clock::now();
-      (void)ui::render_tree(root, area);
-      times.push_back(ms_between(start, Clock::now()));
+      (void)ui::render_tree(root, area, ratio);
+      bare.push_back(ms_between(start, Clock::now()));
     }
-    const std::string what = "painting the picture into " + std::to_string(area.width()) + "x" +
-                             std::to_string(area.height()) + " (whole frame)";
-    spread_line(what.c_str(), spread(times), "part of the 8 ms");
+    const std::string what = std::string("the same ") + std::to_string(area.width()) + "x" +
+                             std::to_string(area.height()) + " frame without it";
+    spread_line(what.c_str(), spread(bare), "the measure");
+    for (bool fitted : {false, true}) {
+      auto decoded = shell::decode_frame({picture, 1280, 800, 1}, {5120, 3200}, fitted ? device : shell::PixelSize{});
+      if (!decoded) return;
+      std::vector<double> times;
+      for (int i = 0; i < 30; ++i) {
+        ui::Element root = ui::div().w(ui::px(area.width())).h(ui::px(area.height()))
+                               .child(ui::img(decoded->image).w(ui::px(area.width())).h(ui::px(area.height()))
+                                          .object_fit(ui::ObjectFit::Contain));
+        const auto start = Clock::now();
+        (void)ui::render_tree(root, area, ratio);
+        times.push_back(ms_between(start, Clock::now()));
+      }
+      const std::string what = std::string("painting it into ") + std::to_string(area.width()) + "x" +
+                               std::to_string(area.height()) + (fitted ? ", made to fit" : ", resampled");
+      spread_line(what.c_str(), spread(times), "part of the 8 ms");
+    }
   }
 }
 
@@ -248,7 +272,7 @@ void panel_frames(const std::vector<std::string>& pictures) {
     return;
   }
   decoding(pictures);
-  picture_paint(pictures.front());
+  picture_paint(pictures.front(), host.window->devicePixelRatioF());
 
   // A picture arriving on the stream thread (the session's own picture callback, called from another
   // thread), to the frame painted with it; one at a time, each after the last was on screen.
@@ -266,7 +290,8 @@ void panel_frames(const std::vector<std::string>& pictures) {
     }
     arrivals.push_back(ms_between(start, *painted));
   }
-  spread_line("picture arriving to picture painted", spread(arrivals), "under 20 ms");
+  const Spread arrival = spread(arrivals);
+  spread_line("picture arriving to picture painted", arrival, "under 20 ms");
 
   // The same from the service's side: the picture also crosses the socket, the stream's parse and base64.
   arrivals.clear();
@@ -285,6 +310,25 @@ void panel_frames(const std::vector<std::string>& pictures) {
   // Pictures at the browser's rate for three seconds; the window draws what arrives. First pictures of
   // 1280x800 scaled into the page area, then pictures of the page area's own size, as the service sends
   // them once it has the panel's size.
+  // The same window redrawn at the same rate with the panel's message where the picture was.
+  auto bare_frames = [&] {
+    host.desk->panel.frame.reset();
+    host.window->frame_ms.clear();
+    const auto start = Clock::now();
+    auto next = start;
+    while (Clock::now() - start < 3s) {
+      if (Clock::now() >= next) {
+        host.window->refresh();
+        next += 33ms;
+      }
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
+    }
+    return spread(host.window->frame_ms);
+  };
+  const Spread bare = bare_frames();
+  spread_line("frame time without a picture (30 redraws/s)", bare, "the measure for the ratios");
+  ratio_line("picture arriving to picture painted", arrival, bare);
+
   auto at_rate = [&](const std::vector<std::string>& shown, const char* what) {
     host.window->frame_ms.clear();
     const std::size_t frames_before = host.window->frames();
@@ -301,7 +345,9 @@ void panel_frames(const std::vector<std::string>& pictures) {
       QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
     }
     (void)host.until_shown(n - 1);
-    spread_line(what, spread(host.window->frame_ms), "under 8 ms");
+    const Spread frames = spread(host.window->frame_ms);
+    spread_line(what, frames, "under 8 ms");
+    ratio_line(what, frames, bare);
     std::printf("  %-46s %d pictures sent, %zu frames drawn\n", "", sent, host.window->frames() - frames_before);
   };
   at_rate(pictures, "frame time at 30 pictures/s, scaled 1280x800");

@@ -1,9 +1,5 @@
 #include "desktop/shell/browser_panel.hpp"
 
-#include <QBuffer>
-#include <QByteArray>
-#include <QImageReader>
-
 #include <algorithm>
 #include <utility>
 
@@ -35,43 +31,18 @@ PixelSize device_size(QRectF bounds, float scale) {
 
 PixelSize largest_picture(PixelSize size) { return {twice_capped(size.width), twice_capped(size.height)}; }
 
-std::optional<views::DecodedFrame> decode_frame(const viewer::Frame& frame, PixelSize largest) {
-  // Only the one decoder the service's pictures need is ever handed the service's bytes.
-  const std::string& data = frame.data;
-  if (data.size() < 3 || static_cast<unsigned char>(data[0]) != 0xFF || static_cast<unsigned char>(data[1]) != 0xD8 ||
-      static_cast<unsigned char>(data[2]) != 0xFF)
-    return std::nullopt;
-  QByteArray bytes = QByteArray::fromRawData(data.data(), static_cast<qsizetype>(data.size()));
-  QBuffer buffer(&bytes);
-  if (!buffer.open(QIODevice::ReadOnly)) return std::nullopt;
-  QImageReader reader;
-  reader.setAutoDetectImageFormat(false);
-  reader.setFormat("jpeg");
-  reader.setDevice(&buffer);
-  reader.setAllocationLimit(kDecodeLimitMiB);
-  // The header's size is read before anything is allocated for the pixels.
-  const QSize claimed = reader.size();
-  if (!claimed.isValid() || claimed.isEmpty()) return std::nullopt;
-  if (static_cast<std::uint64_t>(claimed.width()) > largest.width ||
-      static_cast<std::uint64_t>(claimed.height()) > largest.height)
-    return std::nullopt;
-  QImage image;
-  if (!reader.read(&image) || image.isNull()) return std::nullopt;
-  // Blue, green, red and a full alpha byte per pixel: what the window paints without converting.
-  if (image.format() != QImage::Format_RGB32) image.convertTo(QImage::Format_RGB32);
-  if (image.isNull()) return std::nullopt;
-  const double pixel_width = image.width(), pixel_height = image.height();
-  return views::DecodedFrame{std::move(image), frame.width, frame.height, pixel_width, pixel_height};
-}
-
 void on_cloud_frame(FrameSlot& slot, std::uint64_t session, const Wake& wake, viewer::Frame frame) {
-  PixelSize largest;
+  PixelSize largest, area;
   {
     std::lock_guard lock(slot.mutex);
     if (slot.session != session) return;
     largest = slot.largest;
+    area = slot.area;
   }
-  auto decoded = decode_frame(frame, largest);
+  auto decoded = decode_frame(frame, largest, area, [&] {
+    std::lock_guard lock(slot.mutex);
+    return slot.session == session;
+  });
   if (!decoded) return;
   FramePtr made = std::make_shared<const views::DecodedFrame>(std::move(*decoded));
   FramePtr replaced;  // released after the lock
@@ -128,6 +99,7 @@ bool BrowserPanel::tick(const Wake& wake, float scale) {
       std::lock_guard lock(slot_->mutex);
       slot_->session = session;
       slot_->largest = largest_picture(size);
+      slot_->area = size_cell->bounds ? size : PixelSize{};
     }
     cloud_.emplace(CloudSession{Cloud::start(link, size.width, size.height, frame_fn(wake), scale), link});
     changed = true;
@@ -147,6 +119,7 @@ bool BrowserPanel::tick(const Wake& wake, float scale) {
       {
         std::lock_guard lock(slot_->mutex);
         slot_->largest = largest_picture(size);
+        slot_->area = size;
       }
       send(viewer::Command::Resize{size.width, size.height, scale});
     }

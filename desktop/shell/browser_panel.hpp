@@ -3,7 +3,8 @@
 // panel is open, the panel's copy of its page state, the stream sized to the page area, and the pictures
 // handed over from the session's stream thread through a one-place frame slot.
 // Threading: a BrowserPanel is made and used on the window's thread. The stream thread reaches it only
-// through the frame slot (a short lock around a move) and the wake; decoding runs on that thread.
+// through the frame slot (a short lock around a move) and the wake; decoding (frame_decode.hpp) runs on
+// that thread.
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -15,6 +16,7 @@
 #include "core/cloud/cloud.hpp"
 #include "core/link/link.hpp"
 #include "core/viewer/view.hpp"
+#include "desktop/shell/frame_decode.hpp"
 #include "desktop/shell/wake.hpp"
 #include "desktop/ui/focus.hpp"
 #include "desktop/ui/text_input.hpp"
@@ -24,13 +26,6 @@ namespace parvisel::shell {
 
 using FramePtr = std::shared_ptr<const views::DecodedFrame>;
 
-// Width and height in device pixels.
-struct PixelSize {
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  bool operator==(const PixelSize&) const = default;
-};
-
 // The stream's size before the page area has been laid out.
 inline constexpr PixelSize kFirstStreamSize{1280, 800};
 // No picture is decoded past this many pixels a side, whatever size was asked for.
@@ -38,9 +33,6 @@ inline constexpr std::uint32_t kLongestSide = 16384;
 // Pictures up to this many pixels a side are always taken: the service is never asked for less than 320
 // page pixels a side, at up to 2 device pixels each, so a small page area still gets its pictures.
 inline constexpr std::uint32_t kAlwaysTaken = 1280;
-// Nor when decoding would take more than this much memory.
-inline constexpr int kDecodeLimitMiB = 512;
-
 // Logical bounds times the scale, in whole device pixels (truncated; clamped to the 32-bit range).
 PixelSize device_size(QRectF bounds, float scale);
 
@@ -54,11 +46,8 @@ struct FrameSlot {
   FramePtr waiting;
   std::uint64_t session = 0;  // pictures of any other session are dropped
   PixelSize largest;          // pictures past this are dropped before decoding
+  PixelSize area;             // the page area in device pixels, once laid out: pictures are decoded to fit it
 };
-
-// A JPEG picture decoded into the window's pixel format, with the page size that came with it; none when
-// the bytes are not a JPEG, say a size past `largest` in their header, or do not decode within the limit.
-std::optional<views::DecodedFrame> decode_frame(const viewer::Frame& frame, PixelSize largest);
 
 // The stream thread's side: decodes the picture and, while `session` is still the slot's, puts it in the
 // slot in place of one not yet shown, then wakes the poll. Any thread.

@@ -155,8 +155,18 @@ void paint_image(QPainter& p, const Element& e, const QRectF& box, float radius,
     // of it first would cost more than drawing it.
     p.save();
     p.setClipRect(box, Qt::IntersectClip);
-    p.setRenderHint(QPainter::SmoothPixmapTransform, true);
-    p.drawImage(target, src.image);
+    const QSize own_pixels = src.image.size();
+    if (std::abs(own_pixels.width() - device.width()) <= 1 && std::abs(own_pixels.height() - device.height()) <= 1 &&
+        p.worldTransform().type() <= QTransform::TxTranslate) {
+      // Made at the size it is drawn: copied pixel for pixel onto whole device pixels, not filtered.
+      const QSizeF logical = QSizeF(own_pixels) / ratio;
+      p.setRenderHint(QPainter::SmoothPixmapTransform, false);
+      p.drawImage(QRectF(snap(box.center() - QPointF(logical.width() / 2, logical.height() / 2), ratio), logical),
+                  src.image, QRectF(src.image.rect()));
+    } else {
+      p.setRenderHint(QPainter::SmoothPixmapTransform, true);
+      p.drawImage(target, src.image);
+    }
     p.restore();
     return;
   } else {

@@ -2,6 +2,7 @@
 // owner's commands, the stream sized to the page area, and the session's end.
 #include <QBuffer>
 #include <QImage>
+#include <QLoggingCategory>
 
 #include <algorithm>
 #include <atomic>
@@ -12,6 +13,7 @@
 #include "core/util/base64.hpp"
 #include "desktop/shell/browser_panel.hpp"
 #include "tests/desktop/shell/desk_host.hpp"
+#include "tests/desktop/shell/jpeg_fixtures.hpp"
 
 namespace parvisel::shell {
 namespace {
@@ -291,6 +293,25 @@ TEST_F(Panel, AKnownPageAreaSizesTheSessionFromItsStart) {
   EXPECT_EQ(posts_before_probe(), (std::vector<std::string>{viewport(400, 320, "2.0")}));
 }
 
+TEST_F(Panel, PicturesArriveAtTheSizeThePageAreaDrawsThem) {
+  panel.size_cell->bounds = QRectF(0, 0, 400, 300);
+  ASSERT_TRUE(panel.tick(wake, 2));
+  ASSERT_TRUE(test::eventually([&] { return feed->opened == 1; }));
+  push(svc, *feed, "frame", frame_event(jpeg(1600, 1000), 1));  // twice the area: halved while decoding
+  ASSERT_TRUE(test::eventually([&] { return *wakes == 1; }));
+  panel.swap_frame();
+  ASSERT_TRUE(panel.frame);
+  EXPECT_EQ(panel.frame->image.size(), QSize(800, 500));
+
+  panel.size_cell->bounds = QRectF(0, 0, 200, 300);  // narrower: the next picture follows at once
+  (void)panel.tick(wake, 2);
+  push(svc, *feed, "frame", frame_event(jpeg(800, 600), 2));
+  ASSERT_TRUE(test::eventually([&] { return *wakes == 2; }));
+  panel.swap_frame();
+  EXPECT_EQ(panel.frame->image.size(), QSize(400, 300));
+  EXPECT_EQ(panel.frame->page_width, 2.0);
+}
+
 TEST_F(Panel, ClosingThePanelEndsTheSessionAndClearsThePicture) {
   ASSERT_TRUE(panel.tick(wake, 1));
   ASSERT_TRUE(test::eventually([&] { return feed->opened == 1 && svc.count("/browser/control") == 1; }));
@@ -315,6 +336,32 @@ TEST_F(Panel, ClosingThePanelEndsTheSessionAndClearsThePicture) {
   panel.send(Command::Reload{});
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(posts(svc).size(), 1u) << "a closed panel sends nothing";
+}
+
+TEST_F(Panel, AHostilePictureNeitherHoldsTheStreamNorOutlivesItsStop) {
+  QLoggingCategory::setFilterRules("qt.gui.imageio.jpeg.warning=false");
+  ASSERT_TRUE(panel.tick(wake, 1));
+  ASSERT_TRUE(test::eventually([&] { return feed->opened == 1; }));
+  // Thousands of scans over the largest picture a 1280 by 800 stream may send.
+  push(svc, *feed, "frame", frame_event(test::progressive(2560, 1600, 4000), 1));
+  push(svc, *feed, "frame", frame_event(jpeg(64, 40), 2));
+  ASSERT_TRUE(test::eventually([&] { return *wakes == 1; }, 500ms)) << "the next picture is not held up";
+  panel.swap_frame();
+  ASSERT_TRUE(panel.frame);
+  EXPECT_EQ(panel.frame->page_width, 2.0);
+
+  push(svc, *feed, "frame", frame_event(test::progressive(2560, 1600, 4000), 3));
+  panel.open = false;
+  (void)panel.tick(wake, 1);
+  const auto stopped = std::chrono::steady_clock::now();
+  EXPECT_TRUE(test::eventually([&] {
+    if (feed->ended > 0) return true;
+    push(svc, *feed, "notice", R"({"text":"still there?"})");
+    std::this_thread::sleep_for(20ms);
+    return false;
+  }, 2s));
+  EXPECT_LT(std::chrono::steady_clock::now() - stopped, 500ms) << "the stream thread saw its stop";
+  QLoggingCategory::setFilterRules("");
 }
 
 TEST_F(Panel, ANewLinkReplacesTheSessionAndItsLatePicturesAreNotShown) {

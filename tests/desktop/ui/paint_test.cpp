@@ -199,5 +199,27 @@ TEST(Paint, SvgTakesTheTextColour) {
   EXPECT_TRUE(render_svg("bad", "<not svg", RED, {10, 10}, 1).isNull());
 }
 
+TEST(Paint, APictureMadeAtItsDrawnSizeIsCopiedNotFiltered) {
+  // Columns of one device pixel each: any resampling blends neighbours. The live page's pictures are
+  // made at the size they are drawn, give or take the rounding of one pixel.
+  struct Case {
+    qreal ratio;
+    QSize pixels;
+  } cases[] = {{1, {40, 30}}, {1, {41, 31}}, {2, {80, 60}}, {2, {79, 59}}, {1.5, {60, 45}}};
+  for (const Case& c : cases) {
+    QImage columns(c.pixels, QImage::Format_RGB32);
+    for (int x = 0; x < columns.width(); ++x)
+      for (int y = 0; y < columns.height(); ++y) columns.setPixel(x, y, (x % 2 ? RED : BLUE).rgb());
+    Element root = div().w(px(40)).h(px(30)).child(img(columns).w(px(40)).h(px(30)).object_fit(ObjectFit::Contain));
+    const QImage shown = render_tree(root, {40, 30}, c.ratio);
+    const int row = shown.height() / 2;
+    for (int x = 1; x + 1 < shown.width(); ++x) {
+      const QColor here = shown.pixelColor(x, row), next = shown.pixelColor(x + 1, row);
+      ASSERT_TRUE(here == RED || here == BLUE) << "ratio " << c.ratio << " width " << c.pixels.width() << " x " << x;
+      ASSERT_NE(here, next) << "ratio " << c.ratio << " width " << c.pixels.width() << " x " << x;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace parvisel::ui

@@ -1,0 +1,50 @@
+#pragma once
+// Real JPEG pictures for the picture tests, made by Qt's own writer, and progressive ones whose header and
+// scans are altered the way a hostile service would.
+#include <QBuffer>
+#include <QImage>
+#include <QImageWriter>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace parvisel::test {
+
+inline std::string encoded(int width, int height, bool progressive) {
+  QImage image(width, height, QImage::Format_RGB32);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) image.setPixel(x, y, qRgb(x * 7 % 256, y * 5 % 256, (x + y) % 256));
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  QImageWriter writer(&buffer, "jpeg");
+  writer.setQuality(80);
+  writer.setProgressiveScanWrite(progressive);
+  EXPECT_TRUE(writer.write(image));
+  return bytes.toStdString();
+}
+
+inline void set_size(std::string& bytes, unsigned char frame_marker, int width, int height) {
+  const std::size_t sof = bytes.find(std::string{'\xFF', static_cast<char>(frame_marker)}, 2);
+  ASSERT_NE(sof, std::string::npos);
+  bytes[sof + 5] = static_cast<char>(height >> 8);
+  bytes[sof + 6] = static_cast<char>(height & 0xFF);
+  bytes[sof + 7] = static_cast<char>(width >> 8);
+  bytes[sof + 8] = static_cast<char>(width & 0xFF);
+}
+
+// A small real progressive JPEG whose header claims `width` by `height`, with its last scan repeated
+// `more` times: every scan makes the decoder pass over the whole claimed picture.
+inline std::string progressive(int width, int height, int more) {
+  std::string bytes = encoded(64, 40, true);
+  set_size(bytes, 0xC2, width, height);
+  const std::size_t last = bytes.rfind("\xFF\xDA");
+  const std::string scan = bytes.substr(last, bytes.size() - 2 - last);
+  std::string extra;
+  for (int i = 0; i < more; ++i) extra += scan;
+  bytes.insert(bytes.size() - 2, extra);
+  return bytes;
+}
+
+}  // namespace parvisel::test
