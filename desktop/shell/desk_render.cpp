@@ -170,7 +170,8 @@ ui::Element Desk::render() {
     m.long_press = desk->long_press;
     return m;
   };
-  ui::Element list = ui::virtual_list(scroller, views::feed_row_builder(std::move(row_model), palette, *this));
+  ui::Element list = ui::virtual_list(scroller, views::feed_row_builder(std::move(row_model), palette, *this),
+                                     {views::render_jump_to_latest(palette)});
   views::ChatColumnModel column{std::nullopt, views::render_named_div("chat").flex_col().child(std::move(list).flex_1()),
                                 std::nullopt};
   if (notice) column.notice_line = views::render_notice_line(*notice, palette);
