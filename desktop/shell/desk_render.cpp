@@ -154,6 +154,12 @@ ui::Element Desk::render() {
     m.entry = views::entry_model(items, row, desk->agent_look, desk->bubbles, desk->found_row(row), desk->expanded,
                                  handed_dir);
     m.entry.selection = desk->selection;
+    m.entry.actions = desk->weak_from_this();
+    if (const auto* msg = row < items.size() ? items[row].as<chat::Item::Message>() : nullptr) {
+      if (auto open = desk->whole_bodies.find(msg->msg.seq); open != desk->whole_bodies.end()) {
+        m.entry.whole_body = open->second;
+      }
+    }
     m.text_scale = desk->zoom;
     m.arriving = views::row_arrives(desk->arrival, row, desk->options_.clock());
     const Chat& chat = desk->session->app().chat;
