@@ -117,5 +117,36 @@ TEST(DeskTranscript, JumpToLatestShowsOnceTheNewestIsOutOfViewAndBringsItBackToF
   EXPECT_TRUE(host.desk->scroller->at_end());
 }
 
+TEST(DeskTranscript, AMessageOfTwoMegabytesNeverHoldsTheWindowAndOpensInItsOwnBox) {
+  TranscriptHost host(numbered(5));
+  std::string lines;
+  for (int i = 1; lines.size() < 2'000'000; ++i) lines += "step " + std::to_string(i) + " of the long build went fine\n";
+  host.arrives(lines);
+  const auto start = std::chrono::steady_clock::now();
+  host.frame();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(400)) << "one frame, not seconds";
+  ASSERT_TRUE(host.has("body-all-6"));
+  EXPECT_TRUE(host.shows_text("more lines"));
+  EXPECT_FALSE(host.shows_text("step 30 of"));
+
+  host.click("body-all-6");
+  host.frame();
+  ASSERT_TRUE(host.has("msg-6"));
+  EXPECT_EQ(host.window->bounds("msg-6")->height(), views::WHOLE_BODY_BOX_PX);
+  EXPECT_TRUE(host.has("body-less-6"));
+  // The wheel over the box moves its lines, not the transcript.
+  const auto box = host.desk->whole_bodies.at(6)->list;
+  host.frame();  // the box's first frame guessed its pieces' heights
+  const std::size_t first = host.desk->scroller->first_visible();
+  host.wheel("msg-6", -10);
+  EXPECT_GT(box->first_visible() + static_cast<std::size_t>(box->first_offset()), 0u);
+  EXPECT_EQ(host.desk->scroller->first_visible(), first);
+
+  host.click("body-less-6");
+  host.frame();
+  EXPECT_TRUE(host.has("body-all-6"));
+  EXPECT_TRUE(host.desk->whole_bodies.empty());
+}
+
 }  // namespace
 }  // namespace parvisel::shell
