@@ -383,7 +383,7 @@ Element virtual_list(std::shared_ptr<ListState> state, RowBuilder build, ListChr
                        .bottom(px(JUMP_BOTTOM_PX))
                        .flex_row()
                        .justify_center()
-                       .child(std::move(*chrome.jump).on_click([weak](const ClickEvent&, EventContext& cx) {
+                       .child(std::move(*chrome.jump).flex_none().on_click([weak](const ClickEvent&, EventContext& cx) {
                          if (auto st = weak.lock()) st->scroll_to_end();
                          cx.stop_propagation();
                        })));

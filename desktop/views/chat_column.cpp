@@ -29,6 +29,8 @@ ui::Element render_chat_column(ChatColumnModel model, const Palette&, Actions&) 
 
 ui::Element render_jump_to_latest(const Palette& palette) {
   return render_text_button("jump-latest", "Jump to latest", false, palette)
+      .bg(palette.color(slot::BACKDROP))
+      .padding_y(px(3))
       .rounded(px(9999))
       .text_size(ui::rem(0.75))
       .shadow({ui::BoxShadow{{0, 2}, 6, -1, QColor(0, 0, 0, 40)}});

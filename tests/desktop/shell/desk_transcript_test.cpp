@@ -103,6 +103,8 @@ TEST(DeskTranscript, JumpToLatestShowsOnceTheNewestIsOutOfViewAndBringsItBackToF
   const QRectF chat = *host.window->bounds("chat"), jump = *host.window->bounds("jump-latest");
   EXPECT_TRUE(chat.contains(jump)) << "over the bottom of the list";
   EXPECT_NEAR(jump.center().x(), chat.center().x(), 1.0);
+  EXPECT_LT(jump.height(), 30) << "its label on one line";
+  save_screens(host, "jump-to-latest");
   // A message arriving now leaves the owner where they read.
   host.arrives("while you read");
   EXPECT_FALSE(host.has("msg-41"));
@@ -128,12 +130,14 @@ TEST(DeskTranscript, AMessageOfTwoMegabytesNeverHoldsTheWindowAndOpensInItsOwnBo
   ASSERT_TRUE(host.has("body-all-6"));
   EXPECT_TRUE(host.shows_text("more lines"));
   EXPECT_FALSE(host.shows_text("step 30 of"));
+  save_screens(host, "long-message");
 
   host.click("body-all-6");
   host.frame();
   ASSERT_TRUE(host.has("msg-6"));
   EXPECT_EQ(host.window->bounds("msg-6")->height(), views::WHOLE_BODY_BOX_PX);
   EXPECT_TRUE(host.has("body-less-6"));
+  save_screens(host, "long-message-open");
   // The wheel over the box moves its lines, not the transcript.
   const auto box = host.desk->whole_bodies.at(6)->list;
   host.frame();  // the box's first frame guessed its pieces' heights
