@@ -2,7 +2,7 @@
 // that first shows it, the frames after it, the frame that opens the settings panel, and the resident
 // memory it leaves; each frame time also as a ratio to the same frame without the long message (goal:
 // every frame within one frame at 60 Hz, 16 ms, and memory back within a few MB once it is out of view).
-// Two shapes: 2 MB in 20000 lines, and one 300 KB line without a break; each also opened with "Show all"
+// Two shapes: 2 MB in lines of 80 bytes, and one 300 KB line without a break; each also opened with "Show all"
 // and scrolled through to its end.
 // Run: build/bench/bench_long_message_bench
 #include <QApplication>
@@ -183,7 +183,7 @@ int main() {
   while (one_line.size() < 300'000) one_line += "abcdefghij0123456789";
   const Figures base = measure("One more short message.");
   report("short message", base, base);
-  report("2 MB, 20000 lines", measure(lines), base);
+  report("2 MB of 80-byte lines", measure(lines), base);
   report("300 KB, one line", measure(one_line), base);
   return 0;
 }
