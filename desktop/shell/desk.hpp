@@ -11,6 +11,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -43,6 +44,7 @@
 #include "desktop/views/actions.hpp"
 #include "desktop/views/card_guard.hpp"
 #include "desktop/views/chat_column.hpp"
+#include "desktop/views/long_body.hpp"
 #include "desktop/views/palette.hpp"
 #include "desktop/views/pin_pad.hpp"
 #include "desktop/views/side_bar.hpp"
@@ -214,6 +216,7 @@ class Desk final : public Actions {
   void answer_question(std::string card_key, std::string word) override;
   void show_whole_preview(std::string card_key, bool shown) override;
   void toggle_group(std::uint64_t group_id) override;
+  void show_whole_message(std::int64_t seq, bool shown) override;
   void set_menu_target(MenuTarget target) override;
   void react(std::uint64_t seq, std::string emoji) override;
   void show_reactions(std::uint64_t seq) override;
@@ -290,6 +293,7 @@ class Desk final : public Actions {
   std::shared_ptr<ui::ListState> scroller;
   std::optional<std::size_t> scroll_to;
   std::set<std::uint64_t> expanded;
+  std::map<std::int64_t, std::shared_ptr<const views::WholeBody>> whole_bodies;  // long messages opened, by seq
   views::ArrivalMarker arrival;
   ShownState shown_state;
 

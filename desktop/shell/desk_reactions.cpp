@@ -86,4 +86,17 @@ void Desk::close_reactions() {
   long_press = false;
 }
 
+void Desk::show_whole_message(std::int64_t seq, bool shown) {
+  if (!session || !scroller || !window_) return;
+  const auto row = row_of_seq(session->app().chat, seq);
+  if (!shown || !row) {
+    whole_bodies.erase(seq);
+  } else if (const auto* m = session->app().chat.items()[*row].as<chat::Item::Message>()) {
+    views::BodyPieces pieces = views::body_pieces(m->msg.body);
+    auto list = std::make_shared<ui::ListState>(*window_, pieces.size(), views::PIECE_ESTIMATE_PX);
+    whole_bodies[seq] = std::make_shared<const views::WholeBody>(views::WholeBody{std::move(pieces), std::move(list)});
+  }
+  if (row) scroller->remeasure(*row);
+}
+
 }  // namespace parvisel::shell

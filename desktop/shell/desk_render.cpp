@@ -166,6 +166,12 @@ ui::Element Desk::render() {
     m.entry = views::entry_model(items, row, desk->agent_look, desk->bubbles, desk->found_row(row), desk->expanded,
                                  handed_dir);
     m.entry.selection = desk->selection;
+    m.entry.actions = desk->weak_from_this();
+    if (const auto* msg = row < items.size() ? items[row].as<chat::Item::Message>() : nullptr) {
+      if (auto open = desk->whole_bodies.find(msg->msg.seq); open != desk->whole_bodies.end()) {
+        m.entry.whole_body = open->second;
+      }
+    }
     m.text_scale = desk->zoom;
     m.arriving = views::row_arrives(desk->arrival, row, desk->options_.clock());
     const Chat& chat = desk->session->app().chat;
@@ -182,7 +188,8 @@ ui::Element Desk::render() {
     m.long_press = desk->long_press;
     return m;
   };
-  ui::Element list = ui::virtual_list(scroller, views::feed_row_builder(std::move(row_model), palette, *this));
+  ui::Element list = ui::virtual_list(scroller, views::feed_row_builder(std::move(row_model), palette, *this),
+                                     {views::render_jump_to_latest(palette)});
   views::ChatColumnModel column{std::nullopt, views::render_named_div("chat").flex_col().child(std::move(list).flex_1()),
                                 std::nullopt};
   if (notice) column.notice_line = views::render_notice_line(*notice, palette);

@@ -348,6 +348,7 @@ void Desk::sync_list() {
                      // A seq names a message of one room: what was marked in the old one goes.
                      close_reactions();
                      menu_target.reset();
+                     whole_bodies.clear();
                    },
                },
                change.kind);

@@ -16,6 +16,9 @@ namespace {
 
 // Past this many texts the cache starts afresh; a frame re-creates what it needs.
 constexpr std::size_t CACHE_LIMIT = 8192;
+// And past this much text: a laid-out byte costs tens of bytes, and a long message scrolled through
+// must not leave all of its layouts behind.
+constexpr std::size_t CACHE_TEXT_LIMIT = 512 * 1024;
 // Widths below its natural width that a text keeps its lines for.
 constexpr std::size_t WIDTHS_KEPT = 4;
 // Added to a line's overhang before a layout is taken for another width.
@@ -273,7 +276,8 @@ std::shared_ptr<const TextBlock> TextCache::get(const std::string& text, const s
   key += text;
   auto found = entries_.find(key);
   if (found == entries_.end()) {
-    if (entries_.size() >= CACHE_LIMIT) entries_.clear();
+    if (entries_.size() >= CACHE_LIMIT || text_bytes_ + text.size() > CACHE_TEXT_LIMIT) clear();
+    text_bytes_ += text.size();
     found = entries_.emplace(std::move(key), Entry{}).first;
     found->second.natural = make_block(text, runs, look, INF, std::nullopt);
   }

@@ -58,7 +58,10 @@ class TextCache {
                                        const TextLook& look, float width);
   // Distinct texts held.
   std::size_t size() const { return entries_.size(); }
-  void clear() { entries_.clear(); }
+  void clear() {
+    entries_.clear();
+    text_bytes_ = 0;
+  }
 
  private:
   struct Entry {
@@ -66,6 +69,7 @@ class TextCache {
     std::vector<std::pair<float, std::shared_ptr<const TextBlock>>> widths;  // the last few, oldest first
   };
   std::unordered_map<std::string, Entry> entries_;
+  std::size_t text_bytes_ = 0;  // of the texts held
 };
 
 TextCache& text_cache();

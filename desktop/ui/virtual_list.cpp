@@ -4,6 +4,10 @@
 #include <cmath>
 #include <limits>
 
+#include <QEvent>
+#include <QMouseEvent>
+
+#include "desktop/ui/widget_style.hpp"
 #include "desktop/ui/window.hpp"
 
 namespace parvisel::ui {
@@ -14,11 +18,117 @@ constexpr float UNMEASURED = std::numeric_limits<float>::quiet_NaN();
 // The height rows are built for before the list has been laid out once.
 constexpr float FIRST_VIEWPORT_PX = 800;
 constexpr float SLACK_PX = 0.5f;
+// The thumb as the window's other scrollers draw theirs, on a track a little wider than it so it is
+// easy to take hold of.
+constexpr float THUMB_WIDTH_PX = 6;
+constexpr float THUMB_INSET_PX = 2;
+constexpr float THUMB_MIN_PX = 24;
+constexpr float TRACK_WIDTH_PX = 12;
+constexpr float JUMP_BOTTOM_PX = 12;
+
+struct Thumb {
+  float track = 0;   // length the thumb moves along, in the list's coordinates
+  float length = 0;
+  float at = 0;      // its top, from the track's top
+  float range = 0;   // how far the rows can move
+};
 
 }  // namespace
 
+// Follows the pointer while the thumb is held: the press grabbed the window, so moves and the release
+// come to it wherever the pointer goes.
+class ThumbDrag : public QObject {
+ public:
+  ThumbDrag(ListState& list, float grab) : list_(list), grab_(grab) {
+    if (list_.window_) list_.window_->installEventFilter(this);
+  }
+  ~ThumbDrag() override {
+    if (list_.window_) list_.window_->removeEventFilter(this);
+  }
+  void follow(float window_y);
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::MouseMove) {
+      auto* move = static_cast<QMouseEvent*>(event);
+      if (move->buttons().testFlag(Qt::LeftButton)) {
+        follow(static_cast<float>(move->position().y()));
+        return true;
+      }
+    }
+    if (event->type() == QEvent::MouseButtonRelease &&
+        static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+      // Stays until the next hold or the list's end: it is still being called.
+      if (list_.window_) list_.window_->removeEventFilter(this);
+    }
+    return false;
+  }
+
+ private:
+  ListState& list_;
+  float grab_;  // where on the thumb the pointer holds it
+};
+
+namespace {
+
+Thumb thumb_of(const ListState& s, float view) {
+  Thumb t;
+  t.track = view - 2 * THUMB_INSET_PX;
+  const float content = s.content_height();
+  t.range = content - view;
+  if (t.range <= SLACK_PX || t.track <= THUMB_MIN_PX) return {};
+  t.length = std::min(t.track, std::max(THUMB_MIN_PX, t.track * view / content));
+  t.at = (t.track - t.length) * std::clamp(s.position() / t.range, 0.0f, 1.0f);
+  return t;
+}
+
+}  // namespace
+
+void ThumbDrag::follow(float window_y) {
+  if (!list_.viewport_h_) return;
+  const Thumb t = thumb_of(list_, *list_.viewport_h_);
+  if (t.length <= 0 || t.track <= t.length) return;
+  const float top = window_y - list_.viewport_top_ - THUMB_INSET_PX - grab_;
+  list_.scroll_to_position(std::clamp(top / (t.track - t.length), 0.0f, 1.0f) * t.range);
+}
+
 ListState::ListState(Window& window, std::size_t count, float estimate_px)
     : window_(&window), estimate_(std::max(1.0f, estimate_px)), heights_(count, UNMEASURED) {}
+
+ListState::~ListState() = default;
+
+float ListState::content_height() const {
+  float sum = 0;
+  for (std::size_t row = 0; row < heights_.size(); ++row) sum += height(row);
+  return sum;
+}
+
+float ListState::position() const {
+  if (stick_ && viewport_h_) return std::max(0.0f, content_height() - *viewport_h_);
+  float sum = offset_;
+  for (std::size_t row = 0; row < anchor_ && row < heights_.size(); ++row) sum += height(row);
+  return sum;
+}
+
+void ListState::hold_thumb(float grab, std::optional<float> window_y) {
+  drag_ = std::make_unique<ThumbDrag>(*this, grab);
+  if (window_y) drag_->follow(*window_y);
+}
+
+void ListState::scroll_to_position(float y) {
+  if (heights_.empty()) return;
+  const float view = viewport_h_ ? *viewport_h_ : FIRST_VIEWPORT_PX;
+  if (y >= content_height() - view - SLACK_PX) {
+    scroll_to_end();
+    return;
+  }
+  stick_ = false;
+  to_end_ = false;
+  anchor_ = 0;
+  offset_ = std::max(0.0f, y);
+  normalise();
+  if (window_) window_->refresh();
+}
 
 float ListState::height(std::size_t row) const {
   const float h = heights_[row];
@@ -146,10 +256,13 @@ void ListState::settle(const QRectF& viewport) {
   }
   width_ = width;
   viewport_h_ = static_cast<float>(viewport.height());
+  viewport_top_ = static_cast<float>(viewport.top());
+  const bool was_out = end_out_of_view();
   if (n == 0 || built_.empty()) {
     anchor_ = 0;
     offset_ = 0;
     at_end_ = true;
+    if (was_out && window_) window_->relayout();
     return;
   }
   const float top = static_cast<float>(viewport.top()), bottom = static_cast<float>(viewport.bottom());
@@ -176,10 +289,51 @@ void ListState::settle(const QRectF& viewport) {
     to_end_ = true;
   }
   if (follow_ && at_end_) stick_ = true;
-  if ((short_below || short_above || (!bottom_up_ && to_end_)) && window_) window_->relayout();
+  // The jump control shows or goes in this same frame.
+  const bool flipped = was_out != end_out_of_view();
+  if ((short_below || short_above || (!bottom_up_ && to_end_) || flipped) && window_) window_->relayout();
 }
 
-Element virtual_list(std::shared_ptr<ListState> state, RowBuilder build) {
+namespace {
+
+// The track along the right edge and the thumb on it; a press on the thumb holds it where it was
+// taken, a press beside it brings the thumb's middle under the pointer first.
+Element scroll_track(const std::shared_ptr<ListState>& state, const Thumb& t) {
+  const WidgetColors& colors = widget_colors();
+  std::weak_ptr<ListState> weak = state;
+  return div()
+      .absolute()
+      .top(px(0))
+      .bottom(px(0))
+      .right(px(0))
+      .w(px(TRACK_WIDTH_PX))
+      .on_mouse_down(MouseButton::Left,
+                     [weak, t](const MouseDownEvent& e, EventContext& cx) {
+                       auto s = weak.lock();
+                       if (!s) return;
+                       const float y = static_cast<float>(e.position.y() - cx.bounds().top()) - THUMB_INSET_PX;
+                       const bool on_thumb = y >= t.at && y <= t.at + t.length;
+                       if (on_thumb) {
+                         s->hold_thumb(y - t.at, std::nullopt);
+                       } else {
+                         s->hold_thumb(t.length / 2, static_cast<float>(e.position.y()));
+                       }
+                       cx.stop_propagation();
+                     })
+      .child(div()
+                 .absolute()
+                 .top(px(THUMB_INSET_PX + t.at))
+                 .h(px(t.length))
+                 .right(px(THUMB_INSET_PX))
+                 .w(px(THUMB_WIDTH_PX))
+                 .rounded(px(THUMB_WIDTH_PX / 2))
+                 .bg(colors.scroll_thumb)
+                 .hover_bg(colors.scroll_thumb_hover));
+}
+
+}  // namespace
+
+Element virtual_list(std::shared_ptr<ListState> state, RowBuilder build, ListChrome chrome) {
   ListState& s = *state;
   const std::size_t n = s.heights_.size();
   const float view = s.viewport_h_ ? *s.viewport_h_ : FIRST_VIEWPORT_PX;
@@ -210,22 +364,39 @@ Element virtual_list(std::shared_ptr<ListState> state, RowBuilder build) {
                          .child(canvas([state, row](const QRectF& r) { state->record(row, r); }).cover_parent())
                          .child(build(row)));
   }
-  return div()
-      .relative()
-      .overflow_hidden()
-      .on_scroll_wheel([state](const WheelEvent& e, EventContext& cx) {
-        state->scroll_by(static_cast<float>(-e.delta.y()));
-        cx.stop_propagation();
-      })
-      .child(std::move(column))
-      // Last, so it runs after the rows have recorded themselves; no width, so it is never under the
-      // pointer.
-      .child(canvas([state](const QRectF& r) { state->settle(r); })
-                 .absolute()
-                 .left(px(0))
-                 .top(px(0))
-                 .bottom(px(0))
-                 .w(px(0)));
+  Element list = div()
+                     .relative()
+                     .overflow_hidden()
+                     .on_scroll_wheel([state](const WheelEvent& e, EventContext& cx) {
+                       state->scroll_by(static_cast<float>(-e.delta.y()));
+                       cx.stop_propagation();
+                     })
+                     .child(std::move(column));
+  if (const Thumb t = thumb_of(s, view); t.length > 0) list.add_child(scroll_track(state, t));
+  if (chrome.jump && s.end_out_of_view()) {
+    std::weak_ptr<ListState> weak = state;
+    // A holder of no width on the middle line, so the rows beside the control stay under the pointer.
+    list.add_child(div()
+                       .absolute()
+                       .left(percent(50))
+                       .w(px(0))
+                       .bottom(px(JUMP_BOTTOM_PX))
+                       .flex_row()
+                       .justify_center()
+                       .child(std::move(*chrome.jump).flex_none().on_click([weak](const ClickEvent&, EventContext& cx) {
+                         if (auto st = weak.lock()) st->scroll_to_end();
+                         cx.stop_propagation();
+                       })));
+  }
+  // Last, so it runs after the rows have recorded themselves; no width, so it is never under the
+  // pointer.
+  list.add_child(canvas([state](const QRectF& r) { state->settle(r); })
+                     .absolute()
+                     .left(px(0))
+                     .top(px(0))
+                     .bottom(px(0))
+                     .w(px(0)));
+  return list;
 }
 
 }  // namespace parvisel::ui

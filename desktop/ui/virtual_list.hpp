@@ -3,7 +3,8 @@
 // measured by layout are cached per row (an estimate stands in for the rest), and the position is a
 // row and an offset into it, so a frame costs the same for ten rows or a hundred thousand. Rows inserted
 // or removed above keep the first visible row where it was; a list that follows its end stays at the
-// end as rows arrive while the end is in view.
+// end as rows arrive while the end is in view. Along its right edge a thumb shows where the view is
+// and can be dragged; a control of the view's making brings the end back when it is out of view.
 // The state belongs to the root view; main thread only.
 #include <QPointer>
 #include <QRectF>
@@ -20,10 +21,13 @@
 namespace parvisel::ui {
 
 class Window;
+class ThumbDrag;
+struct ListChrome;
 
 class ListState {
  public:
   ListState(Window& window, std::size_t count, float estimate_px);
+  ~ListState();
 
   std::size_t count() const { return heights_.size(); }
   // A new list: heights forgotten, back at the top (or at the end when following it).
@@ -52,11 +56,22 @@ class ListState {
   float first_offset() const { return offset_; }
   bool at_end() const { return at_end_; }
   std::optional<float> measured(std::size_t row) const;
+  // The last row is out of view and the list does not follow it there.
+  bool end_out_of_view() const { return !heights_.empty() && !at_end_ && !stick_; }
+  // The rows' whole height (estimates for the ones not measured) and how far the view's top is into it.
+  float content_height() const;
+  float position() const;
+  // Puts the view's top that far into the rows; at the end it follows the end again.
+  void scroll_to_position(float y);
+  // The thumb taken `grab` px below its top: it follows the pointer until the left button is released;
+  // with a window y, it first moves there.
+  void hold_thumb(float grab, std::optional<float> window_y);
   // How many rows the last frame built (tests and benchmarks).
   std::size_t built() const { return built_.size(); }
 
  private:
-  friend Element virtual_list(std::shared_ptr<ListState>, std::function<Element(std::size_t)>);
+  friend Element virtual_list(std::shared_ptr<ListState>, std::function<Element(std::size_t)>, ListChrome);
+  friend class ThumbDrag;
   struct Built {
     std::size_t row;
     QRectF rect;
@@ -79,13 +94,22 @@ class ListState {
   bool bottom_up_ = false;  // how the rows of this pass were built
   bool at_end_ = false;
   std::optional<float> viewport_h_;  // none until laid out once
+  float viewport_top_ = 0;
   float width_ = -1;
   std::vector<Built> built_;
+  std::unique_ptr<ThumbDrag> drag_;  // while the thumb is held
 };
 
 using RowBuilder = std::function<Element(std::size_t row)>;
 
-// The list's element: it takes its size from the view (flex_1, h); the wheel scrolls it.
-Element virtual_list(std::shared_ptr<ListState> state, RowBuilder build);
+struct ListChrome {
+  // Shown over the bottom of the list, centred, while the last row is out of view; a click on it goes
+  // to the end and follows it again.
+  std::optional<Element> jump;
+};
+
+// The list's element: it takes its size from the view (flex_1, h); the wheel scrolls it, and so does the
+// thumb, dragged or pressed anywhere along its track.
+Element virtual_list(std::shared_ptr<ListState> state, RowBuilder build, ListChrome chrome = {});
 
 }  // namespace parvisel::ui

@@ -103,6 +103,8 @@ class Actions : public std::enable_shared_from_this<Actions> {
   // Opens or closes the whole preview of the approval card drawn for that request.
   virtual void show_whole_preview(std::string /*card_key*/, bool /*shown*/) {}
   virtual void toggle_group(std::uint64_t /*group_id*/) {}
+  // Opens (or closes) the whole of a long message in its own scrolling box.
+  virtual void show_whole_message(std::int64_t /*seq*/, bool /*shown*/) {}
 
   // Transcript rows: reactions, the message menu, find and the switcher.
   virtual void react(std::uint64_t /*seq*/, std::string /*emoji*/) {}

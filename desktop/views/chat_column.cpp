@@ -18,13 +18,22 @@ ui::Element render_chat_column(ChatColumnModel model, const Palette&, Actions&) 
                            .relative()
                            .flex_1()
                            .min_w(px(0))
-                           .min_h(px(0))
+                           .min_h(px(TRANSCRIPT_MIN_PX))
                            .when(model.find_bar.has_value(),
                                  [](ui::Element e) { return std::move(e).padding_top(px(FIND_BAR_ROOM_PX)); });
   if (model.notice_line) column.add_child(std::move(*model.notice_line));
   column.add_child(std::move(model.message_list).flex_1().min_h(px(0)));
   if (model.find_bar) column.add_child(std::move(*model.find_bar));
   return column;
+}
+
+ui::Element render_jump_to_latest(const Palette& palette) {
+  return render_text_button("jump-latest", "Jump to latest", false, palette)
+      .bg(palette.color(slot::BACKDROP))
+      .padding_y(px(3))
+      .rounded(px(9999))
+      .text_size(ui::rem(0.75))
+      .shadow({ui::BoxShadow{{0, 2}, 6, -1, QColor(0, 0, 0, 40)}});
 }
 
 std::vector<ui::Element> render_chat_cards(ChatCardsModel model, const Palette& palette, Actions& actions) {

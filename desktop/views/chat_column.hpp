@@ -25,7 +25,14 @@ struct ChatColumnModel {
 // With the find bar open the list starts below it.
 inline constexpr float FIND_BAR_ROOM_PX = 58;
 
+// The transcript keeps about four lines in view however tall the cards under it grow.
+inline constexpr float TRANSCRIPT_MIN_PX = 96;
+
 ui::Element render_chat_column(ChatColumnModel model, const Palette& palette, Actions& actions);
+
+// The control the message list shows while its newest row is out of view; the list makes it bring the
+// newest row back.
+ui::Element render_jump_to_latest(const Palette& palette);
 
 struct ChatCardsModel {
   std::optional<ui::Element> typing_indicator;  // shown only while no card is

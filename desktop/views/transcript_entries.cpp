@@ -28,10 +28,14 @@ struct Derived {
   Role role = Role::None;
   std::string author;
   look::Look author_look;
-  std::string body;
+  // The item's own text where it is shown as received (a long message is never copied for a frame),
+  // else a text made from it.
+  const std::string* body_ref = nullptr;
+  std::string made;
   std::optional<std::int64_t> text_view;  // the seq of a service message
-  std::string raw;                        // where pictures are looked for
+  std::string_view raw;                   // where pictures are looked for, in the item
   bool sending = false;
+  std::string_view body() const { return body_ref ? std::string_view(*body_ref) : std::string_view(made); }
 };
 
 Derived derive(const chat::Item& item, const look::Look& agent) {
@@ -44,30 +48,45 @@ Derived derive(const chat::Item& item, const look::Look& agent) {
       d.role = Role::Agent;
       d.author = agent.name;
       d.author_look = agent;
-      d.body = msg.body;
+      d.body_ref = &msg.body;
     } else if (msg.kind == "channel") {
       d.role = Role::Channel;
       d.author = msg.from.empty() ? "someone" : msg.from;
       d.author_look = look::Look{d.author, std::nullopt, std::nullopt, 0};
-      d.body = msg.body;
+      d.body_ref = &msg.body;
     } else {
       d.role = Role::Me;
-      d.body = handed::shown(msg.body);
+      d.made = handed::shown(msg.body);
     }
   } else if (const auto* mine = item.as<chat::Item::Mine>()) {
     d.role = Role::Me;
-    d.body = handed::shown(mine->text);
+    d.made = handed::shown(mine->text);
     d.raw = mine->text;
     d.sending = true;
   } else if (const auto* status = item.as<chat::Item::Status>()) {
-    d.body = status->text;
+    d.body_ref = &status->text;
   }
   return d;
 }
 
+// A long message's head (a text view like any body's) or, opened, the whole of it in its box.
+ui::Element long_message_body(std::int64_t seq, std::string_view text, const EntryModel& m, const Palette& p) {
+  auto actions = m.actions.lock();
+  const bool open = m.whole_body != nullptr;
+  ui::Element shown = open ? render_whole_body(text, *m.whole_body, p).id("msg", static_cast<std::uint64_t>(seq))
+                           : message_body(seq, std::string(body_head(text)), m.selection, p);
+  return ui::div()
+      .flex_col()
+      .min_w(px(0))
+      .child(std::move(shown))
+      .child(render_body_toggle(seq, text, open, p, actions.get()));
+}
+
 // The body, with the pictures it hands over as thumbnails under it.
 ui::Element body_element(const Derived& d, const EntryModel& m, const Palette& p) {
-  ui::Element body = d.text_view ? message_body(*d.text_view, d.body, m.selection, p) : ui::div().min_w(px(0)).child(d.body);
+  ui::Element body = d.text_view && long_body(d.body()) ? long_message_body(*d.text_view, d.body(), m, p)
+                     : d.text_view ? message_body(*d.text_view, std::string(d.body()), m.selection, p)
+                                   : ui::div().min_w(px(0)).child(std::string(d.body()));
   if (d.raw.empty()) return body;
   const auto pictures = handed::pictures_in(m.handed_dir, d.raw);
   if (pictures.empty()) return body;
@@ -127,7 +146,7 @@ ui::Element bubble_entry(const Derived& d, const EntryModel& m, const Palette& p
         .text_size(rem(0.75))
         .text_align(ui::TextAlign::Center)
         .text_color(p.color(slot::MUTED))
-        .child(d.body);
+        .child(std::string(d.body()));
   }
   const bool header = m.index == 0 || m.previous_sender != sender_key(*m.item);
   const ui::Length top = px(header ? 18 : 4);

@@ -16,6 +16,8 @@
 #include "core/look/look.hpp"
 #include "desktop/ui/element.hpp"
 #include "desktop/ui/text_view.hpp"
+#include "desktop/views/actions.hpp"
+#include "desktop/views/long_body.hpp"
 #include "desktop/views/palette.hpp"
 
 namespace parvisel::views {
@@ -31,6 +33,10 @@ struct EntryModel {
   bool opened = false;     // a desk-notes group the owner opened
   std::filesystem::path handed_dir;  // handed::dir(), where handed pictures are looked for
   std::optional<ui::TextSelection> selection;  // the root view's; message bodies are selectable in it
+  // A long body's: the root view's state of it while the owner has it open, and the root view, which a
+  // "Show all" asks (none in a tree built outside a window).
+  std::shared_ptr<const WholeBody> whole_body;
+  std::weak_ptr<Actions> actions;
 };
 
 // The model of the entry at `index` of the transcript's items.
@@ -51,7 +57,8 @@ ui::Element render_checklist_line(const std::string& line, QColor normal, QColor
 
 // The body of a service message under its id ("msg", seq): a text view in the root view's selection,
 // selected in the accent at 0.3. Without a selection (a tree built outside a window) the same text,
-// wrapped and not selectable.
+// wrapped and not selectable. A long body (long_body) is shown by render_entry as its head in this, and
+// under it how much more there is with "Show all"; opened, the whole body in its box with "Show less".
 ui::Element message_body(std::int64_t seq, std::string text, const std::optional<ui::TextSelection>& selection,
                          const Palette& palette);
 

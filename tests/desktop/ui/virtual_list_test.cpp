@@ -2,6 +2,8 @@
 // place when rows change above it, scrolling to a row and to the end, and a refused splice.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QMouseEvent>
 #include <QTest>
 #include <QWheelEvent>
 
@@ -28,12 +30,14 @@ struct ListFixture {
   Element render() {
     Element root = div().w(px(300)).h(px(200)).flex_col();
     if (!state) return root;
+    ListChrome chrome;
+    if (with_jump) chrome.jump = div().id("jump").w(px(80)).h(px(24));
     return std::move(root).child(virtual_list(state, [this](std::size_t row) {
                                    ++builds;
                                    const std::uint64_t key = keys.at(row);
                                    return div().id("row", key).h(px(height_of(key))).on_click(
                                        [this, key](const ClickEvent&, EventContext&) { clicked.push_back(key); });
-                                 })
+                                 }, std::move(chrome))
                                      .id("list")
                                      .flex_1()
                                      .min_h(px(0)));
@@ -52,6 +56,7 @@ struct ListFixture {
   std::shared_ptr<ListState> state;
   std::size_t builds = 0;
   std::vector<std::uint64_t> clicked;
+  bool with_jump = false;
   Host host;
 };
 
@@ -207,6 +212,96 @@ TEST(VirtualList, RemeasuredRowsFallBackToTheEstimateUntilTheyShowAgain) {
   f.frame();
   EXPECT_FALSE(f.state->measured(0).has_value());
   EXPECT_TRUE(f.state->measured(30).has_value());
+}
+
+// The list's track and thumb, the two children after the rows' column.
+const Element* thumb_of(const Element& tree) {
+  const Element* list = find(tree, "list");
+  if (!list || list->kids().size() < 2 || list->kids()[1].kids().empty()) return nullptr;
+  return &list->kids()[1].kids()[0];
+}
+
+void drag(QWidget& w, QPoint from, QPoint to) {
+  QTest::mousePress(&w, Qt::LeftButton, {}, from);
+  for (int step = 1; step <= 4; ++step) {
+    const QPoint at = from + (to - from) * step / 4;
+    QMouseEvent move(QEvent::MouseMove, at, w.mapToGlobal(at), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&w, &move);
+  }
+  QTest::mouseRelease(&w, Qt::LeftButton, {}, to);
+}
+
+TEST(VirtualList, TheJumpControlShowsWhileTheEndIsOutOfViewAndKeepsFollowingAfterIt) {
+  ListFixture f(100);
+  f.with_jump = true;
+  f.state->set_follow_end(true);
+  f.state->scroll_to_end();
+  f.frame();
+  ASSERT_TRUE(f.state->at_end());
+  EXPECT_FALSE(f.host.window.bounds("jump").has_value()) << "the newest row shows";
+
+  f.state->scroll_by(-120);
+  f.frame();
+  ASSERT_TRUE(f.host.window.bounds("jump").has_value()) << "shown in the same frame the end left the view";
+  const QRectF jump = f.host.rect("jump"), list = f.host.rect("list");
+  EXPECT_NEAR(jump.center().x(), list.center().x(), 0.5);
+  EXPECT_NEAR(jump.bottom(), list.bottom() - 12, 0.5);
+  // Rows beside the control still take clicks.
+  QTest::mouseClick(&f.host.window, Qt::LeftButton, {}, QPoint(20, static_cast<int>(jump.center().y())));
+  EXPECT_EQ(f.clicked.size(), 1u);
+
+  QTest::mouseClick(&f.host.window, Qt::LeftButton, {}, jump.center().toPoint());
+  f.frame();
+  EXPECT_TRUE(f.state->at_end());
+  EXPECT_FALSE(f.host.window.bounds("jump").has_value());
+  EXPECT_EQ(f.clicked.size(), 1u) << "the control's click is its own";
+  // Rows arriving afterwards keep the end in view.
+  for (int i = 0; i < 3; ++i) f.keys.push_back(f.next_key++);
+  ASSERT_TRUE(f.state->insert(100, 3));
+  f.frame();
+  EXPECT_TRUE(f.host.window.bounds(f.id(102)).has_value());
+  EXPECT_TRUE(f.state->at_end());
+}
+
+TEST(VirtualList, TheThumbShowsWhereTheViewIsAndDraggingItMovesTheRows) {
+  ListFixture f(100);
+  f.frame();
+  const Element* thumb = thumb_of(f.host.window.tree());
+  ASSERT_NE(thumb, nullptr);
+  const QRectF list = f.host.rect("list");
+  QRectF at = thumb->laid.rect;
+  EXPECT_NEAR(at.right(), list.right() - 2, 0.5);
+  EXPECT_NEAR(at.top(), list.top() + 2, 0.5) << "at the top of the rows";
+  EXPECT_LT(at.height(), list.height() / 4) << "a short view of many rows";
+
+  // Dragged to the bottom: the end shows.
+  drag(f.host.window, at.center().toPoint(), QPoint(static_cast<int>(at.center().x()), static_cast<int>(list.bottom()) + 40));
+  f.frame();
+  EXPECT_TRUE(f.state->at_end());
+  at = thumb_of(f.host.window.tree())->laid.rect;
+  EXPECT_NEAR(at.bottom(), list.bottom() - 2, 1.0);
+
+  // A press on the track halfway brings the thumb's middle there: about the middle of the rows.
+  QTest::mouseClick(&f.host.window, Qt::LeftButton, {}, QPoint(static_cast<int>(at.center().x()), static_cast<int>(list.center().y())));
+  f.frame();
+  EXPECT_FALSE(f.state->at_end());
+  EXPECT_NEAR(static_cast<double>(f.state->first_visible()), 50.0, 8.0);
+  EXPECT_TRUE(f.clicked.empty()) << "the track's presses never reach the rows";
+
+  // Dragged back up to the top.
+  at = thumb_of(f.host.window.tree())->laid.rect;
+  drag(f.host.window, at.center().toPoint(), QPoint(static_cast<int>(at.center().x()), -30));
+  f.frame();
+  EXPECT_EQ(f.state->first_visible(), 0u);
+  EXPECT_EQ(f.state->first_offset(), 0.0f);
+}
+
+TEST(VirtualList, RowsThatFitShowNoThumbAndNoJumpControl) {
+  ListFixture f(3);
+  f.with_jump = true;
+  f.frame();
+  EXPECT_EQ(thumb_of(f.host.window.tree()), nullptr);
+  EXPECT_FALSE(f.host.window.bounds("jump").has_value());
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <QMimeData>
 #include <QUrl>
 
+#include "desktop/views/approval_cards.hpp"
+#include "desktop/views/chat_column.hpp"
 #include "desktop/views/frame.hpp"
 #include "desktop/views/theme.hpp"
 #include "tests/desktop/views/road_support.hpp"
@@ -356,6 +358,35 @@ TEST(Frame, TheRootAnswersItsFourActionsWhereverTheFocusIsInside) {
   host.window.frame_now();
   QTest::keyClick(&host.window, Qt::Key_K, Qt::ControlModifier);
   EXPECT_EQ(actions->take(), std::vector<std::string>{"open_switcher"});
+}
+
+TEST(Frame, OnTheSmallestWindowTheTranscriptKeepsAFewLinesAboveBothCards) {
+  auto actions = test::recorded_actions();
+  std::string preview;
+  for (int i = 0; i < 14; ++i) preview += "+ line " + std::to_string(i) + "\n";
+  std::string question;
+  for (int i = 0; i < 40; ++i) question += "May I push the branch with its many commits? ";
+  test::ViewHost host([&] {
+    FrameModel m = full_model(720);
+    m.side_open = false;
+    ChatColumnModel column;
+    column.message_list = ui::div().id("chat").flex_col();
+    m.chat_column = render_chat_column(std::move(column), umbrane, *actions);
+    ApprovalCardModel approval;
+    approval.key = "r1";
+    approval.tool = "edit";
+    approval.what = "edit notes.txt";
+    approval.preview = preview;
+    approval.agent_name = "Ada";
+    m.approval_card = render_approval_card(approval, umbrane, *actions);
+    m.question_card = render_question_card({"q1", question, "Ada", nullptr}, umbrane, *actions);
+    return render_frame(std::move(m), umbrane, *actions);
+  }, {720, 460});
+  EXPECT_GE(host.bounds("chat").height(), 4 * 15 * 1.45) << "about four lines of the transcript";
+  EXPECT_LE(host.bounds("chat").bottom(), host.bounds("ask-once").top());
+  for (const char* id : {"ask-once", "ask-no", "allow-once", "deny", "composer"}) {
+    EXPECT_LE(host.bounds(id).bottom(), 460) << id;
+  }
 }
 
 }  // namespace

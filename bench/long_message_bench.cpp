@@ -1,0 +1,189 @@
+// One very long agent message through the root view, offscreen, in a chat of 200 short ones: the frame
+// that first shows it, the frames after it, the frame that opens the settings panel, and the resident
+// memory it leaves; each frame time also as a ratio to the same frame without the long message (goal:
+// every frame within one frame at 60 Hz, 16 ms, and memory back within a few MB once it is out of view).
+// Two shapes: 2 MB in lines of 80 bytes, and one 300 KB line without a break; each also opened with "Show all"
+// and scrolled through to its end.
+// Run: build/bench/bench_long_message_bench
+#include <QApplication>
+
+#include <malloc.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "desktop/shell/desk.hpp"
+#include "desktop/views/fonts.hpp"
+#include "tests/support/env_guard.hpp"
+#include "tests/support/fake_service.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace parvisel::shell {
+namespace {
+
+constexpr std::size_t SHORT_MESSAGES = 200;
+
+QApplication& application() {
+  static int argc = 1;
+  static char name[] = "long_message_bench";
+  static char* argv[] = {name, nullptr};
+  static QApplication* app = [] {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    auto* a = new QApplication(argc, argv);
+    register_fonts();
+    return a;
+  }();
+  return *app;
+}
+
+double resident_mb() {
+  malloc_trim(0);  // what the process still holds, not what the allocator kept for later
+  std::ifstream statm("/proc/self/statm");
+  long pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+struct Window {
+  test::TempDir home;
+  test::EnvGuard home_env{"PARVISEL_HOME", home.path().string()};
+  test::FakeService service;
+  std::unique_ptr<ui::Window> window;
+  std::shared_ptr<Desk> desk;
+  std::int64_t seq = 0;
+
+  Window() {
+    application();
+    window = std::make_unique<ui::Window>([this] { return desk ? desk->render() : ui::div(); });
+    window->resize(1040, 680);
+    window->show();
+    std::optional<chan::Sender<ConnectResult>> connect_tx;
+    DeskOptions options;
+    options.jobs = idle_jobs();
+    options.jobs.connect = [&](Wake, bool) {
+      auto [tx, rx] = chan::channel<ConnectResult>();
+      connect_tx = std::move(tx);
+      return std::move(rx);
+    };
+    options.start_link = false;
+    options.start_live = false;
+    options.start_poll = false;
+    desk = Desk::create(*window, std::move(options));
+    Config stored = Config::load();
+    stored.key = "account-key";
+    stored.id_base = service.base();
+    stored.agent_name = "Ada";
+    stored.instance_id = 7;
+    (void)stored.save();
+    (void)connect_tx->send(Connected{stored, 7});
+    desk->poll();
+    plane::Thread thread;
+    thread.id = 5;
+    desk->session->app().chat.open(thread, "seat");
+    for (std::size_t i = 0; i < SHORT_MESSAGES; ++i) push("A short message, number " + std::to_string(i) + ".");
+    for (int i = 0; i < 5; ++i) paint();
+  }
+  ~Window() {
+    desk.reset();
+    window.reset();
+  }
+  void push(std::string body) {
+    plane::Msg m;
+    m.seq = ++seq;
+    m.kind = "instance";
+    m.body = std::move(body);
+    m.created_at = "2026-03-01T09:30:00Z";
+    desk->session->app().chat.push(chat::Item{chat::Item::Message{std::move(m)}});
+    desk->poll();
+  }
+  double paint() {
+    const auto start = std::chrono::steady_clock::now();
+    window->frame_now();
+    window->repaint();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  }
+  double median_frame(int n = 15) {
+    std::vector<double> v;
+    for (int i = 0; i < n; ++i) {
+      desk->redraw();
+      v.push_back(paint());
+    }
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  }
+};
+
+struct Figures {
+  double first = 0, steady = 0, settings = 0, mb_shown = 0, mb_after = 0;
+  // Opened with "Show all": the frame that opens it, the slowest frame while its box is scrolled from
+  // the top to the end a box's height at a time, and the memory held after that.
+  double opened = 0, worst_scroll = 0, mb_scrolled = 0;
+};
+
+// Pushes the body as the newest message and measures the frames and the memory around it.
+Figures measure(const std::string& body) {
+  Window w;
+  Figures f;
+  const double before = resident_mb();
+  w.push(body);
+  f.first = w.paint();
+  f.steady = w.median_frame();
+  f.mb_shown = resident_mb() - before;
+  w.desk->toggle_settings();
+  f.settings = w.paint();
+  w.median_frame(5);
+  w.desk->toggle_settings();
+  // Scrolled away from it: older messages only in view.
+  w.desk->scroller->scroll_to(0);
+  w.median_frame(5);
+  f.mb_after = resident_mb() - before;
+
+  w.desk->scroller->scroll_to_end();
+  w.median_frame(3);
+  w.desk->show_whole_message(w.seq, true);
+  f.opened = w.paint();
+  w.median_frame(3);
+  if (auto open = w.desk->whole_bodies.find(w.seq); open != w.desk->whole_bodies.end()) {
+    ui::ListState& box = *open->second->list;
+    // A short body has no box: nothing lays it out.
+    for (std::size_t step = 0; views::long_body(body) && !box.at_end() && step < 100000; ++step) {
+      box.scroll_by(views::WHOLE_BODY_BOX_PX);
+      f.worst_scroll = std::max(f.worst_scroll, w.paint());
+    }
+  }
+  f.mb_scrolled = resident_mb() - before;
+  return f;
+}
+
+void report(const char* name, const Figures& f, const Figures& base) {
+  std::printf("%-26s first frame %8.2f ms (x%7.1f)  next frames %7.2f ms (x%5.2f)  settings %7.2f ms (x%5.2f)\n",
+              name, f.first, f.first / base.first, f.steady, f.steady / base.steady, f.settings,
+              f.settings / base.settings);
+  std::printf("%-26s memory held: %7.1f MB while shown, %7.1f MB once out of view\n", "", f.mb_shown, f.mb_after);
+  std::printf("%-26s opened: %7.2f ms (x%5.2f), slowest frame scrolling through it %7.2f ms, %7.1f MB held after\n", "",
+              f.opened, f.opened / base.steady, f.worst_scroll, f.mb_scrolled);
+}
+
+}  // namespace
+}  // namespace parvisel::shell
+
+int main() {
+  using namespace parvisel::shell;
+  std::string lines;
+  for (int i = 0; lines.size() < 2'000'000; ++i) {
+    lines += "line " + std::to_string(i) + ": the build printed its progress and went on with the next step ok\n";
+  }
+  std::string one_line;
+  while (one_line.size() < 300'000) one_line += "abcdefghij0123456789";
+  const Figures base = measure("One more short message.");
+  report("short message", base, base);
+  report("2 MB of 80-byte lines", measure(lines), base);
+  report("300 KB, one line", measure(one_line), base);
+  return 0;
+}

@@ -1,0 +1,137 @@
+#include "desktop/views/long_body.hpp"
+
+#include <algorithm>
+#include <string>
+
+#include "desktop/views/builders.hpp"
+#include "desktop/views/clicks.hpp"
+#include "desktop/views/theme.hpp"
+
+namespace parvisel::views {
+
+using ui::px;
+using ui::rem;
+
+namespace {
+
+// The largest cut at or before `at` that does not fall inside a UTF-8 sequence.
+std::size_t char_boundary(std::string_view text, std::size_t at) {
+  at = std::min(at, text.size());
+  while (at > 0 && at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) --at;
+  return at;
+}
+
+std::size_t count_lines(std::string_view text) {
+  if (text.empty()) return 0;
+  const auto feeds = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+  return text.back() == '\n' ? feeds : feeds + 1;
+}
+
+std::string more_text(std::string_view text, std::string_view head, std::size_t total) {
+  const std::size_t shown = count_lines(head);
+  if (total > shown) {
+    const std::size_t more = total - shown;
+    return "… " + std::to_string(more) + (more == 1 ? " more line" : " more lines");
+  }
+  const std::size_t kb = (text.size() - head.size() + 1023) / 1024;
+  return "… " + std::to_string(kb) + " KB more";
+}
+
+}  // namespace
+
+bool long_body(std::string_view text) {
+  if (text.size() > LONG_BODY_BYTES) return true;
+  std::size_t lines = 0;
+  for (char c : text) {
+    if (c == '\n' && ++lines >= LONG_BODY_LINES) return true;
+  }
+  return false;
+}
+
+std::string_view body_head(std::string_view text) {
+  std::size_t end = 0;
+  for (std::size_t line = 0; line < HEAD_LINES && end < text.size(); ++line) {
+    const std::size_t feed = text.find('\n', end);
+    if (feed == std::string_view::npos) {
+      end = text.size();
+      break;
+    }
+    end = feed + (line + 1 < HEAD_LINES ? 1 : 0);
+  }
+  if (end > HEAD_BYTES) end = char_boundary(text, HEAD_BYTES);
+  while (end > 0 && text[end - 1] == '\n') --end;
+  return text.substr(0, end);
+}
+
+BodyPieces body_pieces(std::string_view text) {
+  BodyPieces out;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = at;
+    for (std::size_t line = 0; line < PIECE_LINES && end < text.size(); ++line) {
+      const std::size_t feed = text.find('\n', end);
+      const std::size_t line_end = feed == std::string_view::npos ? text.size() : feed;
+      if (line_end - at > PIECE_BYTES) {
+        // A piece never grows past its bytes: a long line is cut, and the lines before it go alone.
+        end = line > 0 ? end : char_boundary(text, at + PIECE_BYTES);
+        if (end == at) end = std::min(text.size(), at + PIECE_BYTES);  // not UTF-8: cut all the same
+        break;
+      }
+      end = line_end;
+      if (feed == std::string_view::npos) break;
+      if (line + 1 < PIECE_LINES) end = feed + 1;
+    }
+    std::size_t shown = end;
+    if (shown > at && text[shown - 1] == '\n') --shown;
+    out.emplace_back(at, shown);
+    at = end;
+    if (at < text.size() && text[at] == '\n') ++at;
+  }
+  return out;
+}
+
+ui::Element render_body_toggle(std::int64_t seq, std::string_view text, bool open, const Palette& palette,
+                               Actions* actions) {
+  const auto index = static_cast<std::uint64_t>(std::max<std::int64_t>(seq, 0));
+  ui::Element button = render_text_button("body", open ? "Show less" : "Show all", false, palette)
+                           .id(open ? "body-less" : "body-all", index);
+  if (actions) {
+    button = std::move(button).on_click(
+        later(*actions, [seq, open](Actions& a, const ui::ClickEvent&, ui::EventContext& cx) {
+          a.show_whole_message(seq, !open);
+          cx.stop_propagation();
+        }));
+  }
+  const std::size_t lines = count_lines(text);
+  const std::string said = open ? "All " + std::to_string(lines) + " lines" : more_text(text, body_head(text), lines);
+  return ui::div()
+      .flex_row()
+      .flex_wrap()
+      .items_center()
+      .gap(rem(0.5))
+      .padding_top(rem(0.25))
+      .min_w(px(0))
+      .child(ui::div().text_color(palette.color(slot::MUTED)).text_size(rem(0.75)).child(said))
+      .child(std::move(button));
+}
+
+ui::Element render_whole_body(std::string_view text, const WholeBody& whole, const Palette& palette) {
+  // Called inside this frame only: the text outlives every call of the builder.
+  ui::RowBuilder piece = [text, &pieces = whole.pieces](std::size_t row) {
+    if (row >= pieces.size()) return ui::div();
+    const auto [from, to] = pieces[row];
+    const std::size_t a = std::min(from, text.size()), b = std::min(std::max(from, to), text.size());
+    return ui::div().min_w(px(0)).child(std::string(text.substr(a, b - a)));
+  };
+  return ui::div()
+      .flex_col()
+      .min_w(px(0))
+      .h(px(WHOLE_BODY_BOX_PX))
+      .padding_x(rem(0.5))
+      .rounded(rem(0.5))
+      .border(1)
+      .border_color(palette.color(slot::BORDER))
+      .child(ui::virtual_list(whole.list, std::move(piece)).flex_1().min_h(px(0)));
+}
+
+}  // namespace parvisel::views

@@ -1,0 +1,56 @@
+#pragma once
+// A message body too long to lay out in one frame: its head, and a "Show all" that opens the whole body
+// in a box of its own height, cut into pieces that a virtual list builds only while they are in view.
+// The window's thread then never lays out more than a box's worth of one message, and the layouts it
+// keeps follow what is on screen, not what the agent sent. Built on the main thread inside a frame.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "desktop/ui/element.hpp"
+#include "desktop/ui/virtual_list.hpp"
+#include "desktop/views/actions.hpp"
+#include "desktop/views/palette.hpp"
+
+namespace parvisel::views {
+
+// A body longer than either of these shows its head only, until the owner opens it.
+inline constexpr std::size_t LONG_BODY_BYTES = 8192;
+inline constexpr std::size_t LONG_BODY_LINES = 60;
+// The head: at most this many lines and bytes.
+inline constexpr std::size_t HEAD_LINES = 24;
+inline constexpr std::size_t HEAD_BYTES = 4096;
+// A piece of an opened body: at most this many lines and bytes (a longer line is cut between characters).
+inline constexpr std::size_t PIECE_LINES = 16;
+inline constexpr std::size_t PIECE_BYTES = 2048;
+inline constexpr float WHOLE_BODY_BOX_PX = 360;
+inline constexpr float PIECE_ESTIMATE_PX = 120;
+
+bool long_body(std::string_view text);
+
+// The first lines of a long body, never cut inside a character.
+std::string_view body_head(std::string_view text);
+
+// The byte ranges [start, end) of the pieces an opened body is shown in, in order; the line feed that
+// ends a piece belongs to neither piece.
+using BodyPieces = std::vector<std::pair<std::size_t, std::size_t>>;
+BodyPieces body_pieces(std::string_view text);
+
+// The root view's state of one opened body: its pieces and the scroll state of its box.
+struct WholeBody {
+  BodyPieces pieces;
+  std::shared_ptr<ui::ListState> list;
+};
+
+// Under the head (closed) or the box (open): how much there is and the button that opens or closes it.
+// `actions` may be absent (a tree built outside a window): the button then does nothing.
+ui::Element render_body_toggle(std::int64_t seq, std::string_view text, bool open, const Palette& palette,
+                               Actions* actions);
+
+// The opened body: its pieces in a box that scrolls, only those in view built.
+ui::Element render_whole_body(std::string_view text, const WholeBody& whole, const Palette& palette);
+
+}  // namespace parvisel::views
