@@ -89,7 +89,7 @@ TEST_F(Aim, AClickThatWouldNotReachItsTargetIsRefusedAndNothingGetsIt) {
        safe + "<div id=late style='display:none;position:absolute;left:0;top:0;width:100%;height:400px'" + on_click("Late") + "></div>"
               "<script>for (const t of ['pointermove', 'pointerover']) addEventListener(t, () => {"
               " document.getElementById('late').style.display = 'block'; });</script>",
-       {{"ref", "e1"}}, "e1 moved or was covered as the click arrived; the page did not get the click. Read the page again"},
+       {{"ref", "e1"}}, "e1 was covered just before the press (by something drawn over it or a frame); the click was not sent. Read the page again"},
   };
   for (const Refused& c : cases) {
     SCOPED_TRACE(c.name);
