@@ -326,6 +326,13 @@
     set(s) {
       const before = JSON.stringify(state);
       if (s && typeof s === 'object') Object.assign(state, s);
+      // The page rewrote its document and with it dropped this world's listeners, the owner's presses
+      // among them; those the page added since would come first, so only a fresh document mends it.
+      // Not while the owner holds the browser: what they do on the page is theirs.
+      if (page && !page.intact() && state.held !== true) {
+        location.reload();
+        return;
+      }
       if (page) page.held(state.held === true);
       clearTimeout(silentTimer);
       // Drawing anew under the owner's pointer would swallow a click; only a change is drawn.
