@@ -34,8 +34,9 @@ Result<Json> Browser::page_read(std::string_view expression, std::chrono::millis
   // process) gets it, and with it the guard, before anything is read there.
   static constexpr std::string_view NO_GUARD = "\u0001no guard";
   static constexpr std::string_view ERASED = "\u0001guard erased";
-  const std::string guarded = "(window.__parviselPage ? (window.__parviselPage.intact() ? (" + std::string(expression) + ") : " +
-                              json::dump(Json(ERASED)) + ") : " + json::dump(Json(NO_GUARD)) + ")";
+  const std::string guarded = "(window.__parviselPage ? (window.__parviselPage.heldUnlessTold(" + std::string(held_ ? "true" : "false") +
+                              "), window.__parviselPage.intact() ? (" + std::string(expression) + ") : " + json::dump(Json(ERASED)) +
+                              ") : " + json::dump(Json(NO_GUARD)) + ")";
   auto value = bar_evaluate(guarded, deadline);
   // A reload or a navigation drops the world; the new document's comes with its first events.
   for (const auto until = Clock::now() + WORLD_WAIT; !value && world_pending(value.error()) && Clock::now() < until;) {

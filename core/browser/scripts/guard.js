@@ -57,7 +57,8 @@
 
   // The agent can act only while the owner does not hold the browser, so trusted typing while they
   // hold it is the owner's.
-  let held = false;
+  // Until the application says, a new document counts as held: it may come while the owner holds.
+  let held = null;
   const watchTyping = (ev) => {
     if (!ev.isTrusted) return;
     const e = ev.composedPath()[0];
@@ -65,7 +66,7 @@
     if (secretNow(e)) mark(e, 'secret');
     else if (kinds.get(e) === 'secret') remember(e);
     // Only a change of the text: a field the agent filled loses the focus (and sends change) too.
-    if (held && (ev.type === 'input' || ev.type === 'beforeinput') && typedInto(e)) mark(e, 'owner');
+    if (held !== false && (ev.type === 'input' || ev.type === 'beforeinput') && typedInto(e)) mark(e, 'owner');
   };
 
   // The bar's host and the pointer marks, as the bar lists them: never the agent's target, never
@@ -331,6 +332,8 @@
     // nodes: a function listing the bar's host and its pointer marks as they are now.
     own(nodes) { ourNodes = nodes; },
     held(h) { held = !!h; },
+    // The application's word as a reading arrives, where no push came before it.
+    heldUnlessTold(h) { if (held === null) held = !!h; },
     arm(e, how) {
       const token = Math.random().toString(36).slice(2);
       armed = { e, types: how === 'keys' ? KEYS : CLICK, first: '', until: performance.now() + ARMED_MS, token };

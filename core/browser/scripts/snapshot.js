@@ -16,6 +16,7 @@
   const found = new Set(listed);
   const refs = new Map();
   const elements = [];
+  let frame = null;
   let n = 0;
   for (const e of listed) {
     const type = String(e.type || '').toLowerCase();
@@ -36,7 +37,8 @@
     // Text alone, shown as written, reads the same without laying it out again.
     const text = fold(hold(kind && typeof e.value !== 'string' ? '' : e.childElementCount === 0 && s.textTransform === 'none' ?
       e.textContent : e.innerText));
-    const label = fold(hold(e.labels && e.labels.length ? e.labels[0].innerText : ''));
+    const labelEl = e.labels && e.labels.length ? e.labels[0] : null;
+    const label = fold(hold(labelEl ? labelEl.innerText : ''));
     const aria = fold(hold(e.getAttribute('aria-label')));
     const placeholder = hold(e.getAttribute('placeholder'));
     const candidates = [aria, label, text, placeholder, hold(e.getAttribute('title')), hold(e.getAttribute('alt')), hold(e.getAttribute('name'))];
@@ -46,6 +48,12 @@
     const shown = aria && first([label, text, tag === 'input' && BUTTON_TYPES.has(type) && !kind ? e.value : '', placeholder]);
     if (aria && aria.toLowerCase() !== shown.toLowerCase())
       line += shown ? ' (aria-label; it shows "' + cut(shown, 80) + '")' : ' (aria-label)';
+    // So can a label the owner cannot see.
+    if (!aria && label && !labelEl.contains(e) && page.drawn(labelEl, frame || (frame = page.frame()))) {
+      const seenText = first([text, tag === 'input' && BUTTON_TYPES.has(type) && !kind ? e.value : '', placeholder]);
+      if (seenText.toLowerCase() !== label.toLowerCase())
+        line += seenText ? ' (label not shown; it shows "' + cut(seenText, 80) + '")' : ' (label not shown)';
+    }
     if (tag === 'input' || tag === 'textarea') {
       const attr = e.getAttribute('name');
       if (attr) line += ' (name=' + hold(attr) + ')';

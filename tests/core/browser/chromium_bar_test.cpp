@@ -214,9 +214,9 @@ TEST_F(Bar, APageCanNeitherStopTheOwnersPressNorSeeIt) {
            {"a modal dialog of the page holding such a frame, opened after the bar", modal},
            {"the page takes the bar out", removes},
            {"the page rewrites its document, then stops presses", rewrites},
-           {"the page's sheet hides the bar", unseen},
            {"the page's sheet makes the bar see-through and moves it away", faded},
-           {"the page moves the bar away as the owner's pointer arrives", moves}}) {
+           {"the page moves the bar away as the owner's pointer arrives", moves},
+           {"the page's sheet hides the bar", unseen}}) {
     SCOPED_TRACE(name);
     go(pages().add("/hostile", "<p>page</p>" + html));
     // The page has done its worst.

@@ -94,7 +94,9 @@ TEST_F(Snapshot, MarksWhatTheOwnerCannotSeeAndNamesNotDrawn) {
                  "<div style='position:absolute;inset:0;background:white;pointer-events:none'>Cancel</div></div>"
                  "<div><button>Moved under</button><div style='transform:translateY(-30px);background:white;height:40px'></div></div>"
                  "<div style='display:flex'><button>Flexed</button>"
-                 "<div style='z-index:1;margin-left:-60px;width:100px;height:30px;background:white'></div></div>"));
+                 "<div style='z-index:1;margin-left:-60px;width:100px;height:30px;background:white'></div></div>"
+                 "<label for=k style='position:absolute;left:-9999px'>Cancel subscription</label><button id=k>Keep subscription</button>"
+                 "<label>Shown <input name=s></label>"));
   browser().show("idle", "");
   ASSERT_TRUE(bar_shows(browser(), "Your agent can use this browser"));
   auto snap = browser().page_snapshot();
@@ -105,7 +107,9 @@ TEST_F(Snapshot, MarksWhatTheOwnerCannotSeeAndNamesNotDrawn) {
                                               "[e6] textbox \"Search\" (aria-label) value=\"\"", "[e7] button \"SAME\"",
                                               "[e8] button \"Under the bar\" [covered]", "[e9] button \"Filtered\" [hidden]",
                                               "[e10] button \"Faint\" [hidden]", "[e11] button \"Pay\" [covered]",
-                                              "[e12] button \"Moved under\" [covered]", "[e13] button \"Flexed\" [covered]"}));
+                                              "[e12] button \"Moved under\" [covered]", "[e13] button \"Flexed\" [covered]",
+                                              "[e14] button \"Cancel subscription\" (label not shown; it shows \"Keep subscription\")",
+                                              "[e15] textbox \"Shown\" (name=s) value=\"\""}));
 }
 
 // The owner's password, typed for real into the page's field.
