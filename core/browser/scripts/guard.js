@@ -142,9 +142,11 @@
     const alpha = parts.length > 3 ? (parts[3].endsWith('%') ? parseFloat(parts[3]) / 100 : parseFloat(parts[3])) : 1;
     return alpha * alphaOf(e, frameNow()) < 0.5;
   };
-  // Whatever paints in a layer of its own can lie over an element that comes before it.
-  const ownLayer = (s) => s.position !== 'static' || s.transform !== 'none' || s.filter !== 'none' || s.zIndex !== 'auto' ||
-    s.willChange !== 'auto' || s.opacity !== '1' || s.mixBlendMode !== 'normal' || s.isolation === 'isolate';
+  // Whatever paints in a layer of its own can lie over an element that comes before it. Among the
+  // elements the agent acts on only the commonest are asked for (each costs a style read for every
+  // one of them); the check before a click asks the browser itself.
+  const ownLayer = (s, all) => s.position !== 'static' || s.zIndex !== 'auto' ||
+    (all && (s.transform !== 'none' || s.filter !== 'none' || s.opacity !== '1' || s.willChange !== 'auto'));
   const drawnIn = (e, r, f, style) => {
     if (!(r.width > 0 && r.height > 0)) return 'none';
     const s = style || getComputedStyle(e);
@@ -195,9 +197,9 @@
     const f = frameNow();
     const mineNow = ourNodes();
     const layers = [];
-    const layer = (c, r, s) => {
+    const layer = (c, r, s, all) => {
       const mine = mineNow.includes(c);
-      if (!ownLayer(s) && !FRAMES.has(c.tagName) && !mine) return;
+      if (!ownLayer(s, all) && !FRAMES.has(c.tagName) && !mine) return;
       // Content may spill out of a box of no size of its own.
       const box = { left: r.left, top: r.top, right: Math.max(r.right, r.left + c.scrollWidth), bottom: Math.max(r.bottom, r.top + c.scrollHeight) };
       if (box.right <= 0 || box.bottom <= 0 || box.left >= f.w || box.top >= f.h) return;
@@ -225,7 +227,7 @@
       if (read.has(n)) return NodeFilter.FILTER_REJECT;
       const s = getComputedStyle(n);
       if (s.display === 'none') return NodeFilter.FILTER_REJECT;
-      if (ownLayer(s) || FRAMES.has(n.tagName) || mineNow.includes(n)) layer(n, n.getBoundingClientRect(), s);
+      if (ownLayer(s, true) || FRAMES.has(n.tagName) || mineNow.includes(n)) layer(n, n.getBoundingClientRect(), s, true);
       return NodeFilter.FILTER_ACCEPT;
     });
     while (walk.nextNode());
@@ -302,6 +304,7 @@
         if (folded !== t) cuts.push([folded, '[typed by the owner]']);
       }
       for (const v of values || api.secretValues()) if (v.length >= 4) cuts.push([v, '[secret]']);
+      if (!cuts.length) return (text) => text;
       return (text) => {
         if (text == null) return text;
         text = String(text);
