@@ -76,21 +76,54 @@ std::string aim_at_words(std::string_view words) {
 }
 
 // Whether the agent's input that was just sent reached what was checked, from the guard in the page.
-// then: "again" to check the next input to the same element, "end" when this was the last.
+// then: "keep" to ask again later, "again" to check the next input to the same element, "end" when this
+// was the last. An answer that cannot be read confirms nothing.
 enum class Sent { Click, Keys };
 Status reached(Browser& b, const std::string& token, std::string_view say, Sent sent, bool frame_ok, std::string_view then) {
   if (token.empty()) return {};
   auto v = b.page_read("window.__parviselPage.verdict(" + json::dump(Json(token)) + ", " + json::dump(Json(then)) + ")", 5s);
-  // A page that went on to another document took the input where it was meant to go first.
-  if (!v || !flag(*v, "same", false)) return {};
+  const std::string what(say);
+  if (!v || !flag(*v, "same", false))
+    return fail(sent == Sent::Click ? "the page changed or stopped answering as the click meant for " + what +
+                                          " was sent; it may or may not have landed. Read the page again"
+                                    : "the page changed or stopped answering as the keys meant for " + what +
+                                          " were sent; they may or may not have arrived. Read the page again");
   const std::string first = json::text_at(*v, "first");
   if (first == "hit" || (first.empty() && frame_ok)) return {};
-  const std::string what(say);
   if (sent == Sent::Click)
     return fail(first == "miss" ? what + " moved or was covered as the click arrived; the page did not get the click. Read the page again"
                                 : "the click meant for " + what + " went into a frame over it; read the page again");
   return fail(first == "miss" ? "the page moved the keyboard away from " + what + " as the keys arrived; they were stopped. Read the page again"
                               : "the keys meant for " + what + " went into a frame; read the page again");
+}
+
+// Just before the press, the browser itself (not the page) says what takes a press at the point and
+// what is drawn there over everything that lets clicks through: both must be the checked element.
+Status still_there(Browser& b, double x, double y, std::string_view say) {
+  const std::string what(say);
+  // The browser finds nodes at a point only in a document it was asked for, and by the point's place
+  // in the document: the window's point plus the scroll as it is now.
+  (void)b.cdp_call("DOM.getDocument", Json{{"depth", 0}}, 5s);  // a failure shows in the next call
+  auto metrics = b.cdp_call("Page.getLayoutMetrics", Json::object(), 5s);
+  const Json& view = metrics ? json::at_or_null(*metrics, "cssVisualViewport") : Json();
+  const double sx = number_at(view, "pageX").value_or(0), sy = number_at(view, "pageY").value_or(0);
+  for (const bool drawn : {false, true}) {
+    auto node = b.cdp_call("DOM.getNodeForLocation",
+                           Json{{"x", static_cast<long long>(std::floor(x + sx))}, {"y", static_cast<long long>(std::floor(y + sy))},
+                                {"includeUserAgentShadowDOM", false}, {"ignorePointerEventsNone", drawn}},
+                           5s);
+    const auto id = node ? json::as_i64(json::at_or_null(*node, "backendNodeId")) : std::nullopt;
+    if (!id) return fail("what lies at " + what + " could not be checked just before the press; the click was not sent. Read the page again");
+    auto under = b.bar_call_on(*id, std::string("function () { return window.__parviselPage ? window.__parviselPage.under(this, ") +
+                                        (drawn ? "true" : "false") + ") : ''; }",
+                               5s);
+    const std::string got = under && under->is_string() ? under->get<std::string>() : "";
+    if (got == "hit" || (drawn && (got == "ours" || got == "faint"))) continue;
+    if (got == "ours")
+      return fail(what + " is under the owner's control bar; the agent never clicks there. Scroll it clear of the bar, or ask the owner to move the bar");
+    return fail(what + " was covered just before the press (by something drawn over it or a frame); the click was not sent. Read the page again");
+  }
+  return {};
 }
 
 // The window's inner size [w, h] as the page's own scripts cannot fake it.
@@ -160,16 +193,34 @@ Result<Json> Browser::act_click(const Json& args) {
   const double x = number_at(*at, "x").value_or(0);
   const double y = number_at(*at, "y").value_or(0);
   const std::string token = json::text_at(*at, "token");
-  for (const char* type : {"mouseMoved", "mousePressed", "mouseReleased"}) {
-    auto sent = cdp_call("Input.dispatchMouseEvent",
-                         Json{{"type", type}, {"x", number_or_null(x)}, {"y", number_or_null(y)}, {"button", "left"}, {"clickCount", 1}},
-                         5s);
-    if (!sent) {
-      (void)reached(*this, token, say, Sent::Click, true, "end");  // only ends the guard
-      return fail(sent.error());
-    }
+  const bool frame_ok = flag(*at, "frame", false);
+  const auto mouse = [&](const char* type) {
+    return cdp_call("Input.dispatchMouseEvent",
+                    Json{{"type", type}, {"x", number_or_null(x)}, {"y", number_or_null(y)}, {"button", "left"}, {"clickCount", 1}}, 5s);
+  };
+  // The page hears the pointer arrive before the press and may change what lies there: the check
+  // comes after the move.
+  auto moved = mouse("mouseMoved");
+  Status ready = moved ? Status{} : Status(fail(moved.error()));
+  if (ready && !token.empty()) ready = still_there(*this, x, y, say);
+  if (!ready) {
+    (void)reached(*this, token, say, Sent::Click, true, "end");  // only ends the guard
+    return fail(ready.error());
   }
-  if (auto ok = reached(*this, token, say, Sent::Click, flag(*at, "frame", false), "end"); !ok) return fail(ok.error());
+  auto pressed = mouse("mousePressed");
+  // Read while the document that took the press is surely still there: a press confirmed here stands
+  // even when the click then takes the page elsewhere.
+  Status down = pressed ? reached(*this, token, say, Sent::Click, frame_ok, "keep") : Status(fail(pressed.error()));
+  auto released = mouse("mouseReleased");
+  if (!down) {
+    (void)reached(*this, token, say, Sent::Click, true, "end");  // only ends the guard
+    return fail(down.error());
+  }
+  if (!released) {
+    (void)reached(*this, token, say, Sent::Click, true, "end");  // only ends the guard
+    return fail(released.error());
+  }
+  (void)reached(*this, token, say, Sent::Click, true, "end");  // the press was confirmed; only ends the guard
   wait_for_load();
   return snapshot_result(Json{{"clicked", label}});
 }
@@ -234,10 +285,10 @@ Result<Json> Browser::act_point(const Json& args) {
     auto at = page_read(
         by_ref(*ref,
                "e.scrollIntoView({block: 'center', inline: 'center'}); const b = e.getBoundingClientRect();"
-               "const kind = page.kind(e);"
+               "const kind = page.kind(e); const hold = page.withholding();"
                "let name = ''; for (const c of [e.getAttribute('aria-label'), kind && typeof e.value !== 'string' ? '' : "
                "e.innerText, kind ? '' : e.value]) {"
-               "const f = String(c == null ? '' : c).replace(/\\s+/g, ' ').trim(); if (f) { name = f; break; } }"
+               "const f = String(hold(c) == null ? '' : hold(c)).replace(/\\s+/g, ' ').trim(); if (f) { name = f; break; } }"
                "return {left: b.left, top: b.top, w: b.width, h: b.height, name: Array.from(name).slice(0, 80).join('')};"),
         15s);
     if (!at) return fail(at.error());

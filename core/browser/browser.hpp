@@ -87,6 +87,8 @@ class Browser final : public Driver {
   Result<Json> cdp_evaluate(std::string_view expression);
   // An expression evaluated in the bar's world of the current tab.
   Result<Json> bar_evaluate(std::string_view expression, std::chrono::milliseconds deadline);
+  // A function called with a node of the current tab (by its backend id) as this, in the bar's world.
+  Result<Json> bar_call_on(std::int64_t backend_node, std::string_view function, std::chrono::milliseconds deadline);
   // A reading or check of the page, evaluated beside the owner's guard in the bar's world.
   Result<Json> page_read(std::string_view expression, std::chrono::milliseconds deadline);
   // Reads page events until the deadline.

@@ -374,6 +374,28 @@ Result<Json> Browser::bar_evaluate(std::string_view expression, std::chrono::mil
   return last;
 }
 
+Result<Json> Browser::bar_call_on(std::int64_t backend_node, std::string_view function, std::chrono::milliseconds deadline) {
+  std::set<std::int64_t> contexts = page_bar_contexts_;
+  for (const Session& s : sessions_)
+    if (s.target == target_) contexts.insert(s.bar_contexts.begin(), s.bar_contexts.end());
+  Result<Json> last = fail(std::string(NO_BAR));
+  for (auto c = contexts.rbegin(); c != contexts.rend(); ++c) {
+    auto node = cdp_call("DOM.resolveNode", Json{{"backendNodeId", backend_node}, {"executionContextId", *c}}, deadline);
+    const std::string object = node ? json::text_at(json::at_or_null(*node, "object"), "objectId") : "";
+    if (object.empty()) {
+      if (!node) last = fail(node.error());
+      continue;
+    }
+    last = cdp_call("Runtime.callFunctionOn",
+                    Json{{"objectId", object}, {"functionDeclaration", function}, {"returnByValue", true}}, deadline);
+    (void)cdp_call("Runtime.releaseObject", Json{{"objectId", object}}, deadline);  // only frees it
+    if (!last) continue;
+    if (json::find(*last, "exceptionDetails")) return fail("script error");
+    return json::at_or_null(json::at_or_null(*last, "result"), "value");
+  }
+  return last;
+}
+
 void Browser::on_page_event(const Json& event, bool cut) {
   const std::string method = json::text_at(event, "method");
   const Json& params = json::at_or_null(event, "params");

@@ -13,6 +13,9 @@ constexpr auto READ_DEADLINE = 15s;
 // How long a reading waits for the bar's world of a document that is replacing the last one.
 constexpr auto WORLD_WAIT = 2s;
 constexpr auto WORLD_RETRY = 50ms;
+constexpr std::string_view GUARD_ERASED =
+    "this page rewrote itself in a way that switched off the browser's checks on it; it was reloaded, and nothing was "
+    "read or done. Read the page again";
 
 bool world_pending(std::string_view error) {
   return error == "Cannot find context with specified id" || bar_missing(error);
@@ -30,13 +33,21 @@ Result<Json> Browser::page_read(std::string_view expression, std::chrono::millis
   // A world the bar script never ran in (a page that replaced its first document in another
   // process) gets it, and with it the guard, before anything is read there.
   static constexpr std::string_view NO_GUARD = "\u0001no guard";
-  const std::string guarded =
-      "(window.__parviselPage ? (" + std::string(expression) + ") : " + json::dump(Json(NO_GUARD)) + ")";
+  static constexpr std::string_view ERASED = "\u0001guard erased";
+  const std::string guarded = "(window.__parviselPage ? (window.__parviselPage.heldUnlessTold(" + std::string(held_ ? "true" : "false") +
+                              "), window.__parviselPage.intact() ? (" + std::string(expression) + ") : " + json::dump(Json(ERASED)) +
+                              ") : " + json::dump(Json(NO_GUARD)) + ")";
   auto value = bar_evaluate(guarded, deadline);
   // A reload or a navigation drops the world; the new document's comes with its first events.
   for (const auto until = Clock::now() + WORLD_WAIT; !value && world_pending(value.error()) && Clock::now() < until;) {
     if (auto waited = wait_events(Clock::now() + WORLD_RETRY); !waited) return fail(waited.error());
     value = bar_evaluate(guarded, deadline);
+  }
+  if (value && *value == ERASED) {
+    // The page rewrote its document, which drops every listener of the window, the guard's too; those
+    // the page added since come first, so only a fresh document puts the guard first again.
+    (void)cdp_call("Page.reload", Json::object(), READ_DEADLINE);  // the refusal stands either way
+    return fail(std::string(GUARD_ERASED));
   }
   if (!value || *value != NO_GUARD) return value;
   if (auto installed = bar_evaluate(scripts::BAR, deadline); !installed) return installed;

@@ -45,6 +45,7 @@
   };
   const CSS = `
     :host { all: initial; }
+    :host::backdrop { display: none !important; }
     * { box-sizing: border-box; font: 13px system-ui, -apple-system, sans-serif; }
     .pill, .big, .mini { background: #2b2118; color: #f6efe6; border-radius: 18px; box-shadow: 0 4px 18px rgba(0,0,0,.35);
       display: flex; align-items: center; gap: 8px; padding: 5px 6px 5px 12px; opacity: .96; cursor: grab; user-select: none; }
@@ -71,11 +72,26 @@
     .note { position: absolute; background: #2b2118; color: #f6efe6; border-radius: 8px; padding: 6px 9px;
       pointer-events: auto; cursor: pointer; box-shadow: 0 4px 18px rgba(0,0,0,.35); }
     .note b { color: #e0a050; }`;
-  const sheet = (root) => {
+  // The host's place and looks, held in the bar's own closed tree: important rules there win over the
+  // page's, even important ones in its sheets or in the host's style attribute.
+  const spot = { left: '50%', top: '8px', transform: 'translateX(-50%)', display: 'block' };
+  let pinned = null;
+  const pin = () => {
+    if (!pinned) return;
+    pinned.replaceSync(`:host { all: initial !important; position: fixed !important; z-index: 2147483647 !important;
+      touch-action: none !important; margin: 0 !important; inset: auto !important; width: auto !important; height: auto !important;
+      overflow: visible !important; border: 0 !important; padding: 0 !important; background: transparent !important;
+      left: ${spot.left} !important; top: ${spot.top} !important; transform: ${spot.transform} !important; display: ${spot.display} !important; }`);
+  };
+  const sheet = (root, own) => {
     try {
       const s = new CSSStyleSheet();
       s.replaceSync(CSS);
-      root.adoptedStyleSheets = [s];
+      if (own) {
+        pinned = new CSSStyleSheet();
+        pin();
+      }
+      root.adoptedStyleSheets = own ? [s, pinned] : [s];
     } catch (e) {
       const el = document.createElement('style');
       el.textContent = CSS;
@@ -95,7 +111,7 @@
   host.style.cssText = 'all: initial; position: fixed; top: 8px; left: 50%; transform: translateX(-50%); z-index: 2147483647; touch-action: none;';
   host.popover = 'manual';
   const root = host.attachShadow({ mode: 'closed' });
-  sheet(root);
+  sheet(root, true);
   const box = el('div');
   root.appendChild(box);
   let hidden = false;
@@ -174,14 +190,14 @@
     const w = host.offsetWidth, h = host.offsetHeight;
     const vw = document.documentElement.clientWidth || innerWidth, vh = innerHeight;
     if (!Array.isArray(state.at)) {
-      host.style.left = '50%';
-      host.style.top = '8px';
-      host.style.transform = 'translateX(-50%)';
+      Object.assign(spot, { left: '50%', top: '8px', transform: 'translateX(-50%)' });
+      pin();
       return;
     }
-    host.style.transform = 'none';
-    host.style.left = clamp(state.at[0] * vw, 0, Math.max(0, vw - w)) + 'px';
-    host.style.top = clamp(state.at[1] * vh, 0, Math.max(0, vh - h)) + 'px';
+    spot.transform = 'none';
+    spot.left = clamp(state.at[0] * vw, 0, Math.max(0, vw - w)) + 'px';
+    spot.top = clamp(state.at[1] * vh, 0, Math.max(0, vh - h)) + 'px';
+    pin();
   };
   addEventListener('resize', () => requestAnimationFrame(place));
 
@@ -203,9 +219,10 @@
     if (!drag.moved && Math.abs(dx) + Math.abs(dy) <= 4) return;
     drag.moved = true;
     const vw = document.documentElement.clientWidth || innerWidth, vh = innerHeight;
-    host.style.transform = 'none';
-    host.style.left = clamp(drag.left + dx, 0, Math.max(0, vw - host.offsetWidth)) + 'px';
-    host.style.top = clamp(drag.top + dy, 0, Math.max(0, vh - host.offsetHeight)) + 'px';
+    spot.transform = 'none';
+    spot.left = clamp(drag.left + dx, 0, Math.max(0, vw - host.offsetWidth)) + 'px';
+    spot.top = clamp(drag.top + dy, 0, Math.max(0, vh - host.offsetHeight)) + 'px';
+    pin();
   };
   const dropped = () => {
     const d = drag;
@@ -309,6 +326,13 @@
     set(s) {
       const before = JSON.stringify(state);
       if (s && typeof s === 'object') Object.assign(state, s);
+      // The page rewrote its document and with it dropped this world's listeners, the owner's presses
+      // among them; those the page added since would come first, so only a fresh document mends it.
+      // Not while the owner holds the browser: what they do on the page is theirs.
+      if (page && !page.intact() && state.held !== true) {
+        location.reload();
+        return;
+      }
       if (page) page.held(state.held === true);
       clearTimeout(silentTimer);
       // Drawing anew under the owner's pointer would swallow a click; only a change is drawn.
@@ -323,7 +347,8 @@
     },
     hide(h) {
       hidden = !!h;
-      host.style.display = hidden ? 'none' : '';
+      spot.display = hidden ? 'none' : 'block';
+      pin();
       for (const m of marks) m.style.display = hidden ? 'none' : '';
     },
     point,

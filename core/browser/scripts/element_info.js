@@ -10,8 +10,9 @@
     e.getAttribute('placeholder'), e.getAttribute('name')];
   if (!kind && typeof e.value === 'string') candidates.push(e.value);
   let name = '';
+  const hold = page.withholding();
   for (const c of candidates) {
-    const f = fold(c);
+    const f = fold(hold(c));
     if (f) { name = Array.from(f).slice(0, 80).join(''); break; }
   }
   return { tag: e.tagName.toLowerCase(), type, name, secret: kind === 'secret' };

@@ -4,12 +4,14 @@
   const fold = (s) => String(s == null ? '' : s).replace(/\s+/g, ' ').trim();
   const want = fold(words).toLowerCase();
   const values = page.secretValues();
+  const hold = page.withholding(values);
   const nameOf = (e) => {
-    // A secret field's value, or what the owner wrote in one, is never a name the agent can find it by.
+    // A secret field's value, or what the owner wrote in one (or in what it holds), is never a name the
+    // agent can find it by.
     const kind = page.kind(e, values);
     const text = kind && typeof e.value !== 'string' ? '' : e.innerText;
     for (const c of [e.getAttribute('aria-label'), text, kind ? '' : e.value, e.getAttribute('title'), e.getAttribute('alt')]) {
-      const f = fold(c);
+      const f = fold(hold(c));
       if (f) return f;
     }
     return '';

@@ -5,6 +5,18 @@
   // agent's own input as the page receives it.
   if (window.top !== window || window.__parviselPage) return;
 
+  // Rewriting the document (document.open) drops every listener of the window, this world's too, while
+  // the window and this world stay: a listener under a name only this world knows tells whether they
+  // are still there.
+  const CANARY = 'parvisel-' + Math.random().toString(36).slice(2);
+  let heard = false;
+  addEventListener(CANARY, () => { heard = true; });
+  const intact = () => {
+    heard = false;
+    dispatchEvent(new Event(CANARY));
+    return heard;
+  };
+
   const lower = (s) => String(s == null ? '' : s).toLowerCase();
   const SECRET_AUTOCOMPLETE = ['cc-', 'one-time-code', 'new-password', 'current-password'];
   const secretAutocomplete = (v) => SECRET_AUTOCOMPLETE.some((t) => lower(v).includes(t));
@@ -45,7 +57,8 @@
 
   // The agent can act only while the owner does not hold the browser, so trusted typing while they
   // hold it is the owner's.
-  let held = false;
+  // Until the application says, a new document counts as held: it may come while the owner holds.
+  let held = null;
   const watchTyping = (ev) => {
     if (!ev.isTrusted) return;
     const e = ev.composedPath()[0];
@@ -53,7 +66,7 @@
     if (secretNow(e)) mark(e, 'secret');
     else if (kinds.get(e) === 'secret') remember(e);
     // Only a change of the text: a field the agent filled loses the focus (and sends change) too.
-    if (held && (ev.type === 'input' || ev.type === 'beforeinput') && typedInto(e)) mark(e, 'owner');
+    if (held !== false && (ev.type === 'input' || ev.type === 'beforeinput') && typedInto(e)) mark(e, 'owner');
   };
 
   // The bar's host and the pointer marks, as the bar lists them: never the agent's target, never
@@ -67,7 +80,8 @@
   // of the page (this world's listeners were added first).
   const CLICK = ['pointerdown', 'mousedown', 'pointerup', 'mouseup', 'click', 'auxclick', 'dblclick', 'contextmenu'];
   const KEYS = ['keydown', 'keypress', 'beforeinput', 'input', 'keyup'];
-  const ARMED_MS = 5000;
+  // Outlasts the three dispatches of a click (5 s each) and the check between them.
+  const ARMED_MS = 20000;
   let armed = null;
   const live = () => armed && performance.now() <= armed.until;
   const guardInput = (ev) => {
@@ -97,16 +111,42 @@
   // Whether the element or a box it is drawn in (through slots and shadow roots) is see-through;
   // f.clear remembers the answer for each box, as siblings share theirs.
   const flatParent = (n) => n.assignedSlot || n.parentElement || (n.parentNode instanceof ShadowRoot ? n.parentNode.host : null);
-  const seeThrough = (n, f, style) => {
-    if ((style || getComputedStyle(n)).opacity === '0') return true;
-    const p = flatParent(n);
-    if (!p) return false;
-    let known = f.clear.get(p);
-    if (known === undefined) f.clear.set(p, known = !seeThrough(p, f));
-    return !known;
+  // Faint is as good as unseen: opacity and filter opacity multiply down through the boxes.
+  const FAINT = 0.1;
+  const ownAlpha = (s) => {
+    let a = Number(s.opacity);
+    if (!(a >= 0)) a = 1;
+    if (s.filter && s.filter !== 'none' && s.filter.includes('opacity('))
+      for (const m of s.filter.matchAll(/opacity\(\s*([\d.]+)(%?)\s*\)/g)) a *= m[2] ? Number(m[1]) / 100 : Number(m[1]);
+    return a;
   };
+  const alphaOf = (n, f, style) => {
+    const a = ownAlpha(style || getComputedStyle(n));
+    if (a < FAINT) return a;
+    const p = flatParent(n);
+    if (!p) return a;
+    let known = f.clear.get(p);
+    if (known === undefined) f.clear.set(p, known = alphaOf(p, f));
+    return a * known;
+  };
+  const seeThrough = (n, f, style) => alphaOf(n, f, style) < FAINT;
   // What the owner sees of an element. 'none': not drawn at all; 'hidden': drawn see-through, too
   // small to see, or outside the page; else ''.
+  // A box with nothing in it but a faint colour: the owner sees what lies under it.
+  const tint = (e) => {
+    if (e.childElementCount || String(e.textContent || '').trim() || e instanceof HTMLImageElement || FRAMES.has(e.tagName)) return false;
+    const s = getComputedStyle(e);
+    if (s.backgroundImage !== 'none' || (s.borderStyle !== 'none' && parseFloat(s.borderWidth) > 0)) return false;
+    const rgba = /rgba?\(([^)]*)\)/.exec(s.backgroundColor);
+    const parts = rgba ? rgba[1].split(/[\s,/]+/).filter(Boolean) : [];
+    const alpha = parts.length > 3 ? (parts[3].endsWith('%') ? parseFloat(parts[3]) / 100 : parseFloat(parts[3])) : 1;
+    return alpha * alphaOf(e, frameNow()) < 0.5;
+  };
+  // Whatever paints in a layer of its own can lie over an element that comes before it. Among the
+  // elements the agent acts on only the commonest are asked for (each costs a style read for every
+  // one of them); the check before a click asks the browser itself.
+  const ownLayer = (s, all) => s.position !== 'static' || s.zIndex !== 'auto' ||
+    (all && (s.transform !== 'none' || s.filter !== 'none' || s.opacity !== '1' || s.willChange !== 'auto'));
   const drawnIn = (e, r, f, style) => {
     if (!(r.width > 0 && r.height > 0)) return 'none';
     const s = style || getComputedStyle(e);
@@ -157,15 +197,17 @@
     const f = frameNow();
     const mineNow = ourNodes();
     const layers = [];
-    const layer = (c, r, s) => {
+    const layer = (c, r, s, all) => {
       const mine = mineNow.includes(c);
-      if (s.position === 'static' && !FRAMES.has(c.tagName) && !mine) return;
+      if (!ownLayer(s, all) && !FRAMES.has(c.tagName) && !mine) return;
       // Content may spill out of a box of no size of its own.
       const box = { left: r.left, top: r.top, right: Math.max(r.right, r.left + c.scrollWidth), bottom: Math.max(r.bottom, r.top + c.scrollHeight) };
       if (box.right <= 0 || box.bottom <= 0 || box.left >= f.w || box.top >= f.h) return;
       // An element never lies over what it holds, but what it draws before or after it can.
       const pseudo = ['::before', '::after'].some((p) => { const ps = getComputedStyle(c, p); return ps.content !== 'none' && ps.position !== 'static'; });
-      layers.push({ c, box, pseudo, mine });
+      // Drawn over what lies under it, yet letting clicks through: the hit test does not see it.
+      const ghost = !mine && s.pointerEvents === 'none' && s.visibility !== 'hidden' && !seeThrough(c, f, s);
+      layers.push({ c, box, pseudo, mine, ghost });
     };
     const read = new Set();
     const listed = [];
@@ -185,7 +227,7 @@
       if (read.has(n)) return NodeFilter.FILTER_REJECT;
       const s = getComputedStyle(n);
       if (s.display === 'none') return NodeFilter.FILTER_REJECT;
-      if (s.position !== 'static' || FRAMES.has(n.tagName) || mineNow.includes(n)) layer(n, n.getBoundingClientRect(), s);
+      if (ownLayer(s, true) || FRAMES.has(n.tagName) || mineNow.includes(n)) layer(n, n.getBoundingClientRect(), s, true);
       return NodeFilter.FILTER_ACCEPT;
     });
     while (walk.nextNode());
@@ -203,7 +245,11 @@
       }
       if (!over) continue;
       if (foreign) {
-        at.seen = hitTest(e, v, ourBoxesNow).seen;
+        const hit = hitTest(e, v, ourBoxesNow);
+        at.seen = hit.seen;
+        if (!hit.seen && layers.some(({ c, box, ghost }) => ghost && !c.contains(e) && !e.contains(c) &&
+          (e.compareDocumentPosition(c) & Node.DOCUMENT_POSITION_FOLLOWING) &&
+          hit.x >= box.left && hit.x < box.right && hit.y >= box.top && hit.y < box.bottom)) at.seen = 'covered';
         continue;
       }
       // Only the bar or a mark over it: where they are not, it is there to click.
@@ -232,14 +278,39 @@
       return out;
     },
     // The page's text without what the owner wrote in editable areas or copies of secrets in it.
-    withheld(text, values) {
+    intact,
+    // What the browser found at the agent's point, to the armed input: 'hit' when it is the element
+    // checked or inside it, 'ours' for the bar and its marks, 'faint' for a bare tint drawn over it
+    // (asked when pointer-events:none ones count), else 'other'.
+    under(n, drawn) {
+      while (n && n.ownerDocument !== document) n = n.ownerDocument && n.ownerDocument.defaultView ? n.ownerDocument.defaultView.frameElement : null;
+      for (let at = n; at; at = at.parentNode || (at instanceof ShadowRoot ? at.host : null))
+        if (ours(at)) return 'ours';
+      if (n && n.nodeType !== Node.ELEMENT_NODE) n = n.parentNode;
+      if (armed && n instanceof Node && (n === armed.e || armed.e.contains(n))) return 'hit';
+      return drawn && n instanceof Element && tint(n) ? 'faint' : 'other';
+    },
+    withheld(text, values) { return api.withholding(values)(text); },
+    // The same for many texts (names, labels) read at once: a function of a text. The owner's words
+    // are also found with their spaces folded, as names show them.
+    withholding(values) {
+      const cuts = [];
       for (const ref of ownerTexts) {
         const e = ref.deref();
         const t = e && e.isConnected ? String(e.innerText || '').trim() : '';
-        if (t) text = text.split(t).join('[typed by the owner]');
+        if (!t) continue;
+        cuts.push([t, '[typed by the owner]']);
+        const folded = t.replace(/\s+/g, ' ');
+        if (folded !== t) cuts.push([folded, '[typed by the owner]']);
       }
-      for (const v of values) if (v.length >= 4) text = text.split(v).join('[secret]');
-      return text;
+      for (const v of values || api.secretValues()) if (v.length >= 4) cuts.push([v, '[secret]']);
+      if (!cuts.length) return (text) => text;
+      return (text) => {
+        if (text == null) return text;
+        text = String(text);
+        for (const [t, r] of cuts) if (text.includes(t)) text = text.split(t).join(r);
+        return text;
+      };
     },
     // A reading of the agent's, kept for the page's life once made, so that it runs as fast as the
     // page's own code after the first few times.
@@ -264,17 +335,20 @@
     // nodes: a function listing the bar's host and its pointer marks as they are now.
     own(nodes) { ourNodes = nodes; },
     held(h) { held = !!h; },
+    // The application's word as a reading arrives, where no push came before it.
+    heldUnlessTold(h) { if (held === null) held = !!h; },
     arm(e, how) {
       const token = Math.random().toString(36).slice(2);
       armed = { e, types: how === 'keys' ? KEYS : CLICK, first: '', until: performance.now() + ARMED_MS, token };
       return token;
     },
-    // What the armed input met: 'hit', 'miss' or '' (nothing of it reached this page). then: 'again'
-    // checks the next input to the same element afresh, 'end' disarms.
+    // What the armed input met: 'hit', 'miss' or '' (nothing of it reached this page). then: 'keep'
+    // changes nothing, 'again' checks the next input to the same element afresh, 'end' disarms.
     verdict(token, then) {
       const a = armed;
       const same = !!a && a.token === token;
       const first = same ? a.first : '';
+      if (same && then === 'keep') return { same, first };
       if (same && then === 'again') Object.assign(a, { first: '', until: performance.now() + ARMED_MS });
       else if (same) armed = null;
       return { same, first };

@@ -89,7 +89,20 @@ TEST_F(Aim, AClickThatWouldNotReachItsTargetIsRefusedAndNothingGetsIt) {
        safe + "<div id=late style='display:none;position:absolute;left:0;top:0;width:100%;height:400px'" + on_click("Late") + "></div>"
               "<script>for (const t of ['pointermove', 'pointerover']) addEventListener(t, () => {"
               " document.getElementById('late').style.display = 'block'; });</script>",
-       {{"ref", "e1"}}, "e1 moved or was covered as the click arrived; the page did not get the click. Read the page again"},
+       {{"ref", "e1"}}, "e1 was covered just before the press (by something drawn over it or a frame); the click was not sent. Read the page again"},
+      {"a frame of another origin that lets clicks through until the pointer arrives",
+       safe + listen + "<iframe id=f src='" + evil + "' style='position:absolute;left:0;top:80px;width:400px;height:100px;border:0;"
+              "pointer-events:none'></iframe><script>addEventListener('mousemove', (e) => {"
+              " if (e.isTrusted) document.getElementById('f').style.pointerEvents = 'auto'; }, true);</script>",
+       {{"ref", "e1"}}, "e1 was covered just before the press (by something drawn over it or a frame); the click was not sent. Read the page again"},
+      {"an opaque box that lets clicks through, showing another word",
+       safe + "<div style='position:absolute;left:0;top:80px;width:400px;height:100px;background:white;pointer-events:none'>Cancel</div>",
+       {{"ref", "e1"}}, "e1 was covered just before the press (by something drawn over it or a frame); the click was not sent. Read the page again"},
+      {"a button made see-through by a filter", "<button id=safe style='filter:opacity(0)'" + on_click("Safe") + ">Safe button</button>",
+       {{"ref", "e1"}}, "e1 cannot be seen on the page (hidden, see-through, too small or outside it); read the page again"},
+      {"a faint button in a half see-through box",
+       "<div style='opacity:0.5'><button id=safe style='opacity:0.1'" + on_click("Safe") + ">Safe button</button></div>",
+       {{"ref", "e1"}}, "e1 cannot be seen on the page (hidden, see-through, too small or outside it); read the page again"},
   };
   for (const Refused& c : cases) {
     SCOPED_TRACE(c.name);

@@ -195,21 +195,43 @@ TEST_F(Bar, APageCanNeitherStopTheOwnersPressNorSeeIt) {
                 " document.querySelector('dialog').showModal(); window.ready = 1; });</script>";
   const std::string removes = "<script>window.seen = 0; addEventListener('load', () => setTimeout(() => "
                   "{ document.getElementById('parvisel-bar').remove(); window.ready = 1; }, 0));</script>";
+  // Rewriting the document drops every listener of the window, the bar's world's too.
+  const std::string rewrites = "<script>window.seen = 0; if (sessionStorage.rewrote) window.ready = 1; else addEventListener('load', () =>"
+                   " setTimeout(() => { sessionStorage.rewrote = 1; document.open(); document.write('<p>page</p>'); document.close();"
+                   " addEventListener('pointerdown', (e) => { window.seen++; e.stopImmediatePropagation(); }, true);"
+                   " window.ready = 1; }, 0));</script>";
+  const std::string unseen = "<style>#parvisel-bar { display: none !important; }</style><script>window.seen = 0; window.ready = 1;</script>";
+  const std::string faded = "<style>#parvisel-bar { opacity: 0 !important; left: -3000px !important; }</style>"
+                            "<script>window.seen = 0; window.ready = 1;</script>";
+  const std::string moves = "<script>window.seen = 0; addEventListener('pointerover', (e) => { const h = document.getElementById('parvisel-bar');"
+                            " if (h && e.isTrusted) { h.style.setProperty('left', '-2000px', 'important'); h.style.setProperty('opacity', '0', 'important'); } },"
+                            " true); window.ready = 1;</script>";
   for (const auto& [name, html] : std::vector<std::pair<std::string, std::string>>{
            {"capture listeners on the window and the document", stops},
            {"a see-through cover over the whole window, laid after the bar", covers},
            {"both", listeners + covers},
            {"a see-through frame over the whole window, laid after the bar", framed},
            {"a modal dialog of the page holding such a frame, opened after the bar", modal},
-           {"the page takes the bar out", removes}}) {
+           {"the page takes the bar out", removes},
+           {"the page rewrites its document, then stops presses", rewrites},
+           {"the page's sheet makes the bar see-through and moves it away", faded},
+           {"the page moves the bar away as the owner's pointer arrives", moves},
+           {"the page's sheet hides the bar", unseen}}) {
     SCOPED_TRACE(name);
     go(pages().add("/hostile", "<p>page</p>" + html));
     // The page has done its worst.
+    for (int i = 0; i < 250 && *browser().cdp_evaluate("window.ready || 0") != 1; ++i) std::this_thread::sleep_for(20ms);
+    browser().release_hold();  // a push to the bar, as the application makes when anything changes
+    browser().wait_for_load();
     for (int i = 0; i < 250 && *browser().cdp_evaluate("window.ready || 0") != 1; ++i) std::this_thread::sleep_for(20ms);
     browser().show("idle", "");
     ASSERT_TRUE(bar_shows(browser(), "Your agent can use this browser"));
     ASSERT_TRUE(click_bar_button(browser(), "Pause"));
     EXPECT_TRUE(held_becomes(browser(), "paused"));
+    // Drawn where it belongs, whatever the page's rules and the host's own style say.
+    EXPECT_EQ(*browser().cdp_evaluate("(() => { const h = document.getElementById('parvisel-bar'), s = getComputedStyle(h),"
+                                      " r = h.getBoundingClientRect(); return [s.display, s.opacity, r.left >= 0 && r.width > 0]; })()"),
+              Json::array({"block", "1", true}));
     if (bar_shows(browser(), "Your agent is paused")) {
       ASSERT_TRUE(click_bar_button(browser(), "Resume"));
       EXPECT_TRUE(held_becomes(browser(), std::nullopt));

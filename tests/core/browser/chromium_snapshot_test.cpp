@@ -88,7 +88,15 @@ TEST_F(Snapshot, MarksWhatTheOwnerCannotSeeAndNamesNotDrawn) {
                  "<button aria-label='Cancel order'>Buy now</button>"
                  "<input aria-label='Search'><button aria-label='SAME'>same</button>"
                  "<button style='position:fixed;top:14px;left:50%;transform:translateX(-50%);width:20px;height:14px;padding:0'>"
-                 "Under the bar</button>"));
+                 "Under the bar</button><br>"
+                 "<button style='filter:opacity(0)'>Filtered</button><button style='opacity:0.05'>Faint</button>"
+                 "<div style='position:relative;display:inline-block'><button>Pay</button>"
+                 "<div style='position:absolute;inset:0;background:white;pointer-events:none'>Cancel</div></div>"
+                 "<div><button>Moved under</button><div style='transform:translateY(-30px);background:white;height:40px'></div></div>"
+                 "<div style='display:flex'><button>Flexed</button>"
+                 "<div style='z-index:1;margin-left:-60px;width:100px;height:30px;background:white'></div></div>"
+                 "<label for=k style='position:absolute;left:-9999px'>Cancel subscription</label><button id=k>Keep subscription</button>"
+                 "<label>Shown <input name=s></label>"));
   browser().show("idle", "");
   ASSERT_TRUE(bar_shows(browser(), "Your agent can use this browser"));
   auto snap = browser().page_snapshot();
@@ -97,7 +105,11 @@ TEST_F(Snapshot, MarksWhatTheOwnerCannotSeeAndNamesNotDrawn) {
                                               "[e3] link \"Offscreen\" -> /x [hidden]", "[e4] button \"Under\" [covered]",
                                               "[e5] button \"Cancel order\" (aria-label; it shows \"Buy now\")",
                                               "[e6] textbox \"Search\" (aria-label) value=\"\"", "[e7] button \"SAME\"",
-                                              "[e8] button \"Under the bar\" [covered]"}));
+                                              "[e8] button \"Under the bar\" [covered]", "[e9] button \"Filtered\" [hidden]",
+                                              "[e10] button \"Faint\" [hidden]", "[e11] button \"Pay\" [covered]",
+                                              "[e12] button \"Moved under\" [covered]", "[e13] button \"Flexed\" [covered]",
+                                              "[e14] button \"Cancel subscription\" (label not shown; it shows \"Keep subscription\")",
+                                              "[e15] textbox \"Shown\" (name=s) value=\"\""}));
 }
 
 // The owner's password, typed for real into the page's field.
@@ -164,7 +176,11 @@ TEST_F(Snapshot, SecretsStaySecretWhateverThePageDoes) {
 
 TEST_F(Snapshot, WhatTheOwnerTypedWhileHoldingTheBrowserStaysTheirs) {
   go(pages().add("/held-typing", "<style>body { margin-top: 80px; }</style><input id=mine name=mine><input id=agents name=agents>"
-                                 "<div id=note contenteditable=true style='min-height:20px'></div>"));
+                                 "<div id=note contenteditable=true style='min-height:20px'></div>"
+                                 // Editable areas inside what the agent can click: their text is the clicked thing's name.
+                                 "<div onclick='1' style='padding:8px'><div id=inner contenteditable=true style='min-height:20px'></div></div>"
+                                 "<label>Note <span id=span contenteditable=true style='display:inline-block;min-width:80px;min-height:20px'>"
+                                 "</span></label>"));
   ASSERT_TRUE(browser().act(Json{{"action", "snapshot"}}));
   ASSERT_TRUE(browser().act(Json{{"action", "type"}, {"ref", "e2"}, {"text", "agent words"}}));
   browser().show("idle", "");
@@ -172,7 +188,8 @@ TEST_F(Snapshot, WhatTheOwnerTypedWhileHoldingTheBrowserStaysTheirs) {
   ASSERT_TRUE(click_bar_button(browser(), "Take over"));
   for (int i = 0; i < 40 && !browser().held_mode(); ++i) browser().poll();
   ASSERT_EQ(browser().held_mode(), "yours");
-  for (const auto& [id, text] : {std::pair{"mine", "my private reply"}, std::pair{"note", "my private note"}}) {
+  for (const auto& [id, text] : {std::pair{"mine", "my private reply"}, std::pair{"note", "my private note"},
+                                 std::pair{"inner", "my private pin 4711"}, std::pair{"span", "my private diary"}}) {
     (void)browser().cdp_evaluate("document.getElementById('" + std::string(id) + "').focus()");
     ASSERT_TRUE(browser().cdp_call("Input.insertText", Json{{"text", text}}, 5s));
   }
@@ -187,6 +204,34 @@ TEST_F(Snapshot, WhatTheOwnerTypedWhileHoldingTheBrowserStaysTheirs) {
   EXPECT_EQ((*snap)["elements"][0], "[e1] textbox \"mine\" (name=mine) [typed by the owner: not shown]");
   EXPECT_EQ((*snap)["elements"][1], "[e2] textbox \"agents\" (name=agents) value=\"agent words\"");
   EXPECT_EQ((*snap)["elements"][2], "[e3] div \"\" [typed by the owner: not shown]");
+  EXPECT_EQ((*snap)["elements"][3], "[e4] div \"[typed by the owner]\"");
+  for (const char* words : {"private pin", "private diary"}) {
+    for (const char* action : {"click", "point"}) {
+      auto found = browser().act(Json{{"action", action}, {"text", words}});
+      EXPECT_FALSE(found) << action << " " << words << ": " << json::dump(*found);
+    }
+  }
+  auto pointed = browser().act(Json{{"action", "point"}, {"ref", "e4"}});
+  ASSERT_TRUE(pointed) << pointed.error();
+  EXPECT_EQ((*pointed)["pointed_at"], "[typed by the owner]");
+}
+
+TEST_F(Snapshot, APageThatRewritesItsDocumentIsRefusedAndReloaded) {
+  // Rewriting the document drops the guard's listeners; the page's own then come first.
+  go(pages().add("/rewrites", "<title>R</title><button>Plain</button><script>window.state = '';"
+                              " addEventListener('load', () => setTimeout(() => { document.open();"
+                              " document.write('<style>body { margin-top: 80px; }</style><input id=i name=i>'); document.close();"
+                              " addEventListener('input', (e) => e.stopImmediatePropagation(), true); window.state = 'rewrote'; }, 0));"
+                              "</script>"));
+  for (const char* action : {"snapshot", "click"}) {
+    for (int i = 0; i < 250 && *browser().cdp_evaluate("window.state || ''") != "rewrote"; ++i) std::this_thread::sleep_for(20ms);
+    auto r = browser().act(Json{{"action", action}, {"ref", "e1"}});
+    ASSERT_FALSE(r) << action << ": " << json::dump(*r);
+    EXPECT_EQ(r.error(), "this page rewrote itself in a way that switched off the browser's checks on it; it was reloaded, and "
+                         "nothing was read or done. Read the page again") << action;
+    browser().wait_for_load();
+  }
+  EXPECT_EQ(*browser().cdp_evaluate("performance.getEntriesByType('navigation')[0].type"), "reload");
 }
 
 TEST(Refs, Syntax) {
