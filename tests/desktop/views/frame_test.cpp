@@ -385,7 +385,7 @@ TEST(Frame, OnTheSmallestWindowTheTranscriptKeepsAFewLinesAboveBothCards) {
   EXPECT_GE(host.bounds("chat").height(), 4 * 15 * 1.45) << "about four lines of the transcript";
   EXPECT_LE(host.bounds("chat").bottom(), host.bounds("ask-once").top());
   for (const char* id : {"ask-once", "ask-no", "allow-once", "deny", "composer"}) {
-    EXPECT_LE(host.bounds(id).bottom(), 460) << id;
+    EXPECT_LE(host.bounds(id).bottom(), 460.5) << id;  // laid out in floats: a sum may pass 460 by a hair
   }
 }
 
