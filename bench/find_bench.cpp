@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "bench/open_desk.hpp"
 #include "desktop/shell/desk.hpp"
 #include "desktop/views/fonts.hpp"
 #include "tests/support/env_guard.hpp"
@@ -62,26 +63,7 @@ struct Chat10k {
     window = std::make_unique<ui::Window>([this] { return desk ? desk->render() : ui::div(); });
     window->resize(1100, 800);
     window->show();
-    std::optional<chan::Sender<ConnectResult>> connect_tx;
-    DeskOptions options;
-    options.jobs = idle_jobs();
-    options.jobs.connect = [&](Wake, bool) {
-      auto [tx, rx] = chan::channel<ConnectResult>();
-      connect_tx = std::move(tx);
-      return std::move(rx);
-    };
-    options.start_link = false;
-    options.start_live = false;
-    options.start_poll = false;
-    desk = Desk::create(*window, std::move(options));
-    Config stored = Config::load();
-    stored.key = "account-key";
-    stored.id_base = service.base();
-    stored.agent_name = "Ada";
-    stored.instance_id = 7;
-    (void)stored.save();  // the session starts from the copy sent below all the same
-    (void)connect_tx->send(Connected{stored, 7});
-    desk->poll();
+    desk = open_desk(*window, service);
     Chat& chat = desk->session->app().chat;
     plane::Thread thread;
     thread.id = 5;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/open_desk.hpp"
 #include "desktop/shell/desk.hpp"
 #include "desktop/views/fonts.hpp"
 #include "tests/support/env_guard.hpp"
@@ -52,27 +53,8 @@ Figures run_once() {
   });
   window.resize(1000, 720);
   window.show();
-  std::optional<chan::Sender<ConnectResult>> connect_tx;
-  DeskOptions options;
-  options.jobs = idle_jobs();
-  options.jobs.connect = [&](Wake, bool) {
-    auto [tx, rx] = chan::channel<ConnectResult>();
-    connect_tx = std::move(tx);
-    return std::move(rx);
-  };
-  options.start_link = false;
-  options.start_live = false;
-  options.start_poll = false;
-  auto desk = Desk::create(window, std::move(options));
+  auto desk = open_desk(window, service);
   weak = desk;
-  Config stored = Config::load();
-  stored.key = "account-key";
-  stored.id_base = service.base();
-  stored.agent_name = "Ada";
-  stored.instance_id = 7;
-  (void)stored.save();  // a session starts all the same
-  (void)connect_tx->send(Connected{stored, 7});
-  desk->poll();
   window.frame_now();
 
   auto frame = [&] {

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/open_desk.hpp"
 #include "desktop/shell/desk.hpp"
 #include "desktop/views/fonts.hpp"
 #include "tests/support/env_guard.hpp"
@@ -63,26 +64,7 @@ struct Window {
     window = std::make_unique<ui::Window>([this] { return desk ? desk->render() : ui::div(); });
     window->resize(1040, 680);
     window->show();
-    std::optional<chan::Sender<ConnectResult>> connect_tx;
-    DeskOptions options;
-    options.jobs = idle_jobs();
-    options.jobs.connect = [&](Wake, bool) {
-      auto [tx, rx] = chan::channel<ConnectResult>();
-      connect_tx = std::move(tx);
-      return std::move(rx);
-    };
-    options.start_link = false;
-    options.start_live = false;
-    options.start_poll = false;
-    desk = Desk::create(*window, std::move(options));
-    Config stored = Config::load();
-    stored.key = "account-key";
-    stored.id_base = service.base();
-    stored.agent_name = "Ada";
-    stored.instance_id = 7;
-    (void)stored.save();
-    (void)connect_tx->send(Connected{stored, 7});
-    desk->poll();
+    desk = open_desk(*window, service);
     plane::Thread thread;
     thread.id = 5;
     desk->session->app().chat.open(thread, "seat");
