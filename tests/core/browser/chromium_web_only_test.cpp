@@ -100,9 +100,15 @@ TEST_F(WebOnly, AnActionMayReturnWhileTheNavigationItStartedIsUnderWay) {
     ASSERT_TRUE(opened) << opened.error();
     auto r = browser().act(action);
     EXPECT_TRUE(r) << r.error();
-    auto read = browser().act(Json{{"action", "snapshot"}});
-    ASSERT_TRUE(read) << read.error();
-    EXPECT_EQ(json::text_at(*read, "url"), lands);
+    // Every read meanwhile works; the page the action started lands in time (a loaded machine may still
+    // show the old one at first: nothing waits for a navigation a script only asked for).
+    std::string url;
+    for (auto until = Clock::now() + 10s; url != lands && Clock::now() < until;) {
+      auto read = browser().act(Json{{"action", "snapshot"}});
+      ASSERT_TRUE(read) << read.error();
+      url = json::text_at(*read, "url");
+    }
+    EXPECT_EQ(url, lands);
   }
 }
 
