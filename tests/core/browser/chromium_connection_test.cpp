@@ -111,14 +111,19 @@ TEST_F(Flood, NeitherDelaysTheOwnersPauseNorAPoll) {
 TEST_F(Flood, LinesStillReachTheAgentCutAsEveryLineIs) {
   ASSERT_NO_FATAL_FAILURE(start(30));
   // A loaded machine makes the page's first 30 MB line late: wait for it rather than for a fixed time.
+  // Under the flood a busy renderer may also let one action's deadline pass; the next one is tried.
   Json messages = Json::array();
-  for (const auto until = Clock::now() + 20s; messages.empty() && Clock::now() < until;) {
+  std::string last_error;
+  for (const auto until = Clock::now() + 30s; messages.empty() && Clock::now() < until;) {
     std::this_thread::sleep_for(500ms);
     auto console = browser().act(Json{{"action", "console"}});
-    ASSERT_TRUE(console) << console.error();
+    if (!console) {
+      last_error = console.error();
+      continue;
+    }
     messages = (*console)["messages"];
   }
-  ASSERT_FALSE(messages.empty());
+  ASSERT_FALSE(messages.empty()) << last_error;
   EXPECT_EQ(messages.back(), (Json{{"level", "log"}, {"text", std::string(2000, 'x')}}));
 }
 

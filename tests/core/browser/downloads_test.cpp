@@ -52,7 +52,11 @@ TEST_F(DownloadCap, DownloadsAPageStartsOnItsOwnStayUnderOneCapTogether) {
       now.emplace_back(f.path().filename().string(), f.file_size(ec));
     }
     std::sort(now.begin(), now.end());
-    const bool arriving = std::any_of(now.begin(), now.end(), [](const auto& n) { return n.first.ends_with(".crdownload"); });
+    // An empty file is a download's name reserved before its bytes come, or a fault that stays: either way
+    // the folder is not settled yet, and one that stays fails the sizes below.
+    const bool arriving = std::any_of(now.begin(), now.end(), [](const auto& n) {
+      return n.first.ends_with(".crdownload") || n.second == 0;
+    });
     began = began || !now.empty();
     if (now != seen) {
       seen = std::move(now);
