@@ -445,7 +445,10 @@ void Browser::on_page_event(const Json& event, bool cut) {
   while (console_.size() > CONSOLE_KEPT) console_.pop_front();
 }
 
-void Browser::poll() { drain(DRAIN_READ); }
+void Browser::poll() {
+  drain(DRAIN_READ);
+  if (downloads_) downloads_->sweep();
+}
 
 void Browser::drain_arrived() { drain(ARRIVED_ONLY); }
 

@@ -50,15 +50,29 @@ void Downloads::remove_files(std::string_view guid) const {
   }
 }
 
+void Downloads::sweep() {
+  const auto now = Clock::now();
+  for (auto it = ended_.begin(); it != ended_.end();) {
+    remove_files(it->first);
+    it = now - it->second > ENDED_WATCH ? ended_.erase(it) : std::next(it);
+  }
+}
+
 std::optional<std::string> Downloads::on_progress(const Json& params) {
   const std::string guid = json::text_at(params, "guid");
   const std::string state = json::text_at(params, "state");
   const std::uint64_t before = running_.contains(guid) ? running_[guid] : 0;
   running_total_ -= before;
   running_.erase(guid);
+  sweep();
   if (refused_.contains(guid)) {
     remove_files(guid);
-    if (state != "inProgress") refused_.erase(guid);
+    if (state != "inProgress") {
+      refused_.erase(guid);
+      // A cancel that meets the browser's last rename can leave an empty file behind after this report.
+      if (ended_.size() >= ENDED_KEPT) ended_.erase(ended_.begin());
+      ended_.emplace_back(guid, Clock::now());
+    }
     return std::nullopt;  // its cancel was asked for already
   }
   if (state == "canceled") return std::nullopt;  // the browser removes what it had

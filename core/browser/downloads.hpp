@@ -3,6 +3,7 @@
 // their bytes arrive, and the one that would take the folder past the cap is cancelled and its file
 // removed as soon as the browser reports it.
 // Threading: used by the one thread that drives the browser.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -10,6 +11,8 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "core/util/json.hpp"
 
@@ -23,8 +26,13 @@ class Downloads {
   // One progress report of the browser ({guid, totalBytes, receivedBytes, state}): the id of a download
   // to cancel now, if any. The files of a download past the cap are removed here.
   std::optional<std::string> on_progress(const Json& params);
+  // Removes again what cancelled downloads left after their last report, for a while after it.
+  void sweep();
 
  private:
+  using Clock = std::chrono::steady_clock;
+  static constexpr std::size_t ENDED_KEPT = 64;
+  static constexpr auto ENDED_WATCH = std::chrono::seconds(10);
   void remove_files(std::string_view guid) const;
 
   std::filesystem::path folder_;
@@ -33,6 +41,7 @@ class Downloads {
   std::map<std::string, std::uint64_t> running_;  // the bytes of each download still arriving
   std::uint64_t running_total_ = 0;
   std::set<std::string> refused_;  // cancelled for the cap; whatever they still leave is removed
+  std::vector<std::pair<std::string, Clock::time_point>> ended_;  // refused ones since their last report
 };
 
 // The file a download of this id is saved as (with ".crdownload" while it arrives), only when the id

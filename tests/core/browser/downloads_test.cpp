@@ -1,5 +1,6 @@
 // Downloads into the lent profile: one cap over all of them, and download ids that never name another path.
 #include "tests/core/browser/chromium_fixture.hpp"
+#include "core/browser/downloads.hpp"
 #include "tests/core/browser/played_browser.hpp"
 
 namespace parvisel::browser::test {
@@ -116,6 +117,29 @@ TEST(DownloadIds, OnlyADownloadIdNamesAFile) {
                                  id.substr(0, 35) + "/", id + "0"})
     EXPECT_FALSE(download_file(profile, bad)) << bad;
   EXPECT_EQ(download_file(profile, id, true), profile / (id + ".crdownload"));
+}
+
+}  // namespace
+}  // namespace parvisel::browser::test
+
+namespace parvisel::browser::test {
+namespace {
+
+// The browser's last rename can meet the cancel and leave an empty file after the download's last report.
+TEST(DownloadSweep, WhatACancelledDownloadLeavesAfterItsLastReportIsRemoved) {
+  parvisel::test::TempDir dir;
+  const fs::path folder = dir / "Downloads";
+  fs::create_directories(folder);
+  Downloads downloads(folder, 100);
+  const std::string id = "0b9a1e5c-7f0e-4b8e-9a3e-0f6b3c1d2e4f";
+  auto report = [&](std::uint64_t bytes, const char* state) {
+    return downloads.on_progress(Json{{"guid", id}, {"totalBytes", bytes}, {"receivedBytes", bytes}, {"state", state}});
+  };
+  EXPECT_EQ(report(200, "inProgress"), id);
+  EXPECT_EQ(report(0, "canceled"), std::nullopt);
+  const fs::path left = dir.write("Downloads/" + id, "");
+  downloads.sweep();
+  EXPECT_FALSE(fs::exists(left));
 }
 
 }  // namespace
