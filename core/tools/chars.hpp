@@ -1,4 +1,5 @@
 #pragma once
+// Cutting text by characters rather than bytes, for previews and lines.
 #include <string_view>
 
 namespace parvisel::tools {

@@ -1,4 +1,5 @@
 #pragma once
+// Base64 of the standard alphabet; decoding is strict, since what it decodes comes from outside.
 #include <string>
 #include <string_view>
 

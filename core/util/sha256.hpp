@@ -1,4 +1,5 @@
 #pragma once
+// SHA-256 digests, of a whole text or piece by piece.
 #include <array>
 #include <cstdint>
 #include <memory>

@@ -1,4 +1,5 @@
 #pragma once
+// System call failures in words: the one place errno becomes text.
 #include <string>
 
 namespace parvisel {

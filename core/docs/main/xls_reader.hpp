@@ -1,4 +1,5 @@
 #pragma once
+// The legacy workbook reader, run in the document reader's own process.
 #include <string>
 
 #include "core/util/result.hpp"
