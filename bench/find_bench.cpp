@@ -26,18 +26,6 @@ namespace {
 constexpr std::size_t MESSAGES = 10000;
 constexpr const char* WORD = "deployment";
 
-QApplication& application() {
-  static int argc = 1;
-  static char name[] = "find_bench";
-  static char* argv[] = {name, nullptr};
-  static QApplication* app = [] {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    auto* a = new QApplication(argc, argv);
-    register_fonts();
-    return a;
-  }();
-  return *app;
-}
 
 std::string body(std::size_t i) {
   static const char* words[] = {"build",  "review", "branch", "tests",  "release", "deploy",
@@ -58,7 +46,7 @@ struct Chat10k {
   std::shared_ptr<Desk> desk;
 
   Chat10k() {
-    application();
+    bench_application("find_bench");
     std::weak_ptr<Desk> weak;
     window = std::make_unique<ui::Window>([this] { return desk ? desk->render() : ui::div(); });
     window->resize(1100, 800);

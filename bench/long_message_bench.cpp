@@ -30,18 +30,6 @@ namespace {
 
 constexpr std::size_t SHORT_MESSAGES = 200;
 
-QApplication& application() {
-  static int argc = 1;
-  static char name[] = "long_message_bench";
-  static char* argv[] = {name, nullptr};
-  static QApplication* app = [] {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    auto* a = new QApplication(argc, argv);
-    register_fonts();
-    return a;
-  }();
-  return *app;
-}
 
 double resident_mb() {
   malloc_trim(0);  // what the process still holds, not what the allocator kept for later
@@ -60,7 +48,7 @@ struct Window {
   std::int64_t seq = 0;
 
   Window() {
-    application();
+    bench_application("long_message_bench");
     window = std::make_unique<ui::Window>([this] { return desk ? desk->render() : ui::div(); });
     window->resize(1040, 680);
     window->show();

@@ -1,14 +1,30 @@
 #pragma once
 // A Desk in a window, its session open for agent 7 against the fake service, its own workers idle: the
 // starting point of the window's benchmarks.
+#include <QApplication>
+
 #include <memory>
 #include <optional>
 #include <utility>
 
 #include "desktop/shell/desk.hpp"
+#include "desktop/views/fonts.hpp"
 #include "tests/support/fake_service.hpp"
 
 namespace parvisel::shell {
+
+// The one application of a benchmark, offscreen unless told otherwise, with the window's fonts.
+inline QApplication& bench_application(const char* program) {
+  static int argc = 1;
+  static char* argv[] = {const_cast<char*>(program), nullptr};
+  static QApplication* app = [] {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    auto* a = new QApplication(argc, argv);
+    register_fonts();
+    return a;
+  }();
+  return *app;
+}
 
 inline std::shared_ptr<Desk> open_desk(ui::Window& window, const test::FakeService& service) {
   std::optional<chan::Sender<ConnectResult>> connect_tx;
