@@ -1,11 +1,12 @@
 BUILD ?= build
 SANITIZE_BUILD ?= build-sanitize
+CLANG_BUILD ?= build-clang
 JOBS  ?= $(shell nproc)
 # Ninja for a new build folder (it schedules the many small targets better); a folder keeps the generator
 # it was made with.
 generator = $(if $(wildcard $(1)/CMakeCache.txt),,-G Ninja)
 
-.PHONY: deps build test sanitize run bench clean
+.PHONY: deps build test sanitize clang run bench clean
 
 deps:
 	@scripts/install-deps
@@ -26,6 +27,18 @@ sanitize: deps
 	@cd $(SANITIZE_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j $(JOBS) -LE e2e
 
+# The core and its tests built with clang against libc++, in a folder of their own. The document reader
+# links poppler's C++ interface, which Debian builds against libstdc++, so this build runs the plain
+# build's reader.
+clang: deps
+	@cmake -S . -B $(BUILD) $(call generator,$(BUILD)) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS) --target parvisel-docs-reader
+	@CC=clang-19 CXX=clang++-19 cmake -S . -B $(CLANG_BUILD) $(call generator,$(CLANG_BUILD)) \
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPARVISEL_LIBCXX=ON \
+	  -DPARVISEL_DOCS_READER=$(abspath $(BUILD))/desktop/parvisel-docs-reader >/dev/null
+	@cmake --build $(CLANG_BUILD) -j $(JOBS)
+	@cd $(CLANG_BUILD) && ctest --output-on-failure -j $(JOBS)
+
 run: build
 	@if [ -x $(BUILD)/desktop/parvisel ]; then exec $(BUILD)/desktop/parvisel; \
 	else echo "The desktop application is not built yet; 'make test' runs the core's tests."; fi
@@ -34,4 +47,4 @@ bench: build
 	@for b in $(BUILD)/bench/bench_* $(BUILD)/desktop/bench_ui; do echo "== $$b"; $$b; done
 
 clean:
-	rm -rf $(BUILD) $(SANITIZE_BUILD)
+	rm -rf $(BUILD) $(SANITIZE_BUILD) $(CLANG_BUILD)

@@ -9,6 +9,7 @@
 #include "core/docs/sheet_writer.hpp"
 #include "core/docs/xml_reader.hpp"
 #include "core/docs/zip_archive.hpp"
+#include "core/util/decimal.hpp"
 
 namespace parvisel::docs::sheet {
 
@@ -39,7 +40,7 @@ std::optional<std::string> duration_text(std::string_view iso) {
       continue;
     }
     double v = 0;
-    auto [end, ec] = std::from_chars(iso.data() + i, iso.data() + iso.size(), v);
+    auto [end, ec] = floating_from_chars(iso.data() + i, iso.data() + iso.size(), v);
     if (ec != std::errc{} || end == iso.data() + iso.size()) return std::nullopt;
     char unit = *end;
     if (unit == 'D' && !in_time) days = v;
@@ -65,7 +66,7 @@ std::string render(const CellValue& v, const std::string& shown) {
   if (type == "float" || type == "percentage" || type == "currency") {
     double number = 0;
     if (v.value) {
-      auto [end, ec] = std::from_chars(v.value->data(), v.value->data() + v.value->size(), number);
+      auto [end, ec] = floating_from_chars(v.value->data(), v.value->data() + v.value->size(), number);
       if (ec == std::errc{} && end == v.value->data() + v.value->size()) return number_text(number);
     }
     return shown;

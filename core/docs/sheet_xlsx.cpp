@@ -10,6 +10,7 @@
 #include "core/docs/sheet_writer.hpp"
 #include "core/docs/xml_reader.hpp"
 #include "core/docs/zip_archive.hpp"
+#include "core/util/decimal.hpp"
 
 namespace parvisel::docs::sheet {
 
@@ -176,7 +177,7 @@ std::string render(const Workbook& book, std::string_view type, std::optional<st
   }
   if (type == "str" || type == "e" || value.empty()) return value;
   double number = 0;
-  auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), number);
+  auto [end, ec] = floating_from_chars(value.data(), value.data() + value.size(), number);
   if (ec != std::errc{} || end != value.data() + value.size()) return value;
   if (style) {
     size_t index = 0;

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <thread>
 
+#include "core/platform/system.hpp"
 #include "core/plane/plane.hpp"
 #include "core/signin/signin.hpp"
 #include "core/util/base64.hpp"
@@ -47,12 +48,7 @@ Result<std::string> random_text(size_t bytes) {
 
 // The listening socket: close-on-exec, so no child of ours keeps the port open.
 Result<int> open_listener() {
-#ifdef SOCK_CLOEXEC
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-#else
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (fd >= 0) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-#endif
+  const int fd = platform::tcp_socket_closed_on_exec();
   if (fd < 0) return fail(last_os_error());
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -73,13 +69,7 @@ bool set_blocking(int fd, bool blocking) {
 }
 
 int accept_one(int listener) {
-#ifdef __linux__
-  return ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-#else
-  const int fd = ::accept(listener, nullptr, nullptr);
-  if (fd >= 0) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-  return fd;
-#endif
+  return platform::accept_closed_on_exec(listener);
 }
 
 // Waits until the socket has bytes to read or the time is up; false on the time or an error.
@@ -192,10 +182,6 @@ Result<Grant> Started::wait(Started started, std::chrono::milliseconds limit) {
       continue;
     }
     set_blocking(fd, true);
-#ifdef SO_NOSIGPIPE
-    const int one = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_NOSIGPIPE, &one, sizeof one);
-#endif
 
     const auto read_until = std::min<Clock::time_point>(Clock::now() + started.read_timeout, deadline);
     auto line = first_line(fd, read_until);

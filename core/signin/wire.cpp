@@ -3,6 +3,7 @@
 
 #include <cerrno>
 
+#include "core/platform/system.hpp"
 #include "core/signin/signin.hpp"
 #include "core/util/base64.hpp"
 #include "core/util/http.hpp"
@@ -82,13 +83,8 @@ void write_page(int connection, std::string_view status, std::string_view text) 
   std::string answer = "HTTP/1.1 " + std::string(status) + "\r\nContent-Type: text/html\r\nContent-Length: " +
                        std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
   std::string_view rest = answer;
-#ifdef MSG_NOSIGNAL
-  constexpr int flags = MSG_NOSIGNAL;
-#else
-  constexpr int flags = 0;
-#endif
   while (!rest.empty()) {
-    const ssize_t n = ::send(connection, rest.data(), rest.size(), flags);
+    const ssize_t n = platform::send_without_sigpipe(connection, rest.data(), rest.size());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;
     rest.remove_prefix(static_cast<size_t>(n));

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/platform/system.hpp"
 #include "core/policy/paths.hpp"
 #include "core/policy/share_lock.hpp"
 #include "core/tools/change_text.hpp"
@@ -42,7 +43,7 @@ Result<Json> apply_write(const std::vector<config::Root>& roots, const Plan& pla
   auto fill = [&](int fd) -> Status {
     if (auto written = fs::write_all(fd, write->content); !written) return written;
     // The data is written either way; only its way to the disk would be uncertain.
-    ::fsync(fd);
+    platform::flush_to_disk(fd);
     struct stat st {};
     if (current->has_value() && ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
       ::fchmod(fd, st.st_mode & 07777);

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "core/docs/kind.hpp"
+#include "core/platform/system.hpp"
 #include "core/policy/paths.hpp"
 #include "core/policy/share_lock.hpp"
 #include "core/transfer/file.hpp"
@@ -50,7 +51,7 @@ Status copy_from(const File& source, std::uint64_t size, int fd) {
   }
   if (copied != size) return fail(std::string(CHANGED));
   // A flush failure is not fatal: the data is written, only its way to the disk is uncertain.
-  ::fsync(fd);
+  platform::flush_to_disk(fd);
   return {};
 }
 

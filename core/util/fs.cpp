@@ -3,12 +3,10 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
-#include <linux/openat2.h>
 #include <pwd.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +17,7 @@
 #include <ctime>
 #include <vector>
 
+#include "core/platform/system.hpp"
 #include "core/util/syserr.hpp"
 #include "core/util/text.hpp"
 
@@ -101,13 +100,10 @@ bool canonical_shape(std::string_view path) {
 // Whether each step of path exists and none is a link, asked in one call instead of one per step; no
 // where the kernel lacks the call, and realpath decides. st, when given, receives what path is.
 bool link_free(const char* path, struct stat* st = nullptr) {
-  open_how how{};
-  how.flags = O_PATH | O_CLOEXEC;
-  how.resolve = RESOLVE_NO_SYMLINKS;
-  const long fd = ::syscall(SYS_openat2, AT_FDCWD, path, &how, sizeof how);
+  const int fd = platform::open_without_links(path);
   if (fd < 0) return false;
-  const bool seen = st == nullptr || ::fstat(static_cast<int>(fd), st) == 0;
-  ::close(static_cast<int>(fd));
+  const bool seen = st == nullptr || ::fstat(fd, st) == 0;
+  ::close(fd);
   return seen;
 }
 
@@ -207,7 +203,7 @@ Status write_atomic_at(int dir, const std::string& name, const Fill& fill, const
     return fail(std::move(message));
   };
   if (auto filled = fill(fd); !filled) return abandon(filled.error());
-  if (how.sync && ::fsync(fd) != 0) return abandon(last_os_error());
+  if (how.sync && platform::flush_to_disk(fd) != 0) return abandon(last_os_error());
   const int closing = std::exchange(fd, -1);
   if (::close(closing) != 0) return abandon(last_os_error());
   if (::renameat(dir, temp.c_str(), dir, name.c_str()) != 0) return abandon(last_os_error());

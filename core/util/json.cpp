@@ -5,6 +5,8 @@
 #include <map>
 #include <vector>
 
+#include "core/util/decimal.hpp"
+
 namespace parvisel::json {
 
 namespace {
@@ -94,7 +96,7 @@ class StrictBuilder : public nlohmann::json_sax<Json> {
   // The nearest 32-bit float to the number's text, read once: a double in between would round twice.
   static double nearest_float(double parsed, const string_t& text) {
     float f = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), f);
+    const auto [end, ec] = floating_from_chars(text.data(), text.data() + text.size(), f);
     if (ec == std::errc() && end == text.data() + text.size()) return f;
     // Out of range: the double already lies beyond the largest float or below half the smallest.
     return static_cast<float>(parsed);

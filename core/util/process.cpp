@@ -12,6 +12,7 @@
 #include <system_error>
 #include <thread>
 
+#include "core/platform/system.hpp"
 #include "core/util/syserr.hpp"
 
 extern char** environ;
@@ -42,8 +43,8 @@ Result<Child> spawn(const std::vector<std::string>& argv, const Options& options
   if (argv.empty()) return fail("nothing to run");
   int out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1};
   if (!options.discard_output) {
-    if (::pipe2(out_pipe, O_CLOEXEC) != 0) return fail(last_os_error());
-    if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
+    if (platform::pipe_closed_on_exec(out_pipe) != 0) return fail(last_os_error());
+    if (platform::pipe_closed_on_exec(err_pipe) != 0) {
       std::string message = last_os_error();
       ::close(out_pipe[0]);
       ::close(out_pipe[1]);
@@ -61,7 +62,7 @@ Result<Child> spawn(const std::vector<std::string>& argv, const Options& options
     posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
     posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
   }
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  platform::close_from_in_child(actions, 3);
   if (!options.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, options.cwd.c_str());
 
   posix_spawnattr_t attr;
@@ -212,10 +213,8 @@ Result<std::filesystem::path> helper_program_for(const std::filesystem::path& ex
 }
 
 Result<std::filesystem::path> helper_program(std::string_view name, const std::filesystem::path& built) {
-  std::error_code ec;
   // The executable's real place: a link to it elsewhere (/usr/bin) does not move its helpers.
-  auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-  return helper_program_for(ec ? std::filesystem::path() : self, name, built);
+  return helper_program_for(platform::running_program(), name, built);
 }
 
 }  // namespace parvisel::process

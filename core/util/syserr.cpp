@@ -1,14 +1,14 @@
 #include "core/util/syserr.hpp"
 
 #include <cerrno>
-#include <cstring>
+
+#include "core/platform/system.hpp"
 
 namespace parvisel {
 
 std::string os_error_text(int err) {
   char buf[256];
-  // GNU strerror_r may return a static string instead of filling buf.
-  const char* text = strerror_r(err, buf, sizeof buf);
+  const char* text = platform::error_description(err, buf, sizeof buf);
   return std::string(text) + " (os error " + std::to_string(err) + ")";
 }
 

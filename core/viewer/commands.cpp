@@ -4,6 +4,7 @@
 
 #include "core/browser/browser.hpp"
 #include "core/viewer/session.hpp"
+#include "core/util/overload.hpp"
 #include "core/viewer/viewer.hpp"
 
 namespace parvisel::viewer {
@@ -55,11 +56,6 @@ Status press(Session& s, const Command::Key& k) {
                                                {"modifiers", k.modifiers}});
 }
 
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-
 }  // namespace
 
 Status set_up_screencast(Session& s, std::uint32_t width, std::uint32_t height, float scale) {
@@ -82,7 +78,7 @@ Status set_up_screencast(Session& s, std::uint32_t width, std::uint32_t height, 
 
 Status carry_out(Session& s, const Command& command) {
   return std::visit(
-      Overloaded{
+      Overload{
           [&](const Command::Navigate& c) { return s.call("Page.navigate", Json{{"url", web_target(c.text)}}); },
           [&](const Command::Back&) { return s.call("Runtime.evaluate", Json{{"expression", "history.back()"}}); },
           [&](const Command::Forward&) {

@@ -2,6 +2,7 @@
 // The launcher badge: the count of requests waiting for the owner in the window title always, and on
 // docks and task bars that follow the launcher-entry signal (com.canonical.Unity.LauncherEntry) over the
 // session bus where there is one. The status-bar item shows the count on its own (SystemTray).
+// macOS: the dock tile's badge label (NSDockTile.badgeLabel; QGuiApplication::setBadgeNumber from Qt 6.5).
 // Threading: made, used and destroyed on the window's thread.
 #include <QDBusConnection>
 #include <QPointer>

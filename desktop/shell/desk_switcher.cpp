@@ -5,6 +5,7 @@
 
 #include "core/config/config.hpp"
 #include "core/handed/handed.hpp"
+#include "core/util/overload.hpp"
 #include "core/util/text.hpp"
 #include "desktop/shell/desk.hpp"
 #include "desktop/views/switcher.hpp"
@@ -12,11 +13,6 @@
 namespace parvisel::shell {
 
 namespace {
-
-template <class... F>
-struct Overload : F... {
-  using F::operator()...;
-};
 
 views::SwitcherKind kind_of(const SwitcherTarget& target) {
   return std::visit(Overload{

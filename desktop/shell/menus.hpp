@@ -2,6 +2,7 @@
 // The window's menu bar: the application's menu (updates, settings, quit), Edit (the text inputs' own
 // commands) and View (text size). Each item dispatches the same named action its key does, so a menu and a
 // key always do one thing; the keys are shown beside the items but bound only by the window.
+// macOS: the global menu bar; the application menu's items need QAction menu roles (Preferences, Quit).
 // Threading: made and used on the window's thread.
 #include <QMenuBar>
 

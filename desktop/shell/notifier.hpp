@@ -3,6 +3,7 @@
 // (org.freedesktop.Notifications), else through the status-bar item's message balloon. Texts come from
 // the agent: each is one line, cut, with invisible characters shown as escapes, and can carry no markup;
 // the title starts with the application's name, so a notification can never pass for another program's.
+// macOS: UNUserNotificationCenter (UserNotifications), which asks the owner's leave once.
 // Threading: made, used and destroyed on the window's thread; never waits for the service.
 #include <QDBusConnection>
 #include <QString>

@@ -5,6 +5,7 @@
 
 #include "core/chat/phrases.hpp"
 #include "core/look/look.hpp"
+#include "core/util/overload.hpp"
 #include "core/util/thread.hpp"
 #include "desktop/shell/desk.hpp"
 
@@ -13,11 +14,6 @@ namespace parvisel::shell {
 namespace {
 
 using namespace std::chrono_literals;
-
-template <class... F>
-struct Overload : F... {
-  using F::operator()...;
-};
 
 constexpr std::string_view DROP_NOTE = "Drop files on this window to hand them to your agent.";
 constexpr std::string_view ALLOW_BODY = "Open Parvisel to allow it or say no.";

@@ -1,13 +1,14 @@
 #include "desktop/shell/quit_signals.hpp"
 
 #include <signal.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <QSocketNotifier>
 
 #include <array>
 #include <cerrno>
+
+#include "core/platform/system.hpp"
 
 namespace parvisel::shell {
 
@@ -35,7 +36,7 @@ extern "C" void on_quit_signal(int sig) {
 }  // namespace
 
 QuitOnSignals::QuitOnSignals(std::function<void()> quit) : quit_(std::move(quit)) {
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, g_pipe) != 0) return;
+  if (platform::local_socket_pair(g_pipe) != 0) return;
   g_quitting = 0;
   notifier_ = std::make_unique<QSocketNotifier>(g_pipe[0], QSocketNotifier::Read);
   QObject::connect(notifier_.get(), &QSocketNotifier::activated, notifier_.get(), [this] {

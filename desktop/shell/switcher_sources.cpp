@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "core/find/find.hpp"
+#include "core/platform/system.hpp"
 #include "core/util/fs.hpp"
 #include "core/util/thread.hpp"
 
@@ -214,7 +215,7 @@ std::vector<SwitcherItem> handed_files(const stdfs::path& dir, std::set<std::str
     for (std::string& name : names_in(::dup(stamp.get()))) {
       Found f{s, std::move(name), {}};
       struct stat st {};
-      if (::fstatat(stamp.get(), f.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) f.mtime = st.st_mtim;
+      if (::fstatat(stamp.get(), f.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) f.mtime = platform::modified_time(st);
       found.push_back(std::move(f));
     }
   }

@@ -1,6 +1,7 @@
 #pragma once
 // The status-bar item (a StatusNotifierItem, or the older system tray where that is what the desktop
 // offers): the icon, its tooltip and its menu of five entries. The poll takes the menu's clicks.
+// macOS: an NSStatusItem (QSystemTrayIcon makes one) whose icon is a template image the menu bar tints.
 // Threading: made, used and destroyed on the window's thread.
 #include <QObject>
 

@@ -6,6 +6,7 @@
 
 #include "core/config/config.hpp"
 #include "core/platform/installer.hpp"
+#include "core/platform/system.hpp"
 #include "core/util/thread.hpp"
 #include "desktop/build_version.hpp"
 
@@ -69,9 +70,8 @@ chan::Receiver<UpdateState> start_update_install(update::Release release, stdfs:
 }
 
 std::optional<stdfs::path> running_program() {
-  std::error_code ec;
-  auto self = stdfs::read_symlink("/proc/self/exe", ec);
-  if (ec || self.empty()) return std::nullopt;
+  auto self = platform::running_program();
+  if (self.empty()) return std::nullopt;
   return self;
 }
 

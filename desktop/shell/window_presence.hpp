@@ -2,6 +2,7 @@
 // The main window is never closed while the program runs: its close button hides it when the status-bar
 // item can bring it back, and minimises it otherwise (no status area, offscreen, PARVISEL_SNAPSHOT), so
 // that the window can always be found again. bring_back shows it again wherever it went.
+// macOS: the dock icon's click (QGuiApplication::applicationStateChanged) brings the hidden window back.
 // Threading: the window's thread.
 #include <QWidget>
 

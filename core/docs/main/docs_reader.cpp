@@ -21,6 +21,7 @@
 #include "core/docs/main/memory_guard.hpp"
 #include "core/docs/main/xls_reader.hpp"
 #include "core/docs/reader.hpp"
+#include "core/platform/system.hpp"
 #include "core/util/syserr.hpp"
 
 namespace {
@@ -112,7 +113,7 @@ int main(int argc, char** argv) {
   // A runaway document must not take the machine with it: bounded memory, no core file, and CPU
   // time as a backstop should the parent be gone.
 #ifndef PARVISEL_SANITIZE  // the address sanitizer reserves terabytes of address space up front
-  limit(RLIMIT_AS, parvisel::docs::kReaderMemory);
+  parvisel::platform::cap_address_space(parvisel::docs::kReaderMemory);
 #endif
   limit(RLIMIT_CORE, 0);
   limit(RLIMIT_CPU, 120);

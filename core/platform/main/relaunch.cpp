@@ -3,7 +3,6 @@
 // only once the one it replaces is gone, and starts all the same should that one hang in its shutdown.
 #include <poll.h>
 #include <signal.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,6 +12,8 @@
 #include <cstring>
 #include <string_view>
 #include <thread>
+
+#include "core/platform/system.hpp"
 
 namespace {
 
@@ -34,7 +35,7 @@ void wait_for_end(pid_t pid, std::chrono::seconds bound) {
     return ::kill(pid, 0) != 0 && errno == ESRCH;
   };
   // A process descriptor wakes the wait the moment the process ends; without one, look every 20 ms.
-  const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  const int fd = parvisel::platform::process_end_descriptor(pid);
   while (!gone()) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left <= 0) break;

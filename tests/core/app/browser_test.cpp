@@ -19,9 +19,11 @@ TEST(WebAddress, HostsAndAddressesTheBrowserOpens) {
   EXPECT_EQ(browser::host_of("https:///x"), std::nullopt);
   EXPECT_EQ(browser::web_url("  example.org/a "), "https://example.org/a");
   EXPECT_EQ(browser::web_url("HTTP://Example.org"), "http://Example.org");
-  EXPECT_EQ(browser::web_url("ftp://example.org"), fail("only http and https pages can be opened"));
-  EXPECT_EQ(browser::web_url("JavaScript:alert(1)"), fail("only http and https pages can be opened"));
-  EXPECT_EQ(browser::web_url(""), fail("that is not a web address"));
+  // The text, not the whole result: libc++ compares a result with another as if the other were a value.
+  auto refusal = [](const Result<std::string>& r) { return r ? "allowed: " + *r : r.error(); };
+  EXPECT_EQ(refusal(browser::web_url("ftp://example.org")), "only http and https pages can be opened");
+  EXPECT_EQ(refusal(browser::web_url("JavaScript:alert(1)")), "only http and https pages can be opened");
+  EXPECT_EQ(refusal(browser::web_url("")), "that is not a web address");
 }
 
 class Browser : public AppTest {

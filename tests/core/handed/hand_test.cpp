@@ -116,8 +116,9 @@ TEST_F(Hand, HandOversAtOnceNeverShareACopy) {
   }
   std::vector<handed::Batch> batches(JOBS);
   {
-    std::vector<std::jthread> jobs;
+    std::vector<std::thread> jobs;
     for (int j = 0; j < JOBS; ++j) jobs.emplace_back([&, j] { batches[j] = hand(sources[j]); });
+    for (auto& job : jobs) job.join();
   }
   std::set<std::string> paths;
   for (int j = 0; j < JOBS; ++j) {
