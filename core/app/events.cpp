@@ -47,7 +47,7 @@ void App::on_call(Event::Call e) {
          "request " + text::shown_name(e.id) + " is already being handled; give every request an id of its own");
     return;
   }
-  switch (tool_of(e.tool)) {
+  switch (tool_named(e.tool)) {
     case Tool::Browser: browser_request(std::move(e.id), e.args, e.deadline_ms); return;
     case Tool::SavePart: save_part(e.id, e.args); return;
     case Tool::RequestAccess: request_access(std::move(e.id), e.args, e.deadline_ms); return;
@@ -60,8 +60,8 @@ void App::on_cancel(const Event::Cancel& e) {
     Pending p = std::move(queue[*at]);
     queue.erase(queue.begin() + static_cast<std::ptrdiff_t>(*at));
     say("… " + p.what + " was withdrawn");
-    log_activity(p.tool, p.what, "withdrawn", "agent");
-    if (p.kind() == Tool::Browser) idle_unless_browser_question();
+    log_activity(tool_word(p.tool), p.what, "withdrawn", "agent");
+    if (p.tool == Tool::Browser) idle_unless_browser_question();
   }
   if (auto it = running.find(e.id); it != running.end()) {
     Running run = std::move(it->second);
@@ -156,7 +156,7 @@ void App::on_link_down(const Event::LinkDown& e) {
 
 void App::drop_questions(std::string_view outcome, std::string_view by) {
   const bool had_browser = has_browser_question();
-  for (const Pending& p : queue) log_activity(p.tool, p.what, outcome, by);
+  for (const Pending& p : queue) log_activity(tool_word(p.tool), p.what, outcome, by);
   queue.clear();
   // Changes still being made ready would otherwise turn into questions nobody can answer.
   preparing_.clear();

@@ -7,6 +7,7 @@ namespace parvisel::test {
 namespace {
 
 using app::Choice;
+using app::Tool;
 
 class Questions : public AppTest {
  protected:
@@ -277,12 +278,12 @@ TEST_F(Questions, ChangeThatCannotBeMadeIsToldOnlyAfterTheOwnersYes) {
 }
 
 TEST(ChoiceLabel, ByTool) {
-  EXPECT_EQ(app::choice_label("list", std::nullopt), "allow reads in this folder until you quit");
-  EXPECT_EQ(app::choice_label("run", "docs"), "allow this exact command until you quit");
-  EXPECT_EQ(app::choice_label("git_change", "docs"), "allow edits in docs until you quit");
-  EXPECT_EQ(app::choice_label("git_push", "docs"), "allow pushing docs until you quit");
-  EXPECT_EQ(app::choice_label("browser", "example.org"), "allow example.org until you quit");
-  EXPECT_EQ(app::choice_label("request_access", std::nullopt), "share it read only");
+  EXPECT_EQ(app::choice_label(Tool::List, std::nullopt), "allow reads in this folder until you quit");
+  EXPECT_EQ(app::choice_label(Tool::Run, "docs"), "allow this exact command until you quit");
+  EXPECT_EQ(app::choice_label(Tool::GitChange, "docs"), "allow edits in docs until you quit");
+  EXPECT_EQ(app::choice_label(Tool::GitPush, "docs"), "allow pushing docs until you quit");
+  EXPECT_EQ(app::choice_label(Tool::Browser, "example.org"), "allow example.org until you quit");
+  EXPECT_EQ(app::choice_label(Tool::RequestAccess, std::nullopt), "share it read only");
 }
 
 }  // namespace
