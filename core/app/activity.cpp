@@ -59,7 +59,7 @@ Mode root_mode(const std::vector<Root>& roots, const std::optional<std::string>&
 }
 
 void App::say(std::string text) {
-  chat.note(std::string(chat::DESK_PREFIX) + text);
+  chat.desk_note(text);
   log_line(std::move(text));
 }
 

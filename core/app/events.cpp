@@ -140,11 +140,12 @@ void App::on_browser_done(Event::BrowserDone e) {
   browser_activity.clear();
   // Withdrawn meanwhile: its end is already written.
   if (e.job != 0 && browsing_.erase(e.job) == 0) return;
-  if (e.outcome == "done" || e.outcome.find("from the bar on the page") != std::string::npos)
-    log_line("■ " + e.what + ": " + e.outcome);
-  else
-    say("✗ " + e.what + ": " + e.outcome);
-  log_activity("browser", e.what, e.outcome, "browser");
+  using End = Event::BrowserDone::End;
+  const std::string outcome = e.end == End::Done ? "done" : e.failure;
+  // The owner's own hold of the page is no problem to point out in the transcript.
+  if (e.end == End::Failed) say("✗ " + e.what + ": " + outcome);
+  else log_line("■ " + e.what + ": " + outcome);
+  log_activity("browser", e.what, outcome, "browser");
 }
 
 void App::on_link_down(const Event::LinkDown& e) {

@@ -49,8 +49,11 @@ struct Event {
     std::uint64_t job = 0;  // the broker's number for the run, so a reused request id is not confused
   };
   struct BrowserDone {
+    // Held: the owner holds the page from its bar, which is theirs to do and no fault.
+    enum class End { Done, Held, Failed };
     std::string what;
-    std::string outcome;
+    End end = End::Done;
+    std::string failure;  // why, unless done
     std::string url;
     std::uint64_t job = 0;  // the broker's number for the action; 0 for one carried out on the window's thread
   };
