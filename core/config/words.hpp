@@ -34,9 +34,9 @@ constexpr std::optional<Mode> mode_named(std::string_view word) {
 // changes the owner's file.
 class StoredMode {
  public:
-  constexpr StoredMode(Mode mode = Mode::Read) : mode_(mode) {}  // NOLINT(google-explicit-constructor)
+  constexpr StoredMode(Mode mode = Mode::Read) : mode_(mode) {}
   // A word written in the code, as in a test's table: one of the four, or the program does not compile.
-  consteval StoredMode(const char* word) : mode_(mode_named(word).value()) {}  // NOLINT(google-explicit-constructor)
+  consteval StoredMode(const char* word) : mode_(mode_named(word).value()) {}
   static StoredMode from_word(std::string_view word) {
     StoredMode out;
     if (auto known = mode_named(word)) out.mode_ = *known;
