@@ -122,7 +122,7 @@ void App::on_answer(const Event::Answer& e) {
   }
   auto at = position_of(e.id);
   if (!at) return;
-  settle(*at, web_choice(e.choice), " (from the web)");
+  settle(*at, e.choice, " (from the web)");
   idle_unless_browser_question();
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/plane/plane.hpp"
+#include "core/policy/words.hpp"
 #include "core/tools/plan.hpp"
 #include "core/util/channel.hpp"
 #include "core/util/json.hpp"
@@ -40,7 +41,7 @@ struct Event {
   };
   struct Answer {
     std::string id;
-    std::string choice;
+    policy::Choice choice = policy::Choice::No;
   };
   struct RunDone {
     std::string id;

@@ -104,7 +104,7 @@ TEST_F(Restrict, AccessQuestionsOfAStoppedShareEndWithIt) {
 
   // The owner's late answers, in the window and from the web, share nothing.
   app().answer("a1", Choice::Once);
-  app().on_event(Event::Answer{"a4", "always"});
+  app().on_event(Event::Answer{"a4", Choice::FromNowOn});
   drain();
   EXPECT_EQ(app().roots, (std::vector<Root>{{"keep", other_.string(), "all"}}));
   EXPECT_TRUE(Config::load().roots.empty());
