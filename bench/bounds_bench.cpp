@@ -40,7 +40,9 @@ struct Folder {
   test::EnvGuard home{"PARVISEL_HOME", (dir / "settings").string()};
   test::EnvGuard api{"PARVISEL_API_BASE", std::nullopt};
   test::EnvGuard token{"PARVISEL_TOKEN", std::nullopt};
-  std::vector<Root> roots(std::string mode) const { return {{"docs", (dir / "share").string(), std::move(mode)}}; }
+  std::vector<Root> roots(std::string_view mode) const {
+    return {{"docs", (dir / "share").string(), parvisel::config::StoredMode::from_word(mode)}};
+  }
 };
 
 // A broker answering nowhere, as in a session, with workers' events handed back by the caller.

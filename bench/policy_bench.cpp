@@ -56,7 +56,7 @@ void BM_ResolveThenDecide(benchmark::State& state) {
   Tree& t = tree();
   for (auto _ : state) {
     auto r = policy::resolve(t.roots, "work", kPath);
-    auto v = t.session.decide("read", "work", t.roots[1].mode, "");
+    auto v = t.session.decide(policy::Tool::Read, "work", t.roots[1].mode.get(), "");
     if (!r || v.kind != policy::Verdict::Allow) state.SkipWithError("unexpected outcome");
     benchmark::DoNotOptimize(r);
     benchmark::DoNotOptimize(v);

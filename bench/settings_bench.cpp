@@ -17,7 +17,7 @@ std::vector<Root> shares(const parvisel::test::TempDir& tmp, int count, const st
   for (int i = 0; i < count; ++i) {
     const auto dir = tmp / ("share" + std::to_string(i));
     std::filesystem::create_directories(dir);
-    out.push_back({"share" + std::to_string(i), dir.string(), mode});
+    out.push_back({"share" + std::to_string(i), dir.string(), parvisel::config::StoredMode::from_word(mode)});
   }
   return out;
 }

@@ -53,10 +53,9 @@ void App::request_access(std::string id, const Json& args, std::uint64_t deadlin
       return;
     }
     Pending p{.id = std::move(id),
-              .tool = "request_access",
+              .tool = Tool::RequestAccess,
               .what = "use your browser (Parvisel's Chrome on this computer)",
               .preview = why_preview(args),
-              .command = "browser",
               .args = Json{{"browser", true}},
               .deadline = deadline};
     if (!room_for(p)) return;
@@ -94,26 +93,28 @@ void App::request_access(std::string id, const Json& args, std::uint64_t deadlin
   }
 
   const Json& asked = json::at_or_null(args, "mode");
-  const Mode mode = asked.is_string() ? parse_mode(asked.get_ref<const std::string&>()) : Mode::Read;
-  const std::string mode_text(mode_name(mode));
+  // A mode of no known name asks for the narrowest.
+  const Mode mode = asked.is_string() ? config::mode_named(asked.get_ref<const std::string&>()).value_or(Mode::Read)
+                                      : Mode::Read;
+  const std::string mode_text(config::mode_word(mode));
   const auto home = fs::home_dir();
   const std::string shown = shown_path(canonical->string(), home ? home->string() : "");
 
   Pending p{.id = std::move(id),
-            .tool = "request_access",
+            .tool = Tool::RequestAccess,
             .preview = why_preview(args),
-            .command = mode_text,
+            .share_mode = mode,
             .args = Json{{"path", canonical->string()}, {"mode", mode_text}, {"shown", shown}},
             .deadline = deadline};
   for (const Root& r : roots) {
     auto root_path = fs::canonical(r.path);
     if (!root_path || *root_path != *canonical) continue;
-    if (mode <= parse_mode(r.mode)) {
+    if (mode <= r.mode.get()) {
       reply(p.id, Json{{"ok", true},
-                       {"result", Json{{"root", r.name}, {"mode", r.mode}, {"path", shown}, {"already", true}}}});
+                       {"result", Json{{"root", r.name}, {"mode", r.mode.word()}, {"path", shown}, {"already", true}}}});
       return;
     }
-    p.what = "change " + r.name + " from " + r.mode + " to " + mode_text;
+    p.what = "change " + r.name + " from " + std::string(r.mode.word()) + " to " + mode_text;
     p.root = r.name;
     break;
   }
@@ -124,7 +125,7 @@ void App::request_access(std::string id, const Json& args, std::uint64_t deadlin
   publish();
 }
 
-void App::grant_share(Pending p, std::string_view mode, std::string_view source) {
+void App::grant_share(Pending p, Mode mode, std::string_view source) {
   const std::string path = json::text_at(p.args, "path");
   const std::string shown = json::text_at(p.args, "shown");
   std::string name = p.root.value_or("");
@@ -138,10 +139,11 @@ void App::grant_share(Pending p, std::string_view mode, std::string_view source)
     return;
   }
   std::erase_if(roots, [&](const Root& r) { return r.name == name; });
-  roots.push_back(Root{name, path, std::string(mode)});
-  say("✓ shared " + shown + " as " + name + " (" + std::string(mode) + ")" + std::string(source));
-  log_activity("request_access", p.what, "shared as " + name + " (" + std::string(mode) + ")", "owner");
-  reply(p.id, Json{{"ok", true}, {"result", Json{{"root", name}, {"mode", std::string(mode)}, {"path", shown}}}});
+  roots.push_back(Root{name, path, mode});
+  const std::string word(config::mode_word(mode));
+  say("✓ shared " + shown + " as " + name + " (" + word + ")" + std::string(source));
+  log_activity("request_access", p.what, "shared as " + name + " (" + word + ")", "owner");
+  reply(p.id, Json{{"ok", true}, {"result", Json{{"root", name}, {"mode", word}, {"path", shown}}}});
 }
 
 }  // namespace parvisel::app

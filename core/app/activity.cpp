@@ -51,15 +51,15 @@ std::string time_of_day(std::int64_t unix_seconds) {
   return text;
 }
 
-std::string root_mode(const std::vector<Root>& roots, const std::optional<std::string>& name) {
-  if (!name) return "read";
+Mode root_mode(const std::vector<Root>& roots, const std::optional<std::string>& name) {
+  if (!name) return Mode::Read;
   for (const Root& r : roots)
-    if (r.name == *name) return r.mode;
-  return "read";
+    if (r.name == *name) return r.mode.get();
+  return Mode::Read;
 }
 
 void App::say(std::string text) {
-  chat.note(std::string(chat::DESK_PREFIX) + text);
+  chat.desk_note(text);
   log_line(std::move(text));
 }
 
@@ -107,7 +107,7 @@ void App::publish() {
   if (!session) return;
   link::Report report;
   for (const Pending& p : queue) report.asks.emplace_back(p.id, p.preview);
-  for (const Root& r : roots) report.roots.emplace_back(r.name, r.mode);
+  for (const Root& r : roots) report.roots.emplace_back(r.name, r.mode.word());
   if (browser.enabled && page) report.page = page;
   report.paused = policy.paused;
   report.browser = browser.enabled;

@@ -104,7 +104,7 @@ class App {
 
   // Folder access and browser lending requests.
   void request_access(std::string id, const Json& args, std::uint64_t deadline_ms);
-  void grant_share(Pending pending, std::string_view mode, std::string_view source);
+  void grant_share(Pending pending, Mode mode, std::string_view source);
   // The owner's restrictions from the settings take hold now: a share missing from `stored` (or stored
   // for another folder) is no longer reached, one stored with a lower mode takes that mode. In each its
   // runs stop, its grants until quit end and its waiting requests are decided again. Shares added or
@@ -112,7 +112,7 @@ class App {
   void restrict_shares(const std::vector<Root>& stored);
   // The owner set a browser capability's level in the settings: the next request is decided by it, and
   // below "allowed" the grant until quit ends and waiting requests it now refuses are turned away.
-  void set_browser_level(std::string_view capability, std::string_view level);
+  void set_browser_level(std::string_view capability, Level level);
 
   // Browser requests.
   void browser_request(std::string id, const Json& args, std::uint64_t deadline_ms);
@@ -168,7 +168,7 @@ class App {
   // A request handed to a worker, waiting for its Event::Finished.
   struct Flight {
     std::string id;
-    std::string tool;
+    Tool tool;
     std::string what;
     std::string by;
     std::optional<std::string> session;  // the one it was asked in, as a run's
@@ -198,6 +198,8 @@ class App {
   // Tool calls.
   void save_part(const std::string& id, const Json& args);
   void tool_call(Event::Call call);
+  void unknown_tool(const Event::Call& call);
+  void prepare_failed(std::string_view id, std::string_view tool, std::string_view what, std::string_view error);
   void prepared(Pending pending, Result<tools::Prepared> result);
   void decide(Pending pending);
   policy::Verdict verdict_for(const Pending& pending) const;
@@ -239,12 +241,12 @@ class App {
   LogFile log_file_;
 };
 
-// The mode text of the named share; "read" for none or an unknown name.
-std::string root_mode(const std::vector<Root>& roots, const std::optional<std::string>& name);
+// The mode of the named share; Read for none or an unknown name.
+Mode root_mode(const std::vector<Root>& roots, const std::optional<std::string>& name);
 // The one-line outcome of a command or git run from its run result.
 std::string run_outcome(const Json& result);
 // The label of the "until you quit" answer.
-std::string choice_label(std::string_view tool, const std::optional<std::string>& folder);
+std::string choice_label(Tool tool, const std::optional<std::string>& folder);
 // "{:02}:{:02}:{:02}Z" of the UTC time of day of these seconds since the epoch (negative counts as 0).
 std::string time_of_day(std::int64_t unix_seconds);
 // A path as the owner reads it: the home folder, when the path is it or lies below it, becomes "~".

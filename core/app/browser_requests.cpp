@@ -37,7 +37,7 @@ struct Described {
 
 bool App::browser_level(std::string_view action) const {
   if (auto cap = capability_of(action))
-    return browser.level(cap->name) == "allowed" || capabilities.contains(std::string(cap->name));
+    return browser.level(cap->name) == Level::Allowed || capabilities.contains(std::string(cap->name));
   return browser.enabled;
 }
 
@@ -45,15 +45,15 @@ std::optional<App::BrowserStop> App::browser_gate(const Pending& p) const {
   if (!browser.enabled) return BrowserStop{"the owner has not lent a browser (parvisel browser on)", "policy"};
   if (auto by = paused_by()) return BrowserStop{std::string(PAUSED_TEXT), std::string(*by)};
   if (site_signin->on()) return BrowserStop{std::string(SIGNING_IN), ""};
-  if (auto cap = capability_of(json::text_at(p.args, "action")); cap && browser.level(cap->name) == "off")
+  if (auto cap = capability_of(json::text_at(p.args, "action")); cap && browser.level(cap->name) == Level::Off)
     return BrowserStop{"the owner has switched off " + std::string(cap->label) + " for the browser in Parvisel's Settings",
                        "policy"};
   return std::nullopt;
 }
 
 void App::turn_away(const Pending& p, const BrowserStop& stop) {
-  if (stop.by.empty()) fail(p.id, p.tool, p.what, stop.why);
-  else refuse(p.id, p.tool, p.what, stop.why, stop.by);
+  if (stop.by.empty()) fail(p.id, tool_word(p.tool), p.what, stop.why);
+  else refuse(p.id, tool_word(p.tool), p.what, stop.why, stop.by);
 }
 
 void App::browser_request(std::string id, const Json& args, std::uint64_t deadline_ms) {
@@ -111,7 +111,7 @@ void App::browser_request(std::string id, const Json& args, std::uint64_t deadli
   }
 
   Pending p{.id = std::move(id),
-            .tool = "browser",
+            .tool = Tool::Browser,
             .what = std::move(d.what),
             .preview = std::move(d.preview),
             .root = std::move(d.site),

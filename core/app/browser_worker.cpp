@@ -45,6 +45,13 @@ BrowserOutcome act(const BrowserJob& job) {
   return out;
 }
 
+Event::BrowserDone ended(std::string what, const BrowserOutcome& out, std::uint64_t job) {
+  using End = Event::BrowserDone::End;
+  if (out.result) return {std::move(what), End::Done, {}, out.page, job};
+  const std::string& why = out.result.error();
+  return {std::move(what), browser::owner_holds_page(why) ? End::Held : End::Failed, why, out.page, job};
+}
+
 Json browser_body(const BrowserOutcome& out) {
   if (out.result) return Json{{"ok", true}, {"result", *out.result}};
   if (out.refused) return Json{{"ok", false}, {"denied", true}, {"error", out.result.error()}};
@@ -86,7 +93,7 @@ void App::browser_run(Pending p, std::string by) {
                  browser_slot->fence(), p.deadline, claimed};
   if (!sender) {
     BrowserOutcome out = act(job);
-    on_browser_done(Event::BrowserDone{p.what, out.result ? "done" : out.result.error(), out.page});
+    on_browser_done(ended(p.what, out, 0));
     reply(p.id, browser_body(out));
     return;
   }
@@ -95,7 +102,7 @@ void App::browser_run(Pending p, std::string by) {
                   out = *sender] {
     BrowserOutcome done = act(job);
     // A closed channel drops it.
-    (void)out.send(Event::BrowserDone{what, done.result ? "done" : done.result.error(), done.page, number});
+    (void)out.send(ended(what, done, number));
     if (session && reply && !done.withdrawn) reply(*session, id, browser_body(done));
   });
   browsing_.emplace(number, Browsing{std::move(p.id), std::move(p.what), std::move(claimed)});

@@ -17,12 +17,6 @@ bool knows_share(const std::vector<Root>& roots, std::string_view name) {
   return false;
 }
 
-std::string read_only_text(std::string_view share) {
-  const std::string name(share);
-  return name + " is shared read only; the owner can change that in Parvisel's Settings (or with parvisel share " +
-         name + " <folder> --mode ask)";
-}
-
 // Everything but a command needs the disk (a diff, a digest, git) to be made ready.
 bool prepares_on_worker(Tool tool) { return tool != Tool::Run; }
 
@@ -55,10 +49,37 @@ void App::save_part(const std::string& id, const Json& args) {
 }
 
 bool App::reads_need_yes(const std::optional<std::string>& root) const {
-  return policy.decide("read", root, root_mode(roots, root), "").kind != policy::Verdict::Allow;
+  return policy.decide(Tool::Read, root, root_mode(roots, root), "").kind != policy::Verdict::Allow;
+}
+
+void App::prepare_failed(std::string_view id, std::string_view tool, std::string_view what, std::string_view error) {
+  say("✗ " + std::string(what) + ": " + std::string(error));
+  log_activity(tool, what, "error: " + std::string(error), "prepare");
+  reply(id, Json{{"ok", false}, {"error", error}});
+}
+
+// A call of no tool ends as its preparation would end it, before anything is made ready for it.
+void App::unknown_tool(const Event::Call& e) {
+  const tools::Call call = tools::parse(e.tool, e.args);
+  const std::string what = tools::describe(call);
+  if (call.root && !knows_share(roots, *call.root)) {
+    fail(e.id, e.tool, what, policy::explain(roots, std::string(*call.root), call.path, policy::PathError::NoRoot));
+    return;
+  }
+  if (call.root && root_mode(roots, std::string(*call.root)) == Mode::Read) {
+    refuse(e.id, e.tool, what, policy::read_only_text(*call.root), "policy");
+    return;
+  }
+  // The name alone is the problem, whatever else the call holds.
+  prepare_failed(e.id, e.tool, what, tools::argument_problem(call).value_or("unknown tool '" + e.tool + "'"));
 }
 
 void App::tool_call(Event::Call e) {
+  const Tool kind = tool_named(e.tool);
+  if (kind == Tool::Other) {
+    unknown_tool(e);
+    return;
+  }
   const tools::Call call = tools::parse(e.tool, e.args);
   Pending p;
   p.what = tools::describe(call);
@@ -67,20 +88,20 @@ void App::tool_call(Event::Call e) {
   const std::string path(call.path);
   p.deadline = deadline_after(Clock::now(), e.deadline_ms);
   p.id = std::move(e.id);
-  p.tool = std::move(e.tool);
-  const Tool kind = p.kind();
+  p.tool = kind;
+  const std::string_view name = tool_word(kind);
 
   if (is_read_tool(kind)) {
     if (p.root) {
       auto resolved = policy::resolve(roots, *p.root, path);
       if (!resolved) {
         if (resolved.error() == policy::PathError::Private) {
-          refuse(p.id, p.tool, p.what, "that is private and never shared", "policy");
+          refuse(p.id, name, p.what, "that is private and never shared", "policy");
         } else {
           // A hint names files found in the folder: only for an agent that may read there anyway.
           const std::string why = reads_need_yes(p.root) ? std::string(resolved.error().text())
                                                          : policy::explain(roots, *p.root, path, resolved.error());
-          fail(p.id, p.tool, p.what, why);
+          fail(p.id, name, p.what, why);
         }
         return;
       }
@@ -92,11 +113,12 @@ void App::tool_call(Event::Call e) {
   }
 
   if (p.root && !knows_share(roots, *p.root)) {
-    fail(p.id, p.tool, p.what, policy::explain(roots, *p.root, path, policy::PathError::NoRoot));
+    fail(p.id, name, p.what, policy::explain(roots, *p.root, path, policy::PathError::NoRoot));
     return;
   }
-  if (p.root && root_mode(roots, p.root) == "read") {
-    refuse(p.id, p.tool, p.what, read_only_text(*p.root), "policy");
+  // A mode word this version does not know lets no more through than read.
+  if (p.root && root_mode(roots, p.root) == Mode::Read) {
+    refuse(p.id, name, p.what, policy::read_only_text(*p.root), "policy");
     return;
   }
   p.args = std::move(e.args);
@@ -104,12 +126,12 @@ void App::tool_call(Event::Call e) {
   // would otherwise hold every change, and a worker each, until they came back to be refused.
   if (verdict_for(p).kind == policy::Verdict::Ask && !room_for(p)) return;
   if (!sender || !prepares_on_worker(kind)) {
-    auto made = tools::prepare(roots, tools::parse(p.tool, p.args));
+    auto made = tools::prepare(roots, tools::parse(name, p.args));
     prepared(std::move(p), std::move(made));
     return;
   }
   const std::uint64_t job = next_job();
-  workers_.start([roots = roots, tool = p.tool, args = std::move(p.args), job, out = *sender]() mutable {
+  workers_.start([roots = roots, tool = name, args = std::move(p.args), job, out = *sender]() mutable {
     auto made = tools::prepare(roots, tools::parse(tool, args));
     (void)out.send(Event::Prepared{job, std::move(made), std::move(args)});  // a closed channel drops it
   });
@@ -127,10 +149,8 @@ void App::on_prepared(Event::Prepared e) {
 
 void App::prepared(Pending p, Result<tools::Prepared> made) {
   if (!made) {
-    if (!reads_need_yes(p.root) || tools::argument_problem(tools::parse(p.tool, p.args))) {
-      say("✗ " + p.what + ": " + made.error());
-      log_activity(p.tool, p.what, "error: " + made.error(), "prepare");
-      reply(p.id, Json{{"ok", false}, {"error", made.error()}});
+    if (!reads_need_yes(p.root) || tools::argument_problem(tools::parse(tool_word(p.tool), p.args))) {
+      prepare_failed(p.id, tool_word(p.tool), p.what, made.error());
       return;
     }
     // What failed may tell what the folder holds: the owner sees it, the agent only after a yes.
@@ -145,9 +165,9 @@ void App::prepared(Pending p, Result<tools::Prepared> made) {
 
 policy::Verdict App::verdict_for(const Pending& p) const {
   if (held) return policy::Verdict::refuse(std::string(PAUSED_TEXT));
-  const std::string mode = root_mode(roots, p.root);
+  const Mode mode = root_mode(roots, p.root);
   // A change that cannot be made tells only what a read would: it is decided as one.
-  if (p.failure) return policy.decide("read", p.root, mode, "");
+  if (p.failure) return policy.decide(Tool::Read, p.root, mode, "");
   return policy.decide(p.tool, p.root, mode, p.command);
 }
 
@@ -155,7 +175,7 @@ void App::decide(Pending p) {
   policy::Verdict verdict = verdict_for(p);
   switch (verdict.kind) {
     case policy::Verdict::Allow: execute(std::move(p), std::move(verdict.text)); return;
-    case policy::Verdict::Refuse: refuse(p.id, p.tool, p.what, verdict.text, "policy"); return;
+    case policy::Verdict::Refuse: refuse(p.id, tool_word(p.tool), p.what, verdict.text, "policy"); return;
     case policy::Verdict::Ask: ask(std::move(p)); return;
   }
 }

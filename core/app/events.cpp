@@ -47,7 +47,7 @@ void App::on_call(Event::Call e) {
          "request " + text::shown_name(e.id) + " is already being handled; give every request an id of its own");
     return;
   }
-  switch (tool_of(e.tool)) {
+  switch (tool_named(e.tool)) {
     case Tool::Browser: browser_request(std::move(e.id), e.args, e.deadline_ms); return;
     case Tool::SavePart: save_part(e.id, e.args); return;
     case Tool::RequestAccess: request_access(std::move(e.id), e.args, e.deadline_ms); return;
@@ -60,8 +60,8 @@ void App::on_cancel(const Event::Cancel& e) {
     Pending p = std::move(queue[*at]);
     queue.erase(queue.begin() + static_cast<std::ptrdiff_t>(*at));
     say("… " + p.what + " was withdrawn");
-    log_activity(p.tool, p.what, "withdrawn", "agent");
-    if (p.kind() == Tool::Browser) idle_unless_browser_question();
+    log_activity(tool_word(p.tool), p.what, "withdrawn", "agent");
+    if (p.tool == Tool::Browser) idle_unless_browser_question();
   }
   if (auto it = running.find(e.id); it != running.end()) {
     Running run = std::move(it->second);
@@ -122,7 +122,7 @@ void App::on_answer(const Event::Answer& e) {
   }
   auto at = position_of(e.id);
   if (!at) return;
-  settle(*at, web_choice(e.choice), " (from the web)");
+  settle(*at, e.choice, " (from the web)");
   idle_unless_browser_question();
 }
 
@@ -140,11 +140,12 @@ void App::on_browser_done(Event::BrowserDone e) {
   browser_activity.clear();
   // Withdrawn meanwhile: its end is already written.
   if (e.job != 0 && browsing_.erase(e.job) == 0) return;
-  if (e.outcome == "done" || e.outcome.find("from the bar on the page") != std::string::npos)
-    log_line("■ " + e.what + ": " + e.outcome);
-  else
-    say("✗ " + e.what + ": " + e.outcome);
-  log_activity("browser", e.what, e.outcome, "browser");
+  using End = Event::BrowserDone::End;
+  const std::string outcome = e.end == End::Done ? "done" : e.failure;
+  // The owner's own hold of the page is no problem to point out in the transcript.
+  if (e.end == End::Failed) say("✗ " + e.what + ": " + outcome);
+  else log_line("■ " + e.what + ": " + outcome);
+  log_activity("browser", e.what, outcome, "browser");
 }
 
 void App::on_link_down(const Event::LinkDown& e) {
@@ -156,7 +157,7 @@ void App::on_link_down(const Event::LinkDown& e) {
 
 void App::drop_questions(std::string_view outcome, std::string_view by) {
   const bool had_browser = has_browser_question();
-  for (const Pending& p : queue) log_activity(p.tool, p.what, outcome, by);
+  for (const Pending& p : queue) log_activity(tool_word(p.tool), p.what, outcome, by);
   queue.clear();
   // Changes still being made ready would otherwise turn into questions nobody can answer.
   preparing_.clear();

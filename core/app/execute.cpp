@@ -22,10 +22,10 @@ const policy::Resolved* fresh_resolution(const Pending& p) {
 
 // The work of one allowed request that is not a command: a read-side tool or an approved write or save.
 // A read resolved on arrival a moment ago is not resolved again.
-Result<Json> carry(const std::vector<Root>& roots, const std::string& tool, const Json& args,
-                   const std::optional<tools::Plan>& plan, const policy::Resolved* fresh = nullptr) {
-  if (!plan && fresh && tool_of(tool) == Tool::Read) return tools::read_resolved(*fresh, tools::parse(tool, args));
-  if (!plan) return tools::run(roots, tools::parse(tool, args));
+Result<Json> carry(const std::vector<Root>& roots, Tool tool, const Json& args, const std::optional<tools::Plan>& plan,
+                   const policy::Resolved* fresh = nullptr) {
+  if (!plan && fresh && tool == Tool::Read) return tools::read_resolved(*fresh, tools::parse(tool_word(tool), args));
+  if (!plan) return tools::run(roots, tools::parse(tool_word(tool), args));
   if (plan->as<tools::Plan::Write>()) return tools::apply_write(roots, *plan);
   if (const auto* save = plan->as<tools::Plan::Save>())
     return transfer::apply_save(roots, save->root, save->path, save->create_dirs, save->save);
@@ -56,9 +56,9 @@ std::string run_outcome(const Json& result) {
 bool App::runs_here(const Pending& p) const {
   if (!sender) return true;
   if (p.plan) return false;
-  const tools::Call call = tools::parse(p.tool, p.args);
-  if (p.kind() == Tool::List) return !call.root;
-  if (p.kind() != Tool::Read || !call.root) return false;
+  const tools::Call call = tools::parse(tool_word(p.tool), p.args);
+  if (p.tool == Tool::List) return !call.root;
+  if (p.tool != Tool::Read || !call.root) return false;
   if (const policy::Resolved* fresh = fresh_resolution(p)) return !docs::kind_of(fresh->path.native());
   const auto share = std::find_if(roots.begin(), roots.end(), [&](const Root& r) { return r.name == *call.root; });
   if (share == roots.end()) return false;
@@ -67,13 +67,13 @@ bool App::runs_here(const Pending& p) const {
 }
 
 void App::execute(Pending p, std::string by) {
-  if (p.kind() == Tool::Browser) {
+  if (p.tool == Tool::Browser) {
     browser_run(std::move(p), std::move(by));
     return;
   }
   if (p.failure) {
     say("✗ " + p.what + ": " + *p.failure);
-    log_activity(p.tool, p.what, "error: " + *p.failure, "prepare");
+    log_activity(tool_word(p.tool), p.what, "error: " + *p.failure, "prepare");
     reply(p.id, Json{{"ok", false}, {"error", *p.failure}});
     return;
   }
@@ -82,7 +82,7 @@ void App::execute(Pending p, std::string by) {
     return;
   }
   if (runs_here(p)) {
-    finish(p.id, p.tool, p.what, by, carry(roots, p.tool, p.args, p.plan, fresh_resolution(p)));
+    finish(p.id, tool_word(p.tool), p.what, by, carry(roots, p.tool, p.args, p.plan, fresh_resolution(p)));
     return;
   }
   const std::uint64_t job = next_job();
@@ -97,7 +97,7 @@ void App::on_finished(Event::Finished e) {
   if (it == in_flight_.end()) return;
   Flight f = std::move(it->second);
   in_flight_.erase(it);
-  Json body = finished(f.tool, f.what, f.by, std::move(e.result));
+  Json body = finished(tool_word(f.tool), f.what, f.by, std::move(e.result));
   // A session that came since may use the same request id for another request.
   if (f.session && reply_fn) reply_fn(*f.session, f.id, std::move(body));
 }
@@ -125,7 +125,7 @@ Json App::finished(std::string_view tool, std::string_view what, std::string_vie
 void App::start_run(Pending p, std::string by) {
   const auto& plan = *p.plan->as<tools::Plan::Run>();
   say("▶ " + p.what + " (" + by + ")");
-  log_activity(p.tool, p.what, "started", by);
+  log_activity(tool_word(p.tool), p.what, "started", by);
   auto pid = std::make_shared<tools::RunPidCell>(0);
 
   if (!sender) {

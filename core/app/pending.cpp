@@ -1,49 +1,8 @@
 #include "core/app/pending.hpp"
 
-#include <array>
 #include <utility>
 
 namespace parvisel::app {
-
-Tool tool_of(std::string_view name) {
-  static constexpr std::array<std::pair<std::string_view, Tool>, 13> names{{
-      {"read", Tool::Read}, {"list", Tool::List}, {"fetch", Tool::Fetch}, {"git_read", Tool::GitRead},
-      {"edit", Tool::Edit}, {"write", Tool::Write}, {"save", Tool::Save}, {"run", Tool::Run},
-      {"git_change", Tool::GitChange}, {"git_push", Tool::GitPush}, {"save_part", Tool::SavePart},
-      {"request_access", Tool::RequestAccess}, {"browser", Tool::Browser},
-  }};
-  for (const auto& [text, tool] : names)
-    if (text == name) return tool;
-  return Tool::Other;
-}
-
-bool is_read_tool(Tool tool) {
-  return tool == Tool::Read || tool == Tool::List || tool == Tool::Fetch || tool == Tool::GitRead;
-}
-
-Choice web_choice(std::string_view text) {
-  if (text == "once") return Choice::Once;
-  if (text == "folder" || text == "session") return Choice::UntilQuit;
-  if (text == "always") return Choice::FromNowOn;
-  return Choice::No;
-}
-
-Mode parse_mode(std::string_view text) {
-  if (text == "ask") return Mode::Ask;
-  if (text == "careful") return Mode::Careful;
-  if (text == "all") return Mode::All;
-  return Mode::Read;
-}
-
-std::string_view mode_name(Mode mode) {
-  switch (mode) {
-    case Mode::Ask: return "ask";
-    case Mode::Careful: return "careful";
-    case Mode::All: return "all";
-    case Mode::Read: break;
-  }
-  return "read";
-}
 
 namespace {
 
@@ -63,7 +22,7 @@ std::size_t value_bytes(const Json& v) {
 }  // namespace
 
 std::size_t held_bytes(const Pending& p) {
-  std::size_t n = sizeof(Pending) + p.id.size() + p.tool.size() + p.what.size() + p.preview.size() + p.command.size() +
+  std::size_t n = sizeof(Pending) + p.id.size() + tool_word(p.tool).size() + p.what.size() + p.preview.size() + p.command.size() +
                   (p.root ? p.root->size() : 0) + (p.failure ? p.failure->size() : 0) + value_bytes(p.args);
   if (p.plan) {
     if (const auto* w = p.plan->as<tools::Plan::Write>())

@@ -1,6 +1,6 @@
 #pragma once
-// The broker's vocabulary: a question waiting for the owner, the owner's four answers, the tools and
-// the modes as the broker tells them apart, and the callbacks through which it answers the agent.
+// The broker's vocabulary: a question waiting for the owner, its bounds, and the callbacks through which
+// the broker answers the agent.
 // Plain values; any thread.
 #include <chrono>
 #include <cstddef>
@@ -12,6 +12,7 @@
 
 #include "core/link/link.hpp"
 #include "core/policy/paths.hpp"
+#include "core/policy/words.hpp"
 #include "core/tools/plan.hpp"
 #include "core/util/json.hpp"
 
@@ -24,20 +25,14 @@ using ReplyFn = std::function<void(std::string session, std::string id, Json bod
 // Posts the status report on a thread of its own.
 using ReportFn = std::function<void(std::string session, link::Report report)>;
 
-// The tools as the broker tells them apart; the name as called stays text for the wire and the log.
-enum class Tool { Read, List, Fetch, GitRead, Edit, Write, Save, Run, GitChange, GitPush, SavePart, RequestAccess, Browser, Other };
-Tool tool_of(std::string_view name);
-bool is_read_tool(Tool tool);
-
-// The owner's answers, in the order of the window's buttons.
-enum class Choice { Once, UntilQuit, FromNowOn, No };
-// An answer given on the web: "once"; "folder" or "session"; "always"; anything else is no.
-Choice web_choice(std::string_view text);
-
-// Sharing modes, weakest first; any unknown text counts as read.
-enum class Mode { Read, Ask, Careful, All };
-Mode parse_mode(std::string_view text);
-std::string_view mode_name(Mode mode);
+using policy::Choice;
+using policy::Level;
+using policy::Mode;
+using policy::Tool;
+using policy::is_read_tool;
+using policy::tool_named;
+using policy::tool_word;
+using policy::web_choice;
 
 // One question waiting for the owner.
 struct Pending {
@@ -45,10 +40,11 @@ struct Pending {
   // Given by the broker when the request is first queued, never reused: the agent chooses `id` and may
   // cancel a request and send another under the same one, so the owner's answer is matched by this.
   std::uint64_t serial = 0;
-  std::string tool;  // as called
+  Tool tool = Tool::Other;  // never Other: a call of no tool is answered before it waits
   std::string what;
   std::string preview;
-  std::string command;  // the call's "command"; for an access request the mode asked, or "browser"
+  std::string command;  // the call's "command"
+  std::optional<Mode> share_mode;  // a request to share a folder: the mode asked (lending the browser has none)
   std::optional<std::string> root;  // the share; for a browser question the site
   // A read's path as resolved on arrival; it counts only while fresh, before the request ever waited.
   std::optional<policy::Resolved> resolved;
@@ -61,8 +57,6 @@ struct Pending {
   // What it holds in memory, weighed when it asks for room among the questions; 0 until then (a change
   // being made ready with 0 here was not expected to be asked).
   std::size_t bytes = 0;
-
-  Tool kind() const { return tool_of(tool); }
 };
 
 // The bytes a question holds: its texts, its change and its arguments.

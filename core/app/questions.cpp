@@ -14,15 +14,19 @@ std::string unsaved(std::string_view error) { return "Parvisel could not save yo
 
 }  // namespace
 
-std::string choice_label(std::string_view tool, const std::optional<std::string>& folder) {
+std::string choice_label(Tool tool, const std::optional<std::string>& folder) {
   const std::string f = folder ? text::shown_name(*folder) : "this folder";
-  if (tool == "run") return "allow this exact command until you quit";
-  if (tool == "edit" || tool == "save" || tool == "write" || tool == "git_change")
-    return "allow edits in " + f + " until you quit";
-  if (tool == "git_push") return "allow pushing " + f + " until you quit";
-  if (tool == "browser") return "allow " + f + " until you quit";
-  if (tool == "request_access") return "share it read only";
-  return "allow reads in " + f + " until you quit";
+  switch (tool) {
+    case Tool::Run: return "allow this exact command until you quit";
+    case Tool::Edit:
+    case Tool::Save:
+    case Tool::Write:
+    case Tool::GitChange: return "allow edits in " + f + " until you quit";
+    case Tool::GitPush: return "allow pushing " + f + " until you quit";
+    case Tool::Browser: return "allow " + f + " until you quit";
+    case Tool::RequestAccess: return "share it read only";
+    default: return "allow reads in " + f + " until you quit";
+  }
 }
 
 std::optional<std::size_t> App::position_of(std::string_view id) const {
@@ -33,7 +37,7 @@ std::optional<std::size_t> App::position_of(std::string_view id) const {
 
 bool App::has_browser_question() const {
   for (const Pending& p : queue)
-    if (p.tool == "browser") return true;
+    if (p.tool == Tool::Browser) return true;
   return false;
 }
 
@@ -49,26 +53,27 @@ void App::settle(std::size_t position, Choice choice, std::string_view source) {
   Pending p = std::move(queue[position]);
   queue.erase(queue.begin() + static_cast<std::ptrdiff_t>(position));
   const std::string src(source);
+  const std::string_view tool = tool_word(p.tool);
 
-  if (p.kind() == Tool::RequestAccess) {
+  if (p.tool == Tool::RequestAccess) {
     if (choice == Choice::No) {
-      refuse(p.id, p.tool, p.what, "the owner said not now" + src, "owner");
+      refuse(p.id, tool, p.what, "the owner said not now" + src, "owner");
       return;
     }
-    if (p.command != "browser") {
-      const std::string mode = choice == Choice::UntilQuit ? "read" : p.command;
+    if (p.share_mode) {
+      const Mode mode = choice == Choice::UntilQuit ? Mode::Read : *p.share_mode;
       grant_share(std::move(p), mode, source);
       return;
     }
     if (auto saved = config::store_browser_lent(); !saved) {
       const std::string why = unsaved(saved.error()) + "; the browser was not lent";
       say("✗ " + p.what + ": " + why);
-      log_activity(p.tool, p.what, "error: " + why, "owner");
+      log_activity(tool, p.what, "error: " + why, "owner");
       reply(p.id, Json{{"ok", false}, {"error", why}});
       return;
     }
     say("✓ shared your browser" + src);
-    log_activity(p.tool, p.what, "browser shared", "owner");
+    log_activity(tool, p.what, "browser shared", "owner");
     browser.enabled = true;
     publish();
     reply(p.id, Json{{"ok", true}, {"result", Json{{"browser", true}, {"note", std::string(LENT_NOTE)}}}});
@@ -76,10 +81,10 @@ void App::settle(std::size_t position, Choice choice, std::string_view source) {
   }
 
   if (choice == Choice::No) {
-    refuse(p.id, p.tool, p.what, "The owner said no.", source.empty() ? "owner" : "owner (web)");
+    refuse(p.id, tool, p.what, "The owner said no.", source.empty() ? "owner" : "owner (web)");
     return;
   }
-  if (p.kind() == Tool::Browser) {
+  if (p.tool == Tool::Browser) {
     // The owner's yes does not outlast a switch-off, an unlending or a sign-in begun since the question.
     if (auto stop = browser_gate(p)) {
       turn_away(p, *stop);
@@ -90,17 +95,17 @@ void App::settle(std::size_t position, Choice choice, std::string_view source) {
     execute(std::move(p), "you allowed it once" + src);
     return;
   }
-  if (choice == Choice::FromNowOn && p.kind() == Tool::Browser) {
+  if (choice == Choice::FromNowOn && p.tool == Tool::Browser) {
     const auto cap = capability_of(json::text_at(p.args, "action"));
     if (cap) {
       if (auto saved = config::store_capability_allowed(cap->name); !saved) {
         const std::string why = unsaved(saved.error()) + "; nothing was allowed";
         say("✗ " + p.what + ": " + why);
-        log_activity(p.tool, p.what, "error: " + why, "owner");
+        log_activity(tool, p.what, "error: " + why, "owner");
         reply(p.id, Json{{"ok", false}, {"error", why}});
         return;
       }
-      browser.allow[std::string(cap->name)] = "allowed";
+      browser.set_level(cap->name, Level::Allowed);
     }
   }
   grant(p, source);
@@ -110,17 +115,17 @@ void App::settle(std::size_t position, Choice choice, std::string_view source) {
 
 void App::grant(const Pending& p, std::string_view source) {
   const std::string folder = p.root.value_or("");
-  switch (p.kind()) {
+  switch (p.tool) {
     case Tool::Browser: {
       const auto cap = capability_of(json::text_at(p.args, "action"));
       if (!cap) return;
       capabilities.insert(std::string(cap->name));
       say("allowed: " + std::string(cap->label) + " " +
-          (browser.level(cap->name) == "allowed" ? "from now on" : "until you quit") + std::string(source));
+          (browser.level(cap->name) == Level::Allowed ? "from now on" : "until you quit") + std::string(source));
       return;
     }
     case Tool::Run:
-    case Tool::GitPush: policy.commands.insert({p.tool, folder, p.command}); break;
+    case Tool::GitPush: policy.commands.insert({std::string(tool_word(p.tool)), folder, p.command}); break;
     case Tool::Read:
     case Tool::List:
     case Tool::Fetch:
@@ -158,7 +163,7 @@ bool App::room_for(Pending& p) {
   // One question alone always waits, however large: else a big change could never be asked at all.
   if (count == 0) return true;
   if (count < WAITING_MAX && bytes <= WAITING_BYTES_MAX) return true;
-  refuse(p.id, p.tool, p.what, TOO_MANY_WAITING, "limit");
+  refuse(p.id, tool_word(p.tool), p.what, TOO_MANY_WAITING, "limit");
   return false;
 }
 
@@ -181,7 +186,7 @@ bool App::release_slice() {
   auto it = waiting.begin();
   for (; it != waiting.end() && ran < RELEASED_PER_TURN; ++it) {
     Pending& p = *it;
-    if (p.kind() == Tool::Browser) {
+    if (p.tool == Tool::Browser) {
       if (auto stop = browser_gate(p)) {
         turn_away(p, *stop);
         ++ran;
@@ -215,7 +220,7 @@ std::size_t App::expire(Clock::time_point now) {
       ++it;
       continue;
     }
-    log_activity(it->tool, it->what, "expired", "deadline");
+    log_activity(tool_word(it->tool), it->what, "expired", "deadline");
     it = queue.erase(it);
     ++gone;
   }
@@ -235,7 +240,7 @@ std::optional<std::string_view> App::paused_by() const {
 void App::refuse_waiting(std::string_view by) {
   const bool had_browser = has_browser_question();
   std::deque<Pending> waiting = std::exchange(queue, {});
-  for (const Pending& p : waiting) refuse(p.id, p.tool, p.what, PAUSED_TEXT, by);
+  for (const Pending& p : waiting) refuse(p.id, tool_word(p.tool), p.what, PAUSED_TEXT, by);
   if (had_browser) idle_unless_browser_question();
 }
 

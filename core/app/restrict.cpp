@@ -9,16 +9,6 @@
 
 namespace parvisel::app {
 
-namespace {
-
-int level_rank(std::string_view level) {
-  if (level == "allowed") return 2;
-  if (level == "off") return 0;
-  return 1;
-}
-
-}  // namespace
-
 void App::restrict_shares(const std::vector<Root>& stored) {
   bool changed = false;
   for (auto it = roots.begin(); it != roots.end();) {
@@ -27,18 +17,18 @@ void App::restrict_shares(const std::vector<Root>& stored) {
       return s.name == name && fs::same_path(s.path, it->path);
     });
     const bool gone = now == stored.end();
-    if (!gone && parse_mode(now->mode) >= parse_mode(it->mode)) {
+    if (!gone && now->mode.get() >= it->mode.get()) {
       ++it;
       continue;
     }
     const std::string outcome = gone ? "stopped: you stopped sharing " + name
-                                     : "stopped: you made " + name + " " + std::string(mode_name(parse_mode(now->mode)));
+                                     : "stopped: you made " + name + " " + std::string(config::mode_word(now->mode.get()));
     if (gone) {
       it = roots.erase(it);
       say("stopped sharing " + name);
     } else {
-      it->mode = std::string(mode_name(parse_mode(now->mode)));
-      say(name + " is now " + it->mode);
+      it->mode = now->mode.get();
+      say(name + " is now " + std::string(it->mode.word()));
       ++it;
     }
     changed = true;
@@ -63,27 +53,27 @@ void App::restrict_shares(const std::vector<Root>& stored) {
     // question to raise the share's mode goes with the share: a yes would share it again.
     std::deque<Pending> waiting = std::exchange(queue, {});
     for (Pending& p : waiting) {
-      if (p.root != name || (p.kind() == Tool::RequestAccess && !gone)) {
+      if (p.root != name || (p.tool == Tool::RequestAccess && !gone)) {
         queue.push_back(std::move(p));
         continue;
       }
       if (gone) {
-        refuse(p.id, p.tool, p.what, name + " is no longer shared", "owner");
+        refuse(p.id, tool_word(p.tool), p.what, name + " is no longer shared", "owner");
         continue;
       }
       policy::Verdict verdict = verdict_for(p);
-      if (verdict.kind == policy::Verdict::Refuse) refuse(p.id, p.tool, p.what, verdict.text, "policy");
+      if (verdict.kind == policy::Verdict::Refuse) refuse(p.id, tool_word(p.tool), p.what, verdict.text, "policy");
       else queue.push_back(std::move(p));  // never run without the owner's answer
     }
   }
   if (changed) publish();
 }
 
-void App::set_browser_level(std::string_view capability, std::string_view level) {
+void App::set_browser_level(std::string_view capability, Level level) {
   const std::string key(capability);
-  const bool lower = level_rank(level) < level_rank(browser.level(key));
-  browser.allow[key] = std::string(level);
-  if (level == "allowed") return;
+  const bool lower = level < browser.level(key);
+  browser.set_level(key, level);
+  if (level == Level::Allowed) return;
   capabilities.erase(key);
   if (!lower) return;
   // Actions already handed to a worker were let through by the old level.
@@ -92,7 +82,7 @@ void App::set_browser_level(std::string_view capability, std::string_view level)
   std::deque<Pending> waiting = std::exchange(queue, {});
   for (Pending& p : waiting) {
     std::optional<BrowserStop> stop;
-    if (p.kind() == Tool::Browser) stop = browser_gate(p);
+    if (p.tool == Tool::Browser) stop = browser_gate(p);
     if (stop) turn_away(p, *stop);
     else queue.push_back(std::move(p));
   }

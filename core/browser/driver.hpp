@@ -17,6 +17,11 @@
 
 namespace parvisel::browser {
 
+// The words of every action's failure while the owner holds the page from its bar (paused the agent or took
+// over); owner_holds_page tells such a failure from a fault.
+inline constexpr std::string_view OWNER_HOLDS_PAGE = "from the bar on the page";
+inline bool owner_holds_page(std::string_view failure) { return failure.find(OWNER_HOLDS_PAGE) != std::string_view::npos; }
+
 class Driver {
  public:
   // Dropping a driver closes its browser.
@@ -30,7 +35,7 @@ class Driver {
   virtual std::string target_id() const = 0;
 
   // One browser action ({"action", ...}) on the current page: its result, or a failure text. While the
-  // owner holds the page the failure says "from the bar on the page".
+  // owner holds the page the failure says so (owner_holds_page).
   virtual Result<Json> act(const Json& args) = 0;
   // Ends the browser; harmless when run again.
   virtual void close() = 0;

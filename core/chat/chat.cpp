@@ -38,16 +38,16 @@ Chat::Chat(std::string agent) : agent_(std::move(agent)), last_fetch_(Clock::now
 
 void Chat::note(std::string raw) {
   std::string text = clean_line(raw);
-  if (!text.starts_with(DESK_PREFIX)) {
-    if (!items_.empty()) {
-      // An outage repeats the same failure every few seconds; once is enough.
-      if (const auto* last = items_.back().as<Item::Status>(); last && last->text == text) return;
-    }
-    push(Item{Item::Status{std::move(text)}});
-    trim();
-    return;
+  if (!items_.empty()) {
+    // An outage repeats the same failure every few seconds; once is enough.
+    if (const auto* last = items_.back().as<Item::Status>(); last && last->text == text) return;
   }
-  std::string line = text.substr(DESK_PREFIX.size());
+  push(Item{Item::Status{std::move(text)}});
+  trim();
+}
+
+void Chat::desk_note(std::string raw) {
+  std::string line = clean_line(raw);
   if (!items_.empty()) {
     if (auto* notes = items_.back().as<Item::Notes>(); notes && notes->lines.size() < MAX_GROUP_LINES) {
       notes->lines.push_back(std::move(line));

@@ -23,8 +23,6 @@
 
 namespace parvisel::chat {
 
-// Lines that begin with this are the application's own notes; consecutive ones share one entry.
-inline constexpr std::string_view DESK_PREFIX = "desk · ";
 inline constexpr std::size_t MAX_ITEMS = 10000;
 inline constexpr std::size_t MAX_CHANGES = 4096;
 // A group of desk notes holds at most this many lines; the next starts a new group.
@@ -58,10 +56,12 @@ class Chat {
 
   // Switches to the thread, or gives the open one a new seat.
   void open(plane::Thread thread, std::string seat);
-  // A desk note joins the last group of notes or starts one; any other text becomes a status line
-  // (not repeated when the last item is the same line). Control and format characters are replaced.
+  // A status line, not repeated when the last item is the same line. Control and format characters are
+  // replaced, here and in desk notes.
   void note(std::string text);
   void note_str(std::string_view text) { note(std::string(text)); }
+  // One of the application's own notes: it joins the last group of notes or starts one.
+  void desk_note(std::string line);
   // Appends one item and journals it; the caller trims.
   void push(Item item);
   // Keeps at most MAX_ITEMS, dropping the oldest.

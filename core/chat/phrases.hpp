@@ -14,7 +14,7 @@ std::string phrase(std::string_view state, std::string_view detail);
 // A network error text in plain words; unrecognised texts come back cut to 80 characters.
 std::string plain_net(std::string_view error);
 
-// The one-line summary of a collapsed group of desk notes (given without their "desk · " prefix).
+// The one-line summary of a collapsed group of desk notes (their lines as given).
 std::string steps_summary(std::string_view agent, const std::vector<std::string>& lines);
 // The same for a group whose older lines may have been folded into their counts.
 std::string steps_summary(std::string_view agent, const Item::Notes& notes);

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/config/words.hpp"
 #include "core/util/result.hpp"
 
 namespace parvisel::config {
@@ -19,7 +20,7 @@ namespace parvisel::config {
 struct Root {
   std::string name;
   std::string path;  // absolute canonical path, UTF-8
-  std::string mode = "read";
+  StoredMode mode;
 
   bool operator==(const Root&) const = default;
 };
@@ -34,8 +35,10 @@ struct BrowserCfg {
   std::map<std::string, std::string> allow;  // sorted by the bytes of the key
   std::uint32_t point_secs = 0;
 
-  // "off", "ask" or "allowed" for a capability ("screenshot", "script", "devtools").
-  std::string level(std::string_view capability) const;
+  // A capability's level ("screenshot", "script", "devtools"): a word other than "off" or "allowed" asks,
+  // and one never set asks too, but for screenshots.
+  Level level(std::string_view capability) const;
+  void set_level(std::string_view capability, Level level) { allow[std::string(capability)] = level_word(level); }
 
   bool operator==(const BrowserCfg&) const = default;
 };

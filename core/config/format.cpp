@@ -59,7 +59,7 @@ Json string_map(const std::map<std::string, std::string>& map) {
 
 Json to_json(const Config& c) {
   Json roots = Json::array();
-  for (const auto& r : c.roots) roots.push_back(Json{{"name", r.name}, {"path", r.path}, {"mode", r.mode}});
+  for (const auto& r : c.roots) roots.push_back(Json{{"name", r.name}, {"path", r.path}, {"mode", r.mode.word()}});
 
   // Infinite or NaN numbers have no JSON form; writing them would make the whole file unreadable.
   Json window = nullptr;
@@ -177,11 +177,11 @@ Result<Root> read_root(const Json& v) {
   bool has_name = false, has_path = false;
   for (auto it = v.begin(); it != v.end(); ++it) {
     const std::string& k = it.key();
-    std::string* into = k == "name" ? &root.name : k == "path" ? &root.path : k == "mode" ? &root.mode : nullptr;
-    if (into == nullptr) continue;
+    if (k != "name" && k != "path" && k != "mode") continue;
     auto s = read_string(it.value(), k);
     if (!s) return fail(s.error());
-    *into = std::move(*s);
+    if (k == "mode") root.mode = StoredMode::from_word(*s);
+    else (k == "name" ? root.name : root.path) = std::move(*s);
     has_name = has_name || k == "name";
     has_path = has_path || k == "path";
   }

@@ -169,12 +169,9 @@ std::string id_base(const Config& config) {
   return std::string(base);
 }
 
-std::string BrowserCfg::level(std::string_view capability) const {
-  if (auto it = allow.find(std::string(capability)); it != allow.end()) {
-    if (it->second == "off" || it->second == "allowed") return it->second;
-    return "ask";
-  }
-  return capability == "screenshot" ? "allowed" : "ask";
+Level BrowserCfg::level(std::string_view capability) const {
+  if (auto it = allow.find(std::string(capability)); it != allow.end()) return level_named(it->second).value_or(Level::Ask);
+  return capability == "screenshot" ? Level::Allowed : Level::Ask;
 }
 
 Result<int> open_append_private(const std::filesystem::path& path) {
@@ -206,7 +203,7 @@ Status store_browser_lent() {
 }
 
 Status store_capability_allowed(std::string_view capability) {
-  return change_saved([&](Config& c) { c.browser.allow[std::string(capability)] = "allowed"; });
+  return change_saved([&](Config& c) { c.browser.set_level(capability, Level::Allowed); });
 }
 
 Status store_seat(std::int64_t thread_id, std::string_view token) {

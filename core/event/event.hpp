@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/plane/plane.hpp"
+#include "core/policy/words.hpp"
 #include "core/tools/plan.hpp"
 #include "core/util/channel.hpp"
 #include "core/util/json.hpp"
@@ -40,7 +41,7 @@ struct Event {
   };
   struct Answer {
     std::string id;
-    std::string choice;
+    policy::Choice choice = policy::Choice::No;
   };
   struct RunDone {
     std::string id;
@@ -49,8 +50,11 @@ struct Event {
     std::uint64_t job = 0;  // the broker's number for the run, so a reused request id is not confused
   };
   struct BrowserDone {
+    // Held: the owner holds the page from its bar, which is theirs to do and no fault.
+    enum class End { Done, Held, Failed };
     std::string what;
-    std::string outcome;
+    End end = End::Done;
+    std::string failure;  // why, unless done
     std::string url;
     std::uint64_t job = 0;  // the broker's number for the action; 0 for one carried out on the window's thread
   };

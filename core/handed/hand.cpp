@@ -183,7 +183,7 @@ bool ensure(Config& config) {
   (void)fs::create_dirs(folder);  // a missing folder shows later as a missing path
   for (const Root& root : config.roots)
     if (root.name == "handed") return false;
-  config.roots.push_back(Root{.name = "handed", .path = folder.string(), .mode = "careful"});
+  config.roots.push_back(Root{.name = "handed", .path = folder.string(), .mode = config::Mode::Careful});
   return true;
 }
 

@@ -52,7 +52,7 @@ std::optional<Event> event_of(std::string_view name, const Json& data) {
                        deadline_of(json::at_or_null(data, "deadline_ms"))};
   }
   if (name == "cancel") return Event::Cancel{json::text_at(data, "id")};
-  if (name == "answer") return Event::Answer{json::text_at(data, "id"), json::text_at(data, "choice")};
+  if (name == "answer") return Event::Answer{json::text_at(data, "id"), policy::web_choice(json::text_at(data, "choice"))};
   if (name == "held") {
     const Json& on = json::at_or_null(data, "on");
     return Event::Held{on.is_boolean() && on.get<bool>()};

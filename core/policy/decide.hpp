@@ -7,6 +7,8 @@
 #include <tuple>
 #include <utility>
 
+#include "core/policy/words.hpp"
+
 namespace parvisel::policy {
 
 struct Verdict {
@@ -26,13 +28,23 @@ struct Verdict {
 struct Session {
   std::set<std::string, std::less<>> reads;  // share names
   std::set<std::string, std::less<>> edits;  // share names
-  // (tool, share name, exact command text): a grant for one tool never lets another tool through.
+  // (tool's name, share name, exact command text): a grant for one tool never lets another tool through.
   std::set<std::tuple<std::string, std::string, std::string>> commands;
   bool paused = false;
 
-  // root: the share name the request names, if any; mode: that folder's mode ("read" when unknown).
+  // root: the share name the request names, if any; mode: that folder's mode (Read when unknown).
+  Verdict decide(Tool tool, std::optional<std::string_view> root, Mode mode, std::string_view command) const;
+  // The same for a tool and a mode still in words: unknown words are an unknown tool and Read, and the
+  // refusal names the tool as it was called.
   Verdict decide(std::string_view tool, std::optional<std::string_view> root, std::string_view mode,
                  std::string_view command) const;
+
+ private:
+  Verdict decide_named(Tool tool, std::string_view name, std::optional<std::string_view> root, Mode mode,
+                       std::string_view command) const;
 };
+
+// What the agent is told of a change in a folder shared read only.
+std::string read_only_text(std::string_view share);
 
 }  // namespace parvisel::policy

@@ -45,10 +45,6 @@ bool valid_share_name(std::string_view name) {
          std::all_of(name.begin(), name.end(), [](char c) { return share_name_char(static_cast<unsigned char>(c)); });
 }
 
-bool valid_mode(std::string_view mode) {
-  return mode == "read" || mode == "ask" || mode == "careful" || mode == "all";
-}
-
 // "handed" stays free for the folder of handed files, which is shared again whenever the owner hands files.
 bool name_taken(const Config& config, std::string_view name) {
   if (name == "handed") return true;
@@ -57,11 +53,8 @@ bool name_taken(const Config& config, std::string_view name) {
 
 }  // namespace
 
-std::string_view default_mode() { return "read"; }
-
 Result<std::filesystem::path> share(Config& config, std::string_view name, const std::filesystem::path& folder,
-                                    std::string_view mode) {
-  if (!valid_mode(mode)) return fail("mode is read, ask, careful or all");
+                                    Mode mode) {
   if (!valid_share_name(name)) return fail("a share name is letters, digits, dot, dash or underscore (40 at most)");
   auto real = policy::real_path(folder.native());
   if (!real) return fail(text::lossy_utf8(folder.native()) + " does not exist");
@@ -72,7 +65,7 @@ Result<std::filesystem::path> share(Config& config, std::string_view name, const
   if (!text::valid_utf8(real->native())) return fail("that folder's path is not valid UTF-8; rename it to share it");
 
   std::erase_if(config.roots, [&](const Root& r) { return r.name == name; });
-  config.roots.push_back(Root{std::string(name), real->native(), std::string(mode)});
+  config.roots.push_back(Root{std::string(name), real->native(), mode});
   return std::move(*real);
 }
 
@@ -99,7 +92,7 @@ std::string share_name_for(const Config& config, const std::filesystem::path& fo
   }
 }
 
-ShareGrant store_granted_share(std::string& name, const std::filesystem::path& folder, std::string_view mode) {
+ShareGrant store_granted_share(std::string& name, const std::filesystem::path& folder, Mode mode) {
   SaveLock lock;
   ShareGrant grant;
   // A file that does not load is left as it is: the defaults saved in its place would lose the owner's

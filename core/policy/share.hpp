@@ -18,16 +18,13 @@ std::optional<std::string> share_refusal(const std::filesystem::path& folder);
 
 namespace parvisel::config {
 
-// Checks mode, name and folder, then adds the root (replacing one of the same name) at the end.
+// Checks name and folder, then adds the root (replacing one of the same name) at the end.
 // Gives the folder's canonical path or a refusal text; config is changed only on success.
 Result<std::filesystem::path> share(Config& config, std::string_view name, const std::filesystem::path& folder,
-                                    std::string_view mode);
+                                    Mode mode);
 
 // A share name for the folder that no root of config has yet.
 std::string share_name_for(const Config& config, const std::filesystem::path& folder);
-
-// The mode of a root stored without one.
-std::string_view default_mode();
 
 struct ShareGrant {
   Status saved;                         // the result of saving config.json
@@ -36,6 +33,6 @@ struct ShareGrant {
 
 // Under a SaveLock: load (checked: a file that does not load fails the grant and is left as it is), share
 // the folder (choosing a name into `name` when it is empty), save.
-ShareGrant store_granted_share(std::string& name, const std::filesystem::path& folder, std::string_view mode);
+ShareGrant store_granted_share(std::string& name, const std::filesystem::path& folder, Mode mode);
 
 }  // namespace parvisel::config

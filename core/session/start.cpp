@@ -30,7 +30,7 @@ std::string hello(const Config& config) { return hello(config, config.machine_na
 
 std::string hello(const Config& config, std::string_view machine) {
   Json roots = Json::array();
-  for (const Root& r : config.roots) roots.push_back(Json{{"name", r.name}, {"mode", r.mode}});
+  for (const Root& r : config.roots) roots.push_back(Json{{"name", r.name}, {"mode", r.mode.word()}});
   Json body = Json::object();
   body["name"] = std::string(machine);
   body["os"] = std::string(platform::os_name(platform::current_os()));

@@ -273,7 +273,7 @@ Result<Json> read_resolved(const policy::Resolved& resolved, const Call& call) {
 
 Json shared_list(const Roots& roots) {
   Json shared = Json::array();
-  for (const auto& root : roots) shared.push_back(Json{{"root", root.name}, {"mode", root.mode}});
+  for (const auto& root : roots) shared.push_back(Json{{"root", root.name}, {"mode", root.mode.word()}});
   return Json{{"shared", std::move(shared)}};
 }
 

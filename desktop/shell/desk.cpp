@@ -318,24 +318,24 @@ void Desk::stop() {
   if (session) session->app().chat.stop();
 }
 
-void Desk::answer_request(std::string card_key, int choice) {
-  if (!session || choice < 0 || choice > 3) return;
+void Desk::answer_request(std::string card_key, policy::Choice choice) {
+  if (!session) return;
   App& app = session->app();
   // A card drawn for a request that has gone (answered on the web, expired, cancelled, or sent again by
   // the agent under the same id) answers nothing.
   if (app.queue.empty() || std::to_string(app.queue.front().serial) != card_key) return;
-  app.answer(app.queue.front().id, static_cast<app::Choice>(choice));
+  app.answer(app.queue.front().id, choice);
   if (wake_) wake_();  // what the answer let through beyond the first few runs on the next passes
   // An answer may have shared a folder or kept a browser capability. An unreadable file keeps the copy:
   // the defaults in its place would lose the sign-in and every share.
   if (auto fresh = Config::load_checked()) config = std::move(*fresh);
 }
 
-void Desk::answer_question(std::string card_key, std::string word) {
+void Desk::answer_question(std::string card_key, policy::Choice choice) {
   if (!session) return;
   Chat& chat = session->app().chat;
   if (!chat.question() || std::to_string(chat.question()->serial) != card_key) return;
-  chat.answer(word);
+  chat.answer(policy::choice_word(choice));
 }
 
 void Desk::show_whole_preview(std::string card_key, bool shown) {

@@ -212,8 +212,8 @@ class Desk final : public Actions {
   bool submit(std::string text) override;
   void send_composer() override;
   void stop() override;
-  void answer_request(std::string card_key, int choice) override;
-  void answer_question(std::string card_key, std::string word) override;
+  void answer_request(std::string card_key, policy::Choice choice) override;
+  void answer_question(std::string card_key, policy::Choice choice) override;
   void show_whole_preview(std::string card_key, bool shown) override;
   void toggle_group(std::uint64_t group_id) override;
   void show_whole_message(std::int64_t seq, bool shown) override;

@@ -41,7 +41,7 @@ views::ApprovalCardModel approval_model(const app::Pending& p, const App& app, c
   m.tool = p.tool;
   m.what = p.what;
   m.preview = p.preview;
-  if (p.kind() == app::Tool::RequestAccess) {
+  if (p.tool == app::Tool::RequestAccess) {
     // Lending the browser is the request's own marker, never a share that happens to be named "browser".
     const Json& lend = json::at_or_null(p.args, "browser");
     m.lends_browser = lend.is_boolean() && lend.get<bool>();
@@ -51,7 +51,7 @@ views::ApprovalCardModel approval_model(const app::Pending& p, const App& app, c
       m.share_name = config::share_name_for(config, json::text_at(p.args, "path"));
     }
   }
-  if (p.kind() == app::Tool::Browser) {
+  if (p.tool == app::Tool::Browser) {
     const Json& action = json::at_or_null(p.args, "action");
     if (action.is_string()) m.browser_action = action.get<std::string>();
   }

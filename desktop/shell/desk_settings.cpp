@@ -37,12 +37,6 @@ std::function<Status()> writer(const Job& job, Args... args) {
   return [&job, ... args = std::move(args)] { return job(args...); };
 }
 
-int level_rank(std::string_view level) {
-  if (level == "allowed") return 2;
-  if (level == "off") return 0;
-  return 1;
-}
-
 }  // namespace
 
 void Desk::open_settings() {
@@ -147,7 +141,7 @@ void Desk::share_picked(const std::string& folder) {
   if (options_.jobs.store_share) store = [&] { return options_.jobs.store_share(folder, refusal); };
   // The copy gets the same checks when the file does not take the share.
   keep_setting(store, [&](Config& c) {
-    if (auto shared = config::share(c, config::share_name_for(c, folder), folder, "ask"); !shared)
+    if (auto shared = config::share(c, config::share_name_for(c, folder), folder, config::Mode::Ask); !shared)
       refusal = std::move(shared.error());
   });
   if (refusal) {
@@ -166,11 +160,12 @@ void Desk::share_picked(const std::string& folder) {
 
 void Desk::set_folder_mode(std::string share, std::string mode) {
   const auto before = std::find_if(config.roots.begin(), config.roots.end(), [&](const Root& r) { return r.name == share; });
-  const bool lower = before != config.roots.end() && app::parse_mode(mode) < app::parse_mode(before->mode);
+  const config::StoredMode wanted = config::StoredMode::from_word(mode);
+  const bool lower = before != config.roots.end() && wanted.get() < before->mode.get();
   auto store = writer(options_.jobs.store_folder_mode, share, mode);
   keep_setting(store, [&](Config& c) {
     for (Root& r : c.roots)
-      if (r.name == share) r.mode = mode;
+      if (r.name == share) r.mode = wanted;
   });
   if (lower) hold(std::move(store));
   // A lower mode holds for the agent's next request; a higher one waits for the panel to close.
@@ -197,11 +192,13 @@ void Desk::pick_browser(std::string executable) {
 }
 
 void Desk::set_browser_capability(std::string key, std::string level) {
-  const bool lower = level_rank(level) < level_rank(config.browser.level(key));
+  // A word of no level asks, as it does once stored.
+  const config::Level wanted = config::level_named(level).value_or(config::Level::Ask);
+  const bool lower = wanted < config.browser.level(key);
   auto store = writer(options_.jobs.store_browser_allow, key, level);
   keep_setting(store, [&](Config& c) { c.browser.allow[key] = level; });
   if (lower) hold(std::move(store));
-  if (session) session->app().set_browser_level(key, level);
+  if (session) session->app().set_browser_level(key, wanted);
 }
 
 void Desk::set_point_secs(std::uint32_t seconds) {
@@ -249,7 +246,7 @@ ui::Element Desk::render_side() {
   m.account_email = config.account_email;
   // While a session runs, what it shares now, which is what the agent reaches.
   const std::vector<Root>& roots = session ? session->app().roots : config.roots;
-  for (const Root& r : roots) m.folders.push_back({r.name, r.mode});
+  for (const Root& r : roots) m.folders.push_back({r.name, std::string(r.mode.word())});
   if (session) {
     App& app = session->app();
     m.session = views::SideSession{app.policy.paused, app.status, app.session.has_value()};

@@ -30,7 +30,7 @@ void link_event_forwarder(EventReceiver events, chan::Sender<Event> relay, Wake 
 // The front browser question of the queue, if one waits for the owner.
 std::optional<std::string> browser_question(const App& app) {
   for (const auto& p : app.queue) {
-    if (p.kind() == app::Tool::Browser) return p.id;
+    if (p.tool == app::Tool::Browser) return p.id;
   }
   return std::nullopt;
 }

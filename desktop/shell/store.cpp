@@ -28,7 +28,7 @@ Status store_share(const std::filesystem::path& folder, std::optional<std::strin
   refusal.reset();
   return change_saved([&](Config& c) {
     const std::string name = config::share_name_for(c, folder);
-    if (auto shared = config::share(c, name, folder, "ask"); !shared) refusal = std::move(shared.error());
+    if (auto shared = config::share(c, name, folder, config::Mode::Ask); !shared) refusal = std::move(shared.error());
   });
 }
 
@@ -39,7 +39,7 @@ Status store_unshare(std::string_view name) {
 Status store_folder_mode(std::string_view name, std::string_view mode) {
   return change_saved([&](Config& c) {
     for (Root& r : c.roots)
-      if (r.name == name) r.mode = std::string(mode);
+      if (r.name == name) r.mode = config::StoredMode::from_word(mode);
   });
 }
 

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/policy/words.hpp"
 #include "core/viewer/view.hpp"
 
 namespace parvisel {
@@ -98,8 +99,8 @@ class Actions : public std::enable_shared_from_this<Actions> {
   virtual void hand_pasted(std::vector<PastedPicture> /*pictures*/, std::vector<std::string> /*files*/) {}
   // Takes the attachment with that path (relative to the handed folder) off the next message.
   virtual void remove_attachment(std::string /*path*/) {}
-  virtual void answer_request(std::string /*card_key*/, int /*choice*/) {}
-  virtual void answer_question(std::string /*card_key*/, std::string /*word*/) {}
+  virtual void answer_request(std::string /*card_key*/, policy::Choice /*choice*/) {}
+  virtual void answer_question(std::string /*card_key*/, policy::Choice /*choice*/) {}
   // Opens or closes the whole preview of the approval card drawn for that request.
   virtual void show_whole_preview(std::string /*card_key*/, bool /*shown*/) {}
   virtual void toggle_group(std::uint64_t /*group_id*/) {}

@@ -172,7 +172,7 @@ std::string left_out_text(std::size_t count) {
 void add_preview(std::vector<ui::Element>& content, std::optional<ui::Element>& toggle_row,
                  const ApprovalCardModel& m, const Palette& palette, Actions& actions) {
   const QColor danger = palette.color(slot::DANGER);
-  if (m.tool == "request_access") {
+  if (m.tool == policy::Tool::RequestAccess) {
     if (!m.preview.empty()) {
       content.push_back(
           render_named_div("preview-reason").min_w(px(0)).text_color(palette.color(slot::MUTED)).child(
@@ -206,9 +206,9 @@ void add_preview(std::vector<ui::Element>& content, std::optional<ui::Element>& 
 }  // namespace
 
 ApprovalLabels approval_labels(const ApprovalCardModel& m) {
-  if (m.tool == "request_access" && m.lends_browser) return {"Share my browser", "", false, "Not now"};
-  if (m.tool == "request_access") return {"Share as " + m.share_name, "Read only", false, "Not now"};
-  if (m.tool == "browser" && m.browser_action &&
+  if (m.tool == policy::Tool::RequestAccess && m.lends_browser) return {"Share my browser", "", false, "Not now"};
+  if (m.tool == policy::Tool::RequestAccess) return {"Share as " + m.share_name, "Read only", false, "Not now"};
+  if (m.tool == policy::Tool::Browser && m.browser_action &&
       (*m.browser_action == "cdp" || *m.browser_action == "eval" || *m.browser_action == "screenshot")) {
     return {"Allow once", "This session", true, "No"};
   }
@@ -255,15 +255,16 @@ ui::Element render_approval_card(const ApprovalCardModel& m, const Palette& pale
   if (!body.empty()) content.push_back(card_body("card-body", m.key, std::move(body)));
   if (toggle_row) content.push_back(std::move(*toggle_row));
 
-  auto answer = [&](std::string_view name, std::string_view label, bool primary, int choice) {
+  using policy::Choice;
+  auto answer = [&](std::string_view name, std::string_view label, bool primary, Choice choice) {
     return guarded(card_button(name, label, primary, palette), m.guard, m.key, actions,
                    [choice](Actions& a, const std::string& id) { a.answer_request(id, choice); });
   };
   ui::Element buttons = ui::div().flex_row().flex_wrap().gap(rem(0.5)).padding_top(rem(0.25)).min_w(px(0));
-  buttons.add_child(answer("allow-once", labels.first, true, 0));
-  if (!labels.second.empty()) buttons.add_child(answer("allow-folder", labels.second, false, 1));
-  if (labels.always) buttons.add_child(answer("allow-always", "Always allow", false, 2));
-  buttons.add_child(answer("deny", labels.third, false, 3).text_color(palette.color(slot::DANGER)));
+  buttons.add_child(answer("allow-once", labels.first, true, Choice::Once));
+  if (!labels.second.empty()) buttons.add_child(answer("allow-folder", labels.second, false, Choice::UntilQuit));
+  if (labels.always) buttons.add_child(answer("allow-always", "Always allow", false, Choice::FromNowOn));
+  buttons.add_child(answer("deny", labels.third, false, Choice::No).text_color(palette.color(slot::DANGER)));
   content.push_back(std::move(buttons));
   return card_frame("card-in", m.key, std::move(content), palette);
 }
@@ -275,19 +276,20 @@ ui::Element render_question_card(const QuestionCardModel& m, const Palette& pale
       OutsideText(palette.color(slot::DANGER)).outside(m.agent_name).plain(" asks: ").outside(m.text).element()));
   content.push_back(card_body("ask-body", m.key, std::move(title)));
 
-  auto answer = [&](std::string_view name, std::string_view label, bool primary, std::string word) {
-    return guarded(render_text_button(name, std::string(label), primary, palette), m.guard, m.key,
-                   actions, [word = std::move(word)](Actions& a, const std::string& id) { a.answer_question(id, word); });
+  using policy::Choice;
+  auto answer = [&](std::string_view name, std::string_view label, bool primary, Choice choice) {
+    return guarded(render_text_button(name, std::string(label), primary, palette), m.guard, m.key, actions,
+                   [choice](Actions& a, const std::string& id) { a.answer_question(id, choice); });
   };
   content.push_back(ui::div()
                         .flex_row()
                         .flex_wrap()
                         .gap(rem(0.5))
                         .min_w(px(0))
-                        .child(answer("ask-once", "Yes, once", true, "once"))
-                        .child(answer("ask-session", "Yes, this session", false, "session"))
-                        .child(answer("ask-always", "Always", false, "always"))
-                        .child(answer("ask-no", "No", false, "deny").text_color(palette.color(slot::DANGER))));
+                        .child(answer("ask-once", "Yes, once", true, Choice::Once))
+                        .child(answer("ask-session", "Yes, this session", false, Choice::UntilQuit))
+                        .child(answer("ask-always", "Always", false, Choice::FromNowOn))
+                        .child(answer("ask-no", "No", false, Choice::No).text_color(palette.color(slot::DANGER))));
   return card_frame("ask-in", m.key, std::move(content), palette);
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/look/look.hpp"
+#include "core/policy/words.hpp"
 #include "desktop/ui/element.hpp"
 #include "desktop/views/actions.hpp"
 #include "desktop/views/card_guard.hpp"
@@ -24,15 +25,15 @@ struct ApprovalCardModel {
   // The broker's serial of the request (Pending::serial), never the agent's id: an agent can cancel a
   // request and send another under the same id, and a card must not stay armed across that.
   std::string key;
-  std::string tool;        // p.tool, as called: "request_access", "browser", "read", "edit", "run", ...
+  policy::Tool tool = policy::Tool::Read;  // p.tool
   std::string what;        // p.what, the plain-language description
   std::string preview;     // p.preview: a unified diff, the command lines, a save line, or an access request's reason
-  // For "request_access": the name the folder would be shared under (p.root, else config::share_name_for
+  // For an access request: the name the folder would be shared under (p.root, else config::share_name_for
   // the asked folder), and the request's own marker that it asks to lend the browser (p.args carries
   // "browser": true). A folder whose share name is "browser" is still a folder.
   std::string share_name;
   bool lends_browser = false;
-  std::optional<std::string> browser_action;  // for "browser": p.args "action" when that is a string
+  std::optional<std::string> browser_action;  // for the browser: p.args "action" when that is a string
   std::string until_quit_label;               // app::choice_label(p.tool, p.root)
   std::size_t queue_length = 1;
   std::string agent_name;

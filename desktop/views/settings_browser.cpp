@@ -51,7 +51,7 @@ ui::Element pointers(const BrowserSettingsModel& model, const Palette& palette, 
 
 ui::Element capability(std::size_t k, const BrowserSettingsModel& model, const Palette& palette, Actions& actions) {
   const BrowserCapability& cap = BROWSER_CAPABILITIES[k];
-  const std::string level = model.browser.level(cap.key);
+  const std::string_view level = config::level_word(model.browser.level(cap.key));
   ui::Element options = render_option_row(palette);
   for (std::size_t j = 0; j < CAPABILITY_LEVELS.size(); ++j) {
     const std::string word(CAPABILITY_LEVELS[j]);

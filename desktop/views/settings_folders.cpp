@@ -67,7 +67,7 @@ std::vector<ui::Element> render_mode_chips(std::size_t row, const config::Root& 
   std::vector<ui::Element> chips;
   for (std::size_t j = 0; j < FOLDER_MODES.size(); ++j) {
     const std::string mode(FOLDER_MODES[j]);
-    chips.push_back(render_choice_button("mode", 8 * row + j, mode, root.mode == mode, palette)
+    chips.push_back(render_choice_button("mode", 8 * row + j, mode, root.mode.word() == mode, palette)
                         .on_click(click_runs(actions, [share, mode](Actions& a) { a.set_folder_mode(share, mode); })));
   }
   return chips;

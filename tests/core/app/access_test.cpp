@@ -98,7 +98,7 @@ TEST_F(Access, UntilQuitSharesReadOnlyWhateverWasAsked) {
   make("read");
   app().web_answers = true;
   EXPECT_EQ(ask(R"j({"path":"~/Taxes","mode":"all"})j"), "(asked)");
-  app().on_event(Event::Answer{"a1", "folder"});
+  app().on_event(Event::Answer{"a1", Choice::UntilQuit});
   EXPECT_EQ(reply_for("a1"), R"j({"ok":true,"result":{"root":"taxes","mode":"read","path":"~/Taxes"}})j");
   EXPECT_EQ(last_note(), "✓ shared ~/Taxes as taxes (read) (from the web)");
   EXPECT_EQ(app().roots.back(), (Root{"taxes", taxes.string(), "read"}));

@@ -75,7 +75,7 @@ class AppTest : public ::testing::Test {
   // A broker of agent "Kim" sharing share/ as "docs" in the given mode; `workers` gives it a UI channel,
   // so slow work goes to its workers as in a session.
   App& make(std::string_view mode, bool workers = true) {
-    return make_with({{"docs", share_.string(), std::string(mode)}}, workers);
+    return make_with({{"docs", share_.string(), config::StoredMode::from_word(mode)}}, workers);
   }
   App& make_with(std::vector<Root> roots, bool workers = true) {
     app_ = std::make_unique<App>("Kim", "studio", std::move(roots), replies_.fn(), log_);

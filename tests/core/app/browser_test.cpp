@@ -455,7 +455,7 @@ TEST_F(Browser, EveryWayTheLastBrowserQuestionGoesSetsTheBarIdle) {
   };
   const Path paths[] = {
       {"answer", [](App& a) { a.answer("q", Choice::No); }},
-      {"web answer", [](App& a) { a.on_event(Event::Answer{"q", "no"}); }},
+      {"web answer", [](App& a) { a.on_event(Event::Answer{"q", Choice::No}); }},
       {"cancel", [](App& a) { a.on_event(Event::Cancel{"q"}); }},
       {"link down", [](App& a) { a.on_event(Event::LinkDown{"x"}); }},
       {"replaced", [](App& a) { a.on_event(Event::Replaced{"Work Mac"}); }},

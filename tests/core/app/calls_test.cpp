@@ -100,6 +100,14 @@ INSTANTIATE_TEST_SUITE_P(
              R"j({"ok":false,"denied":true,"error":"docs is shared read only; the owner can change that in Parvisel's Settings (or with parvisel share docs <folder> --mode ask)"})j",
              R"j({"tool":"edit","what":"edit docs/a.txt","outcome":"refused: docs is shared read only; the owner can change that in Parvisel's Settings (or with parvisel share docs <folder> --mode ask)","by":"policy"})j",
              "✗ edit docs/a.txt: docs is shared read only; the owner can change that in Parvisel's Settings (or with parvisel share docs <folder> --mode ask)"},
+        // A mode word of no known mode (a hand edit of config.json) lets no more through than read.
+        Case{"edit_in_a_mistyped_mode_is_read_only_before_preparing", "edit",
+             R"({"root":"docs","path":"a.txt","old_string":"nowhere","new_string":"x"})", "Careful", {}, false,
+             R"j({"ok":false,"denied":true,"error":"docs is shared read only; the owner can change that in Parvisel's Settings (or with parvisel share docs <folder> --mode ask)"})j",
+             R"j({"tool":"edit","what":"edit docs/a.txt","outcome":"refused: docs is shared read only; the owner can change that in Parvisel's Settings (or with parvisel share docs <folder> --mode ask)","by":"policy"})j",
+             "✗ edit docs/a.txt: docs is shared read only; the owner can change that in Parvisel's Settings (or with parvisel share docs <folder> --mode ask)"},
+        Case{"read_in_a_mistyped_mode_is_asked", "read", R"({"root":"docs","path":"a.txt"})", "All", {}, false, "",
+             "(none)", "? Kim wants to read docs/a.txt"},
         // A share that does not exist is not "shared read only".
         Case{"edit_in_unknown_share", "edit", R"({"root":"nope","path":"a.txt","old_string":"h","new_string":"j"})",
              "ask", {}, false, R"({"ok":false,"error":"no shared folder by that name"})",

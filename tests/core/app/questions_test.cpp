@@ -7,6 +7,7 @@ namespace parvisel::test {
 namespace {
 
 using app::Choice;
+using app::Tool;
 
 class Questions : public AppTest {
  protected:
@@ -48,7 +49,7 @@ TEST_F(Questions, AnswersFromTheWindowAndTheWeb) {
   call("r3", "read", R"({"root":"docs","path":"b.txt"})");
   ASSERT_TRUE(pump_until([&] { return app().queue.size() == 3; }));
 
-  app().on_event(Event::Answer{"r2", "nope"});  // not the front one: the web names its question
+  app().on_event(Event::Answer{"r2", Choice::No});  // not the front one: the web names its question
   EXPECT_EQ(reply_for("r2"), R"({"ok":false,"denied":true,"error":"The owner said no."})");
   EXPECT_EQ(last_log(), R"j({"tool":"read","what":"read docs/a.txt","outcome":"refused: The owner said no.","by":"owner (web)"})j");
   app().answer("r3", Choice::No);  // the window answers only the front one
@@ -56,17 +57,17 @@ TEST_F(Questions, AnswersFromTheWindowAndTheWeb) {
   app().answer("r1", Choice::No);
   EXPECT_EQ(last_log(), R"({"tool":"edit","what":"edit docs/a.txt","outcome":"refused: The owner said no.","by":"owner"})");
 
-  app().on_event(Event::Answer{"r3", "session"});
+  app().on_event(Event::Answer{"r3", Choice::UntilQuit});
   EXPECT_NE(reply_for("r3").find(R"("text":"beta")"), std::string::npos);
   EXPECT_EQ(last_log(), R"j({"tool":"read","what":"read docs/b.txt","outcome":"done","by":"you allowed it until you quit (from the web)"})j");
   EXPECT_NE(std::find(notes().begin(), notes().end(), "allowed: reads in docs until you quit (from the web)"), notes().end());
 
-  app().on_event(Event::Answer{"gone", "once"});  // unknown ids do nothing at all
+  app().on_event(Event::Answer{"gone", Choice::Once});  // unknown ids do nothing at all
   app().web_answers = false;
   call("r4", "read", R"({"root":"docs","path":"../x"})");
   call("r5", "edit", R"({"root":"docs","path":"b.txt","old_string":"beta","new_string":"y"})");
   ASSERT_TRUE(pump_until([&] { return app().queue.size() == 1; }));
-  app().on_event(Event::Answer{"r5", "once"});
+  app().on_event(Event::Answer{"r5", Choice::Once});
   EXPECT_EQ(last_note(), "an answer came from the web, but this computer only takes answers typed here");
   EXPECT_EQ(queued(), (std::vector<std::string>{"r5"}));
 }
@@ -277,12 +278,12 @@ TEST_F(Questions, ChangeThatCannotBeMadeIsToldOnlyAfterTheOwnersYes) {
 }
 
 TEST(ChoiceLabel, ByTool) {
-  EXPECT_EQ(app::choice_label("list", std::nullopt), "allow reads in this folder until you quit");
-  EXPECT_EQ(app::choice_label("run", "docs"), "allow this exact command until you quit");
-  EXPECT_EQ(app::choice_label("git_change", "docs"), "allow edits in docs until you quit");
-  EXPECT_EQ(app::choice_label("git_push", "docs"), "allow pushing docs until you quit");
-  EXPECT_EQ(app::choice_label("browser", "example.org"), "allow example.org until you quit");
-  EXPECT_EQ(app::choice_label("request_access", std::nullopt), "share it read only");
+  EXPECT_EQ(app::choice_label(Tool::List, std::nullopt), "allow reads in this folder until you quit");
+  EXPECT_EQ(app::choice_label(Tool::Run, "docs"), "allow this exact command until you quit");
+  EXPECT_EQ(app::choice_label(Tool::GitChange, "docs"), "allow edits in docs until you quit");
+  EXPECT_EQ(app::choice_label(Tool::GitPush, "docs"), "allow pushing docs until you quit");
+  EXPECT_EQ(app::choice_label(Tool::Browser, "example.org"), "allow example.org until you quit");
+  EXPECT_EQ(app::choice_label(Tool::RequestAccess, std::nullopt), "share it read only");
 }
 
 }  // namespace

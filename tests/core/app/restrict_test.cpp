@@ -11,6 +11,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using app::Choice;
+using app::Level;
+using app::Mode;
 
 class Restrict : public AppTest {
  protected:
@@ -18,10 +20,10 @@ class Restrict : public AppTest {
 
   // "docs" in `mode` and "keep" in "all".
   App& two(std::string_view mode) {
-    return make_with({{"docs", share_.string(), std::string(mode)}, {"keep", other_.string(), "all"}});
+    return make_with({{"docs", share_.string(), config::StoredMode::from_word(mode)}, {"keep", other_.string(), "all"}});
   }
   std::vector<Root> stored(std::string_view docs_mode) const {
-    return {{"docs", share_.string(), std::string(docs_mode)}, {"keep", other_.string(), "all"}};
+    return {{"docs", share_.string(), config::StoredMode::from_word(docs_mode)}, {"keep", other_.string(), "all"}};
   }
   bool cancelled(std::string_view id) { return reply_for(id).find(R"("cancelled":true)") != std::string::npos; }
 };
@@ -34,7 +36,7 @@ TEST_F(Restrict, LoweringAModeStopsItsRunsAndDecidesTheNextRequestByIt) {
   ASSERT_EQ(app().running.size(), 2u);
 
   app().restrict_shares(stored("ask"));
-  EXPECT_EQ(app().roots[0].mode, "ask");
+  EXPECT_EQ(app().roots[0].mode, Mode::Ask);
   EXPECT_FALSE(app().running.contains("r1"));
   EXPECT_TRUE(app().running.contains("k1")) << "another share's run goes on";
   EXPECT_TRUE(cancelled("r1"));
@@ -102,7 +104,7 @@ TEST_F(Restrict, AccessQuestionsOfAStoppedShareEndWithIt) {
 
   // The owner's late answers, in the window and from the web, share nothing.
   app().answer("a1", Choice::Once);
-  app().on_event(Event::Answer{"a4", "always"});
+  app().on_event(Event::Answer{"a4", Choice::FromNowOn});
   drain();
   EXPECT_EQ(app().roots, (std::vector<Root>{{"keep", other_.string(), "all"}}));
   EXPECT_TRUE(Config::load().roots.empty());
@@ -126,7 +128,7 @@ TEST_F(Restrict, GrantsUntilQuitEndWithTheModeAndAdditionsWait) {
 
   // A stored mode that is no mode counts as read.
   app().restrict_shares(stored("Ask"));
-  EXPECT_EQ(app().roots[0].mode, "read");
+  EXPECT_EQ(app().roots[0].mode, Mode::Read);
   EXPECT_FALSE(app().policy.edits.contains("docs"));
   call("e2", "edit", R"({"root":"docs","path":"a.txt","old_string":"beta","new_string":"gamma"})");
   EXPECT_NE(reply_for("e2").find(R"("denied":true)"), std::string::npos);
@@ -143,12 +145,12 @@ TEST_F(Restrict, ABrowserCapabilityTurnedDownDecidesTheNextBrowserRequest) {
   ASSERT_TRUE(app().capabilities.contains("script"));
   ASSERT_TRUE(pump_until([&] { return replies_.find("b1").has_value(); }));
 
-  app().set_browser_level("script", "ask");
+  app().set_browser_level("script", Level::Ask);
   EXPECT_FALSE(app().capabilities.contains("script"));
   call("b2", "browser", R"j({"action":"eval","expression":"2"})j");
   ASSERT_EQ(app().queue.size(), 1u) << "the next script asks again";
 
-  app().set_browser_level("script", "off");
+  app().set_browser_level("script", Level::Off);
   EXPECT_TRUE(app().queue.empty());
   EXPECT_NE(reply_for("b2").find("switched off Scripts"), std::string::npos) << reply_for("b2");
 }

@@ -16,9 +16,9 @@ TEST(TimeOfDay, TwoDigitsEachAndWrapsAtMidnight) {
 
 TEST(RootMode, UnknownOrNoShareIsRead) {
   const std::vector<Root> roots{{"docs", "/x", "all"}, {"docs", "/y", "ask"}};
-  EXPECT_EQ(app::root_mode(roots, "docs"), "all");
-  EXPECT_EQ(app::root_mode(roots, "Docs"), "read");
-  EXPECT_EQ(app::root_mode(roots, std::nullopt), "read");
+  EXPECT_EQ(app::root_mode(roots, "docs"), app::Mode::All);
+  EXPECT_EQ(app::root_mode(roots, "Docs"), app::Mode::Read);
+  EXPECT_EQ(app::root_mode(roots, std::nullopt), app::Mode::Read);
 }
 
 TEST(Deadline, SaturatesInsteadOfWrapping) {

@@ -18,10 +18,10 @@ std::vector<std::string> lines_of(const chat::Item& item) {
 
 TEST(ChatNotes, DeskNotesGroupUntilAnotherLineComesBetween) {
   Chat chat("Kim");
-  chat.note("desk · one");
-  chat.note("desk · two");
+  chat.desk_note("one");
+  chat.desk_note("two");
   chat.note("plain status");
-  chat.note("desk · three");
+  chat.desk_note("three");
   ASSERT_EQ(chat.items().size(), 3u);
   EXPECT_EQ(lines_of(chat.items()[0]), (std::vector<std::string>{"one", "two"}));
   EXPECT_EQ(lines_of(chat.items()[1]), (std::vector<std::string>{"status: plain status"}));
@@ -59,8 +59,8 @@ TEST(ChatNotes, AnEndlessStreamOfNotesFoldsTheOldestGroupsToTheirCounts) {
   Chat chat("Kim");
   const std::size_t sent = 40 * chat::MAX_GROUP_LINES + 7;
   for (std::size_t i = 0; i < sent; ++i) {
-    chat.note(i % 10 == 0 ? "desk · ? Kim wants to read docs/a.txt" : i % 10 == 1 ? "desk · ✗ read docs/a.txt: no"
-                                                                                  : "desk · ✓ read docs/a.txt (all)");
+    chat.desk_note(i % 10 == 0 ? "? Kim wants to read docs/a.txt" : i % 10 == 1 ? "✗ read docs/a.txt: no"
+                                                                                  : "✓ read docs/a.txt (all)");
     if (i % chat::MAX_GROUP_LINES == 0 && i > 0) chat.note("a status line between groups");
   }
   std::size_t held = 0, folded = 0;
@@ -90,4 +90,15 @@ TEST(ChatNotes, NotesAndProblemsFromWorkers) {
   ASSERT_EQ(chat.items().size(), 2u);
   EXPECT_EQ(lines_of(chat.items()[1]),
             (std::vector<std::string>{"status: ✗ the answer to a desk request did not arrive: 500"}));
+}
+
+// Only the broker's own notes join a group of notes: a line that merely reads like one stays a status line.
+TEST(ChatNotes, ALineThatReadsLikeADeskNoteIsAStatusLine) {
+  Chat chat("Kim");
+  chat.on_event(Event::Note{"desk · ✓ read docs/a.txt (all)"});
+  chat.desk_note("✓ read docs/b.txt (all)");
+  ASSERT_EQ(chat.items().size(), 2u);
+  EXPECT_EQ(lines_of(chat.items()[0]), (std::vector<std::string>{"status: desk · ✓ read docs/a.txt (all)"}));
+  ASSERT_NE(chat.items()[1].as<chat::Item::Notes>(), nullptr);
+  EXPECT_EQ(chat.items()[1].as<chat::Item::Notes>()->lines, (std::vector<std::string>{"✓ read docs/b.txt (all)"}));
 }

@@ -5,7 +5,7 @@ using namespace parvisel;
 using namespace parvisel::test;
 
 TEST_F(ChatTest, DeskNoteGroupsAreBoundedAndRepeatedStatusLinesAreNot) {
-  for (int i = 0; i < 501; ++i) chat_.note("desk · step " + std::to_string(i));
+  for (int i = 0; i < 501; ++i) chat_.desk_note("step " + std::to_string(i));
   ASSERT_EQ(chat_.items().size(), 2u);
   EXPECT_EQ(chat_.items()[0].as<chat::Item::Notes>()->lines.size(), 500u);
   EXPECT_EQ(chat_.items()[1].as<chat::Item::Notes>()->lines,
@@ -14,8 +14,8 @@ TEST_F(ChatTest, DeskNoteGroupsAreBoundedAndRepeatedStatusLinesAreNot) {
 
   // An outage: the same failure every few seconds is one line until something else comes between.
   for (int i = 0; i < 50; ++i) chat_.on_event(Event::Problem{"could not read the thread: timed out"});
-  chat_.note("desk · ✓ read docs/a");
-  chat_.note("desk · ✓ read docs/a");
+  chat_.desk_note("✓ read docs/a");
+  chat_.desk_note("✓ read docs/a");
   chat_.on_event(Event::Problem{"could not read the thread: timed out"});
   const auto lines = shown();
   EXPECT_EQ(std::vector<std::string>(lines.begin() + 2, lines.end()),

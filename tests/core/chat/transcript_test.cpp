@@ -32,7 +32,7 @@ bool cache_holds(const std::filesystem::path& dir, std::int64_t id, std::size_t 
 }  // namespace
 
 TEST_F(ChatTest, FirstOpenKeepsEarlierLinesAndAsksForTheNewestPage) {
-  chat_.note("desk · connected");
+  chat_.desk_note("connected");
   open(5, "seat-a");
   EXPECT_EQ(shown(), (std::vector<std::string>{"notes 1: connected", "status: — Kim · thread 5 —"}));
   EXPECT_EQ(describe_all(loads()), (std::vector<std::string>{"newest 0 seat-a"}));

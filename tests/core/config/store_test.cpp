@@ -413,13 +413,43 @@ TEST(ConfigServices, IdBaseAndBrowserLevels) {
   }
 
   parvisel::BrowserCfg b;
-  EXPECT_EQ(b.level("screenshot"), "allowed");
-  EXPECT_EQ(b.level("script"), "ask");
-  EXPECT_EQ(b.level("devtools"), "ask");
+  EXPECT_EQ(b.level("screenshot"), config::Level::Allowed);
+  EXPECT_EQ(b.level("script"), config::Level::Ask);
+  EXPECT_EQ(b.level("devtools"), config::Level::Ask);
   b.allow = {{"screenshot", "off"}, {"script", "allowed"}, {"devtools", "maybe"}};
-  EXPECT_EQ(b.level("screenshot"), "off");
-  EXPECT_EQ(b.level("script"), "allowed");
-  EXPECT_EQ(b.level("devtools"), "ask");
+  EXPECT_EQ(b.level("screenshot"), config::Level::Off);
+  EXPECT_EQ(b.level("script"), config::Level::Allowed);
+  EXPECT_EQ(b.level("devtools"), config::Level::Ask);
+}
+
+// Every mode and level word, and words this version does not know, come back byte for byte; the unknown
+// ones decide as the narrowest mode and as asking.
+TEST(ConfigStore, LoadAndSaveKeepEveryModeAndLevelWord) {
+  Home home;
+  Config c;
+  const char* const words[] = {"read", "ask", "careful", "all", "Careful", "write", ""};
+  for (const char* word : words)
+    c.roots.push_back({std::string("s-") + word, "/f/" + std::string(word), config::StoredMode::from_word(word)});
+  c.browser.allow = {{"screenshot", "off"}, {"script", "ask"}, {"devtools", "allowed"},
+                     {"camera", "allowed"}, {"x-off", "Off"}, {"x-maybe", "maybe"}};
+  const std::string text = config::to_text(c);
+  ASSERT_NE(text.find(R"("mode": "Careful")"), std::string::npos);
+  ASSERT_TRUE(parvisel::fs::create_dirs(home.dir).has_value());
+  ASSERT_TRUE(parvisel::fs::write_atomic(home.file(), text, {.mode = 0600}).has_value());
+
+  Config loaded = Config::load();
+  ASSERT_EQ(loaded, c);
+  const config::Mode want[] = {config::Mode::Read, config::Mode::Ask, config::Mode::Careful, config::Mode::All,
+                               config::Mode::Read, config::Mode::Read, config::Mode::Read};
+  for (std::size_t i = 0; i < std::size(want); ++i) EXPECT_EQ(loaded.roots[i].mode.get(), want[i]) << words[i];
+  EXPECT_EQ(loaded.browser.level("screenshot"), config::Level::Off);
+  EXPECT_EQ(loaded.browser.level("script"), config::Level::Ask);
+  EXPECT_EQ(loaded.browser.level("devtools"), config::Level::Allowed);
+  EXPECT_EQ(loaded.browser.level("x-off"), config::Level::Ask);
+  EXPECT_EQ(loaded.browser.level("x-maybe"), config::Level::Ask);
+
+  ASSERT_TRUE(loaded.save().has_value());
+  EXPECT_EQ(slurp(home.file()), text);
 }
 
 TEST(ConfigStore, CheckedLoadTellsAMissingFileFromOneThatDoesNotRead) {

@@ -71,6 +71,10 @@ TEST(LinkEvents, StreamEventsBecomeEvents) {
       {"hello", R"({"session":5})", 0, ""},
       {"cancel", R"({"id":"r1"})", 2, "r1"},
       {"answer", R"({"id":"r1","choice":"once"})", 6, "r1|once"},
+      {"answer", R"({"id":"r1","choice":"folder"})", 6, "r1|session"},
+      // A word the web may send some day, or none, is no.
+      {"answer", R"({"id":"r1","choice":"Always"})", 6, "r1|deny"},
+      {"answer", R"({"id":"r1"})", 6, "r1|deny"},
       {"held", R"({"on":true})", 5, "1"},
       {"held", R"({"on":"yes"})", 5, "0"},
       {"released", "", 4, ""},
@@ -84,7 +88,7 @@ TEST(LinkEvents, StreamEventsBecomeEvents) {
     if (auto* x = e->get<Event::Call>()) summary = x->id + "|" + x->tool + "|" + json::dump(x->args) + "|" + std::to_string(x->deadline_ms);
     if (auto* x = e->get<Event::Hello>()) summary = x->session;
     if (auto* x = e->get<Event::Cancel>()) summary = x->id;
-    if (auto* x = e->get<Event::Answer>()) summary = x->id + "|" + x->choice;
+    if (auto* x = e->get<Event::Answer>()) summary = x->id + "|" + std::string(policy::choice_word(x->choice));
     if (auto* x = e->get<Event::Held>()) summary = x->on ? "1" : "0";
     if (auto* x = e->get<Event::Replaced>()) summary = x->by;
     EXPECT_EQ(summary, c.summary) << c.name << " " << c.data;

@@ -46,14 +46,14 @@ TEST_F(Share, ChecksComeInOrderAndRefusalsChangeNothing) {
   t.mkdir("caf\xE9");
   stdfs::create_symlink(home, t / "home-link");
   struct Case {
-    std::string name, path, mode, refusal;
+    std::string name, path;
+    config::StoredMode mode;
+    std::string refusal;
   };
   const std::string bad_name = "a share name is letters, digits, dot, dash or underscore (40 at most)";
   const std::string own = "that folder holds Parvisel's own settings and is never shared";
   const std::string nul_path = dir.string() + std::string(1, '\0') + "x";
   const Case cases[] = {
-      {"bad name", "/Volumes/Data/Nope", "write", "mode is read, ask, careful or all"},
-      {"p", dir.string(), "Ask", "mode is read, ask, careful or all"},
       {"my share", "/Volumes/Data/Nope", "ask", bad_name},
       {"", dir.string(), "ask", bad_name},
       {std::string(41, 'a'), dir.string(), "ask", bad_name},
@@ -73,7 +73,7 @@ TEST_F(Share, ChecksComeInOrderAndRefusalsChangeNothing) {
   };
   for (const auto& c : cases) {
     Config copy = cfg;
-    auto r = config::share(copy, c.name, c.path, c.mode);
+    auto r = config::share(copy, c.name, c.path, c.mode.get());
     ASSERT_FALSE(r) << c.name << " " << c.path;
     EXPECT_EQ(r.error(), c.refusal) << c.name << " " << c.path;
     EXPECT_EQ(copy, cfg);
@@ -85,17 +85,17 @@ TEST_F(Share, StoresTheCanonicalPathAndReplacesBySameName) {
   t.mkdir("home/b");
   stdfs::create_symlink(home / "a", t / "a-link");
 
-  auto r = config::share(cfg, "Projects.v2_old-1", (t / "a-link/./proj/").string(), "careful");
+  auto r = config::share(cfg, "Projects.v2_old-1", (t / "a-link/./proj/").string(), config::Mode::Careful);
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(*r, home / "a/proj");
-  r = config::share(cfg, std::string(40, 'x'), (home / "b").string(), "read");
+  r = config::share(cfg, std::string(40, 'x'), (home / "b").string(), config::Mode::Read);
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(cfg.roots, (std::vector<Root>{{"keep", "/somewhere", "all"},
                                           {"Projects.v2_old-1", (home / "a/proj").string(), "careful"},
                                           {std::string(40, 'x'), (home / "b").string(), "read"}}));
 
   // The name moves to the end with its new folder; the same folder may have a second name.
-  ASSERT_TRUE(config::share(cfg, "keep", (home / "b").string(), "ask"));
+  ASSERT_TRUE(config::share(cfg, "keep", (home / "b").string(), config::Mode::Ask));
   EXPECT_EQ(cfg.roots, (std::vector<Root>{{"Projects.v2_old-1", (home / "a/proj").string(), "careful"},
                                           {std::string(40, 'x'), (home / "b").string(), "read"},
                                           {"keep", (home / "b").string(), "ask"}}));
@@ -140,20 +140,20 @@ TEST(ShareNameFor, ProposesAnUnusedName) {
   taken.roots = {{"my-project", "/a", "read"}, {"my-project-2", "/b", "read"}, {"folder", "/c", "read"}};
   EXPECT_EQ(config::share_name_for(taken, "/y/My Project"), "my-project-3");
   EXPECT_EQ(config::share_name_for(taken, "/"), "folder-2");
-  EXPECT_EQ(config::default_mode(), "read");
+  EXPECT_EQ(Root().mode, config::Mode::Read);
 }
 
 TEST_F(Share, GrantedShareChoosesAFreeNameAndSaves) {
   const stdfs::path first = t.mkdir("home/a/proj");
   const stdfs::path second = t.mkdir("home/b/proj");
   std::string name;
-  auto grant = config::store_granted_share(name, first, "ask");
+  auto grant = config::store_granted_share(name, first, config::Mode::Ask);
   ASSERT_TRUE(grant.saved) << grant.saved.error();
   EXPECT_EQ(grant.refusal, std::nullopt);
   EXPECT_EQ(name, "proj");
 
   name.clear();
-  grant = config::store_granted_share(name, second, "all");
+  grant = config::store_granted_share(name, second, config::Mode::All);
   ASSERT_TRUE(grant.saved) << grant.saved.error();
   EXPECT_EQ(grant.refusal, std::nullopt);
   EXPECT_EQ(name, "proj-2");
@@ -161,7 +161,7 @@ TEST_F(Share, GrantedShareChoosesAFreeNameAndSaves) {
             (std::vector<Root>{{"proj", first.string(), "ask"}, {"proj-2", second.string(), "all"}}));
 
   name = "mine";
-  grant = config::store_granted_share(name, home, "read");
+  grant = config::store_granted_share(name, home, config::Mode::Read);
   EXPECT_TRUE(grant.saved);
   EXPECT_EQ(grant.refusal, "refusing to share your whole home folder; share a project folder instead");
   EXPECT_EQ(name, "mine");
@@ -178,7 +178,7 @@ TEST_F(Share, AGrantWhoseReadOfTheFileFailsChangesNothing) {
   std::string name;
   {
     ReadFault fault(file);
-    const auto grant = config::store_granted_share(name, t.mkdir("home/proj"), "ask");
+    const auto grant = config::store_granted_share(name, t.mkdir("home/proj"), config::Mode::Ask);
     EXPECT_EQ(fault.left(), 0);
     ASSERT_FALSE(grant.saved);
     EXPECT_EQ(grant.saved.error(), "config.json cannot be read: " + parvisel::os_error_text(EIO));

@@ -432,8 +432,8 @@ TEST(DeskMenu, CopyJoinsNotesAndQuoteGoesInFrontWithoutCarriageReturns) {
   EXPECT_EQ(host.desk->composer->text(), "> first\n> second\nhi");
   EXPECT_TRUE(host.desk->composer->focus_handle().is_focused());
 
-  chat.note(std::string(chat::DESK_PREFIX) + "a");
-  chat.note(std::string(chat::DESK_PREFIX) + "b");
+  chat.desk_note("a");
+  chat.desk_note("b");
   host.desk->set_menu_target(views::menu_target(chat.items().back()));
   host.desk->copy_message();
   EXPECT_EQ(copied, std::vector<std::string>{"a\nb"});

@@ -281,7 +281,7 @@ TEST(DeskHanding, HandingSharesTheHandedFolderAgainAfterTheOwnerStoppedSharingIt
   const auto stored = Config::load().roots;
   auto handed_root = std::ranges::find_if(stored, [](const Root& r) { return r.name == "handed"; });
   ASSERT_NE(handed_root, stored.end());
-  EXPECT_EQ(handed_root->mode, "careful");
+  EXPECT_EQ(handed_root->mode, config::Mode::Careful);
   EXPECT_EQ(stdfs::path(handed_root->path), h.handed_dir.path());
   const auto& running = h.desk().session->app().roots;
   EXPECT_EQ(std::ranges::count_if(running, [](const Root& r) { return r.name == "handed"; }), 1);

@@ -151,13 +151,13 @@ TEST(SettingsPanel, FoldersAreSharedChangedAndStopped) {
   s.click("add-folder");
   ASSERT_EQ(Config::load().roots.size(), 1u);
   EXPECT_EQ(Config::load().roots[0].name, "project");
-  EXPECT_EQ(Config::load().roots[0].mode, "ask");
+  EXPECT_EQ(Config::load().roots[0].mode, config::Mode::Ask);
   EXPECT_TRUE(s.host.has("unshare-0"));
   EXPECT_TRUE(s.host.has("mode-3"));
 
   s.click("mode-2");
-  EXPECT_EQ(Config::load().roots[0].mode, "careful");
-  EXPECT_EQ(s.desk().config.roots[0].mode, "careful");
+  EXPECT_EQ(Config::load().roots[0].mode, config::Mode::Careful);
+  EXPECT_EQ(s.desk().config.roots[0].mode, config::Mode::Careful);
 
   // A folder that is never shared: its refusal in the panel, nothing stored.
   s.picked = "/";
@@ -204,9 +204,9 @@ TEST(SettingsRestrict, LoweringAModeStopsTheRunAndDecidesTheNextRequestAtTheClic
   s.open();
   s.click("mode-1");  // ask
   EXPECT_TRUE(s.desk().settings_open);
-  EXPECT_EQ(Config::load().roots[0].mode, "ask");
+  EXPECT_EQ(Config::load().roots[0].mode, config::Mode::Ask);
   App& app = s.desk().session->app();
-  EXPECT_EQ(app.roots[0].mode, "ask");
+  EXPECT_EQ(app.roots[0].mode, config::Mode::Ask);
   EXPECT_TRUE(app.running.empty());
   EXPECT_TRUE(eventually([&] { return ::kill(pid, 0) != 0; })) << "the approved command outlived the lower mode";
 
@@ -334,14 +334,14 @@ TEST(SettingsUnreadable, NoWriteReplacesTheFileAndThePanelSaysItHoldsForThisRun)
   EXPECT_EQ(copy.key, "account-key");
   ASSERT_EQ(copy.roots.size(), 2u);
   EXPECT_EQ(copy.roots[0].name, "other");
-  EXPECT_EQ(copy.roots[0].mode, "ask");
+  EXPECT_EQ(copy.roots[0].mode, config::Mode::Ask);
   EXPECT_EQ(copy.roots[1].name, "third");
   EXPECT_EQ(copy.browser.point_secs, 15u);
   EXPECT_EQ(copy.browser.allow.at("script"), "off");
   EXPECT_EQ(copy.browser.path, "/opt/fake/browser");
   App& app = s.desk().session->app();
   ASSERT_EQ(app.roots.size(), 1u);
-  EXPECT_EQ(app.roots[0].mode, "ask");
+  EXPECT_EQ(app.roots[0].mode, config::Mode::Ask);
   EXPECT_EQ(app.browser.allow.at("script"), "off");
   save_screens(s.host, "settings-kept-in-memory");
 
@@ -381,13 +381,13 @@ TEST(SettingsUnreadable, RestrictionsKeptInMemoryHoldOnceTheFileReadsAgain) {
   const App& app = s.desk().session->app();
   ASSERT_EQ(app.roots.size(), 1u);
   EXPECT_EQ(app.roots[0].name, "other");
-  EXPECT_EQ(app.roots[0].mode, "ask");
-  EXPECT_EQ(app.browser.level("script"), "off");
+  EXPECT_EQ(app.roots[0].mode, config::Mode::Ask);
+  EXPECT_EQ(app.browser.level("script"), config::Level::Off);
   auto stored = Config::load_checked();
   ASSERT_TRUE(stored.has_value()) << stored.error();
   ASSERT_EQ(stored->roots.size(), 1u);
-  EXPECT_EQ(stored->roots[0].mode, "ask");
-  EXPECT_EQ(stored->browser.level("script"), "off");
+  EXPECT_EQ(stored->roots[0].mode, config::Mode::Ask);
+  EXPECT_EQ(stored->browser.level("script"), config::Level::Off);
   EXPECT_EQ(stored->key, "account-key");
 
   // The next connect starts from the file: the same.
@@ -396,7 +396,7 @@ TEST(SettingsUnreadable, RestrictionsKeptInMemoryHoldOnceTheFileReadsAgain) {
   s.host.poll_and_draw();
   ASSERT_TRUE(s.desk().session.has_value());
   ASSERT_EQ(s.desk().session->app().roots.size(), 1u);
-  EXPECT_EQ(s.desk().session->app().roots[0].mode, "ask");
+  EXPECT_EQ(s.desk().session->app().roots[0].mode, config::Mode::Ask);
 }
 
 // An answer to the agent's request while config.json does not read: the copy keeps the owner's sign-in
@@ -410,13 +410,13 @@ TEST(SettingsUnreadable, AnAnswerMeanwhileKeepsTheCopy) {
   s.host.ask(Event::Call{"r1", "read", Json{{"root", "work"}, {"path", "notes.txt"}}});
   App& app = s.desk().session->app();
   ASSERT_EQ(app.queue.size(), 1u);
-  s.desk().answer_request(std::to_string(app.queue.front().serial), 0);  // once
+  s.desk().answer_request(std::to_string(app.queue.front().serial), app::Choice::Once);
   EXPECT_EQ(s.desk().config.key, "account-key");
   ASSERT_EQ(s.desk().config.roots.size(), 1u);
   s.open();
   s.click("done");
   ASSERT_EQ(app.roots.size(), 1u);
-  EXPECT_EQ(app.roots[0].mode, "ask");
+  EXPECT_EQ(app.roots[0].mode, config::Mode::Ask);
 }
 
 TEST(SettingsBrowser, ChoicesAreScannedOffTheFrameAtMostOnceASecondAndChoicesReachTheSession) {

@@ -208,7 +208,7 @@ TEST(DeskApproval, CardReplacedUnderThePointerIsNotAnswered) {
   EXPECT_EQ(host.desk->session->app().queue.front().id, "r2");
 
   // And an answer named for a request that is no longer in front answers nothing.
-  host.desk->answer_request(r1_card, 0);
+  host.desk->answer_request(r1_card, app::Choice::Once);
   EXPECT_EQ(host.desk->session->app().queue.size(), 1u);
 }
 
@@ -245,7 +245,7 @@ TEST(DeskApproval, AnAnswerOverALongQueueRunsTheRestOverTheNextPasses) {
     host.ask(Event::Call{"r" + std::to_string(i), "read", Json{{"root", "docs"}, {"path", "a.txt"}}, 900000});
   App& app = host.desk->session->app();
   ASSERT_EQ(app.queue.size(), 30u);
-  host.desk->answer_request(std::to_string(app.queue.front().serial), 1);  // until you quit
+  host.desk->answer_request(std::to_string(app.queue.front().serial), app::Choice::UntilQuit);
   EXPECT_EQ(app.queue.size(), 30u - 1 - app::RELEASED_PER_TURN);
   for (int pass = 0; pass < 3; ++pass) host.desk->poll();
   EXPECT_TRUE(app.queue.empty());

@@ -18,6 +18,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::texts;
+using policy::Choice;
+using Answers = std::vector<std::pair<std::string, Choice>>;
 
 
 struct FakeTime {
@@ -27,10 +29,10 @@ struct FakeTime {
   }
 };
 
-ApprovalCardModel card(std::string id, std::string tool, std::string what, std::string preview = "") {
+ApprovalCardModel card(std::string id, std::string_view tool, std::string what, std::string preview = "") {
   ApprovalCardModel m;
   m.key = std::move(id);
-  m.tool = std::move(tool);
+  m.tool = policy::tool_named(tool);
   m.what = std::move(what);
   m.preview = std::move(preview);
   m.until_quit_label = "allow reads in Taxes until you quit";
@@ -302,7 +304,7 @@ TEST_F(Cards, InvisibleCharactersAreShownAsEscapes) {
 TEST_F(Cards, LongLinesWrapInsideTheCard) {
   const std::string long_word(600, 'x');
   ApprovalCardModel m = card("r1", "request_access", "reach ~/" + long_word, "+" + long_word + "\n" + long_word);
-  m.tool = "run";
+  m.tool = policy::Tool::Run;
   ApprovalCardModel share = card("r2", "request_access", "reach it");
   share.share_name = std::string(300, 'n');
   for (auto* model : {&m, &share}) {
@@ -373,7 +375,7 @@ TEST_F(CardWindow, AClickBeforeTheCardWasSeenForHalfASecondIsIgnored) {
   EXPECT_TRUE(actions->requests.empty());
   time.now += 150ms;
   click("allow-once");
-  EXPECT_EQ(actions->requests, (std::vector<std::pair<std::string, int>>{{"r1", 0}}));
+  EXPECT_EQ(actions->requests, (Answers{{"r1", Choice::Once}}));
 }
 
 TEST_F(CardWindow, EachButtonAnswersItsChoiceForTheRequestItWasDrawnFor) {
@@ -383,7 +385,8 @@ TEST_F(CardWindow, EachButtonAnswersItsChoiceForTheRequestItWasDrawnFor) {
   time.now += 600ms;
   for (auto id : {"allow-once", "allow-folder", "allow-always", "deny"}) click(id);
   EXPECT_EQ(actions->requests,
-            (std::vector<std::pair<std::string, int>>{{"req-7", 0}, {"req-7", 1}, {"req-7", 2}, {"req-7", 3}}));
+            (Answers{{"req-7", Choice::Once}, {"req-7", Choice::UntilQuit}, {"req-7", Choice::FromNowOn},
+                     {"req-7", Choice::No}}));
   EXPECT_GE(actions->redraws, 4);
 }
 
@@ -403,7 +406,7 @@ TEST_F(CardWindow, AReleaseWhosePressBeganBeforeTheCardNeverAnswersIt) {
   QTest::mousePress(&window, Qt::LeftButton, {}, at("deny"));
   window.frame_now();
   QTest::mouseRelease(&window, Qt::LeftButton, {}, at("deny"));
-  EXPECT_EQ(actions->requests, (std::vector<std::pair<std::string, int>>{{"B", 3}}));
+  EXPECT_EQ(actions->requests, (Answers{{"B", Choice::No}}));
 }
 
 TEST_F(CardWindow, TheSecondClickOfADoubleClickNeverApprovesTheNextRequest) {
@@ -416,7 +419,7 @@ TEST_F(CardWindow, TheSecondClickOfADoubleClickNeverApprovesTheNextRequest) {
   window.frame_now();
   time.now += 150ms;
   click("allow-once");
-  EXPECT_EQ(actions->requests, (std::vector<std::pair<std::string, int>>{{"A", 0}}));
+  EXPECT_EQ(actions->requests, (Answers{{"A", Choice::Once}}));
 
   // Without a frame in between, the second click lands on A's stale card and names A, never B.
   shown = card("C", "read", "read c.txt");
@@ -425,7 +428,7 @@ TEST_F(CardWindow, TheSecondClickOfADoubleClickNeverApprovesTheNextRequest) {
   actions->on_answer = [&] { shown = card("D", "run", "run rm -rf ~"); };
   click("allow-once");
   click("allow-once");
-  EXPECT_EQ(actions->requests, (std::vector<std::pair<std::string, int>>{{"A", 0}, {"C", 0}, {"C", 0}}));
+  EXPECT_EQ(actions->requests, (Answers{{"A", Choice::Once}, {"C", Choice::Once}, {"C", Choice::Once}}));
 }
 
 TEST_F(CardWindow, QuestionCardWaitsToo) {
@@ -438,8 +441,8 @@ TEST_F(CardWindow, QuestionCardWaitsToo) {
   EXPECT_TRUE(actions->questions.empty());
   time.now += 600ms;
   for (auto id : {"ask-once", "ask-session", "ask-always", "ask-no"}) click(id);
-  EXPECT_EQ(actions->questions, (std::vector<std::pair<std::string, std::string>>{
-                                    {"q-3", "once"}, {"q-3", "session"}, {"q-3", "always"}, {"q-3", "deny"}}));
+  EXPECT_EQ(actions->questions, (Answers{{"q-3", Choice::Once}, {"q-3", Choice::UntilQuit},
+                                          {"q-3", Choice::FromNowOn}, {"q-3", Choice::No}}));
   EXPECT_EQ(ui::find(window.tree(), "ask-no")->style().text.color, paper.color(slot::DANGER));
 }
 

@@ -56,7 +56,7 @@ TEST(ChatColumn, CardsStandAboveTheComposerInPlaceOfTheTypingIndicator) {
   };
   ApprovalCardModel approval;
   approval.key = "r1";
-  approval.tool = "read";
+  approval.tool = policy::Tool::Read;
   QuestionCardModel question{"q1", "Push?", "Helper", nullptr};
   const std::string card = "card-in-" + std::to_string(card_key("r1"));
   const std::string ask = "ask-in-" + std::to_string(card_key("q1"));

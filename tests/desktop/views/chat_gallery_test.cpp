@@ -53,7 +53,7 @@ ui::Element screen(const Palette& p, Actions& actions, const std::shared_ptr<Car
   for (int i = 1; i <= 20; ++i) diff += (i % 5 == 0 ? "-" : " ") + std::string("receipt ") + std::to_string(i) + "\n";
   ApprovalCardModel approval;
   approval.key = "r1";
-  approval.tool = "edit";
+  approval.tool = policy::Tool::Edit;
   approval.what = "edit Taxes/receipts.txt";
   approval.preview = diff;
   approval.until_quit_label = "allow edits in Taxes until you quit";

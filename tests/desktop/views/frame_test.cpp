@@ -374,7 +374,7 @@ TEST(Frame, OnTheSmallestWindowTheTranscriptKeepsAFewLinesAboveBothCards) {
     m.chat_column = render_chat_column(std::move(column), umbrane, *actions);
     ApprovalCardModel approval;
     approval.key = "r1";
-    approval.tool = "edit";
+    approval.tool = policy::Tool::Edit;
     approval.what = "edit notes.txt";
     approval.preview = preview;
     approval.agent_name = "Ada";

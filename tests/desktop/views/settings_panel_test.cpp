@@ -16,7 +16,7 @@ SettingsModel settings() {
   m.signed_in = true;
   m.account_email = "ada@example.test";
   m.folders.roots = {{"docs", "/home/ada/docs", "ask"}, {"code", "/home/ada/code", "careful"},
-                     {"notes", "/home/ada/notes", "Read"}};
+                     {"notes", "/home/ada/notes", config::StoredMode::from_word("Read")}};
   m.browser.installed = {{"Chromium", "/usr/bin/chromium"}, {"Brave", "/usr/bin/brave-browser"}};
   return m;
 }

@@ -37,8 +37,8 @@ TEST(FoldersSection, EmptyListShowsOneRowAndTheShareButton) {
 TEST(FoldersSection, ModeIdsLeaveGapsAndTheStoredWordSelects) {
   auto actions = test::panel_actions();
   std::vector<config::Root> roots = three_roots();
-  roots.push_back({"caps", "/home/ada/caps", "Read"});
-  roots.push_back({"blank", "/home/ada/blank", ""});
+  roots.push_back({"caps", "/home/ada/caps", config::StoredMode::from_word("Read")});
+  roots.push_back({"blank", "/home/ada/blank", config::StoredMode::from_word("")});
   ui::Element c = column(render_folders_section({roots, ""}, paper, *actions));
   for (std::uint64_t i = 0; i < roots.size(); ++i) {
     for (std::uint64_t j = 0; j < 4; ++j) EXPECT_NE(ui::find(c, "mode-" + std::to_string(8 * i + j)), nullptr);

@@ -87,18 +87,18 @@ inline std::optional<QString> family_of(const ui::Element& root, const ui::Eleme
 
 // Records the answers the cards give.
 struct RecordingActions : Actions {
-  std::vector<std::pair<std::string, int>> requests;
-  std::vector<std::pair<std::string, std::string>> questions;
+  std::vector<std::pair<std::string, policy::Choice>> requests;
+  std::vector<std::pair<std::string, policy::Choice>> questions;
   std::vector<std::pair<std::string, bool>> previews;
   std::function<void()> on_answer;
   int redraws = 0;
   void redraw() override { ++redraws; }
-  void answer_request(std::string id, int choice) override {
+  void answer_request(std::string id, policy::Choice choice) override {
     requests.emplace_back(std::move(id), choice);
     if (on_answer) on_answer();
   }
-  void answer_question(std::string id, std::string word) override {
-    questions.emplace_back(std::move(id), std::move(word));
+  void answer_question(std::string id, policy::Choice choice) override {
+    questions.emplace_back(std::move(id), choice);
     if (on_answer) on_answer();
   }
   void show_whole_preview(std::string id, bool shown) override { previews.emplace_back(std::move(id), shown); }

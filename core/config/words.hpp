@@ -1,0 +1,77 @@
+#pragma once
+// The settings config.json keeps as words, a share's mode and a browser capability's level, as the enums
+// every decision is made on. Words become enums where the file is read and words again only where they are
+// written, shown or sent. Pure; any thread.
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace parvisel::config {
+
+// How far a shared folder lets the agent in, weakest first: the order is the comparison a restriction makes.
+enum class Mode { Read, Ask, Careful, All };
+
+inline constexpr std::array<std::pair<Mode, std::string_view>, 4> MODE_WORDS{{
+    {Mode::Read, "read"}, {Mode::Ask, "ask"}, {Mode::Careful, "careful"}, {Mode::All, "all"}}};
+
+constexpr std::string_view mode_word(Mode mode) {
+  for (const auto& [m, word] : MODE_WORDS)
+    if (m == mode) return word;
+  return "read";
+}
+
+// Exactly one of the words: case and spaces count, so "All" is no mode.
+constexpr std::optional<Mode> mode_named(std::string_view word) {
+  for (const auto& [m, w] : MODE_WORDS)
+    if (w == word) return m;
+  return std::nullopt;
+}
+
+// A share's mode as config.json holds it. A word this version does not know (a hand edit, a later
+// version's mode) lets no more through than Read, and is written back as it was: loading and saving never
+// changes the owner's file.
+class StoredMode {
+ public:
+  constexpr StoredMode(Mode mode = Mode::Read) : mode_(mode) {}
+  // A word written in the code, as in a test's table: one of the four, or the program does not compile.
+  consteval StoredMode(const char* word) : mode_(mode_named(word).value()) {}
+  static StoredMode from_word(std::string_view word) {
+    StoredMode out;
+    if (auto known = mode_named(word)) out.mode_ = *known;
+    else out.unknown_ = word;
+    return out;
+  }
+
+  Mode get() const { return mode_; }
+  // The word as written to config.json, shown and sent.
+  std::string_view word() const { return known() ? mode_word(mode_) : std::string_view(*unknown_); }
+  bool known() const { return !unknown_; }
+
+  bool operator==(const StoredMode&) const = default;
+
+ private:
+  Mode mode_ = Mode::Read;
+  std::optional<std::string> unknown_;
+};
+
+// What a browser capability may do: never, after the owner's yes, or at once. Weakest first.
+enum class Level { Off, Ask, Allowed };
+
+inline constexpr std::array<std::pair<Level, std::string_view>, 3> LEVEL_WORDS{{
+    {Level::Off, "off"}, {Level::Ask, "ask"}, {Level::Allowed, "allowed"}}};
+
+constexpr std::string_view level_word(Level level) {
+  for (const auto& [l, word] : LEVEL_WORDS)
+    if (l == level) return word;
+  return "ask";
+}
+
+constexpr std::optional<Level> level_named(std::string_view word) {
+  for (const auto& [l, w] : LEVEL_WORDS)
+    if (w == word) return l;
+  return std::nullopt;
+}
+
+}  // namespace parvisel::config
