@@ -76,6 +76,9 @@ class Browser final : public Driver {
   // {url, title} of the current page, read now.
   Json page_info();
   Status cdp_press_key(std::string_view name);
+  // Counts the new documents the tab's main frame began loading or took: a change since an input was
+  // sent means the page is leaving, or has left, the document that took it.
+  std::uint64_t main_frame_moves() const { return main_frame_moves_; }
   // Reads the title only when the page changed.
   std::pair<std::string, std::string> page() override;
   // Handles what arrived on both sockets since the last call; about 40 ms.
@@ -213,6 +216,7 @@ class Browser final : public Driver {
   bool off_web_ = false;    // the main frame's last navigation left the web
   bool left_web_ = false;   // it left the web since the agent's action began
   bool acting_ = false;     // an agent's action is running
+  std::uint64_t main_frame_moves_ = 0;
   std::pair<std::string, std::string> title_cache_;  // url, title
 
   std::deque<Json> console_;

@@ -407,8 +407,10 @@ void Browser::on_page_event(const Json& event, bool cut) {
       off_web_ = !url || !shows_web(frame);
       left_web_ = left_web_ || off_web_;
       if (url && !cut) page_url_ = *url;
+      ++main_frame_moves_;
     }
   }
+  if (method == "Page.frameStartedLoading" && json::text_at(params, "frameId") == target_) ++main_frame_moves_;
   // Of an event cut short only a console line is of use: its text is cut anyway.
   if (cut && method != "Runtime.consoleAPICalled" && method != "Runtime.exceptionThrown") return;
   if (method.starts_with("Runtime.executionContext")) {
