@@ -82,18 +82,20 @@ struct Verdict {
   bool read = false;
   bool same = false;
   std::string first;  // "hit", "miss", or "" when nothing of the input reached the page
+  std::string error;  // why there was no answer
 };
 enum class Sent { Click, Keys };
 
 Verdict verdict_of(Browser& b, const std::string& token, std::string_view then) {
   auto v = b.page_read("window.__parviselPage.verdict(" + json::dump(Json(token)) + ", " + json::dump(Json(then)) + ")", 5s);
-  if (!v) return {};
+  if (!v) return {.error = v.error()};
   return {.read = true, .same = flag(*v, "same", false), .first = json::text_at(*v, "first")};
 }
 
 // Whether the input reached what was checked. An answer that cannot be read confirms nothing.
 Status judged(const Verdict& v, std::string_view say, Sent sent, bool frame_ok) {
   const std::string what(say);
+  if (!v.read && guard_erased(v.error)) return fail(v.error);
   if (!v.same)
     return fail(sent == Sent::Click ? "the page changed or stopped answering as the click meant for " + what +
                                           " was sent; it may or may not have landed. Read the page again"
@@ -131,7 +133,7 @@ Status enter_checked(Browser& b, const std::string& token, std::string_view ref,
     return fail(down.error());
   }
   const Verdict v = token.empty() ? Verdict{.read = true, .same = true, .first = "hit"} : verdict_of(b, token, "keep");
-  if (!v.same && keys_before && b.main_frame_moves() != moves) return {};  // the rest of the key is not the new page's
+  if (!v.same && !guard_erased(v.error) && keys_before && b.main_frame_moves() != moves) return {};  // the rest of the key is not the new page's
   if (auto ok = judged(v, ref, Sent::Keys, false); !ok) {
     (void)reached(b, token, ref, Sent::Keys, true, "end");  // only ends the guard
     return ok;
