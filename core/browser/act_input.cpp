@@ -188,17 +188,9 @@ Status Browser::cdp_press_key(std::string_view name) {
   auto k = key_parts(name);
   if (!k)
     return fail("key is one of Enter, Tab, Escape, Backspace, Space, ArrowUp/Down/Left/Right, PageUp/Down, Home, End");
-  auto down = cdp_call("Input.dispatchKeyEvent",
-                       Json{{"type", k->text.empty() ? "rawKeyDown" : "keyDown"},
-                            {"key", k->key},
-                            {"code", k->code},
-                            {"windowsVirtualKeyCode", k->windows_code},
-                            {"text", k->text}},
-                       5s);
+  auto down = send_key(*this, *k, k->text.empty() ? "rawKeyDown" : "keyDown", true);
   if (!down) return fail(down.error());
-  auto up = cdp_call("Input.dispatchKeyEvent",
-                     Json{{"type", "keyUp"}, {"key", k->key}, {"code", k->code}, {"windowsVirtualKeyCode", k->windows_code}},
-                     5s);
+  auto up = send_key(*this, *k, "keyUp", false);
   if (!up) return fail(up.error());
   return {};
 }
