@@ -142,6 +142,17 @@ TEST_F(Actions, AnEnterThatTakesThePageElsewhereIsReportedAsTyped) {
   }
 }
 
+TEST_F(Actions, APageThatLeavesAsTheClickIsAimedIsToldInOurWords) {
+  // Scrolled to, the page leaves and holds its renderer until the new document is in, while the aim
+  // still waits for the next frame.
+  pages().add("/left", "<title>Left</title>");
+  ok({{"action", "open"},
+      {"url", pages().add("/leaves", "<div style='height:3000px'></div><button>Far</button>"
+                                     "<script>addEventListener('scroll', () => { location.href = '/left';"
+                                     " const t = performance.now(); while (performance.now() - t < 400); }, {once: true});</script>")}});
+  EXPECT_EQ(error({{"action", "click"}, {"ref", "e1"}}), "the page went to a new document as it was read; read the page again");
+}
+
 TEST_F(Actions, PointNeverNamesASecret) {
   ok({{"action", "open"},
       {"url", pages().add("/point", "<input id=card autocomplete='cc-number' value='4111111111111111'><button>Go</button>")}});
