@@ -142,9 +142,11 @@ Result<Json> Browser::act(const Json& args) {
   // also one the tab only passed through.
   std::optional<std::string> refused = off_web_refusal();
   if (left_web_) refused = std::string(OFF_WEB);
+  // An action that failed returned nothing of the page: its own reason stands unless the tab left the
+  // web, as an address that cannot be read now adds nothing to it.
   if (held_)
     result = fail(hold_text());
-  else if (refused)
+  else if (refused && (result || *refused == OFF_WEB))
     result = fail(*refused);
   if (redraw_pending_) show("busy", line);
   return result;

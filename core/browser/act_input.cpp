@@ -75,26 +75,74 @@ std::string aim_at_words(std::string_view words) {
          std::string(scripts::AIM) + ")(e, {label: name, say: JSON.stringify(name), how: 'click'}))";
 }
 
-// Whether the agent's input that was just sent reached what was checked, from the guard in the page.
-// then: "keep" to ask again later, "again" to check the next input to the same element, "end" when this
-// was the last. An answer that cannot be read confirms nothing.
+// What the guard in the page saw of the agent's input that was just sent. then: "keep" to ask again
+// later, "again" to check the next input to the same element, "end" when this was the last. read: an
+// answer came; same: from the document that was armed, still armed for this input.
+struct Verdict {
+  bool read = false;
+  bool same = false;
+  std::string first;  // "hit", "miss", or "" when nothing of the input reached the page
+  std::string error;  // why there was no answer
+};
 enum class Sent { Click, Keys };
-Status reached(Browser& b, const std::string& token, std::string_view say, Sent sent, bool frame_ok, std::string_view then) {
-  if (token.empty()) return {};
+
+Verdict verdict_of(Browser& b, const std::string& token, std::string_view then) {
   auto v = b.page_read("window.__parviselPage.verdict(" + json::dump(Json(token)) + ", " + json::dump(Json(then)) + ")", 5s);
+  if (!v) return {.error = v.error()};
+  return {.read = true, .same = flag(*v, "same", false), .first = json::text_at(*v, "first")};
+}
+
+// Whether the input reached what was checked. An answer that cannot be read confirms nothing.
+Status judged(const Verdict& v, std::string_view say, Sent sent, bool frame_ok) {
   const std::string what(say);
-  if (!v || !flag(*v, "same", false))
+  if (!v.read && guard_erased(v.error)) return fail(v.error);
+  if (!v.same)
     return fail(sent == Sent::Click ? "the page changed or stopped answering as the click meant for " + what +
                                           " was sent; it may or may not have landed. Read the page again"
                                     : "the page changed or stopped answering as the keys meant for " + what +
                                           " were sent; they may or may not have arrived. Read the page again");
-  const std::string first = json::text_at(*v, "first");
-  if (first == "hit" || (first.empty() && frame_ok)) return {};
+  if (v.first == "hit" || (v.first.empty() && frame_ok)) return {};
   if (sent == Sent::Click)
-    return fail(first == "miss" ? what + " moved or was covered as the click arrived; the page did not get the click. Read the page again"
-                                : "the click meant for " + what + " went into a frame over it; read the page again");
-  return fail(first == "miss" ? "the page moved the keyboard away from " + what + " as the keys arrived; they were stopped. Read the page again"
-                              : "the keys meant for " + what + " went into a frame; read the page again");
+    return fail(v.first == "miss" ? what + " moved or was covered as the click arrived; the page did not get the click. Read the page again"
+                                  : "the click meant for " + what + " went into a frame over it; read the page again");
+  return fail(v.first == "miss" ? "the page moved the keyboard away from " + what + " as the keys arrived; they were stopped. Read the page again"
+                                : "the keys meant for " + what + " went into a frame; read the page again");
+}
+
+Status reached(Browser& b, const std::string& token, std::string_view say, Sent sent, bool frame_ok, std::string_view then) {
+  if (token.empty()) return {};
+  return judged(verdict_of(b, token, then), say, sent, frame_ok);
+}
+
+Result<Json> send_key(Browser& b, const KeyParts& k, std::string_view type, bool with_text) {
+  Json event{{"type", type}, {"key", k.key}, {"code", k.code}, {"windowsVirtualKeyCode", k.windows_code}};
+  if (with_text) event["text"] = k.text;
+  return b.cdp_call("Input.dispatchKeyEvent", std::move(event), 5s);
+}
+
+// The Enter after typed keys, checked as a click's press is: its keydown is confirmed while the document
+// that took it is surely still there, and only then comes the keypress that submits, so a keydown
+// confirmed stands even when the Enter takes the page elsewhere. A page may leave on the keydown itself:
+// a new document that began loading after it was sent, before it could be confirmed, is the Enter's own
+// when the keys before it arrived.
+Status enter_checked(Browser& b, const std::string& token, std::string_view ref, bool keys_before) {
+  const KeyParts k = *key_parts("Enter");
+  const std::uint64_t moves = b.main_frame_moves();
+  if (auto down = send_key(b, k, "rawKeyDown", false); !down) {
+    (void)reached(b, token, ref, Sent::Keys, true, "end");  // only ends the guard
+    return fail(down.error());
+  }
+  const Verdict v = token.empty() ? Verdict{.read = true, .same = true, .first = "hit"} : verdict_of(b, token, "keep");
+  if (!v.same && !guard_erased(v.error) && keys_before && b.main_frame_moves() != moves) return {};  // the rest of the key is not the new page's
+  if (auto ok = judged(v, ref, Sent::Keys, false); !ok) {
+    (void)reached(b, token, ref, Sent::Keys, true, "end");  // only ends the guard
+    return ok;
+  }
+  auto typed = send_key(b, k, "char", true);
+  auto up = typed ? send_key(b, k, "keyUp", false) : typed;
+  (void)reached(b, token, ref, Sent::Keys, true, "end");  // the keydown was confirmed; only ends the guard
+  if (!up) return fail(up.error());
+  return {};
 }
 
 // Just before the press, the browser itself (not the page) says what takes a press at the point and
@@ -140,17 +188,9 @@ Status Browser::cdp_press_key(std::string_view name) {
   auto k = key_parts(name);
   if (!k)
     return fail("key is one of Enter, Tab, Escape, Backspace, Space, ArrowUp/Down/Left/Right, PageUp/Down, Home, End");
-  auto down = cdp_call("Input.dispatchKeyEvent",
-                       Json{{"type", k->text.empty() ? "rawKeyDown" : "keyDown"},
-                            {"key", k->key},
-                            {"code", k->code},
-                            {"windowsVirtualKeyCode", k->windows_code},
-                            {"text", k->text}},
-                       5s);
+  auto down = send_key(*this, *k, k->text.empty() ? "rawKeyDown" : "keyDown", true);
   if (!down) return fail(down.error());
-  auto up = cdp_call("Input.dispatchKeyEvent",
-                     Json{{"type", "keyUp"}, {"key", k->key}, {"code", k->code}, {"windowsVirtualKeyCode", k->windows_code}},
-                     5s);
+  auto up = send_key(*this, *k, "keyUp", false);
   if (!up) return fail(up.error());
   return {};
 }
@@ -250,11 +290,7 @@ Result<Json> Browser::act_type(const Json& args) {
   if (!typed.empty())
     if (auto ok = reached(*this, token, ref, Sent::Keys, false, submit ? "again" : "end"); !ok) return fail(ok.error());
   if (submit) {
-    if (auto pressed = cdp_press_key("Enter"); !pressed) {
-      (void)reached(*this, token, ref, Sent::Keys, true, "end");  // only ends the guard
-      return fail(pressed.error());
-    }
-    if (auto ok = reached(*this, token, ref, Sent::Keys, false, "end"); !ok) return fail(ok.error());
+    if (auto ok = enter_checked(*this, token, ref, !typed.empty()); !ok) return fail(ok.error());
     wait_for_load();
   } else if (typed.empty()) {
     (void)reached(*this, token, ref, Sent::Keys, true, "end");  // nothing was sent: only ends the guard

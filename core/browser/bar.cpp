@@ -110,7 +110,7 @@ void Browser::release_hold() {
   refresh_bar();
 }
 
-void Browser::on_binding(const Json& params) {
+void Browser::on_binding(const Json& params, const Session* session) {
   if (json::text_at(params, "name") != BAR_BINDING || !json::find(params, "name")->is_string()) return;
   const Json& payload = json::at_or_null(params, "payload");
   if (!payload.is_string()) {
@@ -141,11 +141,26 @@ void Browser::on_binding(const Json& params) {
     }
     return;
   }
+  if (p == "erased") {
+    reload_erased(session);
+    return;
+  }
   redraw_pending_ = true;
   if (p == "take") hold("yours");
   else if (p == "pause") hold("paused");
   else if (p == "resume" || p == "handback") hold(std::nullopt);
   else if (p == "focus") focus_requested_ = true;
+}
+
+void Browser::reload_erased(const Session* session) {
+  if (session && session->target != target_) {
+    cdp_send(session->id, "Page.reload", Json::object());
+    return;
+  }
+  // One reload for each document that switched the guard off; the next reading of the tab is refused.
+  if (guard_reload_ == main_frame_documents_) return;
+  guard_reload_ = main_frame_documents_;
+  (void)page_send("Page.reload", Json::object());  // a lost socket shows at the next read
 }
 
 }  // namespace parvisel::browser

@@ -76,6 +76,9 @@ class Browser final : public Driver {
   // {url, title} of the current page, read now.
   Json page_info();
   Status cdp_press_key(std::string_view name);
+  // Counts the new documents the tab's main frame began loading or took: a change since an input was
+  // sent means the page is leaving, or has left, the document that took it.
+  std::uint64_t main_frame_moves() const { return main_frame_starts_ + main_frame_documents_; }
   // Reads the title only when the page changed.
   std::pair<std::string, std::string> page() override;
   // Handles what arrived on both sockets since the last call; about 40 ms.
@@ -91,6 +94,9 @@ class Browser final : public Driver {
   Result<Json> bar_call_on(std::int64_t backend_node, std::string_view function, std::chrono::milliseconds deadline);
   // A reading or check of the page, evaluated beside the owner's guard in the bar's world.
   Result<Json> page_read(std::string_view expression, std::chrono::milliseconds deadline);
+  // The refusal for a page that switched off the guard, once the reload that mends it is in; reload:
+  // the current document was found so, and is reloaded unless the bar's word already had it reloaded.
+  Status guard_refusal(bool reload);
   // Reads page events until the deadline.
   Status wait_events(Clock::time_point deadline);
   void wait_for_load();
@@ -186,7 +192,10 @@ class Browser final : public Driver {
   Json bar_state(std::string_view mode, std::string_view text) const;
   std::string bar_push_expression() const;
   void refresh_bar();
-  void on_binding(const Json& params);
+  // session: the tab's on the browser socket, or null for the current tab's page socket.
+  void on_binding(const Json& params, const Session* session);
+  // The bar found the guard switched off in the tab's document: that tab is reloaded.
+  void reload_erased(const Session* session);
   void push_to_every_bar(const std::string& expression);
   void hold(std::optional<std::string> mode);
 
@@ -213,6 +222,13 @@ class Browser final : public Driver {
   bool off_web_ = false;    // the main frame's last navigation left the web
   bool left_web_ = false;   // it left the web since the agent's action began
   bool acting_ = false;     // an agent's action is running
+  // The tab's main frame: loads begun, documents taken, and whether a load is under way.
+  std::uint64_t main_frame_starts_ = 0;
+  std::uint64_t main_frame_documents_ = 0;
+  bool main_loading_ = false;
+  // main_frame_documents_ as a page that switched off the guard was reloaded; until an agent's reading
+  // has been refused for it, or the tab has gone on to another document, every reading is.
+  std::optional<std::uint64_t> guard_reload_;
   std::pair<std::string, std::string> title_cache_;  // url, title
 
   std::deque<Json> console_;
@@ -257,6 +273,8 @@ std::optional<Json> target_by_id(const std::vector<Json>& targets, std::string_v
 
 // Whether a bar_evaluate failure means the current document has no bar's world (yet).
 bool bar_missing(std::string_view error);
+// Whether a reading was refused because the page switched off the guard (and was reloaded).
+bool guard_erased(std::string_view error);
 
 // Nothing, or why this is not an element reference ("e" and at most six digits).
 Status parse_ref(std::string_view ref);

@@ -227,7 +227,7 @@ void Browser::on_browser_message(const Json& message) {
     const auto context = json::as_i64(json::at_or_null(params, "executionContextId"));
     // A page's own script may call a binding of the same name in its own world; only the bar's counts.
     if (!context || !s->bar_contexts.contains(*context)) return;
-    on_binding(params);
+    on_binding(params, s);
     if (redraw_pending_) refresh_bar();
     return;
   }
@@ -270,6 +270,8 @@ Status Browser::attach_page(const Json& target) {
   page_socket_ = std::move(*socket);
   page_in_ = Incoming();
   page_bar_contexts_.clear();
+  main_loading_ = false;
+  guard_reload_.reset();
   target_ = json::text_at(target, "id");
   page_url_ = json::text_at(target, "url");
   off_web_ = !web_or_blank(page_url_);
@@ -407,7 +409,17 @@ void Browser::on_page_event(const Json& event, bool cut) {
       off_web_ = !url || !shows_web(frame);
       left_web_ = left_web_ || off_web_;
       if (url && !cut) page_url_ = *url;
+      ++main_frame_documents_;
+      // A document after the one the reload for a switched-off guard brought: that reload is no longer
+      // what the tab shows.
+      if (guard_reload_ && main_frame_documents_ > *guard_reload_ + 1) guard_reload_.reset();
     }
+  }
+  if (method == "Page.frameStartedLoading" && json::text_at(params, "frameId") == target_) {
+    ++main_frame_starts_;
+    main_loading_ = true;
+  } else if (method == "Page.frameStoppedLoading" && json::text_at(params, "frameId") == target_) {
+    main_loading_ = false;
   }
   // Of an event cut short only a console line is of use: its text is cut anyway.
   if (cut && method != "Runtime.consoleAPICalled" && method != "Runtime.exceptionThrown") return;
@@ -432,7 +444,7 @@ void Browser::on_page_event(const Json& event, bool cut) {
     redraw_pending_ = true;
   } else if (method == "Runtime.bindingCalled") {
     const auto context = json::as_i64(json::at_or_null(params, "executionContextId"));
-    if (!browser_socket_ && context && page_bar_contexts_.contains(*context)) on_binding(params);
+    if (!browser_socket_ && context && page_bar_contexts_.contains(*context)) on_binding(params, nullptr);
   } else if (method == "Runtime.exceptionThrown" && recorded) {
     const Json& details = json::at_or_null(params, "exceptionDetails");
     std::string text = json::string_at(json::at_or_null(details, "exception"), "description")
@@ -487,6 +499,11 @@ void Browser::wait_for_load() {
   const auto start = Clock::now();
   if (!wait_events(start + 300ms)) return;
   while (Clock::now() - start < 15s) {
+    // The document being replaced is complete too: a load under way is waited out first.
+    if (main_loading_) {
+      if (!wait_events(Clock::now() + 50ms)) return;
+      continue;
+    }
     auto state = cdp_evaluate("document.readyState");
     if (state && *state == "complete") return;
     if (!wait_events(Clock::now() + 200ms)) return;

@@ -20,6 +20,9 @@ constexpr std::string_view GUARD_ERASED =
 bool world_pending(std::string_view error) {
   return error == "Cannot find context with specified id" || bar_missing(error);
 }
+// What the browser answers a reading that a new document cut short.
+bool cut_by_navigation(std::string_view error) { return error == "Inspected target navigated or closed"; }
+constexpr std::string_view PAGE_MOVED = "the page went to a new document as it was read; read the page again";
 }
 
 Status parse_ref(std::string_view ref) {
@@ -37,17 +40,19 @@ Result<Json> Browser::page_read(std::string_view expression, std::chrono::millis
   const std::string guarded = "(window.__parviselPage ? (window.__parviselPage.heldUnlessTold(" + std::string(held_ ? "true" : "false") +
                               "), window.__parviselPage.intact() ? (" + std::string(expression) + ") : " + json::dump(Json(ERASED)) +
                               ") : " + json::dump(Json(NO_GUARD)) + ")";
+  // A reload for a page that switched off the guard is under way or just done: whatever is read now
+  // meets that reload.
+  if (guard_reload_) return fail(guard_refusal(false).error());
   auto value = bar_evaluate(guarded, deadline);
   // A reload or a navigation drops the world; the new document's comes with its first events.
   for (const auto until = Clock::now() + WORLD_WAIT; !value && world_pending(value.error()) && Clock::now() < until;) {
     if (auto waited = wait_events(Clock::now() + WORLD_RETRY); !waited) return fail(waited.error());
     value = bar_evaluate(guarded, deadline);
   }
-  if (value && *value == ERASED) {
-    // The page rewrote its document, which drops every listener of the window, the guard's too; those
-    // the page added since come first, so only a fresh document puts the guard first again.
-    (void)cdp_call("Page.reload", Json::object(), READ_DEADLINE);  // the refusal stands either way
-    return fail(std::string(GUARD_ERASED));
+  if (value && *value == ERASED) return fail(guard_refusal(true).error());
+  if (!value && cut_by_navigation(value.error())) {
+    drain_arrived();  // the bar's word that the guard was off comes before the reload that cut this
+    return fail(guard_reload_ ? guard_refusal(false).error() : std::string(PAGE_MOVED));
   }
   if (!value || *value != NO_GUARD) return value;
   if (auto installed = bar_evaluate(scripts::BAR, deadline); !installed) return installed;
@@ -55,6 +60,26 @@ Result<Json> Browser::page_read(std::string_view expression, std::chrono::millis
   if (value && *value == NO_GUARD) return fail("the page is not ready for the agent yet; try again");
   return value;
 }
+
+Status Browser::guard_refusal(bool reload) {
+  // The page rewrote its document, which drops every listener of the window, the guard's too; those
+  // the page added since come first, so only a fresh document puts the guard first again. The refusal
+  // comes once the reload is in: nothing the agent does next meets the old document, and whatever the
+  // browser answers meanwhile is the reload's doing.
+  if (reload && guard_reload_ != main_frame_documents_) {  // else the bar's word has it reloading already
+    guard_reload_ = main_frame_documents_;
+    (void)cdp_call("Page.reload", Json::object(), READ_DEADLINE);  // the refusal stands either way
+  }
+  const std::uint64_t from = guard_reload_.value_or(main_frame_documents_);
+  for (const auto until = Clock::now() + READ_DEADLINE; main_frame_documents_ == from && Clock::now() < until;)
+    if (!wait_events(Clock::now() + WORLD_RETRY)) break;
+  wait_for_load();
+  // The fresh document may have switched the guard off again meanwhile, and be reloading anew.
+  if (guard_reload_ == from) guard_reload_.reset();
+  return fail(std::string(GUARD_ERASED));
+}
+
+bool guard_erased(std::string_view error) { return error == GUARD_ERASED; }
 
 Result<Json> Browser::page_snapshot() {
   // Read in the bar's world: the page's own scripts cannot change what the reading sees.

@@ -35,6 +35,7 @@
     try { return call(trustedOf, ev, []) === true && call(targetOf, ev, []) === at; } catch (e) { return false; }
   };
   const page = window.__parviselPage;
+  let erasedTold = false;
   const state = { who: 'Your agent', mode: 'idle', text: '', size: 'normal', at: null, log: [], held: false };
   const MODES = {
     idle: [(w) => w + ' can use this browser', [['Pause', 'pause'], ['Take over', 'take']]],
@@ -327,10 +328,12 @@
       const before = JSON.stringify(state);
       if (s && typeof s === 'object') Object.assign(state, s);
       // The page rewrote its document and with it dropped this world's listeners, the owner's presses
-      // among them; those the page added since would come first, so only a fresh document mends it.
+      // among them; those the page added since would come first, so only a fresh document mends it. The
+      // application reloads it, once told: it then knows what an agent's action under way met.
       // Not while the owner holds the browser: what they do on the page is theirs.
       if (page && !page.intact() && state.held !== true) {
-        location.reload();
+        if (!erasedTold) send('erased');
+        erasedTold = true;
         return;
       }
       if (page) page.held(state.held === true);

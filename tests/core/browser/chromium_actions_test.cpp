@@ -114,6 +114,45 @@ TEST_F(Actions, ClickTypeAndPress) {
   EXPECT_EQ(ok({{"action", "press"}, {"key", "Tab"}})["pressed"], "Tab");
 }
 
+TEST_F(Actions, AnEnterThatTakesThePageElsewhereIsReportedAsTyped) {
+  // Each page holds its renderer busy once the Enter has set the navigation going, so the new document
+  // is in before anything is read after the key.
+  const std::string busy = "const t = performance.now(); while (performance.now() - t < 400);";
+  pages().add("/landed", "<title>Landed</title>");
+  struct Case {
+    const char* name;
+    std::string page;
+    const char* lands;
+  };
+  const std::vector<Case> cases{
+      {"the form's submit handler navigates",
+       "<form><input name=q></form><script>document.forms[0].addEventListener('submit', (e) => { e.preventDefault();"
+       " location.href = '/landed?q=' + e.target.q.value; }); addEventListener('keyup', () => { " + busy + " });</script>",
+       "/landed?q=fish"},
+      {"the field's keydown navigates",
+       "<input id=q><script>q.addEventListener('keydown', (e) => { if (e.key !== 'Enter') return;"
+       " location.href = '/landed?by=keydown'; " + busy + " });</script>",
+       "/landed?by=keydown"},
+  };
+  for (const Case& c : cases) {
+    ok({{"action", "open"}, {"url", pages().add("/enter-" + std::to_string(&c - cases.data()), c.page)}});
+    Json typed = ok({{"action", "type"}, {"ref", "e1"}, {"text", "fish"}, {"submit", true}});
+    EXPECT_EQ(typed["typed_in"], "e1") << c.name;
+    EXPECT_EQ(typed["page"]["url"], pages().url(c.lands)) << c.name;
+  }
+}
+
+TEST_F(Actions, APageThatLeavesAsTheClickIsAimedIsToldInOurWords) {
+  // Scrolled to, the page leaves and holds its renderer until the new document is in, while the aim
+  // still waits for the next frame.
+  pages().add("/left", "<title>Left</title>");
+  ok({{"action", "open"},
+      {"url", pages().add("/leaves", "<div style='height:3000px'></div><button>Far</button>"
+                                     "<script>addEventListener('scroll', () => { location.href = '/left';"
+                                     " const t = performance.now(); while (performance.now() - t < 400); }, {once: true});</script>")}});
+  EXPECT_EQ(error({{"action", "click"}, {"ref", "e1"}}), "the page went to a new document as it was read; read the page again");
+}
+
 TEST_F(Actions, PointNeverNamesASecret) {
   ok({{"action", "open"},
       {"url", pages().add("/point", "<input id=card autocomplete='cc-number' value='4111111111111111'><button>Go</button>")}});

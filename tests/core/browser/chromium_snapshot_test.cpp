@@ -224,7 +224,9 @@ TEST_F(Snapshot, APageThatRewritesItsDocumentIsRefusedAndReloaded) {
                               " addEventListener('input', (e) => e.stopImmediatePropagation(), true); window.state = 'rewrote'; }, 0));"
                               "</script>"));
   for (const char* action : {"snapshot", "click"}) {
-    for (int i = 0; i < 250 && *browser().cdp_evaluate("window.state || ''") != "rewrote"; ++i) std::this_thread::sleep_for(20ms);
+    // The bar has the page reloaded once it finds the guard off: a reading may meet the reload.
+    const auto rewrote = [] { auto s = browser().cdp_evaluate("window.state || ''"); return s && *s == "rewrote"; };
+    for (int i = 0; i < 250 && !rewrote(); ++i) std::this_thread::sleep_for(20ms);
     auto r = browser().act(Json{{"action", action}, {"ref", "e1"}});
     ASSERT_FALSE(r) << action << ": " << json::dump(*r);
     EXPECT_EQ(r.error(), "this page rewrote itself in a way that switched off the browser's checks on it; it was reloaded, and "
