@@ -156,7 +156,18 @@ void Desk::connect() {
     stage = stage::SignedOut{};
     return;
   }
-  stage = stage::Connecting{options_.jobs.connect(wake_, palette.dark)};
+  await_connect(options_.jobs.connect(wake_, palette.dark));
+}
+
+void Desk::await_connect(chan::Receiver<ConnectResult> results) {
+  stage = stage::Connecting{
+      jobs_.await(std::move(results), [this](std::optional<ConnectResult> r) { take_connect_result(std::move(r)); })};
+}
+
+void Desk::await_sign_in(SigningIn started) {
+  stage = stage::SigningIn{
+      jobs_.await(std::move(started.outcome), [this](std::optional<SigninOutcome> o) { take_signin_result(std::move(o)); }),
+      std::move(started.url)};
 }
 
 // Sign-in and agent choice.
@@ -170,7 +181,7 @@ void Desk::sign_in() {
   }
   notice.reset();
   link_copied = false;
-  stage = stage::SigningIn{std::move(started->outcome), std::move(started->url)};
+  await_sign_in(std::move(*started));
 }
 
 void Desk::copy_sign_in_link(std::string page_address) {
@@ -203,7 +214,7 @@ void Desk::lock_private(bool pin_set, bool private_shown) {
   if (private_shown) {
     if (!options_.jobs.pin_lock) return;
     pin_pad.reset();
-    stage = stage::Connecting{options_.jobs.pin_lock(config::id_base(config), config.key, wake_, palette.dark)};
+    await_connect(options_.jobs.pin_lock(config::id_base(config), config.key, wake_, palette.dark));
     return;
   }
   pin_pad = PinPad{};
@@ -235,8 +246,9 @@ void Desk::pin_key(std::string word) {
       pad.digits.clear();
       pad.message = "Those did not match. Choose again.";
     } else if (options_.jobs.pin_unlock) {
-      pad.waiting = options_.jobs.pin_unlock(config::id_base(config), config.key, pad.digits, wake_,
-                                             pad.mode == views::PinMode::Confirm);
+      pad.waiting = jobs_.await(options_.jobs.pin_unlock(config::id_base(config), config.key, pad.digits, wake_,
+                                                         pad.mode == views::PinMode::Confirm),
+                                [this](std::optional<Status> outcome) { take_pin_result(std::move(outcome)); });
     }
   }
 }

@@ -33,6 +33,7 @@
 #include "desktop/shell/folder_picker.hpp"
 #include "desktop/shell/find_state.hpp"
 #include "desktop/shell/lending_jobs.hpp"
+#include "desktop/shell/pending_jobs.hpp"
 #include "desktop/shell/ports.hpp"
 #include "desktop/shell/switcher_state.hpp"
 #include "desktop/ui/animation.hpp"
@@ -61,11 +62,11 @@ class PollDriver;
 namespace stage {
 struct Ready {};  // signed in with an agent chosen; the session is open
 struct Connecting {
-  chan::Receiver<ConnectResult> results;
+  Job job;  // the connect step's one result
 };
 struct SignedOut {};
 struct SigningIn {
-  chan::Receiver<SigninOutcome> outcome;
+  Job job;  // the sign-in's outcome
   std::string url;
 };
 struct ChoosingAgent {
@@ -118,7 +119,7 @@ struct OpenSession {
 
 // The PIN pad of the agent picker.
 struct PinPad {
-  std::optional<chan::Receiver<Status>> waiting;  // the unlock job's outcome while it runs
+  std::optional<Job> waiting;  // the unlock job while it runs
   std::string digits;
   std::string first;  // the first entry of a new PIN while it is confirmed
   std::string message;
@@ -175,6 +176,8 @@ class Desk final : public Actions {
 
   // Ends any session and starts the connect step (stage Connecting). Does not redraw.
   void connect();
+  // Waits on a sign-in begun in the system browser (stage SigningIn).
+  void await_sign_in(SigningIn started);
   // The one session teardown: approved runs stopped, link and service client stopped, the goodbye posted
   // from a worker, the session released.
   void end_session();
@@ -268,7 +271,7 @@ class Desk final : public Actions {
   std::optional<OpenSession> session;
   look::Look agent_look;
   std::shared_ptr<NameCell> agent_name_cell = std::make_shared<NameCell>();
-  std::optional<chan::Receiver<look::Look>> looks_rx;
+  std::optional<Job> look_job;  // the agent's look from the service
   DeskStage stage = stage::Ready{};
   std::optional<std::string> notice;
   std::optional<PinPad> pin_pad;
@@ -320,12 +323,14 @@ class Desk final : public Actions {
   bool cards_in_view = true;
   void window_view_changed();
 
-  // The self-update: its state, the running job's one result, when the last check started; the poll takes
-  // the result (true: the application is quitting for the new copy) and starts the automatic check.
+  // The self-update: its state, the running job, when the last check started; the poll starts the
+  // automatic check.
   UpdateState update_state = update_state::Idle{};
-  std::optional<chan::Receiver<UpdateState>> update_rx;
+  std::optional<Job> update_job;
   std::optional<ui::Instant> last_update_check;
-  bool poll_updates();
+  void poll_updates();
+  // The running job's state; when it is the restart for the new copy, the application quits.
+  void take_update(std::optional<UpdateState> state);
   views::UpdateShown update_shown() const;
 
   // Settings panel and side bar: the last refusal of a picked folder, whether the last setting holds for
@@ -338,14 +343,14 @@ class Desk final : public Actions {
   // Takes a write's result: kept in memory or not, and why.
   void note_stored(const Status& stored);
   std::vector<views::BrowserChoice> installed_browsers;
-  std::optional<chan::Receiver<std::vector<views::BrowserChoice>>> browser_scan;
+  std::optional<Job> browser_scan;
   std::optional<ui::Instant> browsers_scanned_at;
   bool picking_folder = false;
   // Opens the panel (clearing the notice) and looks for browsers anew.
   void open_settings();
   // A folder the owner picked: shared with mode "ask", or its refusal shown.
   void share_picked(const std::string& folder);
-  // The poll's part: the browser scan's answer, and another scan at most once a second while open.
+  // The poll's part: another browser scan at most once a second while open.
   void poll_settings();
   // One settings write: config.json through `store`, then the copy from the file; when the file does not
   // take it, `change` on the copy alone, and the panel says so.
@@ -392,10 +397,10 @@ class Desk final : public Actions {
   std::optional<std::string> signin_host;  // the host of the https page the sign-in browser opens
   std::shared_ptr<app::SiteSignin> agent_kept_out = std::make_shared<app::SiteSignin>();  // every session's
   std::shared_ptr<PlainBrowser> plain_browser = std::make_shared<PlainBrowser>();
-  std::optional<chan::Receiver<Status>> browser_start;  // present while a start runs
+  std::optional<Job> browser_start;  // present while a start runs
   StopOnRelease browser_watch_stop;
-  // The poll's part: a start's failure goes to the notice line.
-  void take_browser_start();
+  // A start's failure goes to the notice line.
+  void take_browser_start(std::optional<Status> started);
   // The quit's part: the watch stopped, the lent browser closed, the sign-in browser told to end.
   void end_lending();
   std::shared_ptr<browser::Launcher> lending_launcher();
@@ -419,9 +424,10 @@ class Desk final : public Actions {
  private:
   Desk(ui::Window& window, DeskOptions options);
   void start_session(const Config& fresh, std::int64_t instance);
-  void take_connect_result();
-  void take_signin_result();
-  void take_pin_result();
+  void await_connect(chan::Receiver<ConnectResult> results);
+  void take_connect_result(std::optional<ConnectResult> result);
+  void take_signin_result(std::optional<SigninOutcome> outcome);
+  void take_pin_result(std::optional<Status> outcome);
   void take_hand_results();
   void share_handed();
   void relay_events();
@@ -446,6 +452,8 @@ class Desk final : public Actions {
   DeskOptions options_;
   Wake wake_;
   std::unique_ptr<PollDriver> driver_;
+  PendingJobs jobs_;
+  bool quitting_for_update_ = false;  // ends the pass that took the restart
   std::shared_ptr<Goodbyes> goodbyes_;
   bool shut_down_ = false;
 };

@@ -76,7 +76,7 @@ void Desk::find(std::string text) {
   } else {
     finder->edited_at = options_.clock();
   }
-  finder->search_rx.reset();  // a search still running finds nobody listening
+  finder->search.reset();  // a search still running finds nobody listening
   redraw();
 }
 
@@ -152,17 +152,16 @@ void Desk::poll_find() {
     }
   }
 
-  if (finder && finder->search_rx) {
-    if (auto answer = finder->search_rx->try_recv()) {
-      merge_hits(std::move(*answer));
-    } else if (finder->search_rx->disconnected()) {
-      finder->search_rx.reset();
-      redraw();
-    }
-  }
   if (finder && finder->edited_at && now - *finder->edited_at > SEARCH_QUIET) {
     finder->edited_at.reset();
-    if (room) finder->search_rx = start_search(wake_, session->core.plane, chat.seat(), *room, finder->query);
+    if (room) {
+      finder->search = jobs_.await(start_search(wake_, session->core.plane, chat.seat(), *room, finder->query),
+                                   [this](std::optional<SearchAnswer> answer) {
+                                     if (answer) return merge_hits(std::move(*answer));
+                                     if (finder) finder->search.reset();
+                                     redraw();
+                                   });
+    }
     redraw();
   }
 
@@ -187,7 +186,7 @@ void Desk::poll_find() {
 
 void Desk::merge_hits(SearchAnswer answer) {
   if (!finder) return;
-  finder->search_rx.reset();
+  finder->search.reset();
   if (!session) return;
   if (answer.query != finder->query || !answer.outcome) {
     redraw();  // a failed search, or one for an older query, adds nothing
@@ -234,7 +233,7 @@ std::optional<ui::Element> Desk::render_find() {
   model.hits = views::hits_to_show(finder->hits, finder->room, room_of(session), session->app().chat.items().size());
   model.selected = finder->current;
   model.stepping = finder->stepped;
-  model.service_search = finder->edited_at.has_value() || finder->search_rx.has_value();
+  model.service_search = finder->edited_at.has_value() || finder->search.has_value();
   model.agent_name = agent_look.name;
   return views::render_find_bar(model, palette, *this);
 }

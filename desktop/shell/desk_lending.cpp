@@ -30,17 +30,12 @@ void Desk::start_browser() {
   auto [tx, rx] = chan::channel<Status>();
   start_detached(browser_start_job, config.browser, browser_slot, lending_launcher(),
                  std::shared_ptr<const app::SiteSignin>(agent_kept_out), std::move(tx), wake_);
-  browser_start = std::move(rx);
+  browser_start = jobs_.await(std::move(rx), [this](std::optional<Status> started) { take_browser_start(std::move(started)); });
 }
 
-void Desk::take_browser_start() {
-  if (!browser_start) return;
-  auto started = browser_start->try_recv();
-  if (!started) {
-    if (browser_start->disconnected()) browser_start.reset();
-    return;
-  }
+void Desk::take_browser_start(std::optional<Status> started) {
   browser_start.reset();
+  if (!started) return;
   if (!*started) notice = started->error();
   redraw();
 }

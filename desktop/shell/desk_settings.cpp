@@ -56,24 +56,18 @@ void Desk::open_settings() {
 }
 
 void Desk::poll_settings() {
-  if (browser_scan) {
-    if (auto found = browser_scan->try_recv()) {
-      browser_scan.reset();
-      if (*found != installed_browsers) {
-        installed_browsers = std::move(*found);
-        redraw();
-      }
-    } else if (browser_scan->disconnected()) {
-      browser_scan.reset();
-    }
-  }
   if (!settings_open || browser_scan || !options_.jobs.installed_browsers) return;
   const ui::Instant now = options_.clock();
   if (browsers_scanned_at && now - *browsers_scanned_at < BROWSER_SCAN_EVERY) return;
   browsers_scanned_at = now;
   auto [tx, rx] = chan::channel<std::vector<views::BrowserChoice>>();
   start_detached(scan_job, std::move(tx), options_.jobs.installed_browsers, wake_);
-  browser_scan = std::move(rx);
+  browser_scan = jobs_.await(std::move(rx), [this](std::optional<std::vector<views::BrowserChoice>> found) {
+    browser_scan.reset();
+    if (!found || *found == installed_browsers) return;
+    installed_browsers = std::move(*found);
+    redraw();
+  });
 }
 
 void Desk::keep_setting(const std::function<Status()>& store, const std::function<void(Config&)>& change) {

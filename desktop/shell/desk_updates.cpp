@@ -27,8 +27,9 @@ void Desk::check_updates(bool manual) {
   if (busy(update_state) || !options_.jobs.update_check) return;
   if (manual) update_state = update_state::Checking{};
   last_update_check = options_.clock();
-  // The new receiver replaces the old one, so the state of a check already running is dropped.
-  update_rx = options_.jobs.update_check(manual, wake_);
+  // The new job replaces the old one, so the state of a check already running is dropped.
+  update_job = jobs_.await(options_.jobs.update_check(manual, wake_),
+                           [this](std::optional<UpdateState> state) { take_update(std::move(state)); });
   redraw();
 }
 
@@ -40,7 +41,8 @@ void Desk::install_update() {
   const auto bundle = program ? installed_bundle(*program) : std::nullopt;
   if (bundle && options_.jobs.update_install) {
     update_state = update_state::Installing{downloading_text(release.version)};
-    update_rx = options_.jobs.update_install(std::move(release), *bundle, wake_);
+    update_job = jobs_.await(options_.jobs.update_install(std::move(release), *bundle, wake_),
+                             [this](std::optional<UpdateState> state) { take_update(std::move(state)); });
   } else {
     if (options_.opener) (void)options_.opener->open(release.page);  // the notice offers the page again
     update_state = update_state::Failed{std::string(NOT_INSTALLED), std::move(release.page)};
@@ -52,27 +54,26 @@ void Desk::open_page(std::string address) {
   if (options_.opener) (void)options_.opener->open(address);  // the notice stays, so it can be tried again
 }
 
-bool Desk::poll_updates() {
-  if (update_rx) {
-    if (auto state = update_rx->try_recv()) {
-      update_rx.reset();
-      update_state = std::move(*state);
-      redraw();
-      const auto* installing = std::get_if<update_state::Installing>(&update_state);
-      if (installing && installing->text == UPDATE_RESTARTING) {
-        quit();
-        return true;
-      }
-    } else if (update_rx->disconnected()) {
-      // A job that ended without its state must not hold every later check back.
-      update_rx.reset();
-      if (busy(update_state)) update_state = update_state::Idle{};
-      redraw();
-    }
+void Desk::take_update(std::optional<UpdateState> state) {
+  update_job.reset();
+  if (!state) {
+    // A job that ended without its state must not hold every later check back.
+    if (busy(update_state)) update_state = update_state::Idle{};
+    redraw();
+    return;
   }
+  update_state = std::move(*state);
+  redraw();
+  const auto* installing = std::get_if<update_state::Installing>(&update_state);
+  if (installing && installing->text == UPDATE_RESTARTING) {
+    quitting_for_update_ = true;
+    quit();
+  }
+}
+
+void Desk::poll_updates() {
   const bool due = !last_update_check || options_.clock() - *last_update_check > UPDATE_CHECK_EVERY;
-  if (!update_rx && due && !automatic_check_off()) check_updates(false);
-  return false;
+  if (!update_job && due && !automatic_check_off()) check_updates(false);
 }
 
 views::UpdateShown Desk::update_shown() const {

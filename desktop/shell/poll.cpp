@@ -52,26 +52,13 @@ std::size_t entry_mark(const chat::Item& item) {
 }  // namespace
 
 void Desk::poll() {
-  if (poll_updates()) return;  // quitting for the new copy
+  jobs_.drain();
+  if (std::exchange(quitting_for_update_, false)) return;
+  poll_updates();
   take_page_state();
-  take_browser_start();
   take_tray_commands();
-
-  if (looks_rx) {
-    if (auto look = looks_rx->try_recv()) {
-      agent_look = std::move(*look);
-      looks_rx.reset();
-      redraw();
-    } else if (looks_rx->disconnected()) {
-      looks_rx.reset();  // the listing did not have the agent: the look made at the session's start stays
-    }
-  }
-
   save_bounds();
-  take_pin_result();
   take_hand_results();
-  take_connect_result();
-  take_signin_result();
   take_switcher_results();
   poll_settings();
   if (panel.tick(wake_, scale)) redraw();
@@ -193,15 +180,10 @@ void Desk::save_bounds() {
   if (options_.jobs.store_window) (void)options_.jobs.store_window(*bounds);  // kept in memory all the same
 }
 
-void Desk::take_connect_result() {
-  auto* connecting = std::get_if<stage::Connecting>(&stage);
-  if (!connecting) return;
-  auto result = connecting->results.try_recv();
+void Desk::take_connect_result(std::optional<ConnectResult> result) {
   if (!result) {
-    if (connecting->results.disconnected()) {
-      stage = stage::SignedOut{};
-      redraw();
-    }
+    stage = stage::SignedOut{};
+    redraw();
     return;
   }
   // The session starts from what config.json holds now: a share removed or a capability switched off while
@@ -230,9 +212,16 @@ void Desk::start_session(const Config& fresh, std::int64_t instance) {
   end_session();
   agent_look = look::Look{fresh.agent_name, look::cached_avatar(config::dir() / "cache" / "faces", instance),
                           std::nullopt, instance};
-  looks_rx.reset();
+  look_job.reset();
   if (options_.jobs.instances) {
-    looks_rx = options_.jobs.instances(config::id_base(fresh), fresh.key, wake_, instance, palette.dark);
+    look_job = jobs_.await(options_.jobs.instances(config::id_base(fresh), fresh.key, wake_, instance, palette.dark),
+                           [this](std::optional<look::Look> look) {
+                             look_job.reset();
+                             // Nothing: the listing did not have the agent, and the look made here stays.
+                             if (!look) return;
+                             agent_look = std::move(*look);
+                             redraw();
+                           });
   }
   session::Session core =
       session::start(fresh, instance, options_.start_link, options_.start_live, options_.session_options);
@@ -256,16 +245,13 @@ void Desk::start_session(const Config& fresh, std::int64_t instance) {
   session.emplace(OpenSession{std::move(core), std::move(relay_rx), FirstOpen{options_.clock()}});
 }
 
-void Desk::take_pin_result() {
-  if (!pin_pad || !pin_pad->waiting) return;
+void Desk::take_pin_result(std::optional<Status> outcome) {
+  if (!pin_pad) return;
   PinPad& pad = *pin_pad;
-  auto outcome = pad.waiting->try_recv();
   if (!outcome) {
-    if (pad.waiting->disconnected()) {
-      pad.waiting.reset();
-      pad.message = "Could not reach Yeb. Try again.";
-      redraw();
-    }
+    pad.waiting.reset();
+    pad.message = "Could not reach Yeb. Try again.";
+    redraw();
     return;
   }
   if (*outcome) {
@@ -284,15 +270,10 @@ void Desk::take_pin_result() {
   redraw();
 }
 
-void Desk::take_signin_result() {
-  auto* signing = std::get_if<stage::SigningIn>(&stage);
-  if (!signing) return;
-  auto outcome = signing->outcome.try_recv();
+void Desk::take_signin_result(std::optional<SigninOutcome> outcome) {
   if (!outcome) {
-    if (signing->outcome.disconnected()) {
-      stage = stage::SignedOut{};
-      redraw();
-    }
+    stage = stage::SignedOut{};
+    redraw();
     return;
   }
   if (!*outcome) {

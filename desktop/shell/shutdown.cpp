@@ -51,7 +51,7 @@ void Desk::end_session() {
   whole_preview.reset();
   close_reactions();
   forget_find();
-  // The broker, the transcript and the relay go here; the forwarder ends at its next event.
+  // The broker, the transcript and the relay go here; later sends find nobody listening.
 }
 
 void Desk::shutdown() {

@@ -244,7 +244,7 @@ TEST(DeskFind, TheServiceAddsOnlyOlderMessagesAndTheJumpLoadsPagesUntilItsMessag
   host.desk->poll();
   ASSERT_TRUE(eventually([&] {
     host.desk->poll();
-    return !host.desk->finder->search_rx && !host.desk->finder->edited_at;
+    return !host.desk->finder->search && !host.desk->finder->edited_at;
   }));
   host.frame();
   const auto searches = host.service.seen("/api/rooms/5/search");
@@ -262,7 +262,7 @@ TEST(DeskFind, TheServiceAddsOnlyOlderMessagesAndTheJumpLoadsPagesUntilItsMessag
   late.seq = 3;
   late.kind = "instance";
   late.body = "needle late";
-  host.desk->finder->search_rx.reset();
+  host.desk->finder->search.reset();
   host.desk->merge_hits(SearchAnswer{"something else", std::vector<plane::Msg>{late}});
   EXPECT_EQ(host.desk->finder->hits.size(), 4u);
 
@@ -397,7 +397,7 @@ TEST(DeskFind, BadQueriesAndInvisibleCharactersInHits) {
   host.now += 351ms;
   ASSERT_TRUE(eventually([&] {
     host.desk->poll();
-    return !host.desk->finder->search_rx && !host.desk->finder->edited_at;
+    return !host.desk->finder->search && !host.desk->finder->edited_at;
   }));
   EXPECT_TRUE(host.desk->finder->hits.empty());
 

@@ -60,7 +60,7 @@ TEST(DeskStages, EachStageDrawsItsScreen) {
   save_screens(host, "signed-out");
 
   auto [tx, rx] = chan::channel<SigninOutcome>();
-  host.desk->stage = stage::SigningIn{std::move(rx), "http://127.0.0.1:9/authorize"};
+  host.desk->await_sign_in(SigningIn{std::move(rx), "http://127.0.0.1:9/authorize"});
   host.frame();
   EXPECT_TRUE(host.has("copy-link"));
   EXPECT_TRUE(host.has("cancel-signin"));

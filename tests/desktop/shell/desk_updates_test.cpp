@@ -131,7 +131,7 @@ struct UpdateHost {
   void settle() {
     ASSERT_TRUE(test::eventually([&] {
       host.desk->poll();
-      return !host.desk->update_rx.has_value();
+      return !host.desk->update_job.has_value();
     }));
   }
   void check(bool manual) {
@@ -292,7 +292,7 @@ TEST(DeskUpdates, AutomaticCheckAtTheFirstPassThenEverySixHours) {
   UpdateHost u(true);
   u.publish();
   u.desk().poll();
-  ASSERT_TRUE(u.desk().update_rx.has_value()) << "the first pass starts a check";
+  ASSERT_TRUE(u.desk().update_job.has_value()) << "the first pass starts a check";
   EXPECT_TRUE(std::holds_alternative<update_state::Idle>(u.desk().update_state)) << "it shows no Checking";
   u.settle();
   ASSERT_TRUE(std::holds_alternative<update_state::Release>(u.desk().update_state));
@@ -301,11 +301,11 @@ TEST(DeskUpdates, AutomaticCheckAtTheFirstPassThenEverySixHours) {
 
   u.host.now += UPDATE_CHECK_EVERY - 1s;
   u.desk().poll();
-  EXPECT_FALSE(u.desk().update_rx.has_value());
+  EXPECT_FALSE(u.desk().update_job.has_value());
   u.host.now += 2s;
   u.serve_list(u.signed_list("1.0", "old archive"));
   u.desk().poll();
-  EXPECT_TRUE(u.desk().update_rx.has_value()) << "six hours after the last start";
+  EXPECT_TRUE(u.desk().update_job.has_value()) << "six hours after the last start";
   u.settle();
   EXPECT_TRUE(std::holds_alternative<update_state::Idle>(u.desk().update_state));
   EXPECT_EQ(u.site.count("/latest.json"), 2u);
@@ -317,7 +317,7 @@ TEST(DeskUpdates, NoAutomaticCheckWhenTurnedOffButTheOwnersCheckRuns) {
   u.desk().poll();
   u.host.now += UPDATE_CHECK_EVERY * 2;
   u.desk().poll();
-  EXPECT_FALSE(u.desk().update_rx.has_value());
+  EXPECT_FALSE(u.desk().update_job.has_value());
   EXPECT_EQ(u.site.count("/latest.json"), 0u);
   u.check(true);
   EXPECT_TRUE(std::holds_alternative<update_state::Release>(u.desk().update_state));
@@ -332,7 +332,7 @@ TEST(DeskUpdates, OnlyATextTurnsTheAutomaticCheckOff) {
     test::EnvGuard off("PARVISEL_NO_UPDATE_CHECK", value);
     u.publish();
     u.desk().poll();
-    EXPECT_EQ(u.desk().update_rx.has_value(), checks);
+    EXPECT_EQ(u.desk().update_job.has_value(), checks);
     u.settle();
   }
 }
@@ -362,7 +362,7 @@ TEST(DeskUpdates, OwnersCheckReplacesARunningAutomaticOne) {
   // The older job ends and its release goes nowhere.
   ASSERT_TRUE(test::eventually([&] { return u.checks_ended == 2; }));
   u.desk().poll();
-  EXPECT_FALSE(u.desk().update_rx.has_value());
+  EXPECT_FALSE(u.desk().update_job.has_value());
   EXPECT_TRUE(std::holds_alternative<update_state::UpToDate>(u.desk().update_state));
 }
 
@@ -474,7 +474,7 @@ TEST(DeskUpdates, ACopyNotRunFromAnInstalledFolderOpensTheReleasePage) {
     EXPECT_TRUE(side.shows(std::string(NOT_INSTALLED)));
     side.click("b-update-page");
     EXPECT_EQ(u.host.opener.opened, (std::vector<std::string>{u.page(), u.page()})) << "the notice offers the page again";
-    EXPECT_FALSE(u.desk().update_rx.has_value());
+    EXPECT_FALSE(u.desk().update_job.has_value());
     EXPECT_EQ(u.site.count("/Parvisel-99.0.zip"), 0u);
     EXPECT_EQ(u.installed_program(), "old program");
     // The install button does nothing outside a found release.
@@ -491,7 +491,7 @@ TEST(DeskUpdates, WithoutReleaseKeyOrSiteTheCheckSaysSoAndAsksNothing) {
     host.desk->check_updates(manual);
     ASSERT_TRUE(test::eventually([&] {
       host.desk->poll();
-      return !host.desk->update_rx.has_value();
+      return !host.desk->update_job.has_value();
     }));
   };
   {
