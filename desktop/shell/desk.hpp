@@ -109,7 +109,7 @@ struct FirstOpen {
   std::chrono::seconds pause = FIRST_PAUSE;
 };
 
-// The open core session and the relay its events come through.
+// The open core session and the relay its events come through (each send wakes the poll).
 struct OpenSession {
   session::Session core;
   chan::Receiver<Event> relay;

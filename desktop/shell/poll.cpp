@@ -5,7 +5,6 @@
 
 #include "core/chat/phrases.hpp"
 #include "core/look/look.hpp"
-#include "core/util/thread.hpp"
 #include "desktop/shell/desk.hpp"
 
 namespace parvisel::shell {
@@ -21,15 +20,6 @@ struct Overload : F... {
 
 constexpr std::string_view DROP_NOTE = "Drop files on this window to hand them to your agent.";
 constexpr std::string_view ALLOW_BODY = "Open Parvisel to allow it or say no.";
-
-// Carries the core's events from the session's UI channel to the Desk's relay, waking the poll for each;
-// ends when the core's last sender or the relay's receiver is gone.
-void link_event_forwarder(EventReceiver events, chan::Sender<Event> relay, Wake wake) {
-  while (auto event = events.recv()) {
-    if (!relay.send(std::move(*event))) return;
-    if (wake) wake();
-  }
-}
 
 // The front browser question of the queue, if one waits for the owner.
 std::optional<std::string> browser_question(const App& app) {
@@ -228,10 +218,12 @@ void Desk::start_session(const Config& fresh, std::int64_t instance) {
   core.app->browser_slot = browser_slot;
   core.app->site_signin = agent_kept_out;
   panel.link = core.link;
-  auto [relay_tx, relay_rx] = chan::channel<Event>();
+  // The core's events wake the poll as they are sent.
+  EventReceiver relay;
   if (core.receiver) {
-    start_detached(link_event_forwarder, std::move(*core.receiver), std::move(relay_tx), wake_);
+    relay = std::move(*core.receiver);
     core.receiver.reset();
+    if (wake_) relay.on_send(wake_);
   }
   // The browser watch reads the agent's name from the start of the session.
   {
@@ -242,7 +234,7 @@ void Desk::start_session(const Config& fresh, std::int64_t instance) {
   core.open_first(fresh.thread_id, std::nullopt);
   scroll_to = 0;
   raised_for.reset();
-  session.emplace(OpenSession{std::move(core), std::move(relay_rx), FirstOpen{options_.clock()}});
+  session.emplace(OpenSession{std::move(core), std::move(relay), FirstOpen{options_.clock()}});
 }
 
 void Desk::take_pin_result(std::optional<Status> outcome) {
