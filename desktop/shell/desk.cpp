@@ -54,9 +54,14 @@ std::string quote_lines(std::string_view text) {
 
 }  // namespace
 
-Desk::Desk(ui::Window& window, DeskOptions options) : window_(&window), options_(std::move(options)) {
+Desk::Desk(ui::Window& window, DeskOptions options)
+    : window_(&window),
+      options_(std::move(options)),
+      finding_({session, jobs_, wake_, options_.clock, [this] { redraw(); },
+                [this](std::size_t entry) { reveal_entry(entry); }}),
+      reactions_({session, [this](std::int64_t seq) { remeasure_seq(seq); }}) {
   composer = std::make_unique<ui::Input>(window);
-  emoji_input = std::make_unique<ui::Input>(window);
+  reactions_.attach(window);
   selection.emplace(window);
   selection->return_keys_to(*composer);  // a click in a message body leaves typing in the composer
   pin_focus.emplace(window);

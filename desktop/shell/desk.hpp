@@ -31,10 +31,11 @@
 #include "desktop/shell/browser_panel.hpp"
 #include "desktop/shell/desk_jobs.hpp"
 #include "desktop/shell/folder_picker.hpp"
-#include "desktop/shell/find_state.hpp"
+#include "desktop/shell/find_part.hpp"
 #include "desktop/shell/lending_jobs.hpp"
 #include "desktop/shell/pending_jobs.hpp"
 #include "desktop/shell/ports.hpp"
+#include "desktop/shell/reactions_part.hpp"
 #include "desktop/shell/switcher_state.hpp"
 #include "desktop/ui/animation.hpp"
 #include "desktop/ui/focus.hpp"
@@ -307,12 +308,7 @@ class Desk final : public Actions {
   PageState last_page;
   std::optional<std::string> raised_for;  // the browser question a page last brought the window forward for
 
-  // Reactions: the message whose bar is open, its emoji search, and the press that may open a bar.
-  std::optional<std::int64_t> bar_target;
-  bool emoji_search_open = false;
-  std::unique_ptr<ui::Input> emoji_input;
-  std::optional<views::PendingPress> pending_press;
-  bool long_press = false;
+  const Reactions& reactions() const { return reactions_; }
   // The switcher: open while present; its jobs' answers are taken by the poll.
   std::optional<SwitcherState> switcher;
   void take_switcher_results();
@@ -366,21 +362,11 @@ class Desk final : public Actions {
   ui::Element render_settings();
   ui::Element render_side();
 
-  // Find in chat (desk_find.cpp): the find bar, the jump that waits for an older page, the row shown as found.
-  std::optional<FindBar> finder;
-  std::optional<PendingJump> pending_jump;
-  std::optional<Highlight> highlight;
-  // One pass: another room drops what belonged to the old one, the service search starts after a quiet
-  // time and its answer is merged, the pending jump loads older pages, the highlight expires.
-  void poll_find();
-  void merge_hits(SearchAnswer answer);
+  // Find in chat.
+  FindInChat& finding() { return finding_; }
+  const FindInChat& finding() const { return finding_; }
   // Scrolls the message list to the entry, with the entry above it in view.
   void reveal_entry(std::size_t entry);
-  // Whether the row is drawn as the one found.
-  bool found_row(std::size_t row) const;
-  std::optional<ui::Element> render_find();
-  // The session ended: the find bar, the jump and the highlight go with it.
-  void forget_find();
   // Handing files: the hand-over jobs under way, oldest first (their chips come in that order), each with
   // the count of the owner's "Stop sharing" clicks on the handed folder when it began: a stop made after
   // a drop holds when that drop's copies arrive; only a later hand-over shares the folder again.
@@ -441,8 +427,7 @@ class Desk final : public Actions {
   void save_bounds();
   ShownState summary() const;
   void remeasure_seq(std::int64_t seq);
-  // Closes the bar and the search and forgets the press: a seq means nothing in another room.
-  void close_reactions();
+  std::optional<ui::Element> render_find();
   ui::Element render_ready();
   ui::Element render_stage();
   ui::Element render_composer_block(bool agent_busy);
@@ -453,6 +438,8 @@ class Desk final : public Actions {
   Wake wake_;
   std::unique_ptr<PollDriver> driver_;
   PendingJobs jobs_;
+  FindInChat finding_;
+  Reactions reactions_;
   bool quitting_for_update_ = false;  // ends the pass that took the restart
   std::shared_ptr<Goodbyes> goodbyes_;
   bool shut_down_ = false;

@@ -163,7 +163,7 @@ ui::Element Desk::render() {
     const auto& items = desk->session->app().chat.items();
     views::RowModel m;
     m.index = row;
-    m.entry = views::entry_model(items, row, desk->agent_look, desk->bubbles, desk->found_row(row), desk->expanded,
+    m.entry = views::entry_model(items, row, desk->agent_look, desk->bubbles, desk->finding().found_row(row), desk->expanded,
                                  handed_dir);
     m.entry.selection = desk->selection;
     m.entry.actions = desk->weak_from_this();
@@ -175,17 +175,18 @@ ui::Element Desk::render() {
     m.text_scale = desk->zoom;
     m.arriving = views::row_arrives(desk->arrival, row, desk->options_.clock());
     const Chat& chat = desk->session->app().chat;
-    if (auto rx = views::reactions_model(items, row, chat.reactions_rev().has_value(), desk->bar_target,
-                                         desk->emoji_search_open, desk->bubbles, chat.emoji_found(),
-                                         desk->emoji_input.get())) {
+    const Reactions::View& reacting = desk->reactions().view();
+    if (auto rx = views::reactions_model(items, row, chat.reactions_rev().has_value(), reacting.bar_target,
+                                         reacting.search_open, desk->bubbles, chat.emoji_found(),
+                                         reacting.emoji_input)) {
       views::ReactionParts parts = views::render_reactions(*rx, desk->palette, *desk);
       m.reaction_seq = rx->seq;
       m.reactions = std::move(parts.column);
       m.reaction_bar = std::move(parts.bar);
     }
-    m.bar_target = desk->bar_target;
-    m.pending_press = desk->pending_press;
-    m.long_press = desk->long_press;
+    m.bar_target = reacting.bar_target;
+    m.pending_press = reacting.pending_press;
+    m.long_press = reacting.long_press;
     return m;
   };
   ui::Element list = ui::virtual_list(scroller, views::feed_row_builder(std::move(row_model), palette, *this),

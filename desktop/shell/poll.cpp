@@ -72,7 +72,7 @@ void Desk::poll() {
     const std::size_t before = scroller ? scroller->count() : 0;
     sync_list();
     list_changed = scroller && scroller->count() != before;
-    poll_find();
+    finding_.poll();
     session->core.perform();
     if (app.quit) {
       app.quit = false;
@@ -319,7 +319,7 @@ void Desk::sync_list() {
                    [&](const chat::Change::Reset&) {
                      scroller->reset(count);
                      // A seq names a message of one room: what was marked in the old one goes.
-                     close_reactions();
+                     reactions_.close();
                      menu_target.reset();
                      whole_bodies.clear();
                    },

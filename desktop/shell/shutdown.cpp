@@ -49,8 +49,8 @@ void Desk::end_session() {
   approval_guard->cleared();
   question_guard->cleared();
   whole_preview.reset();
-  close_reactions();
-  forget_find();
+  reactions_.close();
+  finding_.forget();
   // The broker, the transcript and the relay go here; later sends find nobody listening.
 }
 

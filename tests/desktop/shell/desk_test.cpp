@@ -717,9 +717,9 @@ TEST(DeskReactions, BadgeBarAndSearchReactAndCloseThemselves) {
 
   host.click("rx-badge-3");
   host.frame();
-  ASSERT_EQ(host.desk->bar_target, 3);
+  ASSERT_EQ(host.desk->reactions().view().bar_target, 3);
   host.click("rx-quick-25");  // the heart
-  EXPECT_FALSE(host.desk->bar_target.has_value()) << "a choice closes the bar";
+  EXPECT_FALSE(host.desk->reactions().view().bar_target.has_value()) << "a choice closes the bar";
   EXPECT_TRUE(eventually([&] {
     host.desk->poll();
     return r.posted_emoji() == std::vector<std::string>{"❤️"};
@@ -730,9 +730,9 @@ TEST(DeskReactions, BadgeBarAndSearchReactAndCloseThemselves) {
   host.frame();
   host.click("rx-more-3");
   host.frame();
-  ASSERT_TRUE(host.desk->emoji_search_open);
+  ASSERT_TRUE(host.desk->reactions().view().search_open);
   ASSERT_TRUE(host.has("rx-find-3"));
-  QLineEdit* input = host.desk->emoji_input->widget();
+  QLineEdit* input = host.desk->reactions().view().emoji_input->widget();
   QApplication::processEvents();
   EXPECT_EQ(QApplication::focusWidget(), input);
   QTest::keyClicks(input, "heart");
@@ -741,7 +741,7 @@ TEST(DeskReactions, BadgeBarAndSearchReactAndCloseThemselves) {
     return host.has("rx-found-192");
   }));
   QTest::keyClick(input, Qt::Key_Return);
-  EXPECT_FALSE(host.desk->emoji_search_open);
+  EXPECT_FALSE(host.desk->reactions().view().search_open);
   EXPECT_TRUE(eventually([&] {
     host.desk->poll();
     return r.posted_emoji().size() == 2;
@@ -755,9 +755,9 @@ TEST(DeskReactions, ALongPressOpensTheBarAndAMoveOrAnotherRoomEndsIt) {
   const QPoint at = host.centre("rx-msg-3");
   QTest::mousePress(host.window.get(), Qt::LeftButton, {}, at);
   QTest::qWait(static_cast<int>(LONG_PRESS.count()) + 150);
-  EXPECT_EQ(host.desk->bar_target, 3);
+  EXPECT_EQ(host.desk->reactions().view().bar_target, 3);
   QTest::mouseRelease(host.window.get(), Qt::LeftButton, {}, at);
-  EXPECT_EQ(host.desk->bar_target, 3) << "the release that ends a long press keeps the bar open";
+  EXPECT_EQ(host.desk->reactions().view().bar_target, 3) << "the release that ends a long press keeps the bar open";
 
   host.desk->show_reactions(3);  // closed again
   host.frame();
@@ -765,7 +765,7 @@ TEST(DeskReactions, ALongPressOpensTheBarAndAMoveOrAnotherRoomEndsIt) {
   host.frame();
   QTest::mouseMove(host.window.get(), at + QPoint(7, 0));
   QTest::qWait(static_cast<int>(LONG_PRESS.count()) + 150);
-  EXPECT_FALSE(host.desk->bar_target.has_value()) << "a press dragged past the slop is no long press";
+  EXPECT_FALSE(host.desk->reactions().view().bar_target.has_value()) << "a press dragged past the slop is no long press";
   QTest::mouseRelease(host.window.get(), Qt::LeftButton, {}, at + QPoint(7, 0));
 
   // A bar left open, or a message menu's target, names a seq of this room only; another room drops both.
@@ -774,7 +774,7 @@ TEST(DeskReactions, ALongPressOpensTheBarAndAMoveOrAnotherRoomEndsIt) {
   plane::Thread other;
   other.id = 6;
   host.event(Event::Opened{other, "seat"}, [](App& app) { return app.chat.thread() && app.chat.thread()->id == 6; });
-  EXPECT_FALSE(host.desk->bar_target.has_value());
+  EXPECT_FALSE(host.desk->reactions().view().bar_target.has_value());
   EXPECT_FALSE(host.desk->menu_target.has_value());
 }
 
