@@ -119,12 +119,12 @@ std::shared_ptr<Desk> Desk::create(ui::Window& window, DeskOptions options) {
   observers.on_bounds = [weak](QRect bounds) {
     if (auto d = weak.lock()) track_bounds(d->window_watch, bounds, d->options_.clock());
   };
-  // Each frame begins the robot map's next frame before the tree is built, and takes the browser panel's
-  // newest picture.
+  // Each frame begins the robot map's next frame before the tree is built, and the Desk notes what the
+  // frame will draw (render itself changes nothing).
   window.set_frame_start([w = QPointer<ui::Window>(&window), weak] {
     const QPoint at = w ? w->mapTo(w->window(), QPoint()) : QPoint();
     robot_map_frame_start({static_cast<float>(at.x()), static_cast<float>(at.y()), 0, 0});
-    if (auto d = weak.lock()) d->panel_frame_start();
+    if (auto d = weak.lock()) d->frame_start();
   });
 
   desk->driver_ = std::make_unique<PollDriver>(

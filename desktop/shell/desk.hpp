@@ -168,8 +168,11 @@ class Desk final : public Actions {
   static std::shared_ptr<Desk> create(ui::Window& window, DeskOptions options);
   ~Desk() override;
 
-  // One frame of the whole window.
+  // One frame of the whole window; changes nothing, so it may run any number of times a frame.
   ui::Element render();
+  // Before each frame: the browser panel's newest picture and address, the rows that arrived, and which
+  // request each card place draws (a new card waits before it answers).
+  void frame_start();
   // One pass: takes every waiting result without blocking and moves the window on.
   void poll();
   // Sends a wake from any thread: the poll runs soon, at most once for any number of wakes.

@@ -120,6 +120,38 @@ ui::Element Desk::with_global_actions(ui::Element root) {
       .on_action("parvisel::TextActual", later(*this, [](Actions& a) { a.step_text_size(0); }));
 }
 
+void Desk::frame_start() {
+  panel_frame_start();
+  const bool ready = std::holds_alternative<stage::Ready>(stage) && session;
+  views::note_arrivals(arrival, ready ? session->app().chat.items().size() : 0, options_.clock());
+  if (!ready) {
+    approval_guard->cleared();
+    question_guard->cleared();
+    return;
+  }
+  const App& app = session->app();
+  // Each card place is told every frame which request it draws, so a new card waits before it answers.
+  // The question card stands on the approval card: when that one goes, comes or changes size, the
+  // question card moves, perhaps under a pointer that was clicking the other card.
+  const std::string under = app.queue.empty() ? std::string()
+                                              : std::to_string(app.queue.front().serial) +
+                                                    (whole_preview == std::to_string(app.queue.front().serial) ? "+" : "");
+  if (under != under_question) {
+    under_question = under;
+    question_guard->cleared();
+  }
+  if (const auto& q = app.chat.question()) {
+    question_guard->drawn(std::to_string(q->serial));
+  } else {
+    question_guard->cleared();
+  }
+  if (!app.queue.empty()) {
+    approval_guard->drawn(std::to_string(app.queue.front().serial));
+  } else {
+    approval_guard->cleared();
+  }
+}
+
 ui::Element Desk::render() {
   views::FrameModel frame;
   frame.settings_open = settings_open;
@@ -134,10 +166,7 @@ ui::Element Desk::render() {
   if (side_open) frame.side_bar = render_side();
 
   const bool ready = std::holds_alternative<stage::Ready>(stage) && session;
-  views::note_arrivals(arrival, ready ? session->app().chat.items().size() : 0, options_.clock());
   if (!ready) {
-    approval_guard->cleared();
-    question_guard->cleared();
     frame.stage_screen = render_stage();
     // On every screen, so the field and its draft stay put while connecting; a send goes nowhere yet.
     frame.composer = render_composer_block(false);
@@ -197,32 +226,16 @@ ui::Element Desk::render() {
   column.find_bar = render_find();
   frame.chat_column = views::render_chat_column(std::move(column), palette, *this);
 
-  // Each card place is told every frame which request it draws, so a new card waits before it answers.
-  // The question card stands on the approval card: when that one goes, comes or changes size, the
-  // question card moves, perhaps under a pointer that was clicking the other card.
-  const std::string under = app.queue.empty() ? std::string()
-                                              : std::to_string(app.queue.front().serial) +
-                                                    (whole_preview == std::to_string(app.queue.front().serial) ? "+" : "");
-  if (under != under_question) {
-    under_question = under;
-    question_guard->cleared();
-  }
   if (const auto& q = chat.question()) {
     const std::string key = std::to_string(q->serial);
-    question_guard->drawn(key);
     frame.question_card = views::render_question_card({key, q->detail, app.agent, question_guard}, palette, *this);
-  } else {
-    question_guard->cleared();
   }
   if (!app.queue.empty()) {
     const app::Pending& front = app.queue.front();
-    approval_guard->drawn(std::to_string(front.serial));
     auto model = approval_model(front, app, config, agent_look);
     model.whole_preview = whole_preview == std::to_string(front.serial);
     model.guard = approval_guard;
     frame.approval_card = views::render_approval_card(model, palette, *this);
-  } else {
-    approval_guard->cleared();
   }
   if (views::shows_typing(chat.waiting(), !app.queue.empty(), chat.question().has_value())) {
     frame.typing_row = views::render_typing_indicator(agent_look, palette);
