@@ -59,7 +59,15 @@ Desk::Desk(ui::Window& window, DeskOptions options)
       options_(std::move(options)),
       finding_({session, jobs_, wake_, options_.clock, [this] { redraw(); },
                 [this](std::size_t entry) { reveal_entry(entry); }}),
-      reactions_({session, [this](std::int64_t seq) { remeasure_seq(seq); }}) {
+      reactions_({session, [this](std::int64_t seq) { remeasure_seq(seq); }}),
+      handing_({session, config, notice, wake_, [this] { redraw(); }}),
+      lending_({session, config, notice, jobs_, wake_, [this] { redraw(); },
+                [this] {
+                  if (options_.bring_back) options_.bring_back();
+                }}),
+      settings_({config, session, notice, options_.jobs, jobs_, wake_, options_.clock, [this] { redraw(); },
+                 [this] { connect(); }, [this] { handing_.handed_unshared(); },
+                 [this] { lending_.slot()->close_soon(); }}) {
   composer = std::make_unique<ui::Input>(window);
   reactions_.attach(window);
   selection.emplace(window);
@@ -133,8 +141,7 @@ std::shared_ptr<Desk> Desk::create(ui::Window& window, DeskOptions options) {
       },
       interval, start_poll);
   desk->wake_ = desk->driver_->wake();
-  desk->page_state = spawn_browser_watch(desk->browser_slot, desk->agent_name_cell, desk->wake_,
-                                         desk->browser_watch_stop.flag());
+  desk->lending_.start_watch();
   desk->connect();
   return desk;
 }
@@ -280,7 +287,7 @@ void Desk::sign_out() {
 
 void Desk::set_layout(bool value) {
   bubbles = value;
-  if (options_.jobs.store_layout) note_stored(options_.jobs.store_layout(value));  // kept in memory all the same
+  if (options_.jobs.store_layout) settings_.note_stored(options_.jobs.store_layout(value));  // kept in memory all the same
   if (scroller) scroller->remeasure_all();
 }
 
@@ -291,7 +298,7 @@ void Desk::set_theme(std::optional<std::size_t> palette_index) {
   follow_system = setting.choice.follow_system;
   apply(palette);
   if (options_.tray) options_.tray->set_palette(palette);
-  if (options_.jobs.store_theme) note_stored(options_.jobs.store_theme(setting.stored));  // kept in memory all the same
+  if (options_.jobs.store_theme) settings_.note_stored(options_.jobs.store_theme(setting.stored));  // kept in memory all the same
 }
 
 void Desk::match_system() { set_theme(std::nullopt); }
@@ -300,27 +307,16 @@ void Desk::step_text_size(int step) {
   auto next = next_text_size(zoom, step);
   if (!next) return;
   zoom = *next;
-  if (options_.jobs.store_zoom) note_stored(options_.jobs.store_zoom(zoom));  // kept in memory all the same
+  if (options_.jobs.store_zoom) settings_.note_stored(options_.jobs.store_zoom(zoom));  // kept in memory all the same
   if (scroller) scroller->remeasure_all();
 }
 
 void Desk::toggle_settings() {
-  if (settings_open) {
+  if (settings_.is_open()) {
     reload_config();
     return;
   }
   open_settings();
-}
-
-void Desk::reload_config() {
-  settings_open = false;
-  notice.reset();
-  share_refusal.clear();
-  // An unreadable file keeps the copy, with what was kept in memory; a connect would only stop at the file.
-  write_held();
-  auto fresh = Config::load_checked();
-  if (fresh) config = std::move(*fresh);
-  sync_shares(fresh.has_value());
 }
 
 void Desk::toggle_side_bar() { side_open = !side_open; }

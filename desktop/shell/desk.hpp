@@ -32,9 +32,11 @@
 #include "desktop/shell/desk_jobs.hpp"
 #include "desktop/shell/folder_picker.hpp"
 #include "desktop/shell/find_part.hpp"
-#include "desktop/shell/lending_jobs.hpp"
+#include "desktop/shell/handing_part.hpp"
+#include "desktop/shell/lending_part.hpp"
 #include "desktop/shell/pending_jobs.hpp"
 #include "desktop/shell/ports.hpp"
+#include "desktop/shell/settings_part.hpp"
 #include "desktop/shell/reactions_part.hpp"
 #include "desktop/shell/switcher_state.hpp"
 #include "desktop/ui/animation.hpp"
@@ -77,26 +79,6 @@ struct ChoosingAgent {
 };
 }  // namespace stage
 using DeskStage = std::variant<stage::Ready, stage::Connecting, stage::SignedOut, stage::SigningIn, stage::ChoosingAgent>;
-
-// The lent browser's page as the browser watch last saw it; written by its thread, read by the poll.
-struct PageState {
-  bool lent = false;
-  bool raise = false;  // the owner asked from the page's bar to bring the window forward
-  std::string url;
-  std::string title;
-  std::optional<std::string> held;
-  bool operator==(const PageState&) const = default;
-};
-struct PageCell {
-  std::mutex mutex;
-  PageState state;
-};
-
-// The agent's name for the browser watch thread.
-struct NameCell {
-  std::mutex mutex;
-  std::string name;
-};
 
 // The session's first thread until it opens: a service that does not answer is said, and a failure that
 // asking again could mend is asked again after a pause that grows.
@@ -274,13 +256,11 @@ class Desk final : public Actions {
   Config config;
   std::optional<OpenSession> session;
   look::Look agent_look;
-  std::shared_ptr<NameCell> agent_name_cell = std::make_shared<NameCell>();
   std::optional<Job> look_job;  // the agent's look from the service
   DeskStage stage = stage::Ready{};
   std::optional<std::string> notice;
   std::optional<PinPad> pin_pad;
   std::optional<ui::FocusHandle> pin_focus;
-  bool settings_open = false;
   bool side_open = true;
   bool link_copied = false;
   unsigned last_pending = 0;
@@ -295,7 +275,6 @@ class Desk final : public Actions {
   std::unique_ptr<ui::Input> composer;
   std::optional<ui::TextSelection> selection;  // message bodies are selectable in it
   std::optional<MenuTarget> menu_target;       // what the message menu acts on
-  std::vector<handed::Handed> attachments;     // going out with the next message
   std::optional<ui::FocusHandle> focus;
   std::shared_ptr<ui::ListState> scroller;
   std::optional<std::size_t> scroll_to;
@@ -304,12 +283,8 @@ class Desk final : public Actions {
   views::ArrivalMarker arrival;
   ShownState shown_state;
 
-  // The one browser slot of the process: each session's broker, the browser panel and the lending jobs
-  // share it, so a browser lent in one session is the same one the next session finds.
-  std::shared_ptr<browser::Slot> browser_slot = std::make_shared<browser::Slot>();
-  std::shared_ptr<PageCell> page_state = std::make_shared<PageCell>();
-  PageState last_page;
-  std::optional<std::string> raised_for;  // the browser question a page last brought the window forward for
+  // Browser lending.
+  const Lending& lending() const { return lending_; }
 
   const Reactions& reactions() const { return reactions_; }
   // The switcher: open while present; its jobs' answers are taken by the poll.
@@ -332,67 +307,17 @@ class Desk final : public Actions {
   void take_update(std::optional<UpdateState> state);
   views::UpdateShown update_shown() const;
 
-  // Settings panel and side bar: the last refusal of a picked folder, whether the last setting holds for
-  // this run only, the browsers offered and their scan, and the folder picker while it is open.
-  std::string share_refusal;
-  bool kept_in_memory = false;
-  // Why, when config.json read but did not take the write (a full disk, an immutable file); empty when
-  // it did not read.
-  std::string kept_write_failure;
-  // Takes a write's result: kept in memory or not, and why.
-  void note_stored(const Status& stored);
-  std::vector<views::BrowserChoice> installed_browsers;
-  std::optional<Job> browser_scan;
-  std::optional<ui::Instant> browsers_scanned_at;
-  bool picking_folder = false;
+  // The settings panel.
+  const Settings& settings() const { return settings_; }
   // Opens the panel (clearing the notice) and looks for browsers anew.
   void open_settings();
-  // A folder the owner picked: shared with mode "ask", or its refusal shown.
-  void share_picked(const std::string& folder);
-  // The poll's part: another browser scan at most once a second while open.
-  void poll_settings();
-  // One settings write: config.json through `store`, then the copy from the file; when the file does not
-  // take it, `change` on the copy alone, and the panel says so.
-  void keep_setting(const std::function<Status()>& store, const std::function<void(Config&)>& change);
-  // Restrictions kept in memory only, in click order: written once config.json reads again and before
-  // anything loads it, so that no later load (at "Done", at a connect) brings the higher setting back.
-  std::vector<std::function<Status()>> held_writes;
-  void hold(std::function<Status()> store);
-  void write_held();
-  // The running session takes the copy's shares: restrictions at once; additions by connecting again
-  // when `reconnect` (a connect reads config.json, so not from a copy the file does not hold).
-  void sync_shares(bool reconnect);
-  ui::Element render_settings();
-  ui::Element render_side();
 
   // Find in chat.
   FindInChat& finding() { return finding_; }
   const FindInChat& finding() const { return finding_; }
   // Scrolls the message list to the entry, with the entry above it in view.
   void reveal_entry(std::size_t entry);
-  // Handing files: the hand-over jobs under way, oldest first (their chips come in that order), each with
-  // the count of the owner's "Stop sharing" clicks on the handed folder when it began: a stop made after
-  // a drop holds when that drop's copies arrive; only a later hand-over shares the folder again.
-  struct HandJob {
-    chan::Receiver<handed::Batch> result;
-    std::uint64_t handed_stops = 0;
-  };
-  std::deque<HandJob> hand_jobs;
-  std::uint64_t handed_stops = 0;
-
-  // Browser lending (desk_lending.cpp): the owner's site sign-in and the browser started for it, the
-  // start the lending line asked for, and the watch of the lent browser.
-  bool site_signin = false;                // the views offer "Done signing in"
-  std::optional<std::string> signin_host;  // the host of the https page the sign-in browser opens
-  std::shared_ptr<app::SiteSignin> agent_kept_out = std::make_shared<app::SiteSignin>();  // every session's
-  std::shared_ptr<PlainBrowser> plain_browser = std::make_shared<PlainBrowser>();
-  std::optional<Job> browser_start;  // present while a start runs
-  StopOnRelease browser_watch_stop;
-  // A start's failure goes to the notice line.
-  void take_browser_start(std::optional<Status> started);
-  // The quit's part: the watch stopped, the lent browser closed, the sign-in browser told to end.
-  void end_lending();
-  std::shared_ptr<browser::Launcher> lending_launcher();
+  const Handing& handing() const { return handing_; }
 
   // The browser side panel (desk_panel.cpp): the agent's cloud browser live beside the conversation, and
   // the window's device pixels per logical pixel as the last frame found them.
@@ -417,20 +342,19 @@ class Desk final : public Actions {
   void take_connect_result(std::optional<ConnectResult> result);
   void take_signin_result(std::optional<SigninOutcome> outcome);
   void take_pin_result(std::optional<Status> outcome);
-  void take_hand_results();
-  void share_handed();
   void relay_events();
   void watch_first_open();
   void first_open_failed(const Event::Failed& failed);
   void sync_list();
   void update_pending();
   void update_tray();
-  void take_page_state();
   void take_tray_commands();
   void save_bounds();
   ShownState summary() const;
   void remeasure_seq(std::int64_t seq);
   std::optional<ui::Element> render_find();
+  ui::Element render_settings();
+  ui::Element render_side();
   ui::Element render_ready();
   ui::Element render_stage();
   ui::Element render_composer_block(bool agent_busy);
@@ -443,6 +367,9 @@ class Desk final : public Actions {
   PendingJobs jobs_;
   FindInChat finding_;
   Reactions reactions_;
+  Handing handing_;
+  Lending lending_;
+  Settings settings_;
   bool quitting_for_update_ = false;  // ends the pass that took the restart
   std::shared_ptr<Goodbyes> goodbyes_;
   bool shut_down_ = false;

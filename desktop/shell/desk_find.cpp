@@ -24,7 +24,7 @@ void Desk::reveal_entry(std::size_t entry) {
 }
 
 std::optional<ui::Element> Desk::render_find() {
-  if (settings_open) return std::nullopt;
+  if (settings_.is_open()) return std::nullopt;
   auto model = finding_.model();
   if (!model) return std::nullopt;
   model->agent_name = agent_look.name;

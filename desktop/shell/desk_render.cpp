@@ -103,7 +103,7 @@ ui::Element Desk::render_composer_block(bool agent_busy) {
   views::ComposerModel m;
   m.input = composer.get();
   m.text = composer->text();
-  m.attachments = attachments;
+  m.attachments = handing_.attachments();
   m.handed_dir = handed::dir();
   m.agent_busy = agent_busy;
   return views::render_composer(m, palette, *this);
@@ -154,7 +154,7 @@ void Desk::frame_start() {
 
 ui::Element Desk::render() {
   views::FrameModel frame;
-  frame.settings_open = settings_open;
+  frame.settings_open = settings_.is_open();
   frame.side_open = side_open;
   frame.viewport_width = window_ ? static_cast<float>(window_->width()) : 0;
   frame.ui_font = ui_font;
@@ -162,7 +162,7 @@ ui::Element Desk::render() {
   frame.browser_open = panel.open;
   frame.notice = notice;
   frame.switcher = render_switcher_box();  // over every screen
-  if (settings_open) frame.settings_panel = render_settings();
+  if (settings_.is_open()) frame.settings_panel = render_settings();
   if (side_open) frame.side_bar = render_side();
 
   const bool ready = std::holds_alternative<stage::Ready>(stage) && session;

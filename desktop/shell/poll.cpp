@@ -21,14 +21,6 @@ struct Overload : F... {
 constexpr std::string_view DROP_NOTE = "Drop files on this window to hand them to your agent.";
 constexpr std::string_view ALLOW_BODY = "Open Parvisel to allow it or say no.";
 
-// The front browser question of the queue, if one waits for the owner.
-std::optional<std::string> browser_question(const App& app) {
-  for (const auto& p : app.queue) {
-    if (p.kind() == app::Tool::Browser) return p.id;
-  }
-  return std::nullopt;
-}
-
 std::size_t entry_mark(const chat::Item& item) {
   if (const auto* m = item.as<chat::Item::Message>()) return m->msg.body.size();
   if (const auto* s = item.as<chat::Item::Status>()) return s->text.size();
@@ -45,12 +37,12 @@ void Desk::poll() {
   jobs_.drain();
   if (std::exchange(quitting_for_update_, false)) return;
   poll_updates();
-  take_page_state();
+  lending_.take_page_state();
   take_tray_commands();
   save_bounds();
-  take_hand_results();
+  handing_.poll();
   take_switcher_results();
-  poll_settings();
+  settings_.poll();
   if (panel.tick(wake_, scale)) redraw();
 
   bool list_changed = false;
@@ -89,34 +81,6 @@ void Desk::poll() {
     shown_state = now;
     redraw();
   }
-}
-
-void Desk::take_page_state() {
-  PageState seen;
-  {
-    std::lock_guard lock(page_state->mutex);
-    seen = page_state->state;
-  }
-  if (seen == last_page) return;
-  if (seen.raise && session) {
-    // A page may bring the window forward only for a browser question waiting for the owner, and once per
-    // question: otherwise a web page could pull keystrokes meant for other programs into the composer.
-    auto waiting = browser_question(session->app());
-    if (waiting && waiting != raised_for) {
-      raised_for = waiting;
-      if (options_.bring_back) options_.bring_back();
-    }
-  }
-  if (session) {
-    {
-      std::lock_guard lock(agent_name_cell->mutex);
-      agent_name_cell->name = session->app().agent;
-    }
-    session->app().set_page(seen.url, seen.title);
-  }
-  seen.raise = false;
-  last_page = std::move(seen);
-  redraw();
 }
 
 void Desk::take_tray_commands() {
@@ -178,7 +142,7 @@ void Desk::take_connect_result(std::optional<ConnectResult> result) {
   }
   // The session starts from what config.json holds now: a share removed or a capability switched off while
   // the connect ran stays removed.
-  write_held();
+  settings_.write_held();
   config = Config::load();
   std::visit(Overload{
                  [&](NotSignedIn& r) {
@@ -215,8 +179,7 @@ void Desk::start_session(const Config& fresh, std::int64_t instance) {
   }
   session::Session core =
       session::start(fresh, instance, options_.start_link, options_.start_live, options_.session_options);
-  core.app->browser_slot = browser_slot;
-  core.app->site_signin = agent_kept_out;
+  lending_.session_started(*core.app);
   panel.link = core.link;
   // The core's events wake the poll as they are sent.
   EventReceiver relay;
@@ -225,15 +188,9 @@ void Desk::start_session(const Config& fresh, std::int64_t instance) {
     core.receiver.reset();
     if (wake_) relay.on_send(wake_);
   }
-  // The browser watch reads the agent's name from the start of the session.
-  {
-    std::lock_guard lock(agent_name_cell->mutex);
-    agent_name_cell->name = core.app->agent;
-  }
   core.app->chat.note(std::string(DROP_NOTE));
   core.open_first(fresh.thread_id, std::nullopt);
   scroll_to = 0;
-  raised_for.reset();
   session.emplace(OpenSession{std::move(core), std::move(relay), FirstOpen{options_.clock()}});
 }
 

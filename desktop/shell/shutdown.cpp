@@ -60,7 +60,7 @@ void Desk::shutdown() {
   // A new copy may start while this one says goodbye.
   if (on_shutdown) on_shutdown();
   end_session();
-  end_lending();
+  lending_.end();
   (void)goodbyes_->wait(GOODBYE_WAIT);  // a goodbye that does not end in time is left behind
 }
 

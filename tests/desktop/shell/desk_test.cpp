@@ -346,7 +346,7 @@ TEST(DeskPoll, TrayShowsNotConnectedAndTakesClicks) {
 
   host.tray.clicks = {TrayCommand::Settings};
   host.desk->poll();
-  EXPECT_TRUE(host.desk->settings_open);
+  EXPECT_TRUE(host.desk->settings().is_open());
 }
 
 TEST(DeskPoll, WindowBoundsAreSavedAfterASecondOfStillness) {
@@ -368,8 +368,8 @@ TEST(DeskPoll, PageRaisesTheWindowOnlyForABrowserQuestionAndOnce) {
   host.connect_to(service);
 
   auto raise = [&](std::string url) {
-    std::lock_guard lock(host.desk->page_state->mutex);
-    host.desk->page_state->state = PageState{true, true, std::move(url), "t", std::nullopt};
+    std::lock_guard lock(host.desk->lending().page_cell()->mutex);
+    host.desk->lending().page_cell()->state = PageState{true, true, std::move(url), "t", std::nullopt};
   };
   raise("http://127.0.0.1/a");
   host.desk->poll();
@@ -515,10 +515,10 @@ TEST(DeskSession, ComposerSendsWhatTheOwnerTyped) {
   host.desk->hand_files({file.string()});
   ASSERT_TRUE(eventually([&] {
     host.desk->poll();
-    return host.desk->attachments.size() == 1u;
+    return host.desk->handing().attachments().size() == 1u;
   }));
   EXPECT_TRUE(host.desk->submit(""));
-  EXPECT_TRUE(host.desk->attachments.empty());
+  EXPECT_TRUE(host.desk->handing().attachments().empty());
   const auto* handed_over = host.desk->session->app().chat.items().back().as<chat::Item::Mine>();
   ASSERT_NE(handed_over, nullptr);
   EXPECT_NE(handed_over->text.find("[I'm handing you"), std::string::npos) << handed_over->text;
@@ -536,13 +536,13 @@ TEST(DeskSession, AMessageWithNoThreadToGoToStaysInTheComposer) {
   host.desk->hand_files({host.work.write("notes.txt", "plain words").string()});
   ASSERT_TRUE(eventually([&] {
     host.desk->poll();
-    return host.desk->attachments.size() == 1;
+    return host.desk->handing().attachments().size() == 1;
   }));
   ui::set_input_text(*host.desk->composer, "three paragraphs the owner wrote");
   host.frame();
   host.click("send-btn");
   EXPECT_EQ(host.desk->composer->text(), "three paragraphs the owner wrote");
-  EXPECT_EQ(host.desk->attachments.size(), 1u);
+  EXPECT_EQ(host.desk->handing().attachments().size(), 1u);
   host.poll_and_draw();
   EXPECT_TRUE(host.shows_text("Your message is kept"));
 
@@ -551,7 +551,7 @@ TEST(DeskSession, AMessageWithNoThreadToGoToStaysInTheComposer) {
   host.event(Event::Opened{thread, "seat"}, [](App& app) { return app.chat.thread().has_value(); });
   host.click("send-btn");
   EXPECT_EQ(host.desk->composer->text(), "");
-  EXPECT_TRUE(host.desk->attachments.empty());
+  EXPECT_TRUE(host.desk->handing().attachments().empty());
   const auto* sent = host.desk->session->app().chat.items().back().as<chat::Item::Mine>();
   ASSERT_NE(sent, nullptr);
   EXPECT_EQ(sent->text.rfind("three paragraphs the owner wrote", 0), 0u) << sent->text;
