@@ -67,7 +67,9 @@ Desk::Desk(ui::Window& window, DeskOptions options)
                 }}),
       settings_({config, session, notice, options_.jobs, jobs_, wake_, options_.clock, [this] { redraw(); },
                  [this] { connect(); }, [this] { handing_.handed_unshared(); },
-                 [this] { lending_.slot()->close_soon(); }}) {
+                 [this] { lending_.slot()->close_soon(); }}),
+      updates_({options_.jobs, jobs_, wake_, options_.clock, options_.opener, [this] { redraw(); },
+                [this] { quit(); }}) {
   composer = std::make_unique<ui::Input>(window);
   reactions_.attach(window);
   selection.emplace(window);
@@ -157,6 +159,14 @@ void Desk::redraw() {
 
 void Desk::quit() {
   if (options_.quit) options_.quit();
+}
+
+void Desk::check_updates(bool manual) { updates_.check(manual); }
+
+void Desk::install_update() { updates_.install(); }
+
+void Desk::open_page(std::string address) {
+  if (options_.opener) (void)options_.opener->open(address);  // the notice stays, so it can be tried again
 }
 
 void Desk::connect() {

@@ -39,6 +39,7 @@
 #include "desktop/shell/settings_part.hpp"
 #include "desktop/shell/reactions_part.hpp"
 #include "desktop/shell/switcher_state.hpp"
+#include "desktop/shell/updates_part.hpp"
 #include "desktop/ui/animation.hpp"
 #include "desktop/ui/focus.hpp"
 #include "desktop/ui/text_input.hpp"
@@ -297,15 +298,9 @@ class Desk final : public Actions {
   bool cards_in_view = true;
   void window_view_changed();
 
-  // The self-update: its state, the running job, when the last check started; the poll starts the
-  // automatic check.
-  UpdateState update_state = update_state::Idle{};
-  std::optional<Job> update_job;
-  std::optional<ui::Instant> last_update_check;
-  void poll_updates();
-  // The running job's state; when it is the restart for the new copy, the application quits.
-  void take_update(std::optional<UpdateState> state);
-  views::UpdateShown update_shown() const;
+  // The self-update.
+  Updates& updates() { return updates_; }
+  const Updates& updates() const { return updates_; }
 
   // The settings panel.
   const Settings& settings() const { return settings_; }
@@ -370,7 +365,7 @@ class Desk final : public Actions {
   Handing handing_;
   Lending lending_;
   Settings settings_;
-  bool quitting_for_update_ = false;  // ends the pass that took the restart
+  Updates updates_;
   std::shared_ptr<Goodbyes> goodbyes_;
   bool shut_down_ = false;
 };

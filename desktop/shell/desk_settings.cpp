@@ -87,7 +87,7 @@ ui::Element Desk::render_side() {
     line.host = browser::host_of(page.url);
     m.browser_section = views::render_lending_line(line, palette, *this);
   }
-  m.update = update_shown();
+  m.update = updates_.shown();
   return views::render_side_bar(std::move(m), palette, *this);
 }
 

@@ -35,8 +35,8 @@ std::size_t entry_mark(const chat::Item& item) {
 
 void Desk::poll() {
   jobs_.drain();
-  if (std::exchange(quitting_for_update_, false)) return;
-  poll_updates();
+  if (updates_.quitting()) return;  // for the new copy
+  updates_.poll();
   lending_.take_page_state();
   take_tray_commands();
   save_bounds();
