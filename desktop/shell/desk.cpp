@@ -69,7 +69,12 @@ Desk::Desk(ui::Window& window, DeskOptions options)
                  [this] { connect(); }, [this] { handing_.handed_unshared(); },
                  [this] { lending_.slot()->close_soon(); }}),
       updates_({options_.jobs, jobs_, wake_, options_.clock, options_.opener, [this] { redraw(); },
-                [this] { quit(); }}) {
+                [this] { quit(); }}),
+      pin_({config, options_.jobs, jobs_, wake_, [this] { redraw(); },
+            [this] {
+              notice.reset();
+              connect();
+            }}) {
   composer = std::make_unique<ui::Input>(window);
   reactions_.attach(window);
   selection.emplace(window);
@@ -171,7 +176,7 @@ void Desk::open_page(std::string address) {
 
 void Desk::connect() {
   notice.reset();
-  pin_pad.reset();
+  pin_.close();
   end_session();
   scroll_to = 0;
   if (!options_.jobs.connect) {
@@ -235,45 +240,16 @@ void Desk::choose_agent(std::int64_t instance_id, std::string name) {
 void Desk::lock_private(bool pin_set, bool private_shown) {
   if (private_shown) {
     if (!options_.jobs.pin_lock) return;
-    pin_pad.reset();
+    pin_.close();
     await_connect(options_.jobs.pin_lock(config::id_base(config), config.key, wake_, palette.dark));
     return;
   }
-  pin_pad = PinPad{};
-  pin_pad->mode = pin_set ? views::PinMode::Unlock : views::PinMode::Choose;
+  pin_.open(pin_set);
   // Typed digits reach the pad through its own focus.
   if (pin_focus) pin_focus->focus();
 }
 
-void Desk::pin_key(std::string word) {
-  if (!pin_pad || pin_pad->waiting) return;
-  PinPad& pad = *pin_pad;
-  if (word.size() == 1 && word[0] >= '0' && word[0] <= '9') {
-    if (pad.digits.size() >= views::PIN_MAX_DIGITS) return;
-    pad.digits += word;
-    pad.message.clear();
-  } else if (word == "back") {
-    if (!pad.digits.empty()) pad.digits.pop_back();
-  } else if (word == "cancel") {
-    pin_pad.reset();
-  } else if (word == "enter") {
-    if (pad.digits.size() < views::PIN_MIN_DIGITS) return;
-    if (pad.mode == views::PinMode::Choose) {
-      pad.first = std::exchange(pad.digits, {});
-      pad.mode = views::PinMode::Confirm;
-      pad.message.clear();
-    } else if (pad.mode == views::PinMode::Confirm && pad.digits != pad.first) {
-      pad.mode = views::PinMode::Choose;
-      pad.first.clear();
-      pad.digits.clear();
-      pad.message = "Those did not match. Choose again.";
-    } else if (options_.jobs.pin_unlock) {
-      pad.waiting = jobs_.await(options_.jobs.pin_unlock(config::id_base(config), config.key, pad.digits, wake_,
-                                                         pad.mode == views::PinMode::Confirm),
-                                [this](std::optional<Status> outcome) { take_pin_result(std::move(outcome)); });
-    }
-  }
-}
+void Desk::pin_key(std::string word) { pin_.key(word); }
 
 void Desk::close_pin_pad() { pin_key("cancel"); }
 

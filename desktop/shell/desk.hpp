@@ -35,6 +35,7 @@
 #include "desktop/shell/handing_part.hpp"
 #include "desktop/shell/lending_part.hpp"
 #include "desktop/shell/pending_jobs.hpp"
+#include "desktop/shell/pin_part.hpp"
 #include "desktop/shell/ports.hpp"
 #include "desktop/shell/settings_part.hpp"
 #include "desktop/shell/reactions_part.hpp"
@@ -99,15 +100,6 @@ struct OpenSession {
   chan::Receiver<Event> relay;
   std::optional<FirstOpen> first_open;  // none once a thread is open or opening it is given up
   App& app() { return *core.app; }
-};
-
-// The PIN pad of the agent picker.
-struct PinPad {
-  std::optional<Job> waiting;  // the unlock job while it runs
-  std::string digits;
-  std::string first;  // the first entry of a new PIN while it is confirmed
-  std::string message;
-  views::PinMode mode = views::PinMode::Unlock;
 };
 
 // What the window last drew of the core; a pass that finds it unchanged draws nothing.
@@ -260,7 +252,7 @@ class Desk final : public Actions {
   std::optional<Job> look_job;  // the agent's look from the service
   DeskStage stage = stage::Ready{};
   std::optional<std::string> notice;
-  std::optional<PinPad> pin_pad;
+  const PinEntry& pin() const { return pin_; }
   std::optional<ui::FocusHandle> pin_focus;
   bool side_open = true;
   bool link_copied = false;
@@ -336,7 +328,6 @@ class Desk final : public Actions {
   void await_connect(chan::Receiver<ConnectResult> results);
   void take_connect_result(std::optional<ConnectResult> result);
   void take_signin_result(std::optional<SigninOutcome> outcome);
-  void take_pin_result(std::optional<Status> outcome);
   void relay_events();
   void watch_first_open();
   void first_open_failed(const Event::Failed& failed);
@@ -366,6 +357,7 @@ class Desk final : public Actions {
   Lending lending_;
   Settings settings_;
   Updates updates_;
+  PinEntry pin_;
   std::shared_ptr<Goodbyes> goodbyes_;
   bool shut_down_ = false;
 };

@@ -81,16 +81,8 @@ ui::Element Desk::render_stage() {
           for (const AgentRow& row : s.rows) {
             picker.agents.push_back({row.look.name, views::face_of(row.look), row.look.id, row.state});
           }
-          std::optional<views::PinPadModel> pad;
-          if (pin_pad) {
-            pad.emplace();
-            pad->mode = pin_pad->mode;
-            pad->digits = pin_pad->digits.size();
-            pad->waiting = pin_pad->waiting.has_value();
-            pad->message = pin_pad->message;
-            pad->service_address = config::id_base(config);
-            pad->focus = pin_focus;
-          }
+          std::optional<views::PinPadModel> pad = pin_.model();
+          if (pad) pad->focus = pin_focus;
           return views::render_choosing_agent(picker, pad, palette, *this);
         } else {
           return ui::div();

@@ -3,7 +3,6 @@
 #include <chrono>
 #include <utility>
 
-#include "core/chat/phrases.hpp"
 #include "core/look/look.hpp"
 #include "desktop/shell/desk.hpp"
 
@@ -192,31 +191,6 @@ void Desk::start_session(const Config& fresh, std::int64_t instance) {
   core.open_first(fresh.thread_id, std::nullopt);
   scroll_to = 0;
   session.emplace(OpenSession{std::move(core), std::move(relay), FirstOpen{options_.clock()}});
-}
-
-void Desk::take_pin_result(std::optional<Status> outcome) {
-  if (!pin_pad) return;
-  PinPad& pad = *pin_pad;
-  if (!outcome) {
-    pad.waiting.reset();
-    pad.message = "Could not reach Yeb. Try again.";
-    redraw();
-    return;
-  }
-  if (*outcome) {
-    pin_pad.reset();
-    notice.reset();
-    connect();
-  } else {
-    pad.waiting.reset();
-    pad.digits.clear();
-    if (pad.mode == views::PinMode::Confirm) {
-      pad.mode = views::PinMode::Choose;
-      pad.first.clear();
-    }
-    pad.message = chat::plain_net(outcome->error());
-  }
-  redraw();
 }
 
 void Desk::take_signin_result(std::optional<SigninOutcome> outcome) {

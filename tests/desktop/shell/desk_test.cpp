@@ -80,11 +80,11 @@ TEST(DeskStages, EachStageDrawsItsScreen) {
   save_screens(host, "choosing-agent");
   host.click("private");
   host.frame();
-  ASSERT_TRUE(host.desk->pin_pad.has_value());
+  ASSERT_TRUE(host.desk->pin().is_open());
   EXPECT_TRUE(host.has("pin-pad"));
   host.click("pin-cancel");
   host.frame();
-  EXPECT_FALSE(host.desk->pin_pad.has_value());
+  EXPECT_FALSE(host.desk->pin().is_open());
   host.click("agent-1");
   EXPECT_EQ(host.connects, 2) << "choosing an agent connects again";
   EXPECT_TRUE(std::holds_alternative<stage::Connecting>(host.desk->stage));
