@@ -1,9 +1,11 @@
 #pragma once
 // The root view of the main window: everything the window keeps between frames (the configuration copy,
 // the open core session, the screen it shows, the inputs and lists, the waiting results of its jobs), the
-// owner's intents it carries out (Actions), its drawing, its poll and its shutdown.
+// owner's intents it carries out (Actions), its drawing, its poll and its shutdown. Find, reactions,
+// handing, lending, settings, the self-update and the PIN pad are parts it owns: each keeps its state
+// private, has its own poll step and model, and shows tests a read-only view.
 // Threading: a Desk is made, used and released on the window's thread. Other threads reach it only
-// through its wake (a queued call of the poll) and the locked cells named below.
+// through its wake (a queued call of the poll) and the locked cells of its lending part.
 #include <array>
 #include <chrono>
 #include <condition_variable>
@@ -252,7 +254,6 @@ class Desk final : public Actions {
   std::optional<Job> look_job;  // the agent's look from the service
   DeskStage stage = stage::Ready{};
   std::optional<std::string> notice;
-  const PinEntry& pin() const { return pin_; }
   std::optional<ui::FocusHandle> pin_focus;
   bool side_open = true;
   bool link_copied = false;
@@ -276,10 +277,17 @@ class Desk final : public Actions {
   views::ArrivalMarker arrival;
   ShownState shown_state;
 
-  // Browser lending.
-  const Lending& lending() const { return lending_; }
-
+  // The parts.
+  const FindInChat& finding() const { return finding_; }
+  FindInChat& finding() { return finding_; }  // tests hand it late search answers
   const Reactions& reactions() const { return reactions_; }
+  const Handing& handing() const { return handing_; }
+  const Lending& lending() const { return lending_; }
+  const Settings& settings() const { return settings_; }
+  const Updates& updates() const { return updates_; }
+  Updates& updates() { return updates_; }  // tests draw the update area in each state
+  const PinEntry& pin() const { return pin_; }
+
   // The switcher: open while present; its jobs' answers are taken by the poll.
   std::optional<SwitcherState> switcher;
   void take_switcher_results();
@@ -290,27 +298,15 @@ class Desk final : public Actions {
   bool cards_in_view = true;
   void window_view_changed();
 
-  // The self-update.
-  Updates& updates() { return updates_; }
-  const Updates& updates() const { return updates_; }
-
-  // The settings panel.
-  const Settings& settings() const { return settings_; }
-  // Opens the panel (clearing the notice) and looks for browsers anew.
+  // Opens the settings panel (clearing the notice) and looks for browsers anew.
   void open_settings();
-
-  // Find in chat.
-  FindInChat& finding() { return finding_; }
-  const FindInChat& finding() const { return finding_; }
   // Scrolls the message list to the entry, with the entry above it in view.
   void reveal_entry(std::size_t entry);
-  const Handing& handing() const { return handing_; }
 
   // The browser side panel (desk_panel.cpp): the agent's cloud browser live beside the conversation, and
   // the window's device pixels per logical pixel as the last frame found them.
   BrowserPanel panel;
   float scale = 1.0f;
-  void panel_frame_start();
   std::optional<ui::Element> render_panel();
 
   WindowWatch window_watch;  // bounds and activation from the window's observers
@@ -339,6 +335,7 @@ class Desk final : public Actions {
   ShownState summary() const;
   void remeasure_seq(std::int64_t seq);
   std::optional<ui::Element> render_find();
+  void panel_frame_start();
   ui::Element render_settings();
   ui::Element render_side();
   ui::Element render_ready();
