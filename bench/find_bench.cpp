@@ -79,7 +79,7 @@ struct Chat10k {
     window->frame_now();
     window->repaint();
   }
-  QLineEdit* input() const { return desk->finder->input->widget(); }
+  QLineEdit* input() const { return desk->finding().bar()->input->widget(); }
 };
 
 template <class F>
@@ -110,7 +110,7 @@ void BM_KeyToFrame(benchmark::State& state) {
     worst = std::max(worst, ms);
     state.SetIterationTime(ms / 1000);
   }
-  state.counters["hits"] = static_cast<double>(chat.desk->finder->hits.size());
+  state.counters["hits"] = static_cast<double>(chat.desk->finding().bar()->hits.size());
   state.counters["worst_ms"] = worst;
 }
 BENCHMARK(BM_KeyToFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(200);
@@ -126,7 +126,7 @@ void BM_EnterToHighlightFrame(benchmark::State& state) {
       QTest::keyClick(chat.input(), Qt::Key_Return);
       chat.paint();
     });
-    if (!chat.desk->highlight) state.SkipWithError("no highlight");
+    if (!chat.desk->finding().highlight()) state.SkipWithError("no highlight");
     worst = std::max(worst, ms);
     state.SetIterationTime(ms / 1000);
   }
@@ -155,7 +155,7 @@ void BM_PastedLongQueryToFrame(benchmark::State& state) {
     worst = std::max(worst, ms);
     state.SetIterationTime(ms / 1000);
   }
-  state.counters["hits"] = static_cast<double>(chat.desk->finder->hits.size());
+  state.counters["hits"] = static_cast<double>(chat.desk->finding().bar()->hits.size());
   state.counters["worst_ms"] = worst;
 }
 BENCHMARK(BM_PastedLongQueryToFrame)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);

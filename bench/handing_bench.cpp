@@ -70,9 +70,9 @@ Figures run_once() {
   const auto start = Clock::now();
   desk->hand_files(paths);
   f.drop_ms = ms(Clock::now() - start);
-  while (desk->attachments.size() < static_cast<std::size_t>(FILES)) {
+  while (desk->handing().attachments().size() < static_cast<std::size_t>(FILES)) {
     const double one = ms(frame());
-    if (std::getenv("HANDING_BENCH_FRAMES")) std::printf("  frame %.2f ms, %zu attached\n", one, desk->attachments.size());
+    if (std::getenv("HANDING_BENCH_FRAMES")) std::printf("  frame %.2f ms, %zu attached\n", one, desk->handing().attachments().size());
     f.longest_frame_ms = std::max(f.longest_frame_ms, one);
     ++f.frames;
     if (Clock::now() - start > std::chrono::seconds(60)) break;

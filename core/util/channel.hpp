@@ -1,11 +1,13 @@
 #pragma once
 // An unbounded first-in first-out channel with many sending ends and one receiving end. Sending never
 // blocks; once the receiving end is gone a send fails and the value is dropped. A blocking receive ends
-// when the last sending end is gone and nothing is left.
+// when the last sending end is gone and nothing is left. A receiver polled by a loop elsewhere can have
+// each send call a notice (a wake), on the sending thread.
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -21,6 +23,7 @@ struct Shared {
   std::deque<T> queue;
   std::size_t senders = 1;
   bool receiver = true;
+  std::shared_ptr<const std::function<void()>> on_send;
 };
 }  // namespace detail
 
@@ -46,12 +49,15 @@ class Sender {
   // False when the receiving end is gone (the value is dropped) or this end is empty.
   bool send(T value) const {
     if (!s_) return false;
+    std::shared_ptr<const std::function<void()>> notice;
     {
       std::lock_guard lock(s_->mu);
       if (!s_->receiver) return false;
       s_->queue.push_back(std::move(value));
+      notice = s_->on_send;
     }
     s_->cv.notify_one();
+    if (notice) (*notice)();  // outside the lock: the notice may take locks of its own
     return true;
   }
 
@@ -113,6 +119,20 @@ class Receiver {
     return pop();
   }
 
+  // From now on each successful send calls `notice` after the value is queued, on the sending thread; it
+  // must not block. Called once at once when values already wait, so none goes unnoticed.
+  void on_send(std::function<void()> notice) {
+    if (!s_) return;
+    auto shared = notice ? std::make_shared<const std::function<void()>>(std::move(notice)) : nullptr;
+    bool waiting;
+    {
+      std::lock_guard lock(s_->mu);
+      s_->on_send = shared;
+      waiting = !s_->queue.empty();
+    }
+    if (shared && waiting) (*shared)();
+  }
+
   // Every sending end is gone and nothing is left to receive.
   bool disconnected() const {
     if (!s_) return true;
@@ -135,6 +155,7 @@ class Receiver {
       std::lock_guard lock(s_->mu);
       s_->receiver = false;
       dropped.swap(s_->queue);
+      s_->on_send.reset();
     }
     s_.reset();
   }

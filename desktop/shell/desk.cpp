@@ -54,9 +54,29 @@ std::string quote_lines(std::string_view text) {
 
 }  // namespace
 
-Desk::Desk(ui::Window& window, DeskOptions options) : window_(&window), options_(std::move(options)) {
+Desk::Desk(ui::Window& window, DeskOptions options)
+    : window_(&window),
+      options_(std::move(options)),
+      finding_({session, jobs_, wake_, options_.clock, [this] { redraw(); },
+                [this](std::size_t entry) { reveal_entry(entry); }}),
+      reactions_({session, [this](std::int64_t seq) { remeasure_seq(seq); }}),
+      handing_({session, config, notice, wake_, [this] { redraw(); }}),
+      lending_({session, config, notice, jobs_, wake_, [this] { redraw(); },
+                [this] {
+                  if (options_.bring_back) options_.bring_back();
+                }}),
+      settings_({config, session, notice, options_.jobs, jobs_, wake_, options_.clock, [this] { redraw(); },
+                 [this] { connect(); }, [this] { handing_.handed_unshared(); },
+                 [this] { lending_.slot()->close_soon(); }}),
+      updates_({options_.jobs, jobs_, wake_, options_.clock, options_.opener, [this] { redraw(); },
+                [this] { quit(); }}),
+      pin_({config, options_.jobs, jobs_, wake_, [this] { redraw(); },
+            [this] {
+              notice.reset();
+              connect();
+            }}) {
   composer = std::make_unique<ui::Input>(window);
-  emoji_input = std::make_unique<ui::Input>(window);
+  reactions_.attach(window);
   selection.emplace(window);
   selection->return_keys_to(*composer);  // a click in a message body leaves typing in the composer
   pin_focus.emplace(window);
@@ -114,12 +134,12 @@ std::shared_ptr<Desk> Desk::create(ui::Window& window, DeskOptions options) {
   observers.on_bounds = [weak](QRect bounds) {
     if (auto d = weak.lock()) track_bounds(d->window_watch, bounds, d->options_.clock());
   };
-  // Each frame begins the robot map's next frame before the tree is built, and takes the browser panel's
-  // newest picture.
+  // Each frame begins the robot map's next frame before the tree is built, and the Desk notes what the
+  // frame will draw (render itself changes nothing).
   window.set_frame_start([w = QPointer<ui::Window>(&window), weak] {
     const QPoint at = w ? w->mapTo(w->window(), QPoint()) : QPoint();
     robot_map_frame_start({static_cast<float>(at.x()), static_cast<float>(at.y()), 0, 0});
-    if (auto d = weak.lock()) d->panel_frame_start();
+    if (auto d = weak.lock()) d->frame_start();
   });
 
   desk->driver_ = std::make_unique<PollDriver>(
@@ -128,8 +148,7 @@ std::shared_ptr<Desk> Desk::create(ui::Window& window, DeskOptions options) {
       },
       interval, start_poll);
   desk->wake_ = desk->driver_->wake();
-  desk->page_state = spawn_browser_watch(desk->browser_slot, desk->agent_name_cell, desk->wake_,
-                                         desk->browser_watch_stop.flag());
+  desk->lending_.start_watch();
   desk->connect();
   return desk;
 }
@@ -147,16 +166,35 @@ void Desk::quit() {
   if (options_.quit) options_.quit();
 }
 
+void Desk::check_updates(bool manual) { updates_.check(manual); }
+
+void Desk::install_update() { updates_.install(); }
+
+void Desk::open_page(std::string address) {
+  if (options_.opener) (void)options_.opener->open(address);  // the notice stays, so it can be tried again
+}
+
 void Desk::connect() {
   notice.reset();
-  pin_pad.reset();
+  pin_.close();
   end_session();
   scroll_to = 0;
   if (!options_.jobs.connect) {
     stage = stage::SignedOut{};
     return;
   }
-  stage = stage::Connecting{options_.jobs.connect(wake_, palette.dark)};
+  await_connect(options_.jobs.connect(wake_, palette.dark));
+}
+
+void Desk::await_connect(chan::Receiver<ConnectResult> results) {
+  stage = stage::Connecting{
+      jobs_.await(std::move(results), [this](std::optional<ConnectResult> r) { take_connect_result(std::move(r)); })};
+}
+
+void Desk::await_sign_in(SigningIn started) {
+  stage = stage::SigningIn{
+      jobs_.await(std::move(started.outcome), [this](std::optional<SigninOutcome> o) { take_signin_result(std::move(o)); }),
+      std::move(started.url)};
 }
 
 // Sign-in and agent choice.
@@ -170,7 +208,7 @@ void Desk::sign_in() {
   }
   notice.reset();
   link_copied = false;
-  stage = stage::SigningIn{std::move(started->outcome), std::move(started->url)};
+  await_sign_in(std::move(*started));
 }
 
 void Desk::copy_sign_in_link(std::string page_address) {
@@ -202,44 +240,16 @@ void Desk::choose_agent(std::int64_t instance_id, std::string name) {
 void Desk::lock_private(bool pin_set, bool private_shown) {
   if (private_shown) {
     if (!options_.jobs.pin_lock) return;
-    pin_pad.reset();
-    stage = stage::Connecting{options_.jobs.pin_lock(config::id_base(config), config.key, wake_, palette.dark)};
+    pin_.close();
+    await_connect(options_.jobs.pin_lock(config::id_base(config), config.key, wake_, palette.dark));
     return;
   }
-  pin_pad = PinPad{};
-  pin_pad->mode = pin_set ? views::PinMode::Unlock : views::PinMode::Choose;
+  pin_.open(pin_set);
   // Typed digits reach the pad through its own focus.
   if (pin_focus) pin_focus->focus();
 }
 
-void Desk::pin_key(std::string word) {
-  if (!pin_pad || pin_pad->waiting) return;
-  PinPad& pad = *pin_pad;
-  if (word.size() == 1 && word[0] >= '0' && word[0] <= '9') {
-    if (pad.digits.size() >= views::PIN_MAX_DIGITS) return;
-    pad.digits += word;
-    pad.message.clear();
-  } else if (word == "back") {
-    if (!pad.digits.empty()) pad.digits.pop_back();
-  } else if (word == "cancel") {
-    pin_pad.reset();
-  } else if (word == "enter") {
-    if (pad.digits.size() < views::PIN_MIN_DIGITS) return;
-    if (pad.mode == views::PinMode::Choose) {
-      pad.first = std::exchange(pad.digits, {});
-      pad.mode = views::PinMode::Confirm;
-      pad.message.clear();
-    } else if (pad.mode == views::PinMode::Confirm && pad.digits != pad.first) {
-      pad.mode = views::PinMode::Choose;
-      pad.first.clear();
-      pad.digits.clear();
-      pad.message = "Those did not match. Choose again.";
-    } else if (options_.jobs.pin_unlock) {
-      pad.waiting = options_.jobs.pin_unlock(config::id_base(config), config.key, pad.digits, wake_,
-                                             pad.mode == views::PinMode::Confirm);
-    }
-  }
-}
+void Desk::pin_key(std::string word) { pin_.key(word); }
 
 void Desk::close_pin_pad() { pin_key("cancel"); }
 
@@ -263,7 +273,7 @@ void Desk::sign_out() {
 
 void Desk::set_layout(bool value) {
   bubbles = value;
-  if (options_.jobs.store_layout) note_stored(options_.jobs.store_layout(value));  // kept in memory all the same
+  if (options_.jobs.store_layout) settings_.note_stored(options_.jobs.store_layout(value));  // kept in memory all the same
   if (scroller) scroller->remeasure_all();
 }
 
@@ -274,7 +284,7 @@ void Desk::set_theme(std::optional<std::size_t> palette_index) {
   follow_system = setting.choice.follow_system;
   apply(palette);
   if (options_.tray) options_.tray->set_palette(palette);
-  if (options_.jobs.store_theme) note_stored(options_.jobs.store_theme(setting.stored));  // kept in memory all the same
+  if (options_.jobs.store_theme) settings_.note_stored(options_.jobs.store_theme(setting.stored));  // kept in memory all the same
 }
 
 void Desk::match_system() { set_theme(std::nullopt); }
@@ -283,27 +293,16 @@ void Desk::step_text_size(int step) {
   auto next = next_text_size(zoom, step);
   if (!next) return;
   zoom = *next;
-  if (options_.jobs.store_zoom) note_stored(options_.jobs.store_zoom(zoom));  // kept in memory all the same
+  if (options_.jobs.store_zoom) settings_.note_stored(options_.jobs.store_zoom(zoom));  // kept in memory all the same
   if (scroller) scroller->remeasure_all();
 }
 
 void Desk::toggle_settings() {
-  if (settings_open) {
+  if (settings_.is_open()) {
     reload_config();
     return;
   }
   open_settings();
-}
-
-void Desk::reload_config() {
-  settings_open = false;
-  notice.reset();
-  share_refusal.clear();
-  // An unreadable file keeps the copy, with what was kept in memory; a connect would only stop at the file.
-  write_held();
-  auto fresh = Config::load_checked();
-  if (fresh) config = std::move(*fresh);
-  sync_shares(fresh.has_value());
 }
 
 void Desk::toggle_side_bar() { side_open = !side_open; }

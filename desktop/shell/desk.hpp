@@ -1,9 +1,11 @@
 #pragma once
 // The root view of the main window: everything the window keeps between frames (the configuration copy,
 // the open core session, the screen it shows, the inputs and lists, the waiting results of its jobs), the
-// owner's intents it carries out (Actions), its drawing, its poll and its shutdown.
+// owner's intents it carries out (Actions), its drawing, its poll and its shutdown. Find, reactions,
+// handing, lending, settings, the self-update and the PIN pad are parts it owns: each keeps its state
+// private, has its own poll step and model, and shows tests a read-only view.
 // Threading: a Desk is made, used and released on the window's thread. Other threads reach it only
-// through its wake (a queued call of the poll) and the locked cells named below.
+// through its wake (a queued call of the poll) and the locked cells of its lending part.
 #include <array>
 #include <chrono>
 #include <condition_variable>
@@ -31,10 +33,16 @@
 #include "desktop/shell/browser_panel.hpp"
 #include "desktop/shell/desk_jobs.hpp"
 #include "desktop/shell/folder_picker.hpp"
-#include "desktop/shell/find_state.hpp"
-#include "desktop/shell/lending_jobs.hpp"
+#include "desktop/shell/find_part.hpp"
+#include "desktop/shell/handing_part.hpp"
+#include "desktop/shell/lending_part.hpp"
+#include "desktop/shell/pending_jobs.hpp"
+#include "desktop/shell/pin_part.hpp"
 #include "desktop/shell/ports.hpp"
+#include "desktop/shell/settings_part.hpp"
+#include "desktop/shell/reactions_part.hpp"
 #include "desktop/shell/switcher_state.hpp"
+#include "desktop/shell/updates_part.hpp"
 #include "desktop/ui/animation.hpp"
 #include "desktop/ui/focus.hpp"
 #include "desktop/ui/text_input.hpp"
@@ -61,11 +69,11 @@ class PollDriver;
 namespace stage {
 struct Ready {};  // signed in with an agent chosen; the session is open
 struct Connecting {
-  chan::Receiver<ConnectResult> results;
+  Job job;  // the connect step's one result
 };
 struct SignedOut {};
 struct SigningIn {
-  chan::Receiver<SigninOutcome> outcome;
+  Job job;  // the sign-in's outcome
   std::string url;
 };
 struct ChoosingAgent {
@@ -75,26 +83,6 @@ struct ChoosingAgent {
 };
 }  // namespace stage
 using DeskStage = std::variant<stage::Ready, stage::Connecting, stage::SignedOut, stage::SigningIn, stage::ChoosingAgent>;
-
-// The lent browser's page as the browser watch last saw it; written by its thread, read by the poll.
-struct PageState {
-  bool lent = false;
-  bool raise = false;  // the owner asked from the page's bar to bring the window forward
-  std::string url;
-  std::string title;
-  std::optional<std::string> held;
-  bool operator==(const PageState&) const = default;
-};
-struct PageCell {
-  std::mutex mutex;
-  PageState state;
-};
-
-// The agent's name for the browser watch thread.
-struct NameCell {
-  std::mutex mutex;
-  std::string name;
-};
 
 // The session's first thread until it opens: a service that does not answer is said, and a failure that
 // asking again could mend is asked again after a pause that grows.
@@ -108,21 +96,12 @@ struct FirstOpen {
   std::chrono::seconds pause = FIRST_PAUSE;
 };
 
-// The open core session and the relay its events come through.
+// The open core session and the relay its events come through (each send wakes the poll).
 struct OpenSession {
   session::Session core;
   chan::Receiver<Event> relay;
   std::optional<FirstOpen> first_open;  // none once a thread is open or opening it is given up
   App& app() { return *core.app; }
-};
-
-// The PIN pad of the agent picker.
-struct PinPad {
-  std::optional<chan::Receiver<Status>> waiting;  // the unlock job's outcome while it runs
-  std::string digits;
-  std::string first;  // the first entry of a new PIN while it is confirmed
-  std::string message;
-  views::PinMode mode = views::PinMode::Unlock;
 };
 
 // What the window last drew of the core; a pass that finds it unchanged draws nothing.
@@ -166,8 +145,11 @@ class Desk final : public Actions {
   static std::shared_ptr<Desk> create(ui::Window& window, DeskOptions options);
   ~Desk() override;
 
-  // One frame of the whole window.
+  // One frame of the whole window; changes nothing, so it may run any number of times a frame.
   ui::Element render();
+  // Before each frame: the browser panel's newest picture and address, the rows that arrived, and which
+  // request each card place draws (a new card waits before it answers).
+  void frame_start();
   // One pass: takes every waiting result without blocking and moves the window on.
   void poll();
   // Sends a wake from any thread: the poll runs soon, at most once for any number of wakes.
@@ -175,6 +157,8 @@ class Desk final : public Actions {
 
   // Ends any session and starts the connect step (stage Connecting). Does not redraw.
   void connect();
+  // Waits on a sign-in begun in the system browser (stage SigningIn).
+  void await_sign_in(SigningIn started);
   // The one session teardown: approved runs stopped, link and service client stopped, the goodbye posted
   // from a worker, the session released.
   void end_session();
@@ -267,13 +251,10 @@ class Desk final : public Actions {
   Config config;
   std::optional<OpenSession> session;
   look::Look agent_look;
-  std::shared_ptr<NameCell> agent_name_cell = std::make_shared<NameCell>();
-  std::optional<chan::Receiver<look::Look>> looks_rx;
+  std::optional<Job> look_job;  // the agent's look from the service
   DeskStage stage = stage::Ready{};
   std::optional<std::string> notice;
-  std::optional<PinPad> pin_pad;
   std::optional<ui::FocusHandle> pin_focus;
-  bool settings_open = false;
   bool side_open = true;
   bool link_copied = false;
   unsigned last_pending = 0;
@@ -288,7 +269,6 @@ class Desk final : public Actions {
   std::unique_ptr<ui::Input> composer;
   std::optional<ui::TextSelection> selection;  // message bodies are selectable in it
   std::optional<MenuTarget> menu_target;       // what the message menu acts on
-  std::vector<handed::Handed> attachments;     // going out with the next message
   std::optional<ui::FocusHandle> focus;
   std::shared_ptr<ui::ListState> scroller;
   std::optional<std::size_t> scroll_to;
@@ -297,19 +277,17 @@ class Desk final : public Actions {
   views::ArrivalMarker arrival;
   ShownState shown_state;
 
-  // The one browser slot of the process: each session's broker, the browser panel and the lending jobs
-  // share it, so a browser lent in one session is the same one the next session finds.
-  std::shared_ptr<browser::Slot> browser_slot = std::make_shared<browser::Slot>();
-  std::shared_ptr<PageCell> page_state = std::make_shared<PageCell>();
-  PageState last_page;
-  std::optional<std::string> raised_for;  // the browser question a page last brought the window forward for
+  // The parts.
+  const FindInChat& finding() const { return finding_; }
+  FindInChat& finding() { return finding_; }  // tests hand it late search answers
+  const Reactions& reactions() const { return reactions_; }
+  const Handing& handing() const { return handing_; }
+  const Lending& lending() const { return lending_; }
+  const Settings& settings() const { return settings_; }
+  const Updates& updates() const { return updates_; }
+  Updates& updates() { return updates_; }  // tests draw the update area in each state
+  const PinEntry& pin() const { return pin_; }
 
-  // Reactions: the message whose bar is open, its emoji search, and the press that may open a bar.
-  std::optional<std::int64_t> bar_target;
-  bool emoji_search_open = false;
-  std::unique_ptr<ui::Input> emoji_input;
-  std::optional<views::PendingPress> pending_press;
-  bool long_press = false;
   // The switcher: open while present; its jobs' answers are taken by the poll.
   std::optional<SwitcherState> switcher;
   void take_switcher_results();
@@ -320,91 +298,15 @@ class Desk final : public Actions {
   bool cards_in_view = true;
   void window_view_changed();
 
-  // The self-update: its state, the running job's one result, when the last check started; the poll takes
-  // the result (true: the application is quitting for the new copy) and starts the automatic check.
-  UpdateState update_state = update_state::Idle{};
-  std::optional<chan::Receiver<UpdateState>> update_rx;
-  std::optional<ui::Instant> last_update_check;
-  bool poll_updates();
-  views::UpdateShown update_shown() const;
-
-  // Settings panel and side bar: the last refusal of a picked folder, whether the last setting holds for
-  // this run only, the browsers offered and their scan, and the folder picker while it is open.
-  std::string share_refusal;
-  bool kept_in_memory = false;
-  // Why, when config.json read but did not take the write (a full disk, an immutable file); empty when
-  // it did not read.
-  std::string kept_write_failure;
-  // Takes a write's result: kept in memory or not, and why.
-  void note_stored(const Status& stored);
-  std::vector<views::BrowserChoice> installed_browsers;
-  std::optional<chan::Receiver<std::vector<views::BrowserChoice>>> browser_scan;
-  std::optional<ui::Instant> browsers_scanned_at;
-  bool picking_folder = false;
-  // Opens the panel (clearing the notice) and looks for browsers anew.
+  // Opens the settings panel (clearing the notice) and looks for browsers anew.
   void open_settings();
-  // A folder the owner picked: shared with mode "ask", or its refusal shown.
-  void share_picked(const std::string& folder);
-  // The poll's part: the browser scan's answer, and another scan at most once a second while open.
-  void poll_settings();
-  // One settings write: config.json through `store`, then the copy from the file; when the file does not
-  // take it, `change` on the copy alone, and the panel says so.
-  void keep_setting(const std::function<Status()>& store, const std::function<void(Config&)>& change);
-  // Restrictions kept in memory only, in click order: written once config.json reads again and before
-  // anything loads it, so that no later load (at "Done", at a connect) brings the higher setting back.
-  std::vector<std::function<Status()>> held_writes;
-  void hold(std::function<Status()> store);
-  void write_held();
-  // The running session takes the copy's shares: restrictions at once; additions by connecting again
-  // when `reconnect` (a connect reads config.json, so not from a copy the file does not hold).
-  void sync_shares(bool reconnect);
-  ui::Element render_settings();
-  ui::Element render_side();
-
-  // Find in chat (desk_find.cpp): the find bar, the jump that waits for an older page, the row shown as found.
-  std::optional<FindBar> finder;
-  std::optional<PendingJump> pending_jump;
-  std::optional<Highlight> highlight;
-  // One pass: another room drops what belonged to the old one, the service search starts after a quiet
-  // time and its answer is merged, the pending jump loads older pages, the highlight expires.
-  void poll_find();
-  void merge_hits(SearchAnswer answer);
   // Scrolls the message list to the entry, with the entry above it in view.
   void reveal_entry(std::size_t entry);
-  // Whether the row is drawn as the one found.
-  bool found_row(std::size_t row) const;
-  std::optional<ui::Element> render_find();
-  // The session ended: the find bar, the jump and the highlight go with it.
-  void forget_find();
-  // Handing files: the hand-over jobs under way, oldest first (their chips come in that order), each with
-  // the count of the owner's "Stop sharing" clicks on the handed folder when it began: a stop made after
-  // a drop holds when that drop's copies arrive; only a later hand-over shares the folder again.
-  struct HandJob {
-    chan::Receiver<handed::Batch> result;
-    std::uint64_t handed_stops = 0;
-  };
-  std::deque<HandJob> hand_jobs;
-  std::uint64_t handed_stops = 0;
-
-  // Browser lending (desk_lending.cpp): the owner's site sign-in and the browser started for it, the
-  // start the lending line asked for, and the watch of the lent browser.
-  bool site_signin = false;                // the views offer "Done signing in"
-  std::optional<std::string> signin_host;  // the host of the https page the sign-in browser opens
-  std::shared_ptr<app::SiteSignin> agent_kept_out = std::make_shared<app::SiteSignin>();  // every session's
-  std::shared_ptr<PlainBrowser> plain_browser = std::make_shared<PlainBrowser>();
-  std::optional<chan::Receiver<Status>> browser_start;  // present while a start runs
-  StopOnRelease browser_watch_stop;
-  // The poll's part: a start's failure goes to the notice line.
-  void take_browser_start();
-  // The quit's part: the watch stopped, the lent browser closed, the sign-in browser told to end.
-  void end_lending();
-  std::shared_ptr<browser::Launcher> lending_launcher();
 
   // The browser side panel (desk_panel.cpp): the agent's cloud browser live beside the conversation, and
   // the window's device pixels per logical pixel as the last frame found them.
   BrowserPanel panel;
   float scale = 1.0f;
-  void panel_frame_start();
   std::optional<ui::Element> render_panel();
 
   WindowWatch window_watch;  // bounds and activation from the window's observers
@@ -419,24 +321,23 @@ class Desk final : public Actions {
  private:
   Desk(ui::Window& window, DeskOptions options);
   void start_session(const Config& fresh, std::int64_t instance);
-  void take_connect_result();
-  void take_signin_result();
-  void take_pin_result();
-  void take_hand_results();
-  void share_handed();
+  void await_connect(chan::Receiver<ConnectResult> results);
+  void take_connect_result(std::optional<ConnectResult> result);
+  void take_signin_result(std::optional<SigninOutcome> outcome);
   void relay_events();
   void watch_first_open();
   void first_open_failed(const Event::Failed& failed);
   void sync_list();
   void update_pending();
   void update_tray();
-  void take_page_state();
   void take_tray_commands();
   void save_bounds();
   ShownState summary() const;
   void remeasure_seq(std::int64_t seq);
-  // Closes the bar and the search and forgets the press: a seq means nothing in another room.
-  void close_reactions();
+  std::optional<ui::Element> render_find();
+  void panel_frame_start();
+  ui::Element render_settings();
+  ui::Element render_side();
   ui::Element render_ready();
   ui::Element render_stage();
   ui::Element render_composer_block(bool agent_busy);
@@ -446,6 +347,14 @@ class Desk final : public Actions {
   DeskOptions options_;
   Wake wake_;
   std::unique_ptr<PollDriver> driver_;
+  PendingJobs jobs_;
+  FindInChat finding_;
+  Reactions reactions_;
+  Handing handing_;
+  Lending lending_;
+  Settings settings_;
+  Updates updates_;
+  PinEntry pin_;
   std::shared_ptr<Goodbyes> goodbyes_;
   bool shut_down_ = false;
 };

@@ -31,15 +31,16 @@ void Desk::browser_send(viewer::Command command) {
 void Desk::panel_frame_start() {
   if (window_) scale = static_cast<float>(window_->devicePixelRatioF());
   panel.swap_frame();
-}
-
-std::optional<ui::Element> Desk::render_panel() {
-  if (!session || !panel.open || settings_open) return std::nullopt;
   // The page's address replaces the field's text only while the owner is not typing there.
-  if (panel.address && panel.page.url != panel.address_shown && !panel.address->focus_handle().is_focused()) {
+  if (session && panel.open && !settings_.is_open() && panel.address && panel.page.url != panel.address_shown &&
+      !panel.address->focus_handle().is_focused()) {
     ui::set_input_text(*panel.address, panel.page.url);
     panel.address_shown = panel.page.url;
   }
+}
+
+std::optional<ui::Element> Desk::render_panel() {
+  if (!session || !panel.open || settings_.is_open()) return std::nullopt;
   views::BrowserPanelModel model;
   model.agent_name = session->app().agent;
   model.cloud = true;

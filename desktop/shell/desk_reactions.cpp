@@ -1,6 +1,5 @@
-// The root view's reactions: the bar on one message, the emoji search under it, the long press that opens
-// the bar, and the reaction requests the transcript sends.
-#include <QPointer>
+// The Desk's side of reactions (their part keeps the bar, the search and the press) and of long messages
+// opened whole.
 #include <QTimer>
 
 #include "desktop/shell/desk.hpp"
@@ -25,66 +24,27 @@ void Desk::remeasure_seq(std::int64_t seq) {
   if (auto row = row_of_seq(session->app().chat, seq)) scroller->remeasure(*row);
 }
 
-void Desk::react(std::uint64_t seq, std::string emoji) {
-  const auto s = static_cast<std::int64_t>(seq);
-  bar_target.reset();
-  emoji_search_open = false;
-  if (!session) return;
-  session->app().chat.react(s, emoji);
-  session->core.perform();
-  remeasure_seq(s);
-}
+void Desk::react(std::uint64_t seq, std::string emoji) { reactions_.react(static_cast<std::int64_t>(seq), emoji); }
 
-void Desk::show_reactions(std::uint64_t seq) {
-  const auto s = static_cast<std::int64_t>(seq);
-  const std::optional<std::int64_t> old = bar_target;
-  bar_target = old == s ? std::nullopt : std::optional<std::int64_t>(s);
-  emoji_search_open = false;
-  if (old) remeasure_seq(*old);
-  remeasure_seq(s);
-}
+void Desk::show_reactions(std::uint64_t seq) { reactions_.show(static_cast<std::int64_t>(seq)); }
 
-void Desk::open_emoji_search(std::uint64_t seq) {
-  const auto s = static_cast<std::int64_t>(seq);
-  bar_target = s;
-  emoji_search_open = true;
-  ui::clear_input(*emoji_input);
-  emoji_input->focus();
-  if (!session) return;
-  session->app().chat.find_emoji("");
-  remeasure_seq(s);
-}
+void Desk::open_emoji_search(std::uint64_t seq) { reactions_.open_search(static_cast<std::int64_t>(seq)); }
 
-void Desk::find_emoji(std::string query) {
-  if (!session) return;
-  session->app().chat.find_emoji(query);
-  session->core.perform();
-}
+void Desk::find_emoji(std::string query) { reactions_.find_emoji(query); }
 
 void Desk::delay_reactions(std::uint64_t seq, float x, float y) {
   const auto s = static_cast<std::int64_t>(seq);
-  pending_press = views::PendingPress{s, x, y};
+  reactions_.press(s, x, y);
   std::weak_ptr<Desk> weak = std::static_pointer_cast<Desk>(shared_from_this());
   QTimer::singleShot(LONG_PRESS, window_.data(), [weak, s] {
     auto d = weak.lock();
-    if (!d || !d->pending_press || d->pending_press->seq != s) return;
-    d->pending_press.reset();
-    d->long_press = true;
-    if (d->bar_target != s) d->show_reactions(static_cast<std::uint64_t>(s));
-    d->redraw();
+    if (d && d->reactions_.hold(s)) d->redraw();
   });
 }
 
-void Desk::end_press() { pending_press.reset(); }
+void Desk::end_press() { reactions_.end_press(); }
 
-void Desk::clear_long_press() { long_press = false; }
-
-void Desk::close_reactions() {
-  bar_target.reset();
-  emoji_search_open = false;
-  pending_press.reset();
-  long_press = false;
-}
+void Desk::clear_long_press() { reactions_.clear_long_press(); }
 
 void Desk::show_whole_message(std::int64_t seq, bool shown) {
   if (!session || !scroller || !window_) return;

@@ -81,16 +81,8 @@ ui::Element Desk::render_stage() {
           for (const AgentRow& row : s.rows) {
             picker.agents.push_back({row.look.name, views::face_of(row.look), row.look.id, row.state});
           }
-          std::optional<views::PinPadModel> pad;
-          if (pin_pad) {
-            pad.emplace();
-            pad->mode = pin_pad->mode;
-            pad->digits = pin_pad->digits.size();
-            pad->waiting = pin_pad->waiting.has_value();
-            pad->message = pin_pad->message;
-            pad->service_address = config::id_base(config);
-            pad->focus = pin_focus;
-          }
+          std::optional<views::PinPadModel> pad = pin_.model();
+          if (pad) pad->focus = pin_focus;
           return views::render_choosing_agent(picker, pad, palette, *this);
         } else {
           return ui::div();
@@ -103,7 +95,7 @@ ui::Element Desk::render_composer_block(bool agent_busy) {
   views::ComposerModel m;
   m.input = composer.get();
   m.text = composer->text();
-  m.attachments = attachments;
+  m.attachments = handing_.attachments();
   m.handed_dir = handed::dir();
   m.agent_busy = agent_busy;
   return views::render_composer(m, palette, *this);
@@ -120,9 +112,41 @@ ui::Element Desk::with_global_actions(ui::Element root) {
       .on_action("parvisel::TextActual", later(*this, [](Actions& a) { a.step_text_size(0); }));
 }
 
+void Desk::frame_start() {
+  panel_frame_start();
+  const bool ready = std::holds_alternative<stage::Ready>(stage) && session;
+  views::note_arrivals(arrival, ready ? session->app().chat.items().size() : 0, options_.clock());
+  if (!ready) {
+    approval_guard->cleared();
+    question_guard->cleared();
+    return;
+  }
+  const App& app = session->app();
+  // Each card place is told every frame which request it draws, so a new card waits before it answers.
+  // The question card stands on the approval card: when that one goes, comes or changes size, the
+  // question card moves, perhaps under a pointer that was clicking the other card.
+  const std::string under = app.queue.empty() ? std::string()
+                                              : std::to_string(app.queue.front().serial) +
+                                                    (whole_preview == std::to_string(app.queue.front().serial) ? "+" : "");
+  if (under != under_question) {
+    under_question = under;
+    question_guard->cleared();
+  }
+  if (const auto& q = app.chat.question()) {
+    question_guard->drawn(std::to_string(q->serial));
+  } else {
+    question_guard->cleared();
+  }
+  if (!app.queue.empty()) {
+    approval_guard->drawn(std::to_string(app.queue.front().serial));
+  } else {
+    approval_guard->cleared();
+  }
+}
+
 ui::Element Desk::render() {
   views::FrameModel frame;
-  frame.settings_open = settings_open;
+  frame.settings_open = settings_.is_open();
   frame.side_open = side_open;
   frame.viewport_width = window_ ? static_cast<float>(window_->width()) : 0;
   frame.ui_font = ui_font;
@@ -130,14 +154,11 @@ ui::Element Desk::render() {
   frame.browser_open = panel.open;
   frame.notice = notice;
   frame.switcher = render_switcher_box();  // over every screen
-  if (settings_open) frame.settings_panel = render_settings();
+  if (settings_.is_open()) frame.settings_panel = render_settings();
   if (side_open) frame.side_bar = render_side();
 
   const bool ready = std::holds_alternative<stage::Ready>(stage) && session;
-  views::note_arrivals(arrival, ready ? session->app().chat.items().size() : 0, options_.clock());
   if (!ready) {
-    approval_guard->cleared();
-    question_guard->cleared();
     frame.stage_screen = render_stage();
     // On every screen, so the field and its draft stay put while connecting; a send goes nowhere yet.
     frame.composer = render_composer_block(false);
@@ -163,7 +184,7 @@ ui::Element Desk::render() {
     const auto& items = desk->session->app().chat.items();
     views::RowModel m;
     m.index = row;
-    m.entry = views::entry_model(items, row, desk->agent_look, desk->bubbles, desk->found_row(row), desk->expanded,
+    m.entry = views::entry_model(items, row, desk->agent_look, desk->bubbles, desk->finding().found_row(row), desk->expanded,
                                  handed_dir);
     m.entry.selection = desk->selection;
     m.entry.actions = desk->weak_from_this();
@@ -175,17 +196,18 @@ ui::Element Desk::render() {
     m.text_scale = desk->zoom;
     m.arriving = views::row_arrives(desk->arrival, row, desk->options_.clock());
     const Chat& chat = desk->session->app().chat;
-    if (auto rx = views::reactions_model(items, row, chat.reactions_rev().has_value(), desk->bar_target,
-                                         desk->emoji_search_open, desk->bubbles, chat.emoji_found(),
-                                         desk->emoji_input.get())) {
+    const Reactions::View& reacting = desk->reactions().view();
+    if (auto rx = views::reactions_model(items, row, chat.reactions_rev().has_value(), reacting.bar_target,
+                                         reacting.search_open, desk->bubbles, chat.emoji_found(),
+                                         reacting.emoji_input)) {
       views::ReactionParts parts = views::render_reactions(*rx, desk->palette, *desk);
       m.reaction_seq = rx->seq;
       m.reactions = std::move(parts.column);
       m.reaction_bar = std::move(parts.bar);
     }
-    m.bar_target = desk->bar_target;
-    m.pending_press = desk->pending_press;
-    m.long_press = desk->long_press;
+    m.bar_target = reacting.bar_target;
+    m.pending_press = reacting.pending_press;
+    m.long_press = reacting.long_press;
     return m;
   };
   ui::Element list = ui::virtual_list(scroller, views::feed_row_builder(std::move(row_model), palette, *this),
@@ -196,32 +218,16 @@ ui::Element Desk::render() {
   column.find_bar = render_find();
   frame.chat_column = views::render_chat_column(std::move(column), palette, *this);
 
-  // Each card place is told every frame which request it draws, so a new card waits before it answers.
-  // The question card stands on the approval card: when that one goes, comes or changes size, the
-  // question card moves, perhaps under a pointer that was clicking the other card.
-  const std::string under = app.queue.empty() ? std::string()
-                                              : std::to_string(app.queue.front().serial) +
-                                                    (whole_preview == std::to_string(app.queue.front().serial) ? "+" : "");
-  if (under != under_question) {
-    under_question = under;
-    question_guard->cleared();
-  }
   if (const auto& q = chat.question()) {
     const std::string key = std::to_string(q->serial);
-    question_guard->drawn(key);
     frame.question_card = views::render_question_card({key, q->detail, app.agent, question_guard}, palette, *this);
-  } else {
-    question_guard->cleared();
   }
   if (!app.queue.empty()) {
     const app::Pending& front = app.queue.front();
-    approval_guard->drawn(std::to_string(front.serial));
     auto model = approval_model(front, app, config, agent_look);
     model.whole_preview = whole_preview == std::to_string(front.serial);
     model.guard = approval_guard;
     frame.approval_card = views::render_approval_card(model, palette, *this);
-  } else {
-    approval_guard->cleared();
   }
   if (views::shows_typing(chat.waiting(), !app.queue.empty(), chat.question().has_value())) {
     frame.typing_row = views::render_typing_indicator(agent_look, palette);

@@ -13,6 +13,7 @@
 
 #include "core/util/channel.hpp"
 #include "desktop/shell/find_jobs.hpp"
+#include "desktop/shell/pending_jobs.hpp"
 #include "desktop/ui/animation.hpp"
 #include "desktop/ui/text_input.hpp"
 #include "desktop/views/find_bar.hpp"
@@ -31,7 +32,7 @@ struct FindBar {
   bool stepped = false;  // a hit has been shown since the last edit
   std::string query;     // trimmed; empty for an empty query
   std::optional<ui::Instant> edited_at;  // an edit whose service search has not started yet
-  std::optional<chan::Receiver<SearchAnswer>> search_rx;
+  std::optional<Job> search;  // the service search while it runs
   std::optional<std::int64_t> room;  // the open thread the hits were found in
 };
 

@@ -3,10 +3,8 @@
 #include <chrono>
 #include <utility>
 
-#include "core/chat/phrases.hpp"
 #include "core/look/look.hpp"
 #include "core/util/overload.hpp"
-#include "core/util/thread.hpp"
 #include "desktop/shell/desk.hpp"
 
 namespace parvisel::shell {
@@ -17,23 +15,6 @@ using namespace std::chrono_literals;
 
 constexpr std::string_view DROP_NOTE = "Drop files on this window to hand them to your agent.";
 constexpr std::string_view ALLOW_BODY = "Open Parvisel to allow it or say no.";
-
-// Carries the core's events from the session's UI channel to the Desk's relay, waking the poll for each;
-// ends when the core's last sender or the relay's receiver is gone.
-void link_event_forwarder(EventReceiver events, chan::Sender<Event> relay, Wake wake) {
-  while (auto event = events.recv()) {
-    if (!relay.send(std::move(*event))) return;
-    if (wake) wake();
-  }
-}
-
-// The front browser question of the queue, if one waits for the owner.
-std::optional<std::string> browser_question(const App& app) {
-  for (const auto& p : app.queue) {
-    if (p.tool == app::Tool::Browser) return p.id;
-  }
-  return std::nullopt;
-}
 
 std::size_t entry_mark(const chat::Item& item) {
   if (const auto* m = item.as<chat::Item::Message>()) return m->msg.body.size();
@@ -48,28 +29,15 @@ std::size_t entry_mark(const chat::Item& item) {
 }  // namespace
 
 void Desk::poll() {
-  if (poll_updates()) return;  // quitting for the new copy
-  take_page_state();
-  take_browser_start();
+  jobs_.drain();
+  if (updates_.quitting()) return;  // for the new copy
+  updates_.poll();
+  lending_.take_page_state();
   take_tray_commands();
-
-  if (looks_rx) {
-    if (auto look = looks_rx->try_recv()) {
-      agent_look = std::move(*look);
-      looks_rx.reset();
-      redraw();
-    } else if (looks_rx->disconnected()) {
-      looks_rx.reset();  // the listing did not have the agent: the look made at the session's start stays
-    }
-  }
-
   save_bounds();
-  take_pin_result();
-  take_hand_results();
-  take_connect_result();
-  take_signin_result();
+  handing_.poll();
   take_switcher_results();
-  poll_settings();
+  settings_.poll();
   if (panel.tick(wake_, scale)) redraw();
 
   bool list_changed = false;
@@ -91,7 +59,7 @@ void Desk::poll() {
     const std::size_t before = scroller ? scroller->count() : 0;
     sync_list();
     list_changed = scroller && scroller->count() != before;
-    poll_find();
+    finding_.poll();
     session->core.perform();
     if (app.quit) {
       app.quit = false;
@@ -108,34 +76,6 @@ void Desk::poll() {
     shown_state = now;
     redraw();
   }
-}
-
-void Desk::take_page_state() {
-  PageState seen;
-  {
-    std::lock_guard lock(page_state->mutex);
-    seen = page_state->state;
-  }
-  if (seen == last_page) return;
-  if (seen.raise && session) {
-    // A page may bring the window forward only for a browser question waiting for the owner, and once per
-    // question: otherwise a web page could pull keystrokes meant for other programs into the composer.
-    auto waiting = browser_question(session->app());
-    if (waiting && waiting != raised_for) {
-      raised_for = waiting;
-      if (options_.bring_back) options_.bring_back();
-    }
-  }
-  if (session) {
-    {
-      std::lock_guard lock(agent_name_cell->mutex);
-      agent_name_cell->name = session->app().agent;
-    }
-    session->app().set_page(seen.url, seen.title);
-  }
-  seen.raise = false;
-  last_page = std::move(seen);
-  redraw();
 }
 
 void Desk::take_tray_commands() {
@@ -189,20 +129,15 @@ void Desk::save_bounds() {
   if (options_.jobs.store_window) (void)options_.jobs.store_window(*bounds);  // kept in memory all the same
 }
 
-void Desk::take_connect_result() {
-  auto* connecting = std::get_if<stage::Connecting>(&stage);
-  if (!connecting) return;
-  auto result = connecting->results.try_recv();
+void Desk::take_connect_result(std::optional<ConnectResult> result) {
   if (!result) {
-    if (connecting->results.disconnected()) {
-      stage = stage::SignedOut{};
-      redraw();
-    }
+    stage = stage::SignedOut{};
+    redraw();
     return;
   }
   // The session starts from what config.json holds now: a share removed or a capability switched off while
   // the connect ran stays removed.
-  write_held();
+  settings_.write_held();
   config = Config::load();
   std::visit(Overload{
                  [&](NotSignedIn& r) {
@@ -226,69 +161,38 @@ void Desk::start_session(const Config& fresh, std::int64_t instance) {
   end_session();
   agent_look = look::Look{fresh.agent_name, look::cached_avatar(config::dir() / "cache" / "faces", instance),
                           std::nullopt, instance};
-  looks_rx.reset();
+  look_job.reset();
   if (options_.jobs.instances) {
-    looks_rx = options_.jobs.instances(config::id_base(fresh), fresh.key, wake_, instance, palette.dark);
+    look_job = jobs_.await(options_.jobs.instances(config::id_base(fresh), fresh.key, wake_, instance, palette.dark),
+                           [this](std::optional<look::Look> look) {
+                             look_job.reset();
+                             // Nothing: the listing did not have the agent, and the look made here stays.
+                             if (!look) return;
+                             agent_look = std::move(*look);
+                             redraw();
+                           });
   }
   session::Session core =
       session::start(fresh, instance, options_.start_link, options_.start_live, options_.session_options);
-  core.app->browser_slot = browser_slot;
-  core.app->site_signin = agent_kept_out;
+  lending_.session_started(*core.app);
   panel.link = core.link;
-  auto [relay_tx, relay_rx] = chan::channel<Event>();
+  // The core's events wake the poll as they are sent.
+  EventReceiver relay;
   if (core.receiver) {
-    start_detached(link_event_forwarder, std::move(*core.receiver), std::move(relay_tx), wake_);
+    relay = std::move(*core.receiver);
     core.receiver.reset();
-  }
-  // The browser watch reads the agent's name from the start of the session.
-  {
-    std::lock_guard lock(agent_name_cell->mutex);
-    agent_name_cell->name = core.app->agent;
+    if (wake_) relay.on_send(wake_);
   }
   core.app->chat.note(std::string(DROP_NOTE));
   core.open_first(fresh.thread_id, std::nullopt);
   scroll_to = 0;
-  raised_for.reset();
-  session.emplace(OpenSession{std::move(core), std::move(relay_rx), FirstOpen{options_.clock()}});
+  session.emplace(OpenSession{std::move(core), std::move(relay), FirstOpen{options_.clock()}});
 }
 
-void Desk::take_pin_result() {
-  if (!pin_pad || !pin_pad->waiting) return;
-  PinPad& pad = *pin_pad;
-  auto outcome = pad.waiting->try_recv();
+void Desk::take_signin_result(std::optional<SigninOutcome> outcome) {
   if (!outcome) {
-    if (pad.waiting->disconnected()) {
-      pad.waiting.reset();
-      pad.message = "Could not reach Yeb. Try again.";
-      redraw();
-    }
-    return;
-  }
-  if (*outcome) {
-    pin_pad.reset();
-    notice.reset();
-    connect();
-  } else {
-    pad.waiting.reset();
-    pad.digits.clear();
-    if (pad.mode == views::PinMode::Confirm) {
-      pad.mode = views::PinMode::Choose;
-      pad.first.clear();
-    }
-    pad.message = chat::plain_net(outcome->error());
-  }
-  redraw();
-}
-
-void Desk::take_signin_result() {
-  auto* signing = std::get_if<stage::SigningIn>(&stage);
-  if (!signing) return;
-  auto outcome = signing->outcome.try_recv();
-  if (!outcome) {
-    if (signing->outcome.disconnected()) {
-      stage = stage::SignedOut{};
-      redraw();
-    }
+    stage = stage::SignedOut{};
+    redraw();
     return;
   }
   if (!*outcome) {
@@ -342,7 +246,7 @@ void Desk::sync_list() {
                    [&](const chat::Change::Reset&) {
                      scroller->reset(count);
                      // A seq names a message of one room: what was marked in the old one goes.
-                     close_reactions();
+                     reactions_.close();
                      menu_target.reset();
                      whole_bodies.clear();
                    },

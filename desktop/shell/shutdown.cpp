@@ -49,9 +49,9 @@ void Desk::end_session() {
   approval_guard->cleared();
   question_guard->cleared();
   whole_preview.reset();
-  close_reactions();
-  forget_find();
-  // The broker, the transcript and the relay go here; the forwarder ends at its next event.
+  reactions_.close();
+  finding_.forget();
+  // The broker, the transcript and the relay go here; later sends find nobody listening.
 }
 
 void Desk::shutdown() {
@@ -60,7 +60,7 @@ void Desk::shutdown() {
   // A new copy may start while this one says goodbye.
   if (on_shutdown) on_shutdown();
   end_session();
-  end_lending();
+  lending_.end();
   (void)goodbyes_->wait(GOODBYE_WAIT);  // a goodbye that does not end in time is left behind
 }
 

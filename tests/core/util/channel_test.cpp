@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
@@ -52,4 +53,25 @@ TEST(Channel, ReceiveEndsWhenTheLastSenderIsGone) {
   late.join();
   EXPECT_EQ(rx.recv(), std::nullopt);
   EXPECT_TRUE(rx.disconnected());
+}
+
+TEST(Channel, EachSendCallsTheReceiversNoticeOnTheSendingThread) {
+  auto [tx, rx] = chan::channel<int>();
+  EXPECT_TRUE(tx.send(1));
+  std::atomic<int> notices = 0;
+  rx.on_send([&] { ++notices; });
+  EXPECT_EQ(notices, 1) << "a value already waiting is noticed at once";
+  std::thread sender([tx = tx] {
+    for (int i = 0; i < 100; ++i) tx.send(i);
+  });
+  sender.join();
+  EXPECT_EQ(notices, 101);
+  int received = 0;
+  while (rx.try_recv()) ++received;
+  EXPECT_EQ(received, 101);
+
+  // The notice goes with the receiver: a send that fails calls nothing.
+  { auto gone = std::move(rx); }
+  EXPECT_FALSE(tx.send(2));
+  EXPECT_EQ(notices, 101);
 }

@@ -19,6 +19,12 @@
 #include "tests/desktop/shell/desk_host.hpp"
 
 namespace parvisel::shell {
+
+// Stages what a transcript that shrank under the bar leaves behind.
+struct FindInChatProbe {
+  static void add_hit(FindInChat& find, views::FoundHit hit) { find.bar_->hits.push_back(std::move(hit)); }
+  static void set_highlight(FindInChat& find, Highlight highlight) { find.highlight_ = highlight; }
+};
 namespace {
 
 using namespace std::chrono_literals;
@@ -112,18 +118,18 @@ struct FindHost : DeskHost {
     }
     return std::nullopt;
   }
-  QLineEdit* find_input() { return desk->finder ? desk->finder->input->widget() : nullptr; }
+  QLineEdit* find_input() { return desk->finding().bar() ? desk->finding().bar()->input->widget() : nullptr; }
   void type(const std::string& text) {
     QTest::keyClicks(find_input(), QString::fromStdString(text));
     frame();
   }
   std::vector<std::optional<std::int64_t>> hit_seqs() const {
     std::vector<std::optional<std::int64_t>> out;
-    for (const auto& h : desk->finder->hits) out.push_back(h.hit.seq);
+    for (const auto& h : desk->finding().bar()->hits) out.push_back(h.hit.seq);
     return out;
   }
   std::optional<std::int64_t> highlighted() const {
-    return desk->highlight ? desk->highlight->seq : std::nullopt;
+    return desk->finding().highlight() ? desk->finding().highlight()->seq : std::nullopt;
   }
   // The colour at the row's left padding, where a found row in columns shows its background.
   QColor row_colour(std::size_t entry) {
@@ -152,16 +158,16 @@ TEST(DeskFind, CtrlFTypingStepsHighlightsAndEscapeGivesTheComposerBack) {
   host.desk->bubbles = false;  // a found row shows its background across the row
 
   QTest::keyClick(host.window.get(), Qt::Key_F, Qt::ControlModifier);
-  ASSERT_TRUE(host.desk->finder.has_value());
+  ASSERT_TRUE(host.desk->finding().bar().has_value());
   host.frame();
   EXPECT_TRUE(host.has("find"));
-  EXPECT_TRUE(host.desk->finder->input->focus_handle().is_focused());
+  EXPECT_TRUE(host.desk->finding().bar()->input->focus_handle().is_focused());
   EXPECT_FALSE(host.shows_text(" of ")) << "no counter before a query";
 
   host.type("alp");
   EXPECT_EQ(host.hit_seqs(), (std::vector<std::optional<std::int64_t>>{35, 25, 15})) << "newest first";
   host.type("ha");
-  EXPECT_EQ(host.desk->finder->query, "alpha");
+  EXPECT_EQ(host.desk->finding().bar()->query, "alpha");
   EXPECT_TRUE(host.has("hit-2"));
   EXPECT_FALSE(host.has("hit-3"));
   EXPECT_TRUE(host.shows_text("1 of 3+")) << "the service search is still due";
@@ -192,21 +198,21 @@ TEST(DeskFind, CtrlFTypingStepsHighlightsAndEscapeGivesTheComposerBack) {
   // The highlight goes on the first pass more than 1.6 s later.
   host.now += 1600ms;
   host.poll_and_draw();
-  EXPECT_TRUE(host.desk->highlight.has_value());
+  EXPECT_TRUE(host.desk->finding().highlight().has_value());
   host.now += 1ms;
   host.poll_and_draw();
-  EXPECT_FALSE(host.desk->highlight.has_value());
+  EXPECT_FALSE(host.desk->finding().highlight().has_value());
 
   // Typing again shows the rows again from the first hit.
   host.type("x");
-  EXPECT_TRUE(host.desk->finder->hits.empty());
+  EXPECT_TRUE(host.desk->finding().bar()->hits.empty());
   QTest::keyClick(host.find_input(), Qt::Key_Backspace);
   host.frame();
-  EXPECT_EQ(host.desk->finder->current, 0u);
+  EXPECT_EQ(host.desk->finding().bar()->current, 0u);
   EXPECT_TRUE(host.has("hit-0"));
 
   QTest::keyClick(host.find_input(), Qt::Key_Escape);
-  EXPECT_FALSE(host.desk->finder.has_value());
+  EXPECT_FALSE(host.desk->finding().bar().has_value());
   EXPECT_TRUE(host.desk->composer->focus_handle().is_focused());
   QCoreApplication::processEvents();  // the closed bar's input goes after the key event that closed it
   host.frame();
@@ -244,7 +250,7 @@ TEST(DeskFind, TheServiceAddsOnlyOlderMessagesAndTheJumpLoadsPagesUntilItsMessag
   host.desk->poll();
   ASSERT_TRUE(eventually([&] {
     host.desk->poll();
-    return !host.desk->finder->search_rx && !host.desk->finder->edited_at;
+    return !host.desk->finding().bar()->search && !host.desk->finding().bar()->edited_at;
   }));
   host.frame();
   const auto searches = host.service.seen("/api/rooms/5/search");
@@ -257,27 +263,26 @@ TEST(DeskFind, TheServiceAddsOnlyOlderMessagesAndTheJumpLoadsPagesUntilItsMessag
   EXPECT_TRUE(host.shows_text("2026-03-06T09:30 · earlier")) << "seq 5's date, not loaded";
 
   // An answer for a query the owner has since changed adds nothing.
-  host.desk->merge_hits(SearchAnswer{"needl", std::vector<plane::Msg>{}});
+  host.desk->finding().merge_hits(SearchAnswer{"needl", std::vector<plane::Msg>{}});
   plane::Msg late;
   late.seq = 3;
   late.kind = "instance";
   late.body = "needle late";
-  host.desk->finder->search_rx.reset();
-  host.desk->merge_hits(SearchAnswer{"something else", std::vector<plane::Msg>{late}});
-  EXPECT_EQ(host.desk->finder->hits.size(), 4u);
+  host.desk->finding().merge_hits(SearchAnswer{"something else", std::vector<plane::Msg>{late}});
+  EXPECT_EQ(host.desk->finding().bar()->hits.size(), 4u);
 
   // Showing the oldest loads older pages, one per pass, then highlights it with the entry above it.
   host.click("hit-3");
-  ASSERT_TRUE(host.desk->pending_jump.has_value());
-  EXPECT_FALSE(host.desk->highlight.has_value());
+  ASSERT_TRUE(host.desk->finding().pending_jump().has_value());
+  EXPECT_FALSE(host.desk->finding().highlight().has_value());
   ASSERT_TRUE(eventually([&] {
     host.poll_and_draw();
-    return !host.desk->pending_jump;
+    return !host.desk->finding().pending_jump();
   }));
   ASSERT_TRUE(host.entry_of(5).has_value());
   EXPECT_EQ(host.highlighted(), 5);
-  EXPECT_EQ(host.desk->highlight->index, *host.entry_of(5));
-  EXPECT_TRUE(host.desk->found_row(*host.entry_of(5)));
+  EXPECT_EQ(host.desk->finding().highlight()->index, *host.entry_of(5));
+  EXPECT_TRUE(host.desk->finding().found_row(*host.entry_of(5)));
   EXPECT_LE(host.desk->scroller->first_visible(), *host.entry_of(5));
 }
 
@@ -302,36 +307,36 @@ TEST(DeskFind, HitsTheJumpAndTheHighlightStayInTheirRoom) {
   host.now += 351ms;
   ASSERT_TRUE(eventually([&] {
     host.desk->poll();
-    return host.desk->finder->hits.size() == 2;
+    return host.desk->finding().bar()->hits.size() == 2;
   }));
   host.frame();
   host.click("hit-0");
   EXPECT_EQ(host.highlighted(), 88);
   host.desk->show_hit(1);
-  EXPECT_TRUE(host.desk->pending_jump.has_value());
+  EXPECT_TRUE(host.desk->finding().pending_jump().has_value());
   host.now += 10ms;
 
   host.open_room(OTHER_ROOM, other.size());
-  EXPECT_TRUE(host.desk->finder.has_value()) << "the bar stays open";
-  EXPECT_TRUE(host.desk->finder->hits.empty()) << "nothing of the first room is a hit here";
-  EXPECT_EQ(host.desk->finder->room, OTHER_ROOM);
-  EXPECT_FALSE(host.desk->pending_jump.has_value());
-  EXPECT_FALSE(host.desk->highlight.has_value());
+  EXPECT_TRUE(host.desk->finding().bar().has_value()) << "the bar stays open";
+  EXPECT_TRUE(host.desk->finding().bar()->hits.empty()) << "nothing of the first room is a hit here";
+  EXPECT_EQ(host.desk->finding().bar()->room, OTHER_ROOM);
+  EXPECT_FALSE(host.desk->finding().pending_jump().has_value());
+  EXPECT_FALSE(host.desk->finding().highlight().has_value());
   for (std::size_t row = 0; row < host.app().chat.items().size(); ++row) {
-    EXPECT_FALSE(host.desk->found_row(row)) << row;
+    EXPECT_FALSE(host.desk->finding().found_row(row)) << row;
   }
   EXPECT_FALSE(host.has("hit-0"));
   host.desk->show_hit(0);
-  EXPECT_FALSE(host.desk->highlight.has_value());
+  EXPECT_FALSE(host.desk->finding().highlight().has_value());
   for (int pass = 0; pass < 5; ++pass) host.poll_and_draw();
-  EXPECT_FALSE(host.desk->highlight.has_value()) << "the old jump never lands here";
+  EXPECT_FALSE(host.desk->finding().highlight().has_value()) << "the old jump never lands here";
 
   // The session's end takes the bar, the jump and the highlight with it.
   host.type(" word");
   host.desk->end_session();
-  EXPECT_FALSE(host.desk->finder.has_value());
-  EXPECT_FALSE(host.desk->pending_jump.has_value());
-  EXPECT_FALSE(host.desk->highlight.has_value());
+  EXPECT_FALSE(host.desk->finding().bar().has_value());
+  EXPECT_FALSE(host.desk->finding().pending_jump().has_value());
+  EXPECT_FALSE(host.desk->finding().highlight().has_value());
 }
 
 TEST(DeskFind, AStaleRowIndexIsIgnored) {
@@ -341,27 +346,27 @@ TEST(DeskFind, AStaleRowIndexIsIgnored) {
   host.desk->open_find();
   host.frame();
   host.type("alpha");
-  ASSERT_EQ(host.desk->finder->hits.size(), 1u);
+  ASSERT_EQ(host.desk->finding().bar()->hits.size(), 1u);
   const std::size_t count = host.app().chat.items().size();
 
   // A hit without a seq whose row has gone: not shown, not jumped to, and gone after the next pass.
-  views::FoundHit stale = host.desk->finder->hits.front();
+  views::FoundHit stale = host.desk->finding().bar()->hits.front();
   stale.hit.seq.reset();
   stale.hit.index = count + 5;
-  host.desk->finder->hits.push_back(stale);
+  FindInChatProbe::add_hit(host.desk->finding(), stale);
   host.frame();
   EXPECT_TRUE(host.has("hit-0"));
   EXPECT_FALSE(host.has("hit-1"));
   const std::size_t before = host.desk->scroller->first_visible();
   host.desk->show_hit(1);
-  EXPECT_FALSE(host.desk->highlight.has_value());
+  EXPECT_FALSE(host.desk->finding().highlight().has_value());
   EXPECT_EQ(host.desk->scroller->first_visible(), before);
   host.poll_and_draw();
-  EXPECT_EQ(host.desk->finder->hits.size(), 1u);
+  EXPECT_EQ(host.desk->finding().bar()->hits.size(), 1u);
 
   // A highlight naming a row past the end draws nothing.
-  host.desk->highlight = Highlight{std::nullopt, count + 1, host.now, ROOM};
-  for (std::size_t row = 0; row <= count + 1; ++row) EXPECT_FALSE(host.desk->found_row(row)) << row;
+  FindInChatProbe::set_highlight(host.desk->finding(), Highlight{std::nullopt, count + 1, host.now, ROOM});
+  for (std::size_t row = 0; row <= count + 1; ++row) EXPECT_FALSE(host.desk->finding().found_row(row)) << row;
   host.desk->reveal_entry(count + 1);
   EXPECT_EQ(host.desk->scroller->first_visible(), before);
 }
@@ -389,24 +394,24 @@ TEST(DeskFind, BadQueriesAndInvisibleCharactersInHits) {
   for (const Case& c : cases) {
     host.desk->find(c.query);
     host.frame();
-    EXPECT_EQ(host.desk->finder->hits.size(), c.hits) << c.query.size();
-    EXPECT_EQ(host.desk->finder->edited_at.has_value(), c.searches) << c.query.size();
+    EXPECT_EQ(host.desk->finding().bar()->hits.size(), c.hits) << c.query.size();
+    EXPECT_EQ(host.desk->finding().bar()->edited_at.has_value(), c.searches) << c.query.size();
   }
   // The long query goes to the service once after the quiet time; whatever it answers ends the wait.
   host.desk->find(std::string(10240, 'y'));
   host.now += 351ms;
   ASSERT_TRUE(eventually([&] {
     host.desk->poll();
-    return !host.desk->finder->search_rx && !host.desk->finder->edited_at;
+    return !host.desk->finding().bar()->search && !host.desk->finding().bar()->edited_at;
   }));
-  EXPECT_TRUE(host.desk->finder->hits.empty());
+  EXPECT_TRUE(host.desk->finding().bar()->hits.empty());
 
   host.type("alpha");
-  ASSERT_EQ(host.desk->finder->hits.size(), 1u);
+  ASSERT_EQ(host.desk->finding().bar()->hits.size(), 1u);
   EXPECT_TRUE(host.shows_text("alpha\\u{202e}gnp.exe")) << "the reversal shows as an escape";
   host.desk->find("bell");
   host.frame();
-  ASSERT_EQ(host.desk->finder->hits.size(), 1u);
+  ASSERT_EQ(host.desk->finding().bar()->hits.size(), 1u);
   EXPECT_TRUE(host.shows_text("\\u{7}")) << "the bell shows as an escape";
   save_screens(host, "find-escapes");
 }

@@ -63,7 +63,7 @@ struct Handing {
   void settle() {
     EXPECT_TRUE(eventually([&] {
       desk().poll();
-      return desk().hand_jobs.empty();
+      return !desk().handing().copying();
     }, 20s));
     host.frame();
   }
@@ -77,7 +77,7 @@ struct Handing {
   }
   std::vector<std::string> attached() const {
     std::vector<std::string> out;
-    for (const auto& a : host.desk->attachments) out.push_back(a.path);
+    for (const auto& a : host.desk->handing().attachments()) out.push_back(a.path);
     return out;
   }
   // The bodies of the messages the service received.
@@ -108,7 +108,7 @@ TEST(DeskHanding, DropsAreCopiedByAJobAndRefusalsBecomeLines) {
   h.desk().hand_files({notes.string(), folder.string(), (h.host.work / "alias.txt").string(), fifo.string(),
                        (h.host.work / "dangling.txt").string(), "/proc/self/mem", "/dev/null"});
   // The window's thread did not copy: nothing is attached until the poll takes the job's result.
-  EXPECT_TRUE(h.desk().attachments.empty());
+  EXPECT_TRUE(h.desk().handing().attachments().empty());
   h.settle();
 
   const std::string stamp = h.attached().at(0).substr(0, 10);
@@ -127,7 +127,7 @@ TEST(DeskHanding, DropsAreCopiedByAJobAndRefusalsBecomeLines) {
 
   // The message the agent receives names both copies with the tool that opens each.
   EXPECT_TRUE(h.desk().submit("have a look"));
-  EXPECT_TRUE(h.desk().attachments.empty());
+  EXPECT_TRUE(h.desk().handing().attachments().empty());
   ASSERT_TRUE(eventually([&] {
     h.desk().poll();
     return !h.posted().empty();
@@ -153,10 +153,10 @@ TEST(DeskHanding, HundredsOfFilesKeepTheirOrderAndTwoJobsNeverShareACopy) {
   h.desk().hand_files(first);
   h.desk().hand_files(second);
   h.settle();
-  ASSERT_EQ(h.desk().attachments.size(), 600u);
+  ASSERT_EQ(h.desk().handing().attachments().size(), 600u);
   std::set<std::string> paths;
   for (std::size_t i = 0; i < 600; ++i) {
-    const auto& a = h.desk().attachments[i];
+    const auto& a = h.desk().handing().attachments()[i];
     paths.insert(a.path);
     // The first drop's chips come first, each in the order dropped, whichever job finished first.
     const std::string wanted = (i < 300 ? "a" : "b") + std::to_string(i % 300);
@@ -194,13 +194,13 @@ TEST(DeskHanding, APastedPictureIsWrittenPrivatelyAndOnlyItsOwnFileIsRemoved) {
   h.desk().hand_pasted({PastedPicture{"png", [png] { return png; }}}, {copied.string()});
   h.settle();
 
-  ASSERT_EQ(h.desk().attachments.size(), 2u);
-  const handed::Handed& picture = h.desk().attachments[0];
+  ASSERT_EQ(h.desk().handing().attachments().size(), 2u);
+  const handed::Handed& picture = h.desk().handing().attachments()[0];
   EXPECT_TRUE(picture.name.starts_with("Pasted image ")) << picture.name;
   EXPECT_TRUE(picture.name.ends_with(".png")) << picture.name;
   EXPECT_EQ(picture.kind, "picture");
   EXPECT_EQ(test::slurp(h.handed_dir / picture.path), png);
-  EXPECT_EQ(h.desk().attachments[1].name, "elsewhere.txt");
+  EXPECT_EQ(h.desk().handing().attachments()[1].name, "elsewhere.txt");
   EXPECT_TRUE(stdfs::exists(copied)) << "a file copied in another program stays where it is";
   EXPECT_TRUE(stdfs::exists(other));
   std::vector<std::string> left;
@@ -221,7 +221,7 @@ TEST(DeskHanding, WithoutASessionFilesAreListedAndRefusalsGoToTheNotice) {
   for (int i = 0; i < 5; ++i) dropped.push_back(h.host.work.mkdir("folder" + std::to_string(i)).string());
   h.desk().hand_files(dropped);
   h.settle();
-  EXPECT_EQ(h.desk().attachments.size(), 1u);
+  EXPECT_EQ(h.desk().handing().attachments().size(), 1u);
   ASSERT_TRUE(h.desk().notice.has_value());
   EXPECT_EQ(*h.desk().notice,
             "not handed: folder0 is a folder; share it instead (Settings › Folders)\n"
@@ -235,14 +235,14 @@ TEST(DeskHanding, AMessageIsNeverLost) {
   const stdfs::path notes = h.host.work.write("notes.txt", "plain words");
   h.desk().hand_files({notes.string()});
   h.settle();
-  ASSERT_EQ(h.desk().attachments.size(), 1u);
+  ASSERT_EQ(h.desk().handing().attachments().size(), 1u);
 
   // No thread yet: the text and the file stay for the owner to send again.
   ui::set_input_text(*h.desk().composer, "/quit this is about the file");
   h.host.frame();
   h.host.click("send-btn");
   EXPECT_EQ(h.desk().composer->text(), "/quit this is about the file");
-  EXPECT_EQ(h.desk().attachments.size(), 1u);
+  EXPECT_EQ(h.desk().handing().attachments().size(), 1u);
   ASSERT_TRUE(h.desk().notice.has_value());
   EXPECT_NE(h.desk().notice->find("kept"), std::string::npos) << *h.desk().notice;
 
@@ -252,7 +252,7 @@ TEST(DeskHanding, AMessageIsNeverLost) {
   h.host.event(Event::Opened{t, "seat"}, [](App& app) { return app.chat.thread().has_value(); });
   h.host.click("send-btn");
   EXPECT_EQ(h.desk().composer->text(), "");
-  EXPECT_TRUE(h.desk().attachments.empty());
+  EXPECT_TRUE(h.desk().handing().attachments().empty());
   EXPECT_FALSE(h.desk().notice.has_value());
   h.desk().poll();
   EXPECT_FALSE(h.desk().session->app().quit);
@@ -321,8 +321,8 @@ TEST(DeskHanding, ChipPreviewsDecodeSmallAndNeverWholeHugePictures) {
   const stdfs::path picture = h.host.work.write("shot.png", tiny_png());
   h.desk().hand_files({picture.string()});
   h.settle();
-  ASSERT_EQ(h.desk().attachments.size(), 1u);
-  const stdfs::path copy = h.handed_dir / h.desk().attachments[0].path;
+  ASSERT_EQ(h.desk().handing().attachments().size(), 1u);
+  const stdfs::path copy = h.handed_dir / h.desk().handing().attachments()[0].path;
   ui::ImageStore& store = ui::image_store();
   const QSize chip(72, 72);
 

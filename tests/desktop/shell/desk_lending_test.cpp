@@ -93,11 +93,11 @@ TEST(DeskLendingChromium, StartLendHandBackNoticeAClosedBrowserAndQuitWithNothin
   const auto lent = [&](bool want) {
     return eventually([&] {
       desk.poll();
-      return desk.last_page.lent == want && !desk.browser_start;
+      return desk.lending().last_page().lent == want && !desk.lending().starting();
     }, 60s);
   };
   const auto own_pid = [&] {
-    auto held = desk.browser_slot->hold();
+    auto held = desk.lending().slot()->hold();
     return static_cast<browser::Browser&>(*held.browser()).own_pid().value_or(-1);
   };
 
@@ -111,14 +111,14 @@ TEST(DeskLendingChromium, StartLendHandBackNoticeAClosedBrowserAndQuitWithNothin
   EXPECT_TRUE(agent_asks(desk, service, "b1", Json{{"action", "open"}, {"url", page}}).starts_with(R"j({"ok":true,)j"));
   ASSERT_TRUE(eventually([&] {
     desk.poll();
-    return desk.last_page.title == "Shop";
+    return desk.lending().last_page().title == "Shop";
   }, 20s));
   host.frame();
   EXPECT_TRUE(host.shows_text("Shop"));
 
   // The owner pauses from the page's bar; "Resume" in the side bar hands it back.
   {
-    auto held = desk.browser_slot->hold();
+    auto held = desk.lending().slot()->hold();
     auto& b = static_cast<browser::Browser&>(*held.browser());
     b.show("idle", "");
     for (int attempt = 0; attempt < 5 && !b.held_mode(); ++attempt) {
@@ -129,14 +129,14 @@ TEST(DeskLendingChromium, StartLendHandBackNoticeAClosedBrowserAndQuitWithNothin
   }
   ASSERT_TRUE(eventually([&] {
     desk.poll();
-    return desk.last_page.held == "paused";
+    return desk.lending().last_page().held == "paused";
   }, 20s));
   host.frame();
   EXPECT_TRUE(host.shows_text("Resume"));
   host.click("b-handback");
   ASSERT_TRUE(eventually([&] {
     desk.poll();
-    return !desk.last_page.held;
+    return !desk.lending().last_page().held;
   }, 20s));
   host.frame();
   EXPECT_FALSE(host.has("b-handback"));
@@ -168,12 +168,12 @@ TEST(DeskLendingChromium, ChoosingAnotherBrowserClosesTheLentOneWithoutASession)
   desk.start_browser();
   ASSERT_TRUE(eventually([&] {
     desk.poll();
-    return desk.last_page.lent && !desk.browser_start;
+    return desk.lending().last_page().lent && !desk.lending().starting();
   }, 60s));
   EXPECT_FALSE(desk.notice) << *desk.notice;
   pid_t lent = -1;
   {
-    auto held = desk.browser_slot->hold();
+    auto held = desk.lending().slot()->hold();
     lent = static_cast<browser::Browser&>(*held.browser()).own_pid().value_or(-1);
   }
   ASSERT_GT(lent, 0);
@@ -181,7 +181,7 @@ TEST(DeskLendingChromium, ChoosingAnotherBrowserClosesTheLentOneWithoutASession)
   desk.pick_browser("/usr/bin/chromium");
   EXPECT_EQ(desk.config.browser.path, "/usr/bin/chromium");
   EXPECT_TRUE(eventually([&] { return gone(lent); }, 20s)) << "the browser chosen away from is still lent";
-  EXPECT_FALSE(desk.browser_slot->hold().browser());
+  EXPECT_FALSE(desk.lending().slot()->hold().browser());
 }
 
 // A failed start reaches the owner on the notice line and ends the start, so the next press tries again.
@@ -196,7 +196,7 @@ TEST(DeskLending, AFailedStartIsShownAndTheNextPressTriesAgain) {
   host.click("b-open-chrome");
   ASSERT_TRUE(eventually([&] {
     desk.poll();
-    return !desk.browser_start;
+    return !desk.lending().starting();
   }));
   EXPECT_EQ(desk.notice, "no Chrome or Chromium found on this computer");
   host.frame();
@@ -206,7 +206,7 @@ TEST(DeskLending, AFailedStartIsShownAndTheNextPressTriesAgain) {
   host.click("b-open-chrome");
   ASSERT_TRUE(eventually([&] {
     desk.poll();
-    return desk.last_page.lent;
+    return desk.lending().last_page().lent;
   }));
   EXPECT_EQ(fake->count("launch"), 1u);
 }
@@ -320,7 +320,7 @@ TEST(DeskLending, SigninKeepsTheAgentOutUntilThePlainBrowserHasEnded) {
     }
     ASSERT_TRUE(eventually([&] {
       desk.poll();
-      return desk.last_page.url == address;
+      return desk.lending().last_page().url == address;
     }));
     host.frame();
   };
@@ -343,7 +343,7 @@ TEST(DeskLending, SigninKeepsTheAgentOutUntilThePlainBrowserHasEnded) {
   }));
 
   host.click("b-signin");
-  EXPECT_TRUE(desk.site_signin);
+  EXPECT_TRUE(desk.lending().site_signin());
   host.frame();
   EXPECT_TRUE(host.has("b-signed"));
   EXPECT_FALSE(host.has("b-signin-host")) << "a plain http page is not opened";
@@ -366,7 +366,7 @@ TEST(DeskLending, SigninKeepsTheAgentOutUntilThePlainBrowserHasEnded) {
 
   // "Done signing in": the line is back at once, the agent only once the plain browser has ended.
   host.click("b-signed");
-  EXPECT_FALSE(desk.site_signin);
+  EXPECT_FALSE(desk.lending().site_signin());
   host.frame();
   EXPECT_TRUE(host.has("b-signin"));
   EXPECT_EQ(agent_asks(desk, service, "b6", Json{{"action", "snapshot"}}), KEPT_OUT);
@@ -383,8 +383,8 @@ TEST(DeskLending, SigninKeepsTheAgentOutUntilThePlainBrowserHasEnded) {
   EXPECT_TRUE(host.shows_text("Opens shop.example"));
   save_screens(host, "lending-signin");
   ASSERT_TRUE(eventually([&] {
-    std::lock_guard lock(desk.plain_browser->mutex);
-    return desk.plain_browser->child.has_value();
+    std::lock_guard lock(desk.lending().plain_browser()->mutex);
+    return desk.lending().plain_browser()->child.has_value();
   }, 10s));
   ASSERT_TRUE(eventually([&] { return std::filesystem::exists(host.work / "pid"); }));
   ASSERT_TRUE(eventually([&] { return test::slurp(host.work / "args").ends_with(" https://shop.example/cart\n"); }));
@@ -415,7 +415,7 @@ TEST(DeskLending, JobsInTurnAtTheQuitStartNothingAfterIt) {
     auto fake = std::make_shared<test::FakeBrowser>();
     desk.session->app().launcher = std::make_shared<test::FakeLauncher>(fake);
 
-    std::shared_ptr<PlainBrowser> plain = desk.plain_browser;
+    std::shared_ptr<PlainBrowser> plain = desk.lending().plain_browser();
     desk.launch_browser();
     desk.restart_browser();
     if (c.signs_in_again) desk.launch_browser();

@@ -64,7 +64,7 @@ struct SettingsHost {
   void scanned() {
     ASSERT_TRUE(eventually([&] {
       host.desk->poll();
-      return !host.desk->browser_scan.has_value();
+      return !host.desk->settings().scanning();
     }));
     host.frame();
   }
@@ -119,7 +119,7 @@ pid_t pid_in(const std::filesystem::path& file) {
 TEST(SettingsPanel, OpensWithTheKeyTheLookActsAtOnceAndDoneCloses) {
   SettingsHost s;
   s.open();
-  ASSERT_TRUE(s.desk().settings_open);
+  ASSERT_TRUE(s.desk().settings().is_open());
   for (const char* id : {"settings", "done", "theme-auto", "theme-0", "theme-1", "theme-2", "Bubbles", "Columns",
                          "add-folder", "bpick-0", "power-0", "stay until dismissed"})
     EXPECT_TRUE(s.host.has(id)) << id;
@@ -137,7 +137,7 @@ TEST(SettingsPanel, OpensWithTheKeyTheLookActsAtOnceAndDoneCloses) {
   save_screens(s.host, "settings");
 
   s.click("done");
-  EXPECT_FALSE(s.desk().settings_open);
+  EXPECT_FALSE(s.desk().settings().is_open());
   EXPECT_FALSE(s.host.has("settings"));
   EXPECT_EQ(s.host.connects, 1) << "nothing shared changed: no reconnect";
 }
@@ -164,8 +164,8 @@ TEST(SettingsPanel, FoldersAreSharedChangedAndStopped) {
   s.click("add-folder");
   EXPECT_EQ(Config::load().roots.size(), 1u);
   ASSERT_TRUE(s.host.has("share-refused"));
-  EXPECT_FALSE(s.desk().share_refusal.empty());
-  EXPECT_TRUE(s.host.shows_text(s.desk().share_refusal));
+  EXPECT_FALSE(s.desk().settings().share_refusal().empty());
+  EXPECT_TRUE(s.host.shows_text(s.desk().settings().share_refusal()));
   EXPECT_TRUE(inked_in(s.host, "share-refused", s.desk().palette.color(slot::DANGER))) << "the refusal is not drawn";
   save_screens(s.host, "settings-refused");
 
@@ -176,7 +176,7 @@ TEST(SettingsPanel, FoldersAreSharedChangedAndStopped) {
   s.click("unshare-0");
   EXPECT_TRUE(Config::load().roots.empty());
   EXPECT_FALSE(s.host.has("unshare-0"));
-  EXPECT_TRUE(s.desk().settings_open) << "the panel stays open";
+  EXPECT_TRUE(s.desk().settings().is_open()) << "the panel stays open";
 }
 
 TEST(SettingsPanel, WithoutAPickerTheNoticeSaysHowToShare) {
@@ -203,7 +203,7 @@ TEST(SettingsRestrict, LoweringAModeStopsTheRunAndDecidesTheNextRequestAtTheClic
 
   s.open();
   s.click("mode-1");  // ask
-  EXPECT_TRUE(s.desk().settings_open);
+  EXPECT_TRUE(s.desk().settings().is_open());
   EXPECT_EQ(Config::load().roots[0].mode, config::Mode::Ask);
   App& app = s.desk().session->app();
   EXPECT_EQ(app.roots[0].mode, config::Mode::Ask);
@@ -240,7 +240,7 @@ TEST(SettingsRestrict, StopSharingRefusesTheNextRequestAtOnce) {
                [](App& a) { return a.position_of("r1").has_value(); });
   s.open();
   s.click("unshare-0");
-  EXPECT_TRUE(s.desk().settings_open);
+  EXPECT_TRUE(s.desk().settings().is_open());
   EXPECT_TRUE(Config::load().roots.empty());
   App& app = s.desk().session->app();
   EXPECT_TRUE(app.roots.empty());

@@ -60,7 +60,7 @@ TEST(DeskStages, EachStageDrawsItsScreen) {
   save_screens(host, "signed-out");
 
   auto [tx, rx] = chan::channel<SigninOutcome>();
-  host.desk->stage = stage::SigningIn{std::move(rx), "http://127.0.0.1:9/authorize"};
+  host.desk->await_sign_in(SigningIn{std::move(rx), "http://127.0.0.1:9/authorize"});
   host.frame();
   EXPECT_TRUE(host.has("copy-link"));
   EXPECT_TRUE(host.has("cancel-signin"));
@@ -80,11 +80,11 @@ TEST(DeskStages, EachStageDrawsItsScreen) {
   save_screens(host, "choosing-agent");
   host.click("private");
   host.frame();
-  ASSERT_TRUE(host.desk->pin_pad.has_value());
+  ASSERT_TRUE(host.desk->pin().is_open());
   EXPECT_TRUE(host.has("pin-pad"));
   host.click("pin-cancel");
   host.frame();
-  EXPECT_FALSE(host.desk->pin_pad.has_value());
+  EXPECT_FALSE(host.desk->pin().is_open());
   host.click("agent-1");
   EXPECT_EQ(host.connects, 2) << "choosing an agent connects again";
   EXPECT_TRUE(std::holds_alternative<stage::Connecting>(host.desk->stage));
@@ -346,7 +346,7 @@ TEST(DeskPoll, TrayShowsNotConnectedAndTakesClicks) {
 
   host.tray.clicks = {TrayCommand::Settings};
   host.desk->poll();
-  EXPECT_TRUE(host.desk->settings_open);
+  EXPECT_TRUE(host.desk->settings().is_open());
 }
 
 TEST(DeskPoll, WindowBoundsAreSavedAfterASecondOfStillness) {
@@ -368,8 +368,8 @@ TEST(DeskPoll, PageRaisesTheWindowOnlyForABrowserQuestionAndOnce) {
   host.connect_to(service);
 
   auto raise = [&](std::string url) {
-    std::lock_guard lock(host.desk->page_state->mutex);
-    host.desk->page_state->state = PageState{true, true, std::move(url), "t", std::nullopt};
+    std::lock_guard lock(host.desk->lending().page_cell()->mutex);
+    host.desk->lending().page_cell()->state = PageState{true, true, std::move(url), "t", std::nullopt};
   };
   raise("http://127.0.0.1/a");
   host.desk->poll();
@@ -515,10 +515,10 @@ TEST(DeskSession, ComposerSendsWhatTheOwnerTyped) {
   host.desk->hand_files({file.string()});
   ASSERT_TRUE(eventually([&] {
     host.desk->poll();
-    return host.desk->attachments.size() == 1u;
+    return host.desk->handing().attachments().size() == 1u;
   }));
   EXPECT_TRUE(host.desk->submit(""));
-  EXPECT_TRUE(host.desk->attachments.empty());
+  EXPECT_TRUE(host.desk->handing().attachments().empty());
   const auto* handed_over = host.desk->session->app().chat.items().back().as<chat::Item::Mine>();
   ASSERT_NE(handed_over, nullptr);
   EXPECT_NE(handed_over->text.find("[I'm handing you"), std::string::npos) << handed_over->text;
@@ -536,13 +536,13 @@ TEST(DeskSession, AMessageWithNoThreadToGoToStaysInTheComposer) {
   host.desk->hand_files({host.work.write("notes.txt", "plain words").string()});
   ASSERT_TRUE(eventually([&] {
     host.desk->poll();
-    return host.desk->attachments.size() == 1;
+    return host.desk->handing().attachments().size() == 1;
   }));
   ui::set_input_text(*host.desk->composer, "three paragraphs the owner wrote");
   host.frame();
   host.click("send-btn");
   EXPECT_EQ(host.desk->composer->text(), "three paragraphs the owner wrote");
-  EXPECT_EQ(host.desk->attachments.size(), 1u);
+  EXPECT_EQ(host.desk->handing().attachments().size(), 1u);
   host.poll_and_draw();
   EXPECT_TRUE(host.shows_text("Your message is kept"));
 
@@ -551,7 +551,7 @@ TEST(DeskSession, AMessageWithNoThreadToGoToStaysInTheComposer) {
   host.event(Event::Opened{thread, "seat"}, [](App& app) { return app.chat.thread().has_value(); });
   host.click("send-btn");
   EXPECT_EQ(host.desk->composer->text(), "");
-  EXPECT_TRUE(host.desk->attachments.empty());
+  EXPECT_TRUE(host.desk->handing().attachments().empty());
   const auto* sent = host.desk->session->app().chat.items().back().as<chat::Item::Mine>();
   ASSERT_NE(sent, nullptr);
   EXPECT_EQ(sent->text.rfind("three paragraphs the owner wrote", 0), 0u) << sent->text;
@@ -717,9 +717,9 @@ TEST(DeskReactions, BadgeBarAndSearchReactAndCloseThemselves) {
 
   host.click("rx-badge-3");
   host.frame();
-  ASSERT_EQ(host.desk->bar_target, 3);
+  ASSERT_EQ(host.desk->reactions().view().bar_target, 3);
   host.click("rx-quick-25");  // the heart
-  EXPECT_FALSE(host.desk->bar_target.has_value()) << "a choice closes the bar";
+  EXPECT_FALSE(host.desk->reactions().view().bar_target.has_value()) << "a choice closes the bar";
   EXPECT_TRUE(eventually([&] {
     host.desk->poll();
     return r.posted_emoji() == std::vector<std::string>{"❤️"};
@@ -730,9 +730,9 @@ TEST(DeskReactions, BadgeBarAndSearchReactAndCloseThemselves) {
   host.frame();
   host.click("rx-more-3");
   host.frame();
-  ASSERT_TRUE(host.desk->emoji_search_open);
+  ASSERT_TRUE(host.desk->reactions().view().search_open);
   ASSERT_TRUE(host.has("rx-find-3"));
-  QLineEdit* input = host.desk->emoji_input->widget();
+  QLineEdit* input = host.desk->reactions().view().emoji_input->widget();
   QApplication::processEvents();
   EXPECT_EQ(QApplication::focusWidget(), input);
   QTest::keyClicks(input, "heart");
@@ -741,7 +741,7 @@ TEST(DeskReactions, BadgeBarAndSearchReactAndCloseThemselves) {
     return host.has("rx-found-192");
   }));
   QTest::keyClick(input, Qt::Key_Return);
-  EXPECT_FALSE(host.desk->emoji_search_open);
+  EXPECT_FALSE(host.desk->reactions().view().search_open);
   EXPECT_TRUE(eventually([&] {
     host.desk->poll();
     return r.posted_emoji().size() == 2;
@@ -755,9 +755,9 @@ TEST(DeskReactions, ALongPressOpensTheBarAndAMoveOrAnotherRoomEndsIt) {
   const QPoint at = host.centre("rx-msg-3");
   QTest::mousePress(host.window.get(), Qt::LeftButton, {}, at);
   QTest::qWait(static_cast<int>(LONG_PRESS.count()) + 150);
-  EXPECT_EQ(host.desk->bar_target, 3);
+  EXPECT_EQ(host.desk->reactions().view().bar_target, 3);
   QTest::mouseRelease(host.window.get(), Qt::LeftButton, {}, at);
-  EXPECT_EQ(host.desk->bar_target, 3) << "the release that ends a long press keeps the bar open";
+  EXPECT_EQ(host.desk->reactions().view().bar_target, 3) << "the release that ends a long press keeps the bar open";
 
   host.desk->show_reactions(3);  // closed again
   host.frame();
@@ -765,7 +765,7 @@ TEST(DeskReactions, ALongPressOpensTheBarAndAMoveOrAnotherRoomEndsIt) {
   host.frame();
   QTest::mouseMove(host.window.get(), at + QPoint(7, 0));
   QTest::qWait(static_cast<int>(LONG_PRESS.count()) + 150);
-  EXPECT_FALSE(host.desk->bar_target.has_value()) << "a press dragged past the slop is no long press";
+  EXPECT_FALSE(host.desk->reactions().view().bar_target.has_value()) << "a press dragged past the slop is no long press";
   QTest::mouseRelease(host.window.get(), Qt::LeftButton, {}, at + QPoint(7, 0));
 
   // A bar left open, or a message menu's target, names a seq of this room only; another room drops both.
@@ -774,7 +774,7 @@ TEST(DeskReactions, ALongPressOpensTheBarAndAMoveOrAnotherRoomEndsIt) {
   plane::Thread other;
   other.id = 6;
   host.event(Event::Opened{other, "seat"}, [](App& app) { return app.chat.thread() && app.chat.thread()->id == 6; });
-  EXPECT_FALSE(host.desk->bar_target.has_value());
+  EXPECT_FALSE(host.desk->reactions().view().bar_target.has_value());
   EXPECT_FALSE(host.desk->menu_target.has_value());
 }
 

@@ -28,6 +28,11 @@
 #include "tests/support/paths.hpp"
 
 namespace parvisel::shell {
+
+// Puts the update area in a state without a job behind it, for its screens.
+struct UpdatesProbe {
+  static void set(Updates& updates, UpdateState state) { updates.state_ = std::move(state); }
+};
 namespace {
 
 namespace stdfs = std::filesystem;
@@ -131,7 +136,7 @@ struct UpdateHost {
   void settle() {
     ASSERT_TRUE(test::eventually([&] {
       host.desk->poll();
-      return !host.desk->update_rx.has_value();
+      return !host.desk->updates().running();
     }));
   }
   void check(bool manual) {
@@ -142,7 +147,7 @@ struct UpdateHost {
   void find_release() {
     publish();
     check(true);
-    ASSERT_TRUE(std::holds_alternative<update_state::Release>(desk().update_state));
+    ASSERT_TRUE(std::holds_alternative<update_state::Release>(desk().updates().state()));
   }
   std::vector<stdfs::path> relaunches() {
     std::lock_guard lock(mutex);
@@ -156,7 +161,7 @@ struct SideBarWindow {
   explicit SideBarWindow(Desk& desk)
       : window([&desk] {
           views::SideBarModel model;
-          model.update = desk.update_shown();
+          model.update = desk.updates().shown();
           return views::render_side_bar(std::move(model), desk.palette, desk);
         }) {
     window.resize(320, 720);
@@ -183,7 +188,7 @@ struct SideBarWindow {
 };
 
 std::string failed_text(const Desk& desk) {
-  const auto* failed = std::get_if<update_state::Failed>(&desk.update_state);
+  const auto* failed = std::get_if<update_state::Failed>(&desk.updates().state());
   return failed ? failed->text : "(not failed)";
 }
 
@@ -199,17 +204,17 @@ TEST(DeskUpdates, OwnersCheckShowsCheckingThenUpToDate) {
 
   // The application menu's "Check for Updates…" reaches the Desk as this action.
   ASSERT_TRUE(u.host.window->dispatch_action("parvisel::CheckUpdates"));
-  EXPECT_TRUE(std::holds_alternative<update_state::Checking>(u.desk().update_state));
+  EXPECT_TRUE(std::holds_alternative<update_state::Checking>(u.desk().updates().state()));
   EXPECT_TRUE(side.shows("Checking for updates…"));
   ASSERT_TRUE(u.site.wait_until([](const std::vector<Seen>& seen) { return !seen.empty(); }));
   // While it runs, the passes go on and a second request starts nothing.
   u.desk().poll();
   u.desk().check_updates(true);
   u.desk().check_updates(false);
-  EXPECT_TRUE(std::holds_alternative<update_state::Checking>(u.desk().update_state));
+  EXPECT_TRUE(std::holds_alternative<update_state::Checking>(u.desk().updates().state()));
   gate.open();
   u.settle();
-  EXPECT_TRUE(std::holds_alternative<update_state::UpToDate>(u.desk().update_state));
+  EXPECT_TRUE(std::holds_alternative<update_state::UpToDate>(u.desk().updates().state()));
   EXPECT_TRUE(side.shows("Up to date"));
   EXPECT_EQ(u.site.count("/latest.json"), 1u);
   EXPECT_EQ(u.site.seen("/latest.json").at(0).header("user-agent"), "Parvisel/" + std::string(APP_VERSION));
@@ -264,14 +269,14 @@ TEST(DeskUpdates, BadReleaseListsReachOnlyTheOwner) {
     c.serve(u);
     u.check(true);
     if (c.text.empty()) {
-      EXPECT_TRUE(std::holds_alternative<update_state::UpToDate>(u.desk().update_state));
+      EXPECT_TRUE(std::holds_alternative<update_state::UpToDate>(u.desk().updates().state()));
     } else {
       EXPECT_TRUE(failed_text(u.desk()).starts_with(c.text)) << failed_text(u.desk());
-      EXPECT_EQ(u.desk().update_shown().kind, views::UpdateShown::Kind::Notice);
-      EXPECT_EQ(u.desk().update_shown().page, "") << "a failed check offers no page";
+      EXPECT_EQ(u.desk().updates().shown().kind, views::UpdateShown::Kind::Notice);
+      EXPECT_EQ(u.desk().updates().shown().page, "") << "a failed check offers no page";
     }
     u.check(false);
-    EXPECT_TRUE(std::holds_alternative<update_state::Idle>(u.desk().update_state)) << "the automatic check is silent";
+    EXPECT_TRUE(std::holds_alternative<update_state::Idle>(u.desk().updates().state())) << "the automatic check is silent";
     EXPECT_EQ(u.site.count("/latest.json"), 2u);
     EXPECT_EQ(u.site.seen().size(), 2u) << "nothing but the list was asked for";
     EXPECT_EQ(u.installed_program(), "old program");
@@ -285,29 +290,29 @@ TEST(DeskUpdates, SiteDownIsTheOwnersErrorAndSilentOtherwise) {
   u.check(true);
   EXPECT_TRUE(failed_text(u.desk()).starts_with("could not reach " + down + ": ")) << failed_text(u.desk());
   u.check(false);
-  EXPECT_TRUE(std::holds_alternative<update_state::Idle>(u.desk().update_state));
+  EXPECT_TRUE(std::holds_alternative<update_state::Idle>(u.desk().updates().state()));
 }
 
 TEST(DeskUpdates, AutomaticCheckAtTheFirstPassThenEverySixHours) {
   UpdateHost u(true);
   u.publish();
   u.desk().poll();
-  ASSERT_TRUE(u.desk().update_rx.has_value()) << "the first pass starts a check";
-  EXPECT_TRUE(std::holds_alternative<update_state::Idle>(u.desk().update_state)) << "it shows no Checking";
+  ASSERT_TRUE(u.desk().updates().running()) << "the first pass starts a check";
+  EXPECT_TRUE(std::holds_alternative<update_state::Idle>(u.desk().updates().state())) << "it shows no Checking";
   u.settle();
-  ASSERT_TRUE(std::holds_alternative<update_state::Release>(u.desk().update_state));
-  EXPECT_EQ(std::get<update_state::Release>(u.desk().update_state).release.version, kNewer);
-  EXPECT_EQ(u.desk().update_shown().kind, views::UpdateShown::Kind::Available);
+  ASSERT_TRUE(std::holds_alternative<update_state::Release>(u.desk().updates().state()));
+  EXPECT_EQ(std::get<update_state::Release>(u.desk().updates().state()).release.version, kNewer);
+  EXPECT_EQ(u.desk().updates().shown().kind, views::UpdateShown::Kind::Available);
 
   u.host.now += UPDATE_CHECK_EVERY - 1s;
   u.desk().poll();
-  EXPECT_FALSE(u.desk().update_rx.has_value());
+  EXPECT_FALSE(u.desk().updates().running());
   u.host.now += 2s;
   u.serve_list(u.signed_list("1.0", "old archive"));
   u.desk().poll();
-  EXPECT_TRUE(u.desk().update_rx.has_value()) << "six hours after the last start";
+  EXPECT_TRUE(u.desk().updates().running()) << "six hours after the last start";
   u.settle();
-  EXPECT_TRUE(std::holds_alternative<update_state::Idle>(u.desk().update_state));
+  EXPECT_TRUE(std::holds_alternative<update_state::Idle>(u.desk().updates().state()));
   EXPECT_EQ(u.site.count("/latest.json"), 2u);
 }
 
@@ -317,10 +322,10 @@ TEST(DeskUpdates, NoAutomaticCheckWhenTurnedOffButTheOwnersCheckRuns) {
   u.desk().poll();
   u.host.now += UPDATE_CHECK_EVERY * 2;
   u.desk().poll();
-  EXPECT_FALSE(u.desk().update_rx.has_value());
+  EXPECT_FALSE(u.desk().updates().running());
   EXPECT_EQ(u.site.count("/latest.json"), 0u);
   u.check(true);
-  EXPECT_TRUE(std::holds_alternative<update_state::Release>(u.desk().update_state));
+  EXPECT_TRUE(std::holds_alternative<update_state::Release>(u.desk().updates().state()));
 }
 
 // Any text turns the automatic check off, an empty one too; bytes that are no text leave it on.
@@ -332,7 +337,7 @@ TEST(DeskUpdates, OnlyATextTurnsTheAutomaticCheckOff) {
     test::EnvGuard off("PARVISEL_NO_UPDATE_CHECK", value);
     u.publish();
     u.desk().poll();
-    EXPECT_EQ(u.desk().update_rx.has_value(), checks);
+    EXPECT_EQ(u.desk().updates().running(), checks);
     u.settle();
   }
 }
@@ -355,15 +360,15 @@ TEST(DeskUpdates, OwnersCheckReplacesARunningAutomaticOne) {
   u.desk().poll();
   ASSERT_TRUE(u.site.wait_until([](const std::vector<Seen>& seen) { return seen.size() == 1; }));
   u.desk().check_updates(true);
-  EXPECT_TRUE(std::holds_alternative<update_state::Checking>(u.desk().update_state));
+  EXPECT_TRUE(std::holds_alternative<update_state::Checking>(u.desk().updates().state()));
   u.settle();
-  EXPECT_TRUE(std::holds_alternative<update_state::UpToDate>(u.desk().update_state));
+  EXPECT_TRUE(std::holds_alternative<update_state::UpToDate>(u.desk().updates().state()));
   gate.open();
   // The older job ends and its release goes nowhere.
   ASSERT_TRUE(test::eventually([&] { return u.checks_ended == 2; }));
   u.desk().poll();
-  EXPECT_FALSE(u.desk().update_rx.has_value());
-  EXPECT_TRUE(std::holds_alternative<update_state::UpToDate>(u.desk().update_state));
+  EXPECT_FALSE(u.desk().updates().running());
+  EXPECT_TRUE(std::holds_alternative<update_state::UpToDate>(u.desk().updates().state()));
 }
 
 TEST(DeskUpdates, InstallReplacesTheInstalledCopyRelaunchesAndQuits) {
@@ -384,18 +389,18 @@ TEST(DeskUpdates, InstallReplacesTheInstalledCopyRelaunchesAndQuits) {
 
   side.click("b-update");
   // The download runs on a worker: the window goes on drawing while the site holds it back.
-  ASSERT_TRUE(std::holds_alternative<update_state::Installing>(u.desk().update_state));
-  EXPECT_EQ(std::get<update_state::Installing>(u.desk().update_state).text, "Downloading 99.0…");
+  ASSERT_TRUE(std::holds_alternative<update_state::Installing>(u.desk().updates().state()));
+  EXPECT_EQ(std::get<update_state::Installing>(u.desk().updates().state()).text, "Downloading 99.0…");
   EXPECT_TRUE(side.shows("Downloading 99.0…"));
   u.desk().poll();
   u.desk().check_updates(true);
   u.desk().install_update();
-  EXPECT_EQ(std::get<update_state::Installing>(u.desk().update_state).text, "Downloading 99.0…");
+  EXPECT_EQ(std::get<update_state::Installing>(u.desk().updates().state()).text, "Downloading 99.0…");
   gate.open();
   u.settle();
 
-  ASSERT_TRUE(std::holds_alternative<update_state::Installing>(u.desk().update_state)) << failed_text(u.desk());
-  EXPECT_EQ(std::get<update_state::Installing>(u.desk().update_state).text, UPDATE_RESTARTING);
+  ASSERT_TRUE(std::holds_alternative<update_state::Installing>(u.desk().updates().state())) << failed_text(u.desk());
+  EXPECT_EQ(std::get<update_state::Installing>(u.desk().updates().state()).text, UPDATE_RESTARTING);
   EXPECT_EQ(u.quits, 1);
   EXPECT_EQ(u.relaunches(), std::vector<stdfs::path>{u.bundle});
   EXPECT_EQ(u.installed_program(), "#!/bin/sh\necho new 99.0\n");
@@ -432,15 +437,15 @@ TEST(DeskUpdates, ABadArchiveChangesNothing) {
     u.serve_list(u.signed_list(kNewer, c.signed_bytes));
     u.serve_archive(kNewer, c.served);
     u.check(true);
-    ASSERT_TRUE(std::holds_alternative<update_state::Release>(u.desk().update_state));
+    ASSERT_TRUE(std::holds_alternative<update_state::Release>(u.desk().updates().state()));
     u.desk().install_update();
     u.settle();
-    ASSERT_TRUE(std::holds_alternative<update_state::Failed>(u.desk().update_state));
+    ASSERT_TRUE(std::holds_alternative<update_state::Failed>(u.desk().updates().state()));
     if (!c.text.empty()) {
       EXPECT_EQ(failed_text(u.desk()), c.text);
     }
-    EXPECT_EQ(std::get<update_state::Failed>(u.desk().update_state).page, u.page());
-    EXPECT_EQ(u.desk().update_shown().kind, views::UpdateShown::Kind::Notice);
+    EXPECT_EQ(std::get<update_state::Failed>(u.desk().updates().state()).page, u.page());
+    EXPECT_EQ(u.desk().updates().shown().kind, views::UpdateShown::Kind::Notice);
     EXPECT_EQ(u.installed_program(), "old program");
     EXPECT_EQ(test::slurp(u.bundle / platform::bundle_info()), "old info");
     EXPECT_TRUE(u.relaunches().empty());
@@ -467,14 +472,14 @@ TEST(DeskUpdates, ACopyNotRunFromAnInstalledFolderOpensTheReleasePage) {
     u.program = c.program;
     u.find_release();
     side.click("b-update");
-    ASSERT_TRUE(std::holds_alternative<update_state::Failed>(u.desk().update_state));
+    ASSERT_TRUE(std::holds_alternative<update_state::Failed>(u.desk().updates().state()));
     EXPECT_EQ(failed_text(u.desk()), NOT_INSTALLED);
-    EXPECT_EQ(std::get<update_state::Failed>(u.desk().update_state).page, u.page());
+    EXPECT_EQ(std::get<update_state::Failed>(u.desk().updates().state()).page, u.page());
     EXPECT_EQ(u.host.opener.opened, std::vector<std::string>{u.page()});
     EXPECT_TRUE(side.shows(std::string(NOT_INSTALLED)));
     side.click("b-update-page");
     EXPECT_EQ(u.host.opener.opened, (std::vector<std::string>{u.page(), u.page()})) << "the notice offers the page again";
-    EXPECT_FALSE(u.desk().update_rx.has_value());
+    EXPECT_FALSE(u.desk().updates().running());
     EXPECT_EQ(u.site.count("/Parvisel-99.0.zip"), 0u);
     EXPECT_EQ(u.installed_program(), "old program");
     // The install button does nothing outside a found release.
@@ -491,7 +496,7 @@ TEST(DeskUpdates, WithoutReleaseKeyOrSiteTheCheckSaysSoAndAsksNothing) {
     host.desk->check_updates(manual);
     ASSERT_TRUE(test::eventually([&] {
       host.desk->poll();
-      return !host.desk->update_rx.has_value();
+      return !host.desk->updates().running();
     }));
   };
   {
@@ -499,7 +504,7 @@ TEST(DeskUpdates, WithoutReleaseKeyOrSiteTheCheckSaysSoAndAsksNothing) {
     check(true);
     EXPECT_EQ(failed_text(*host.desk), "this build of Parvisel has no release key, so it takes no updates");
     check(false);
-    EXPECT_TRUE(std::holds_alternative<update_state::Idle>(host.desk->update_state));
+    EXPECT_TRUE(std::holds_alternative<update_state::Idle>(host.desk->updates().state()));
   }
   {
     test::EnvGuard url("PARVISEL_UPDATE_URL", std::nullopt);
@@ -526,7 +531,7 @@ TEST(DeskUpdates, UpdateAreaScreens) {
       {"failed", update_state::Failed{kNotMatching, u.page()}},
   };
   for (const auto& [name, state] : states) {
-    u.desk().update_state = state;
+    UpdatesProbe::set(u.desk().updates(), state);
     for (const Palette& palette : PALETTES) {
       u.desk().palette = palette;
       side.window.frame_now();
@@ -534,7 +539,7 @@ TEST(DeskUpdates, UpdateAreaScreens) {
           QString::fromStdString((folder / (name + "-" + std::string(palette.name) + ".png")).string()));
     }
   }
-  u.desk().update_state = update_state::Idle{};
+  UpdatesProbe::set(u.desk().updates(), update_state::Idle{});
 }
 
 }  // namespace
