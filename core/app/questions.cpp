@@ -38,6 +38,7 @@ bool App::has_browser_question() const {
 }
 
 void App::answer(std::string_view id, Choice choice) {
+  owner_thread_.check();
   if (queue.empty() || queue.front().id != id) return;  // the card the owner saw is gone; the window redraws
   settle(0, choice, "");
   idle_unless_browser_question();
@@ -45,6 +46,7 @@ void App::answer(std::string_view id, Choice choice) {
 }
 
 void App::settle(std::size_t position, Choice choice, std::string_view source) {
+  owner_thread_.check();
   if (position >= queue.size()) return;
   Pending p = std::move(queue[position]);
   queue.erase(queue.begin() + static_cast<std::ptrdiff_t>(position));
@@ -168,6 +170,7 @@ void App::redecide() {
 }
 
 bool App::run_released() {
+  owner_thread_.check();
   if (!released_due_) return false;
   const bool had_browser = has_browser_question();
   const bool more = release_slice();
@@ -208,6 +211,7 @@ bool App::release_slice() {
 }
 
 std::size_t App::expire(Clock::time_point now) {
+  owner_thread_.check();
   const bool had_browser = has_browser_question();
   std::size_t gone = 0;
   for (auto it = queue.begin(); it != queue.end();) {
@@ -240,6 +244,7 @@ void App::refuse_waiting(std::string_view by) {
 }
 
 void App::toggle_pause() {
+  owner_thread_.check();
   const bool was = policy.paused;
   policy.paused = !was;
   if (was) {

@@ -20,6 +20,7 @@ int level_rank(std::string_view level) {
 }  // namespace
 
 void App::restrict_shares(const std::vector<Root>& stored) {
+  owner_thread_.check();
   bool changed = false;
   for (auto it = roots.begin(); it != roots.end();) {
     const std::string name = it->name;
@@ -80,6 +81,7 @@ void App::restrict_shares(const std::vector<Root>& stored) {
 }
 
 void App::set_browser_level(std::string_view capability, std::string_view level) {
+  owner_thread_.check();
   const std::string key(capability);
   const bool lower = level_rank(level) < level_rank(browser.level(key));
   browser.allow[key] = std::string(level);

@@ -319,6 +319,7 @@ void Desk::stop() {
 }
 
 void Desk::answer_request(std::string card_key, int choice) {
+  owner_thread_.check();
   if (!session || choice < 0 || choice > 3) return;
   App& app = session->app();
   // A card drawn for a request that has gone (answered on the web, expired, cancelled, or sent again by
@@ -332,6 +333,7 @@ void Desk::answer_request(std::string card_key, int choice) {
 }
 
 void Desk::answer_question(std::string card_key, std::string word) {
+  owner_thread_.check();
   if (!session) return;
   Chat& chat = session->app().chat;
   if (!chat.question() || std::to_string(chat.question()->serial) != card_key) return;

@@ -121,6 +121,7 @@ ui::Element Desk::with_global_actions(ui::Element root) {
 }
 
 ui::Element Desk::render() {
+  owner_thread_.check();
   views::FrameModel frame;
   frame.settings_open = settings_open;
   frame.side_open = side_open;

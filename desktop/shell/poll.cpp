@@ -52,6 +52,7 @@ std::size_t entry_mark(const chat::Item& item) {
 }  // namespace
 
 void Desk::poll() {
+  owner_thread_.check();
   if (poll_updates()) return;  // quitting for the new copy
   take_page_state();
   take_browser_start();
