@@ -575,6 +575,9 @@ TEST_F(Cdp, EventsOfTheHoldReadLateStayTheOwners) {
 }
 
 TEST_F(Cdp, CaughtEventsStayWithinABound) {
+#ifdef PARVISEL_TSAN
+  GTEST_SKIP() << "its deadlines do not hold under ThreadSanitizer, which slows this side many times over";
+#endif
   open(pages().add("/loud", "<title>Loud</title>"));
   ok("Runtime.evaluate", Json{{"expression", "1"}}, Json{{"events", Json::array({"Runtime.consoleAPICalled"})}});
   ASSERT_TRUE(browser().cdp_evaluate("for (let i = 0; i < 40; i++) console.log(String(i).repeat(1000000)); 1"));
