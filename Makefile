@@ -1,12 +1,13 @@
 BUILD ?= build
 SANITIZE_BUILD ?= build-sanitize
 CLANG_BUILD ?= build-clang
+TSAN_BUILD ?= build-tsan
 JOBS  ?= $(shell nproc)
 # Ninja for a new build folder (it schedules the many small targets better); a folder keeps the generator
 # it was made with.
 generator = $(if $(wildcard $(1)/CMakeCache.txt),,-G Ninja)
 
-.PHONY: deps build test sanitize clang run bench clean
+.PHONY: deps build test sanitize clang tsan lint run bench clean check-all
 
 deps:
 	@scripts/install-deps
@@ -39,6 +40,16 @@ clang: deps
 	@cmake --build $(CLANG_BUILD) -j $(JOBS)
 	@cd $(CLANG_BUILD) && ctest --output-on-failure -j $(JOBS)
 
+# The suite built with ThreadSanitizer in a folder of its own. Qt is not instrumented, so only the tests
+# whose threads meet in our own code run: the core's, and the shell's jobs (see tests/tsan.supp for what
+# of the system's libraries is not checked).
+tsan: deps
+	@cmake -S . -B $(TSAN_BUILD) $(call generator,$(TSAN_BUILD)) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DPARVISEL_TSAN=ON >/dev/null
+	@cmake --build $(TSAN_BUILD) -j $(JOBS)
+	@cd $(TSAN_BUILD) && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/tests/tsan.supp" \
+	  ctest --output-on-failure -j $(JOBS) -LE e2e
+
 run: build
 	@if [ -x $(BUILD)/desktop/parvisel ]; then exec $(BUILD)/desktop/parvisel; \
 	else echo "The desktop application is not built yet; 'make test' runs the core's tests."; fi
@@ -47,4 +58,4 @@ bench: build
 	@for b in $(BUILD)/bench/bench_* $(BUILD)/desktop/bench_ui; do echo "== $$b"; $$b; done
 
 clean:
-	rm -rf $(BUILD) $(SANITIZE_BUILD) $(CLANG_BUILD)
+	rm -rf $(BUILD) $(SANITIZE_BUILD) $(CLANG_BUILD) $(TSAN_BUILD)

@@ -31,6 +31,7 @@
 #include "core/link/link.hpp"
 #include "core/policy/decide.hpp"
 #include "core/tools/run.hpp"
+#include "core/util/thread_check.hpp"
 
 namespace parvisel::app {
 
@@ -239,6 +240,8 @@ class App {
   std::map<std::uint64_t, Browsing> browsing_;
   std::uint64_t jobs_ = 0;
   LogFile log_file_;
+  // The window's, bound at the first checked call.
+  ThreadCheck owner_thread_;
 };
 
 // The mode of the named share; Read for none or an unknown name.

@@ -9,6 +9,7 @@
 namespace parvisel::app {
 
 void App::on_event(Event event) {
+  owner_thread_.check();
   if (event.for_chat()) {
     chat.on_event(std::move(event));
     return;

@@ -67,6 +67,7 @@ bool App::runs_here(const Pending& p) const {
 }
 
 void App::execute(Pending p, std::string by) {
+  owner_thread_.check();
   if (p.tool == Tool::Browser) {
     browser_run(std::move(p), std::move(by));
     return;
@@ -149,6 +150,7 @@ void App::start_run(Pending p, std::string by) {
 }
 
 void App::stop_running(std::string_view reason, std::string_view by) {
+  owner_thread_.check();
   auto runs = std::exchange(running, {});
   for (auto& [id, run] : runs) {
     (void)tools::cancel_run(*run.pid);  // a run not started yet sees the -1 and never starts
@@ -158,6 +160,7 @@ void App::stop_running(std::string_view reason, std::string_view by) {
 }
 
 void App::shutdown() {
+  owner_thread_.check();
   // Their replies still go out; the log gets the end of each start and of each question.
   stop_running("stopped: Parvisel is quitting", "quit");
   drop_questions("dropped: Parvisel is quitting", "quit");

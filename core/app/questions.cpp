@@ -42,6 +42,7 @@ bool App::has_browser_question() const {
 }
 
 void App::answer(std::string_view id, Choice choice) {
+  owner_thread_.check();
   if (queue.empty() || queue.front().id != id) return;  // the card the owner saw is gone; the window redraws
   settle(0, choice, "");
   idle_unless_browser_question();
@@ -49,6 +50,7 @@ void App::answer(std::string_view id, Choice choice) {
 }
 
 void App::settle(std::size_t position, Choice choice, std::string_view source) {
+  owner_thread_.check();
   if (position >= queue.size()) return;
   Pending p = std::move(queue[position]);
   queue.erase(queue.begin() + static_cast<std::ptrdiff_t>(position));
@@ -173,6 +175,7 @@ void App::redecide() {
 }
 
 bool App::run_released() {
+  owner_thread_.check();
   if (!released_due_) return false;
   const bool had_browser = has_browser_question();
   const bool more = release_slice();
@@ -213,6 +216,7 @@ bool App::release_slice() {
 }
 
 std::size_t App::expire(Clock::time_point now) {
+  owner_thread_.check();
   const bool had_browser = has_browser_question();
   std::size_t gone = 0;
   for (auto it = queue.begin(); it != queue.end();) {
@@ -245,6 +249,7 @@ void App::refuse_waiting(std::string_view by) {
 }
 
 void App::toggle_pause() {
+  owner_thread_.check();
   const bool was = policy.paused;
   policy.paused = !was;
   if (was) {

@@ -10,6 +10,7 @@
 namespace parvisel::app {
 
 void App::restrict_shares(const std::vector<Root>& stored) {
+  owner_thread_.check();
   bool changed = false;
   for (auto it = roots.begin(); it != roots.end();) {
     const std::string name = it->name;
@@ -70,6 +71,7 @@ void App::restrict_shares(const std::vector<Root>& stored) {
 }
 
 void App::set_browser_level(std::string_view capability, Level level) {
+  owner_thread_.check();
   const std::string key(capability);
   const bool lower = level < browser.level(key);
   browser.set_level(key, level);

@@ -118,10 +118,18 @@ void Chat::changed(Change change) {
   changes_.push_back(std::move(change));
 }
 
-std::vector<Change> Chat::take_changes() { return std::exchange(changes_, {}); }
-std::vector<Effect> Chat::take_effects() { return std::exchange(effects_, {}); }
+std::vector<Change> Chat::take_changes() {
+  owner_thread_.check();
+  return std::exchange(changes_, {});
+}
+
+std::vector<Effect> Chat::take_effects() {
+  owner_thread_.check();
+  return std::exchange(effects_, {});
+}
 
 void Chat::open(plane::Thread thread, std::string seat) {
+  owner_thread_.check();
   if (thread_ && thread_->id == thread.id) {
     // A fetch still in flight keeps its flag: only its own answer ends it, so fetches never overlap.
     seat_ = std::move(seat);
@@ -168,6 +176,7 @@ void Chat::read_cache() {
 }
 
 void Chat::want_news() {
+  owner_thread_.check();
   if (!thread_) return;
   if (newer_) {
     fetch_again_ = true;

@@ -20,6 +20,7 @@
 #include "core/chat/item.hpp"
 #include "core/event/event.hpp"
 #include "core/plane/plane.hpp"
+#include "core/util/thread_check.hpp"
 
 namespace parvisel::chat {
 
@@ -198,6 +199,8 @@ class Chat {
   std::size_t note_lines_ = 0;
   std::size_t folded_before_ = 0;
   std::optional<std::filesystem::path> cache_dir_;
+  // The window's, bound at the first checked call.
+  ThreadCheck owner_thread_;
 };
 
 // The line with invisible characters (text::is_invisible: controls, format characters, line and paragraph

@@ -28,6 +28,7 @@ std::optional<std::uint64_t> list_number(std::string_view arg) {
 }  // namespace
 
 bool Chat::submit(std::string_view raw) {
+  owner_thread_.check();
   const std::string_view text = text::trim(raw);
   if (text.empty()) return false;
   if (text.starts_with('/')) {
@@ -42,6 +43,7 @@ bool Chat::submit(std::string_view raw) {
 }
 
 void Chat::send(std::string_view raw) {
+  owner_thread_.check();
   const std::string_view text = text::trim(raw);
   if (text.empty()) return;
   if (!thread_) {
@@ -84,6 +86,7 @@ bool Chat::command(std::string_view word, std::string_view arg) {
 }
 
 void Chat::react(std::int64_t seq, std::string_view emoji) {
+  owner_thread_.check();
   if (!thread_) return;
   const auto at = message_at(seq);
   if (!at) return;
@@ -109,6 +112,7 @@ void Chat::react(std::int64_t seq, std::string_view emoji) {
 }
 
 void Chat::answer(std::string_view choice) {
+  owner_thread_.check();
   if (!question_) return;
   Question q = std::move(*question_);
   question_.reset();
@@ -117,6 +121,7 @@ void Chat::answer(std::string_view choice) {
 }
 
 void Chat::stop() {
+  owner_thread_.check();
   if (!thread_ || !waiting_) return;
   phrase_ = "stopping";
   ++stops_;
@@ -124,11 +129,13 @@ void Chat::stop() {
 }
 
 void Chat::load_older() {
+  owner_thread_.check();
   if (!thread_ || !has_older_ || older_ || oldest_ <= 1) return;
   load(plane::Which::Older, oldest_);
 }
 
 void Chat::find_emoji(std::string_view query) {
+  owner_thread_.check();
   if (!thread_) return;
   const std::string_view q = text::trim(query);
   if (q.empty()) {

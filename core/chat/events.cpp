@@ -33,6 +33,7 @@ std::string padded(std::size_t n) {
 }  // namespace
 
 void Chat::on_event(Event event) {
+  owner_thread_.check();
   std::visit(
       [this](auto&& e) {
         using K = std::remove_cvref_t<decltype(e)>;

@@ -318,6 +318,7 @@ void Desk::stop() {
 }
 
 void Desk::answer_request(std::string card_key, policy::Choice choice) {
+  owner_thread_.check();
   if (!session) return;
   App& app = session->app();
   // A card drawn for a request that has gone (answered on the web, expired, cancelled, or sent again by
@@ -331,6 +332,7 @@ void Desk::answer_request(std::string card_key, policy::Choice choice) {
 }
 
 void Desk::answer_question(std::string card_key, policy::Choice choice) {
+  owner_thread_.check();
   if (!session) return;
   Chat& chat = session->app().chat;
   if (!chat.question() || std::to_string(chat.question()->serial) != card_key) return;

@@ -30,6 +30,7 @@
 #include "core/look/look.hpp"
 #include "core/session/session.hpp"
 #include "core/util/channel.hpp"
+#include "core/util/thread_check.hpp"
 #include "desktop/shell/browser_panel.hpp"
 #include "desktop/shell/desk_jobs.hpp"
 #include "desktop/shell/folder_picker.hpp"
@@ -357,6 +358,8 @@ class Desk final : public Actions {
   PinEntry pin_;
   std::shared_ptr<Goodbyes> goodbyes_;
   bool shut_down_ = false;
+  // The window's, bound at the first checked call.
+  ThreadCheck owner_thread_;
 };
 
 // The goodbye of ended sessions: each posted from a worker that holds the link, which stops the link and

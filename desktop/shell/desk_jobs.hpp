@@ -42,6 +42,7 @@ struct DeskJobs {
   std::function<chan::Receiver<ConnectResult>(std::string base, std::string key, Wake wake, bool dark)> pin_lock;
   std::function<Status(std::int64_t instance, std::string_view name)> store_agent;
   std::function<Status()> store_agent_cleared;
+  // Queues the save and returns at once (the application's never waits for config.json).
   std::function<Status(std::array<float, 4> bounds)> store_window;
   std::function<Status(float zoom)> store_zoom;
   std::function<Status(bool bubbles)> store_layout;

@@ -145,6 +145,7 @@ void Desk::frame_start() {
 }
 
 ui::Element Desk::render() {
+  owner_thread_.check();
   views::FrameModel frame;
   frame.settings_open = settings_.is_open();
   frame.side_open = side_open;

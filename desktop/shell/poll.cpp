@@ -29,6 +29,7 @@ std::size_t entry_mark(const chat::Item& item) {
 }  // namespace
 
 void Desk::poll() {
+  owner_thread_.check();
   jobs_.drain();
   if (updates_.quitting()) return;  // for the new copy
   updates_.poll();

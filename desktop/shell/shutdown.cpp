@@ -55,6 +55,7 @@ void Desk::end_session() {
 }
 
 void Desk::shutdown() {
+  owner_thread_.check();
   if (shut_down_) return;
   shut_down_ = true;
   // A new copy may start while this one says goodbye.

@@ -556,6 +556,9 @@ TEST_F(Cdp, TheBrowsersOwnEndpointIsOutOfThePagesReach) {
 
 // What the page sent while the owner held it stays theirs, even when it is read after they hand back.
 TEST_F(Cdp, EventsOfTheHoldReadLateStayTheOwners) {
+#ifdef PARVISEL_TSAN
+  GTEST_SKIP() << "its deadlines do not hold under ThreadSanitizer, which slows this side many times over";
+#endif
   open(pages().add("/busy-log", "<title>Busy log</title>"));
   ok("Runtime.evaluate", Json{{"expression", "1"}}, Json{{"events", Json::array({"Runtime.consoleAPICalled"})}});
   owner_presses("Take over", "yours");
@@ -572,6 +575,9 @@ TEST_F(Cdp, EventsOfTheHoldReadLateStayTheOwners) {
 }
 
 TEST_F(Cdp, CaughtEventsStayWithinABound) {
+#ifdef PARVISEL_TSAN
+  GTEST_SKIP() << "its deadlines do not hold under ThreadSanitizer, which slows this side many times over";
+#endif
   open(pages().add("/loud", "<title>Loud</title>"));
   ok("Runtime.evaluate", Json{{"expression", "1"}}, Json{{"events", Json::array({"Runtime.consoleAPICalled"})}});
   ASSERT_TRUE(browser().cdp_evaluate("for (let i = 0; i < 40; i++) console.log(String(i).repeat(1000000)); 1"));

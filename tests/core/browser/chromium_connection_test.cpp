@@ -95,6 +95,9 @@ class Flood : public ChromiumSuite {
 };
 
 TEST_F(Flood, NeitherDelaysTheOwnersPauseNorAPoll) {
+#ifdef PARVISEL_TSAN
+  GTEST_SKIP() << "its deadlines do not hold under ThreadSanitizer, which slows this side many times over";
+#endif
   ASSERT_NO_FATAL_FAILURE(start(30));
   Clock::duration slowest{};
   for (int i = 0; i < 4; ++i) slowest = std::max(slowest, watch());
@@ -128,6 +131,9 @@ TEST_F(Flood, LinesStillReachTheAgentCutAsEveryLineIs) {
 }
 
 TEST_F(Flood, TheOwnersPauseEndsTheAgentsRunningAction) {
+#ifdef PARVISEL_TSAN
+  GTEST_SKIP() << "its deadlines do not hold under ThreadSanitizer, which slows this side many times over";
+#endif
   ASSERT_NO_FATAL_FAILURE(start(4, "running a script"));
   Apart hand(browser());
   std::atomic<Clock::time_point> pressed{Clock::time_point::max()};

@@ -199,10 +199,14 @@ TEST_F(CloudSession, DroppingTheHandleEndsBothThreadsAndPostsNothing) {
   EXPECT_EQ(bodies(svc.seen()).size(), 1u);
   EXPECT_EQ(svc.count("/browser/stream"), 1u);
 
-  // A handle dropped at once: nothing is asked of the service after the stop.
+  // A handle dropped at once: nothing is asked of the service after the stop. Its control thread may
+  // already be past its look at the stop flag, so the first sizing may still go out, and nothing after it.
   const std::size_t seen = svc.seen().size();
   EXPECT_TRUE(ended(start()));
   std::this_thread::sleep_for(300ms);
   EXPECT_LE(svc.seen().size(), seen + 2) << "at most the attach and a stream opened before the stop";
-  EXPECT_EQ(bodies(svc.seen()).size(), 1u);
+  const auto posted = bodies(svc.seen());
+  ASSERT_GE(posted.size(), 1u);
+  ASSERT_LE(posted.size(), 2u);
+  if (posted.size() == 2) EXPECT_EQ(posted[1], posted[0]) << "only the first sizing, begun before the stop";
 }
