@@ -3,7 +3,6 @@
 
 #include "core/app/app.hpp"
 #include "core/policy/share.hpp"
-#include "core/tools/chars.hpp"
 #include "core/util/fs.hpp"
 #include "core/util/text.hpp"
 
@@ -17,7 +16,7 @@ constexpr std::size_t WHY_MAX = 300;
 std::string why_preview(const Json& args) {
   const Json& why = json::at_or_null(args, "why");
   if (!why.is_string()) return {};
-  return "Why: " + std::string(tools::first_chars(why.get_ref<const std::string&>(), WHY_MAX));
+  return "Why: " + std::string(text::first_chars(why.get_ref<const std::string&>(), WHY_MAX));
 }
 
 // The path with "~" standing for the home folder; empty when it needs the home folder and none is known.
