@@ -274,9 +274,8 @@ Status Socket::Impl::connect(const Url& url, const Options& options, std::option
       const unsigned status = answer.result_int();
       auto location = answer.find(http::field::location);
       if (status >= 300 && status < 400 && location != answer.end()) {
-        auto next = follow(url, std::string_view(location->value().data(), location->value().size()));
-        if (!next) return fail(next.error());
-        redirect = *next;
+        auto next = PARVISEL_TRY(follow(url, std::string_view(location->value().data(), location->value().size())));
+        redirect = next;
         return {};
       }
       return fail("the server at " + host_header(url) + " refused the websocket (HTTP " + std::to_string(status) + ")");
@@ -301,7 +300,7 @@ Result<Socket> Socket::connect(std::string_view address, const Options& options)
       auto impl = std::make_unique<Impl>();
       impl->piece = options.piece;
       std::optional<Url> redirect;
-      if (auto s = impl->connect(*url, options, redirect); !s) return fail(s.error());
+      PARVISEL_TRY(impl->connect(*url, options, redirect));
       if (!redirect) return Socket(std::move(impl));
       if (redirects >= options.max_redirects)
         return fail("the websocket address redirected more than " + std::to_string(options.max_redirects) +
