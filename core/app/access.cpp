@@ -123,7 +123,7 @@ void App::request_access(std::string id, const Json& args, std::uint64_t deadlin
   publish();
 }
 
-void App::grant_share(Pending p, std::string_view mode, std::string_view source) {
+void App::grant_share(const Pending& p, std::string_view mode, std::string_view source) {
   const std::string path = json::text_at(p.args, "path");
   const std::string shown = json::text_at(p.args, "shown");
   std::string name = p.root.value_or("");

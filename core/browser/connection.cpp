@@ -211,8 +211,8 @@ void Browser::on_browser_message(const Json& message) {
       track_context(s->bar_contexts, method, params);
     if (fresh && s->bar_contexts.size() > before) {
       const Json& id = json::at_or_null(json::at_or_null(params, "context"), "id");
-      cdp_send(*session, "Runtime.evaluate", Json{{"expression", scripts::BAR}, {"contextId", id}});
-      cdp_send(*session, "Runtime.evaluate", Json{{"expression", bar_push_expression()}, {"contextId", id}});
+      cdp_send(session, "Runtime.evaluate", Json{{"expression", scripts::BAR}, {"contextId", id}});
+      cdp_send(session, "Runtime.evaluate", Json{{"expression", bar_push_expression()}, {"contextId", id}});
     }
     return;
   }
@@ -226,7 +226,7 @@ void Browser::on_browser_message(const Json& message) {
   }
   if (method == "Page.loadEventFired" || method == "Page.domContentEventFired") {
     for (std::int64_t c : s->bar_contexts)
-      cdp_send(*session, "Runtime.evaluate", Json{{"expression", bar_push_expression()}, {"contextId", c}});
+      cdp_send(session, "Runtime.evaluate", Json{{"expression", bar_push_expression()}, {"contextId", c}});
   }
 }
 

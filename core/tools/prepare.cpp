@@ -70,7 +70,7 @@ Result<Prepared> edit(const Roots& roots, const Call& call, std::string_view roo
   std::string changed = replace_every(text, *old, *replacement);
 
   std::string preview = diff(target->shown, current, changed);
-  Plan::Write plan{std::string(root), std::string(call.path), std::move(changed), std::move(*current), count, false};
+  Plan::Write plan{std::string(root), std::string(call.path), std::move(changed), std::move(current), count, false};
   return Prepared{{std::move(plan)}, std::move(preview)};
 }
 

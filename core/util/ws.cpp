@@ -216,9 +216,10 @@ Status Socket::Impl::connect(const Url& url, const Options& options, std::option
     tls_context->set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 |
                              ssl::context::no_sslv3 | ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1);
     error_code trust_error;
-    tls_context->set_default_verify_paths(trust_error);
+    // Both report through trust_error; what they also return is the same code.
+    (void)tls_context->set_default_verify_paths(trust_error);
     if (!options.ca_file.empty()) {
-      tls_context->load_verify_file(options.ca_file, trust_error);
+      (void)tls_context->load_verify_file(options.ca_file, trust_error);
       if (trust_error) return fail("cannot read the trusted certificates: " + trust_error.message());
     }
     tls_context->set_verify_mode(ssl::verify_peer);
