@@ -270,6 +270,7 @@ void CdpGate::track(std::string_view method, const Json& params) {
   }
 }
 
+// NOLINTNEXTLINE(readability-function-cognitive-complexity): one check per kind of parameter
 std::optional<std::string> CdpGate::admit(std::string_view method, Json& params) {
   const std::string m(method);
   if (std::find(std::begin(CLOSING), std::end(CLOSING), method) != std::end(CLOSING))
