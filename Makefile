@@ -50,6 +50,18 @@ tsan: deps
 	@cd $(TSAN_BUILD) && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/tests/tsan.supp" \
 	  ctest --output-on-failure -j $(JOBS) -LE e2e
 
+# The layout check and clang-tidy over every source in the plain build's compile database. clang-tidy takes
+# long on few cores, so .ci/run runs only the layout check; `make check-all` runs this whole.
+lint: deps
+	@cmake -S . -B $(BUILD) $(call generator,$(BUILD)) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@status=0; scripts/format --check || status=1; \
+	run-clang-tidy-19 -j $(JOBS) -p $(BUILD) -quiet '$(CURDIR)/(core|desktop|tests|bench)/|/Unity/' \
+	  >$(BUILD)/lint.log 2>&1 || { grep -E -A4 ': (error|warning):' $(BUILD)/lint.log; status=1; }; \
+	exit $$status
+
+# Everything .ci/run checks and what it leaves out for time on few cores.
+check-all: test sanitize lint clang tsan
+
 run: build
 	@if [ -x $(BUILD)/desktop/parvisel ]; then exec $(BUILD)/desktop/parvisel; \
 	else echo "The desktop application is not built yet; 'make test' runs the core's tests."; fi

@@ -275,6 +275,7 @@ const char* const kWords[] = {
     "Done.",
     "Here is the plan:\n1. copy the drafts\n2. compare them with the published pages\n3. list what changed",
     "Could you share the folder with the invoices? I only see the contracts so far.",
+    // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one message written over two lines
     "The build failed on the second step because a header was missing; I added it and ran the tests again, "
     "and they pass now. The change is small, one include and a line in the list of sources.",
     "ok, thanks",

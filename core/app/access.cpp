@@ -3,7 +3,6 @@
 
 #include "core/app/app.hpp"
 #include "core/policy/share.hpp"
-#include "core/tools/chars.hpp"
 #include "core/util/fs.hpp"
 #include "core/util/text.hpp"
 
@@ -17,7 +16,7 @@ constexpr std::size_t WHY_MAX = 300;
 std::string why_preview(const Json& args) {
   const Json& why = json::at_or_null(args, "why");
   if (!why.is_string()) return {};
-  return "Why: " + std::string(tools::first_chars(why.get_ref<const std::string&>(), WHY_MAX));
+  return "Why: " + std::string(text::first_chars(why.get_ref<const std::string&>(), WHY_MAX));
 }
 
 // The path with "~" standing for the home folder; empty when it needs the home folder and none is known.
@@ -125,7 +124,7 @@ void App::request_access(std::string id, const Json& args, std::uint64_t deadlin
   publish();
 }
 
-void App::grant_share(Pending p, Mode mode, std::string_view source) {
+void App::grant_share(const Pending& p, Mode mode, std::string_view source) {
   const std::string path = json::text_at(p.args, "path");
   const std::string shown = json::text_at(p.args, "shown");
   std::string name = p.root.value_or("");

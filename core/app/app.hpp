@@ -105,7 +105,7 @@ class App {
 
   // Folder access and browser lending requests.
   void request_access(std::string id, const Json& args, std::uint64_t deadline_ms);
-  void grant_share(Pending pending, Mode mode, std::string_view source);
+  void grant_share(const Pending& pending, Mode mode, std::string_view source);
   // The owner's restrictions from the settings take hold now: a share missing from `stored` (or stored
   // for another folder) is no longer reached, one stored with a lower mode takes that mode. In each its
   // runs stop, its grants until quit end and its waiting requests are decided again. Shares added or
@@ -119,7 +119,7 @@ class App {
   void browser_request(std::string id, const Json& args, std::uint64_t deadline_ms);
   bool browser_level(std::string_view action) const;
   void set_page(std::string_view url, std::string_view title);
-  void browser_run(Pending pending, std::string by);
+  void browser_run(const Pending& pending, const std::string& by);
   void close_browser();
   void bar(std::string_view state);
 

@@ -4,7 +4,6 @@
 #include "core/app/capability.hpp"
 #include "core/browser/address.hpp"
 #include "core/policy/hint.hpp"
-#include "core/tools/chars.hpp"
 #include "core/util/text.hpp"
 
 namespace parvisel::app {
@@ -22,7 +21,7 @@ std::string text_or(const Json& args, std::string_view key, std::string_view fal
 // A part of a preview that is cut says so, so the owner never approves more than the card shows unawares.
 // Only previews: a description or an address read by a program must stay a plain prefix of the real one.
 std::string cut(std::string_view text, std::size_t n) {
-  const std::string_view kept = tools::first_chars(text, n);
+  const std::string_view kept = text::first_chars(text, n);
   if (kept.size() == text.size()) return std::string(text);
   return std::string(kept) + "… (" + std::to_string(text.size() - kept.size()) + " more bytes not shown)";
 }
@@ -65,7 +64,7 @@ void App::browser_request(std::string id, const Json& args, std::uint64_t deadli
 
   if (action == "cdp") {
     const std::string method = text_or(args, "method", "?");
-    d.what = "use DevTools: " + std::string(tools::first_chars(method, 120));
+    d.what = "use DevTools: " + std::string(text::first_chars(method, 120));
     const Json& params = json::at_or_null(args, "params");
     const std::string params_text = params.is_object() ? cut(json::dump(params, 2), 4000) : "";
     std::string watch;
@@ -135,7 +134,7 @@ void App::browser_request(std::string id, const Json& args, std::uint64_t deadli
 void App::set_page(std::string_view url, std::string_view title) {
   std::optional<std::pair<std::string, std::string>> next;
   if (!url.empty() && url != "about:blank")
-    next.emplace(tools::first_chars(url, 2000), tools::first_chars(title, 300));
+    next.emplace(text::first_chars(url, 2000), text::first_chars(title, 300));
   if (next == page) return;
   page = std::move(next);
   publish();

@@ -73,7 +73,7 @@ Status start_browser(browser::Slot::Held& held, const BrowserCfg& settings, brow
   return {};
 }
 
-void App::browser_run(Pending p, std::string by) {
+void App::browser_run(const Pending& p, const std::string& by) {
   log_line("▶ " + p.what + " (" + by + ")");
   browser_activity = p.what;
   log_activity("browser", p.what, "started", by);

@@ -38,13 +38,6 @@ std::string whole(double v) { return std::to_string(static_cast<long long>(std::
 
 Json number_or_null(double v) { return std::isfinite(v) ? Json(v) : Json(nullptr); }
 
-std::string first_chars(std::string_view text, size_t n) {
-  size_t pos = 0;
-  for (size_t i = 0; i < n && pos < text.size(); ++i)
-    if (!text::next_code_point(text, pos)) break;
-  return std::string(text.substr(0, pos));
-}
-
 std::string point_miss_text(std::string text) {
   const std::string from = "nothing clickable";
   for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + 7)) text.replace(at, from.size(), "nothing");
@@ -344,7 +337,7 @@ Result<Json> Browser::act_point(const Json& args) {
   } else {
     return fail("point needs ref, text (the words on it) or x and y; note is what to say beside it");
   }
-  const std::string note = first_chars(json::text_at(args, "note"), 240);
+  const std::string note(text::first_chars(json::text_at(args, "note"), 240));
   double secs = number_at(args, "seconds").value_or(0);
   if (!(secs >= 0) || !std::isfinite(secs)) secs = 0;
   const Json mark{{"x", json::at_or_null(place, "left")}, {"y", json::at_or_null(place, "top")},
@@ -414,7 +407,7 @@ Result<Json> Browser::act_cdp(const Json& args) {
   Json result{{"result", std::move(*answer)}, {"events", caught_.take()}, {"watching", std::move(watching)}};
   const std::string text = json::dump(result);
   if (text.size() <= CDP_RESULT_LIMIT) return result;
-  return Json{{"truncated", true}, {"size", text.size()}, {"text", first_chars(text, CDP_RESULT_LIMIT)}};
+  return Json{{"truncated", true}, {"size", text.size()}, {"text", text::first_chars(text, CDP_RESULT_LIMIT)}};
 }
 
 }  // namespace parvisel::browser

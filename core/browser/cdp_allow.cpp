@@ -38,6 +38,7 @@ constexpr std::int64_t MOST_BUFFER = std::int64_t{100} << 20;
 
 // Each parameter name has one meaning in every allowed command.
 const std::map<std::string_view, Kind>& kinds() {
+  // clang-format off
   static const std::map<std::string_view, Kind> k{
       // Ids: only the page's own.
       {"contextId", Kind::Context}, {"executionContextId", Kind::Context}, {"objectId", Kind::Handle},
@@ -76,6 +77,7 @@ const std::map<std::string_view, Kind>& kinds() {
       {"screenOrientation", Kind::Object}, {"serializationOptions", Kind::Object}, {"storageId", Kind::Object},
       {"userAgentMetadata", Kind::Object},
   };
+  // clang-format on
   return k;
 }
 
@@ -268,6 +270,7 @@ void CdpGate::track(std::string_view method, const Json& params) {
   }
 }
 
+// NOLINTNEXTLINE(readability-function-cognitive-complexity): one check per kind of parameter
 std::optional<std::string> CdpGate::admit(std::string_view method, Json& params) {
   const std::string m(method);
   if (std::find(std::begin(CLOSING), std::end(CLOSING), method) != std::end(CLOSING))

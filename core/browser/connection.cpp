@@ -49,13 +49,6 @@ bool browser_socket_handles(std::string_view method) {
          method == "Page.domContentEventFired" || method == "Fetch.requestPaused";
 }
 
-std::string first_chars(std::string_view text, size_t n) {
-  size_t pos = 0;
-  for (size_t i = 0; i < n && pos < text.size(); ++i)
-    if (!text::next_code_point(text, pos)) break;
-  return std::string(text.substr(0, pos));
-}
-
 // What the browser answers a page command while a navigation swaps the tab's document: the tab answers
 // again once the new document is in.
 bool swapping_document(std::string_view error) { return error == "Not attached to an active page"; }
@@ -218,8 +211,8 @@ void Browser::on_browser_message(const Json& message) {
       track_context(s->bar_contexts, method, params);
     if (fresh && s->bar_contexts.size() > before) {
       const Json& id = json::at_or_null(json::at_or_null(params, "context"), "id");
-      cdp_send(*session, "Runtime.evaluate", Json{{"expression", scripts::BAR}, {"contextId", id}});
-      cdp_send(*session, "Runtime.evaluate", Json{{"expression", bar_push_expression()}, {"contextId", id}});
+      cdp_send(session, "Runtime.evaluate", Json{{"expression", scripts::BAR}, {"contextId", id}});
+      cdp_send(session, "Runtime.evaluate", Json{{"expression", bar_push_expression()}, {"contextId", id}});
     }
     return;
   }
@@ -233,7 +226,7 @@ void Browser::on_browser_message(const Json& message) {
   }
   if (method == "Page.loadEventFired" || method == "Page.domContentEventFired") {
     for (std::int64_t c : s->bar_contexts)
-      cdp_send(*session, "Runtime.evaluate", Json{{"expression", bar_push_expression()}, {"contextId", c}});
+      cdp_send(session, "Runtime.evaluate", Json{{"expression", bar_push_expression()}, {"contextId", c}});
   }
 }
 
@@ -343,7 +336,7 @@ Result<Json> Browser::cdp_evaluate(std::string_view expression) {
   if (const Json* details = json::find(*answer, "exceptionDetails")) {
     std::string text = json::string_at(json::at_or_null(*details, "exception"), "description")
                            .value_or(json::string_at(*details, "text").value_or("script error"));
-    return fail(first_chars(text, 500));
+    return fail(std::string(text::first_chars(text, 500)));
   }
   return json::at_or_null(json::at_or_null(*answer, "result"), "value");
 }
@@ -368,9 +361,9 @@ Result<Json> Browser::bar_evaluate(std::string_view expression, std::chrono::mil
                     deadline);
     if (!last) continue;
     if (const Json* details = json::find(*last, "exceptionDetails"))
-      return fail(first_chars(json::string_at(json::at_or_null(*details, "exception"), "description")
-                                  .value_or(json::string_at(*details, "text").value_or("script error")),
-                              500));
+      return fail(std::string(text::first_chars(json::string_at(json::at_or_null(*details, "exception"), "description")
+                                                    .value_or(json::string_at(*details, "text").value_or("script error")),
+                                                500)));
     return json::at_or_null(json::at_or_null(*last, "result"), "value");
   }
   return last;
@@ -449,10 +442,10 @@ void Browser::on_page_event(const Json& event, bool cut) {
     const Json& details = json::at_or_null(params, "exceptionDetails");
     std::string text = json::string_at(json::at_or_null(details, "exception"), "description")
                            .value_or(json::string_at(details, "text").value_or("error"));
-    console_.push_back(Json{{"level", "exception"}, {"text", first_chars(text, CONSOLE_TEXT)}});
+    console_.push_back(Json{{"level", "exception"}, {"text", text::first_chars(text, CONSOLE_TEXT)}});
   } else if (method == "Runtime.consoleAPICalled" && recorded) {
     console_.push_back(Json{{"level", json::at_or_null(params, "type")},
-                            {"text", first_chars(console_text(json::at_or_null(params, "args")), CONSOLE_TEXT)}});
+                            {"text", text::first_chars(console_text(json::at_or_null(params, "args")), CONSOLE_TEXT)}});
   }
   while (console_.size() > CONSOLE_KEPT) console_.pop_front();
 }

@@ -34,7 +34,7 @@ Drained drain_until(process::Child& child, std::string& out, std::string& err,
       how = Drained::late;
       break;
     }
-    int n = ::poll(fds, 2, static_cast<int>(std::min<long long>(left.count(), 1000 * 60 * 60)));
+    int n = ::poll(fds, 2, static_cast<int>(std::min<long long>(left.count(), 1000LL * 60 * 60)));
     if (n < 0) {
       if (errno == EINTR) continue;
       how = Drained::broken;

@@ -99,6 +99,7 @@ struct Table {
 // of them returning false ends the walk. span covers every non-empty cell of the row; cells holds
 // them until their text passes what the cap keeps, as none after that can be shown.
 template <class OnTable, class OnRow, class OnTableEnd>
+// NOLINTNEXTLINE(readability-function-cognitive-complexity): one pass over the document's elements
 void walk_tables(std::string_view xml_bytes, OnTable on_table, OnRow on_row, OnTableEnd on_table_end) {
   size_t table_index = 0;
   int table_depth = 0;  // tables inside a cell belong to the cell, not to the sheet

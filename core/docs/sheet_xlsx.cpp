@@ -191,6 +191,7 @@ std::string render(const Workbook& book, std::string_view type, std::optional<st
 // every non-empty cell of the row; cells holds them until their text passes what the cap keeps, as
 // none after that can be shown.
 template <class OnRow>
+// NOLINTNEXTLINE(readability-function-cognitive-complexity): one pass over the sheet's elements
 void walk_sheet(const Workbook& book, std::string_view xml_bytes, OnRow on_row) {
   std::vector<Cell> cells;
   Columns span;

@@ -34,6 +34,7 @@ Token Reader::fail() {
   return Token::error;
 }
 
+// NOLINTNEXTLINE(readability-function-cognitive-complexity): one branch per kind of markup
 Token Reader::next() {
   if (failed_) return Token::error;
   if (pos_ >= doc_.size()) return Token::done;

@@ -183,14 +183,11 @@ std::vector<stdfs::path> pictures_in(const stdfs::path& dir, std::string_view te
 
   for (std::string_view l : block_lines(text.substr(at))) {
     if (!l.starts_with("- ") || !file_line(l.substr(2)).picture) continue;
+    // Both spellings are eight characters long.
     size_t start = l.find(", path \"");
-    if (start != std::string_view::npos) {
-      start += 8;
-    } else if ((start = l.find(", path=\"")) != std::string_view::npos) {
-      start += 8;
-    } else {
-      continue;
-    }
+    if (start == std::string_view::npos) start = l.find(", path=\"");
+    if (start == std::string_view::npos) continue;
+    start += 8;
     const std::string value = unescaped(l.substr(start), true);
     if (value.find("..") != std::string::npos || value.starts_with('/') ||
         value.find('\0') != std::string::npos)

@@ -14,15 +14,6 @@ namespace {
 
 std::int64_t int_at(const Json& payload, std::string_view key) { return json::as_i64(json::at_or_null(payload, key)).value_or(0); }
 
-// The first code points of valid UTF-8 text.
-std::string first_chars(std::string_view text, std::size_t count) {
-  std::size_t pos = 0;
-  for (std::size_t n = 0; n < count && pos < text.size(); ++n) {
-    if (!text::next_code_point(text, pos)) break;
-  }
-  return std::string(text.substr(0, pos));
-}
-
 // The seat token of a "seat" object, when it is a non-empty text.
 std::optional<std::string> seat_token(const Json& payload) {
   auto token = json::string_at(json::at_or_null(payload, "seat"), "token");
@@ -72,7 +63,7 @@ std::string http_error(const http::Error& error) {
       }
     }
   }
-  if (!found) message = first_chars(text::trim(text::lossy_utf8(error.body)), 200);
+  if (!found) message = text::first_chars(text::trim(text::lossy_utf8(error.body)), 200);
   return std::to_string(error.status) + ": " + message;
 }
 
@@ -146,7 +137,7 @@ Thread thread_of(const Json& value) {
       line = line.substr(0, nl);
       if (line.ends_with('\r')) line.remove_suffix(1);
     }
-    t.last = first_chars(line, 60);
+    t.last = text::first_chars(line, 60);
   }
   return t;
 }

@@ -184,6 +184,7 @@ Status copy_entry(zip_t* archive, zip_uint64_t index, std::string_view name, Sin
   return {};
 }
 
+// NOLINTNEXTLINE(readability-function-cognitive-complexity): each entry's checks in order
 Status unpack(zip_t* archive, int root, std::uint64_t max_bytes) {
   const zip_int64_t count = zip_get_num_entries(archive, 0);
   // What the archive declares refuses the plain case before anything is written.

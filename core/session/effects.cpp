@@ -90,6 +90,7 @@ void Session::run(std::function<void()> job, std::optional<Event> dropped) {
   if (!workers_->post(std::move(job)) && dropped) sender.send(std::move(*dropped));
 }
 
+// NOLINTNEXTLINE(readability-function-cognitive-complexity): one branch per kind of effect
 void Session::perform(std::vector<chat::Effect> effects) {
   const Context c{sender, plane, link, instance};
   for (chat::Effect& effect : effects) {

@@ -35,9 +35,8 @@ Result<Json> apply_write(const std::vector<config::Root>& roots, const Plan& pla
   // What writes killed before this process started left here is cleared before this write adds its own.
   fs::remove_stale_temps(dir, fs::Temps::Replacement);
 
-  auto current = read_for_change_at(dir, name);
-  if (!current) return fail(current.error());
-  if (*current != write->before)
+  auto current = PARVISEL_TRY(read_for_change_at(dir, name));
+  if (current != write->before)
     return fail("the file changed after the owner saw this change; read it again and redo the change");
 
   auto fill = [&](int fd) -> Status {
@@ -45,7 +44,7 @@ Result<Json> apply_write(const std::vector<config::Root>& roots, const Plan& pla
     // The data is written either way; only its way to the disk would be uncertain.
     platform::flush_to_disk(fd);
     struct stat st {};
-    if (current->has_value() && ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+    if (current.has_value() && ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
       ::fchmod(fd, st.st_mode & 07777);
     return {};
   };
@@ -54,12 +53,12 @@ Result<Json> apply_write(const std::vector<config::Root>& roots, const Plan& pla
                             .temp = fs::replacement_temp({}, name),
                             .stale = fs::AtomicWrite::Stale::Fail,
                             .sync = false};
-  if (auto replaced = fs::write_atomic_at(dir, name, fill, how); !replaced) return fail(replaced.error());
+  PARVISEL_TRY(fs::write_atomic_at(dir, name, fill, how));
 
   Json answer = Json::object();
   answer["path"] = target->shown;
   answer["bytes"] = static_cast<std::uint64_t>(write->content.size());
-  answer["created"] = !current->has_value();
+  answer["created"] = !current.has_value();
   if (write->replacements != 0) answer["replacements"] = write->replacements;
   return answer;
 }

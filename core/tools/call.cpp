@@ -1,6 +1,5 @@
 #include "core/tools/call.hpp"
 
-#include "core/tools/chars.hpp"
 #include "core/util/text.hpp"
 
 namespace parvisel::tools {
@@ -40,7 +39,7 @@ std::string describe(const Call& call) {
   auto text = [&](std::string_view name) { return call.text_arg(name).value_or(""); };
 
   if (tool == "run")
-    return "run `" + std::string(first_chars(text("command"), 160)) + "` in " + at(text("cwd"));
+    return "run `" + std::string(text::first_chars(text("command"), 160)) + "` in " + at(text("cwd"));
   if (tool == "save") return "save " + at(call.path) + " from the cloud";
   if (tool == "list") return call.root ? "list " + at(call.path) : "list your shared folders";
   if (tool == "read") return call.root ? "read " + at(call.path) : "read";
@@ -54,7 +53,7 @@ std::string describe(const Call& call) {
   if (tool == "git_push") return "push " + at(call.path) + " to its remote";
   if (tool == "git_change") {
     if (text("action") == "pull") return "pull " + at(call.path) + " from its remote";
-    return "commit in " + at(call.path) + ": «" + std::string(first_chars(text("message"), 80)) + "»";
+    return "commit in " + at(call.path) + ": «" + std::string(text::first_chars(text("message"), 80)) + "»";
   }
   if (call.root) return tool + " " + at(call.path);
   return tool;

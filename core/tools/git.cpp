@@ -30,18 +30,16 @@ Result<RawRun> git_run(const std::filesystem::path& dir, const std::filesystem::
 
 Result<GitOutput> git_output(const std::filesystem::path& dir, const std::filesystem::path& share,
                              const std::vector<std::string>& args) {
-  auto run = git_run(dir, share, args);
-  if (!run) return fail(run.error());
-  auto [output, cut] = cut_middle(run->output);
+  auto run = PARVISEL_TRY(git_run(dir, share, args));
+  auto [output, cut] = cut_middle(run.output);
   return GitOutput{std::move(output), cut};
 }
 
 Result<std::string> git_bytes(const std::filesystem::path& dir, const std::filesystem::path& share,
                               const std::vector<std::string>& args) {
-  auto run = git_run(dir, share, args);
-  if (!run) return fail(run.error());
-  if (run->capped) return fail("git said more than can be checked here");
-  return std::move(run->output);
+  auto run = PARVISEL_TRY(git_run(dir, share, args));
+  if (run.capped) return fail("git said more than can be checked here");
+  return std::move(run.output);
 }
 
 Result<Repo> git_repo(const std::vector<config::Root>& roots, const Call& call) {

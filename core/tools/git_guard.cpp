@@ -4,7 +4,6 @@
 
 #include <optional>
 
-#include "core/tools/chars.hpp"
 #include "core/tools/git_location.hpp"
 #include "core/tools/git_paths.hpp"
 #include "core/tools/git_settings.hpp"
@@ -175,7 +174,7 @@ std::vector<std::string> guarded_argv(const std::vector<std::string>& args) {
 
 std::string git_failure(const RawRun& run) {
   if (run.error) return "git could not run: could not start the command: " + *run.error;
-  return std::string(first_chars(text::trim(text::lossy_utf8(run.output)), 400));
+  return std::string(text::first_chars(text::trim(text::lossy_utf8(run.output)), 400));
 }
 
 Expected<GuardedGit, GitRefusal> guard_git(const std::vector<std::string>& args, const stdfs::path& dir,

@@ -56,10 +56,9 @@ Result<Prepared> edit(const Roots& roots, const Call& call, std::string_view roo
 
   auto target = policy::resolve_target(roots, root, call.path, policy::Parents::MustExist);
   if (!target) return fail(std::string(target.error().text()));
-  auto current = read_for_change(target->path);
-  if (!current) return fail(current.error());
-  if (!*current) return fail("no such file");
-  const std::string& text = **current;
+  auto current = PARVISEL_TRY(read_for_change(target->path));
+  if (!current) return fail("no such file");
+  const std::string& text = *current;
 
   const size_t count = occurrences(text, *old);
   if (count == 0) return fail("old_string is not in the file; read it again and copy the text exactly");
@@ -70,8 +69,8 @@ Result<Prepared> edit(const Roots& roots, const Call& call, std::string_view roo
   if (text.size() - count * old->size() + count * replacement->size() > CHANGE_LIMIT) return fail(too_large);
   std::string changed = replace_every(text, *old, *replacement);
 
-  std::string preview = diff(target->shown, *current, changed);
-  Plan::Write plan{std::string(root), std::string(call.path), std::move(changed), std::move(**current), count, false};
+  std::string preview = diff(target->shown, current, changed);
+  Plan::Write plan{std::string(root), std::string(call.path), std::move(changed), std::move(current), count, false};
   return Prepared{{std::move(plan)}, std::move(preview)};
 }
 
@@ -82,12 +81,11 @@ Result<Prepared> write(const Roots& roots, const Call& call, std::string_view ro
   auto target = policy::resolve_target(roots, root, call.path,
                                        create_dirs ? policy::Parents::MayBeMissing : policy::Parents::MustExist);
   if (!target) return fail(std::string(target.error().text()));
-  auto current = read_for_change(target->path);
-  if (!current) return fail(current.error());
+  auto current = PARVISEL_TRY(read_for_change(target->path));
 
   std::string new_text(*content);
-  std::string preview = diff(target->shown, *current, new_text);
-  Plan::Write plan{std::string(root), std::string(call.path), std::move(new_text), std::move(*current), 0, create_dirs};
+  std::string preview = diff(target->shown, current, new_text);
+  Plan::Write plan{std::string(root), std::string(call.path), std::move(new_text), std::move(current), 0, create_dirs};
   return Prepared{{std::move(plan)}, std::move(preview)};
 }
 
@@ -97,44 +95,41 @@ Result<Prepared> save(const Roots& roots, const Call& call, std::string_view roo
   const bool create_dirs = bool_arg(call, "create_dirs").value_or(false);
   const bool replace = bool_arg(call, "replace") == true;
 
-  auto prepared = transfer::prepare_save(roots, root, call.path, *transfer, *sha256, create_dirs, replace);
-  if (!prepared) return fail(prepared.error());
-  Plan::Save plan{std::string(root), std::string(call.path), std::move(prepared->save), create_dirs};
-  return Prepared{{std::move(plan)}, std::move(prepared->preview)};
+  auto prepared = PARVISEL_TRY(transfer::prepare_save(roots, root, call.path, *transfer, *sha256, create_dirs, replace));
+  Plan::Save plan{std::string(root), std::string(call.path), std::move(prepared.save), create_dirs};
+  return Prepared{{std::move(plan)}, std::move(prepared.preview)};
 }
 
 Result<Prepared> git_plan(const Roots& roots, const Call& call) {
-  auto repo = git_repo(roots, call);
-  if (!repo) return fail(repo.error());
+  auto repo = PARVISEL_TRY(git_repo(roots, call));
   std::vector<std::vector<std::string>> steps;
   std::string preview;
 
   if (call.tool == "git_push") {
     std::string commits = "(no upstream yet)";
-    if (auto log = git_output(repo->top, repo->share, {"log", "--format=%h %s", "@{upstream}..HEAD"}))
+    if (auto log = git_output(repo.top, repo.share, {"log", "--format=%h %s", "@{upstream}..HEAD"}))
       commits = blank(log->output) ? "(nothing new)" : log->output;
     steps.push_back({"git", "push"});
-    preview = "$ git push   (in " + repo->shown + ")\nsends these commits:\n" + commits;
+    preview = "$ git push   (in " + repo.shown + ")\nsends these commits:\n" + commits;
   } else {
     const std::string action(call.text_arg("action").value_or("commit"));
     if (action == "pull") {
       steps.push_back({"git", "pull", "--ff-only"});
-      preview = "$ git pull --ff-only   (in " + repo->shown +
+      preview = "$ git pull --ff-only   (in " + repo.shown +
                 ")\nonly fast-forwards: if both sides changed, nothing is merged and you are asked";
     } else {
       const std::string_view message = text::trim(call.text_arg("message").value_or(""));
       const bool add_all = bool_arg(call, "add_all").value_or(true);
-      auto status = git_output(repo->top, repo->share, {"status", "--short"});
-      if (!status) return fail(status.error());
-      if (blank(status->output)) return fail("there is nothing to commit");
+      auto status = PARVISEL_TRY(git_output(repo.top, repo.share, {"status", "--short"}));
+      if (blank(status.output)) return fail("there is nothing to commit");
       if (add_all) steps.push_back({"git", "add", "--all"});
       steps.push_back({"git", "commit", "-m", std::string(message)});
-      preview = "$ git " + std::string(add_all ? "add --all && git " : "") + "commit   (in " + repo->shown +
-                ")\n«" + std::string(message) + "»\n" + status->output;
+      preview = "$ git " + std::string(add_all ? "add --all && git " : "") + "commit   (in " + repo.shown +
+                ")\n«" + std::string(message) + "»\n" + status.output;
     }
   }
-  Plan::Run plan{repo->top, std::string(call.tool) + " " + repo->shown, std::move(steps), GIT_PLAN_TIMEOUT,
-                 repo->share};
+  Plan::Run plan{repo.top, std::string(call.tool) + " " + repo.shown, std::move(steps), GIT_PLAN_TIMEOUT,
+                 repo.share};
   return Prepared{{std::move(plan)}, cut_head(preview)};
 }
 

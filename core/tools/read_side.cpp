@@ -48,8 +48,7 @@ Result<Json> read_from(const policy::Resolved& resolved, const Call& call) {
   if (!resolved.regular_file && (::stat(resolved.path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)))
     return fail("that is not a file");
   // Opened without following a link and without waiting on a FIFO swapped in since the look.
-  auto file = transfer::open_regular(resolved.path, st);
-  if (!file) return fail(file.error());
+  auto file = PARVISEL_TRY(transfer::open_regular(resolved.path, st));
   const auto size = static_cast<std::uint64_t>(st.st_size);
   const std::uint64_t offset = std::min(unsigned_arg(call, "offset").value_or(0), size);
   const std::uint64_t limit = std::clamp<std::uint64_t>(unsigned_arg(call, "limit").value_or(READ_WINDOW), 1, READ_WINDOW);
@@ -69,52 +68,49 @@ Result<Json> read_from(const policy::Resolved& resolved, const Call& call) {
   // As large as the file said it was, not the whole window: a small file needs no large buffer. A file
   // that says 0 (as some generated files do) is read up to the window.
   const std::uint64_t left = size - offset;
-  auto bytes = transfer::read_at(*file, offset, static_cast<size_t>(left > 0 ? std::min(limit, left) : limit));
-  if (!bytes) return fail(bytes.error());
+  auto bytes = PARVISEL_TRY(transfer::read_at(file, offset, static_cast<size_t>(left > 0 ? std::min(limit, left) : limit)));
   auto about = [&] {
     Json answer = Json::object();
     answer["path"] = resolved.shown;
     answer["size"] = size;
     return answer;
   };
-  if (auto mime = docs::image_mime(resolved.path.native(), std::string_view(*bytes).substr(0, HEAD_BYTES))) {
+  if (auto mime = docs::image_mime(resolved.path.native(), std::string_view(bytes).substr(0, HEAD_BYTES))) {
     Json answer = about();
     answer["image"] = true;
     answer["mime"] = std::string(*mime);
     answer["note"] = PICTURE_NOTE;
     return answer;
   }
-  if (bytes->find('\0') != std::string::npos) {
+  if (bytes.find('\0') != std::string::npos) {
     Json answer = about();
     answer["binary"] = true;
     return answer;
   }
   // The common answer, built in one go rather than member by member.
-  const bool truncated = offset + bytes->size() < size;
+  const bool truncated = offset + bytes.size() < size;
   Json::object_t answer;
   answer.reserve(5);
   answer.emplace("path", resolved.shown);
   answer.emplace("size", size);
   answer.emplace("offset", offset);
-  answer.emplace("text", text::lossy_utf8(std::move(*bytes)));
+  answer.emplace("text", text::lossy_utf8(std::move(bytes)));
   answer.emplace("truncated", truncated);
   return Json(std::move(answer));
 }
 
 Result<Json> read(const Roots& roots, const Call& call) {
   if (!call.root) return fail("read needs a root");
-  auto resolved = resolved_or_hint(roots, *call.root, call.path);
-  if (!resolved) return fail(resolved.error());
-  return read_from(*resolved, call);
+  auto resolved = PARVISEL_TRY(resolved_or_hint(roots, *call.root, call.path));
+  return read_from(resolved, call);
 }
 
 Result<Json> list(const Roots& roots, const Call& call) {
   if (!call.root) return shared_list(roots);
-  auto resolved = resolved_or_hint(roots, *call.root, call.path);
-  if (!resolved) return fail(resolved.error());
+  auto resolved = PARVISEL_TRY(resolved_or_hint(roots, *call.root, call.path));
   struct stat st {};
-  if (::stat(resolved->path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return fail("that is a file, not a folder");
-  auto listing = policy::Listing::open(resolved->path.native());
+  if (::stat(resolved.path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return fail("that is a file, not a folder");
+  auto listing = policy::Listing::open(resolved.path.native());
   if (!listing) return fail(last_os_error());
 
   std::vector<std::string> names;
@@ -138,7 +134,7 @@ Result<Json> list(const Roots& roots, const Call& call) {
     entries.push_back(std::move(item));
   }
   Json answer = Json::object();
-  answer["path"] = resolved->shown;
+  answer["path"] = resolved.shown;
   answer["entries"] = std::move(entries);
   answer["private_hidden"] = hidden;
   answer["truncated"] = names.size() > LIST_MAX;
@@ -203,18 +199,16 @@ bool plain_rev(std::string_view rev) {
 }
 
 Result<Json> git_read(const Roots& roots, const Call& call) {
-  auto repo = git_repo(roots, call);
-  if (!repo) return fail(repo.error());
+  auto repo = PARVISEL_TRY(git_repo(roots, call));
   const std::string action(call.text_arg("action").value_or("status"));
 
   if (action == "status") {
-    auto status = git_output(repo->top, repo->share, {"status", "--short", "--branch"});
-    if (!status) return fail(status.error());
-    auto counts = git_output(repo->top, repo->share, {"rev-list", "--left-right", "--count", "@{upstream}...HEAD"});
-    auto remotes = git_output(repo->top, repo->share, {"remote", "-v"});
+    auto status = PARVISEL_TRY(git_output(repo.top, repo.share, {"status", "--short", "--branch"}));
+    auto counts = git_output(repo.top, repo.share, {"rev-list", "--left-right", "--count", "@{upstream}...HEAD"});
+    auto remotes = git_output(repo.top, repo.share, {"remote", "-v"});
     Json answer = Json::object();
-    answer["repo"] = repo->shown;
-    answer["status"] = without_private_lines(status->output);
+    answer["repo"] = repo.shown;
+    answer["status"] = without_private_lines(status.output);
     answer["remotes"] = remotes ? fetch_remotes(remotes->output) : Json::array();
     if (counts) {
       const auto numbers = numbers_in(counts->output);
@@ -249,21 +243,19 @@ Result<Json> git_read(const Roots& roots, const Call& call) {
     return fail("git_read does status, log, diff or show (not " + action + ")");
   }
   if (!names.empty()) {
-    auto touched = git_bytes(repo->top, repo->share, names);
-    if (!touched) return fail(touched.error());
-    const auto exclusions = private_exclusions(*touched);
+    auto touched = PARVISEL_TRY(git_bytes(repo.top, repo.share, names));
+    const auto exclusions = private_exclusions(touched);
     if (!exclusions.empty()) {
       args.emplace_back("--");
       args.insert(args.end(), exclusions.begin(), exclusions.end());
     }
   }
-  auto output = git_output(repo->top, repo->share, args);
-  if (!output) return fail(output.error());
+  auto output = PARVISEL_TRY(git_output(repo.top, repo.share, args));
   Json answer = Json::object();
-  answer["repo"] = repo->shown;
+  answer["repo"] = repo.shown;
   answer["action"] = action;
-  answer["output"] = output->output;
-  answer["output_cut"] = output->cut;
+  answer["output"] = output.output;
+  answer["output_cut"] = output.cut;
   return answer;
 }
 

@@ -174,10 +174,9 @@ void reap(pid_t pid) {
 
 Status start_detached(const std::vector<std::string>& argv, Options options) {
   options.discard_output = true;
-  auto child = spawn(argv, options);
-  if (!child) return fail(child.error());
+  auto child = PARVISEL_TRY(spawn(argv, options));
   try {
-    std::thread([pid = child->pid] { reap(pid); }).detach();
+    std::thread([pid = child.pid] { reap(pid); }).detach();
   } catch (const std::system_error&) {
     // Without a thread the child stays a zombie until this process ends; it did start.
   }
@@ -185,11 +184,10 @@ Status start_detached(const std::vector<std::string>& argv, Options options) {
 }
 
 Result<Finished> run(const std::vector<std::string>& argv, const Options& options) {
-  auto child = spawn(argv, options);
-  if (!child) return fail(child.error());
+  auto child = PARVISEL_TRY(spawn(argv, options));
   Finished done;
-  drain(*child, done.out, done.err);
-  if (auto w = wait(child->pid, done); !w) return fail(w.error());
+  drain(child, done.out, done.err);
+  PARVISEL_TRY(wait(child.pid, done));
   return done;
 }
 

@@ -212,6 +212,14 @@ std::string to_utf8(std::u32string_view cps) {
   return out;
 }
 
+std::string_view first_chars(std::string_view text, size_t n) {
+  size_t pos = 0;
+  for (size_t count = 0; count < n && pos < text.size(); ++count) {
+    if (!next_code_point(text, pos)) ++pos;
+  }
+  return text.substr(0, pos);
+}
+
 bool is_white_space(char32_t cp) { return u_isUWhiteSpace(static_cast<UChar32>(cp)); }
 bool is_alphabetic(char32_t cp) { return u_isUAlphabetic(static_cast<UChar32>(cp)); }
 bool is_numeric(char32_t cp) {

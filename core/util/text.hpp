@@ -27,6 +27,9 @@ inline std::optional<char32_t> next_code_point(std::string_view text, size_t& po
 std::u32string code_points(std::string_view text);
 void append_utf8(std::string& out, char32_t cp);
 std::string to_utf8(std::u32string_view cps);
+// The first n characters (code points) of text, for previews and cut messages; never cuts one in two.
+// A byte that does not start a valid sequence counts as one character.
+std::string_view first_chars(std::string_view text, size_t n);
 
 // Unicode properties.
 bool is_white_space(char32_t cp);  // White_Space

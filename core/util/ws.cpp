@@ -216,9 +216,10 @@ Status Socket::Impl::connect(const Url& url, const Options& options, std::option
     tls_context->set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 |
                              ssl::context::no_sslv3 | ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1);
     error_code trust_error;
-    tls_context->set_default_verify_paths(trust_error);
+    // Both report through trust_error; what they also return is the same code.
+    (void)tls_context->set_default_verify_paths(trust_error);
     if (!options.ca_file.empty()) {
-      tls_context->load_verify_file(options.ca_file, trust_error);
+      (void)tls_context->load_verify_file(options.ca_file, trust_error);
       if (trust_error) return fail("cannot read the trusted certificates: " + trust_error.message());
     }
     tls_context->set_verify_mode(ssl::verify_peer);
@@ -274,9 +275,8 @@ Status Socket::Impl::connect(const Url& url, const Options& options, std::option
       const unsigned status = answer.result_int();
       auto location = answer.find(http::field::location);
       if (status >= 300 && status < 400 && location != answer.end()) {
-        auto next = follow(url, std::string_view(location->value().data(), location->value().size()));
-        if (!next) return fail(next.error());
-        redirect = *next;
+        auto next = PARVISEL_TRY(follow(url, std::string_view(location->value().data(), location->value().size())));
+        redirect = next;
         return {};
       }
       return fail("the server at " + host_header(url) + " refused the websocket (HTTP " + std::to_string(status) + ")");
@@ -301,7 +301,7 @@ Result<Socket> Socket::connect(std::string_view address, const Options& options)
       auto impl = std::make_unique<Impl>();
       impl->piece = options.piece;
       std::optional<Url> redirect;
-      if (auto s = impl->connect(*url, options, redirect); !s) return fail(s.error());
+      PARVISEL_TRY(impl->connect(*url, options, redirect));
       if (!redirect) return Socket(std::move(impl));
       if (redirects >= options.max_redirects)
         return fail("the websocket address redirected more than " + std::to_string(options.max_redirects) +

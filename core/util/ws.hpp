@@ -17,7 +17,7 @@ struct Options {
   // Name lookup, connection, TLS and upgrade together.
   std::chrono::milliseconds connect_timeout{30000};
   // Larger messages fail the read (page pictures and DevTools answers can be many megabytes).
-  std::size_t max_message = 256u * 1024 * 1024;
+  std::size_t max_message = std::size_t{256} << 20;
   // Above zero: a read gives at most this many bytes, so a large message comes in pieces as it arrives
   // and its reader can keep or drop each one (see Frame::more). Zero: every read gives a whole message.
   std::size_t piece = 0;

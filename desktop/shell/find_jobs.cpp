@@ -7,6 +7,8 @@
 
 namespace parvisel::shell {
 
+// A worker's entry: it owns copies of what it was given.
+// NOLINTNEXTLINE(performance-unnecessary-value-param)
 void search_job(chan::Sender<SearchAnswer> answer, Wake wake, std::shared_ptr<Plane> plane, std::string seat,
                 std::int64_t room, std::string query) {
   auto found = plane->search(seat, room, query, 0);  // no "before" bound: the newest page of matches

@@ -13,6 +13,7 @@
 #include "core/find/find.hpp"
 #include "core/platform/system.hpp"
 #include "core/util/fs.hpp"
+#include "core/util/text.hpp"
 #include "core/util/thread.hpp"
 
 namespace parvisel::shell {
@@ -48,16 +49,6 @@ std::vector<std::string> names_in(int fd) {
   }
   ::closedir(d);
   return out;
-}
-
-// The first `chars` code points of a text (a broken sequence counts as one).
-std::string first_chars(std::string_view text, std::size_t chars) {
-  std::size_t at = 0;
-  for (std::size_t n = 0; n < chars && at < text.size(); ++n) {
-    ++at;
-    while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) ++at;
-  }
-  return std::string(text.substr(0, at));
 }
 
 std::string_view cut_before(std::string_view text, std::string_view mark) {
@@ -100,7 +91,7 @@ std::vector<SwitcherItem> switcher_threads(const std::vector<plane::Thread>& thr
   std::vector<SwitcherItem> out;
   for (const plane::Thread& t : threads) {
     std::string title = t.name.empty() ? "thread " + std::to_string(t.id) : t.name;
-    out.push_back({std::move(title), first_chars(t.last, THREAD_DETAIL_CHARS), pick::Thread{t.id}});
+    out.push_back({std::move(title), std::string(text::first_chars(t.last, THREAD_DETAIL_CHARS)), pick::Thread{t.id}});
   }
   return out;
 }

@@ -80,6 +80,8 @@ class Element {
   // Safe against itself, so that e = std::move(e).bg(c) keeps e whole.
   Element& operator=(Element&& other) noexcept;
 
+  // The builders stay one per line: they read as a table.
+  // clang-format off
   // Identity: a name, or a name and an index whose text is "name-index".
   Element&& id(std::string_view name) && { id_.assign(name); return std::move(*this); }
   Element&& id(std::string_view name, std::uint64_t index) && {
@@ -222,6 +224,7 @@ class Element {
   Element&& on_click(Handler<ClickEvent> f) && { handlers().click.push_back(std::move(f)); return std::move(*this); }
   Element&& on_scroll_wheel(Handler<WheelEvent> f) && { handlers().wheel.push_back(std::move(f)); return std::move(*this); }
   Element&& on_drop(Handler<DropEvent> f) && { handlers().drop.push_back(std::move(f)); return std::move(*this); }
+  // clang-format on
 
   // Focus, key contexts and named actions (focus.hpp); an action handler returns whether it handled.
   Element&& track_focus(const FocusHandle& handle) &&;

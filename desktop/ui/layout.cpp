@@ -62,6 +62,7 @@ class Engine {
   TextCache& text_;
 };
 
+// NOLINTNEXTLINE(readability-function-cognitive-complexity): to be split by kind of element
 QSizeF Engine::measure(Element& e, const Sizing& s, const TextLook& inherited) {
   auto& laid = e.laid;
   for (int i = 0; i < laid.measure_count; ++i) {

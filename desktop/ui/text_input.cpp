@@ -253,7 +253,7 @@ std::string Input::text() const { return core_->widget ? core_->widget->text().t
 QLineEdit* Input::widget() const { return core_->widget.data(); }
 
 void set_input_text(const Input& input, std::string text) {
-  auto core = input.core();
+  const auto& core = input.core();
   auto apply = [core, text = std::move(text)] {
     if (core->widget) core->widget->setText(QString::fromStdString(text));
   };

@@ -18,7 +18,7 @@ namespace {
 constexpr std::size_t CACHE_LIMIT = 8192;
 // And past this much text: a laid-out byte costs tens of bytes, and a long message scrolled through
 // must not leave all of its layouts behind.
-constexpr std::size_t CACHE_TEXT_LIMIT = 512 * 1024;
+constexpr std::size_t CACHE_TEXT_LIMIT = std::size_t{512} * 1024;
 // Widths below its natural width that a text keeps its lines for.
 constexpr std::size_t WIDTHS_KEPT = 4;
 // Added to a line's overhang before a layout is taken for another width.
@@ -76,7 +76,7 @@ TextLook TextLook::with(const TextStyle& own) const {
     out.line_height = *own.line_height;
     out.line_height_px.reset();
   }
-  if (own.line_height_px) out.line_height_px = *own.line_height_px;
+  if (own.line_height_px) out.line_height_px = own.line_height_px;
   if (own.align) out.align = *own.align;
   if (own.white_space) out.white_space = *own.white_space;
   if (own.overflow) out.overflow = *own.overflow;

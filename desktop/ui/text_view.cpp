@@ -201,8 +201,8 @@ void TextSelection::return_keys_to(const Input& input) {
   if (core_->typing) core_->typing->installEventFilter(core_.get());
 }
 
-Element text_view(const TextSelection& selection, std::string id, std::string content, QColor selection_color) {
-  auto core = selection.core();
+Element text_view(const TextSelection& selection, const std::string& id, std::string content, QColor selection_color) {
+  const auto& core = selection.core();
   QString whole = QString::fromUtf8(content.data(), static_cast<qsizetype>(content.size()));
   Element view = div().id(id).relative().cursor(Cursor::Text).track_focus(core->focus).key_context("TextView");
   return std::move(view)

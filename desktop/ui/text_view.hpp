@@ -40,6 +40,6 @@ class TextSelection {
 };
 
 // A selectable body under an exact id; the selection is drawn in selection_color behind the text.
-Element text_view(const TextSelection& selection, std::string id, std::string text, QColor selection_color);
+Element text_view(const TextSelection& selection, const std::string& id, std::string text, QColor selection_color);
 
 }  // namespace parvisel::ui

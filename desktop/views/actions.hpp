@@ -35,6 +35,8 @@ struct PastedPicture {
   std::function<std::string()> bytes;
 };
 
+// The empty bodies take their values by copy because the root view's overrides keep them.
+// NOLINTBEGIN(performance-unnecessary-value-param)
 class Actions : public std::enable_shared_from_this<Actions> {
  public:
   virtual ~Actions() = default;
@@ -131,6 +133,7 @@ class Actions : public std::enable_shared_from_this<Actions> {
   virtual void close_switcher() {}
   virtual void apply_effects(std::size_t /*candidate*/) {}
 };
+// NOLINTEND(performance-unnecessary-value-param)
 
 // A handler body that runs f on the root view while it exists, then asks for a redraw.
 template <class F>

@@ -20,7 +20,7 @@ constexpr std::array<PointerChoice, 2> POINTER_CHOICES{{{"stay until dismissed",
 
 // The last component when it is a plain name, else the whole path.
 std::string other_name(const std::string& stored) {
-  const std::string last = std::filesystem::path(stored).filename().string();
+  std::string last = std::filesystem::path(stored).filename().string();
   if (last.empty() || last == "." || last == "..") return stored;
   return last;
 }

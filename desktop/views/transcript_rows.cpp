@@ -37,7 +37,7 @@ ui::Element reaction_gestures(ui::Element row, const RowModel& m, std::int64_t s
       .on_mouse_up(ui::MouseButton::Left, [run = later(actions, [](Actions& a) { a.end_press(); })](
                                               const ui::MouseUpEvent&, ui::EventContext&) { run(); })
       .on_click([useq, long_press = m.long_press, bar = m.bar_target,
-                 run = later(actions, [](Actions& a, std::function<void(Actions&)> f) { f(a); })](
+                 run = later(actions, [](Actions& a, const std::function<void(Actions&)>& f) { f(a); })](
                     const ui::ClickEvent& e, ui::EventContext&) {
         if (e.down.click_count == 2) {
           run([useq](Actions& a) { a.react(useq, std::string(HEART)); });
@@ -51,7 +51,7 @@ ui::Element reaction_gestures(ui::Element row, const RowModel& m, std::int64_t s
 
 // The right press marks the item and opens the menu; the menu opens even once the root view is gone,
 // and its items name the item again so nothing else can have taken its place.
-ui::Element message_menu(ui::Element row, MenuTarget target, Actions& actions) {
+ui::Element message_menu(ui::Element row, const MenuTarget& target, Actions& actions) {
   auto item = [&actions, target](void (Actions::*act)()) {
     return later(actions, [target, act](Actions& a) {
       a.set_menu_target(target);

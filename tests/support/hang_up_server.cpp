@@ -89,9 +89,12 @@ std::string HangUpServer::read_request(int fd, std::string& pending) {
   std::size_t need = 0;
   char buf[4096];
   for (;;) {
-    if (head_end == std::string::npos && (head_end = pending.find("\r\n\r\n")) != std::string::npos) {
-      head_end += 4;
-      need = head_end + content_length(std::string_view(pending).substr(0, head_end));
+    if (head_end == std::string::npos) {
+      head_end = pending.find("\r\n\r\n");
+      if (head_end != std::string::npos) {
+        head_end += 4;
+        need = head_end + content_length(std::string_view(pending).substr(0, head_end));
+      }
     }
     if (head_end != std::string::npos && pending.size() >= need) {
       std::string line = pending.substr(0, pending.find("\r\n"));

@@ -214,6 +214,7 @@ std::optional<Book> Book::open(const char* path) {
   return book;
 }
 
+// NOLINTNEXTLINE(readability-function-cognitive-complexity): one pass over the sheet's records
 std::optional<std::vector<Cell>> Book::cells(std::string_view sheet_name) {
   auto sheet = std::ranges::find(sheets_, sheet_name, &Sheet::name);
   if (sheet == sheets_.end()) return std::nullopt;

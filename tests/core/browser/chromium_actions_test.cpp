@@ -7,13 +7,13 @@ namespace {
 
 class Actions : public ChromiumSuite {
  protected:
-  static Result<Json> act(Json args) { return browser().act(args); }
-  static Json ok(Json args) {
+  static Result<Json> act(const Json& args) { return browser().act(args); }
+  static Json ok(const Json& args) {
     auto r = browser().act(args);
     EXPECT_TRUE(r) << json::dump(args) << ": " << r.error();
     return r ? *r : Json();
   }
-  static std::string error(Json args) {
+  static std::string error(const Json& args) {
     auto r = browser().act(args);
     EXPECT_FALSE(r) << json::dump(args);
     return r ? std::string() : r.error();

@@ -169,7 +169,7 @@ TEST_F(Bar, APressTheApplicationNeverAnswersIsToldOnTheBar) {
 namespace parvisel::browser::test {
 namespace {
 
-bool held_becomes(Browser& b, std::optional<std::string> mode) {
+bool held_becomes(Browser& b, const std::optional<std::string>& mode) {
   for (int i = 0; i < 40 && b.held_mode() != mode; ++i) b.poll();
   return b.held_mode() == mode;
 }

@@ -190,7 +190,7 @@ TEST(DocsExtract, TextIsCappedAtACharacterBoundary) {
   // Gathering stops after the member that passes the cap.
   std::vector<ZipMember> slides;
   for (int i = 1; i <= 40; ++i)
-    slides.push_back({"ppt/slides/slide" + std::to_string(i) + ".xml", "<a:p>" + std::string(20000, 'a' + i % 26) + "</a:p>"});
+    slides.push_back({"ppt/slides/slide" + std::to_string(i) + ".xml", "<a:p>" + std::string(20000, static_cast<char>('a' + i % 26)) + "</a:p>"});
   write_zip(dir / "long.pptx", slides);
   auto long_deck = extracted(dir / "long.pptx");
   EXPECT_EQ(long_deck.text.size(), docs::kTextCap);

@@ -32,6 +32,7 @@ std::string hand_pdf(bool locked, const std::string& content = "BT /F1 12 Tf 20 
   std::vector<std::string> objects = {
       "<< /Type /Catalog /Pages 2 0 R >>",
       "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one object written over two lines
       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R "
       "/Resources << /Font << /F1 5 0 R >> >> >>",
       "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",

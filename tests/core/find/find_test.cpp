@@ -94,7 +94,7 @@ TEST(FindSearch, NewestFirstWithWhoAndLimit) {
   std::vector<chat::Item> one{message(9, "a new report")};
   EXPECT_EQ(find::search(one, "report", 1).size(), 1u);
   EXPECT_TRUE(find::search(items, "", 200).empty());
-  EXPECT_TRUE(find::search(items, std::string(10 * 1024, 'r'), 200).empty());
+  EXPECT_TRUE(find::search(items, std::string(std::size_t{10} << 10, 'r'), 200).empty());
 }
 
 // A pasted query that says one word thousands of times finds what the word finds, and the first word

@@ -21,7 +21,7 @@ const std::string HEAD_ONE =
     "open it with the desktop tool shown, not your own file or vision tools:\n";
 const std::string CLIP = "\U0001F4CE ";
 
-Handed file(std::string name, std::string kind, std::uint64_t size) {
+Handed file(const std::string& name, std::string kind, std::uint64_t size) {
   return {.name = name, .path = "2025-03-07/" + name, .kind = std::move(kind), .size = size};
 }
 

@@ -32,7 +32,7 @@ class Hand : public ::testing::Test {
   stdfs::path source(std::string_view name, std::string_view bytes = "hello\n") {
     return tmp.write("src/" + std::string(name), bytes);
   }
-  handed::Batch hand(std::vector<stdfs::path> sources) { return handed::hand(sources, "2025-03-07"); }
+  handed::Batch hand(const std::vector<stdfs::path>& sources) { return handed::hand(sources, "2025-03-07"); }
 };
 
 std::vector<std::string> names(const handed::Batch& b) {

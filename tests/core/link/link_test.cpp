@@ -327,12 +327,12 @@ TEST(LinkRun, A401DropsTheAccessAndTheNextAttemptAttachesAgain) {
 TEST(LinkRun, BrokenAnswersEndInLinkDown) {
   NoDirect no_direct;
   using Setup = std::function<void(FakeService&)>;
-  auto stream_of = [](std::function<void(StreamWriter&)> script) {
+  auto stream_of = [](const std::function<void(StreamWriter&)>& script) {
     return [script](FakeService& svc) {
       svc.route("GET", "/desk/stream", [script](const test::Seen&) { return Answer::events(script); });
     };
   };
-  auto attach_gives = [](std::string body, int status = 200) {
+  auto attach_gives = [](const std::string& body, int status = 200) {
     return [body, status](FakeService& svc) {
       svc.action("attach", [body, status](const test::Seen&) { return Answer::text(body, status, "application/json"); });
     };

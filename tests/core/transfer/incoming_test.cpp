@@ -33,7 +33,7 @@ TEST_F(Transfer, PartFilesTogetherStayUnderTheCap) {
 TEST_F(Transfer, AbandonedPartFilesAreRemoved) {
   ASSERT_TRUE(send("old", 0, "left behind"));
   ASSERT_TRUE(send("new", 0, "still coming"));
-  const struct timespec two_days_ago[2] = {{::time(nullptr) - 2 * 86400, 0}, {::time(nullptr) - 2 * 86400, 0}};
+  const struct timespec two_days_ago[2] = {{::time(nullptr) - 2L * 86400, 0}, {::time(nullptr) - 2L * 86400, 0}};
   ASSERT_EQ(::utimensat(AT_FDCWD, part("old").c_str(), two_days_ago, 0), 0);
   stdfs::create_symlink(part("old"), part("link"));
   remove_stale_parts();

@@ -135,3 +135,19 @@ TEST(Text, OneLineIsEscapedAndCutByCharacters) {
   EXPECT_EQ(text::one_line("ab\u202Ecd", 6), "ab\\u{\u2026");
   EXPECT_EQ(text::one_line("abc", 0), "");
 }
+
+// Previews are cut by characters: a multibyte character is kept whole or left out, and a stray byte
+// counts as one so a broken text still advances.
+TEST(Text, FirstCharsCutsByCharacters) {
+  struct Case { std::string in; size_t n; std::string out; } cases[] = {
+      {"hello", 3, "hel"},
+      {"hello", 9, "hello"},
+      {"", 4, ""},
+      {"caf\xC3\xA9s", 4, "caf\xC3\xA9"},
+      {"\xF0\x9F\x98\x80\xF0\x9F\x98\x80", 1, "\xF0\x9F\x98\x80"},
+      {"a\xFF" "bc", 3, "a\xFF" "b"},
+      {"\xE2\x82" "x", 2, "\xE2\x82"},   // a truncated sequence: each byte one character
+      {"abc", 0, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(text::first_chars(c.in, c.n), c.out) << c.in << " " << c.n;
+}

@@ -42,7 +42,7 @@ Config signed_in(const FakeService& service) {
   c.id_base = service.base() + "/";
   c.key = "key-0";
   c.refresh_token = "refresh-0";
-  c.key_expires_at = unix_now() + 30 * 86400;
+  c.key_expires_at = unix_now() + std::int64_t{30} * 86400;
   c.account_email = "ada@example.test";
   return c;
 }

@@ -79,7 +79,7 @@ inline std::string rle_bmp(int width, int height) {
   pixels.reserve(row.size() * static_cast<std::size_t>(height) + 2);
   for (int y = 0; y < height; ++y) pixels += row;
   pixels += std::string("\x00\x01", 2);  // end of picture
-  std::string palette(256 * 4, '\0');
+  std::string palette(std::size_t{256} * 4, '\0');
   palette[4] = '\x20';
   palette[5] = '\x40';
   palette[6] = '\x80';

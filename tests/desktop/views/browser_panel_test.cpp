@@ -623,7 +623,7 @@ TEST(BrowserPanel, GalleryInEveryPalette) {
   QDir().mkpath(out);
   for (const auto& p : PALETTES) {
     SCOPED_TRACE(std::string(p.name));
-    const QString name = QString::fromUtf8(p.name.data(), p.name.size());
+    const QString name = QString::fromUtf8(p.name.data(), static_cast<qsizetype>(p.name.size()));
     BrowserPanelModel watching = cloud("owner");
     watching.view.title = "Example page";
     watching.view.notice = "the agent waits";

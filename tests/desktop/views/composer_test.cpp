@@ -218,7 +218,7 @@ TEST_F(Composer, APasteHandsFilesAndPicturesAsTheyAreAndPathLikeTextStaysText) {
     std::function<void(QMimeData&)> fill;
     std::string logged;  // empty: the paste goes in as text
   };
-  const std::string big = test::big_png();
+  const std::string& big = test::big_png();
   const std::vector<Case> cases = {
       {"file copied in a file manager",
        [](QMimeData& m) {
