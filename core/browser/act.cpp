@@ -170,13 +170,11 @@ Result<Json> Browser::browser_act(std::string_view action, const Json& args) {
 }
 
 Result<Json> Browser::act_open(const Json& args) {
-  auto url = web_url(json::text_at(args, "url"));
-  if (!url) return fail(url.error());
-  auto answer = cdp_call("Page.navigate", Json{{"url", *url}}, 45s);
-  if (!answer) return fail(answer.error());
-  if (auto error = json::string_at(*answer, "errorText")) return fail("could not open it: " + *error);
+  auto url = PARVISEL_TRY(web_url(json::text_at(args, "url")));
+  auto answer = PARVISEL_TRY(cdp_call("Page.navigate", Json{{"url", url}}, 45s));
+  if (auto error = json::string_at(answer, "errorText")) return fail("could not open it: " + *error);
   wait_for_load();
-  return snapshot_result(Json{{"opened", *url}});
+  return snapshot_result(Json{{"opened", url}});
 }
 
 Result<Json> Browser::act_back() {
@@ -197,22 +195,20 @@ Result<Json> Browser::act_back() {
 }
 
 Result<Json> Browser::act_tabs() {
-  auto targets = page_targets(port_);
-  if (!targets) return fail(targets.error());
-  return Json{{"tabs", tab_list_json(*targets, target_)}};
+  auto targets = PARVISEL_TRY(page_targets(port_));
+  return Json{{"tabs", tab_list_json(targets, target_)}};
 }
 
 Result<Json> Browser::act_switch_tab(const Json& args) {
-  auto targets = page_targets(port_);
-  if (!targets) return fail(targets.error());
-  auto target = target_by_id(*targets, json::text_at(args, "tab"));
+  auto targets = PARVISEL_TRY(page_targets(port_));
+  auto target = target_by_id(targets, json::text_at(args, "tab"));
   if (!target) return fail("no such tab");
   if (!web_or_blank(json::text_at(*target, "url")))
     return fail("that tab shows a browser page, not a web page; it is refused");
   static const http::Agent agent({.connect = 5000ms, .overall = 5000ms});
   (void)agent.get("http://127.0.0.1:" + std::to_string(port_) + "/json/activate/" + json::text_at(*target, "id"),
                   {});  // best effort: brings the tab to the front
-  if (auto attached = attach_page(*target); !attached) return fail(attached.error());
+  PARVISEL_TRY(attach_page(*target));
   return page_info();
 }
 

@@ -197,7 +197,7 @@ Result<Json> Browser::act_click(const Json& args) {
   const auto ref = json::string_at(args, "ref");
   const auto words = json::string_at(args, "text");
   if (ref && !blank(*ref)) {
-    if (auto ok = parse_ref(*ref); !ok) return fail(ok.error());
+    PARVISEL_TRY(parse_ref(*ref));
     expression = aim(element_of(*ref), Json{{"label", *ref}, {"how", "click"}});
     label = say = *ref;
   } else if (words && !blank(*words)) {
@@ -215,18 +215,17 @@ Result<Json> Browser::act_click(const Json& args) {
   } else {
     return fail("click needs ref (e12, from the page you were given), or text (the words on it), or x and y");
   }
-  auto at = page_read(expression, 15s);
-  if (!at) return fail(at.error());
-  if (at->is_null()) return fail(label + " is not on the page any more; take a new snapshot");
-  if (auto error = json::string_at(*at, "error")) return fail(*error);
+  auto at = PARVISEL_TRY(page_read(expression, 15s));
+  if (at.is_null()) return fail(label + " is not on the page any more; take a new snapshot");
+  if (auto error = json::string_at(at, "error")) return fail(*error);
   if (say.empty()) {
-    label = json::string_at(*at, "label").value_or(label);
+    label = json::string_at(at, "label").value_or(label);
     say = json::dump(Json(label));
   }
-  const double x = number_at(*at, "x").value_or(0);
-  const double y = number_at(*at, "y").value_or(0);
-  const std::string token = json::text_at(*at, "token");
-  const bool frame_ok = flag(*at, "frame", false);
+  const double x = number_at(at, "x").value_or(0);
+  const double y = number_at(at, "y").value_or(0);
+  const std::string token = json::text_at(at, "token");
+  const bool frame_ok = flag(at, "frame", false);
   const auto mouse = [&](const char* type) {
     return cdp_call("Input.dispatchMouseEvent",
                     Json{{"type", type}, {"x", number_or_null(x)}, {"y", number_or_null(y)}, {"button", "left"}, {"clickCount", 1}}, 5s);
@@ -260,30 +259,28 @@ Result<Json> Browser::act_click(const Json& args) {
 
 Result<Json> Browser::act_type(const Json& args) {
   const std::string ref = json::text_at(args, "ref");
-  if (auto ok = parse_ref(ref); !ok) return fail(ok.error());
-  auto info = describe(ref);
-  if (!info) return fail(info.error());
-  if (flag(*info, "secret", false))
+  PARVISEL_TRY(parse_ref(ref));
+  auto info = PARVISEL_TRY(describe(ref));
+  if (flag(info, "secret", false))
     return fail("that field is for a password or card details; the agent never types there. Ask the owner to type it "
                 "themselves.");
   const std::string typed = json::text_at(args, "text");
   if (typed.size() > TYPED_LIMIT) return fail("text to type is at most 100000 bytes");
   const bool clear = flag(args, "clear", true);
   const bool submit = flag(args, "submit", false);
-  auto focused = page_read(aim(element_of(ref), Json{{"label", ref}, {"how", "type"}, {"clear", clear}}), 15s);
-  if (!focused) return fail(focused.error());
-  if (focused->is_null()) return fail(ref + " would not take the keyboard");
-  if (auto error = json::string_at(*focused, "error")) return fail(*error);
-  const std::string token = json::text_at(*focused, "token");
+  auto focused = PARVISEL_TRY(page_read(aim(element_of(ref), Json{{"label", ref}, {"how", "type"}, {"clear", clear}}), 15s));
+  if (focused.is_null()) return fail(ref + " would not take the keyboard");
+  if (auto error = json::string_at(focused, "error")) return fail(*error);
+  const std::string token = json::text_at(focused, "token");
   auto inserted = cdp_call("Input.insertText", Json{{"text", typed}}, 5s);
   if (!inserted) {
     (void)reached(*this, token, ref, Sent::Keys, true, "end");  // only ends the guard
     return fail(inserted.error());
   }
   if (!typed.empty())
-    if (auto ok = reached(*this, token, ref, Sent::Keys, false, submit ? "again" : "end"); !ok) return fail(ok.error());
+    PARVISEL_TRY(reached(*this, token, ref, Sent::Keys, false, submit ? "again" : "end"));
   if (submit) {
-    if (auto ok = enter_checked(*this, token, ref, !typed.empty()); !ok) return fail(ok.error());
+    PARVISEL_TRY(enter_checked(*this, token, ref, !typed.empty()));
     wait_for_load();
   } else if (typed.empty()) {
     (void)reached(*this, token, ref, Sent::Keys, true, "end");  // nothing was sent: only ends the guard
@@ -293,7 +290,7 @@ Result<Json> Browser::act_type(const Json& args) {
 
 Result<Json> Browser::act_press(const Json& args) {
   const std::string key = json::text_at(args, "key");
-  if (auto pressed = cdp_press_key(key); !pressed) return fail(pressed.error());
+  PARVISEL_TRY(cdp_press_key(key));
   wait_for_load();
   return snapshot_result(Json{{"pressed", key}});
 }
@@ -309,7 +306,7 @@ Result<Json> Browser::act_point(const Json& args) {
   const auto ref = json::string_at(args, "ref");
   const auto words = json::string_at(args, "text");
   if (ref && !blank(*ref)) {
-    if (auto ok = parse_ref(*ref); !ok) return fail(ok.error());
+    PARVISEL_TRY(parse_ref(*ref));
     // A secret field's value is never the name it is pointed at by.
     auto at = page_read(
         by_ref(*ref,
@@ -324,10 +321,9 @@ Result<Json> Browser::act_point(const Json& args) {
     if (at->is_null()) return fail(*ref + " is not on the page any more; read the page again");
     place = *at;
   } else if (words && !blank(*words)) {
-    auto at = page_read(find_by_text(text::trim(*words)), 15s);
-    if (!at) return fail(at.error());
-    if (auto error = json::string_at(*at, "error")) return fail(point_miss_text(*error));
-    place = *at;
+    auto at = PARVISEL_TRY(page_read(find_by_text(text::trim(*words)), 15s));
+    if (auto error = json::string_at(at, "error")) return fail(point_miss_text(*error));
+    place = at;
   } else if (auto x = number_at(args, "x"), y = number_at(args, "y"); x && y) {
     const auto [w, h] = window_size(*this, "[document.documentElement.clientWidth, innerHeight]");
     if (!(*x >= 0 && *x < w && *y >= 0 && *y < h))
@@ -374,10 +370,9 @@ Result<Json> Browser::act_eval(const Json& args) {
     if (!host || *host != *site)
       return fail("the page is no longer on " + *site + ", where this script was approved; it did not run");
   }
-  auto value = cdp_evaluate(expression);
-  if (!value) return fail(value.error());
-  const std::string text = json::dump(*value);
-  if (text.size() <= EVAL_LIMIT) return Json{{"value", std::move(*value)}};
+  auto value = PARVISEL_TRY(cdp_evaluate(expression));
+  const std::string text = json::dump(value);
+  if (text.size() <= EVAL_LIMIT) return Json{{"value", std::move(value)}};
   return Json{{"value", std::string(text::cut_at_char_boundary(text, EVAL_LIMIT - 1)) + "\u2026"}};
 }
 
@@ -395,16 +390,15 @@ Result<Json> Browser::act_cdp(const Json& args) {
       if (name && !name->empty() && name->size() <= METHOD_LIMIT && watch_.size() < WATCH_KEPT) watch_.push_back(*name);
     }
   }
-  auto answer = cdp_call(method, std::move(params), 30s);
-  if (!answer) return fail(answer.error());
-  cdp_gate_.answered(*answer);
+  auto answer = PARVISEL_TRY(cdp_call(method, std::move(params), 30s));
+  cdp_gate_.answered(answer);
   if (auto listen = json::as_u64(json::at_or_null(args, "listen_ms")); listen && *listen > 0) {
     const double ms = std::min(static_cast<double>(*listen), LISTEN_LIMIT_MS);
     (void)wait_events(Clock::now() + std::chrono::milliseconds(static_cast<long long>(ms)));  // ends the wait only
   }
   Json watching = Json::array();
   for (const std::string& w : watch_) watching.push_back(w);
-  Json result{{"result", std::move(*answer)}, {"events", caught_.take()}, {"watching", std::move(watching)}};
+  Json result{{"result", std::move(answer)}, {"events", caught_.take()}, {"watching", std::move(watching)}};
   const std::string text = json::dump(result);
   if (text.size() <= CDP_RESULT_LIMIT) return result;
   return Json{{"truncated", true}, {"size", text.size()}, {"text", text::first_chars(text, CDP_RESULT_LIMIT)}};

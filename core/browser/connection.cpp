@@ -255,12 +255,10 @@ void Browser::track_context(std::set<std::int64_t>& contexts, std::string_view m
 // ---- page socket ----
 
 Status Browser::attach_page(const Json& target) {
-  auto address = checked_devtools_address(json::at_or_null(target, "webSocketDebuggerUrl"), port_);
-  if (!address) return fail(address.error());
-  auto socket = ws::Socket::connect(*address, socket_options());
-  if (!socket) return fail(socket.error());
-  socket->set_read_timeout(PAGE_READ);
-  page_socket_ = std::move(*socket);
+  auto address = PARVISEL_TRY(checked_devtools_address(json::at_or_null(target, "webSocketDebuggerUrl"), port_));
+  auto socket = PARVISEL_TRY(ws::Socket::connect(address, socket_options()));
+  socket.set_read_timeout(PAGE_READ);
+  page_socket_ = std::move(socket);
   page_in_ = Incoming();
   page_bar_contexts_.clear();
   main_loading_ = false;
@@ -270,8 +268,8 @@ Status Browser::attach_page(const Json& target) {
   off_web_ = !web_or_blank(page_url_);
   cdp_gate_.reset(target_);
   hold_tail_.reset();
-  if (auto r = cdp_call("Page.enable", Json::object(), 5000ms); !r) return fail(r.error());
-  if (auto r = cdp_call("Runtime.enable", Json::object(), 5000ms); !r) return fail(r.error());
+  PARVISEL_TRY(cdp_call("Page.enable", Json::object(), 5000ms));
+  PARVISEL_TRY(cdp_call("Runtime.enable", Json::object(), 5000ms));
   if (!browser_socket_) {
     // Results ignored: a page that refuses the bar is still driven.
     (void)cdp_call("Runtime.addBinding", Json{{"name", BAR_BINDING}, {"executionContextName", BAR_WORLD}}, 5000ms);
@@ -308,12 +306,12 @@ Result<Json> Browser::cdp_call(std::string_view method, Json params, std::chrono
   const std::uint64_t id = ++page_ids_;
   if (!page_socket_) return fail("the browser is not attached");
   const Json command{{"id", id}, {"method", method}, {"params", std::move(params)}};
-  if (auto sent = page_socket_->send_text(json::dump(command)); !sent) return fail(sent.error());
+  PARVISEL_TRY(page_socket_->send_text(json::dump(command)));
   const auto until = Clock::now() + deadline;
   for (;;) {
     if (Clock::now() > until) return fail("the browser did not answer " + std::string(method));
     if (!page_socket_) return fail("the browser is not attached");
-    if (auto owner = owner_first(); !owner) return fail(owner.error());
+    PARVISEL_TRY(owner_first());
     auto frame = page_socket_->read();
     if (!frame) return fail("lost the browser tab: " + frame.error());
     if (frame->kind == ws::Frame::Kind::Timeout) continue;
@@ -478,7 +476,7 @@ void Browser::drain(std::chrono::microseconds wait) {
 Status Browser::wait_events(Clock::time_point deadline) {
   while (Clock::now() < deadline) {
     if (!page_socket_) return fail("the browser is not attached");
-    if (auto owner = owner_first(); !owner) return fail(owner.error());
+    PARVISEL_TRY(owner_first());
     auto frame = page_socket_->read();
     if (!frame) return fail("lost the browser tab: " + frame.error());
     if (frame->kind == ws::Frame::Kind::Close) return fail("lost the browser tab: the browser closed it");
@@ -522,7 +520,7 @@ Result<Json> Browser::tab_entry() {
   const auto until = Clock::now() + SWAP_WAIT;
   auto history = cdp_call("Page.getNavigationHistory", Json::object(), 5000ms);
   while (!history && swapping_document(history.error()) && Clock::now() < until) {
-    if (auto waited = wait_events(Clock::now() + SWAP_RETRY); !waited) return fail(waited.error());
+    PARVISEL_TRY(wait_events(Clock::now() + SWAP_RETRY));
     history = cdp_call("Page.getNavigationHistory", Json::object(), 5000ms);
   }
   if (!history) return fail(history.error());
@@ -533,9 +531,8 @@ Result<Json> Browser::tab_entry() {
 }
 
 Result<std::string> Browser::tab_address() {
-  auto entry = tab_entry();
-  if (!entry) return fail(entry.error());
-  return json::text_at(*entry, "url");
+  auto entry = PARVISEL_TRY(tab_entry());
+  return json::text_at(entry, "url");
 }
 
 std::optional<std::string> Browser::current_host() {

@@ -69,7 +69,7 @@ std::string plain_page(std::string_view address) {
 
 Result<pid_t> launch_plain(const fs::path& program, const fs::path& profile, std::string_view address,
                            const std::vector<std::string>& extra) {
-  if (auto made = ensure_profile(profile); !made) return fail(made.error());
+  PARVISEL_TRY(ensure_profile(profile));
   std::error_code ignored;
   fs::remove(profile / ACTIVE_PORT_FILE, ignored);
   std::vector<std::string> argv{program.string(), "--user-data-dir=" + profile.string(), "--no-first-run",
@@ -86,11 +86,10 @@ Result<pid_t> launch_plain(const fs::path& program, const fs::path& profile, std
 }
 
 Result<std::vector<Json>> page_targets(std::uint16_t port) {
-  auto list = devtools_get(port, "/json/list");
-  if (!list) return fail(list.error());
+  auto list = PARVISEL_TRY(devtools_get(port, "/json/list"));
   std::vector<Json> pages;
-  if (!list->is_array()) return pages;
-  for (const Json& t : *list)
+  if (!list.is_array()) return pages;
+  for (const Json& t : list)
     if (json::text_at(t, "type") == "page" && json::find(t, "type")->is_string()) pages.push_back(t);
   return pages;
 }
@@ -113,7 +112,7 @@ Browser::~Browser() { close(); }
 
 Result<std::unique_ptr<Browser>> Browser::launch(const fs::path& program, const fs::path& profile, bool headless,
                                                  const std::vector<std::string>& extra, const Limits& limits) {
-  if (auto made = ensure_profile(profile); !made) return fail(made.error());
+  PARVISEL_TRY(ensure_profile(profile));
   if (auto file = read_active_port(profile); file && !file->browser_path.empty()) {
     // Only the very browser that wrote the file: a stale file may name a port another program, or a
     // browser on another profile, listens on now.
@@ -186,10 +185,9 @@ Result<std::unique_ptr<Browser>> Browser::spawn(const fs::path& program, const f
 }
 
 Status Browser::attach_first_page() {
-  auto pages = page_targets(port_);
-  if (!pages) return fail(pages.error());
-  if (pages->empty()) return fail("the browser has no page open");
-  return attach_page(pages->front());
+  auto pages = PARVISEL_TRY(page_targets(port_));
+  if (pages.empty()) return fail("the browser has no page open");
+  return attach_page(pages.front());
 }
 
 std::optional<pid_t> Browser::own_pid() const {

@@ -12,9 +12,8 @@ std::optional<std::filesystem::path> ChromiumLauncher::find_executable(std::stri
 Result<std::unique_ptr<Driver>> ChromiumLauncher::launch(const std::filesystem::path& executable,
                                                          const std::filesystem::path& profile, bool headless,
                                                          const std::vector<std::string>& args) {
-  auto launched = Browser::launch(executable, profile, headless, args);
-  if (!launched) return fail(launched.error());
-  return std::unique_ptr<Driver>(std::move(*launched));
+  auto launched = PARVISEL_TRY(Browser::launch(executable, profile, headless, args));
+  return std::unique_ptr<Driver>(std::move(launched));
 }
 
 }  // namespace parvisel::browser

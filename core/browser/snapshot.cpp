@@ -46,7 +46,7 @@ Result<Json> Browser::page_read(std::string_view expression, std::chrono::millis
   auto value = bar_evaluate(guarded, deadline);
   // A reload or a navigation drops the world; the new document's comes with its first events.
   for (const auto until = Clock::now() + WORLD_WAIT; !value && world_pending(value.error()) && Clock::now() < until;) {
-    if (auto waited = wait_events(Clock::now() + WORLD_RETRY); !waited) return fail(waited.error());
+    PARVISEL_TRY(wait_events(Clock::now() + WORLD_RETRY));
     value = bar_evaluate(guarded, deadline);
   }
   if (value && *value == ERASED) return fail(guard_refusal(true).error());
@@ -105,7 +105,7 @@ Json Browser::snapshot_result(Json result) {
 }
 
 Result<Json> Browser::describe(std::string_view ref) {
-  if (auto ok = parse_ref(ref); !ok) return fail(ok.error());
+  PARVISEL_TRY(parse_ref(ref));
   auto value = page_read("(" + std::string(scripts::ELEMENT_INFO) + ")(" + json::dump(Json(ref)) + ")", READ_DEADLINE);
   if (!value) return value;
   if (value->is_null()) return fail(std::string(ref) + " is not on the page any more; take a new snapshot");

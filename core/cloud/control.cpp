@@ -27,9 +27,8 @@ void take_answer(viewer::SharedView& view, const Result<Json>& answer) {
 
 Status post_viewport(Link& link, std::uint32_t width, std::uint32_t height, viewer::SharedView& view, float scale) {
   auto post = request(viewer::Command::Resize{width, height, scale});
-  auto answer = link.agent_post(post->path, post->body);
-  if (!answer) return fail(answer.error());
-  take_driver(view, *answer);
+  auto answer = PARVISEL_TRY(link.agent_post(post->path, post->body));
+  take_driver(view, answer);
   return {};
 }
 

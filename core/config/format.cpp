@@ -123,9 +123,8 @@ Result<std::int64_t> read_i64(const Json& v, std::string_view key) {
 
 Result<std::optional<std::int64_t>> read_optional_i64(const Json& v, std::string_view key) {
   if (v.is_null()) return std::optional<std::int64_t>();
-  auto n = read_i64(v, key);
-  if (!n) return fail(n.error());
-  return std::optional<std::int64_t>(*n);
+  auto n = PARVISEL_TRY(read_i64(v, key));
+  return std::optional<std::int64_t>(n);
 }
 
 // Whole numbers convert with one rounding; other numbers were rounded to a float by the JSON reader.
@@ -164,9 +163,8 @@ Result<std::optional<std::array<float, 4>>> read_window(const Json& v) {
   if (!v.is_array() || v.size() != 4) return fail("\"window\" must be null or an array of four numbers");
   std::array<float, 4> out{};
   for (size_t i = 0; i < 4; ++i) {
-    auto f = read_float(v[i], "window");
-    if (!f) return fail(f.error());
-    out[i] = *f;
+    auto f = PARVISEL_TRY(read_float(v[i], "window"));
+    out[i] = f;
   }
   return std::optional<std::array<float, 4>>(out);
 }
@@ -178,10 +176,9 @@ Result<Root> read_root(const Json& v) {
   for (auto it = v.begin(); it != v.end(); ++it) {
     const std::string& k = it.key();
     if (k != "name" && k != "path" && k != "mode") continue;
-    auto s = read_string(it.value(), k);
-    if (!s) return fail(s.error());
-    if (k == "mode") root.mode = StoredMode::from_word(*s);
-    else (k == "name" ? root.name : root.path) = std::move(*s);
+    auto s = PARVISEL_TRY(read_string(it.value(), k));
+    if (k == "mode") root.mode = StoredMode::from_word(s);
+    else (k == "name" ? root.name : root.path) = std::move(s);
     has_name = has_name || k == "name";
     has_path = has_path || k == "path";
   }
@@ -194,9 +191,8 @@ Result<std::vector<Root>> read_roots(const Json& v) {
   if (!v.is_array()) return fail("\"roots\" must be an array");
   std::vector<Root> out;
   for (const auto& e : v) {
-    auto r = read_root(e);
-    if (!r) return fail(r.error());
-    out.push_back(std::move(*r));
+    auto r = PARVISEL_TRY(read_root(e));
+    out.push_back(std::move(r));
   }
   return out;
 }
@@ -278,12 +274,11 @@ std::string to_text(const Config& config) {
 Result<Config> from_text(std::string_view text) {
   if (!text::valid_utf8(text)) return fail("the settings file is not UTF-8 text");
   // Seats and capability levels are maps where a later entry simply replaces an earlier one.
-  auto parsed = json::parse_strict(text, {.last_wins = {"/seats", "/browser/allow"}, .float32 = true});
-  if (!parsed) return fail(parsed.error());
-  if (!parsed->is_object()) return fail("the settings file must hold a JSON object");
+  auto parsed = PARVISEL_TRY(json::parse_strict(text, {.last_wins = {"/seats", "/browser/allow"}, .float32 = true}));
+  if (!parsed.is_object()) return fail("the settings file must hold a JSON object");
   Config c;
-  for (auto it = parsed->begin(); it != parsed->end(); ++it)
-    if (auto s = read_entry(c, it.key(), it.value()); !s) return fail(s.error());
+  for (auto it = parsed.begin(); it != parsed.end(); ++it)
+    PARVISEL_TRY(read_entry(c, it.key(), it.value()));
   return c;
 }
 

@@ -74,10 +74,9 @@ Status remove_old_temporary(int folder, std::filesystem::path name) {
 template <class Change>
 Status change_saved(Change change) {
   SaveLock lock;
-  auto c = Config::load_checked();
-  if (!c) return fail(c.error());
-  change(*c);
-  return c->save();
+  auto c = PARVISEL_TRY(Config::load_checked());
+  change(c);
+  return c.save();
 }
 
 }  // namespace
@@ -180,7 +179,7 @@ Result<int> open_append_private(const std::filesystem::path& path) {
   int fd = ::open(path.c_str(), flags, 0600);
   if (fd < 0 && errno == ENOENT && path.has_parent_path()) {
     // Folders are made only when missing: an append to a log is frequent, and costs one open this way.
-    if (auto made = fs::create_dirs(path.parent_path()); !made) return fail(made.error());
+    PARVISEL_TRY(fs::create_dirs(path.parent_path()));
     fd = ::open(path.c_str(), flags, 0600);
   }
   if (fd < 0) {

@@ -27,25 +27,22 @@ std::optional<Result<Doc>> extract(const std::filesystem::path& path) {
   if (!kind) return std::nullopt;
 
   auto from_zip = [&](auto filter, std::span<const std::string_view> blocks) -> Result<Doc> {
-    auto gathered = zip_text(path, filter, blocks);
-    if (!gathered) return fail(gathered.error());
-    return capped(std::string(*kind), std::move(gathered->text), gathered->cut_short);
+    auto gathered = PARVISEL_TRY(zip_text(path, filter, blocks));
+    return capped(std::string(*kind), std::move(gathered.text), gathered.cut_short);
   };
   static constexpr std::array<std::string_view, 1> p{"p"};
   static constexpr std::array<std::string_view, 2> p_h{"p", "h"};
 
   if (*kind == "pdf") {
-    auto text = pdf_text(path);
-    if (!text) return fail(text.error());
-    return capped("pdf", std::move(text->text), text->cut_short);
+    auto text = PARVISEL_TRY(pdf_text(path));
+    return capped("pdf", std::move(text.text), text.cut_short);
   }
   if (*kind == "docx") return from_zip(docx_part, p);
   if (*kind == "pptx")
     return from_zip([](std::string_view n) { return n.starts_with("ppt/slides/slide") && n.ends_with(".xml"); }, p);
   if (*kind == "opendocument") return from_zip([](std::string_view n) { return n == "content.xml"; }, p_h);
-  auto text = sheet_text(path);
-  if (!text) return fail(text.error());
-  return capped("spreadsheet", std::move(text->text), text->cut_short);
+  auto text = PARVISEL_TRY(sheet_text(path));
+  return capped("spreadsheet", std::move(text.text), text.cut_short);
 }
 
 }  // namespace parvisel::docs

@@ -80,7 +80,7 @@ Result<bool> reap(pid_t pid, process::Finished& into, std::chrono::steady_clock:
     }
     if (std::chrono::steady_clock::now() >= deadline) {
       ::kill(-pid, SIGKILL);
-      if (auto waited = process::wait(pid, into); !waited) return fail(waited.error());
+      PARVISEL_TRY(process::wait(pid, into));
       return true;
     }
     ::usleep(2000);

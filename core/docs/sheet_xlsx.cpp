@@ -261,11 +261,10 @@ void walk_sheet(const Workbook& book, std::string_view xml_bytes, OnRow on_row) 
 }
 
 Result<std::string> read_part(ZipArchive& zip, const std::string& name) {
-  auto member = zip.read(name);
-  if (!member) return fail(member.error());
-  if (member->state == ZipArchive::Member::State::too_big) return fail("a part of it is larger than 64 MiB");
-  if (member->state == ZipArchive::Member::State::refused) return fail("a part of it cannot be opened");
-  return std::move(member->bytes);
+  auto member = PARVISEL_TRY(zip.read(name));
+  if (member.state == ZipArchive::Member::State::too_big) return fail("a part of it is larger than 64 MiB");
+  if (member.state == ZipArchive::Member::State::refused) return fail("a part of it cannot be opened");
+  return std::move(member.bytes);
 }
 
 }  // namespace

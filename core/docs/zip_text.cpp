@@ -64,10 +64,9 @@ Result<Gathered> zip_text(const std::filesystem::path& path, const std::function
 
   Gathered gathered;
   for (const auto& name : wanted) {
-    auto member = archive->read(name);
-    if (!member) return fail(member.error());
-    if (member->state == ZipArchive::Member::State::too_big) continue;
-    append_xml_text(gathered.text, member->bytes, blocks, kGatherCap);
+    auto member = PARVISEL_TRY(archive->read(name));
+    if (member.state == ZipArchive::Member::State::too_big) continue;
+    append_xml_text(gathered.text, member.bytes, blocks, kGatherCap);
     append_within(gathered.text, "\n");
     if (gathered.text.size() > kTextCap) break;
   }

@@ -112,7 +112,7 @@ Result<Copied> copy_into(int from, mode_t mode, int folder, const stdfs::path& f
 // link: a stamp folder swapped for one never carries a copy out of the folder.
 Result<fs::Fd> open_stamp_folder(std::string_view stamp) {
   const stdfs::path root = dir();
-  if (auto made = fs::create_dirs(root); !made) return fail(made.error());
+  PARVISEL_TRY(fs::create_dirs(root));
   auto start = fs::open_folder(root);
   if (!start) return fail(os_error_text(start.error()));
   std::vector<std::string> names;

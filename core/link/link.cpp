@@ -90,11 +90,10 @@ Result<Access> Link::access() {
     return *access_;
   }
   // The unlock-token mutex is taken inside, after this one, and only for a moment.
-  auto payload = plane::call_action(post_agent_, base_, key_, Json{{"action", "attach"}, {"instance_id", instance_id_}});
-  if (!payload) return fail(payload.error());
-  auto api = json::string_at(*payload, "api_base");
+  auto payload = PARVISEL_TRY(plane::call_action(post_agent_, base_, key_, Json{{"action", "attach"}, {"instance_id", instance_id_}}));
+  auto api = json::string_at(payload, "api_base");
   if (!api) return fail("attach gave no api_base");
-  auto token = json::string_at(*payload, "token");
+  auto token = json::string_at(payload, "token");
   if (!token) return fail("attach gave no token");
   access_ = Access{std::move(*api), std::move(*token), timing_.now() + 840s};
   return *access_;
@@ -106,9 +105,8 @@ void Link::forget_access() {
 }
 
 Status Link::post_reply(const Json& body) {
-  auto a = access();
-  if (!a) return fail(a.error());
-  auto answer = post_agent_.post_json(a->api_base + "/desk/reply", {http::bearer(a->token)}, body);
+  auto a = PARVISEL_TRY(access());
+  auto answer = post_agent_.post_json(a.api_base + "/desk/reply", {http::bearer(a.token)}, body);
   if (!answer) return fail(plane::http_error(answer.error()));
   return {};
 }

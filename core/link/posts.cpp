@@ -37,20 +37,18 @@ void Link::bye(std::string_view session) { (void)post_reply(Json{{"session", std
 Status Link::approve(std::string_view run_id, std::string_view request_id, std::string_view choice) {
   // The id comes from the relay: it must stay one path segment.
   if (run_id.empty() || run_id == "." || run_id == "..") return fail("the agent's run id is not usable");
-  auto a = access();
-  if (!a) return fail(a.error());
+  auto a = PARVISEL_TRY(access());
   Json body = {{"choice", std::string(choice)}};
   if (!request_id.empty()) body["request_id"] = std::string(request_id);
-  const std::string url = a->api_base + "/v1/runs/" + http::percent_encode(run_id) + "/approval";
-  auto answer = post_agent_.post_json(url, {http::bearer(a->token)}, body);
+  const std::string url = a.api_base + "/v1/runs/" + http::percent_encode(run_id) + "/approval";
+  auto answer = post_agent_.post_json(url, {http::bearer(a.token)}, body);
   if (!answer) return fail(plane::http_error(answer.error()));
   return {};
 }
 
 Result<Json> Link::agent_post(std::string_view path, const Json& body) {
-  auto a = access();
-  if (!a) return fail(a.error());
-  auto answer = post_agent_.post_json(a->api_base + std::string(path), {http::bearer(a->token)}, body);
+  auto a = PARVISEL_TRY(access());
+  auto answer = post_agent_.post_json(a.api_base + std::string(path), {http::bearer(a.token)}, body);
   if (!answer) {
     if (answer.error().status == 0) return fail(plane::http_error(answer.error()));
     return plane::read_json(answer.error().body);
@@ -59,10 +57,9 @@ Result<Json> Link::agent_post(std::string_view path, const Json& body) {
 }
 
 Result<std::unique_ptr<http::Stream>> Link::agent_stream(std::string_view path, const std::atomic<bool>* stop) {
-  auto a = access();
-  if (!a) return fail(a.error());
-  auto opened = stream_agent_.open(a->api_base + std::string(path),
-                                   {http::bearer(a->token), {"accept", "text/event-stream"}}, stop);
+  auto a = PARVISEL_TRY(access());
+  auto opened = stream_agent_.open(a.api_base + std::string(path),
+                                   {http::bearer(a.token), {"accept", "text/event-stream"}}, stop);
   if (!opened) {
     if (opened.error().status == 401) forget_access();
     return fail(plane::http_error(opened.error()));

@@ -74,9 +74,8 @@ Result<Msg> read_msg(const Json& v) {
   if (const Json* list = json::find(v, "reactions")) {
     if (!list->is_array()) return fail("a message's \"reactions\" must be an array");
     for (const auto& e : *list) {
-      auto r = read_reaction(e);
-      if (!r) return fail(r.error());
-      m.reactions.push_back(std::move(*r));
+      auto r = PARVISEL_TRY(read_reaction(e));
+      m.reactions.push_back(std::move(r));
     }
   }
   return m;
@@ -93,15 +92,13 @@ std::string write_msgs(const std::vector<Msg>& msgs) {
 }
 
 Result<std::vector<Msg>> read_msgs(std::string_view text) {
-  auto parsed = json::parse_strict(text);
-  if (!parsed) return fail(parsed.error());
-  if (!parsed->is_array()) return fail("a message list must be a JSON array");
+  auto parsed = PARVISEL_TRY(json::parse_strict(text));
+  if (!parsed.is_array()) return fail("a message list must be a JSON array");
   std::vector<Msg> out;
-  out.reserve(parsed->size());
-  for (const auto& e : *parsed) {
-    auto m = read_msg(e);
-    if (!m) return fail(m.error());
-    out.push_back(std::move(*m));
+  out.reserve(parsed.size());
+  for (const auto& e : parsed) {
+    auto m = PARVISEL_TRY(read_msg(e));
+    out.push_back(std::move(m));
   }
   return out;
 }

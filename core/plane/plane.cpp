@@ -78,9 +78,8 @@ Result<Json> read_json(std::string_view body) {
 Result<Json> call_action(const http::Agent& agent, std::string_view base, std::string_view key, Json body) {
   auto answer = agent.post_json(std::string(base) + "/api/parvisel", {http::bearer(key)}, with_unlock(std::move(body)));
   if (!answer) return fail(http_error(answer.error()));
-  auto value = read_json(answer->body);
-  if (!value) return fail(value.error());
-  return envelope(*value);
+  auto value = PARVISEL_TRY(read_json(answer->body));
+  return envelope(value);
 }
 
 // ---- the unlock token ----
@@ -157,9 +156,8 @@ Result<Json> Plane::action(Json body) const { return call_action(agent_, base_, 
 
 Result<std::vector<Thread>> Plane::threads(std::int64_t instance_id) const {
   Json body = {{"action", "threads.list"}, {"instance_id", instance_id}};
-  auto payload = action(std::move(body));
-  if (!payload) return fail(payload.error());
-  const Json& list = json::at_or_null(*payload, "threads");
+  auto payload = PARVISEL_TRY(action(std::move(body)));
+  const Json& list = json::at_or_null(payload, "threads");
   if (!list.is_array()) return fail("the plane gave no threads");
   std::vector<Thread> out;
   out.reserve(list.size());
@@ -169,40 +167,36 @@ Result<std::vector<Thread>> Plane::threads(std::int64_t instance_id) const {
 
 Result<std::pair<Thread, std::string>> Plane::create_thread(std::int64_t instance_id, std::string_view name) const {
   Json body = {{"action", "threads.create"}, {"instance_id", instance_id}, {"name", std::string(name)}};
-  auto payload = action(std::move(body));
-  if (!payload) return fail(payload.error());
-  const Json* thread = json::find(*payload, "thread");
+  auto payload = PARVISEL_TRY(action(std::move(body)));
+  const Json* thread = json::find(payload, "thread");
   if (!thread) return fail("no thread came back");
-  auto token = seat_token(*payload);
+  auto token = seat_token(payload);
   if (!token) return fail("no seat came back");
   return std::pair{thread_of(*thread), std::move(*token)};
 }
 
 Result<std::string> Plane::seat(std::int64_t thread_id) const {
   Json body = {{"action", "threads.seat"}, {"thread_id", thread_id}};
-  auto payload = action(std::move(body));
-  if (!payload) return fail(payload.error());
-  auto token = seat_token(*payload);
+  auto payload = PARVISEL_TRY(action(std::move(body)));
+  auto token = seat_token(payload);
   if (!token) return fail("no seat came back");
   return std::move(*token);
 }
 
 Result<std::optional<Ticket>> Plane::ticket() const {
-  auto payload = action(Json{{"action", "rooms.ticket"}});
-  if (!payload) return fail(payload.error());
-  const Json& ws = json::at_or_null(*payload, "ws");
+  auto payload = PARVISEL_TRY(action(Json{{"action", "rooms.ticket"}}));
+  const Json& ws = json::at_or_null(payload, "ws");
   if (!ws.is_boolean() || !ws.get<bool>()) return std::optional<Ticket>();
-  return std::optional<Ticket>(Ticket{json::text_at(*payload, "url"), json::text_at(*payload, "ticket")});
+  return std::optional<Ticket>(Ticket{json::text_at(payload, "url"), json::text_at(payload, "ticket")});
 }
 
 Result<Instances> Plane::instances_and_privacy() const {
-  auto payload = action(Json{{"action", "instances"}});
-  if (!payload) return fail(payload.error());
-  const Json& list = json::at_or_null(*payload, "instances");
+  auto payload = PARVISEL_TRY(action(Json{{"action", "instances"}}));
+  const Json& list = json::at_or_null(payload, "instances");
   if (!list.is_array()) return fail("the plane gave no instances");
   Instances out;
   out.instances.assign(list.begin(), list.end());
-  const Json& privacy = json::at_or_null(*payload, "privacy");
+  const Json& privacy = json::at_or_null(payload, "privacy");
   const Json& has_pin = json::at_or_null(privacy, "has_pin");
   const Json& unlocked = json::at_or_null(privacy, "unlocked");
   out.has_pin = has_pin.is_boolean() && has_pin.get<bool>();
@@ -220,13 +214,12 @@ Status Plane::lock() const {
 
 Status Plane::unlock(std::string_view pin) const {
   Json body = {{"action", "privacy.unlock"}, {"pin", std::string(pin)}};
-  auto payload = action(std::move(body));
-  if (!payload) return fail(payload.error());
-  auto token = json::string_at(*payload, "unlock");
+  auto payload = PARVISEL_TRY(action(std::move(body)));
+  auto token = json::string_at(payload, "unlock");
   if (!token || token->empty()) return fail("no unlock came back");
   const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
   const std::int64_t now = std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count());
-  const std::int64_t keep = unlock_seconds(int_at(*payload, "until"), now);
+  const std::int64_t keep = unlock_seconds(int_at(payload, "until"), now);
   keep_unlock(std::move(*token), steady_clock::now() + std::chrono::seconds(keep));
   return {};
 }

@@ -82,38 +82,34 @@ Result<Page> Plane::messages(std::string_view seat, std::int64_t room, Which whi
       query += "&" + param("before", std::to_string(seq));
       break;
   }
-  auto answer = room_call(seat, room, "/messages", query, nullptr);
-  if (!answer) return fail(answer.error());
-  return page_of(*answer, which);
+  auto answer = PARVISEL_TRY(room_call(seat, room, "/messages", query, nullptr));
+  return page_of(answer, which);
 }
 
 Status Plane::post(std::string_view seat, std::int64_t room, std::string_view text) const {
   const Json body = {{"body", std::string(text)}};
-  auto answer = room_call(seat, room, "/messages", "", &body);
-  if (!answer) return fail(answer.error());
-  if (!is_true(*answer, "ok")) return fail(refusal(*answer));
+  auto answer = PARVISEL_TRY(room_call(seat, room, "/messages", "", &body));
+  if (!is_true(answer, "ok")) return fail(refusal(answer));
   return {};
 }
 
 Result<Reacted> Plane::react(std::string_view seat, std::int64_t room, std::int64_t seq, std::string_view emoji,
                              bool on) const {
   const Json body = {{"seq", seq}, {"emoji", std::string(emoji)}, {"on", on}};
-  auto answer = room_call(seat, room, "/reactions", "", &body);
-  if (!answer) return fail(answer.error());
-  if (!is_true(*answer, "ok")) return fail(refusal(*answer));
-  return Reacted{reactions_at(*answer), json::as_i64(json::at_or_null(*answer, "reactions_rev")).value_or(0)};
+  auto answer = PARVISEL_TRY(room_call(seat, room, "/reactions", "", &body));
+  if (!is_true(answer, "ok")) return fail(refusal(answer));
+  return Reacted{reactions_at(answer), json::as_i64(json::at_or_null(answer, "reactions_rev")).value_or(0)};
 }
 
 Result<Changes> Plane::reactions_since(std::string_view seat, std::int64_t room, std::int64_t rev) const {
-  auto answer = room_call(seat, room, "/reactions", param("since", std::to_string(rev)), nullptr);
-  if (!answer) return fail(answer.error());
-  if (!is_true(*answer, "ok")) return fail(refusal(*answer));
+  auto answer = PARVISEL_TRY(room_call(seat, room, "/reactions", param("since", std::to_string(rev)), nullptr));
+  if (!is_true(answer, "ok")) return fail(refusal(answer));
   Changes out;
-  if (const Json& list = json::at_or_null(*answer, "changes"); list.is_array()) {
+  if (const Json& list = json::at_or_null(answer, "changes"); list.is_array()) {
     for (const Json& change : list)
       out.changes.emplace_back(json::as_i64(json::at_or_null(change, "seq")).value_or(0), reactions_at(change));
   }
-  out.rev = json::as_i64(json::at_or_null(*answer, "reactions_rev")).value_or(0);
+  out.rev = json::as_i64(json::at_or_null(answer, "reactions_rev")).value_or(0);
   return out;
 }
 
@@ -121,22 +117,20 @@ Result<Found> Plane::search(std::string_view seat, std::int64_t room, std::strin
                             std::int64_t before) const {
   std::string q = param("q", query) + "&" + param("limit", "50");
   if (before > 0) q += "&" + param("before", std::to_string(before));
-  auto answer = room_call(seat, room, "/search", q, nullptr);
-  if (!answer) return fail(answer.error());
-  if (const Json& ok = json::at_or_null(*answer, "ok"); ok.is_boolean() && !ok.get<bool>()) return fail(refusal(*answer));
+  auto answer = PARVISEL_TRY(room_call(seat, room, "/search", q, nullptr));
+  if (const Json& ok = json::at_or_null(answer, "ok"); ok.is_boolean() && !ok.get<bool>()) return fail(refusal(answer));
   Found out;
-  if (const Json& list = json::at_or_null(*answer, "messages"); list.is_array()) {
+  if (const Json& list = json::at_or_null(answer, "messages"); list.is_array()) {
     for (const Json& m : list) out.messages.push_back(msg_of(m));
   }
-  out.more = is_true(*answer, "more");
+  out.more = is_true(answer, "more");
   return out;
 }
 
 Result<std::vector<std::string>> Plane::emoji(std::string_view seat, std::int64_t room, std::string_view query) const {
-  auto answer = room_call(seat, room, "/emoji", param("q", query), nullptr);
-  if (!answer) return fail(answer.error());
+  auto answer = PARVISEL_TRY(room_call(seat, room, "/emoji", param("q", query), nullptr));
   std::vector<std::string> out;
-  if (const Json& list = json::at_or_null(*answer, "emoji"); list.is_array()) {
+  if (const Json& list = json::at_or_null(answer, "emoji"); list.is_array()) {
     for (const Json& e : list)
       if (e.is_string()) out.push_back(e.get<std::string>());
   }
@@ -145,9 +139,8 @@ Result<std::vector<std::string>> Plane::emoji(std::string_view seat, std::int64_
 
 Result<bool> Plane::stop(std::string_view seat, std::int64_t room) const {
   const Json body = Json::object();
-  auto answer = room_call(seat, room, "/stop", "", &body);
-  if (!answer) return fail(answer.error());
-  return is_true(*answer, "stopped");
+  auto answer = PARVISEL_TRY(room_call(seat, room, "/stop", "", &body));
+  return is_true(answer, "stopped");
 }
 
 }  // namespace parvisel::plane

@@ -209,8 +209,7 @@ Status unpack(zip_t* archive, int root, std::uint64_t max_bytes) {
     const char* raw_name = zip_get_name(archive, index, ZIP_FL_ENC_GUESS);
     if (raw_name == nullptr) return fail(damaged(zip_text(zip_get_error(archive))));
     const std::string name = raw_name;
-    auto parts = components(name);
-    if (!parts) return fail(parts.error());
+    auto parts = PARVISEL_TRY(components(name));
 
     zip_uint8_t system = 0;
     zip_uint32_t attributes = 0;
@@ -219,7 +218,7 @@ Status unpack(zip_t* archive, int root, std::uint64_t max_bytes) {
     const bool folder = name.back() == '/' || S_ISDIR(mode);
 
     if (folder) {
-      if (auto dir = open_folder(root, *parts, parts->size(), name); !dir) return fail(dir.error());
+      PARVISEL_TRY(open_folder(root, parts, parts.size(), name));
       continue;
     }
     if (S_ISLNK(mode)) {
@@ -231,15 +230,14 @@ Status unpack(zip_t* archive, int root, std::uint64_t max_bytes) {
         return {};
       };
       if (auto read = copy_entry(archive, index, name, append); !read) return read;
-      if (!target_stays_inside(*parts, target)) return fail(leaves(name));
-      links.push_back({std::move(*parts), std::move(target), name});
+      if (!target_stays_inside(parts, target)) return fail(leaves(name));
+      links.push_back({std::move(parts), std::move(target), name});
       continue;
     }
-    auto dir = open_folder(root, *parts, parts->size() - 1, name);
-    if (!dir) return fail(dir.error());
+    auto dir = PARVISEL_TRY(open_folder(root, parts, parts.size() - 1, name));
     mode_t perms = mode & 0777;
     if (perms == 0) perms = 0644;
-    Fd out(::openat(dir->get(), parts->back().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, perms));
+    Fd out(::openat(dir.get(), parts.back().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, perms));
     if (out.get() < 0) {
       if (errno == EEXIST || errno == ELOOP) return fail(damaged(name + " appears twice"));
       return fail(last_os_error());
@@ -252,9 +250,8 @@ Status unpack(zip_t* archive, int root, std::uint64_t max_bytes) {
   }
 
   for (const Link& link : links) {
-    auto dir = open_folder(root, link.parts, link.parts.size() - 1, link.name);
-    if (!dir) return fail(dir.error());
-    if (::symlinkat(link.target.c_str(), dir->get(), link.parts.back().c_str()) != 0) {
+    auto dir = PARVISEL_TRY(open_folder(root, link.parts, link.parts.size() - 1, link.name));
+    if (::symlinkat(link.target.c_str(), dir.get(), link.parts.back().c_str()) != 0) {
       if (errno == EEXIST) return fail(damaged(link.name + " appears twice"));
       return fail(last_os_error());
     }
@@ -262,10 +259,9 @@ Status unpack(zip_t* archive, int root, std::uint64_t max_bytes) {
   // Now that every link is there: one may lead out through another.
   for (const Link& link : links) {
     const size_t floor = floor_of(link.parts);
-    auto base = open_folder(root, link.parts, floor, link.name);
-    if (!base) return fail(base.error());
+    auto base = PARVISEL_TRY(open_folder(root, link.parts, floor, link.name));
     std::vector<std::string> at(link.parts.begin() + static_cast<std::ptrdiff_t>(floor), link.parts.end() - 1);
-    if (!link_stays_inside(base->get(), std::move(at), link.target)) return fail(leaves(link.name));
+    if (!link_stays_inside(base.get(), std::move(at), link.target)) return fail(leaves(link.name));
   }
   return {};
 }

@@ -65,14 +65,12 @@ void load_messages(const Context& c, const chat::Effect::LoadMessages& e) {
 }
 
 Result<std::pair<plane::Thread, std::string>> open_listed(const Context& c, std::int64_t id) {
-  auto list = c.plane->threads(c.instance);
-  if (!list) return fail(list.error());
-  for (plane::Thread& t : *list) {
+  auto list = PARVISEL_TRY(c.plane->threads(c.instance));
+  for (plane::Thread& t : list) {
     if (t.id != id) continue;
-    auto seat = seat_for(*c.plane, id);
-    if (!seat) return fail(seat.error());
+    auto seat = PARVISEL_TRY(seat_for(*c.plane, id));
     (void)config::store_thread(id);  // best effort: only the next start's choice depends on it
-    return std::pair{std::move(t), std::move(*seat)};
+    return std::pair{std::move(t), std::move(seat)};
   }
   return fail("that thread is gone");
 }

@@ -47,14 +47,12 @@ Result<std::pair<plane::Thread, std::string>> open_initial(const Plane& plane, s
     (void)config::store_thread(made->first.id);
     return made;
   }
-  auto list = plane.threads(instance);
-  if (!list) return fail(list.error());
-  auto chosen = choose(*list, reopen);
+  auto list = PARVISEL_TRY(plane.threads(instance));
+  auto chosen = choose(list, reopen);
   if (!chosen) return open_initial(plane, instance, std::nullopt, std::string("Terminal"));
-  auto seat = seat_for(plane, chosen->id);
-  if (!seat) return fail(seat.error());
+  auto seat = PARVISEL_TRY(seat_for(plane, chosen->id));
   (void)config::store_thread(chosen->id);  // best effort, as above
-  return std::pair{std::move(*chosen), std::move(*seat)};
+  return std::pair{std::move(*chosen), std::move(seat)};
 }
 
 }  // namespace parvisel::session

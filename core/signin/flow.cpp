@@ -152,12 +152,10 @@ Result<Started> begin(std::string_view base, std::string_view device_name) {
   if (::getsockname(*fd, reinterpret_cast<sockaddr*>(&bound), &length) != 0) return fail(last_os_error());
   const int port = ntohs(bound.sin_port);
 
-  auto verifier = random_text(48);
-  if (!verifier) return fail(verifier.error());
-  auto state = random_text(24);
-  if (!state) return fail(state.error());
-  started.verifier = std::move(*verifier);
-  started.state = std::move(*state);
+  auto verifier = PARVISEL_TRY(random_text(48));
+  auto state = PARVISEL_TRY(random_text(24));
+  started.verifier = std::move(verifier);
+  started.state = std::move(state);
   started.redirect_uri = "http://127.0.0.1:" + std::to_string(port) + "/callback";
   started.base = http::without_trailing_slashes(base);
   started.device_name = std::string(device_name);
@@ -227,9 +225,8 @@ Result<Grant> exchange_code(const Started& started, std::string_view code) {
   body["redirect_uri"] = started.redirect_uri;
   auto answer = agent.post_json(started.base + "/token", {}, body);
   if (!answer) return fail("the sign-in could not be finished: " + plane::http_error(answer.error()));
-  auto value = json::parse_strict(answer->body);
-  if (!value) return fail(value.error());
-  return grant_of(*value);
+  auto value = PARVISEL_TRY(json::parse_strict(answer->body));
+  return grant_of(value);
 }
 
 }  // namespace parvisel::signin

@@ -18,26 +18,24 @@ Result<Json> fetch(const std::vector<Root>& roots, std::string_view root, std::s
   struct stat st {};
   if (::stat(resolved->path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return fail(std::string(NOT_A_FILE));
 
-  auto file = open_regular(resolved->path, st);
-  if (!file) return fail(file.error());
+  auto file = PARVISEL_TRY(open_regular(resolved->path, st));
   const auto size = static_cast<std::uint64_t>(st.st_size);
   if (size > FETCH_MAX) {
     return fail("that file is " + std::to_string(size / 1048576) + " MB; the most that can be copied is " +
                 std::to_string(FETCH_MAX / 1048576) + " MB");
   }
-  const std::string head = read_at(*file, 0, 16).value_or(std::string());
+  const std::string head = read_at(file, 0, 16).value_or(std::string());
 
   const std::uint64_t start = std::min(offset, size);
   // Bounded by the size measured above, so the piece always agrees with the "size" it is sent with.
-  auto piece = read_at(*file, start, static_cast<std::size_t>(std::min(FETCH_PIECE, size - start)));
-  if (!piece) return fail(piece.error());
+  auto piece = PARVISEL_TRY(read_at(file, start, static_cast<std::size_t>(std::min(FETCH_PIECE, size - start))));
 
   Json answer = Json::object();
   answer["path"] = resolved->shown;
   answer["size"] = size;
   answer["offset"] = start;
-  answer["data"] = base64::encode(*piece);
-  answer["done"] = start + piece->size() >= size;
+  answer["data"] = base64::encode(piece);
+  answer["done"] = start + piece.size() >= size;
   if (start == 0) {
     if (auto mime = docs::image_mime(resolved->path.native(), head)) answer["mime"] = std::string(*mime);
   }

@@ -75,11 +75,10 @@ Result<Digested> digest(const File& file) {
   Sha256 sha;
   Digested out;
   for (;;) {
-    auto piece = read_at(file, out.size, CHUNK);
-    if (!piece) return fail(piece.error());
-    if (piece->empty()) break;
-    sha.update(*piece);
-    out.size += piece->size();
+    auto piece = PARVISEL_TRY(read_at(file, out.size, CHUNK));
+    if (piece.empty()) break;
+    sha.update(piece);
+    out.size += piece.size();
   }
   out.hex = hex_lower(sha.finish());
   return out;
@@ -87,11 +86,9 @@ Result<Digested> digest(const File& file) {
 
 Result<std::string> sha256_hex(const std::filesystem::path& path) {
   struct stat st {};
-  auto file = open_regular(path, st);
-  if (!file) return fail(file.error());
-  auto sum = digest(*file);
-  if (!sum) return fail(sum.error());
-  return std::move(sum->hex);
+  auto file = PARVISEL_TRY(open_regular(path, st));
+  auto sum = PARVISEL_TRY(digest(file));
+  return std::move(sum.hex);
 }
 
 }  // namespace parvisel::transfer

@@ -35,17 +35,16 @@ Result<std::filesystem::path> part_path(std::string_view id) {
 }
 
 Result<Json> receive(std::string_view id, std::uint64_t offset, std::string_view data) {
-  auto part = part_path(id);
-  if (!part) return fail(part.error());
+  auto part = PARVISEL_TRY(part_path(id));
   auto bytes = base64::decode(data);
   if (!bytes) return fail("the piece is not base64");
-  if (auto made = fs::create_dirs(part->parent_path()); !made) return fail(made.error());
+  PARVISEL_TRY(fs::create_dirs(part.parent_path()));
 
   std::uint64_t held = 0;
   bool existed = false;
   bool regular = true;
   struct stat st {};
-  if (::lstat(part->c_str(), &st) == 0) {
+  if (::lstat(part.c_str(), &st) == 0) {
     held = static_cast<std::uint64_t>(st.st_size);
     existed = true;
     regular = S_ISREG(st.st_mode);
@@ -54,7 +53,7 @@ Result<Json> receive(std::string_view id, std::uint64_t offset, std::string_view
   }
   if (offset == 0 && (held > 0 || !regular)) {
     // Starting over: whatever holds the part's name goes, a FIFO or a link as well (never followed).
-    if (::unlink(part->c_str()) != 0) return fail(regular ? last_os_error() : std::string(PART_NOT_A_FILE));
+    if (::unlink(part.c_str()) != 0) return fail(regular ? last_os_error() : std::string(PART_NOT_A_FILE));
     held = 0;
     existed = false;
   } else if (!regular) {
@@ -63,11 +62,11 @@ Result<Json> receive(std::string_view id, std::uint64_t offset, std::string_view
     return fail(out_of_order(held, offset));
   }
   if (offset + bytes->size() > RECEIVE_MAX) {
-    ::unlink(part->c_str());
+    ::unlink(part.c_str());
     return fail("the most that can be saved at once is " + std::to_string(RECEIVE_MAX / 1048576) + " MB");
   }
 
-  const int fd = ::open(part->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+  const int fd = ::open(part.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
   // A FIFO without a reader (ENXIO) or a link (ELOOP) put there since it was looked at.
   if (fd < 0 && (errno == ENXIO || errno == ELOOP)) return fail(std::string(PART_NOT_A_FILE));
   if (fd < 0) return fail(last_os_error());
@@ -81,8 +80,8 @@ Result<Json> receive(std::string_view id, std::uint64_t offset, std::string_view
   // A piece that failed halfway must not stay half appended: the part is put back as it was.
   // Best effort: the failure of the piece itself is what the agent hears.
   auto undo = [&] {
-    if (!existed) ::unlink(part->c_str());
-    else if (::truncate(part->c_str(), static_cast<off_t>(offset)) != 0) return;
+    if (!existed) ::unlink(part.c_str());
+    else if (::truncate(part.c_str(), static_cast<off_t>(offset)) != 0) return;
   };
   if (auto written = write_all(file, *bytes); !written) {
     undo();

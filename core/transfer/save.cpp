@@ -43,11 +43,10 @@ std::string megabytes(std::uint64_t bytes) {
 Status copy_from(const File& source, std::uint64_t size, int fd) {
   std::uint64_t copied = 0;
   for (;;) {
-    auto piece = read_at(source, copied, COPY_CHUNK);
-    if (!piece) return fail(piece.error());
-    if (piece->empty()) break;
-    if (auto written = fs::write_all(fd, *piece); !written) return written;
-    copied += piece->size();
+    auto piece = PARVISEL_TRY(read_at(source, copied, COPY_CHUNK));
+    if (piece.empty()) break;
+    if (auto written = fs::write_all(fd, piece); !written) return written;
+    copied += piece.size();
   }
   if (copied != size) return fail(std::string(CHANGED));
   // A flush failure is not fatal: the data is written, only its way to the disk is uncertain.
@@ -59,17 +58,14 @@ Status copy_from(const File& source, std::uint64_t size, int fd) {
 
 Result<PreparedSave> prepare_save(const std::vector<Root>& roots, std::string_view root, std::string_view path,
                                   std::string_view id, std::string_view sha256, bool create_dirs, bool replace) {
-  auto part = part_path(id);
-  if (!part) return fail(part.error());
+  auto part = PARVISEL_TRY(part_path(id));
   struct stat st {};
-  if (::lstat(part->c_str(), &st) != 0) return fail("nothing was received for that transfer");
+  if (::lstat(part.c_str(), &st) != 0) return fail("nothing was received for that transfer");
   if (!S_ISREG(st.st_mode)) return fail(std::string(PART_NOT_A_FILE));
   // Size, digest and first bytes all come from one open file, so they describe the same bytes.
-  auto file = open_regular(*part, st);
-  if (!file) return fail(file.error());
-  auto sum = digest(*file);
-  if (!sum) return fail(sum.error());
-  if (!same_hex(sha256, sum->hex)) return fail("what arrived does not match the file that was sent; send it again");
+  auto file = PARVISEL_TRY(open_regular(part, st));
+  auto sum = PARVISEL_TRY(digest(file));
+  if (!same_hex(sha256, sum.hex)) return fail("what arrived does not match the file that was sent; send it again");
 
   auto target = policy::resolve_target(roots, root, path,
                                        create_dirs ? policy::Parents::MayBeMissing : policy::Parents::MustExist);
@@ -83,23 +79,21 @@ Result<PreparedSave> prepare_save(const std::vector<Root>& roots, std::string_vi
     return fail(last_os_error());
   }
 
-  const std::string head = read_head(std::move(*file));
+  const std::string head = read_head(std::move(file));
   const auto mime = docs::image_mime(target->path.native(), head);
   std::string preview = std::string(exists ? "replace " : "save ") + target->shown + " (" +
-                        std::string(mime ? *mime : "file") + ", " + megabytes(sum->size) + " MB)";
+                        std::string(mime ? *mime : "file") + ", " + megabytes(sum.size) + " MB)";
   if (exists) preview += "\nthe file there now is replaced";
-  return PreparedSave{Save{*part, std::move(sum->hex), sum->size, exists}, std::move(preview)};
+  return PreparedSave{Save{part, std::move(sum.hex), sum.size, exists}, std::move(preview)};
 }
 
 Result<Json> apply_save(const std::vector<Root>& roots, std::string_view root, std::string_view path,
                         bool create_dirs, const Save& save) {
   // The part stays open from the check to the copy, so what is copied is what was digested.
   struct stat st {};
-  auto part = open_regular(save.part, st);
-  if (!part) return fail(part.error());
-  auto sum = digest(*part);
-  if (!sum) return fail(sum.error());
-  if (sum->hex != save.sha256 || sum->size != save.size) return fail(std::string(CHANGED));
+  auto part = PARVISEL_TRY(open_regular(save.part, st));
+  auto sum = PARVISEL_TRY(digest(part));
+  if (sum.hex != save.sha256 || sum.size != save.size) return fail(std::string(CHANGED));
 
   auto target = policy::resolve_target(roots, root, path,
                                        create_dirs ? policy::Parents::Create : policy::Parents::MustExist);
@@ -125,8 +119,8 @@ Result<Json> apply_save(const std::vector<Root>& roots, std::string_view root, s
                             .temp = fs::replacement_temp({}, name),
                             .stale = fs::AtomicWrite::Stale::Fail,
                             .sync = false};
-  auto fill = [&](int fd) { return copy_from(*part, save.size, fd); };
-  if (auto saved = fs::write_atomic_at(folder->get(), name, fill, how); !saved) return fail(saved.error());
+  auto fill = [&](int fd) { return copy_from(part, save.size, fd); };
+  PARVISEL_TRY(fs::write_atomic_at(folder->get(), name, fill, how));
   ::unlink(save.part.c_str());
 
   Json answer = Json::object();

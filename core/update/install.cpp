@@ -39,9 +39,9 @@ Result<stdfs::path> download(const Release& release, const stdfs::path& folder) 
   if (!answer) return fail("could not download the update: " + plane::http_error(answer.error()));
   if (hex_lower(sha256(answer->body)) != release.sha256)
     return fail("the download does not match the signed release; nothing was changed");
-  if (auto made = fs::create_dirs(folder); !made) return fail(made.error());
+  PARVISEL_TRY(fs::create_dirs(folder));
   const stdfs::path archive = folder / ("Parvisel-" + release.version + ".zip");
-  if (auto written = fs::write_atomic(archive, answer->body, {.mode = 0644}); !written) return fail(written.error());
+  PARVISEL_TRY(fs::write_atomic(archive, answer->body, {.mode = 0644}));
   return archive;
 }
 
@@ -50,7 +50,7 @@ Result<stdfs::path> unpack_and_check(const stdfs::path& archive, const stdfs::pa
   if (!plain_version(version)) return fail("the release names an odd version");
   const stdfs::path unpacked = folder / ("unpacked-" + std::string(version));
   remove_quietly(unpacked);
-  if (auto made = fs::create_dirs(unpacked); !made) return fail(made.error());
+  PARVISEL_TRY(fs::create_dirs(unpacked));
   if (auto done = platform::unpack_archive(archive, unpacked, max_unpacked); !done) {
     remove_quietly(unpacked);
     return fail(done.error());
@@ -63,7 +63,7 @@ Result<stdfs::path> unpack_and_check(const stdfs::path& archive, const stdfs::pa
   const std::string version_string = "<string>" + std::string(version) + "</string>";
   if (!info || info->find(kBundleId) == std::string::npos || info->find(version_string) == std::string::npos)
     return fail("the update is not the Parvisel version it says it is");
-  if (auto checked = platform::check_bundle(bundle); !checked) return fail(checked.error());
+  PARVISEL_TRY(platform::check_bundle(bundle));
   return bundle;
 }
 
@@ -82,7 +82,7 @@ Status swap_in(const stdfs::path& new_bundle, const stdfs::path& installed, cons
   const stdfs::path copy = folder / (std::string(platform::kBundleName) + ".new-" + pid);
   const stdfs::path old = folder / (std::string(platform::kBundleName) + ".old-" + pid);
   remove_quietly(copy);
-  if (auto copied = platform::copy_bundle(new_bundle, copy); !copied) return fail(copied.error());
+  PARVISEL_TRY(platform::copy_bundle(new_bundle, copy));
 
   if (auto aside = move(installed, old); !aside) return fail("could not move the old app aside: " + aside.error());
   if (auto placed = move(copy, installed); !placed) {

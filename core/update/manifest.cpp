@@ -142,13 +142,11 @@ Result<std::optional<Release>> check(std::string_view current_version, const std
   if (!key) return fail("this build of Parvisel has no release key, so it takes no updates");
   auto answer = release_agent().get(site + "/latest.json", release_headers());
   if (!answer) return fail("could not reach " + site + ": " + plane::http_error(answer.error()));
-  auto list = plane::read_json(answer->body);
-  if (!list) return fail(list.error());
-  auto release = pick(*list, platform::release_platform(),
-                      std::string_view(reinterpret_cast<const char*>(key->data()), key->size()), site);
-  if (!release) return fail(release.error());
-  if (!newer(release->version, current_version)) return std::optional<Release>();
-  return std::optional<Release>(std::move(*release));
+  auto list = PARVISEL_TRY(plane::read_json(answer->body));
+  auto release = PARVISEL_TRY(pick(list, platform::release_platform(),
+                      std::string_view(reinterpret_cast<const char*>(key->data()), key->size()), site));
+  if (!newer(release.version, current_version)) return std::optional<Release>();
+  return std::optional<Release>(std::move(release));
 }
 
 }  // namespace parvisel::update

@@ -21,10 +21,9 @@ constexpr std::string_view TAB_GONE = "that tab is gone";
 constexpr std::string_view CANNOT_WATCH = "that tab cannot be watched";
 
 Result<std::string> page_address(const Start& start) {
-  auto list = browser::devtools_get(start.port, "/json/list");
-  if (!list) return fail(list.error());
-  if (!list->is_array()) return fail(std::string(TAB_GONE));
-  auto target = browser::target_by_id(std::vector<Json>(list->begin(), list->end()), start.target_id);
+  auto list = PARVISEL_TRY(browser::devtools_get(start.port, "/json/list"));
+  if (!list.is_array()) return fail(std::string(TAB_GONE));
+  auto target = browser::target_by_id(std::vector<Json>(list.begin(), list.end()), start.target_id);
   if (!target) return fail(std::string(TAB_GONE));
   const Json& address = json::at_or_null(*target, "webSocketDebuggerUrl");
   if (!address.is_string()) return fail(std::string(CANNOT_WATCH));
@@ -56,12 +55,10 @@ Status Session::call(std::string_view method, Json params) {
 }
 
 Status run_session(const Start& start, CommandReceiver& commands, SharedView& view, const FrameFn& on_frame) {
-  auto address = page_address(start);
-  if (!address) return fail(address.error());
-  auto socket = ws::Socket::connect(*address, {.connect_timeout = CONNECT_LIMIT, .max_message = MAX_MESSAGE});
-  if (!socket) return fail(socket.error());
-  socket->set_read_timeout(READ_WAIT);
-  Session s{std::move(*socket), view, on_frame};
+  auto address = PARVISEL_TRY(page_address(start));
+  auto socket = PARVISEL_TRY(ws::Socket::connect(address, {.connect_timeout = CONNECT_LIMIT, .max_message = MAX_MESSAGE}));
+  socket.set_read_timeout(READ_WAIT);
+  Session s{std::move(socket), view, on_frame};
   Status ended = s.call("Page.enable", Json::object());
   if (ended) ended = set_up_screencast(s, start.width, start.height, start.scale);
   if (ended) ended = watch(s, commands);

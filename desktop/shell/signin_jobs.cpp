@@ -22,11 +22,10 @@ chan::Receiver<SigninOutcome> start_signin_wait(signin::Started started, Wake wa
 
 Result<SigningIn> start_sign_in(Wake wake) {
   const Config config = Config::load();
-  auto started = signin::begin(config::id_base(config), config.machine_name());
-  if (!started) return fail(started.error());
-  std::string url = started->url;
+  auto started = PARVISEL_TRY(signin::begin(config::id_base(config), config.machine_name()));
+  std::string url = started.url;
   (void)signin::open_browser(url);  // the page offers "Copy link" and "Open the browser again"
-  return SigningIn{start_signin_wait(std::move(*started), std::move(wake)), std::move(url)};
+  return SigningIn{start_signin_wait(std::move(started), std::move(wake)), std::move(url)};
 }
 
 std::optional<std::string> keep_signin(const signin::Grant& grant) { return signin_save_notice(store_signin(grant)); }

@@ -16,10 +16,9 @@ namespace {
 template <class Change>
 Status change_saved(Change change) {
   config::SaveLock lock;
-  auto config = Config::load_checked();
-  if (!config) return fail(config.error());
-  change(*config);
-  return config->save();
+  auto config = PARVISEL_TRY(Config::load_checked());
+  change(config);
+  return config.save();
 }
 
 }  // namespace
@@ -77,13 +76,12 @@ Status store_signin(const signin::Grant& grant) {
 Result<TokensKept> store_tokens(std::string_view renewed_from, std::string_view key, std::string_view refresh_token,
                                 std::int64_t key_expires_at) {
   config::SaveLock lock;
-  auto config = Config::load_checked();
-  if (!config) return fail(config.error());
-  if (config->refresh_token.empty() || config->refresh_token != renewed_from) return TokensKept::Stale;
-  config->key = std::string(key);
-  config->refresh_token = std::string(refresh_token);
-  config->key_expires_at = key_expires_at;
-  if (auto saved = config->save(); !saved) return fail(saved.error());
+  auto config = PARVISEL_TRY(Config::load_checked());
+  if (config.refresh_token.empty() || config.refresh_token != renewed_from) return TokensKept::Stale;
+  config.key = std::string(key);
+  config.refresh_token = std::string(refresh_token);
+  config.key_expires_at = key_expires_at;
+  PARVISEL_TRY(config.save());
   return TokensKept::Written;
 }
 

@@ -48,9 +48,8 @@ Result<Proc> Proc::start(const std::vector<std::string>& argv, Env env, const st
   options.unset_env = std::move(unset);
   options.new_group = true;
   options.discard_output = true;
-  auto child = process::spawn(line, options);
-  if (!child) return fail(child.error());
-  return adopt(child->pid);
+  auto child = PARVISEL_TRY(process::spawn(line, options));
+  return adopt(child.pid);
 }
 
 Proc Proc::adopt(pid_t pid) {
@@ -140,10 +139,9 @@ Result<std::string> Desktop::xdo(const std::vector<std::string>& args) const {
   argv.insert(argv.end(), args.begin(), args.end());
   process::Options options;
   options.set_env = {{"DISPLAY", display_}};
-  auto done = process::run(argv, options);
-  if (!done) return fail(done.error());
-  if (done->exit_code != 0) return fail("xdotool " + args.front() + " failed: " + done->err);
-  return std::move(done->out);
+  auto done = PARVISEL_TRY(process::run(argv, options));
+  if (done.exit_code != 0) return fail("xdotool " + args.front() + " failed: " + done.err);
+  return std::move(done.out);
 }
 
 Status Desktop::screenshot(const std::filesystem::path& png) const {
@@ -246,12 +244,10 @@ Result<std::string> Windowed::window(std::chrono::milliseconds limit) {
 }
 
 Result<std::pair<long, long>> Windowed::origin() {
-  auto win = window();
-  if (!win) return fail(win.error());
-  auto geometry = desktop_.xdo({"getwindowgeometry", "--shell", *win});
-  if (!geometry) return fail(geometry.error());
-  const auto x = shell_value(*geometry, "X"), y = shell_value(*geometry, "Y");
-  if (!x || !y) return fail("no window position in: " + *geometry);
+  auto win = PARVISEL_TRY(window());
+  auto geometry = PARVISEL_TRY(desktop_.xdo({"getwindowgeometry", "--shell", win}));
+  const auto x = shell_value(geometry, "X"), y = shell_value(geometry, "Y");
+  if (!x || !y) return fail("no window position in: " + geometry);
   return std::pair{*x, *y};
 }
 
@@ -259,13 +255,12 @@ Status Windowed::click(const std::string& name, std::chrono::milliseconds limit,
   if (!wait_for(name, limit)) return fail("the robot map has no \"" + name + "\"");
   auto win = window(limit);
   if (!win) return fail(win.error());
-  auto at = origin();
-  if (!at) return fail(at.error());
+  auto at = PARVISEL_TRY(origin());
   // Read again: the layout may have moved it while the window was looked up.
   const auto box = element(name);
   if (!box) return fail("\"" + name + "\" left the robot map");
-  const long x = at->first + std::lround(box->x + box->width / 2);
-  const long y = at->second + std::lround(box->y + box->height / 2);
+  const long x = at.first + std::lround(box->x + box->width / 2);
+  const long y = at.second + std::lround(box->y + box->height / 2);
   auto done = desktop_.xdo({"mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "--repeat",
                             std::to_string(presses), "--delay", "80", "1"});
   if (!done) return fail(done.error());
@@ -273,19 +268,17 @@ Status Windowed::click(const std::string& name, std::chrono::milliseconds limit,
 }
 
 Status Windowed::type(const std::string& text) {
-  auto win = window();
-  if (!win) return fail(win.error());
+  auto win = PARVISEL_TRY(window());
   // Real key events (XTEST) into the focused window: many programs ignore the sent kind.
-  (void)desktop_.xdo({"windowfocus", *win});  // without a window manager the pointer's window has it anyway
+  (void)desktop_.xdo({"windowfocus", win});  // without a window manager the pointer's window has it anyway
   auto done = desktop_.xdo({"type", "--delay", "30", text});
   if (!done) return fail(done.error());
   return {};
 }
 
 Status Windowed::key(const std::string& chord) {
-  auto win = window();
-  if (!win) return fail(win.error());
-  (void)desktop_.xdo({"windowfocus", *win});  // as in type
+  auto win = PARVISEL_TRY(window());
+  (void)desktop_.xdo({"windowfocus", win});  // as in type
   auto done = desktop_.xdo({"key", chord});
   if (!done) return fail(done.error());
   return {};

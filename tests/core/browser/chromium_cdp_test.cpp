@@ -84,10 +84,9 @@ class Side {
       return fail(sent.error());
     const auto until = Clock::now() + 10s;
     while (Clock::now() < until) {
-      auto frame = socket_->read();
-      if (!frame) return fail(frame.error());
-      if (frame->kind != ws::Frame::Kind::Text) continue;
-      auto message = json::parse_strict(frame->data);
+      auto frame = PARVISEL_TRY(socket_->read());
+      if (frame.kind != ws::Frame::Kind::Text) continue;
+      auto message = json::parse_strict(frame.data);
       if (!message) continue;
       if (json::as_u64(json::at_or_null(*message, "id")) == id) {
         if (const Json* error = json::find(*message, "error")) return fail(json::text_at(*error, "message"));

@@ -266,10 +266,9 @@ class Apart {
         !sent)
       return fail(sent.error());
     for (;;) {
-      auto frame = socket_->read();
-      if (!frame) return fail(frame.error());
-      if (frame->kind == ws::Frame::Kind::Timeout) return fail("no answer to " + std::string(method));
-      if (auto answer = json::parse_strict(frame->data); answer && json::at_or_null(*answer, "id") == id)
+      auto frame = PARVISEL_TRY(socket_->read());
+      if (frame.kind == ws::Frame::Kind::Timeout) return fail("no answer to " + std::string(method));
+      if (auto answer = json::parse_strict(frame.data); answer && json::at_or_null(*answer, "id") == id)
         return json::at_or_null(*answer, "result");
     }
   }
@@ -282,7 +281,7 @@ class Apart {
 // The owner's press at this place of the tab.
 inline Status press_apart(Apart hand, Point at) {
   for (const char* type : {"mouseMoved", "mousePressed", "mouseReleased"})
-    if (auto done = hand.call("Input.dispatchMouseEvent", mouse(type, at)); !done) return fail(done.error());
+    PARVISEL_TRY(hand.call("Input.dispatchMouseEvent", mouse(type, at)));
   return {};
 }
 

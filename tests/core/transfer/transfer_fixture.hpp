@@ -34,10 +34,9 @@ class Transfer : public ::testing::Test {
   // Receives the whole file in one piece and prepares its save with its true digest.
   Result<PreparedSave> received(std::string_view id, std::string_view bytes, std::string_view target,
                                 bool create_dirs = false, bool replace = false) {
-    if (auto r = send(id, 0, bytes); !r) return fail(r.error());
-    auto sum = sha256_hex(part(id));
-    if (!sum) return fail(sum.error());
-    return prepare_save(roots, "work", target, id, *sum, create_dirs, replace);
+    PARVISEL_TRY(send(id, 0, bytes));
+    auto sum = PARVISEL_TRY(sha256_hex(part(id)));
+    return prepare_save(roots, "work", target, id, sum, create_dirs, replace);
   }
   Result<Json> apply(std::string_view target, const Save& save, bool create_dirs = false) {
     return apply_save(roots, "work", target, create_dirs, save);
