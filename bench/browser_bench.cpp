@@ -13,7 +13,7 @@ using namespace std::chrono_literals;
 
 // What raw DevTools does to read such a page: one plain walk in the page's own world, listing the
 // same elements with the same lines, without the guard or any check of what the owner sees.
-constexpr std::string_view PLAIN_LISTING = R"js((() => {
+constexpr std::string_view kPlainListing = R"js((() => {
   const fold = (s) => String(s == null ? '' : s).replace(/\s+/g, ' ').trim();
   const cut = (s, n) => Array.from(s).slice(0, n).join('');
   // Card numbers, one-time codes and passwords: their values never leave the page.
@@ -76,7 +76,7 @@ constexpr std::string_view PLAIN_LISTING = R"js((() => {
 )js";
 
 // Raw DevTools' click on the element numbered e250: find it, scroll to it, send the mouse.
-constexpr std::string_view PLAIN_LOCATE =
+constexpr std::string_view kPlainLocate =
     "(() => { const e = document.querySelector('[data-parvisel-ref=\"e250\"]'); if (!e) return null;"
     " e.scrollIntoView({block: 'center', inline: 'center'}); const r = e.getBoundingClientRect();"
     " return {x: r.left + r.width / 2, y: r.top + r.height / 2}; })()";
@@ -91,7 +91,7 @@ struct Lent {
     const std::string url = pages.add("/buttons", html);
     auto program = find_executable("");
     if (!program) return;
-    auto launched = Browser::launch(*program, dir / "browser", true, test::HEADLESS_FLAGS);
+    auto launched = Browser::launch(*program, dir / "browser", true, test::kHeadlessFlags);
     if (!launched) return;
     browser = std::move(*launched);
     (void)browser->act(Json{{"action", "open"}, {"url", url}});
@@ -112,7 +112,7 @@ void BM_SnapshotRawEvaluate(benchmark::State& state) {
   Browser& b = *lent().browser;
   for (auto _ : state)
     benchmark::DoNotOptimize(b.cdp_call(
-        "Runtime.evaluate", Json{{"expression", PLAIN_LISTING}, {"returnByValue", true}, {"awaitPromise", true}}, 15s));
+        "Runtime.evaluate", Json{{"expression", kPlainListing}, {"returnByValue", true}, {"awaitPromise", true}}, 15s));
 }
 
 // The click as the agent sees it: checks, the guarded mouse events, the load wait and the page
@@ -126,16 +126,16 @@ void BM_ClickOurs(benchmark::State& state) {
 // The same by raw DevTools: locate, the three mouse events, the same load wait, a plain listing.
 void BM_ClickRawDevtools(benchmark::State& state) {
   Browser& b = *lent().browser;
-  (void)b.cdp_call("Runtime.evaluate", Json{{"expression", PLAIN_LISTING}, {"returnByValue", true}}, 15s);
+  (void)b.cdp_call("Runtime.evaluate", Json{{"expression", kPlainListing}, {"returnByValue", true}}, 15s);
   for (auto _ : state) {
-    auto at = b.cdp_evaluate(PLAIN_LOCATE);
+    auto at = b.cdp_evaluate(kPlainLocate);
     for (const char* type : {"mouseMoved", "mousePressed", "mouseReleased"})
       benchmark::DoNotOptimize(b.cdp_call("Input.dispatchMouseEvent",
                                           Json{{"type", type}, {"x", (*at)["x"]}, {"y", (*at)["y"]}, {"button", "left"}, {"clickCount", 1}},
                                           5s));
     b.wait_for_load();
     benchmark::DoNotOptimize(
-        b.cdp_call("Runtime.evaluate", Json{{"expression", PLAIN_LISTING}, {"returnByValue", true}, {"awaitPromise", true}}, 15s));
+        b.cdp_call("Runtime.evaluate", Json{{"expression", kPlainListing}, {"returnByValue", true}, {"awaitPromise", true}}, 15s));
   }
 }
 

@@ -23,8 +23,8 @@
 namespace parvisel::shell {
 namespace {
 
-constexpr std::size_t MESSAGES = 10000;
-constexpr const char* WORD = "deployment";
+constexpr std::size_t kMessages = 10000;
+constexpr const char* kWord = "deployment";
 
 
 std::string body(std::size_t i) {
@@ -33,7 +33,7 @@ std::string body(std::size_t i) {
   std::string text = "Message " + std::to_string(i) + ":";
   for (std::size_t w = 0; w < 14; ++w) text += std::string(" ") + words[(i * 7 + w * 5) % 12];
   // One message in fifty mentions the word typed, so the hits pass the 200 kept.
-  if (i % 50 == 0) text += std::string(" before the ") + WORD + " of the new build";
+  if (i % 50 == 0) text += std::string(" before the ") + kWord + " of the new build";
   return text;
 }
 
@@ -56,7 +56,7 @@ struct Chat10k {
     plane::Thread thread;
     thread.id = 5;
     chat.open(thread, "seat");
-    for (std::size_t i = 1; i <= MESSAGES; ++i) {
+    for (std::size_t i = 1; i <= kMessages; ++i) {
       plane::Msg m;
       m.seq = static_cast<std::int64_t>(i);
       m.kind = i % 3 == 0 ? "person" : "instance";
@@ -92,7 +92,7 @@ double timed_ms(F f) {
 // Each iteration one key of the word; the input is emptied (untimed) when the word is complete.
 void BM_KeyToFrame(benchmark::State& state) {
   Chat10k chat;
-  const std::string word = WORD;
+  const std::string word = kWord;
   std::size_t at = 0;
   double worst = 0;
   for (auto _ : state) {
@@ -118,7 +118,7 @@ BENCHMARK(BM_KeyToFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterat
 // Enter steps to the next hit: the list scrolls to it and the frame draws it highlighted.
 void BM_EnterToHighlightFrame(benchmark::State& state) {
   Chat10k chat;
-  QTest::keyClicks(chat.input(), WORD);
+  QTest::keyClicks(chat.input(), kWord);
   chat.paint();
   double worst = 0;
   for (auto _ : state) {

@@ -22,7 +22,7 @@ namespace parvisel::shell {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr int FILES = 1000;
+constexpr int kFiles = 1000;
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
@@ -42,7 +42,7 @@ Figures run_once() {
   test::EnvGuard handed_env{"PARVISEL_HANDED", handed.path().string()};
   test::FakeService service;
   std::vector<std::string> paths;
-  for (int i = 0; i < FILES; ++i) {
+  for (int i = 0; i < kFiles; ++i) {
     paths.push_back(sources.write("drop/file-" + std::to_string(i) + ".txt", std::string(512, 'a' + i % 26)).string());
   }
 
@@ -70,7 +70,7 @@ Figures run_once() {
   const auto start = Clock::now();
   desk->hand_files(paths);
   f.drop_ms = ms(Clock::now() - start);
-  while (desk->handing().attachments().size() < static_cast<std::size_t>(FILES)) {
+  while (desk->handing().attachments().size() < static_cast<std::size_t>(kFiles)) {
     const double one = ms(frame());
     if (std::getenv("HANDING_BENCH_FRAMES")) std::printf("  frame %.2f ms, %zu attached\n", one, desk->handing().attachments().size());
     f.longest_frame_ms = std::max(f.longest_frame_ms, one);
@@ -97,7 +97,7 @@ int main(int argc, char** argv) {
     const auto& f = all.back();
     std::printf("run %d: total %.1f ms, drop handler %.2f ms, longest frame meanwhile %.2f ms over %d frames, "
                 "frame with %d attached %.1f ms\n",
-                r + 1, f.total_ms, f.drop_ms, f.longest_frame_ms, f.frames, parvisel::shell::FILES, f.chips_frame_ms);
+                r + 1, f.total_ms, f.drop_ms, f.longest_frame_ms, f.frames, parvisel::shell::kFiles, f.chips_frame_ms);
   }
   auto median = [&](auto field) {
     std::vector<double> v;

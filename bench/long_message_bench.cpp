@@ -28,7 +28,7 @@
 namespace parvisel::shell {
 namespace {
 
-constexpr std::size_t SHORT_MESSAGES = 200;
+constexpr std::size_t kShortMessages = 200;
 
 
 double resident_mb() {
@@ -56,7 +56,7 @@ struct Window {
     plane::Thread thread;
     thread.id = 5;
     desk->session->app().chat.open(thread, "seat");
-    for (std::size_t i = 0; i < SHORT_MESSAGES; ++i) push("A short message, number " + std::to_string(i) + ".");
+    for (std::size_t i = 0; i < kShortMessages; ++i) push("A short message, number " + std::to_string(i) + ".");
     for (int i = 0; i < 5; ++i) paint();
   }
   ~Window() {
@@ -123,7 +123,7 @@ Figures measure(const std::string& body) {
     ui::ListState& box = *open->second->list;
     // A short body has no box: nothing lays it out.
     for (std::size_t step = 0; views::long_body(body) && !box.at_end() && step < 100000; ++step) {
-      box.scroll_by(views::WHOLE_BODY_BOX_PX);
+      box.scroll_by(views::kWholeBodyBoxPx);
       f.worst_scroll = std::max(f.worst_scroll, w.paint());
     }
   }

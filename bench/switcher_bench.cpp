@@ -29,8 +29,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int FOLDERS = 100;
-constexpr int FILES_PER_FOLDER = 1000;
+constexpr int kFolders = 100;
+constexpr int kFilesPerFolder = 1000;
 
 std::string numbered(const char* prefix, int n) {
   char text[32];
@@ -51,13 +51,13 @@ struct World {
   World() {
     const auto share = dir / "share";
     std::ofstream log(dir.mkdir("home") / "log.jsonl");
-    for (int f = 0; f < FOLDERS; ++f) {
+    for (int f = 0; f < kFolders; ++f) {
       const auto folder = share / numbered("d", f);
       const auto stamp = dir / "handed" / numbered("stamp-", f);
       std::filesystem::create_directories(folder);
       std::filesystem::create_directories(stamp);
-      for (int i = 0; i < FILES_PER_FOLDER; ++i) {
-        const std::string name = numbered("file-", f * FILES_PER_FOLDER + i) + ".txt";
+      for (int i = 0; i < kFilesPerFolder; ++i) {
+        const std::string name = numbered("file-", f * kFilesPerFolder + i) + ".txt";
         std::ofstream(folder / name) << "x";
         std::ofstream(stamp / name) << "x";
         log << json::dump(Json{{"tool", "read"}, {"what", "read share/" + numbered("d", f) + "/" + name}}) << "\n";
@@ -180,7 +180,7 @@ int main(int argc, char** argv) {
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
   QApplication app(argc, argv);
   parvisel::register_fonts();
-  parvisel::apply_palette(parvisel::PALETTES[0], app);
+  parvisel::apply_palette(parvisel::kPalettes[0], app);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -28,11 +28,11 @@ struct Share {
     text.resize(1048576);
     dir.write("share/big.txt", text);
     dir.write("share/shuffled.txt", digit_lines(1));
-    dir.write(std::string("share/") + DEEP + "notes.txt", "old\n");
+    dir.write(std::string("share/") + kDeep + "notes.txt", "old\n");
     dir.write("share/notes.txt", "old\n");
   }
 
-  static constexpr const char* DEEP = "a/b/c/d/e/f/g/h/";
+  static constexpr const char* kDeep = "a/b/c/d/e/f/g/h/";
 
   // 2 MiB of one-digit lines in a random order.
   static std::string digit_lines(unsigned seed) {
@@ -107,7 +107,7 @@ void ApplyWriteAtTop(benchmark::State& state) { apply_small_write(state, "notes.
 BENCHMARK(ApplyWriteAtTop)->Unit(benchmark::kMicrosecond);
 
 void ApplyWriteEightDown(benchmark::State& state) {
-  apply_small_write(state, std::string(Share::DEEP) + "notes.txt");
+  apply_small_write(state, std::string(Share::kDeep) + "notes.txt");
 }
 BENCHMARK(ApplyWriteEightDown)->Unit(benchmark::kMicrosecond);
 

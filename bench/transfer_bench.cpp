@@ -17,10 +17,10 @@ struct Share {
   parvisel::test::TempDir dir;
   parvisel::test::EnvGuard settings{"PARVISEL_HOME", (dir / "settings").string()};
   std::vector<Root> roots;
-  std::string piece = parvisel::base64::encode(std::string(transfer::FETCH_PIECE, 'p'));
+  std::string piece = parvisel::base64::encode(std::string(transfer::kFetchPiece, 'p'));
 
   Share() {
-    dir.write("work/big.bin", std::string(transfer::FETCH_PIECE * 3, 'b'));
+    dir.write("work/big.bin", std::string(transfer::kFetchPiece * 3, 'b'));
     roots = {{"work", (dir / "work").string(), "ask"}};
   }
 };
@@ -33,11 +33,11 @@ Share& share() {
 void BM_FetchPiece(benchmark::State& state) {
   Share& s = share();
   for (auto _ : state) {
-    auto r = transfer::fetch(s.roots, "work", "big.bin", transfer::FETCH_PIECE);
+    auto r = transfer::fetch(s.roots, "work", "big.bin", transfer::kFetchPiece);
     if (!r) state.SkipWithError(r.error().c_str());
     benchmark::DoNotOptimize(r);
   }
-  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(transfer::FETCH_PIECE));
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(transfer::kFetchPiece));
 }
 BENCHMARK(BM_FetchPiece)->Unit(benchmark::kMillisecond);
 
@@ -47,7 +47,7 @@ void BM_ReceivePiece(benchmark::State& state) {
     auto r = transfer::receive("bench", 0, s.piece);
     if (!r) state.SkipWithError(r.error().c_str());
   }
-  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(transfer::FETCH_PIECE));
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(transfer::kFetchPiece));
 }
 BENCHMARK(BM_ReceivePiece)->Unit(benchmark::kMillisecond);
 
@@ -58,7 +58,7 @@ void BM_SaveLargest(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     if (!transfer::receive("largest", 0, "")) state.SkipWithError("no part file");
-    if (::truncate(part.c_str(), static_cast<off_t>(transfer::RECEIVE_MAX)) != 0) state.SkipWithError("truncate");
+    if (::truncate(part.c_str(), static_cast<off_t>(transfer::kReceiveMax)) != 0) state.SkipWithError("truncate");
     auto sum = transfer::sha256_hex(part).value_or("");
     state.ResumeTiming();
     auto prepared = transfer::prepare_save(s.roots, "work", "largest.bin", "largest", sum, false, true);

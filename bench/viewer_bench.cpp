@@ -16,8 +16,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::uint32_t WIDTH = 1280;
-constexpr std::uint32_t HEIGHT = 800;
+constexpr std::uint32_t kWidth = 1280;
+constexpr std::uint32_t kHeight = 800;
 
 // A page that changes on every frame: moving boxes over a page of text.
 std::string animated_page() {
@@ -41,7 +41,7 @@ struct Lent {
     const std::string url = pages.add("/moving", animated_page());
     auto program = browser::find_executable("");
     if (!program) return;
-    auto launched = browser::Browser::launch(*program, dir / "browser", true, browser::test::HEADLESS_FLAGS);
+    auto launched = browser::Browser::launch(*program, dir / "browser", true, browser::test::kHeadlessFlags);
     if (!launched) return;
     browser = std::move(*launched);
     (void)browser->act(Json{{"action", "open"}, {"url", url}});
@@ -77,7 +77,7 @@ void BM_LiveViewFrames(benchmark::State& state) {
   Lent& l = lent();
   if (!l.browser) return state.SkipWithError("no browser");
   auto arrivals = std::make_shared<Arrivals>();
-  Viewer viewer = Viewer::start(l.browser->devtools_port(), l.browser->target_id(), WIDTH, HEIGHT, 1,
+  Viewer viewer = Viewer::start(l.browser->devtools_port(), l.browser->target_id(), kWidth, kHeight, 1,
                                 [arrivals](Frame f) {
                                   {
                                     std::lock_guard lock(arrivals->mu);

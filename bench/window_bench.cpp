@@ -42,7 +42,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::int64_t kAgent = 7;  // the fake service's public agent, "Kim"
 constexpr std::size_t kStarts = 7;
-constexpr std::size_t kChatItems = chat::MAX_ITEMS;
+constexpr std::size_t kChatItems = chat::kMaxItems;
 
 double ms_between(Clock::time_point a, Clock::time_point b) {
   return std::chrono::duration<double, std::milli>(b - a).count();

@@ -10,13 +10,13 @@ namespace parvisel::app {
 
 namespace {
 
-constexpr std::string_view FULL_PATH = "give the folder as a full path, like ~/Documents/Taxes or /Users/name/Projects";
-constexpr std::size_t WHY_MAX = 300;
+constexpr std::string_view kFullPath = "give the folder as a full path, like ~/Documents/Taxes or /Users/name/Projects";
+constexpr std::size_t kWhyMax = 300;
 
 std::string why_preview(const Json& args) {
   const Json& why = json::at_or_null(args, "why");
   if (!why.is_string()) return {};
-  return "Why: " + std::string(text::first_chars(why.get_ref<const std::string&>(), WHY_MAX));
+  return "Why: " + std::string(text::first_chars(why.get_ref<const std::string&>(), kWhyMax));
 }
 
 // The path with "~" standing for the home folder; empty when it needs the home folder and none is known.
@@ -42,7 +42,7 @@ std::string shown_path(std::string_view path, std::string_view home) {
 void App::request_access(std::string id, const Json& args, std::uint64_t deadline_ms) {
   const auto deadline = deadline_after(Clock::now(), deadline_ms);
   if (auto by = paused_by()) {
-    refuse(id, "request_access", "share a folder", PAUSED_TEXT, *by);
+    refuse(id, "request_access", "share a folder", kPausedText, *by);
     return;
   }
   const Json& lend = json::at_or_null(args, "browser");
@@ -73,7 +73,7 @@ void App::request_access(std::string id, const Json& args, std::uint64_t deadlin
   }
   const std::string full = expand_home(path);
   if (full.empty() || !full.starts_with('/')) {
-    reply(id, Json{{"ok", false}, {"error", std::string(FULL_PATH)}});
+    reply(id, Json{{"ok", false}, {"error", std::string(kFullPath)}});
     return;
   }
   auto canonical = fs::canonical(full);

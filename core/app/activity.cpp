@@ -67,7 +67,7 @@ void App::log_line(std::string text) {
   // Paths, commands, refs and names come from the agent: they must not start lines of their own.
   activity.push_back(time_of_day(unix_now()) + " " + chat::clean_line(text));
   ++activity_count;
-  while (activity.size() > ACTIVITY_MAX) activity.pop_front();
+  while (activity.size() > kActivityMax) activity.pop_front();
 }
 
 void App::log_activity(std::string_view tool, std::string_view what, std::string_view outcome, std::string_view by) {

@@ -35,7 +35,7 @@
 
 namespace parvisel::app {
 
-inline constexpr std::size_t ACTIVITY_MAX = 500;
+inline constexpr std::size_t kActivityMax = 500;
 
 // The owner signing in to sites on the lent browser's profile with the agent kept out. One per process,
 // shared by the shell's lending jobs and every session's broker, so a broker made meanwhile refuses too.

@@ -10,7 +10,7 @@ namespace parvisel::app {
 
 namespace {
 
-constexpr std::string_view ACTIONS = "open, snapshot, click, type, press, back, tabs, switch_tab, console, eval, "
+constexpr std::string_view kActions = "open, snapshot, click, type, press, back, tabs, switch_tab, console, eval, "
                                      "screenshot, cdp, point";
 
 std::string text_or(const Json& args, std::string_view key, std::string_view fallback) {
@@ -42,8 +42,8 @@ bool App::browser_level(std::string_view action) const {
 
 std::optional<App::BrowserStop> App::browser_gate(const Pending& p) const {
   if (!browser.enabled) return BrowserStop{"the owner has not lent a browser (parvisel browser on)", "policy"};
-  if (auto by = paused_by()) return BrowserStop{std::string(PAUSED_TEXT), std::string(*by)};
-  if (site_signin->on()) return BrowserStop{std::string(SIGNING_IN), ""};
+  if (auto by = paused_by()) return BrowserStop{std::string(kPausedText), std::string(*by)};
+  if (site_signin->on()) return BrowserStop{std::string(kSigningIn), ""};
   if (auto cap = capability_of(json::text_at(p.args, "action")); cap && browser.level(cap->name) == Level::Off)
     return BrowserStop{"the owner has switched off " + std::string(cap->label) + " for the browser in Parvisel's Settings",
                        "policy"};
@@ -105,7 +105,7 @@ void App::browser_request(std::string id, const Json& args, std::uint64_t deadli
     else if (const Json& key = json::at_or_null(args, "key"); key.is_string()) target = text::shown_name(key.get<std::string>()) + " ";
     d.what = action + " " + target + "in the browser";
   } else {
-    refuse(id, "browser", "browser " + text::shown_name(action), "unknown browser action; one of " + std::string(ACTIONS), "policy");
+    refuse(id, "browser", "browser " + text::shown_name(action), "unknown browser action; one of " + std::string(kActions), "policy");
     return;
   }
 

@@ -34,7 +34,7 @@ BrowserOutcome act(const BrowserJob& job) {
   if (!held) return {fail("the browser stayed busy with another job until this request's deadline"), false, false, {}};
   // Taken again only now: whatever stopped the lending while this action waited still holds. A sign-in
   // is asked first, so it gets the answer the broker gives while it lasts.
-  if (job.site_signin->on()) return {fail(std::string(SIGNING_IN)), false, false, {}};
+  if (job.site_signin->on()) return {fail(std::string(kSigningIn)), false, false, {}};
   if (job.slot->fence() != job.fence) return {fail(job.slot->fence_reason()), true, false, {}};
   if (auto started = start_browser(*held, job.settings, job.launcher.get(), job.profile); !started)
     return {fail(started.error()), false, false, {}};
@@ -114,7 +114,7 @@ void App::bar(std::string_view state) { browser_slot->show_soon(agent, std::stri
 
 void SiteSignin::begin(browser::Slot& slot) {
   open_.fetch_add(1);
-  slot.raise_fence(std::string(SIGNING_IN));
+  slot.raise_fence(std::string(kSigningIn));
 }
 
 void SiteSignin::end() {

@@ -35,7 +35,7 @@ bool App::busy(std::string_view id) const {
 
 void App::save_part(const std::string& id, const Json& args) {
   if (paused_by()) {
-    reply(id, Json{{"ok", false}, {"denied", true}, {"error", std::string(PAUSED_TEXT)}});
+    reply(id, Json{{"ok", false}, {"denied", true}, {"error", std::string(kPausedText)}});
     return;
   }
   const Json& transfer = json::at_or_null(args, "transfer");
@@ -164,7 +164,7 @@ void App::prepared(Pending p, Result<tools::Prepared> made) {
 }
 
 policy::Verdict App::verdict_for(const Pending& p) const {
-  if (held) return policy::Verdict::refuse(std::string(PAUSED_TEXT));
+  if (held) return policy::Verdict::refuse(std::string(kPausedText));
   const Mode mode = root_mode(roots, p.root);
   // A change that cannot be made tells only what a read would: it is decided as one.
   if (p.failure) return policy.decide(Tool::Read, p.root, mode, "");

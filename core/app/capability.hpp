@@ -12,14 +12,14 @@ struct Capability {
   std::string_view description;
 };
 
-inline constexpr Capability CAPABILITIES[] = {
+inline constexpr Capability kCapabilities[] = {
     {"screenshot", "screenshot", "Screenshots", "take a picture of the page"},
     {"eval", "script", "Scripts", "run JavaScript in pages"},
     {"cdp", "devtools", "Full DevTools", "any DevTools command: network traffic, storage, cookies, device emulation"},
 };
 
 inline std::optional<Capability> capability_of(std::string_view action) {
-  for (const Capability& c : CAPABILITIES)
+  for (const Capability& c : kCapabilities)
     if (c.action == action) return c;
   return std::nullopt;
 }

@@ -106,7 +106,7 @@ void App::on_released() {
 void App::on_held(const Event::Held& e) {
   held = e.on;
   if (e.on) {
-    browser_slot->raise_fence(std::string(PAUSED_TEXT));
+    browser_slot->raise_fence(std::string(kPausedText));
     stop_running("stopped: paused from the web", "owner (web)");
     // A yes given after the hold would let the question run while the web says all is refused.
     refuse_waiting("owner (web)");

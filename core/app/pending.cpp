@@ -7,7 +7,7 @@ namespace parvisel::app {
 namespace {
 
 // What a JSON value holds, without writing it out: its texts and a node's size for each value. Parsed
-// values are at most json::MAX_DEPTH deep.
+// values are at most json::kMaxDepth deep.
 std::size_t value_bytes(const Json& v) {
   if (v.is_string()) return sizeof(Json) + v.get_ref<const std::string&>().size();
   std::size_t n = sizeof(Json);

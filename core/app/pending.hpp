@@ -66,17 +66,17 @@ std::size_t held_bytes(const Pending& pending);
 // the owner answers would otherwise fill the memory, and every status report carries every question.
 // A question holds its arguments and its change besides its preview (a 1 MiB write holds about 2 MiB), so
 // the bytes bound counts all three.
-inline constexpr std::size_t WAITING_MAX = 200;
-inline constexpr std::size_t WAITING_BYTES_MAX = std::size_t{32} << 20;
-inline constexpr std::string_view TOO_MANY_WAITING =
+inline constexpr std::size_t kWaitingMax = 200;
+inline constexpr std::size_t kWaitingBytesMax = std::size_t{32} << 20;
+inline constexpr std::string_view kTooManyWaiting =
     "too many requests are waiting for the owner; try again after the owner answers some";
 // The questions one answer lets through run this many at a time, one turn of the window's loop each, so a
 // long queue never holds the window.
-inline constexpr std::size_t RELEASED_PER_TURN = 8;
+inline constexpr std::size_t kReleasedPerTurn = 8;
 
 // What the agent is told of a request the owner's pause, or a site sign-in in the lent browser, stops.
-inline constexpr std::string_view PAUSED_TEXT = "the owner has paused their computer";
-inline constexpr std::string_view SIGNING_IN =
+inline constexpr std::string_view kPausedText = "the owner has paused their computer";
+inline constexpr std::string_view kSigningIn =
     "the owner is signing in to a site in that browser right now, with you kept out of it; Parvisel gives it back "
     "when they are done. Wait, or ask them in chat.";
 

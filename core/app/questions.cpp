@@ -7,7 +7,7 @@ namespace parvisel::app {
 
 namespace {
 
-constexpr std::string_view LENT_NOTE =
+constexpr std::string_view kLentNote =
     "Shared. desktop_browser reaches it within half a minute; open pages, click, type and take screenshots with it.";
 
 std::string unsaved(std::string_view error) { return "Parvisel could not save your settings (" + std::string(error) + ")"; }
@@ -78,7 +78,7 @@ void App::settle(std::size_t position, Choice choice, std::string_view source) {
     log_activity(tool, p.what, "browser shared", "owner");
     browser.enabled = true;
     publish();
-    reply(p.id, Json{{"ok", true}, {"result", Json{{"browser", true}, {"note", std::string(LENT_NOTE)}}}});
+    reply(p.id, Json{{"ok", true}, {"result", Json{{"browser", true}, {"note", std::string(kLentNote)}}}});
     return;
   }
 
@@ -164,8 +164,8 @@ bool App::room_for(Pending& p) {
   }
   // One question alone always waits, however large: else a big change could never be asked at all.
   if (count == 0) return true;
-  if (count < WAITING_MAX && bytes <= WAITING_BYTES_MAX) return true;
-  refuse(p.id, tool_word(p.tool), p.what, TOO_MANY_WAITING, "limit");
+  if (count < kWaitingMax && bytes <= kWaitingBytesMax) return true;
+  refuse(p.id, tool_word(p.tool), p.what, kTooManyWaiting, "limit");
   return false;
 }
 
@@ -187,7 +187,7 @@ bool App::release_slice() {
   std::deque<Pending> waiting = std::exchange(queue, {});
   std::size_t ran = 0;
   auto it = waiting.begin();
-  for (; it != waiting.end() && ran < RELEASED_PER_TURN; ++it) {
+  for (; it != waiting.end() && ran < kReleasedPerTurn; ++it) {
     Pending& p = *it;
     if (p.tool == Tool::Browser) {
       if (auto stop = browser_gate(p)) {
@@ -244,7 +244,7 @@ std::optional<std::string_view> App::paused_by() const {
 void App::refuse_waiting(std::string_view by) {
   const bool had_browser = has_browser_question();
   std::deque<Pending> waiting = std::exchange(queue, {});
-  for (const Pending& p : waiting) refuse(p.id, tool_word(p.tool), p.what, PAUSED_TEXT, by);
+  for (const Pending& p : waiting) refuse(p.id, tool_word(p.tool), p.what, kPausedText, by);
   if (had_browser) idle_unless_browser_question();
 }
 
@@ -255,7 +255,7 @@ void App::toggle_pause() {
   if (was) {
     say("resumed");
   } else {
-    browser_slot->raise_fence(std::string(PAUSED_TEXT));
+    browser_slot->raise_fence(std::string(kPausedText));
     say("paused: everything is refused until you resume");
     refuse_waiting("pause");
     stop_running("stopped: you paused", "pause");

@@ -13,17 +13,17 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr std::array<std::string_view, 13> ACTIONS{"open", "snapshot", "click",      "type",    "press",
+constexpr std::array<std::string_view, 13> kActions{"open", "snapshot", "click",      "type",    "press",
                                                     "back", "tabs",     "switch_tab", "console", "eval",
                                                     "screenshot", "cdp", "point"};
-constexpr size_t BAR_LOG_KEPT = 8;
-constexpr std::string_view OFF_WEB =
+constexpr size_t kBarLogKept = 8;
+constexpr std::string_view kOffWeb =
     "the tab is not on a web page now (a page sent it to a file or browser address); nothing of it is read or "
     "returned. Open a web page, or ask the owner";
 
 std::string action_list() {
   std::string out;
-  for (std::string_view a : ACTIONS) {
+  for (std::string_view a : kActions) {
     if (!out.empty()) out += ", ";
     out += a;
   }
@@ -117,7 +117,7 @@ std::string Browser::hold_text() const {
 std::optional<std::string> Browser::off_web_refusal() {
   auto address = tab_address();
   if (!address) return address.error();
-  if (!web_or_blank(*address)) return std::string(OFF_WEB);
+  if (!web_or_blank(*address)) return std::string(kOffWeb);
   return std::nullopt;
 }
 
@@ -132,7 +132,7 @@ Result<Json> Browser::act(const Json& args) {
     if (auto refused = off_web_refusal()) return fail(*refused);
   const std::string line = status_line(action, args);
   bar_log_.push_front(line);
-  while (bar_log_.size() > BAR_LOG_KEPT) bar_log_.pop_back();
+  while (bar_log_.size() > kBarLogKept) bar_log_.pop_back();
   show("busy", line);
   left_web_ = false;
   acting_ = true;
@@ -141,12 +141,12 @@ Result<Json> Browser::act(const Json& args) {
   // What the action read is the owner's once they took the browser, and nothing of a page off the web,
   // also one the tab only passed through.
   std::optional<std::string> refused = off_web_refusal();
-  if (left_web_) refused = std::string(OFF_WEB);
+  if (left_web_) refused = std::string(kOffWeb);
   // An action that failed returned nothing of the page: its own reason stands unless the tab left the
   // web, as an address that cannot be read now adds nothing to it.
   if (held_)
     result = fail(hold_text());
-  else if (refused && (result || *refused == OFF_WEB))
+  else if (refused && (result || *refused == kOffWeb))
     result = fail(*refused);
   if (redraw_pending_) show("busy", line);
   return result;

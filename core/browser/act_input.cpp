@@ -12,13 +12,13 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr size_t EVAL_LIMIT = 20000;
-constexpr size_t CDP_RESULT_LIMIT = 1000000;
-constexpr size_t WATCH_KEPT = 20;
-constexpr size_t METHOD_LIMIT = 120;
-constexpr size_t CONSOLE_GIVEN = 100;
-constexpr size_t TYPED_LIMIT = 100000;
-constexpr double LISTEN_LIMIT_MS = 15000;
+constexpr size_t kEvalLimit = 20000;
+constexpr size_t kCdpResultLimit = 1000000;
+constexpr size_t kWatchKept = 20;
+constexpr size_t kMethodLimit = 120;
+constexpr size_t kConsoleGiven = 100;
+constexpr size_t kTypedLimit = 100000;
+constexpr double kListenLimitMs = 15000;
 
 std::optional<double> number_at(const Json& args, std::string_view key) {
   const Json& v = json::at_or_null(args, key);
@@ -47,7 +47,7 @@ std::string point_miss_text(std::string text) {
 // The scripts that find and check elements run in the bar's world (page_read): nothing the page
 // replaced in its own world answers there, and the numbering and secret fields are kept there.
 std::string find_by_text(std::string_view words) {
-  return "(" + std::string(scripts::FIND_BY_TEXT) + ")(" + json::dump(Json(words)) + ")";
+  return "(" + std::string(scripts::kFindByText) + ")(" + json::dump(Json(words)) + ")";
 }
 
 std::string element_of(std::string_view ref) {
@@ -60,12 +60,12 @@ std::string by_ref(std::string_view ref, std::string_view body) {
 }
 
 std::string aim(std::string_view target, const Json& options) {
-  return "(" + std::string(scripts::AIM) + ")(" + std::string(target) + ", " + json::dump(options) + ")";
+  return "(" + std::string(scripts::kAim) + ")(" + std::string(target) + ", " + json::dump(options) + ")";
 }
 
 std::string aim_at_words(std::string_view words) {
-  return "(" + std::string(scripts::FIND_BY_TEXT) + ")(" + json::dump(Json(words)) + ", (e, name) => (" +
-         std::string(scripts::AIM) + ")(e, {label: name, say: JSON.stringify(name), how: 'click'}))";
+  return "(" + std::string(scripts::kFindByText) + ")(" + json::dump(Json(words)) + ", (e, name) => (" +
+         std::string(scripts::kAim) + ")(e, {label: name, say: JSON.stringify(name), how: 'click'}))";
 }
 
 // What the guard in the page saw of the agent's input that was just sent. then: "keep" to ask again
@@ -265,7 +265,7 @@ Result<Json> Browser::act_type(const Json& args) {
     return fail("that field is for a password or card details; the agent never types there. Ask the owner to type it "
                 "themselves.");
   const std::string typed = json::text_at(args, "text");
-  if (typed.size() > TYPED_LIMIT) return fail("text to type is at most 100000 bytes");
+  if (typed.size() > kTypedLimit) return fail("text to type is at most 100000 bytes");
   const bool clear = flag(args, "clear", true);
   const bool submit = flag(args, "submit", false);
   auto focused = PARVISEL_TRY(page_read(aim(element_of(ref), Json{{"label", ref}, {"how", "type"}, {"clear", clear}}), 15s));
@@ -354,7 +354,7 @@ Result<Json> Browser::act_point(const Json& args) {
 Result<Json> Browser::act_console(const Json& args) {
   (void)wait_events(Clock::now() + 150ms);  // late output; a lost tab only ends the reading
   Json messages = Json::array();
-  const size_t from = console_.size() > CONSOLE_GIVEN ? console_.size() - CONSOLE_GIVEN : 0;
+  const size_t from = console_.size() > kConsoleGiven ? console_.size() - kConsoleGiven : 0;
   for (size_t i = from; i < console_.size(); ++i) messages.push_back(console_[i]);
   if (flag(args, "clear", false)) console_.clear();
   return Json{{"messages", std::move(messages)}};
@@ -362,7 +362,7 @@ Result<Json> Browser::act_console(const Json& args) {
 
 Result<Json> Browser::act_eval(const Json& args) {
   const std::string expression = json::text_at(args, "expression");
-  if (expression.size() > EVAL_LIMIT || blank(expression))
+  if (expression.size() > kEvalLimit || blank(expression))
     return fail("eval needs an expression (at most 20000 characters)");
   // A script approved for one site does not follow a redirect elsewhere.
   if (auto site = json::string_at(args, "only_on")) {
@@ -372,13 +372,13 @@ Result<Json> Browser::act_eval(const Json& args) {
   }
   auto value = PARVISEL_TRY(cdp_evaluate(expression));
   const std::string text = json::dump(value);
-  if (text.size() <= EVAL_LIMIT) return Json{{"value", std::move(value)}};
-  return Json{{"value", std::string(text::cut_at_char_boundary(text, EVAL_LIMIT - 1)) + "\u2026"}};
+  if (text.size() <= kEvalLimit) return Json{{"value", std::move(value)}};
+  return Json{{"value", std::string(text::cut_at_char_boundary(text, kEvalLimit - 1)) + "\u2026"}};
 }
 
 Result<Json> Browser::act_cdp(const Json& args) {
   const std::string method(text::trim(json::text_at(args, "method")));
-  if (method.find('.') == std::string::npos || method.size() > METHOD_LIMIT)
+  if (method.find('.') == std::string::npos || method.size() > kMethodLimit)
     return fail("cdp needs a method like Network.enable or Page.captureScreenshot");
   Json params = json::at_or_null(args, "params");
   if (!params.is_object()) params = Json::object();
@@ -387,21 +387,21 @@ Result<Json> Browser::act_cdp(const Json& args) {
     watch_.clear();
     for (const Json& e : events) {
       const std::string* name = e.is_string() ? e.get_ptr<const std::string*>() : nullptr;
-      if (name && !name->empty() && name->size() <= METHOD_LIMIT && watch_.size() < WATCH_KEPT) watch_.push_back(*name);
+      if (name && !name->empty() && name->size() <= kMethodLimit && watch_.size() < kWatchKept) watch_.push_back(*name);
     }
   }
   auto answer = PARVISEL_TRY(cdp_call(method, std::move(params), 30s));
   cdp_gate_.answered(answer);
   if (auto listen = json::as_u64(json::at_or_null(args, "listen_ms")); listen && *listen > 0) {
-    const double ms = std::min(static_cast<double>(*listen), LISTEN_LIMIT_MS);
+    const double ms = std::min(static_cast<double>(*listen), kListenLimitMs);
     (void)wait_events(Clock::now() + std::chrono::milliseconds(static_cast<long long>(ms)));  // ends the wait only
   }
   Json watching = Json::array();
   for (const std::string& w : watch_) watching.push_back(w);
   Json result{{"result", std::move(answer)}, {"events", caught_.take()}, {"watching", std::move(watching)}};
   const std::string text = json::dump(result);
-  if (text.size() <= CDP_RESULT_LIMIT) return result;
-  return Json{{"truncated", true}, {"size", text.size()}, {"text", text::first_chars(text, CDP_RESULT_LIMIT)}};
+  if (text.size() <= kCdpResultLimit) return result;
+  return Json{{"truncated", true}, {"size", text.size()}, {"text", text::first_chars(text, kCdpResultLimit)}};
 }
 
 }  // namespace parvisel::browser

@@ -6,7 +6,7 @@ namespace parvisel::browser {
 
 namespace {
 
-constexpr std::string_view ONLY_WEB = "only http and https pages can be opened";
+constexpr std::string_view kOnlyWeb = "only http and https pages can be opened";
 
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 bool ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -56,7 +56,7 @@ Result<std::string> web_url(std::string_view given) {
   const auto scheme = scheme_of(text);
   if (scheme) {
     const std::string name = lower(*scheme);
-    if (name != "http" && name != "https") return fail(std::string(ONLY_WEB));
+    if (name != "http" && name != "https") return fail(std::string(kOnlyWeb));
   }
   std::string url;
   // Only a scheme at the start is split off: "://" later on belongs to the path or query.
@@ -65,7 +65,7 @@ Result<std::string> web_url(std::string_view given) {
     url = lower(*scheme) + std::string(text.substr(scheme->size()));
   else
     url = "https://" + std::string(text);
-  if (!url.starts_with("https://") && !url.starts_with("http://")) return fail(std::string(ONLY_WEB));
+  if (!url.starts_with("https://") && !url.starts_with("http://")) return fail(std::string(kOnlyWeb));
   if (!host_of(url)) return fail("that is not a web address");
   return url;
 }

@@ -111,7 +111,7 @@ void Browser::release_hold() {
 }
 
 void Browser::on_binding(const Json& params, const Session* session) {
-  if (json::text_at(params, "name") != BAR_BINDING || !json::find(params, "name")->is_string()) return;
+  if (json::text_at(params, "name") != kBarBinding || !json::find(params, "name")->is_string()) return;
   const Json& payload = json::at_or_null(params, "payload");
   if (!payload.is_string()) {
     redraw_pending_ = true;

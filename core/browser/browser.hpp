@@ -32,9 +32,9 @@ namespace parvisel::browser {
 using Clock = std::chrono::steady_clock;
 
 // The name of the page binding through which the bar reports the owner's presses.
-inline constexpr std::string_view BAR_BINDING = "parviselBar";
+inline constexpr std::string_view kBarBinding = "parviselBar";
 // The isolated world the bar lives in: page scripts cannot reach its objects or its binding.
-inline constexpr std::string_view BAR_WORLD = "parvisel_bar";
+inline constexpr std::string_view kBarWorld = "parvisel_bar";
 
 struct Limits {
   std::chrono::milliseconds port_wait{20000};   // for DevToolsActivePort after the start
@@ -43,7 +43,7 @@ struct Limits {
 };
 
 // Downloads go here, inside the lent profile, never to the owner's own Downloads folder.
-inline constexpr std::string_view DOWNLOADS = "Downloads";
+inline constexpr std::string_view kDownloads = "Downloads";
 
 class Browser final : public Driver {
  public:

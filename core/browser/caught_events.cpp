@@ -6,13 +6,13 @@ namespace parvisel::browser {
 void CaughtEvents::push(std::string_view method, const Json& params) {
   Json event{{"method", method}, {"params", params}};
   std::size_t size = json::dump(event).size();
-  if (size > EVENT_BYTES) {
+  if (size > kEventBytes) {
     event = Json{{"method", method}, {"params", nullptr}, {"params_bytes", size}};
     size = json::dump(event).size();
   }
   events_.emplace_back(std::move(event), size);
   bytes_ += size;
-  while (events_.size() > KEPT || bytes_ > BYTES) {
+  while (events_.size() > kKept || bytes_ > kBytes) {
     bytes_ -= events_.front().second;
     events_.pop_front();
   }

@@ -13,11 +13,11 @@ namespace parvisel::browser {
 
 class CaughtEvents {
  public:
-  static constexpr std::size_t KEPT = 500;
+  static constexpr std::size_t kKept = 500;
   // Of all kept events together, as compact JSON.
-  static constexpr std::size_t BYTES = 2000000;
+  static constexpr std::size_t kBytes = 2000000;
   // A larger event is kept without its parameters, with their size.
-  static constexpr std::size_t EVENT_BYTES = 1000000;
+  static constexpr std::size_t kEventBytes = 1000000;
 
   void push(std::string_view method, const Json& params);
   // {method, params} of every kept event, oldest first; none are kept afterwards.

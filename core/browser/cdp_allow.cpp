@@ -32,9 +32,9 @@ enum class Kind {
   TopFrame,   // the page's top frame
 };
 
-constexpr std::int64_t MOST_PIXELS = 10000;
-constexpr double MOST_SCALE = 4;
-constexpr std::int64_t MOST_BUFFER = std::int64_t{100} << 20;
+constexpr std::int64_t kMostPixels = 10000;
+constexpr double kMostScale = 4;
+constexpr std::int64_t kMostBuffer = std::int64_t{100} << 20;
 
 // Each parameter name has one meaning in every allowed command.
 const std::map<std::string_view, Kind>& kinds() {
@@ -92,7 +92,7 @@ struct Rule {
 // would count as the owner's), the debugger and the heap (they reach the bar's world), anything that
 // stays behind in the page or reaches files, the owner's stored data, and the history of what the owner
 // did while holding the tab.
-constexpr Rule RULES[] = {
+constexpr Rule kRules[] = {
     // The page's own world; object ids only those it handed out.
     {"Runtime.enable", ""},
     {"Runtime.evaluate", "expression contextId objectGroup returnByValue generatePreview userGesture awaitPromise "
@@ -201,12 +201,12 @@ constexpr Rule RULES[] = {
 };
 
 // Named apart: their refusal says what they would do.
-constexpr std::string_view CLOSING[] = {"Browser.close", "Browser.crash",  "Browser.crashGpuProcess",
+constexpr std::string_view kClosing[] = {"Browser.close", "Browser.crash",  "Browser.crashGpuProcess",
                                         "Target.closeTarget", "Page.close", "Page.crash",
                                         "Target.disposeBrowserContext"};
 
 const Rule* rule_for(std::string_view method) {
-  for (const Rule& r : RULES)
+  for (const Rule& r : kRules)
     if (r.method == method) return &r;
   return nullptr;
 }
@@ -273,7 +273,7 @@ void CdpGate::track(std::string_view method, const Json& params) {
 // NOLINTNEXTLINE(readability-function-cognitive-complexity): one check per kind of parameter
 std::optional<std::string> CdpGate::admit(std::string_view method, Json& params) {
   const std::string m(method);
-  if (std::find(std::begin(CLOSING), std::end(CLOSING), method) != std::end(CLOSING))
+  if (std::find(std::begin(kClosing), std::end(kClosing), method) != std::end(kClosing))
     return m + " would close the browser the owner shares with you; it is refused";
   const Rule* rule = rule_for(method);
   if (rule == nullptr) return m + " is not one of the DevTools commands the agent may use; it is refused";
@@ -298,13 +298,13 @@ std::optional<std::string> CdpGate::admit(std::string_view method, Json& params)
         if (!json::as_i64(v)) return refused("a whole number, written without a decimal point");
         break;
       case Kind::Pixels:
-        if (!whole_within(v, MOST_PIXELS)) return refused("a whole number of pixels from 0 to 10000");
+        if (!whole_within(v, kMostPixels)) return refused("a whole number of pixels from 0 to 10000");
         break;
       case Kind::Scale:
-        if (!v.is_number() || !(v.get<double>() >= 0 && v.get<double>() <= MOST_SCALE)) return refused("a number from 0 to 4");
+        if (!v.is_number() || !(v.get<double>() >= 0 && v.get<double>() <= kMostScale)) return refused("a number from 0 to 4");
         break;
       case Kind::Buffer:
-        if (!whole_within(v, MOST_BUFFER)) return refused("a whole number of bytes up to 104857600");
+        if (!whole_within(v, kMostBuffer)) return refused("a whole number of bytes up to 104857600");
         break;
       case Kind::Text:
         if (!v.is_string()) return refused("a text");
@@ -372,7 +372,7 @@ void CdpGate::forget_objects() {
 }
 
 void CdpGate::remember_objects(const Json& value, std::size_t depth) {
-  if (depth > json::MAX_DEPTH) return;
+  if (depth > json::kMaxDepth) return;
   if (value.is_array()) {
     for (const Json& v : value) remember_objects(v, depth + 1);
     return;
@@ -384,7 +384,7 @@ void CdpGate::remember_objects(const Json& value, std::size_t depth) {
       // A node of a frame inside the page resolves in that frame's world.
       if (!main_context_ || world_of(id) != main_context_) continue;
       if (objects_.insert(id).second) object_order_.push_back(id);
-      while (object_order_.size() > OBJECTS_KEPT) {
+      while (object_order_.size() > kObjectsKept) {
         objects_.erase(object_order_.front());
         object_order_.pop_front();
       }

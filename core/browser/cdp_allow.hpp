@@ -24,7 +24,7 @@ struct CdpCommand {
 class CdpGate {
  public:
   // At most this many object ids handed to the agent are remembered, the newest.
-  static constexpr std::size_t OBJECTS_KEPT = 10000;
+  static constexpr std::size_t kObjectsKept = 10000;
 
   // A new connection to a tab whose top frame has this id: nothing of the last one holds.
   void reset(std::string top_frame);

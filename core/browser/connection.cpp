@@ -11,27 +11,27 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr auto BROWSER_READ = 10ms;
-constexpr auto PAGE_READ = 250ms;
-constexpr auto CONNECT_SETTLE = 400ms;
-constexpr auto PUMP_BUDGET = 30ms;
-constexpr auto DRAIN_READ = 1ms;
+constexpr auto kBrowserRead = 10ms;
+constexpr auto kPageRead = 250ms;
+constexpr auto kConnectSettle = 400ms;
+constexpr auto kPumpBudget = 30ms;
+constexpr auto kDrainRead = 1ms;
 // Before each action only what has already arrived is taken: an idle socket costs next to nothing there.
-constexpr auto ARRIVED_ONLY = 1us;
-constexpr auto PAGE_DRAIN = 10ms;
+constexpr auto kArrivedOnly = 1us;
+constexpr auto kPageDrain = 10ms;
 // How often a wait on the page also reads the browser socket, where the owner's presses arrive.
-constexpr auto HEAR_OWNER_EVERY = 50ms;
+constexpr auto kHearOwnerEvery = 50ms;
 // DevTools answers carry page pictures; a larger message than this is refused and loses the socket.
-constexpr std::size_t MAX_MESSAGE = std::size_t{128} << 20;
+constexpr std::size_t kMaxMessage = std::size_t{128} << 20;
 // Messages are read in pieces of at most this size, so each read is short whatever a page sends.
-constexpr std::size_t PIECE = std::size_t{1} << 20;
-constexpr std::size_t CONSOLE_KEPT = 200;
-constexpr std::size_t CONSOLE_TEXT = 2000;
+constexpr std::size_t kPiece = std::size_t{1} << 20;
+constexpr std::size_t kConsoleKept = 200;
+constexpr std::size_t kConsoleText = 2000;
 // How long a read of the tab's address waits out a navigation that is swapping the tab's document.
-constexpr auto SWAP_WAIT = 3s;
-constexpr auto SWAP_RETRY = 50ms;
+constexpr auto kSwapWait = 3s;
+constexpr auto kSwapRetry = 50ms;
 
-ws::Options socket_options() { return {.connect_timeout = 5000ms, .max_message = MAX_MESSAGE, .piece = PIECE}; }
+ws::Options socket_options() { return {.connect_timeout = 5000ms, .max_message = kMaxMessage, .piece = kPiece}; }
 
 // A main frame that shows the web: a web page, the blank page, or the browser's error page for a web
 // address that did not load.
@@ -78,7 +78,7 @@ void Browser::cdp_connect() {
   if (!address) return;
   auto socket = ws::Socket::connect(*address, socket_options());
   if (!socket) return;
-  socket->set_read_timeout(BROWSER_READ);
+  socket->set_read_timeout(kBrowserRead);
   browser_socket_ = std::move(*socket);
   browser_in_ = Incoming(&browser_socket_handles);
   cdp_send(std::nullopt, "Target.setAutoAttach",
@@ -91,7 +91,7 @@ void Browser::cdp_connect() {
   cdp_send(std::nullopt, "Fetch.enable",
            Json{{"patterns", Json::array({Json{{"urlPattern", "*://*:" + std::to_string(port_) + "/*"}}})}});
   if (!profile_.empty()) {
-    const std::filesystem::path downloads = profile_ / DOWNLOADS;
+    const std::filesystem::path downloads = profile_ / kDownloads;
     std::error_code ec;
     std::filesystem::create_directories(downloads, ec);
     std::filesystem::permissions(downloads, std::filesystem::perms::owner_all, ec);
@@ -99,7 +99,7 @@ void Browser::cdp_connect() {
     cdp_send(std::nullopt, "Browser.setDownloadBehavior",
              Json{{"behavior", "allowAndName"}, {"downloadPath", downloads.string()}, {"eventsEnabled", true}});
   }
-  const auto until = Clock::now() + CONNECT_SETTLE;
+  const auto until = Clock::now() + kConnectSettle;
   while (browser_socket_ && Clock::now() < until) cdp_pump();
 }
 
@@ -121,12 +121,12 @@ void Browser::hear_owner(std::chrono::microseconds wait) {
   if (!browser_socket_) return;
   browser_socket_->set_read_timeout(wait);
   cdp_pump();
-  if (browser_socket_) browser_socket_->set_read_timeout(BROWSER_READ);
+  if (browser_socket_) browser_socket_->set_read_timeout(kBrowserRead);
 }
 
 void Browser::cdp_pump() {
   // A budget of its own: a page that logs without pause must not keep the reader here.
-  const auto until = Clock::now() + PUMP_BUDGET;
+  const auto until = Clock::now() + kPumpBudget;
   while (browser_socket_ && Clock::now() < until) {
     auto frame = browser_socket_->read();
     if (!frame) {
@@ -143,9 +143,9 @@ void Browser::cdp_pump() {
 }
 
 Status Browser::owner_first() {
-  if (Clock::now() - owner_read_ >= HEAR_OWNER_EVERY) {
+  if (Clock::now() - owner_read_ >= kHearOwnerEvery) {
     owner_read_ = Clock::now();
-    hear_owner(DRAIN_READ);
+    hear_owner(kDrainRead);
   }
   // The owner took the browser while the agent's action waited on the page: the action ends here.
   if (acting_ && held_) return fail(hold_text());
@@ -170,7 +170,7 @@ void Browser::on_browser_message(const Json& message) {
     const std::string target = json::text_at(info, "targetId");
     sessions_.push_back({id, target, {}});
     cdp_send(id, "Page.enable", Json::object());
-    cdp_send(id, "Page.addScriptToEvaluateOnNewDocument", Json{{"source", scripts::BAR}, {"worldName", BAR_WORLD}});
+    cdp_send(id, "Page.addScriptToEvaluateOnNewDocument", Json{{"source", scripts::kBar}, {"worldName", kBarWorld}});
     bind_bar(id, target);
     cdp_send(id, "Runtime.runIfWaitingForDebugger", Json::object());
     return;
@@ -211,7 +211,7 @@ void Browser::on_browser_message(const Json& message) {
       track_context(s->bar_contexts, method, params);
     if (fresh && s->bar_contexts.size() > before) {
       const Json& id = json::at_or_null(json::at_or_null(params, "context"), "id");
-      cdp_send(session, "Runtime.evaluate", Json{{"expression", scripts::BAR}, {"contextId", id}});
+      cdp_send(session, "Runtime.evaluate", Json{{"expression", scripts::kBar}, {"contextId", id}});
       cdp_send(session, "Runtime.evaluate", Json{{"expression", bar_push_expression()}, {"contextId", id}});
     }
     return;
@@ -235,15 +235,15 @@ void Browser::bind_bar(const std::string& session, const std::string& target) {
   // and would have a flooding page's lines ahead of the owner's presses. A binding stays in the world
   // it went into, and the contexts met meanwhile are all the bar needs.
   cdp_send(session, "Runtime.enable", Json::object());
-  cdp_send(session, "Runtime.addBinding", Json{{"name", BAR_BINDING}, {"executionContextName", BAR_WORLD}});
-  cdp_send(session, "Page.createIsolatedWorld", Json{{"frameId", target}, {"worldName", BAR_WORLD}});
+  cdp_send(session, "Runtime.addBinding", Json{{"name", kBarBinding}, {"executionContextName", kBarWorld}});
+  cdp_send(session, "Page.createIsolatedWorld", Json{{"frameId", target}, {"worldName", kBarWorld}});
   cdp_send(session, "Runtime.disable", Json::object());
 }
 
 void Browser::track_context(std::set<std::int64_t>& contexts, std::string_view method, const Json& params) {
   if (method == "Runtime.executionContextCreated") {
     const Json& context = json::at_or_null(params, "context");
-    if (json::text_at(context, "name") != BAR_WORLD) return;
+    if (json::text_at(context, "name") != kBarWorld) return;
     if (auto id = json::as_i64(json::at_or_null(context, "id"))) contexts.insert(*id);
   } else if (method == "Runtime.executionContextDestroyed") {
     if (auto id = json::as_i64(json::at_or_null(params, "executionContextId"))) contexts.erase(*id);
@@ -257,7 +257,7 @@ void Browser::track_context(std::set<std::int64_t>& contexts, std::string_view m
 Status Browser::attach_page(const Json& target) {
   auto address = PARVISEL_TRY(checked_devtools_address(json::at_or_null(target, "webSocketDebuggerUrl"), port_));
   auto socket = PARVISEL_TRY(ws::Socket::connect(address, socket_options()));
-  socket.set_read_timeout(PAGE_READ);
+  socket.set_read_timeout(kPageRead);
   page_socket_ = std::move(socket);
   page_in_ = Incoming();
   page_bar_contexts_.clear();
@@ -272,14 +272,14 @@ Status Browser::attach_page(const Json& target) {
   PARVISEL_TRY(cdp_call("Runtime.enable", Json::object(), 5000ms));
   if (!browser_socket_) {
     // Results ignored: a page that refuses the bar is still driven.
-    (void)cdp_call("Runtime.addBinding", Json{{"name", BAR_BINDING}, {"executionContextName", BAR_WORLD}}, 5000ms);
-    (void)cdp_call("Page.addScriptToEvaluateOnNewDocument", Json{{"source", scripts::BAR}, {"worldName", BAR_WORLD}},
+    (void)cdp_call("Runtime.addBinding", Json{{"name", kBarBinding}, {"executionContextName", kBarWorld}}, 5000ms);
+    (void)cdp_call("Page.addScriptToEvaluateOnNewDocument", Json{{"source", scripts::kBar}, {"worldName", kBarWorld}},
                    5000ms);
-    auto world = cdp_call("Page.createIsolatedWorld", Json{{"frameId", target_}, {"worldName", BAR_WORLD}}, 5000ms);
+    auto world = cdp_call("Page.createIsolatedWorld", Json{{"frameId", target_}, {"worldName", kBarWorld}}, 5000ms);
     if (world) {
       if (auto id = json::as_i64(json::at_or_null(*world, "executionContextId"))) {
         page_bar_contexts_.insert(*id);
-        (void)cdp_call("Runtime.evaluate", Json{{"expression", scripts::BAR}, {"contextId", *id}}, 5000ms);
+        (void)cdp_call("Runtime.evaluate", Json{{"expression", scripts::kBar}, {"contextId", *id}}, 5000ms);
       }
     }
   }
@@ -340,19 +340,19 @@ Result<Json> Browser::cdp_evaluate(std::string_view expression) {
 }
 
 namespace {
-constexpr std::string_view NO_BAR = "the bar is not on this page";
+constexpr std::string_view kNoBar = "the bar is not on this page";
 }
 
-bool bar_missing(std::string_view error) { return error == NO_BAR; }
+bool bar_missing(std::string_view error) { return error == kNoBar; }
 
 Result<Json> Browser::bar_evaluate(std::string_view expression, std::chrono::milliseconds deadline) {
   std::set<std::int64_t> contexts = page_bar_contexts_;
   for (const Session& s : sessions_)
     if (s.target == target_) contexts.insert(s.bar_contexts.begin(), s.bar_contexts.end());
-  if (contexts.empty()) return fail(std::string(NO_BAR));
+  if (contexts.empty()) return fail(std::string(kNoBar));
 
   // The newest context is the current document's; one left from an earlier document only fails.
-  Result<Json> last = fail(std::string(NO_BAR));
+  Result<Json> last = fail(std::string(kNoBar));
   for (auto c = contexts.rbegin(); c != contexts.rend(); ++c) {
     last = cdp_call("Runtime.evaluate",
                     Json{{"expression", expression}, {"contextId", *c}, {"returnByValue", true}, {"awaitPromise", true}},
@@ -371,7 +371,7 @@ Result<Json> Browser::bar_call_on(std::int64_t backend_node, std::string_view fu
   std::set<std::int64_t> contexts = page_bar_contexts_;
   for (const Session& s : sessions_)
     if (s.target == target_) contexts.insert(s.bar_contexts.begin(), s.bar_contexts.end());
-  Result<Json> last = fail(std::string(NO_BAR));
+  Result<Json> last = fail(std::string(kNoBar));
   for (auto c = contexts.rbegin(); c != contexts.rend(); ++c) {
     auto node = cdp_call("DOM.resolveNode", Json{{"backendNodeId", backend_node}, {"executionContextId", *c}}, deadline);
     const std::string object = node ? json::text_at(json::at_or_null(*node, "object"), "objectId") : "";
@@ -440,20 +440,20 @@ void Browser::on_page_event(const Json& event, bool cut) {
     const Json& details = json::at_or_null(params, "exceptionDetails");
     std::string text = json::string_at(json::at_or_null(details, "exception"), "description")
                            .value_or(json::string_at(details, "text").value_or("error"));
-    console_.push_back(Json{{"level", "exception"}, {"text", text::first_chars(text, CONSOLE_TEXT)}});
+    console_.push_back(Json{{"level", "exception"}, {"text", text::first_chars(text, kConsoleText)}});
   } else if (method == "Runtime.consoleAPICalled" && recorded) {
     console_.push_back(Json{{"level", json::at_or_null(params, "type")},
-                            {"text", text::first_chars(console_text(json::at_or_null(params, "args")), CONSOLE_TEXT)}});
+                            {"text", text::first_chars(console_text(json::at_or_null(params, "args")), kConsoleText)}});
   }
-  while (console_.size() > CONSOLE_KEPT) console_.pop_front();
+  while (console_.size() > kConsoleKept) console_.pop_front();
 }
 
 void Browser::poll() {
-  drain(DRAIN_READ);
+  drain(kDrainRead);
   if (downloads_) downloads_->sweep();
 }
 
-void Browser::drain_arrived() { drain(ARRIVED_ONLY); }
+void Browser::drain_arrived() { drain(kArrivedOnly); }
 
 void Browser::drain(std::chrono::microseconds wait) {
   // Each socket is read until it falls quiet or its share of the time is used; an idle socket costs one
@@ -462,13 +462,13 @@ void Browser::drain(std::chrono::microseconds wait) {
   hear_owner(wait);
   if (page_socket_) {
     page_socket_->set_read_timeout(wait);
-    const auto until = Clock::now() + PAGE_DRAIN;
+    const auto until = Clock::now() + kPageDrain;
     while (page_socket_ && Clock::now() < until) {
       auto frame = page_socket_->read();
       if (!frame || frame->kind == ws::Frame::Kind::Close || frame->kind == ws::Frame::Kind::Timeout) break;
       if (auto m = page_in_.take(*frame)) on_page_message(m->value, m->cut);
     }
-    if (page_socket_) page_socket_->set_read_timeout(PAGE_READ);
+    if (page_socket_) page_socket_->set_read_timeout(kPageRead);
   }
   if (redraw_pending_) refresh_bar();
 }
@@ -517,10 +517,10 @@ std::string Browser::page_address() const { return held_ ? held_page_ : page_url
 Result<Json> Browser::tab_entry() {
   // An action may return while the navigation it started is still under way (a DevTools Page.navigate,
   // a script that sets the location): the address is read once the new document is in.
-  const auto until = Clock::now() + SWAP_WAIT;
+  const auto until = Clock::now() + kSwapWait;
   auto history = cdp_call("Page.getNavigationHistory", Json::object(), 5000ms);
   while (!history && swapping_document(history.error()) && Clock::now() < until) {
-    PARVISEL_TRY(wait_events(Clock::now() + SWAP_RETRY));
+    PARVISEL_TRY(wait_events(Clock::now() + kSwapRetry));
     history = cdp_call("Page.getNavigationHistory", Json::object(), 5000ms);
   }
   if (!history) return fail(history.error());

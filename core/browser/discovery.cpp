@@ -20,14 +20,14 @@ struct Bundle {
   std::string_view name;
   std::string_view path;
 };
-constexpr std::array<Bundle, 4> BUNDLES{{
+constexpr std::array<Bundle, 4> kBundles{{
     {"Google Chrome", "/Applications/Google Chrome.app/Contents/MacOS/Google Chrome"},
     {"Chromium", "/Applications/Chromium.app/Contents/MacOS/Chromium"},
     {"Brave", "/Applications/Brave Browser.app/Contents/MacOS/Brave Browser"},
     {"Microsoft Edge", "/Applications/Microsoft Edge.app/Contents/MacOS/Microsoft Edge"},
 }};
 
-constexpr std::array<std::string_view, 6> PROGRAMS{"chromium",     "chromium-browser", "google-chrome",
+constexpr std::array<std::string_view, 6> kPrograms{"chromium",     "chromium-browser", "google-chrome",
                                                     "google-chrome-stable", "brave-browser", "microsoft-edge"};
 
 bool exists_any(const fs::path& p) {
@@ -72,10 +72,10 @@ std::optional<fs::path> find_executable(std::string_view configured) {
     if (exists_any(fs::path(configured))) return fs::path(configured);
     return std::nullopt;
   }
-  for (const Bundle& b : BUNDLES)
+  for (const Bundle& b : kBundles)
     if (exists_any(fs::path(b.path))) return fs::path(b.path);
   const std::vector<fs::path> entries = search_path().value_or(std::vector<fs::path>{});
-  for (std::string_view program : PROGRAMS)
+  for (std::string_view program : kPrograms)
     if (auto found = on_path(entries, program)) return found;
   return std::nullopt;
 }
@@ -87,16 +87,16 @@ std::vector<Installed> installed() {
       if (r.name == name) return true;
     return false;
   };
-  for (const Bundle& b : BUNDLES)
+  for (const Bundle& b : kBundles)
     if (exists_any(fs::path(b.path))) rows.push_back({std::string(b.name), fs::path(b.path)});
   const auto entries = search_path();
   if (!entries) return rows;
-  constexpr std::array<std::pair<std::string_view, std::string_view>, 5> PAIRS{{{"Google Chrome", "google-chrome"},
+  constexpr std::array<std::pair<std::string_view, std::string_view>, 5> kPairs{{{"Google Chrome", "google-chrome"},
                                                                                 {"Chromium", "chromium"},
                                                                                 {"Chromium", "chromium-browser"},
                                                                                 {"Brave", "brave-browser"},
                                                                                 {"Microsoft Edge", "microsoft-edge"}}};
-  for (const auto& [name, program] : PAIRS) {
+  for (const auto& [name, program] : kPairs) {
     if (has(name)) continue;
     if (auto found = on_path(*entries, program)) rows.push_back({std::string(name), *found});
   }
@@ -127,7 +127,7 @@ std::optional<std::uint16_t> port_of_line(std::string_view line) {
 }
 
 std::optional<ActivePort> read_active_port(const fs::path& profile) {
-  std::ifstream in(profile / ACTIVE_PORT_FILE, std::ios::binary);
+  std::ifstream in(profile / kActivePortFile, std::ios::binary);
   if (!in) return std::nullopt;
   std::string first;
   std::string second;

@@ -33,7 +33,7 @@ struct ActivePort {
   std::uint16_t port = 0;
   std::string browser_path;
 };
-inline constexpr std::string_view ACTIVE_PORT_FILE = "DevToolsActivePort";
+inline constexpr std::string_view kActivePortFile = "DevToolsActivePort";
 std::optional<ActivePort> read_active_port(const std::filesystem::path& profile);
 // The port on a first line, as the file's rules read it.
 std::optional<std::uint16_t> port_of_line(std::string_view first_line);

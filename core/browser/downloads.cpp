@@ -54,7 +54,7 @@ void Downloads::sweep() {
   const auto now = Clock::now();
   for (auto it = ended_.begin(); it != ended_.end();) {
     remove_files(it->first);
-    it = now - it->second > ENDED_WATCH ? ended_.erase(it) : std::next(it);
+    it = now - it->second > kEndedWatch ? ended_.erase(it) : std::next(it);
   }
 }
 
@@ -70,7 +70,7 @@ std::optional<std::string> Downloads::on_progress(const Json& params) {
     if (state != "inProgress") {
       refused_.erase(guid);
       // A cancel that meets the browser's last rename can leave an empty file behind after this report.
-      if (ended_.size() >= ENDED_KEPT) ended_.erase(ended_.begin());
+      if (ended_.size() >= kEndedKept) ended_.erase(ended_.begin());
       ended_.emplace_back(guid, Clock::now());
     }
     return std::nullopt;  // its cancel was asked for already

@@ -31,8 +31,8 @@ class Downloads {
 
  private:
   using Clock = std::chrono::steady_clock;
-  static constexpr std::size_t ENDED_KEPT = 64;
-  static constexpr auto ENDED_WATCH = std::chrono::seconds(10);
+  static constexpr std::size_t kEndedKept = 64;
+  static constexpr auto kEndedWatch = std::chrono::seconds(10);
   void remove_files(std::string_view guid) const;
 
   std::filesystem::path folder_;

@@ -10,8 +10,8 @@ namespace parvisel::browser {
 namespace {
 
 // Enough of a message to read the method of an event, which the browser writes first.
-constexpr std::size_t DECIDE_AT = 256;
-constexpr std::string_view EVENT_START = R"({"method":")";
+constexpr std::size_t kDecideAt = 256;
+constexpr std::string_view kEventStart = R"({"method":")";
 
 struct Scan {
   std::string open;  // '{' and '[' not yet closed, outermost first
@@ -111,11 +111,11 @@ void Incoming::clear() {
 
 void Incoming::decide() {
   keep_ = Keep::Whole;
-  if (!kept_.starts_with(EVENT_START)) return;  // an answer, or an event written another way: kept whole
-  const std::size_t end = kept_.find('"', EVENT_START.size());
+  if (!kept_.starts_with(kEventStart)) return;  // an answer, or an event written another way: kept whole
+  const std::size_t end = kept_.find('"', kEventStart.size());
   if (end == std::string::npos) return;
   event_ = true;
-  if (handles_ != nullptr && !handles_(std::string_view(kept_).substr(EVENT_START.size(), end - EVENT_START.size()))) {
+  if (handles_ != nullptr && !handles_(std::string_view(kept_).substr(kEventStart.size(), end - kEventStart.size()))) {
     keep_ = Keep::Nothing;
     kept_.clear();
   }
@@ -126,13 +126,13 @@ std::optional<Incoming::Message> Incoming::take(const ws::Frame& frame) {
   if (frame.kind == ws::Frame::Kind::Binary && keep_ == Keep::Undecided) keep_ = Keep::Nothing;
   size_ += frame.data.size();
   if (keep_ == Keep::Head)
-    kept_.append(frame.data, 0, std::min(frame.data.size(), HEAD - std::min(HEAD, kept_.size())));
+    kept_.append(frame.data, 0, std::min(frame.data.size(), kHead - std::min(kHead, kept_.size())));
   else if (keep_ != Keep::Nothing)
     kept_ += frame.data;
-  if (keep_ == Keep::Undecided && (kept_.size() >= DECIDE_AT || !frame.more)) decide();
-  if (keep_ == Keep::Whole && event_ && size_ > WHOLE_EVENT) {
+  if (keep_ == Keep::Undecided && (kept_.size() >= kDecideAt || !frame.more)) decide();
+  if (keep_ == Keep::Whole && event_ && size_ > kWholeEvent) {
     keep_ = Keep::Head;
-    kept_.resize(std::min(kept_.size(), HEAD));
+    kept_.resize(std::min(kept_.size(), kHead));
   }
   if (frame.more) return std::nullopt;
 

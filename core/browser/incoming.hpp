@@ -1,6 +1,6 @@
 #pragma once
 // DevTools messages put together from the pieces a socket reads. An answer is kept whole. An event is
-// kept whole up to WHOLE_EVENT bytes and beyond that only its first HEAD bytes, so a page's huge console
+// kept whole up to kWholeEvent bytes and beyond that only its first kHead bytes, so a page's huge console
 // lines cost the reading, not memory and parsing; an event of a method its reader does not handle is
 // dropped unparsed as it arrives.
 // Threading: one per socket, used by that socket's one reader.
@@ -16,8 +16,8 @@ namespace parvisel::browser {
 
 class Incoming {
  public:
-  static constexpr std::size_t WHOLE_EVENT = std::size_t{1} << 20;
-  static constexpr std::size_t HEAD = std::size_t{64} << 10;
+  static constexpr std::size_t kWholeEvent = std::size_t{1} << 20;
+  static constexpr std::size_t kHead = std::size_t{64} << 10;
 
   // Whether the reader handles events of this method; nullptr: every method.
   using Handles = bool (*)(std::string_view method);

@@ -11,7 +11,7 @@ std::optional<KeyParts> key_parts(std::string_view name) {
     int code;
     std::string_view text;
   };
-  static constexpr std::array<Row, 13> ROWS{{{"Enter", "Enter", 13, "\r"},
+  static constexpr std::array<Row, 13> kRows{{{"Enter", "Enter", 13, "\r"},
                                              {"Tab", "Tab", 9, ""},
                                              {"Escape", "Escape", 27, ""},
                                              {"Backspace", "Backspace", 8, ""},
@@ -25,7 +25,7 @@ std::optional<KeyParts> key_parts(std::string_view name) {
                                              {"ArrowRight", "ArrowRight", 39, ""},
                                              {"ArrowDown", "ArrowDown", 40, ""}}};
   if (name == "Space" || name == " ") return KeyParts{" ", "Space", 32, " "};
-  for (const Row& r : ROWS)
+  for (const Row& r : kRows)
     if (r.name == name) return KeyParts{std::string(r.key), std::string(r.key), r.code, std::string(r.text)};
   return std::nullopt;
 }

@@ -16,11 +16,11 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr auto HTTP_LIMIT = 5000ms;
-constexpr auto PORT_POLL = 100ms;
+constexpr auto kHttpLimit = 5000ms;
+constexpr auto kPortPoll = 100ms;
 
 const http::Agent& devtools_agent() {
-  static const http::Agent agent({.connect = HTTP_LIMIT, .overall = HTTP_LIMIT});
+  static const http::Agent agent({.connect = kHttpLimit, .overall = kHttpLimit});
   return agent;
 }
 
@@ -47,7 +47,7 @@ bool send_browser_close(std::uint16_t port, const std::string& browser_path) {
   if (!version) return false;
   auto address = checked_devtools_address(json::at_or_null(*version, "webSocketDebuggerUrl"), port);
   if (!address || (!browser_path.empty() && browser_path_of(*address) != browser_path)) return false;
-  auto s = ws::Socket::connect(*address, {.connect_timeout = HTTP_LIMIT});
+  auto s = ws::Socket::connect(*address, {.connect_timeout = kHttpLimit});
   return s && s->send_text(R"({"id":1,"method":"Browser.close"})").has_value();
 }
 
@@ -71,7 +71,7 @@ Result<pid_t> launch_plain(const fs::path& program, const fs::path& profile, std
                            const std::vector<std::string>& extra) {
   PARVISEL_TRY(ensure_profile(profile));
   std::error_code ignored;
-  fs::remove(profile / ACTIVE_PORT_FILE, ignored);
+  fs::remove(profile / kActivePortFile, ignored);
   std::vector<std::string> argv{program.string(), "--user-data-dir=" + profile.string(), "--no-first-run",
                                 "--no-default-browser-check"};
   argv.insert(argv.end(), extra.begin(), extra.end());
@@ -144,7 +144,7 @@ Result<std::unique_ptr<Browser>> Browser::attach_running(std::uint16_t port, std
 Result<std::unique_ptr<Browser>> Browser::spawn(const fs::path& program, const fs::path& profile, bool headless,
                                                 const std::vector<std::string>& extra, const Limits& limits) {
   std::error_code ignored;
-  fs::remove(profile / ACTIVE_PORT_FILE, ignored);
+  fs::remove(profile / kActivePortFile, ignored);
   process::Options options;
   options.new_group = true;  // ending its group can never reach this application
   options.search_path = false;
@@ -180,7 +180,7 @@ Result<std::unique_ptr<Browser>> Browser::spawn(const fs::path& program, const f
       process::reap(child.pid);
       return fail("the browser did not open its DevTools port");
     }
-    std::this_thread::sleep_for(PORT_POLL);
+    std::this_thread::sleep_for(kPortPoll);
   }
 }
 

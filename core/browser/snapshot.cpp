@@ -8,12 +8,12 @@ namespace parvisel::browser {
 using namespace std::chrono_literals;
 
 namespace {
-constexpr size_t TEXT_LIMIT = 12000;
-constexpr auto READ_DEADLINE = 15s;
+constexpr size_t kTextLimit = 12000;
+constexpr auto kReadDeadline = 15s;
 // How long a reading waits for the bar's world of a document that is replacing the last one.
-constexpr auto WORLD_WAIT = 2s;
-constexpr auto WORLD_RETRY = 50ms;
-constexpr std::string_view GUARD_ERASED =
+constexpr auto kWorldWait = 2s;
+constexpr auto kWorldRetry = 50ms;
+constexpr std::string_view kGuardErased =
     "this page rewrote itself in a way that switched off the browser's checks on it; it was reloaded, and nothing was "
     "read or done. Read the page again";
 
@@ -22,7 +22,7 @@ bool world_pending(std::string_view error) {
 }
 // What the browser answers a reading that a new document cut short.
 bool cut_by_navigation(std::string_view error) { return error == "Inspected target navigated or closed"; }
-constexpr std::string_view PAGE_MOVED = "the page went to a new document as it was read; read the page again";
+constexpr std::string_view kPageMoved = "the page went to a new document as it was read; read the page again";
 }
 
 Status parse_ref(std::string_view ref) {
@@ -35,29 +35,29 @@ Status parse_ref(std::string_view ref) {
 Result<Json> Browser::page_read(std::string_view expression, std::chrono::milliseconds deadline) {
   // A world the bar script never ran in (a page that replaced its first document in another
   // process) gets it, and with it the guard, before anything is read there.
-  static constexpr std::string_view NO_GUARD = "\u0001no guard";
-  static constexpr std::string_view ERASED = "\u0001guard erased";
+  static constexpr std::string_view kNoGuard = "\u0001no guard";
+  static constexpr std::string_view kErased = "\u0001guard erased";
   const std::string guarded = "(window.__parviselPage ? (window.__parviselPage.heldUnlessTold(" + std::string(held_ ? "true" : "false") +
-                              "), window.__parviselPage.intact() ? (" + std::string(expression) + ") : " + json::dump(Json(ERASED)) +
-                              ") : " + json::dump(Json(NO_GUARD)) + ")";
+                              "), window.__parviselPage.intact() ? (" + std::string(expression) + ") : " + json::dump(Json(kErased)) +
+                              ") : " + json::dump(Json(kNoGuard)) + ")";
   // A reload for a page that switched off the guard is under way or just done: whatever is read now
   // meets that reload.
   if (guard_reload_) return fail(guard_refusal(false).error());
   auto value = bar_evaluate(guarded, deadline);
   // A reload or a navigation drops the world; the new document's comes with its first events.
-  for (const auto until = Clock::now() + WORLD_WAIT; !value && world_pending(value.error()) && Clock::now() < until;) {
-    PARVISEL_TRY(wait_events(Clock::now() + WORLD_RETRY));
+  for (const auto until = Clock::now() + kWorldWait; !value && world_pending(value.error()) && Clock::now() < until;) {
+    PARVISEL_TRY(wait_events(Clock::now() + kWorldRetry));
     value = bar_evaluate(guarded, deadline);
   }
-  if (value && *value == ERASED) return fail(guard_refusal(true).error());
+  if (value && *value == kErased) return fail(guard_refusal(true).error());
   if (!value && cut_by_navigation(value.error())) {
     drain_arrived();  // the bar's word that the guard was off comes before the reload that cut this
-    return fail(guard_reload_ ? guard_refusal(false).error() : std::string(PAGE_MOVED));
+    return fail(guard_reload_ ? guard_refusal(false).error() : std::string(kPageMoved));
   }
-  if (!value || *value != NO_GUARD) return value;
-  if (auto installed = bar_evaluate(scripts::BAR, deadline); !installed) return installed;
+  if (!value || *value != kNoGuard) return value;
+  if (auto installed = bar_evaluate(scripts::kBar, deadline); !installed) return installed;
   value = bar_evaluate(guarded, deadline);
-  if (value && *value == NO_GUARD) return fail("the page is not ready for the agent yet; try again");
+  if (value && *value == kNoGuard) return fail("the page is not ready for the agent yet; try again");
   return value;
 }
 
@@ -68,27 +68,27 @@ Status Browser::guard_refusal(bool reload) {
   // browser answers meanwhile is the reload's doing.
   if (reload && guard_reload_ != main_frame_documents_) {  // else the bar's word has it reloading already
     guard_reload_ = main_frame_documents_;
-    (void)cdp_call("Page.reload", Json::object(), READ_DEADLINE);  // the refusal stands either way
+    (void)cdp_call("Page.reload", Json::object(), kReadDeadline);  // the refusal stands either way
   }
   const std::uint64_t from = guard_reload_.value_or(main_frame_documents_);
-  for (const auto until = Clock::now() + READ_DEADLINE; main_frame_documents_ == from && Clock::now() < until;)
-    if (!wait_events(Clock::now() + WORLD_RETRY)) break;
+  for (const auto until = Clock::now() + kReadDeadline; main_frame_documents_ == from && Clock::now() < until;)
+    if (!wait_events(Clock::now() + kWorldRetry)) break;
   wait_for_load();
   // The fresh document may have switched the guard off again meanwhile, and be reloading anew.
   if (guard_reload_ == from) guard_reload_.reset();
-  return fail(std::string(GUARD_ERASED));
+  return fail(std::string(kGuardErased));
 }
 
-bool guard_erased(std::string_view error) { return error == GUARD_ERASED; }
+bool guard_erased(std::string_view error) { return error == kGuardErased; }
 
 Result<Json> Browser::page_snapshot() {
   // Read in the bar's world: the page's own scripts cannot change what the reading sees.
-  auto value = page_read("window.__parviselPage.reader('snapshot', () => (" + std::string(scripts::SNAPSHOT) + "))()",
-                         READ_DEADLINE);
+  auto value = page_read("window.__parviselPage.reader('snapshot', () => (" + std::string(scripts::kSnapshot) + "))()",
+                         kReadDeadline);
   if (!value) return value;
   std::string text = json::text_at(*value, "text");
-  const bool cut = text.size() > TEXT_LIMIT;
-  if (cut) text = std::string(text::cut_at_char_boundary(text, TEXT_LIMIT));
+  const bool cut = text.size() > kTextLimit;
+  if (cut) text = std::string(text::cut_at_char_boundary(text, kTextLimit));
   if (!held_) page_url_ = json::text_at(*value, "url");
   title_cache_.second = json::text_at(*value, "title");
   auto take = [&](std::string_view key) { return value->is_object() && value->contains(key) ? std::move((*value)[key]) : Json(); };
@@ -106,7 +106,7 @@ Json Browser::snapshot_result(Json result) {
 
 Result<Json> Browser::describe(std::string_view ref) {
   PARVISEL_TRY(parse_ref(ref));
-  auto value = page_read("(" + std::string(scripts::ELEMENT_INFO) + ")(" + json::dump(Json(ref)) + ")", READ_DEADLINE);
+  auto value = page_read("(" + std::string(scripts::kElementInfo) + ")(" + json::dump(Json(ref)) + ")", kReadDeadline);
   if (!value) return value;
   if (value->is_null()) return fail(std::string(ref) + " is not on the page any more; take a new snapshot");
   return value;

@@ -49,7 +49,7 @@ void Chat::note(std::string raw) {
 void Chat::desk_note(std::string raw) {
   std::string line = clean_line(raw);
   if (!items_.empty()) {
-    if (auto* notes = items_.back().as<Item::Notes>(); notes && notes->lines.size() < MAX_GROUP_LINES) {
+    if (auto* notes = items_.back().as<Item::Notes>(); notes && notes->lines.size() < kMaxGroupLines) {
       notes->lines.push_back(std::move(line));
       const auto last = static_cast<std::uint64_t>(items_.size() - 1);
       changed(Change{Change::Splice{last, 1, 1}});
@@ -66,7 +66,7 @@ void Chat::desk_note(std::string raw) {
 }
 
 void Chat::fold_old_notes() {
-  while (note_lines_ > NOTE_LINES_KEPT) {
+  while (note_lines_ > kNoteLinesKept) {
     std::optional<std::size_t> oldest;
     for (std::size_t start : {folded_before_, std::size_t{0}}) {
       for (std::size_t i = start; i + 1 < items_.size() && !oldest; ++i)
@@ -94,8 +94,8 @@ void Chat::push(Item item) {
 }
 
 void Chat::trim() {
-  if (items_.size() <= MAX_ITEMS) return;
-  const std::size_t extra = items_.size() - MAX_ITEMS;
+  if (items_.size() <= kMaxItems) return;
+  const std::size_t extra = items_.size() - kMaxItems;
   for (std::size_t i = 0; i < extra; ++i)
     if (const auto* n = items_[i].as<Item::Notes>()) note_lines_ -= n->lines.size();
   folded_before_ = folded_before_ > extra ? folded_before_ - extra : 0;
@@ -112,7 +112,7 @@ void Chat::trim() {
 
 void Chat::changed(Change change) {
   const bool reset = std::holds_alternative<Change::Reset>(change.kind);
-  if (changes_.size() >= MAX_CHANGES) changes_.assign(1, Change{Change::Reset{}});
+  if (changes_.size() >= kMaxChanges) changes_.assign(1, Change{Change::Reset{}});
   if (!changes_.empty() && std::holds_alternative<Change::Reset>(changes_.back().kind)) return;
   if (reset) changes_.clear();
   changes_.push_back(std::move(change));
@@ -206,7 +206,7 @@ void Chat::want_reactions(std::int64_t since) {
 void Chat::save_cache() {
   if (newest_ == cached_newest_ || !cache_dir_ || !thread_) return;
   std::vector<plane::Msg> records;
-  for (auto it = items_.rbegin(); it != items_.rend() && records.size() < CACHE_MESSAGES; ++it)
+  for (auto it = items_.rbegin(); it != items_.rend() && records.size() < kCacheMessages; ++it)
     if (const auto* m = it->as<Item::Message>()) records.push_back(m->msg);
   std::reverse(records.begin(), records.end());
   cached_newest_ = newest_;

@@ -24,18 +24,18 @@
 
 namespace parvisel::chat {
 
-inline constexpr std::size_t MAX_ITEMS = 10000;
-inline constexpr std::size_t MAX_CHANGES = 4096;
+inline constexpr std::size_t kMaxItems = 10000;
+inline constexpr std::size_t kMaxChanges = 4096;
 // A group of desk notes holds at most this many lines; the next starts a new group.
-inline constexpr std::size_t MAX_GROUP_LINES = 500;
+inline constexpr std::size_t kMaxGroupLines = 500;
 // Desk-note lines kept in the whole transcript; past that the oldest groups are folded to their counts,
 // so an agent's endless stream of requests leaves the memory flat.
-inline constexpr std::size_t NOTE_LINES_KEPT = 5000;
-// Older pages stop once the items and one more page could pass MAX_ITEMS.
-inline constexpr std::size_t OLDER_LIMIT = 9801;
-inline constexpr std::size_t CACHE_MESSAGES = 200;
+inline constexpr std::size_t kNoteLinesKept = 5000;
+// Older pages stop once the items and one more page could pass kMaxItems.
+inline constexpr std::size_t kOlderLimit = 9801;
+inline constexpr std::size_t kCacheMessages = 200;
 
-inline constexpr std::string_view HELP_LINE =
+inline constexpr std::string_view kHelpLine =
     "/threads list threads · /open N switch · /new [name] start one · /stop (or Esc) stop the turn · /pause "
     "lend or stop lending this computer · /quit";
 
@@ -65,9 +65,9 @@ class Chat {
   void desk_note(std::string line);
   // Appends one item and journals it; the caller trims.
   void push(Item item);
-  // Keeps at most MAX_ITEMS, dropping the oldest.
+  // Keeps at most kMaxItems, dropping the oldest.
   void trim();
-  // Records one journal entry; past MAX_CHANGES the journal collapses into one reset.
+  // Records one journal entry; past kMaxChanges the journal collapses into one reset.
   void changed(Change change);
   // Queues a fetch of newer messages, or marks one as due while one is in flight.
   void want_news();
@@ -139,7 +139,7 @@ class Chat {
   }
   void load(plane::Which which, std::int64_t from);
   void read_cache();
-  // Folds the oldest groups of notes until at most NOTE_LINES_KEPT lines are held; the newest item stays.
+  // Folds the oldest groups of notes until at most kNoteLinesKept lines are held; the newest item stays.
   void fold_old_notes();
   // The newest message item with this seq, searched from the end; none when no item holds it.
   std::optional<std::size_t> message_at(std::int64_t seq) const;

@@ -11,7 +11,7 @@ namespace parvisel::chat {
 
 namespace {
 
-constexpr std::string_view OPEN_HINT = "/threads first, then /open with its number";
+constexpr std::string_view kOpenHint = "/threads first, then /open with its number";
 
 // Decimal digits with an optional leading "+", within 64 bits.
 std::optional<std::uint64_t> list_number(std::string_view arg) {
@@ -60,7 +60,7 @@ void Chat::send(std::string_view raw) {
 
 bool Chat::command(std::string_view word, std::string_view arg) {
   if (word == "?" || word == "help") {
-    note_str(HELP_LINE);
+    note_str(kHelpLine);
   } else if (word == "t" || word == "threads") {
     effect(Effect::ListThreads{});
   } else if (word == "n" || word == "new") {
@@ -68,7 +68,7 @@ bool Chat::command(std::string_view word, std::string_view arg) {
   } else if (word == "o" || word == "open") {
     const auto n = list_number(arg);
     if (!n || *n == 0 || *n > threads_.size()) {
-      note_str(OPEN_HINT);
+      note_str(kOpenHint);
       return true;
     }
     effect(Effect::OpenThread{threads_[*n - 1].id});
@@ -79,7 +79,7 @@ bool Chat::command(std::string_view word, std::string_view arg) {
   } else if (word == "pause") {
     effect(Effect::TogglePause{});
   } else {
-    note("unknown command /" + std::string(word) + " — " + std::string(HELP_LINE));
+    note("unknown command /" + std::string(word) + " — " + std::string(kHelpLine));
     return false;
   }
   return true;

@@ -159,7 +159,7 @@ void Chat::older_page(plane::Page page) {
   std::vector<plane::Msg>& all = page.messages;
   order(all);
   if (oldest_ != 0) std::erase_if(all, [&](const plane::Msg& m) { return m.seq >= oldest_; });
-  const std::size_t room = items_.size() < MAX_ITEMS ? MAX_ITEMS - items_.size() : 0;
+  const std::size_t room = items_.size() < kMaxItems ? kMaxItems - items_.size() : 0;
   const std::size_t taken = std::min(all.size(), room);
   if (taken == 0) {
     has_older_ = false;
@@ -167,7 +167,7 @@ void Chat::older_page(plane::Page page) {
   }
   all.erase(all.begin(), all.end() - static_cast<std::ptrdiff_t>(taken));
   oldest_ = all.front().seq;
-  has_older_ = page.more_before.value_or(false) && items_.size() + taken < OLDER_LIMIT;
+  has_older_ = page.more_before.value_or(false) && items_.size() + taken < kOlderLimit;
   std::size_t at = items_.size();
   for (std::size_t i = 0; i < items_.size(); ++i) {
     if (items_[i].as<Item::Message>()) {

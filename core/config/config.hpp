@@ -71,7 +71,7 @@ struct Config {
   static Config load_from(const std::filesystem::path& path);
   // For writers that must never replace the owner's file: the default Config when config.json does not
   // exist, an error when it exists but does not read (a failing disk, no regular file, larger than
-  // MAX_BYTES) or does not parse. No load follows a link or waits on the file.
+  // kMaxBytes) or does not parse. No load follows a link or waits on the file.
   static Result<Config> load_checked();
   static Result<Config> load_checked_from(const std::filesystem::path& path);
   // Atomic (temporary file, then rename). A target that no load takes (it reads but does not parse, or
@@ -85,11 +85,11 @@ struct Config {
 };
 
 // A larger config.json is no settings file: no load reads it.
-inline constexpr std::size_t MAX_BYTES = 4 << 20;
+inline constexpr std::size_t kMaxBytes = 4 << 20;
 
 // Once at start, before anything else reads or writes the configuration folder: removes the temporaries
 // writers killed in an earlier run left there, keeps aside a config.json that no load would ever take (no
-// regular file, or larger than MAX_BYTES), and gives the Config as Config::load does.
+// regular file, or larger than kMaxBytes), and gives the Config as Config::load does.
 Config load_at_start();
 
 // The exact text of config.json for a Config.
@@ -98,7 +98,7 @@ std::string to_text(const Config& config);
 Result<Config> from_text(std::string_view text);
 
 // The address at which the service answers when "id_base" is empty.
-inline constexpr std::string_view BUILT_IN_ID_BASE = "https://yeb.ai";
+inline constexpr std::string_view kBuiltInIdBase = "https://yeb.ai";
 
 // The service's base address: "id_base" without trailing "/", else the built-in address.
 std::string id_base(const Config& config);

@@ -22,10 +22,10 @@ std::mutex SAVE;
 
 namespace {
 
-constexpr const char* FILE_NAME = "config.json";
+constexpr const char* kFileName = "config.json";
 
 // How every load reads the file: never through a link, never waiting on a FIFO, never past the bound.
-constexpr fs::Reading READING{.follow_link = false, .max = MAX_BYTES};
+constexpr fs::Reading kReading{.follow_link = false, .max = kMaxBytes};
 
 std::string unreadable(const std::string& name, const std::string& why) { return name + " cannot be read: " + why; }
 
@@ -50,7 +50,7 @@ Status put_aside(int folder, const std::string& name) {
 // regular file, or too large) is kept aside. One that fails to read may be whole, so the save fails and
 // leaves it.
 Status set_aside_if_unreadable(int folder, const std::string& name) {
-  auto bytes = fs::read_file_at(folder, name, READING);
+  auto bytes = fs::read_file_at(folder, name, kReading);
   if (bytes) {
     if (from_text(*bytes)) return {};
   } else if (bytes.error().kind == fs::ReadError::Kind::Missing) {
@@ -105,15 +105,15 @@ std::filesystem::path dir() {
   return platform::config_folder(fs::home_dir());
 }
 
-Config Config::load() { return load_from(dir() / FILE_NAME); }
+Config Config::load() { return load_from(dir() / kFileName); }
 
 Config Config::load_from(const std::filesystem::path& path) { return load_checked_from(path).value_or(Config{}); }
 
-Result<Config> Config::load_checked() { return load_checked_from(dir() / FILE_NAME); }
+Result<Config> Config::load_checked() { return load_checked_from(dir() / kFileName); }
 
 Result<Config> Config::load_checked_from(const std::filesystem::path& path) {
   const std::string name = path.filename().string();
-  auto bytes = fs::read_file(path, READING);
+  auto bytes = fs::read_file(path, kReading);
   if (!bytes) {
     if (bytes.error().kind == fs::ReadError::Kind::Missing) return Config{};  // nothing there to keep
     return fail(unreadable(name, bytes.error().text));
@@ -128,14 +128,14 @@ Config load_at_start() {
   if (!folder) return Config{};  // a first run: nothing to tidy or load
   remove_stale_temps_below(folder->get());
   SaveLock lock;
-  auto bytes = fs::read_file_at(folder->get(), FILE_NAME, READING);
+  auto bytes = fs::read_file_at(folder->get(), kFileName, kReading);
   if (bytes) return from_text(*bytes).value_or(Config{});
   // Only what no load would ever take goes aside; a file that does not parse is the owner's to mend.
-  if (bytes.error().kind == fs::ReadError::Kind::Refused) (void)put_aside(folder->get(), FILE_NAME);
+  if (bytes.error().kind == fs::ReadError::Kind::Refused) (void)put_aside(folder->get(), kFileName);
   return Config{};
 }
 
-Status Config::save() const { return save_to(dir() / FILE_NAME); }
+Status Config::save() const { return save_to(dir() / kFileName); }
 
 Status Config::save_to(const std::filesystem::path& path) const {
   const auto parent = path.parent_path();
@@ -162,7 +162,7 @@ std::string Config::machine_name() const {
 }
 
 std::string id_base(const Config& config) {
-  if (config.id_base.empty()) return std::string(BUILT_IN_ID_BASE);
+  if (config.id_base.empty()) return std::string(kBuiltInIdBase);
   std::string_view base = config.id_base;
   while (base.ends_with('/')) base.remove_suffix(1);
   return std::string(base);

@@ -13,18 +13,18 @@ namespace parvisel::config {
 // How far a shared folder lets the agent in, weakest first: the order is the comparison a restriction makes.
 enum class Mode { Read, Ask, Careful, All };
 
-inline constexpr std::array<std::pair<Mode, std::string_view>, 4> MODE_WORDS{{
+inline constexpr std::array<std::pair<Mode, std::string_view>, 4> kModeWords{{
     {Mode::Read, "read"}, {Mode::Ask, "ask"}, {Mode::Careful, "careful"}, {Mode::All, "all"}}};
 
 constexpr std::string_view mode_word(Mode mode) {
-  for (const auto& [m, word] : MODE_WORDS)
+  for (const auto& [m, word] : kModeWords)
     if (m == mode) return word;
   return "read";
 }
 
 // Exactly one of the words: case and spaces count, so "All" is no mode.
 constexpr std::optional<Mode> mode_named(std::string_view word) {
-  for (const auto& [m, w] : MODE_WORDS)
+  for (const auto& [m, w] : kModeWords)
     if (w == word) return m;
   return std::nullopt;
 }
@@ -59,17 +59,17 @@ class StoredMode {
 // What a browser capability may do: never, after the owner's yes, or at once. Weakest first.
 enum class Level { Off, Ask, Allowed };
 
-inline constexpr std::array<std::pair<Level, std::string_view>, 3> LEVEL_WORDS{{
+inline constexpr std::array<std::pair<Level, std::string_view>, 3> kLevelWords{{
     {Level::Off, "off"}, {Level::Ask, "ask"}, {Level::Allowed, "allowed"}}};
 
 constexpr std::string_view level_word(Level level) {
-  for (const auto& [l, word] : LEVEL_WORDS)
+  for (const auto& [l, word] : kLevelWords)
     if (l == level) return word;
   return "ask";
 }
 
 constexpr std::optional<Level> level_named(std::string_view word) {
-  for (const auto& [l, w] : LEVEL_WORDS)
+  for (const auto& [l, w] : kLevelWords)
     if (w == word) return l;
   return std::nullopt;
 }

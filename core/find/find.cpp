@@ -13,9 +13,9 @@ namespace parvisel::find {
 
 namespace {
 
-constexpr std::size_t BEFORE_BYTES = 40;
-constexpr std::size_t AFTER_BYTES = 60;
-constexpr std::string_view ELLIPSIS = "…";
+constexpr std::size_t kBeforeBytes = 40;
+constexpr std::size_t kAfterBytes = 60;
+constexpr std::string_view kEllipsis = "…";
 
 // The accent and apostrophe table, applied after lower-casing.
 char32_t fold_char(char32_t c) {
@@ -33,11 +33,11 @@ char32_t fold_char(char32_t c) {
 }
 
 // Eight ASCII characters at once: each byte's high bit marks where a test holds.
-constexpr std::uint64_t ONES = 0x0101010101010101ULL;
-constexpr std::uint64_t HIGH = ONES * 0x80;
+constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+constexpr std::uint64_t kHigh = kOnes * 0x80;
 
 std::uint64_t lower_word(std::uint64_t x) {
-  const std::uint64_t upper = (x + ONES * (0x80 - 'A')) & ~(x + ONES * (0x80 - 'Z' - 1)) & HIGH;
+  const std::uint64_t upper = (x + kOnes * (0x80 - 'A')) & ~(x + kOnes * (0x80 - 'Z' - 1)) & kHigh;
   return x | (upper >> 2);
 }
 
@@ -146,7 +146,7 @@ std::string_view fold_quick(std::string_view text, std::string& buf) {
       while (pos + 8 <= n) {
         std::uint64_t x;
         std::memcpy(&x, src + pos, 8);
-        if ((x & HIGH) != 0) break;
+        if ((x & kHigh) != 0) break;
         x = lower_word(x);
         std::memcpy(out + len, &x, 8);
         len += 8;
@@ -286,18 +286,18 @@ bool continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x8
 
 Hit snippet(std::string_view text, std::size_t start, std::size_t end) {
   std::size_t from = 0;
-  if (start > BEFORE_BYTES) {
-    from = start - BEFORE_BYTES;
+  if (start > kBeforeBytes) {
+    from = start - kBeforeBytes;
     while (from > 0 && continuation(text[from])) --from;
   }
-  std::size_t to = std::min(end + AFTER_BYTES, text.size());
+  std::size_t to = std::min(end + kAfterBytes, text.size());
   while (to < text.size() && continuation(text[to])) ++to;
   Hit hit;
-  if (from > 0) hit.before = ELLIPSIS;
+  if (from > 0) hit.before = kEllipsis;
   hit.before.append(text.substr(from, start - from));
   hit.hit = std::string(text.substr(start, end - start));
   hit.after = std::string(text.substr(end, to - end));
-  if (to < text.size()) hit.after.append(ELLIPSIS);
+  if (to < text.size()) hit.after.append(kEllipsis);
   return hit;
 }
 

@@ -14,7 +14,7 @@ namespace {
 
 namespace stdfs = std::filesystem;
 
-constexpr std::string_view MARKER = "[I'm handing you";
+constexpr std::string_view kMarker = "[I'm handing you";
 
 // Names go into the block escaped as in a JSON string (line separators included), so a name with a
 // quote or a line break can neither end the quoted path early nor start a forged line.
@@ -88,10 +88,10 @@ std::string unescaped(std::string_view s, bool to_quote) {
 }
 
 std::string size_text(std::uint64_t size) {
-  constexpr std::uint64_t MIB = 1048576;
-  if (size < MIB) return std::to_string((size + 1023) / 1024) + " KB";
+  constexpr std::uint64_t kMib = 1048576;
+  if (size < kMib) return std::to_string((size + 1023) / 1024) + " KB";
   // Tenths of a mebibyte, halves rounded up, in whole numbers so no float rounding creeps in.
-  const std::uint64_t tenths = size / MIB * 10 + ((size % MIB) * 10 + MIB / 2) / MIB;
+  const std::uint64_t tenths = size / kMib * 10 + ((size % kMib) * 10 + kMib / 2) / kMib;
   return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " MB";
 }
 
@@ -157,7 +157,7 @@ std::string message(std::string_view text, const std::vector<Handed>& files) {
 }
 
 std::string shown(std::string_view text) {
-  const size_t at = text.find(MARKER);
+  const size_t at = text.find(kMarker);
   if (at == std::string_view::npos) return std::string(text);
 
   std::string line = "\U0001F4CE ";
@@ -178,7 +178,7 @@ std::string shown(std::string_view text) {
 
 std::vector<stdfs::path> pictures_in(const stdfs::path& dir, std::string_view text) {
   std::vector<stdfs::path> out;
-  const size_t at = text.find(MARKER);
+  const size_t at = text.find(kMarker);
   if (at == std::string_view::npos) return out;
 
   for (std::string_view l : block_lines(text.substr(at))) {

@@ -20,8 +20,8 @@ namespace {
 
 namespace stdfs = std::filesystem;
 
-constexpr std::uint64_t MAX_SIZE = 209715200;
-constexpr size_t HEAD = 4096;
+constexpr std::uint64_t kMaxSize = 209715200;
+constexpr size_t kHead = 4096;
 
 // The last name of a path, ignoring trailing slashes; empty for "/", "." and "..".
 std::string last_name(const std::string& path) {
@@ -68,7 +68,7 @@ struct Copied {
   stdfs::path path;
   std::string final_name;
   std::uint64_t size = 0;
-  std::string head;  // the first bytes, at most HEAD
+  std::string head;  // the first bytes, at most kHead
 };
 
 // Copies an open regular file into a fresh file of the open folder: the name itself, else name-2,
@@ -93,8 +93,8 @@ Result<Copied> copy_into(int from, mode_t mode, int folder, const stdfs::path& f
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return abandon(last_os_error());
     if (n == 0) break;
-    if (out.head.size() < HEAD)
-      out.head.append(buf.data(), std::min(static_cast<size_t>(n), HEAD - out.head.size()));
+    if (out.head.size() < kHead)
+      out.head.append(buf.data(), std::min(static_cast<size_t>(n), kHead - out.head.size()));
     if (auto w = fs::write_all(to, std::string_view(buf.data(), static_cast<size_t>(n))); !w)
       return abandon(w.error());
     out.size += static_cast<std::uint64_t>(n);
@@ -134,8 +134,8 @@ Result<Handed> hand_one(const stdfs::path& source, std::string_view stamp) {
   if (::stat(source.c_str(), &st) != 0) return os_failure(last_os_error());
   if (S_ISDIR(st.st_mode)) return fail(name + " is a folder; share it instead (Settings › Folders)");
   if (!S_ISREG(st.st_mode)) return fail(name + " is not a regular file");
-  if (static_cast<std::uint64_t>(st.st_size) > MAX_SIZE)
-    return fail(name + " is larger than " + std::to_string(MAX_SIZE / 1048576) + " MB");
+  if (static_cast<std::uint64_t>(st.st_size) > kMaxSize)
+    return fail(name + " is larger than " + std::to_string(kMaxSize / 1048576) + " MB");
 
   // Copy the file a link leads to, never a private one behind an innocent name, and open it without
   // following a link swapped in since, nor waiting on something that is not a plain file.

@@ -19,8 +19,8 @@ namespace {
 
 namespace stdfs = std::filesystem;
 
-constexpr size_t MAX_AVATAR = 524288;
-constexpr std::array<std::string_view, 3> EXTENSIONS{"png", "jpg", "webp"};
+constexpr size_t kMaxAvatar = 524288;
+constexpr std::array<std::string_view, 3> kExtensions{"png", "jpg", "webp"};
 
 std::string avatar_name(std::int64_t id, std::string_view ext) {
   return "avatar-i" + std::to_string(id) + "." + std::string(ext);
@@ -31,7 +31,7 @@ stdfs::path avatar_path(const stdfs::path& cache, std::int64_t id, std::string_v
 }
 
 void remove_avatars(int cache, std::int64_t id, std::string_view keep = {}) {
-  for (auto ext : EXTENSIONS)
+  for (auto ext : kExtensions)
     if (ext != keep) ::unlinkat(cache, avatar_name(id, ext).c_str(), 0);
 }
 
@@ -98,7 +98,7 @@ std::optional<stdfs::path> save_avatar(const stdfs::path& cache, std::int64_t id
   auto ext = extension_of_head(data_url.substr(0, comma));
   if (!ext) return std::nullopt;
   auto bytes = base64::decode(text::trim(data_url.substr(comma + 1)));
-  if (!bytes || bytes->empty() || bytes->size() > MAX_AVATAR) return std::nullopt;
+  if (!bytes || bytes->empty() || bytes->size() > kMaxAvatar) return std::nullopt;
   if (!fs::create_dirs(cache)) return std::nullopt;
   // Every step works in the folder opened here, never through a path a swapped-in link could redirect.
   auto folder = fs::open_folder(cache);
@@ -114,7 +114,7 @@ std::optional<stdfs::path> save_avatar(const stdfs::path& cache, std::int64_t id
 }
 
 std::optional<stdfs::path> cached_avatar(const stdfs::path& cache, std::int64_t id) {
-  for (auto ext : EXTENSIONS) {
+  for (auto ext : kExtensions) {
     stdfs::path path = avatar_path(cache, id, ext);
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return path;

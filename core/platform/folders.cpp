@@ -5,7 +5,7 @@
 namespace parvisel::platform {
 
 namespace {
-constexpr const char* APP_FOLDER = "parvisel";
+constexpr const char* kAppFolder = "parvisel";
 }
 
 Os current_os() {
@@ -19,14 +19,14 @@ Os current_os() {
 std::filesystem::path config_folder_for(Os os, const std::optional<std::filesystem::path>& home,
                                         const std::optional<std::string>& xdg_config_home) {
   if (os == Os::Mac) {
-    if (home) return *home / "Library/Application Support" / APP_FOLDER;
+    if (home) return *home / "Library/Application Support" / kAppFolder;
   } else {
     // A relative XDG_CONFIG_HOME is invalid by the XDG rules and is ignored.
     if (xdg_config_home && !xdg_config_home->empty() && std::filesystem::path(*xdg_config_home).is_absolute())
-      return std::filesystem::path(*xdg_config_home) / APP_FOLDER;
-    if (home) return *home / ".config" / APP_FOLDER;
+      return std::filesystem::path(*xdg_config_home) / kAppFolder;
+    if (home) return *home / ".config" / kAppFolder;
   }
-  return std::filesystem::path(".") / APP_FOLDER;
+  return std::filesystem::path(".") / kAppFolder;
 }
 
 std::filesystem::path config_folder(const std::optional<std::filesystem::path>& home) {

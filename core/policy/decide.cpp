@@ -30,7 +30,7 @@ Family family_of(Tool tool) {
 enum class Rule { Through, Granted, ReadOnly, Unknown };
 
 // One row per family (Reads, Edits, Commands, None), one column per mode (Read, Ask, Careful, All).
-constexpr std::array<std::array<Rule, 4>, 4> RULES{{
+constexpr std::array<std::array<Rule, 4>, 4> kRules{{
     {Rule::Granted, Rule::Granted, Rule::Through, Rule::Through},
     {Rule::ReadOnly, Rule::Granted, Rule::Through, Rule::Through},
     {Rule::ReadOnly, Rule::Granted, Rule::Granted, Rule::Through},
@@ -72,7 +72,7 @@ Verdict Session::decide_named(Tool tool, std::string_view name, std::optional<st
   }
   const std::string_view share = *root;
   const Family family = family_of(tool);
-  switch (RULES[static_cast<std::size_t>(family)][static_cast<std::size_t>(mode)]) {
+  switch (kRules[static_cast<std::size_t>(family)][static_cast<std::size_t>(mode)]) {
     case Rule::Through: return Verdict::allow(std::string(through_text(family)));
     case Rule::ReadOnly: return Verdict::refuse(read_only_text(share));
     case Rule::Unknown: return Verdict::refuse("parvisel does not know how to '" + std::string(name) + "'");

@@ -8,8 +8,8 @@ namespace parvisel::session {
 
 namespace {
 
-constexpr std::string_view SEAT_NOTE = "this device had lost its seat in the thread; it has a new one";
-constexpr std::string_view NO_THREAD = "failed to spawn thread";
+constexpr std::string_view kSeatNote = "this device had lost its seat in the thread; it has a new one";
+constexpr std::string_view kNoThread = "failed to spawn thread";
 
 // What every worker holds: its own sending end and the shared clients.
 struct Context {
@@ -52,7 +52,7 @@ void load_messages(const Context& c, const chat::Effect::LoadMessages& e) {
     return;
   }
   (void)config::store_seat(e.room, *seat);  // best effort: the new seat works for this session anyway
-  c.events.send(Event::Note{std::string(SEAT_NOTE)});
+  c.events.send(Event::Note{std::string(kSeatNote)});
   auto again = c.plane->messages(*seat, e.room, e.which, e.seq);
   if (!again) {
     c.events.send(fetch_failed(e, again.error(), plane::refused_credential(again.error())));
@@ -96,7 +96,7 @@ void Session::perform(std::vector<chat::Effect> effects) {
         [&](auto&& e) {
           using E = std::remove_cvref_t<decltype(e)>;
           if constexpr (std::is_same_v<E, chat::Effect::LoadMessages>) {
-            run([c, e] { load_messages(c, e); }, fetch_failed(e, std::string(NO_THREAD), false));
+            run([c, e] { load_messages(c, e); }, fetch_failed(e, std::string(kNoThread), false));
           } else if constexpr (std::is_same_v<E, chat::Effect::React>) {
             run(
                 [c, e] {
@@ -106,7 +106,7 @@ void Session::perform(std::vector<chat::Effect> effects) {
                   else
                     c.events.send(Event::ReactFailed{done.error(), e.room, e.seq});
                 },
-                Event::ReactFailed{std::string(NO_THREAD), e.room, e.seq});
+                Event::ReactFailed{std::string(kNoThread), e.room, e.seq});
           } else if constexpr (std::is_same_v<E, chat::Effect::LoadReactions>) {
             run(
                 [c, e] {
@@ -131,7 +131,7 @@ void Session::perform(std::vector<chat::Effect> effects) {
                   else
                     c.events.send(Event::Problem{"not sent: " + sent.error(), failed});
                 },
-                Event::Problem{"not sent: " + std::string(NO_THREAD), failed});
+                Event::Problem{"not sent: " + std::string(kNoThread), failed});
           } else if constexpr (std::is_same_v<E, chat::Effect::Stop>) {
             const Event::Failed failed{Event::Failed::What::Stop, e.room};
             run(
@@ -142,14 +142,14 @@ void Session::perform(std::vector<chat::Effect> effects) {
                   else
                     c.events.send(Event::Problem{"could not stop: " + stopped.error(), failed});
                 },
-                Event::Problem{"could not stop: " + std::string(NO_THREAD), failed});
+                Event::Problem{"could not stop: " + std::string(kNoThread), failed});
           } else if constexpr (std::is_same_v<E, chat::Effect::Approve>) {
             run(
                 [c, e] {
                   auto sent = c.link->approve(e.run_id, e.request_id, e.choice);
                   if (!sent) c.events.send(Event::Problem{"the answer did not reach the agent: " + sent.error()});
                 },
-                Event::Problem{"the answer did not reach the agent: " + std::string(NO_THREAD)});
+                Event::Problem{"the answer did not reach the agent: " + std::string(kNoThread)});
           } else if constexpr (std::is_same_v<E, chat::Effect::ListThreads>) {
             run(
                 [c] {
@@ -159,23 +159,23 @@ void Session::perform(std::vector<chat::Effect> effects) {
                   else
                     c.events.send(Event::Problem{"could not list threads: " + list.error()});
                 },
-                Event::Problem{"could not list threads: " + std::string(NO_THREAD)});
+                Event::Problem{"could not list threads: " + std::string(kNoThread)});
           } else if constexpr (std::is_same_v<E, chat::Effect::OpenThread>) {
             run([c, id = e.id] { send_opened(c, open_listed(c, id), "could not open it: "); },
-                Event::Problem{"could not open it: " + std::string(NO_THREAD)});
+                Event::Problem{"could not open it: " + std::string(kNoThread)});
           } else if constexpr (std::is_same_v<E, chat::Effect::NewThread>) {
             run(
                 [c, name = e.name.empty() ? std::string("Terminal") : e.name] {
                   send_opened(c, open_initial(*c.plane, c.instance, std::nullopt, name), "could not start a thread: ");
                 },
-                Event::Problem{"could not start a thread: " + std::string(NO_THREAD)});
+                Event::Problem{"could not start a thread: " + std::string(kNoThread)});
           } else if constexpr (std::is_same_v<E, chat::Effect::Quit>) {
             app->quit = true;
           } else if constexpr (std::is_same_v<E, chat::Effect::TogglePause>) {
             if (lent)
               app->toggle_pause();
             else
-              app->chat.note_str(NOT_LENT_TEXT);
+              app->chat.note_str(kNotLentText);
           }
         },
         effect.kind);
@@ -197,7 +197,7 @@ void Session::open_first(std::optional<std::int64_t> reopen, std::optional<std::
         else
           c.events.send(failed(opened.error()));
       },
-      failed(NO_THREAD));
+      failed(kNoThread));
 }
 
 }  // namespace parvisel::session

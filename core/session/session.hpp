@@ -24,7 +24,7 @@
 
 namespace parvisel::session {
 
-inline constexpr std::string_view NOT_LENT_TEXT =
+inline constexpr std::string_view kNotLentText =
     "nothing is shared, so this computer is not lent; parvisel share <name> <folder> first";
 
 // The waits of the link and relay loops; tests shorten them.

@@ -20,9 +20,9 @@ using namespace std::chrono_literals;
 
 // Replies to the agent: enough threads that one slow post does not hold up the others, few enough that a
 // burst of thousands of replies cannot exhaust the process.
-constexpr std::size_t POST_THREADS = 8;
-constexpr std::size_t WORKER_THREADS = 8;
-constexpr auto LINGER = 2s;
+constexpr std::size_t kPostThreads = 8;
+constexpr std::size_t kWorkerThreads = 8;
+constexpr auto kLinger = 2s;
 
 }  // namespace
 
@@ -77,8 +77,8 @@ Session start(const Config& config, std::int64_t instance, bool start_link, bool
     start_detached([plane = s.plane, events = tx, timing = options.live] { live::run(plane, events, timing); });
   }
 
-  auto posts = std::make_shared<Pool>(POST_THREADS, LINGER);
-  s.workers_ = std::make_shared<Pool>(WORKER_THREADS, LINGER);
+  auto posts = std::make_shared<Pool>(kPostThreads, kLinger);
+  s.workers_ = std::make_shared<Pool>(kWorkerThreads, kLinger);
   const std::string agent = config.agent_name.empty() ? "your agent" : config.agent_name;
   s.app = std::make_unique<App>(agent, machine, config.roots, replier(s.link, tx, posts), config::dir() / "log.jsonl");
   s.app->web_answers = config.web_answers.value_or(true);

@@ -43,12 +43,12 @@ Result<std::optional<std::string>> read_for_change_at(int dir, const std::string
   if (S_ISDIR(st.st_mode)) return fail(os_error_text(EISDIR));
   if (!S_ISREG(st.st_mode)) return fail("that is not a file");
   const std::string too_large = "that file is too large to change here";
-  if (static_cast<unsigned long long>(st.st_size) > CHANGE_LIMIT) return fail(too_large);
+  if (static_cast<unsigned long long>(st.st_size) > kChangeLimit) return fail(too_large);
 
   // The file may grow while it is read: never read more than one block past the limit.
   std::string bytes;
   char buf[65536];
-  while (bytes.size() <= CHANGE_LIMIT) {
+  while (bytes.size() <= kChangeLimit) {
     const ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -57,7 +57,7 @@ Result<std::optional<std::string>> read_for_change_at(int dir, const std::string
     if (n == 0) break;
     bytes.append(buf, static_cast<size_t>(n));
   }
-  if (bytes.size() > CHANGE_LIMIT) return fail(too_large);
+  if (bytes.size() > kChangeLimit) return fail(too_large);
   if (bytes.find('\0') != std::string::npos || !text::valid_utf8(bytes))
     return fail("that file is not text; it is not changed here");
   return std::optional<std::string>(std::move(bytes));

@@ -10,7 +10,7 @@
 namespace parvisel::tools {
 
 // A file a change replaces, and a file's new text, hold at most this many bytes (2 MiB).
-inline constexpr size_t CHANGE_LIMIT = 2097152;
+inline constexpr size_t kChangeLimit = 2097152;
 
 // Every occurrence of old, found from the start without overlapping, replaced by new.
 std::string replace_every(std::string_view text, std::string_view old, std::string_view replacement);

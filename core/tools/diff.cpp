@@ -10,7 +10,7 @@ namespace parvisel::tools {
 
 namespace {
 
-constexpr size_t CONTEXT = 3;
+constexpr size_t kContext = 3;
 
 // A run of changed lines: `deleted` lines of the old text from line0 replaced by `inserted` lines of
 // the new text from line1 (0-based).
@@ -41,16 +41,16 @@ class CutText {
  public:
   void add(std::string_view part) {
     total_ += part.size();
-    if (kept_.size() <= PREVIEW_LIMIT) kept_.append(part.substr(0, PREVIEW_LIMIT + 1 - kept_.size()));
+    if (kept_.size() <= kPreviewLimit) kept_.append(part.substr(0, kPreviewLimit + 1 - kept_.size()));
   }
   void add(char c) { add(std::string_view(&c, 1)); }
   std::string take() { return cut(kept_, total_); }
 
-  // The head of a text of `total` bytes that starts with `kept` (at least PREVIEW_LIMIT + 1 bytes of
+  // The head of a text of `total` bytes that starts with `kept` (at least kPreviewLimit + 1 bytes of
   // it when it is longer than that).
   static std::string cut(std::string_view kept, size_t total) {
-    if (total <= PREVIEW_LIMIT) return std::string(kept);
-    std::string_view head = text::cut_at_char_boundary(kept, PREVIEW_LIMIT);
+    if (total <= kPreviewLimit) return std::string(kept);
+    std::string_view head = text::cut_at_char_boundary(kept, kPreviewLimit);
     return std::string(head) + "\n… (" + std::to_string(total - head.size()) + " more bytes not shown)";
   }
 
@@ -90,16 +90,16 @@ std::string diff(std::string_view shown, std::optional<std::string_view> old_tex
   out.add(old_text ? "--- a/" + std::string(shown) + "\n" : std::string("--- /dev/null\n"));
   out.add("+++ b/" + std::string(shown) + "\n");
   for (size_t first = 0; first < changes.size();) {
-    // Changes at most 2 * CONTEXT unchanged lines apart share a hunk.
+    // Changes at most 2 * kContext unchanged lines apart share a hunk.
     size_t last = first;
     while (last + 1 < changes.size() &&
-           changes[last + 1].line0 - (changes[last].line0 + changes[last].deleted) <= 2 * CONTEXT)
+           changes[last + 1].line0 - (changes[last].line0 + changes[last].deleted) <= 2 * kContext)
       ++last;
     const Change& head = changes[first];
     const Change& tail = changes[last];
-    const size_t lead = std::min(head.line0, CONTEXT);
+    const size_t lead = std::min(head.line0, kContext);
     const size_t end0 = tail.line0 + tail.deleted;
-    const size_t trail = std::min(a.size() - end0, CONTEXT);
+    const size_t trail = std::min(a.size() - end0, kContext);
     const size_t start0 = head.line0 - lead, start1 = head.line1 - lead;
     const size_t count0 = end0 + trail - start0;
     const size_t count1 = tail.line1 + tail.inserted + trail - start1;

@@ -13,7 +13,7 @@ namespace parvisel::tools {
 
 namespace {
 
-constexpr std::chrono::seconds GIT_READ_TIMEOUT{30};
+constexpr std::chrono::seconds kGitReadTimeout{30};
 
 Result<RawRun> git_run(const std::filesystem::path& dir, const std::filesystem::path& share,
                        const std::vector<std::string>& args) {
@@ -21,7 +21,7 @@ Result<RawRun> git_run(const std::filesystem::path& dir, const std::filesystem::
   auto guarded = guard_git(args, dir, share);
   if (!guarded) return fail(guarded.error().text);
   RunPidCell cell{0};
-  RawRun run = run_raw(guarded->child, dir, GIT_READ_TIMEOUT, cell);
+  RawRun run = run_raw(guarded->child, dir, kGitReadTimeout, cell);
   if (run.exit_code != 0) return fail(git_failure(run));
   return run;
 }

@@ -9,7 +9,7 @@ namespace parvisel::tools {
 namespace {
 
 // The schemes git serves with its own transports; any other makes it start git-remote-<scheme>.
-constexpr std::array<std::string_view, 6> NETWORK_SCHEMES = {"https", "http", "ssh", "git", "git+ssh", "ssh+git"};
+constexpr std::array<std::string_view, 6> kNetworkSchemes = {"https", "http", "ssh", "git", "git+ssh", "ssh+git"};
 
 bool scheme_char(char c, bool first) {
   const bool alpha = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
@@ -40,7 +40,7 @@ GitAddress classify_address(std::string_view address) {
       if (!rest.starts_with('/') || rest.find('%') != std::string_view::npos) return {};
       return {GitAddress::Local, std::string(rest)};
     }
-    for (auto known : NETWORK_SCHEMES)
+    for (auto known : kNetworkSchemes)
       if (name == known) return rest.starts_with('-') ? GitAddress{} : GitAddress{GitAddress::Network, {}};
     return {};
   }

@@ -16,12 +16,12 @@ namespace {
 
 namespace stdfs = std::filesystem;
 
-constexpr std::chrono::seconds PROBE_TIMEOUT{30};
-constexpr std::string_view OUTSIDE = "the git repository reaches outside the shared folder, so git does not run there";
-constexpr std::string_view COLON = "git does not run in a shared folder whose path holds a colon";
+constexpr std::chrono::seconds kProbeTimeout{30};
+constexpr std::string_view kOutside = "the git repository reaches outside the shared folder, so git does not run there";
+constexpr std::string_view kColon = "git does not run in a shared folder whose path holds a colon";
 
 // Inherited variables that would send git to another repository or change what it reads there.
-const std::vector<std::string> UNSET = {
+const std::vector<std::string> kUnset = {
     "GIT_DIR",          "GIT_WORK_TREE",        "GIT_COMMON_DIR",
     "GIT_INDEX_FILE",   "GIT_OBJECT_DIRECTORY", "GIT_ALTERNATE_OBJECT_DIRECTORIES",
     "GIT_NAMESPACE",    "GIT_CONFIG",           "GIT_CONFIG_PARAMETERS",
@@ -40,7 +40,7 @@ std::unexpected<GitRefusal> refuse(GitRefusal::Kind kind, std::string_view text)
 // The environment every git of ours gets. Discovery stops at the shared folder: the ceiling is its
 // parent, which git never enters.
 ChildSpec child_of(std::vector<std::string> argv, const stdfs::path& share, const GitSettings& more = {}) {
-  ChildSpec child{std::move(argv), {{"GIT_TERMINAL_PROMPT", "0"}, {"LC_ALL", "C"}}, UNSET};
+  ChildSpec child{std::move(argv), {{"GIT_TERMINAL_PROMPT", "0"}, {"LC_ALL", "C"}}, kUnset};
   GitSettings forced = forced_git_settings();
   forced.insert(forced.end(), more.begin(), more.end());
   for (size_t i = 0; i < forced.size(); ++i) {
@@ -54,7 +54,7 @@ ChildSpec child_of(std::vector<std::string> argv, const stdfs::path& share, cons
 
 RawRun probe(std::vector<std::string> argv, const stdfs::path& dir, const stdfs::path& share) {
   RunPidCell cell{0};
-  return run_raw(child_of(std::move(argv), share), dir, PROBE_TIMEOUT, cell);
+  return run_raw(child_of(std::move(argv), share), dir, kProbeTimeout, cell);
 }
 
 bool clean_exit(const RawRun& run) { return run.exit_code == 0 && !run.capped; }
@@ -97,34 +97,34 @@ std::optional<std::vector<std::string>> lines(std::string_view output, size_t co
 }
 
 Expected<Place, GitRefusal> check_repository(const stdfs::path& here, const stdfs::path& share, bool pushing) {
-  if (!found_inside(here, share)) return refuse(GitRefusal::Outside, OUTSIDE);
+  if (!found_inside(here, share)) return refuse(GitRefusal::Outside, kOutside);
 
   const RawRun where =
       probe({"git", "rev-parse", "--path-format=absolute", "--show-toplevel", "--absolute-git-dir", "--git-common-dir"},
             here, share);
   if (!clean_exit(where)) {
-    if (!where.error && repository_above(share)) return refuse(GitRefusal::Outside, OUTSIDE);
+    if (!where.error && repository_above(share)) return refuse(GitRefusal::Outside, kOutside);
     return refuse(GitRefusal::NoRepository, git_failure(where));
   }
   const auto paths = lines(where.output, 3);
-  if (!paths) return refuse(GitRefusal::Outside, OUTSIDE);
+  if (!paths) return refuse(GitRefusal::Outside, kOutside);
   std::vector<stdfs::path> real;
   for (const auto& path : *paths) {
     auto canonical = fs::canonical(path);
-    if (!canonical || !fs::is_within(*canonical, share)) return refuse(GitRefusal::Outside, OUTSIDE);
+    if (!canonical || !fs::is_within(*canonical, share)) return refuse(GitRefusal::Outside, kOutside);
     real.push_back(*canonical);
   }
   for (size_t i = 1; i < real.size(); ++i)
-    if (!git_parts_inside(real[i], share)) return refuse(GitRefusal::Outside, OUTSIDE);
+    if (!git_parts_inside(real[i], share)) return refuse(GitRefusal::Outside, kOutside);
 
   // Its own settings only; what they include is refused by name, so it is never read.
   const RawRun listed = probe({"git", "config", "--list", "--show-scope", "-z", "--no-includes"}, here, share);
-  if (!clean_exit(listed)) return refuse(GitRefusal::Unsafe, SETTINGS_UNCHECKED);
+  if (!clean_exit(listed)) return refuse(GitRefusal::Unsafe, kSettingsUnchecked);
   SettingsCheck settings = check_settings(listed.output, real[0], share, pushing);
   if (settings.refused) return refuse(GitRefusal::Unsafe, *settings.refused);
   for (const auto& folder : settings.pushed_into) {
     const RawRun theirs = probe({"git", "config", "--list", "--show-scope", "-z", "--no-includes"}, folder, share);
-    if (!clean_exit(theirs)) return refuse(GitRefusal::Unsafe, SETTINGS_UNCHECKED);
+    if (!clean_exit(theirs)) return refuse(GitRefusal::Unsafe, kSettingsUnchecked);
     if (auto why = check_settings(theirs.output, folder, share, false).refused) return refuse(GitRefusal::Unsafe, *why);
   }
   return Place{real[0], std::move(settings.forced)};
@@ -137,18 +137,18 @@ std::optional<GitRefusal> submodules_refused(const stdfs::path& top, const stdfs
       probe({"/bin/sh", "-c", "{ git ls-files --stage 2>/dev/null; echo \"end $?\"; } | grep -e '^160000 ' -e '^end '"},
             top, share);
   if (!clean_exit(listed) || !listed.output.ends_with("end 0\n"))
-    return GitRefusal{GitRefusal::Unsafe, std::string(SETTINGS_UNCHECKED)};
+    return GitRefusal{GitRefusal::Unsafe, std::string(kSettingsUnchecked)};
   std::string_view rest = std::string_view(listed.output).substr(0, listed.output.size() - 6);
   while (!rest.empty()) {
     const size_t end = rest.find('\n');
     const std::string_view line = rest.substr(0, end);
     rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
     const size_t tab = line.find('\t');
-    if (tab == std::string_view::npos) return GitRefusal{GitRefusal::Unsafe, std::string(SETTINGS_UNCHECKED)};
+    if (tab == std::string_view::npos) return GitRefusal{GitRefusal::Unsafe, std::string(kSettingsUnchecked)};
     const stdfs::path folder = top / unquote_git_path(line.substr(tab + 1));
     if (!exists_unfollowed(folder / ".git")) continue;  // not checked out: git does not look inside
     auto real = fs::canonical(folder);
-    if (!real || !fs::is_within(*real, share)) return GitRefusal{GitRefusal::Outside, std::string(OUTSIDE)};
+    if (!real || !fs::is_within(*real, share)) return GitRefusal{GitRefusal::Outside, std::string(kOutside)};
     auto checked = check_repository(*real, share, false);
     if (!checked && checked.error().kind != GitRefusal::NoRepository) return checked.error();
   }
@@ -182,10 +182,10 @@ Expected<GuardedGit, GitRefusal> guard_git(const std::vector<std::string>& args,
   auto share = fs::canonical(share_path);
   if (!share) return refuse(GitRefusal::NoRepository, "git could not run: " + share.error());
   // The ceiling is a list split at colons.
-  if (share->parent_path().native().find(':') != std::string::npos) return refuse(GitRefusal::Unsafe, COLON);
+  if (share->parent_path().native().find(':') != std::string::npos) return refuse(GitRefusal::Unsafe, kColon);
   auto here = fs::canonical(dir);
   if (!here) return refuse(GitRefusal::NoRepository, "git could not run: could not start the command: " + here.error());
-  if (!fs::is_within(*here, *share)) return refuse(GitRefusal::Outside, OUTSIDE);
+  if (!fs::is_within(*here, *share)) return refuse(GitRefusal::Outside, kOutside);
 
   const bool pushing = !args.empty() && args[0] == "push";
   auto place = check_repository(*here, *share, pushing);

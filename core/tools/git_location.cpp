@@ -16,9 +16,9 @@ namespace {
 namespace stdfs = std::filesystem;
 
 // git follows no deeper chain of borrowed object folders.
-constexpr int ALTERNATES_DEPTH = 6;
+constexpr int kAlternatesDepth = 6;
 // More than any path git writes into these small files.
-constexpr size_t POINTER_FILE_MAX = 65536;
+constexpr size_t kPointerFileMax = 65536;
 
 bool is_regular(const stdfs::path& path) {
   struct stat st {};
@@ -28,7 +28,7 @@ bool is_regular(const stdfs::path& path) {
 // A ".git" file or "commondir" as git reads it: the whole file less its line ends.
 std::optional<std::string> pointer_text(const stdfs::path& path) {
   auto text = fs::read_file(path);
-  if (!text || text->size() > POINTER_FILE_MAX) return std::nullopt;
+  if (!text || text->size() > kPointerFileMax) return std::nullopt;
   while (!text->empty() && (text->back() == '\n' || text->back() == '\r')) text->pop_back();
   return *text;
 }
@@ -63,7 +63,7 @@ bool alternates_inside(const stdfs::path& objects, const stdfs::path& share, int
                                 real_objects ? real_from(*real_objects, std::string(line)) : std::nullopt})
       if (reading && !fs::is_within(*reading, share)) return false;
     if (std::error_code missing; !stdfs::exists(named, missing)) continue;
-    if (depth + 1 >= ALTERNATES_DEPTH) return false;
+    if (depth + 1 >= kAlternatesDepth) return false;
     if (!alternates_inside(named, share, depth + 1, seen)) return false;
   }
   return true;
@@ -87,9 +87,9 @@ bool git_parts_inside(const stdfs::path& entry, const stdfs::path& share) {
   if (S_ISREG(st.st_mode)) {
     auto text = pointer_text(*real);
     if (!text) return false;
-    constexpr std::string_view PREFIX = "gitdir: ";
-    if (!text->starts_with(PREFIX)) return true;  // git refuses such a file
-    auto target = real_from(entry.parent_path(), text->substr(PREFIX.size()));
+    constexpr std::string_view kPrefix = "gitdir: ";
+    if (!text->starts_with(kPrefix)) return true;  // git refuses such a file
+    auto target = real_from(entry.parent_path(), text->substr(kPrefix.size()));
     if (!target) return true;
     if (!fs::is_within(*target, share)) return false;
     git_dir = *target;

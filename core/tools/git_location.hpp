@@ -11,7 +11,7 @@ namespace parvisel::tools {
 // only inside share (canonical). Nothing at entry, or a part git could not use, counts as inside.
 bool git_parts_inside(const std::filesystem::path& entry, const std::filesystem::path& share);
 
-// Whether git takes the folder itself for a git folder (it holds HEAD, objects and refs).
+// Whether git takes the folder itself for a git folder (it holds kHead, objects and refs).
 bool looks_like_git_dir(const std::filesystem::path& folder);
 
 // The path with links resolved as far as it exists and the rest made plain, without a trailing "/".

@@ -50,8 +50,8 @@ std::string unquote_git_path(std::string_view printed) {
       out.push_back(static_cast<char>(value));
       continue;
     }
-    static constexpr std::string_view FROM = "abtnvfr", TO = "\a\b\t\n\v\f\r";
-    const size_t named = FROM.find(c);
+    static constexpr std::string_view kFrom = "abtnvfr", TO = "\a\b\t\n\v\f\r";
+    const size_t named = kFrom.find(c);
     out.push_back(named == std::string_view::npos ? c : TO[named]);
   }
   return out;

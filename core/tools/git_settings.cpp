@@ -15,7 +15,7 @@ namespace {
 namespace stdfs = std::filesystem;
 
 // Names as git lists them: section and key in lower case.
-const std::set<std::string, std::less<>> PLAIN_ALLOWED = {
+const std::set<std::string, std::less<>> kPlainAllowed = {
     // what git itself writes when it makes, clones or joins a repository
     "core.repositoryformatversion",
     "core.filemode",
@@ -41,13 +41,13 @@ const std::set<std::string, std::less<>> PLAIN_ALLOWED = {
 };
 
 // Keys allowed below a named subsection (remote.<name>.url and the like); addresses are checked.
-const std::set<std::string, std::less<>> REMOTE_KEYS = {"url", "pushurl", "fetch"};
+const std::set<std::string, std::less<>> kRemoteKeys = {"url", "pushurl", "fetch"};
 // vscode-merge-base: a widely used editor records it on every branch it creates.
-const std::set<std::string, std::less<>> BRANCH_KEYS = {"remote", "merge", "rebase", "description",
+const std::set<std::string, std::less<>> kBranchKeys = {"remote", "merge", "rebase", "description",
                                                         "vscode-merge-base"};
-const std::set<std::string, std::less<>> SUBMODULE_KEYS = {"url", "active"};  // never used: no git of ours recurses
+const std::set<std::string, std::less<>> kSubmoduleKeys = {"url", "active"};  // never used: no git of ours recurses
 // "interactive" would start an editor.
-const std::set<std::string, std::less<>> REBASE_VALUES = {"",    "true", "false", "yes",    "no", "on",
+const std::set<std::string, std::less<>> kRebaseValues = {"",    "true", "false", "yes",    "no", "on",
                                                           "off", "1",    "0",     "merges", "m"};
 
 struct Entry {
@@ -104,20 +104,20 @@ class Checker {
     const std::string_view section = name.substr(0, first);
     const std::string_view key = name.substr(last + 1);
     if (first == last) {
-      if (PLAIN_ALLOWED.contains(name) || forced(name)) return std::nullopt;
+      if (kPlainAllowed.contains(name) || forced(name)) return std::nullopt;
       return refusal(name);
     }
-    if (section == "remote" && REMOTE_KEYS.contains(key)) {
+    if (section == "remote" && kRemoteKeys.contains(key)) {
       if (key == "fetch") return std::nullopt;
       return address(name, value, std::string(name.substr(first + 1, last - first - 1)));
     }
-    if (section == "branch" && BRANCH_KEYS.contains(key)) {
-      if (key == "rebase" && !REBASE_VALUES.contains(text::to_lower(value))) return refusal(name);
+    if (section == "branch" && kBranchKeys.contains(key)) {
+      if (key == "rebase" && !kRebaseValues.contains(text::to_lower(value))) return refusal(name);
       // A branch may name its remote's address in place of a remote.
       if (key == "remote" && !remotes_.contains(value)) return address(name, value, std::nullopt);
       return std::nullopt;
     }
-    if (section == "submodule" && SUBMODULE_KEYS.contains(key)) return std::nullopt;
+    if (section == "submodule" && kSubmoduleKeys.contains(key)) return std::nullopt;
     return refusal(name);
   }
 
@@ -194,14 +194,14 @@ SettingsCheck check_settings(std::string_view listing, const stdfs::path& top, c
   SettingsCheck out;
   const auto entries = own_entries(listing);
   if (!entries) {
-    out.refused = std::string(SETTINGS_UNCHECKED);
+    out.refused = std::string(kSettingsUnchecked);
     return out;
   }
   std::set<std::string, std::less<>> remotes;
   for (const auto& entry : *entries) {
     // A name or value that is not UTF-8 would be shown and checked as something else.
     if (!text::valid_utf8(entry.name) || (entry.value && !text::valid_utf8(*entry.value))) {
-      out.refused = std::string(SETTINGS_UNCHECKED);
+      out.refused = std::string(kSettingsUnchecked);
       return out;
     }
     if (entry.name.starts_with("remote.") && entry.name.ends_with(".url"))

@@ -19,7 +19,7 @@ using GitSettings = std::vector<std::pair<std::string, std::string>>;
 const GitSettings& forced_git_settings();
 
 // The refusal when the settings cannot be read with certainty.
-inline constexpr std::string_view SETTINGS_UNCHECKED =
+inline constexpr std::string_view kSettingsUnchecked =
     "the repository's settings could not be checked, so git does not run there";
 
 struct SettingsCheck {

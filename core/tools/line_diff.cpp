@@ -86,8 +86,8 @@ void number_by_sorting(const Lines& a, const Lines& b, Numbered& out) {
 // bottom-right corner over the reversed sequences, and where they meet lies a point of a shortest
 // path, which splits the problem in two.
 //
-// All work is counted. Past SEARCH_BUDGET boxes are no longer searched but cut at equal lines found
-// in one pass (see anchor); past ANCHOR_BUDGET too, what is left of a box is replaced whole. Each way
+// All work is counted. Past kSearchBudget boxes are no longer searched but cut at equal lines found
+// in one pass (see anchor); past kAnchorBudget too, what is left of a box is replaced whole. Each way
 // gives an exact edit; only its length may grow.
 class Search {
  public:
@@ -111,7 +111,7 @@ class Search {
       while (x0 < x1 && y0 < y1 && a_[x0] == b_[y0]) ++x0, ++y0;
       while (x0 < x1 && y0 < y1 && a_[x1 - 1] == b_[y1 - 1]) --x1, --y1;
       const bool both = x0 < x1 && y0 < y1;
-      if (both && work_ <= SEARCH_BUDGET) {
+      if (both && work_ <= kSearchBudget) {
         auto [x, y] = split(x0, x1, y0, y1);
         todo.push_back({x0, x0 + x, y0, y0 + y});
         todo.push_back({x0 + x, x1, y0 + y, y1});
@@ -203,7 +203,7 @@ class Search {
           }
         }
       }
-      if (d >= max_cost_ || work_ > SEARCH_BUDGET) return furthest(fv, bv, n, m, lo, hi);
+      if (d >= max_cost_ || work_ > kSearchBudget) return furthest(fv, bv, n, m, lo, hi);
     }
   }
 
@@ -230,7 +230,7 @@ class Search {
     // At most the smaller side pairs up, and the run costs about log2(pairs) steps per pair.
     const auto most = static_cast<size_t>(std::min(box.x1 - box.x0, box.y1 - box.y0));
     const auto cost = (box.x1 - box.x0) + (box.y1 - box.y0) + static_cast<long>(most * std::bit_width(most));
-    if (work_ + cost > SEARCH_BUDGET + ANCHOR_BUDGET) return false;
+    if (work_ + cost > kSearchBudget + kAnchorBudget) return false;
     work_ += cost;
     if (count_b_.empty()) {
       const auto ids = static_cast<size_t>(distinct_);
@@ -307,8 +307,8 @@ class Search {
   // Steps of the whole search, diagonals and snakes alike, then of anchoring: texts whose many
   // repeated lines moved about would otherwise keep the search busy for seconds. A step costs some
   // nanoseconds, so the whole stays within a fraction of a second on 2 MiB texts.
-  static constexpr long SEARCH_BUDGET = 5'000'000;
-  static constexpr long ANCHOR_BUDGET = 8'000'000;
+  static constexpr long kSearchBudget = 5'000'000;
+  static constexpr long kAnchorBudget = 8'000'000;
   long work_ = 0;
 };
 

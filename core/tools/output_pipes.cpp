@@ -11,7 +11,7 @@ namespace parvisel::tools {
 
 namespace {
 
-constexpr size_t BLOCK = 8192;
+constexpr size_t kBlock = 8192;
 
 void sleep_for(std::chrono::milliseconds wait) {
   timespec left{static_cast<time_t>(wait.count() / 1000), static_cast<long>(wait.count() % 1000) * 1000000};
@@ -34,7 +34,7 @@ void OutputPipes::close_pipe(int index) {
 }
 
 void OutputPipes::read_block(int index) {
-  char block[BLOCK];
+  char block[kBlock];
   ssize_t n;
   do {
     n = ::read(fds_[index], block, sizeof block);

@@ -19,11 +19,11 @@ namespace {
 using Roots = std::vector<config::Root>;
 using namespace std::chrono_literals;
 
-constexpr size_t COMMAND_MAX = 8000;
-constexpr std::uint64_t TIMEOUT_DEFAULT = 120;
-constexpr std::uint64_t TIMEOUT_MAX = 900;
-constexpr size_t MESSAGE_MAX = 2000;
-constexpr std::chrono::seconds GIT_PLAN_TIMEOUT = 300s;
+constexpr size_t kCommandMax = 8000;
+constexpr std::uint64_t kTimeoutDefault = 120;
+constexpr std::uint64_t kTimeoutMax = 900;
+constexpr size_t kMessageMax = 2000;
+constexpr std::chrono::seconds kGitPlanTimeout = 300s;
 
 bool blank(std::string_view text) { return text::trim(text).empty(); }
 
@@ -34,7 +34,7 @@ Result<Prepared> run(const Roots& roots, const Call& call, std::string_view root
   if (!resolved) return fail(policy::explain(roots, root, cwd, resolved.error()));
   struct stat st {};
   if (::stat(resolved->path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return fail("cwd must be a folder");
-  const std::uint64_t timeout = std::clamp<std::uint64_t>(unsigned_arg(call, "timeout_s").value_or(TIMEOUT_DEFAULT), 1, TIMEOUT_MAX);
+  const std::uint64_t timeout = std::clamp<std::uint64_t>(unsigned_arg(call, "timeout_s").value_or(kTimeoutDefault), 1, kTimeoutMax);
 
   std::string preview = "$ " + std::string(command) + "\n(in " + resolved->shown + ", stops after " +
                         std::to_string(timeout) + "s)";
@@ -66,7 +66,7 @@ Result<Prepared> edit(const Roots& roots, const Call& call, std::string_view roo
     return fail("old_string appears " + std::to_string(count) + " times; include more around it, or set replace_all");
   // Sized before it is built: a short old_string replaced by a long text could otherwise ask for gigabytes.
   const std::string too_large = "the file would be too large";
-  if (text.size() - count * old->size() + count * replacement->size() > CHANGE_LIMIT) return fail(too_large);
+  if (text.size() - count * old->size() + count * replacement->size() > kChangeLimit) return fail(too_large);
   std::string changed = replace_every(text, *old, *replacement);
 
   std::string preview = diff(target->shown, current, changed);
@@ -128,7 +128,7 @@ Result<Prepared> git_plan(const Roots& roots, const Call& call) {
                 ")\n«" + std::string(message) + "»\n" + status.output;
     }
   }
-  Plan::Run plan{repo.top, std::string(call.tool) + " " + repo.shown, std::move(steps), GIT_PLAN_TIMEOUT,
+  Plan::Run plan{repo.top, std::string(call.tool) + " " + repo.shown, std::move(steps), kGitPlanTimeout,
                  repo.share};
   return Prepared{{std::move(plan)}, cut_head(preview)};
 }
@@ -140,7 +140,7 @@ std::optional<std::string> argument_problem(const Call& call) {
   const std::string_view tool = call.tool;
   if (tool == "run") {
     const std::string_view command = call.text_arg("command").value_or("");
-    if (command.size() > COMMAND_MAX || blank(command) || command.find('\0') != std::string_view::npos)
+    if (command.size() > kCommandMax || blank(command) || command.find('\0') != std::string_view::npos)
       return "run needs a command (at most 8000 characters)";
   } else if (tool == "edit") {
     const auto old = call.text_arg("old_string");
@@ -148,11 +148,11 @@ std::optional<std::string> argument_problem(const Call& call) {
     const auto replacement = call.text_arg("new_string");
     if (!replacement) return "edit needs new_string";
     if (old->empty()) return "old_string is empty; use write to create a file";
-    if (replacement->size() > CHANGE_LIMIT) return "the file would be too large";
+    if (replacement->size() > kChangeLimit) return "the file would be too large";
   } else if (tool == "write") {
     const auto content = call.text_arg("content");
     if (!content) return "write needs content";
-    if (content->size() > CHANGE_LIMIT) return "that is too much to write at once";
+    if (content->size() > kChangeLimit) return "that is too much to write at once";
   } else if (tool == "save") {
     if (!call.text_arg("transfer")) return "save needs the transfer id";
     if (!call.text_arg("sha256")) return "save needs the file's sha256";
@@ -160,7 +160,7 @@ std::optional<std::string> argument_problem(const Call& call) {
     const std::string action(call.text_arg("action").value_or("commit"));
     if (action != "pull" && action != "commit") return "git_change does commit or pull (not " + action + ")";
     const std::string_view message = text::trim(call.text_arg("message").value_or(""));
-    if (action == "commit" && (message.empty() || message.size() > MESSAGE_MAX))
+    if (action == "commit" && (message.empty() || message.size() > kMessageMax))
       return "a commit needs a message (at most 2000 characters)";
   } else if (tool != "git_push") {
     return "unknown tool '" + std::string(tool) + "'";

@@ -28,12 +28,12 @@ namespace {
 
 using Roots = std::vector<config::Root>;
 
-constexpr std::uint64_t READ_WINDOW = 262144;
-constexpr size_t LIST_MAX = 1000;
-constexpr size_t HEAD_BYTES = 16;
-constexpr std::string_view SCAN_NOTE =
+constexpr std::uint64_t kReadWindow = 262144;
+constexpr size_t kListMax = 1000;
+constexpr size_t kHeadBytes = 16;
+constexpr std::string_view kScanNote =
     "This PDF has no text layer (probably a scan). Use desktop_look on it to read the pages.";
-constexpr std::string_view PICTURE_NOTE =
+constexpr std::string_view kPictureNote =
     "This is a picture. Use desktop_look to see it; never describe it from its name.";
 
 Result<policy::Resolved> resolved_or_hint(const Roots& roots, std::string_view root, std::string_view path) {
@@ -51,7 +51,7 @@ Result<Json> read_from(const policy::Resolved& resolved, const Call& call) {
   auto file = PARVISEL_TRY(transfer::open_regular(resolved.path, st));
   const auto size = static_cast<std::uint64_t>(st.st_size);
   const std::uint64_t offset = std::min(unsigned_arg(call, "offset").value_or(0), size);
-  const std::uint64_t limit = std::clamp<std::uint64_t>(unsigned_arg(call, "limit").value_or(READ_WINDOW), 1, READ_WINDOW);
+  const std::uint64_t limit = std::clamp<std::uint64_t>(unsigned_arg(call, "limit").value_or(kReadWindow), 1, kReadWindow);
 
   if (auto doc = docs::extract(resolved.path)) {
     if (!*doc) return fail((*doc).error());
@@ -61,7 +61,7 @@ Result<Json> read_from(const policy::Resolved& resolved, const Call& call) {
     answer["kind"] = (*doc)->kind;
     answer["text"] = (*doc)->text;
     answer["truncated"] = (*doc)->truncated;
-    if ((*doc)->kind == "pdf" && text::trim((*doc)->text).empty()) answer["note"] = SCAN_NOTE;
+    if ((*doc)->kind == "pdf" && text::trim((*doc)->text).empty()) answer["note"] = kScanNote;
     return answer;
   }
 
@@ -75,11 +75,11 @@ Result<Json> read_from(const policy::Resolved& resolved, const Call& call) {
     answer["size"] = size;
     return answer;
   };
-  if (auto mime = docs::image_mime(resolved.path.native(), std::string_view(bytes).substr(0, HEAD_BYTES))) {
+  if (auto mime = docs::image_mime(resolved.path.native(), std::string_view(bytes).substr(0, kHeadBytes))) {
     Json answer = about();
     answer["image"] = true;
     answer["mime"] = std::string(*mime);
-    answer["note"] = PICTURE_NOTE;
+    answer["note"] = kPictureNote;
     return answer;
   }
   if (bytes.find('\0') != std::string::npos) {
@@ -119,7 +119,7 @@ Result<Json> list(const Roots& roots, const Call& call) {
 
   Json entries = Json::array();
   std::uint64_t hidden = 0;
-  for (size_t i = 0; i < std::min(names.size(), LIST_MAX); ++i) {
+  for (size_t i = 0; i < std::min(names.size(), kListMax); ++i) {
     std::string name = text::lossy_utf8(names[i]);
     if (policy::denied_name(name)) {
       ++hidden;
@@ -137,7 +137,7 @@ Result<Json> list(const Roots& roots, const Call& call) {
   answer["path"] = resolved.shown;
   answer["entries"] = std::move(entries);
   answer["private_hidden"] = hidden;
-  answer["truncated"] = names.size() > LIST_MAX;
+  answer["truncated"] = names.size() > kListMax;
   return answer;
 }
 

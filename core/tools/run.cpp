@@ -18,12 +18,12 @@ namespace {
 using std::chrono::milliseconds;
 using Clock = std::chrono::steady_clock;
 
-constexpr milliseconds POLL{40};
+constexpr milliseconds kPoll{40};
 // How long the output pipes may stay open once the command and its group are gone: only a process
 // that left the group can still hold them, and the run does not wait for it beyond this.
-constexpr milliseconds OUTPUT_GRACE{2000};
-constexpr size_t HEAD = 16384;
-constexpr size_t TAIL = 49152;
+constexpr milliseconds kOutputGrace{2000};
+constexpr size_t kHead = 16384;
+constexpr size_t kTail = 49152;
 
 double seconds_since(Clock::time_point start) {
   const auto ms = std::chrono::duration_cast<milliseconds>(Clock::now() - start).count();
@@ -52,9 +52,9 @@ std::chrono::milliseconds step_budget(milliseconds timeout, milliseconds spent) 
 }
 
 CutOutput cut_middle(std::string_view bytes) {
-  if (bytes.size() <= OUTPUT_LIMIT) return {text::lossy_utf8(bytes), false};
-  return {text::lossy_utf8(bytes.substr(0, HEAD)) + "\n… [" + std::to_string(bytes.size() - OUTPUT_LIMIT) +
-              " bytes cut] …\n" + text::lossy_utf8(bytes.substr(bytes.size() - TAIL)),
+  if (bytes.size() <= kOutputLimit) return {text::lossy_utf8(bytes), false};
+  return {text::lossy_utf8(bytes.substr(0, kHead)) + "\n… [" + std::to_string(bytes.size() - kOutputLimit) +
+              " bytes cut] …\n" + text::lossy_utf8(bytes.substr(bytes.size() - kTail)),
           true};
 }
 
@@ -80,7 +80,7 @@ RawRun run_raw(const ChildSpec& child, const std::filesystem::path& dir, millise
     return run;
   }
   const pid_t pid = started->pid;
-  OutputPipes pipes(started->out_fd, started->err_fd, OUTPUT_CAP);
+  OutputPipes pipes(started->out_fd, started->err_fd, kOutputCap);
 
   // A cancel that came while the child was starting kills it at once; the run then ends as cancelled.
   if (std::int32_t expected = before; !cell.compare_exchange_strong(expected, pid)) kill_group(pid);
@@ -109,7 +109,7 @@ RawRun run_raw(const ChildSpec& child, const std::filesystem::path& dir, millise
       run.timed_out = true;
       break;
     }
-    pipes.pump(POLL);
+    pipes.pump(kPoll);
   }
 
   std::int32_t expected = pid;
@@ -118,9 +118,9 @@ RawRun run_raw(const ChildSpec& child, const std::filesystem::path& dir, millise
     kill_group(pid);  // whatever the command left running in its group ends with it
     process::reap(pid);
   }
-  pipes.finish(OUTPUT_GRACE);
+  pipes.finish(kOutputGrace);
   run.output = pipes.take();
-  run.capped = run.output.size() >= OUTPUT_CAP;
+  run.capped = run.output.size() >= kOutputCap;
   if (ended && ended->signal == 0) run.exit_code = ended->exit_code;
   if (ended && ended->signal != 0) run.signal = ended->signal;
   run.seconds = seconds_since(start);

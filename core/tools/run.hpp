@@ -41,8 +41,8 @@ std::vector<std::string> argv_of(std::string_view program, const std::vector<std
 // How one command ended, its standard output and error as the bytes that arrived.
 struct RawRun {
   std::optional<std::string> error;  // it could not start: the system's text
-  std::string output;                // at most OUTPUT_CAP + 8191 bytes
-  bool capped = false;               // output past OUTPUT_CAP may have been dropped
+  std::string output;                // at most kOutputCap + 8191 bytes
+  bool capped = false;               // output past kOutputCap may have been dropped
   std::optional<int> exit_code;      // it ended normally
   std::optional<int> signal;         // a signal ended it
   bool timed_out = false;
@@ -69,9 +69,9 @@ Json run_plan(const std::filesystem::path& dir, std::string_view command,
 std::chrono::milliseconds step_budget(std::chrono::milliseconds timeout, std::chrono::milliseconds spent);
 
 // Output past this many bytes keeps its first 16384 and last 49152 bytes around a marker.
-inline constexpr size_t OUTPUT_LIMIT = 65536;
+inline constexpr size_t kOutputLimit = 65536;
 // Output is gathered in memory while the buffer holds fewer bytes than this (8 MiB).
-inline constexpr size_t OUTPUT_CAP = 8388608;
+inline constexpr size_t kOutputCap = 8388608;
 
 struct CutOutput {
   std::string text;  // UTF-8, invalid sequences replaced

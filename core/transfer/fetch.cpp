@@ -16,19 +16,19 @@ Result<Json> fetch(const std::vector<Root>& roots, std::string_view root, std::s
   auto resolved = policy::resolve(roots, root, path);
   if (!resolved) return fail(policy::explain(roots, root, path, resolved.error()));
   struct stat st {};
-  if (::stat(resolved->path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return fail(std::string(NOT_A_FILE));
+  if (::stat(resolved->path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return fail(std::string(kNotAFile));
 
   auto file = PARVISEL_TRY(open_regular(resolved->path, st));
   const auto size = static_cast<std::uint64_t>(st.st_size);
-  if (size > FETCH_MAX) {
+  if (size > kFetchMax) {
     return fail("that file is " + std::to_string(size / 1048576) + " MB; the most that can be copied is " +
-                std::to_string(FETCH_MAX / 1048576) + " MB");
+                std::to_string(kFetchMax / 1048576) + " MB");
   }
   const std::string head = read_at(file, 0, 16).value_or(std::string());
 
   const std::uint64_t start = std::min(offset, size);
   // Bounded by the size measured above, so the piece always agrees with the "size" it is sent with.
-  auto piece = PARVISEL_TRY(read_at(file, start, static_cast<std::size_t>(std::min(FETCH_PIECE, size - start))));
+  auto piece = PARVISEL_TRY(read_at(file, start, static_cast<std::size_t>(std::min(kFetchPiece, size - start))));
 
   Json answer = Json::object();
   answer["path"] = resolved->shown;

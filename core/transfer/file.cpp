@@ -13,8 +13,8 @@ namespace parvisel::transfer {
 
 namespace {
 
-constexpr std::size_t CHUNK = 65536;
-constexpr std::size_t HEAD = 16;
+constexpr std::size_t kChunk = 65536;
+constexpr std::size_t kHead = 16;
 
 }  // namespace
 
@@ -33,7 +33,7 @@ Result<File> open_regular(const std::filesystem::path& path, struct stat& st) {
   if (fd < 0) return fail(last_os_error());
   File file(fd);
   if (::fstat(fd, &st) != 0) return fail(last_os_error());
-  if (!S_ISREG(st.st_mode)) return fail(std::string(NOT_A_FILE));
+  if (!S_ISREG(st.st_mode)) return fail(std::string(kNotAFile));
   return file;
 }
 
@@ -69,13 +69,13 @@ Status write_all(const File& file, std::string_view bytes) {
   return {};
 }
 
-std::string read_head(File file) { return read_at(file, 0, HEAD).value_or(std::string()); }
+std::string read_head(File file) { return read_at(file, 0, kHead).value_or(std::string()); }
 
 Result<Digested> digest(const File& file) {
   Sha256 sha;
   Digested out;
   for (;;) {
-    auto piece = PARVISEL_TRY(read_at(file, out.size, CHUNK));
+    auto piece = PARVISEL_TRY(read_at(file, out.size, kChunk));
     if (piece.empty()) break;
     sha.update(piece);
     out.size += piece.size();

@@ -13,7 +13,7 @@
 
 namespace parvisel::transfer {
 
-inline constexpr std::string_view NOT_A_FILE = "that is not a file";
+inline constexpr std::string_view kNotAFile = "that is not a file";
 
 // An open descriptor, closed when dropped.
 class File {
@@ -33,7 +33,7 @@ class File {
   int fd_;
 };
 
-// Opens for reading; fails with the system's text, or NOT_A_FILE for anything but a regular file.
+// Opens for reading; fails with the system's text, or kNotAFile for anything but a regular file.
 // st receives the open file's status.
 Result<File> open_regular(const std::filesystem::path& path, struct stat& st);
 

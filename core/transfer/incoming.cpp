@@ -42,8 +42,8 @@ Result<Json> receive_within_cap(std::string_view id, std::uint64_t offset, std::
   });
   // Base64 holds at most three bytes in four characters.
   const std::uint64_t piece = (static_cast<std::uint64_t>(data.size()) * 3 + 3) / 4;
-  if (offset > PARTS_MAX || others + offset + piece > PARTS_MAX)
-    return fail("files still being received may hold at most " + std::to_string(PARTS_MAX / 1048576) +
+  if (offset > kPartsMax || others + offset + piece > kPartsMax)
+    return fail("files still being received may hold at most " + std::to_string(kPartsMax / 1048576) +
                 " MB together; save the ones already sent before sending more");
   return receive(id, offset, data);
 }

@@ -11,14 +11,14 @@
 namespace parvisel::transfer {
 
 // The most all part files together may hold (512 MiB).
-inline constexpr std::uint64_t PARTS_MAX = 536870912;
+inline constexpr std::uint64_t kPartsMax = 536870912;
 // Part files untouched this long are abandoned.
-inline constexpr std::chrono::hours PARTS_STALE{24};
+inline constexpr std::chrono::hours kPartsStale{24};
 
-// receive(), refused when the part files together would pass PARTS_MAX with this piece.
+// receive(), refused when the part files together would pass kPartsMax with this piece.
 Result<Json> receive_within_cap(std::string_view id, std::uint64_t offset, std::string_view data);
 
 // Removes part files not changed for `age`; what cannot be removed stays.
-void remove_stale_parts(std::chrono::seconds age = PARTS_STALE);
+void remove_stale_parts(std::chrono::seconds age = kPartsStale);
 
 }  // namespace parvisel::transfer

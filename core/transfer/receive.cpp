@@ -15,7 +15,7 @@ namespace parvisel::transfer {
 
 namespace {
 
-constexpr std::size_t MAX_ID = 64;
+constexpr std::size_t kMaxId = 64;
 
 bool id_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
@@ -28,7 +28,7 @@ std::string out_of_order(std::uint64_t held, std::uint64_t offset) {
 }  // namespace
 
 Result<std::filesystem::path> part_path(std::string_view id) {
-  bool ok = !id.empty() && id.size() <= MAX_ID;
+  bool ok = !id.empty() && id.size() <= kMaxId;
   for (char c : id) ok = ok && id_char(c);
   if (!ok) return fail("a transfer id is letters, digits and dashes");
   return config::dir() / "incoming" / (std::string(id) + ".part");
@@ -53,26 +53,26 @@ Result<Json> receive(std::string_view id, std::uint64_t offset, std::string_view
   }
   if (offset == 0 && (held > 0 || !regular)) {
     // Starting over: whatever holds the part's name goes, a FIFO or a link as well (never followed).
-    if (::unlink(part.c_str()) != 0) return fail(regular ? last_os_error() : std::string(PART_NOT_A_FILE));
+    if (::unlink(part.c_str()) != 0) return fail(regular ? last_os_error() : std::string(kPartNotAFile));
     held = 0;
     existed = false;
   } else if (!regular) {
-    return fail(std::string(PART_NOT_A_FILE));
+    return fail(std::string(kPartNotAFile));
   } else if (offset != held) {
     return fail(out_of_order(held, offset));
   }
-  if (offset + bytes->size() > RECEIVE_MAX) {
+  if (offset + bytes->size() > kReceiveMax) {
     ::unlink(part.c_str());
-    return fail("the most that can be saved at once is " + std::to_string(RECEIVE_MAX / 1048576) + " MB");
+    return fail("the most that can be saved at once is " + std::to_string(kReceiveMax / 1048576) + " MB");
   }
 
   const int fd = ::open(part.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
   // A FIFO without a reader (ENXIO) or a link (ELOOP) put there since it was looked at.
-  if (fd < 0 && (errno == ENXIO || errno == ELOOP)) return fail(std::string(PART_NOT_A_FILE));
+  if (fd < 0 && (errno == ENXIO || errno == ELOOP)) return fail(std::string(kPartNotAFile));
   if (fd < 0) return fail(last_os_error());
   File file(fd);
   if (::fstat(fd, &st) != 0) return fail(last_os_error());
-  if (!S_ISREG(st.st_mode)) return fail(std::string(PART_NOT_A_FILE));
+  if (!S_ISREG(st.st_mode)) return fail(std::string(kPartNotAFile));
   // Appending lands where the agent meant only if nothing else grew the file since it was measured.
   if (static_cast<std::uint64_t>(st.st_size) != offset)
     return fail(out_of_order(static_cast<std::uint64_t>(st.st_size), offset));

@@ -22,8 +22,8 @@ namespace stdfs = std::filesystem;
 
 namespace {
 
-constexpr std::size_t COPY_CHUNK = 65536;
-constexpr std::string_view CHANGED = "the received file changed after the owner saw it";
+constexpr std::size_t kCopyChunk = 65536;
+constexpr std::string_view kChanged = "the received file changed after the owner saw it";
 
 bool same_hex(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -43,12 +43,12 @@ std::string megabytes(std::uint64_t bytes) {
 Status copy_from(const File& source, std::uint64_t size, int fd) {
   std::uint64_t copied = 0;
   for (;;) {
-    auto piece = PARVISEL_TRY(read_at(source, copied, COPY_CHUNK));
+    auto piece = PARVISEL_TRY(read_at(source, copied, kCopyChunk));
     if (piece.empty()) break;
     if (auto written = fs::write_all(fd, piece); !written) return written;
     copied += piece.size();
   }
-  if (copied != size) return fail(std::string(CHANGED));
+  if (copied != size) return fail(std::string(kChanged));
   // A flush failure is not fatal: the data is written, only its way to the disk is uncertain.
   platform::flush_to_disk(fd);
   return {};
@@ -61,7 +61,7 @@ Result<PreparedSave> prepare_save(const std::vector<Root>& roots, std::string_vi
   auto part = PARVISEL_TRY(part_path(id));
   struct stat st {};
   if (::lstat(part.c_str(), &st) != 0) return fail("nothing was received for that transfer");
-  if (!S_ISREG(st.st_mode)) return fail(std::string(PART_NOT_A_FILE));
+  if (!S_ISREG(st.st_mode)) return fail(std::string(kPartNotAFile));
   // Size, digest and first bytes all come from one open file, so they describe the same bytes.
   auto file = PARVISEL_TRY(open_regular(part, st));
   auto sum = PARVISEL_TRY(digest(file));
@@ -93,7 +93,7 @@ Result<Json> apply_save(const std::vector<Root>& roots, std::string_view root, s
   struct stat st {};
   auto part = PARVISEL_TRY(open_regular(save.part, st));
   auto sum = PARVISEL_TRY(digest(part));
-  if (sum.hex != save.sha256 || sum.size != save.size) return fail(std::string(CHANGED));
+  if (sum.hex != save.sha256 || sum.size != save.size) return fail(std::string(kChanged));
 
   auto target = policy::resolve_target(roots, root, path,
                                        create_dirs ? policy::Parents::Create : policy::Parents::MustExist);

@@ -14,9 +14,9 @@
 
 namespace parvisel::transfer {
 
-inline constexpr std::uint64_t FETCH_PIECE = 4194304;  // bytes read by one fetch
-inline constexpr std::uint64_t FETCH_MAX = 209715200;  // largest file a fetch reads from
-inline constexpr std::uint64_t RECEIVE_MAX = 67108864;  // largest file received from the cloud
+inline constexpr std::uint64_t kFetchPiece = 4194304;  // bytes read by one fetch
+inline constexpr std::uint64_t kFetchMax = 209715200;  // largest file a fetch reads from
+inline constexpr std::uint64_t kReceiveMax = 67108864;  // largest file received from the cloud
 
 // A received file as it was checked for a save; the approved plan carries it to apply_save.
 struct Save {
@@ -33,7 +33,7 @@ struct PreparedSave {
   std::string preview;  // the line the owner approves
 };
 
-// One piece of at most FETCH_PIECE bytes from offset (past the end: an empty last piece):
+// One piece of at most kFetchPiece bytes from offset (past the end: an empty last piece):
 // {"path", "size", "offset", "data", "done"} and "mime" on the first piece of a picture.
 Result<Json> fetch(const std::vector<Root>& roots, std::string_view root, std::string_view path,
                    std::uint64_t offset);
@@ -55,7 +55,7 @@ Result<Json> apply_save(const std::vector<Root>& roots, std::string_view root, s
 Result<std::string> sha256_hex(const std::filesystem::path& path);
 
 // What a transfer hears when its part file is no regular file (a FIFO, a link, a folder).
-inline constexpr std::string_view PART_NOT_A_FILE =
+inline constexpr std::string_view kPartNotAFile =
     "what was received for that transfer is not a file; send it again from the start";
 
 // Where the part file of a transfer id lives (nothing is created); ids are 1 to 64 ASCII letters,

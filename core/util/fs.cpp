@@ -27,20 +27,20 @@ namespace {
 
 std::atomic<unsigned long> temp_counter{0};
 
-constexpr int FOLDER_FLAGS = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 
 bool plain_name(const std::string& name) {
   return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
 }
 
-constexpr std::string_view NOT_REGULAR = "it is not a regular file";
-constexpr std::string_view REPLACEMENT_MARK = ".parvisel-";
+constexpr std::string_view kNotRegular = "it is not a regular file";
+constexpr std::string_view kReplacementMark = ".parvisel-";
 
 // Near enough when this process started: when its static objects were made.
-const std::time_t PROCESS_START = std::time(nullptr);
+const std::time_t kProcessStart = std::time(nullptr);
 // Two seconds, the coarsest step of a file system's clock: a file changed in the second this process
 // started may show a time just before it.
-constexpr std::time_t CLOCK_STEP = 2;
+constexpr std::time_t kClockStep = 2;
 
 std::unexpected<ReadError> refused(std::string text) {
   return std::unexpected(ReadError{ReadError::Kind::Refused, std::move(text)});
@@ -69,9 +69,9 @@ bool all_digits(std::string_view text) {
 std::optional<pid_t> temp_pid(std::string_view name, Temps which) {
   if (!name.starts_with('.')) return std::nullopt;
   if (which == Temps::Replacement) {
-    const size_t mark = name.rfind(REPLACEMENT_MARK);
+    const size_t mark = name.rfind(kReplacementMark);
     if (mark == std::string_view::npos || mark < 2) return std::nullopt;
-    return parse_pid(name.substr(mark + REPLACEMENT_MARK.size()));
+    return parse_pid(name.substr(mark + kReplacementMark.size()));
   }
   if (!name.ends_with(".tmp")) return std::nullopt;
   name.remove_suffix(4);
@@ -107,7 +107,7 @@ bool link_free(const char* path, struct stat* st = nullptr) {
   return seen;
 }
 
-bool before_this_process(std::time_t changed) { return changed + CLOCK_STEP < PROCESS_START; }
+bool before_this_process(std::time_t changed) { return changed + kClockStep < kProcessStart; }
 
 bool running(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
 
@@ -118,13 +118,13 @@ Fd::~Fd() {
 }
 
 Opened open_folder(const stdfs::path& dir) {
-  const int fd = ::open(dir.c_str(), FOLDER_FLAGS);
+  const int fd = ::open(dir.c_str(), kFolderFlags);
   if (fd < 0) return std::unexpected(errno);
   return Fd(fd);
 }
 
 Opened open_below(int from, std::span<const std::string> names, const Walk& how) {
-  constexpr int flags = FOLDER_FLAGS | O_NOFOLLOW;
+  constexpr int flags = kFolderFlags | O_NOFOLLOW;
   if (names.empty()) {
     const int fd = ::openat(from, ".", flags);
     if (fd < 0) return std::unexpected(errno);
@@ -234,12 +234,12 @@ ReadResult read_file_at(int dir, const std::string& name, const Reading& how) {
     if (err == ENOENT || err == ENOTDIR)
       return std::unexpected(ReadError{ReadError::Kind::Missing, os_error_text(err)});
     if (err == ELOOP && !how.follow_link) return refused("it is a link, and links are not followed here");
-    if (err == ENXIO) return refused(std::string(NOT_REGULAR));  // a socket
+    if (err == ENXIO) return refused(std::string(kNotRegular));  // a socket
     return std::unexpected(ReadError{ReadError::Kind::Failed, os_error_text(err)});
   }
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return std::unexpected(ReadError{ReadError::Kind::Failed, last_os_error()});
-  if (!S_ISREG(st.st_mode)) return refused(std::string(NOT_REGULAR));
+  if (!S_ISREG(st.st_mode)) return refused(std::string(kNotRegular));
   if (static_cast<std::uintmax_t>(st.st_size) > how.max) return refused(too_large(how.max));
 
   std::string out;
@@ -261,7 +261,7 @@ ReadResult read_file_at(int dir, const std::string& name, const Reading& how) {
 }
 
 std::size_t remove_stale_temps(int dir, Temps which) {
-  const int opened = ::openat(dir, ".", FOLDER_FLAGS);
+  const int opened = ::openat(dir, ".", kFolderFlags);
   if (opened < 0) return 0;
   DIR* listing = ::fdopendir(opened);
   if (listing == nullptr) {

@@ -118,8 +118,8 @@ class StrictBuilder : public nlohmann::json_sax<Json> {
   }
 
   bool open(Json container) {
-    if (frames_.size() >= MAX_DEPTH)
-      return fail_with("the JSON nests deeper than " + std::to_string(MAX_DEPTH) + " levels");
+    if (frames_.size() >= kMaxDepth)
+      return fail_with("the JSON nests deeper than " + std::to_string(kMaxDepth) + " levels");
     Frame child;
     if (frames_.empty()) {
       for (size_t p = 0; p < last_wins_.size(); ++p) child.matching.push_back(p);

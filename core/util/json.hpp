@@ -18,11 +18,11 @@ namespace json {
 
 // Containers nest at most this deep in a value the strict reader gives, so code that walks a value
 // recursively (copies, comparisons, writers) stays within a thread's stack.
-inline constexpr size_t MAX_DEPTH = 512;
+inline constexpr size_t kMaxDepth = 512;
 
 // Exactly one JSON value with only JSON white space (space, tab, line feed, carriage return) around it.
 // Refuses a byte-order mark, comments, trailing content, invalid UTF-8, a NUL byte anywhere, a key
-// repeated in one object and containers nested deeper than MAX_DEPTH. Time and memory grow in proportion
+// repeated in one object and containers nested deeper than kMaxDepth. Time and memory grow in proportion
 // to the text's length. Integers keep their kind: those written with "-" (also "-0") are number_integer,
 // others number_unsigned; an integer beyond 64 bits, or one written with a fraction or exponent, is
 // number_float.

@@ -52,15 +52,15 @@ int sequence_at(std::string_view s, size_t pos, char32_t& cp) {
 
 // How many bytes from pos on are ASCII; whole words at a time, as most text is.
 size_t ascii_run(std::string_view s, size_t pos) {
-  constexpr std::uint64_t HIGH_BITS = 0x8080808080808080ULL;
+  constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
   size_t at = pos;
   for (std::uint64_t words[4]; at + sizeof words <= s.size(); at += sizeof words) {
     std::memcpy(words, s.data() + at, sizeof words);
-    if (((words[0] | words[1] | words[2] | words[3]) & HIGH_BITS) != 0) break;
+    if (((words[0] | words[1] | words[2] | words[3]) & kHighBits) != 0) break;
   }
   for (std::uint64_t word; at + sizeof word <= s.size(); at += sizeof word) {
     std::memcpy(&word, s.data() + at, sizeof word);
-    if ((word & HIGH_BITS) != 0) break;
+    if ((word & kHighBits) != 0) break;
   }
   while (at < s.size() && static_cast<unsigned char>(s[at]) < 0x80) ++at;
   return at - pos;

@@ -75,8 +75,8 @@ std::string_view cut_at_char_boundary(std::string_view text, size_t max_bytes);
 
 // An id or a name from outside as it goes into a line: whole when it fits in max_bytes, else its longest
 // prefix that does, followed by "… (N more bytes not shown)".
-inline constexpr size_t NAME_SHOWN_MAX = 300;
-std::string shown_name(std::string_view text, size_t max_bytes = NAME_SHOWN_MAX);
+inline constexpr size_t kNameShownMax = 300;
+std::string shown_name(std::string_view text, size_t max_bytes = kNameShownMax);
 
 // escape_invisible on one line, cut to at most max_chars code points; a cut ends in "…".
 std::string one_line(std::string_view text, size_t max_chars);

@@ -6,7 +6,7 @@ namespace parvisel::viewer {
 
 namespace {
 
-constexpr std::string_view SEARCH = "https://duckduckgo.com/?q=";
+constexpr std::string_view kSearch = "https://duckduckgo.com/?q=";
 
 }  // namespace
 
@@ -22,10 +22,10 @@ std::string web_target(std::string_view typed) {
   // Any other scheme is searched for; "://" after a host name ("example.com/?next=https://…") is no scheme.
   const size_t scheme_end = text.find("://");
   if (scheme_end != std::string_view::npos && text.substr(0, scheme_end).find_first_of("./ ") == std::string_view::npos)
-    return std::string(SEARCH) + query_encode(text);
+    return std::string(kSearch) + query_encode(text);
   if (text.find(' ') == std::string_view::npos && text.find('.') != std::string_view::npos)
     return "https://" + std::string(text);
-  return std::string(SEARCH) + query_encode(text);
+  return std::string(kSearch) + query_encode(text);
 }
 
 std::string query_encode(std::string_view text) {

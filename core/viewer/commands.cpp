@@ -12,9 +12,9 @@ namespace parvisel::viewer {
 namespace {
 
 // Smallest page and picture the page is laid out at, whatever the panel's size.
-constexpr std::uint32_t MIN_WIDTH = 200;
-constexpr std::uint32_t MIN_HEIGHT = 150;
-constexpr int JPEG_QUALITY = 75;
+constexpr std::uint32_t kMinWidth = 200;
+constexpr std::uint32_t kMinHeight = 150;
+constexpr int kJpegQuality = 75;
 
 std::uint32_t saturating_u32(float v) {
   if (!(v > 0)) return 0;  // also not-a-number
@@ -62,17 +62,17 @@ Status set_up_screencast(Session& s, std::uint32_t width, std::uint32_t height, 
   const float per_page = scale > 0 ? scale : 1.0f;
   const std::uint32_t page_width = saturating_u32(static_cast<float>(width) / per_page);
   const std::uint32_t page_height = saturating_u32(static_cast<float>(height) / per_page);
-  if (auto sent = s.call("Emulation.setDeviceMetricsOverride", Json{{"width", std::max(MIN_WIDTH, page_width)},
-                                                                    {"height", std::max(MIN_HEIGHT, page_height)},
+  if (auto sent = s.call("Emulation.setDeviceMetricsOverride", Json{{"width", std::max(kMinWidth, page_width)},
+                                                                    {"height", std::max(kMinHeight, page_height)},
                                                                     {"deviceScaleFactor", 0},
                                                                     {"mobile", false}});
       !sent)
     return sent;
   if (auto sent = s.call("Page.stopScreencast", Json::object()); !sent) return sent;
   return s.call("Page.startScreencast", Json{{"format", "jpeg"},
-                                             {"quality", JPEG_QUALITY},
-                                             {"maxWidth", std::max(MIN_WIDTH, width)},
-                                             {"maxHeight", std::max(MIN_HEIGHT, height)},
+                                             {"quality", kJpegQuality},
+                                             {"maxWidth", std::max(kMinWidth, width)},
+                                             {"maxHeight", std::max(kMinHeight, height)},
                                              {"everyNthFrame", 1}});
 }
 

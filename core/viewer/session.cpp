@@ -12,21 +12,21 @@ using namespace std::chrono_literals;
 namespace {
 
 // Commands are served before the socket is read, so one waits at most this long plus one message.
-constexpr auto READ_WAIT = 60ms;
-constexpr auto CONNECT_LIMIT = 5000ms;
+constexpr auto kReadWait = 60ms;
+constexpr auto kConnectLimit = 5000ms;
 // Screencast pictures of a large panel run to megabytes; anything far beyond is no picture.
-constexpr std::size_t MAX_MESSAGE = std::size_t{128} << 20;
+constexpr std::size_t kMaxMessage = std::size_t{128} << 20;
 
-constexpr std::string_view TAB_GONE = "that tab is gone";
-constexpr std::string_view CANNOT_WATCH = "that tab cannot be watched";
+constexpr std::string_view kTabGone = "that tab is gone";
+constexpr std::string_view kCannotWatch = "that tab cannot be watched";
 
 Result<std::string> page_address(const Start& start) {
   auto list = PARVISEL_TRY(browser::devtools_get(start.port, "/json/list"));
-  if (!list.is_array()) return fail(std::string(TAB_GONE));
+  if (!list.is_array()) return fail(std::string(kTabGone));
   auto target = browser::target_by_id(std::vector<Json>(list.begin(), list.end()), start.target_id);
-  if (!target) return fail(std::string(TAB_GONE));
+  if (!target) return fail(std::string(kTabGone));
   const Json& address = json::at_or_null(*target, "webSocketDebuggerUrl");
-  if (!address.is_string()) return fail(std::string(CANNOT_WATCH));
+  if (!address.is_string()) return fail(std::string(kCannotWatch));
   // The list comes over plain HTTP from whatever listens on that port: its address is used only when it
   // is the browser's own on this computer.
   return browser::checked_devtools_address(address, start.port);
@@ -56,8 +56,8 @@ Status Session::call(std::string_view method, Json params) {
 
 Status run_session(const Start& start, CommandReceiver& commands, SharedView& view, const FrameFn& on_frame) {
   auto address = PARVISEL_TRY(page_address(start));
-  auto socket = PARVISEL_TRY(ws::Socket::connect(address, {.connect_timeout = CONNECT_LIMIT, .max_message = MAX_MESSAGE}));
-  socket.set_read_timeout(READ_WAIT);
+  auto socket = PARVISEL_TRY(ws::Socket::connect(address, {.connect_timeout = kConnectLimit, .max_message = kMaxMessage}));
+  socket.set_read_timeout(kReadWait);
   Session s{std::move(socket), view, on_frame};
   Status ended = s.call("Page.enable", Json::object());
   if (ended) ended = set_up_screencast(s, start.width, start.height, start.scale);

@@ -25,7 +25,7 @@ using namespace parvisel::views;
 using ui::px;
 using ui::rem;
 
-const std::string WORDS =
+const std::string kWords =
     "The agent asked to read a file in the shared folder and the owner answered once; the result went back to the "
     "service and the transcript noted it with the time and the folder's name.";
 
@@ -39,7 +39,7 @@ ui::Element screen(const Palette& p) {
                        .padding_top(px(i % 3 == 0 ? 18 : 4))
                        .child(render_avatar({"PV", std::nullopt, std::nullopt}, p, 30))
                        .child(ui::div().flex_col().flex_1().min_w(px(0)).child(
-                           ui::div().text_color(p.color(slot::TEXT)).child(std::to_string(i) + " " + WORDS))));
+                           ui::div().text_color(p.color(slot::kText)).child(std::to_string(i) + " " + kWords))));
   }
   ui::Element buttons = ui::div().flex_row().flex_wrap().gap(rem(0.5)).padding(rem(1));
   for (int i = 0; i < 50; ++i) {
@@ -47,27 +47,27 @@ ui::Element screen(const Palette& p) {
   }
   ui::Element card = ui::animate("card-in-1", {std::chrono::milliseconds(280), false, ease_out_quint},
                                  render_text_button("allow-once", "Allow once", true, p),
-                                 [](ui::Element e, float progress) { return slide_in(std::move(e), progress, CARD_RISE_PX); });
+                                 [](ui::Element e, float progress) { return slide_in(std::move(e), progress, kCardRisePx); });
   return ui::div()
       .id("desk")
       .w(ui::percent(100))
       .h(ui::percent(100))
       .flex_col()
-      .bg(p.color(slot::BACKDROP))
-      .text_color(p.color(slot::TEXT))
-      .font_family(family(FONT_TEXT))
+      .bg(p.color(slot::kBackdrop))
+      .text_color(p.color(slot::kText))
+      .font_family(family(kFontText))
       .font_fallbacks(root_font_fallbacks())
       .text_size(rem(0.875))
       .line_height(1.45f)
       .child(ui::div().h(px(56)).flex_row().items_center().padding_x(rem(1)).border_bottom(1)
-                 .border_color(p.color(slot::BORDER)).child(ui::div().text_ellipsis().child("your agent")))
+                 .border_color(p.color(slot::kBorder)).child(ui::div().text_ellipsis().child("your agent")))
       .child(std::move(rows))
       .child(std::move(card))
       .child(std::move(buttons));
 }
 
 void FullFrame(benchmark::State& state) {
-  const Palette& p = PALETTES[0];
+  const Palette& p = kPalettes[0];
   ui::Window window([&] { return screen(p); });
   window.resize(1040, 680);
   for (auto _ : state) {
@@ -79,7 +79,7 @@ void FullFrame(benchmark::State& state) {
 
 // Only the card's entrance animation moves: the clock advances 16 ms per frame and restarts.
 void AnimationFrame(benchmark::State& state) {
-  const Palette& p = PALETTES[0];
+  const Palette& p = kPalettes[0];
   ui::Instant now{};
   ui::Window window([&] { return screen(p); });
   window.animator().set_clock([&] { return now; });
@@ -97,11 +97,11 @@ void AnimationFrame(benchmark::State& state) {
 // A transcript of 10000 rows in the virtual list, scrolled 40 px a frame: only the rows that show are
 // built and laid out, so the frame costs what a short list costs.
 void VirtualListScroll(benchmark::State& state) {
-  const Palette& p = PALETTES[0];
+  const Palette& p = kPalettes[0];
   std::shared_ptr<ui::ListState> list;
   ui::Window window([&] {
     ui::Element root = ui::div().id("desk").w(ui::percent(100)).h(ui::percent(100)).flex_col()
-                           .bg(p.color(slot::BACKDROP)).text_color(p.color(slot::TEXT)).font_family(family(FONT_TEXT))
+                           .bg(p.color(slot::kBackdrop)).text_color(p.color(slot::kText)).font_family(family(kFontText))
                            .font_fallbacks(root_font_fallbacks()).text_size(rem(0.875)).line_height(1.45f);
     if (!list) return root;
     return std::move(root).child(ui::virtual_list(list, [&](std::size_t i) {
@@ -113,7 +113,7 @@ void VirtualListScroll(benchmark::State& state) {
                                        .padding_top(px(i % 3 == 0 ? 18 : 4))
                                        .child(render_avatar({"PV", std::nullopt, std::nullopt}, p, 30))
                                        .child(ui::div().flex_col().flex_1().min_w(px(0)).child(
-                                           std::to_string(i) + " " + WORDS.substr(0, 40 + (i * 37) % (WORDS.size() - 40))));
+                                           std::to_string(i) + " " + kWords.substr(0, 40 + (i * 37) % (kWords.size() - 40))));
                                  }).id("transcript").flex_1().min_h(px(0)));
   });
   list = std::make_shared<ui::ListState>(window, static_cast<std::size_t>(state.range(0)), 48);
@@ -134,7 +134,7 @@ BENCHMARK(VirtualListScroll)->Arg(100)->Arg(10000)->Unit(benchmark::kMillisecond
 // The owner drags the window's edge: every frame has a new width, so every wrapped text meets a width
 // it was not measured at.
 void ResizeFrame(benchmark::State& state) {
-  const Palette& p = PALETTES[0];
+  const Palette& p = kPalettes[0];
   ui::Window window([&] { return screen(p); });
   window.resize(1040, 680);
   window.show();
@@ -151,7 +151,7 @@ void ResizeFrame(benchmark::State& state) {
 // The browser panel beside the 400 px main column while the page's picture (1280 x 800, as the stream
 // gives it) is new every frame, drawn at 1 and 2 device pixels per logical pixel (goal: under 8 ms).
 void BrowserPictureFrame(benchmark::State& state) {
-  const Palette& p = PALETTES[0];
+  const Palette& p = kPalettes[0];
   auto actions = std::make_shared<Actions>();
   BrowserPanelModel model;
   model.agent_name = "your agent";
@@ -170,11 +170,11 @@ void BrowserPictureFrame(benchmark::State& state) {
         .w(ui::percent(100))
         .h(ui::percent(100))
         .flex_row()
-        .bg(p.color(slot::BACKDROP))
-        .text_color(p.color(slot::TEXT))
-        .font_family(family(FONT_TEXT))
+        .bg(p.color(slot::kBackdrop))
+        .text_color(p.color(slot::kText))
+        .font_family(family(kFontText))
         .text_size(rem(0.875))
-        .child(ui::div().w(px(400)).flex_none().child(WORDS))
+        .child(ui::div().w(px(400)).flex_none().child(kWords))
         .child(render_browser_panel(model, p, *actions));
   });
   window.resize(1040, 680);
@@ -199,7 +199,7 @@ int main(int argc, char** argv) {
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
   QApplication app(argc, argv);
   register_fonts();
-  apply_palette(PALETTES[0], app);
+  apply_palette(kPalettes[0], app);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -93,7 +93,7 @@ ConnectResult connect_plane(bool dark) {
   // hand files again.
   Config config = std::move(*loaded);
 
-  if (renew(config) == signin::Refresh::Refused) return NotSignedIn{std::string(SIGNIN_ENDED)};
+  if (renew(config) == signin::Refresh::Refused) return NotSignedIn{std::string(kSigninEnded)};
   if (config.key.empty()) return NotSignedIn{};
   if (api_base_set() && config.instance_id) return connected(*config.instance_id);
 

@@ -40,7 +40,7 @@ struct Connected {
 };
 using ConnectResult = std::variant<NotSignedIn, ChooseAgent, Connected>;
 
-inline constexpr std::string_view SIGNIN_ENDED = "Your sign-in on this computer has ended. Sign in again.";
+inline constexpr std::string_view kSigninEnded = "Your sign-in on this computer has ended. Sign in again.";
 
 // The folder of cached agent pictures: the configuration folder's cache/faces.
 std::filesystem::path faces_dir();

@@ -19,17 +19,17 @@ namespace parvisel::shell {
 
 namespace {
 
-constexpr float ZOOM_MIN = 0.8f;
-constexpr float ZOOM_MAX = 2.0f;
-constexpr float ROW_ESTIMATE_PX = 64;
+constexpr float kZoomMin = 0.8f;
+constexpr float kZoomMax = 2.0f;
+constexpr float kRowEstimatePx = 64;
 
 float zoom_of(float stored) {
   if (!(stored > 0)) return 1.0f;  // 0, negative or not a number
-  return std::clamp(stored, ZOOM_MIN, ZOOM_MAX);
+  return std::clamp(stored, kZoomMin, kZoomMax);
 }
 
 QString ui_font_family() {
-  const QString wanted = family(FONT_TEXT);
+  const QString wanted = family(kFontText);
   return QFontDatabase::families().contains(wanted) ? wanted : QApplication::font().family();
 }
 
@@ -82,7 +82,7 @@ Desk::Desk(ui::Window& window, DeskOptions options)
   pin_focus.emplace(window);
   focus.emplace(window);
   panel.attach(window);
-  scroller = std::make_shared<ui::ListState>(window, 0, ROW_ESTIMATE_PX);
+  scroller = std::make_shared<ui::ListState>(window, 0, kRowEstimatePx);
   scroller->set_follow_end(true);
   approval_guard = std::make_shared<views::CardGuard>(options_.clock);
   question_guard = std::make_shared<views::CardGuard>(options_.clock);

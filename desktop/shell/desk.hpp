@@ -88,13 +88,13 @@ using DeskStage = std::variant<stage::Ready, stage::Connecting, stage::SignedOut
 // The session's first thread until it opens: a service that does not answer is said, and a failure that
 // asking again could mend is asked again after a pause that grows.
 struct FirstOpen {
-  static constexpr std::chrono::seconds SLOW_AFTER{10};
-  static constexpr std::chrono::seconds FIRST_PAUSE{5};
-  static constexpr std::chrono::seconds LONGEST_PAUSE{60};
+  static constexpr std::chrono::seconds kSlowAfter{10};
+  static constexpr std::chrono::seconds kFirstPause{5};
+  static constexpr std::chrono::seconds kLongestPause{60};
   ui::Instant asked;
   bool told_slow = false;                // once per session: later tries have their own line
   std::optional<ui::Instant> again_at;   // set while a failed try waits for the next
-  std::chrono::seconds pause = FIRST_PAUSE;
+  std::chrono::seconds pause = kFirstPause;
 };
 
 // The open core session and the relay its events come through (each send wakes the poll).
@@ -381,9 +381,9 @@ class Goodbyes {
   std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
-inline constexpr std::chrono::milliseconds GOODBYE_WAIT{2000};
+inline constexpr std::chrono::milliseconds kGoodbyeWait{2000};
 // How long a left press on a message is held before its reaction bar opens.
-inline constexpr std::chrono::milliseconds LONG_PRESS{450};
-inline constexpr std::string_view SESSION_ENDED = "stopped: the session ended";
+inline constexpr std::chrono::milliseconds kLongPress{450};
+inline constexpr std::string_view kSessionEnded = "stopped: the session ended";
 
 }  // namespace parvisel::shell

@@ -9,7 +9,7 @@ namespace parvisel::shell {
 
 namespace {
 
-constexpr std::string_view NOT_OPEN_YET =
+constexpr std::string_view kNotOpenYet =
     "Your message is kept: the conversation is not open yet. Send it again in a moment.";
 
 }  // namespace
@@ -36,12 +36,12 @@ bool Desk::submit(std::string text) {
   } else {
     // A message with files is never read as a command, and one that cannot go yet stays in the composer.
     if (!chat.thread()) {
-      notice = std::string(NOT_OPEN_YET);
+      notice = std::string(kNotOpenYet);
       redraw();
       return false;
     }
     chat.send(handed::message(text, handing_.take_attachments()));
-    if (notice == NOT_OPEN_YET) notice.reset();
+    if (notice == kNotOpenYet) notice.reset();
   }
   if (scroller) scroller->scroll_to_end();
   redraw();

@@ -10,7 +10,7 @@ namespace parvisel::shell {
 
 namespace {
 
-constexpr std::string_view SLOW_NOTE = "the service has not answered in 10 s; the thread opens as soon as it does";
+constexpr std::string_view kSlowNote = "the service has not answered in 10 s; the thread opens as soon as it does";
 
 std::string again_note(std::chrono::seconds pause) {
   return "asking for the thread again in " + std::to_string(pause.count()) + " s";
@@ -35,9 +35,9 @@ void Desk::watch_first_open() {
     session->core.open_first(config.thread_id, std::nullopt);
     return;
   }
-  if (!first.told_slow && now - first.asked >= FirstOpen::SLOW_AFTER) {
+  if (!first.told_slow && now - first.asked >= FirstOpen::kSlowAfter) {
     first.told_slow = true;
-    chat.note_str(SLOW_NOTE);
+    chat.note_str(kSlowNote);
   }
 }
 
@@ -51,7 +51,7 @@ void Desk::first_open_failed(const Event::Failed& failed) {
   FirstOpen& first = *session->first_open;
   first.again_at = options_.clock() + first.pause;
   session->app().chat.note(again_note(first.pause));
-  first.pause = std::min(first.pause * 2, std::chrono::seconds(FirstOpen::LONGEST_PAUSE));
+  first.pause = std::min(first.pause * 2, std::chrono::seconds(FirstOpen::kLongestPause));
 }
 
 }  // namespace parvisel::shell

@@ -36,7 +36,7 @@ void Desk::delay_reactions(std::uint64_t seq, float x, float y) {
   const auto s = static_cast<std::int64_t>(seq);
   reactions_.press(s, x, y);
   std::weak_ptr<Desk> weak = std::static_pointer_cast<Desk>(shared_from_this());
-  QTimer::singleShot(LONG_PRESS, window_.data(), [weak, s] {
+  QTimer::singleShot(kLongPress, window_.data(), [weak, s] {
     auto d = weak.lock();
     if (d && d->reactions_.hold(s)) d->redraw();
   });
@@ -53,7 +53,7 @@ void Desk::show_whole_message(std::int64_t seq, bool shown) {
     whole_bodies.erase(seq);
   } else if (const auto* m = session->app().chat.items()[*row].as<chat::Item::Message>()) {
     views::BodyPieces pieces = views::body_pieces(m->msg.body);
-    auto list = std::make_shared<ui::ListState>(*window_, pieces.size(), views::PIECE_ESTIMATE_PX);
+    auto list = std::make_shared<ui::ListState>(*window_, pieces.size(), views::kPieceEstimatePx);
     whole_bodies[seq] = std::make_shared<const views::WholeBody>(views::WholeBody{std::move(pieces), std::move(list)});
   }
   if (row) scroller->remeasure(*row);

@@ -13,7 +13,7 @@ namespace parvisel::shell {
 
 namespace {
 
-constexpr std::string_view NO_PICKER =
+constexpr std::string_view kNoPicker =
     "The folder picker could not open on this computer. Share a folder from a terminal instead: parvisel share "
     "<name> <folder> --mode ask";
 
@@ -35,7 +35,7 @@ void Desk::share_folder_dialog() {
   };
   if (!options_.pick_folder || !options_.pick_folder(window_.data(), std::move(done))) {
     settings_.end_pick();
-    notice = std::string(NO_PICKER);
+    notice = std::string(kNoPicker);
   }
 }
 

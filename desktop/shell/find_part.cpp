@@ -17,7 +17,7 @@ namespace parvisel::shell {
 namespace {
 
 // A service that answers with more than the one page asked for adds no more than that page.
-constexpr std::size_t SEARCH_PAGE = 50;
+constexpr std::size_t kSearchPage = 50;
 
 // The first entry, from the oldest, that is the service message of this seq.
 std::optional<std::size_t> entry_of(const std::deque<chat::Item>& items, std::int64_t seq) {
@@ -60,7 +60,7 @@ void FindInChat::find(std::string text) {
   const std::string_view query = text::trim(text);
   std::vector<views::FoundHit> hits;
   if (ports_.session && !query.empty()) {
-    for (auto& hit : parvisel::find::search(ports_.session->app().chat.items(), text, FIND_LIMIT)) {
+    for (auto& hit : parvisel::find::search(ports_.session->app().chat.items(), text, kFindLimit)) {
       hits.push_back({std::move(hit), true});
     }
   }
@@ -147,7 +147,7 @@ void FindInChat::poll() {
     }
   }
 
-  if (bar_ && bar_->edited_at && now - *bar_->edited_at > SEARCH_QUIET) {
+  if (bar_ && bar_->edited_at && now - *bar_->edited_at > kSearchQuiet) {
     bar_->edited_at.reset();
     if (here) {
       auto answers = start_search(ports_.wake, ports_.session->core.plane, chat.seat(), *here, bar_->query);
@@ -173,7 +173,7 @@ void FindInChat::poll() {
     }
   }
 
-  if (highlight_ && now - highlight_->at > HIGHLIGHT_FOR) {
+  if (highlight_ && now - highlight_->at > kHighlightFor) {
     highlight_.reset();
     ports_.redraw();
   }
@@ -195,7 +195,7 @@ void FindInChat::merge_hits(SearchAnswer answer) {
   const std::int64_t oldest = chat.oldest();
   std::size_t looked = 0;
   for (plane::Msg& msg : *answer.outcome) {
-    if (looked++ >= SEARCH_PAGE) break;
+    if (looked++ >= kSearchPage) break;
     if (loaded.contains(msg.seq)) continue;
     if (oldest >= 1 && msg.seq >= oldest) continue;  // only what lies before the loaded part
     const bool known = std::any_of(bar_->hits.begin(), bar_->hits.end(),

@@ -20,10 +20,10 @@
 
 namespace parvisel::shell {
 
-inline constexpr std::size_t FIND_LIMIT = 200;
+inline constexpr std::size_t kFindLimit = 200;
 // Typing starts one service search per pause longer than this.
-inline constexpr std::chrono::milliseconds SEARCH_QUIET{350};
-inline constexpr std::chrono::milliseconds HIGHLIGHT_FOR{1600};
+inline constexpr std::chrono::milliseconds kSearchQuiet{350};
+inline constexpr std::chrono::milliseconds kHighlightFor{1600};
 
 struct FindBar {
   std::unique_ptr<ui::Input> input;

@@ -33,8 +33,8 @@ inline constexpr std::chrono::milliseconds kDecodeTime{1000};
 // size when the area is not known.
 PixelSize drawn_size(PixelSize picture, PixelSize area);
 
-// A JPEG picture decoded into the window's pixel format at its drawn size in `area`, with the page size
-// that came with it; none when the bytes are not a whole JPEG of the kinds the service sends, say a size
+// A kJpeg picture decoded into the window's pixel format at its drawn size in `area`, with the page size
+// that came with it; none when the bytes are not a whole kJpeg of the kinds the service sends, say a size
 // past `largest`, hold too many scans, would take more memory than the limits, or do not decode within
 // kDecodeTime. Reading stops as soon as `wanted` says no (the session ended), and the picture is dropped.
 std::optional<views::DecodedFrame> decode_frame(const viewer::Frame& frame, PixelSize largest, PixelSize area = {},

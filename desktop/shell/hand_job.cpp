@@ -22,7 +22,7 @@ namespace {
 
 namespace stdfs = std::filesystem;
 
-constexpr unsigned MAX_NUMBER = 1000;  // names tried for one picture before giving up
+constexpr unsigned kMaxNumber = 1000;  // names tried for one picture before giving up
 
 bool private_folder(const stdfs::path& path) {
   struct stat st {};
@@ -44,7 +44,7 @@ Result<stdfs::path> write_picture(const stdfs::path& folder, const PastePicture&
   const std::string first = picture_name(clock, position, 1, picture.extension);
   const std::string bytes = picture.bytes ? picture.bytes() : std::string();
   if (bytes.empty()) return fail(first + ": the picture could not be read from the clipboard");
-  for (unsigned n = 1; n <= MAX_NUMBER; ++n) {
+  for (unsigned n = 1; n <= kMaxNumber; ++n) {
     const stdfs::path path = folder / picture_name(clock, position, n, picture.extension);
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0 && errno == EEXIST) continue;

@@ -13,17 +13,17 @@ namespace parvisel::shell {
 
 namespace {
 
-constexpr std::size_t NOTICE_REFUSALS = 3;  // refusals spelled out on the notice line; the rest are counted
+constexpr std::size_t kNoticeRefusals = 3;  // refusals spelled out on the notice line; the rest are counted
 
 bool is_handed(const Root& root) { return root.name == "handed"; }
 
 std::string refusals_notice(const std::vector<std::string>& errors) {
   std::string out;
-  for (std::size_t i = 0; i < errors.size() && i < NOTICE_REFUSALS; ++i) {
+  for (std::size_t i = 0; i < errors.size() && i < kNoticeRefusals; ++i) {
     if (i > 0) out += '\n';
     out += "not handed: " + errors[i];
   }
-  if (errors.size() > NOTICE_REFUSALS) out += "\nand " + std::to_string(errors.size() - NOTICE_REFUSALS) + " more not handed";
+  if (errors.size() > kNoticeRefusals) out += "\nand " + std::to_string(errors.size() - kNoticeRefusals) + " more not handed";
   return out;
 }
 

@@ -1,5 +1,5 @@
 #pragma once
-// What a JPEG's markers say about the work its decoding takes, read in one pass before any decoder is
+// What a kJpeg's markers say about the work its decoding takes, read in one pass before any decoder is
 // handed the bytes: its size, its kind, how many scans it holds and how much memory a decoder keeps for
 // it. Pure; any thread.
 #include <cstdint>
@@ -19,11 +19,11 @@ struct JpegShape {
   std::uint64_t buffer_bytes = 0;
 };
 
-// A JPEG stops being read past this many scans: a real progressive picture has about ten, and each scan
+// A kJpeg stops being read past this many scans: a real progressive picture has about ten, and each scan
 // costs a pass over the whole picture.
 inline constexpr int kMostScans = 64;
 
-// The shape of a whole, well-formed JPEG: start of image, one frame header of the baseline, extended or
+// The shape of a whole, well-formed kJpeg: start of image, one frame header of the baseline, extended or
 // progressive Huffman kinds with 8-bit samples and one or three components, at least one scan, and the
 // end of image. None for anything else, and as soon as the scans pass kMostScans.
 std::optional<JpegShape> jpeg_shape(std::string_view bytes);

@@ -72,7 +72,7 @@ int run_application(int argc, char** argv) {
   }
 
   register_fonts();
-  apply_palette(PALETTES[0], app);
+  apply_palette(kPalettes[0], app);
   // The one start's tidy of the configuration folder, before the Desk or a session reads it.
   const Config config = config::load_at_start();
 
@@ -94,7 +94,7 @@ int run_application(int argc, char** argv) {
   frame->setGeometry(place_window(config.window));
   for (auto& binding : application_key_bindings()) window->focus_state().bindings.push_back(std::move(binding));
 
-  std::unique_ptr<SystemTray> tray = make_tray(PALETTES[0], [&weak_desk] {
+  std::unique_ptr<SystemTray> tray = make_tray(kPalettes[0], [&weak_desk] {
     if (auto desk = weak_desk.lock()) desk->wake()();
   });
   LauncherBadge badge(frame.get());

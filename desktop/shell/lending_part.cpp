@@ -18,7 +18,7 @@ namespace {
 
 // How long the quit waits for a browser action or start to let go of the lent browser before it leaves
 // the close to the slot.
-constexpr std::chrono::seconds QUIT_SLOT_WAIT{5};
+constexpr std::chrono::seconds kQuitSlotWait{5};
 
 // The front browser question of the queue, if one waits for the owner.
 std::optional<std::string> browser_question(const App& app) {
@@ -123,7 +123,7 @@ void Lending::end() {
     std::lock_guard lock(plain_browser_->mutex);
     plain_browser_->quit = true;
   }
-  if (auto held = slot_->hold_until(std::chrono::steady_clock::now() + QUIT_SLOT_WAIT)) {
+  if (auto held = slot_->hold_until(std::chrono::steady_clock::now() + kQuitSlotWait)) {
     if (auto& lent = held->browser()) {
       lent->close();
       lent.reset();

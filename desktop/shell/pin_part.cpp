@@ -16,7 +16,7 @@ void PinEntry::key(const std::string& word) {
   if (!pad_ || pad_->waiting) return;
   Pad& pad = *pad_;
   if (word.size() == 1 && word[0] >= '0' && word[0] <= '9') {
-    if (pad.digits.size() >= views::PIN_MAX_DIGITS) return;
+    if (pad.digits.size() >= views::kPinMaxDigits) return;
     pad.digits += word;
     pad.message.clear();
   } else if (word == "back") {
@@ -24,7 +24,7 @@ void PinEntry::key(const std::string& word) {
   } else if (word == "cancel") {
     pad_.reset();
   } else if (word == "enter") {
-    if (pad.digits.size() < views::PIN_MIN_DIGITS) return;
+    if (pad.digits.size() < views::kPinMinDigits) return;
     if (pad.mode == views::PinMode::Choose) {
       pad.first = std::exchange(pad.digits, {});
       pad.mode = views::PinMode::Confirm;

@@ -13,8 +13,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::string_view DROP_NOTE = "Drop files on this window to hand them to your agent.";
-constexpr std::string_view ALLOW_BODY = "Open Parvisel to allow it or say no.";
+constexpr std::string_view kDropNote = "Drop files on this window to hand them to your agent.";
+constexpr std::string_view kAllowBody = "Open Parvisel to allow it or say no.";
 
 std::size_t entry_mark(const chat::Item& item) {
   if (const auto* m = item.as<chat::Item::Message>()) return m->msg.body.size();
@@ -184,7 +184,7 @@ void Desk::start_session(const Config& fresh, std::int64_t instance) {
     core.receiver.reset();
     if (wake_) relay.on_send(wake_);
   }
-  core.app->chat.note(std::string(DROP_NOTE));
+  core.app->chat.note(std::string(kDropNote));
   core.open_first(fresh.thread_id, std::nullopt);
   scroll_to = 0;
   session.emplace(OpenSession{std::move(core), std::move(relay), FirstOpen{options_.clock()}});
@@ -271,7 +271,7 @@ void Desk::update_pending() {
   if (n > last_pending && !window_watch.active && options_.notifier && session) {
     const App& app = session->app();
     if (!app.queue.empty()) {
-      options_.notifier->notify(app.agent + " wants to " + app.queue.back().what, ALLOW_BODY);
+      options_.notifier->notify(app.agent + " wants to " + app.queue.back().what, kAllowBody);
     } else if (app.chat.question()) {
       options_.notifier->notify(app.agent + " is asking you", app.chat.question()->detail);
     }

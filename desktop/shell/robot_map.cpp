@@ -15,8 +15,8 @@ namespace parvisel {
 
 namespace {
 
-constexpr auto WRITE_INTERVAL = std::chrono::milliseconds(100);
-constexpr auto FRAME_SETTLE = std::chrono::milliseconds(60);
+constexpr auto kWriteInterval = std::chrono::milliseconds(100);
+constexpr auto kFrameSettle = std::chrono::milliseconds(60);
 
 void append_name(std::string& out, std::string_view name) {
   out += '"';
@@ -75,7 +75,7 @@ void RobotMap::frame_start(RobotMapInstant now, Bounds origin) {
 
 std::string RobotMap::text_to_write(RobotMapInstant now) {
   std::lock_guard lock(mutex_);
-  const bool young = now < frame_start_ || now - frame_start_ < FRAME_SETTLE;
+  const bool young = now < frame_start_ || now - frame_start_ < kFrameSettle;
   return robot_map_json(!previous_.empty() && young ? previous_ : current_);
 }
 
@@ -129,7 +129,7 @@ Status write_robot_map_pass(const std::filesystem::path& path, const std::string
 void write_robot_map_loop(RobotMap& map, std::filesystem::path path) {
   std::string last_written;
   for (;;) {
-    std::this_thread::sleep_for(WRITE_INTERVAL);
+    std::this_thread::sleep_for(kWriteInterval);
     if (!map.enabled()) return;
     std::string text = map.text_to_write(std::chrono::steady_clock::now());
     (void)write_robot_map_pass(path, text, last_written);  // a failure is tried again on the next pass

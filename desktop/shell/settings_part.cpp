@@ -16,7 +16,7 @@ namespace parvisel::shell {
 
 namespace {
 
-constexpr std::chrono::seconds BROWSER_SCAN_EVERY{1};
+constexpr std::chrono::seconds kBrowserScanEvery{1};
 
 void scan_job(chan::Sender<std::vector<views::BrowserChoice>> out, std::function<std::vector<browser::Installed>()> scan,
               Wake wake) {
@@ -59,7 +59,7 @@ void Settings::close() {
 void Settings::poll() {
   if (!open_ || scan_ || !ports_.writers.installed_browsers) return;
   const ui::Instant now = ports_.clock();
-  if (scanned_at_ && now - *scanned_at_ < BROWSER_SCAN_EVERY) return;
+  if (scanned_at_ && now - *scanned_at_ < kBrowserScanEvery) return;
   scanned_at_ = now;
   auto [tx, rx] = chan::channel<std::vector<views::BrowserChoice>>();
   start_detached(scan_job, std::move(tx), ports_.writers.installed_browsers, ports_.wake);

@@ -12,19 +12,19 @@ namespace parvisel::shell {
 
 namespace {
 
-constexpr int STEPS = static_cast<int>(std::size(TEXT_SIZES));
-constexpr int ACTUAL = 2;  // 1.0
+constexpr int kSteps = static_cast<int>(std::size(kTextSizes));
+constexpr int kActual = 2;  // 1.0
 
 int step_of(float factor) {
-  for (int i = 0; i < STEPS; ++i)
-    if (std::fabs(TEXT_SIZES[i] - factor) <= 0.01f) return i;
-  return ACTUAL;
+  for (int i = 0; i < kSteps; ++i)
+    if (std::fabs(kTextSizes[i] - factor) <= 0.01f) return i;
+  return kActual;
 }
 
 }  // namespace
 
 std::optional<float> next_text_size(float current, int delta) {
-  const float next = delta == 0 ? 1.0f : TEXT_SIZES[std::clamp(step_of(current) + (delta < 0 ? -1 : 1), 0, STEPS - 1)];
+  const float next = delta == 0 ? 1.0f : kTextSizes[std::clamp(step_of(current) + (delta < 0 ? -1 : 1), 0, kSteps - 1)];
   if (std::fabs(next - current) <= 0.001f) return std::nullopt;
   return next;
 }

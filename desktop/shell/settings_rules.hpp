@@ -9,7 +9,7 @@
 namespace parvisel::shell {
 
 // The text size steps, smallest first.
-inline constexpr float TEXT_SIZES[] = {0.8f, 0.9f, 1.0f, 1.1f, 1.2f, 1.35f, 1.5f, 1.7f, 2.0f};
+inline constexpr float kTextSizes[] = {0.8f, 0.9f, 1.0f, 1.1f, 1.2f, 1.35f, 1.5f, 1.7f, 2.0f};
 
 // The factor after a step (-1 smaller, +1 bigger, 0 back to 1.0), or none when it would not change.
 // A factor that is no step (within 0.01) counts as 1.0.

@@ -38,7 +38,7 @@ void Desk::end_session() {
   session.reset();
   App& app = *open.core.app;
   // Commands the owner approved never outlive the session they were approved in.
-  app.stop_running(SESSION_ENDED, "owner");
+  app.stop_running(kSessionEnded, "owner");
   const std::optional<std::string> link_session = app.session;
   if (link_session && open.core.link) {
     goodbyes_->post(open.core.link, open.core.plane, *link_session);  // it stops both after the goodbye
@@ -62,7 +62,7 @@ void Desk::shutdown() {
   if (on_shutdown) on_shutdown();
   end_session();
   lending_.end();
-  (void)goodbyes_->wait(GOODBYE_WAIT);  // a goodbye that does not end in time is left behind
+  (void)goodbyes_->wait(kGoodbyeWait);  // a goodbye that does not end in time is left behind
 }
 
 }  // namespace parvisel::shell

@@ -10,7 +10,7 @@
 namespace parvisel::shell {
 
 void signin_wait_job(chan::Sender<SigninOutcome> outcome, signin::Started started, Wake wake) {
-  (void)outcome.send(signin::Started::wait(std::move(started), SIGNIN_LIMIT));  // dropped after "Cancel"
+  (void)outcome.send(signin::Started::wait(std::move(started), kSigninLimit));  // dropped after "Cancel"
   if (wake) wake();
 }
 

@@ -13,7 +13,7 @@
 
 namespace parvisel::shell {
 
-inline constexpr std::chrono::seconds SIGNIN_LIMIT{600};
+inline constexpr std::chrono::seconds kSigninLimit{600};
 
 using SigninOutcome = Result<signin::Grant>;
 

@@ -22,7 +22,7 @@ namespace stdfs = std::filesystem;
 
 namespace {
 
-constexpr std::size_t TAIL_FIRST_READ = 64 << 10;
+constexpr std::size_t kTailFirstRead = 64 << 10;
 
 bool is_regular(const stdfs::path& p) {
   struct stat st {};
@@ -91,7 +91,7 @@ std::vector<SwitcherItem> switcher_threads(const std::vector<plane::Thread>& thr
   std::vector<SwitcherItem> out;
   for (const plane::Thread& t : threads) {
     std::string title = t.name.empty() ? "thread " + std::to_string(t.id) : t.name;
-    out.push_back({std::move(title), std::string(text::first_chars(t.last, THREAD_DETAIL_CHARS)), pick::Thread{t.id}});
+    out.push_back({std::move(title), std::string(text::first_chars(t.last, kThreadDetailChars)), pick::Thread{t.id}});
   }
   return out;
 }
@@ -116,7 +116,7 @@ std::vector<std::string> log_tail(const stdfs::path& file, std::size_t lines, st
 
   // Read backwards, doubling, until the end holds one line break more than the lines wanted.
   std::string tail;
-  std::size_t want = std::min(limit, TAIL_FIRST_READ);
+  std::size_t want = std::min(limit, kTailFirstRead);
   while (true) {
     const std::size_t more = want - tail.size();
     std::string chunk(more, '\0');
@@ -154,7 +154,7 @@ std::vector<SwitcherItem> log_files(const std::vector<std::string>& lines, const
   std::vector<SwitcherItem> out;
   RealRoots real_roots;
   for (const std::string& line : lines) {
-    if (out.size() >= LOG_FILES) break;
+    if (out.size() >= kLogFiles) break;
     auto parsed = json::parse_strict(line);
     if (!parsed) continue;
     const std::string what = json::string_at(*parsed, "what").value_or("");
@@ -220,7 +220,7 @@ std::vector<SwitcherItem> handed_files(const stdfs::path& dir, std::set<std::str
   const std::string root = dir.string();
   std::size_t looked = 0;
   for (const Found& f : found) {
-    if (looked == HANDED_FILES) break;
+    if (looked == kHandedFiles) break;
     const stdfs::path path = dir / stamps[f.stamp] / f.name;
     // Only regular files count towards the limit: the walk above kept every entry to sort them once.
     if (!is_regular(path)) continue;
@@ -270,7 +270,7 @@ void local_files_job(chan::Sender<std::vector<SwitcherItem>> out, stdfs::path co
                      std::vector<Root> roots, std::shared_ptr<const std::atomic<bool>> stop, Wake wake) {
   // The log's files first: the handed folder's walk may take a while.
   std::set<std::string> listed;
-  (void)out.send(log_files(log_tail(config_dir / "log.jsonl", LOG_LINES, LOG_TAIL_MAX_BYTES), roots, listed));
+  (void)out.send(log_files(log_tail(config_dir / "log.jsonl", kLogLines, kLogTailMaxBytes), roots, listed));
   if (wake) wake();
   auto handed = handed_files(handed_dir, listed, *stop);
   if (stop->load()) return;

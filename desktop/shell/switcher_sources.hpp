@@ -56,12 +56,12 @@ struct SwitcherItem {
   bool operator==(const SwitcherItem&) const = default;
 };
 
-inline constexpr std::size_t LOG_LINES = 400;
-inline constexpr std::size_t LOG_FILES = 40;
-inline constexpr std::size_t HANDED_FILES = 30;
+inline constexpr std::size_t kLogLines = 400;
+inline constexpr std::size_t kLogFiles = 40;
+inline constexpr std::size_t kHandedFiles = 30;
 // The most of the log's end read for its newest lines: the log only grows, and one line may be huge.
-inline constexpr std::size_t LOG_TAIL_MAX_BYTES = 4 << 20;
-inline constexpr std::size_t THREAD_DETAIL_CHARS = 80;
+inline constexpr std::size_t kLogTailMaxBytes = 4 << 20;
+inline constexpr std::size_t kThreadDetailChars = 80;
 
 std::vector<SwitcherItem> switcher_folders(const std::vector<Root>& roots);
 std::vector<SwitcherItem> switcher_threads(const std::vector<plane::Thread>& threads);
@@ -72,12 +72,12 @@ std::vector<SwitcherItem> switcher_agents(const std::vector<Json>& instances);
 // when the file cannot be read or is not a regular file.
 std::vector<std::string> log_tail(const std::filesystem::path& file, std::size_t lines, std::size_t max_bytes);
 
-// The files that log lines (newest first) name inside a shared folder, at most LOG_FILES; each full path
+// The files that log lines (newest first) name inside a shared folder, at most kLogFiles; each full path
 // is added to `listed` and one already there is skipped.
 std::vector<SwitcherItem> log_files(const std::vector<std::string>& lines, const std::vector<Root>& roots,
                                     std::set<std::string>& listed);
 
-// The handed files, newest first, from at most HANDED_FILES of them; `listed` as above.
+// The handed files, newest first, from at most kHandedFiles of them; `listed` as above.
 std::vector<SwitcherItem> handed_files(const std::filesystem::path& dir, std::set<std::string>& listed,
                                        const std::atomic<bool>& stop);
 

@@ -33,9 +33,9 @@ void draw_count(QImage& image, const Palette& palette, unsigned count) {
   const int width = std::max(20, p.fontMetrics().horizontalAdvance(text) + 6);
   const QRectF disc(kTrayIconSize - width, kTrayIconSize - 20, width, 20);
   p.setPen(Qt::NoPen);
-  p.setBrush(palette.color(slot::DANGER));
+  p.setBrush(palette.color(slot::kDanger));
   p.drawRoundedRect(disc, 10, 10);
-  p.setPen(palette.dark ? palette.color(slot::BACKDROP) : QColor(Qt::white));
+  p.setPen(palette.dark ? palette.color(slot::kBackdrop) : QColor(Qt::white));
   p.drawText(disc, Qt::AlignCenter, text);
 }
 
@@ -43,7 +43,7 @@ void draw_count(QImage& image, const Palette& palette, unsigned count) {
 
 QImage tray_icon(const Palette& palette, unsigned count) {
   QImage image(kTrayIconSize, kTrayIconSize, QImage::Format_ARGB32);
-  const QColor tint = palette.color(slot::ACCENT);
+  const QColor tint = palette.color(slot::kAccent);
   for (int y = 0; y < kTrayIconSize; ++y) {
     auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
     for (int x = 0; x < kTrayIconSize; ++x) row[x] = qRgba(tint.red(), tint.green(), tint.blue(), coverage(x, y));

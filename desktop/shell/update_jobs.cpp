@@ -50,7 +50,7 @@ UpdateState install(const update::Release& release, const stdfs::path& bundle, c
   std::error_code ignored;
   stdfs::remove_all(downloads, ignored);  // the new copy runs without it
   if (relaunch) relaunch(bundle);
-  return update_state::Installing{std::string(UPDATE_RESTARTING)};
+  return update_state::Installing{std::string(kUpdateRestarting)};
 }
 
 }  // namespace

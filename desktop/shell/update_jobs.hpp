@@ -26,7 +26,7 @@ struct Release {
   update::Release release;
 };
 struct Installing {
-  std::string text;  // "Downloading {}…", or UPDATE_RESTARTING once the new copy is in place
+  std::string text;  // "Downloading {}…", or kUpdateRestarting once the new copy is in place
 };
 struct Failed {
   std::string text;
@@ -36,13 +36,13 @@ struct Failed {
 using UpdateState = std::variant<update_state::Idle, update_state::Checking, update_state::UpToDate,
                                  update_state::Release, update_state::Installing, update_state::Failed>;
 
-inline constexpr std::string_view UPDATE_RESTARTING = "restarting";
-inline constexpr std::string_view NOT_INSTALLED =
+inline constexpr std::string_view kUpdateRestarting = "restarting";
+inline constexpr std::string_view kNotInstalled =
     "this copy is not an installed app; the new version opened in your browser";
 // How often the poll checks on its own.
-inline constexpr std::chrono::seconds UPDATE_CHECK_EVERY{21600};
+inline constexpr std::chrono::seconds kUpdateCheckEvery{21600};
 // Set to any text, empty included: the poll never checks on its own (the owner's check still runs).
-inline constexpr const char* NO_UPDATE_CHECK_VARIABLE = "PARVISEL_NO_UPDATE_CHECK";
+inline constexpr const char* kNoUpdateCheckVariable = "PARVISEL_NO_UPDATE_CHECK";
 
 // "Downloading {}…"
 std::string downloading_text(std::string_view version);

@@ -13,7 +13,7 @@ namespace {
 
 // Set to any text, an empty one included; bytes that are no text leave the check on.
 bool automatic_check_off() {
-  const char* value = std::getenv(NO_UPDATE_CHECK_VARIABLE);
+  const char* value = std::getenv(kNoUpdateCheckVariable);
   return value != nullptr && text::valid_utf8(value);
 }
 
@@ -46,7 +46,7 @@ void Updates::install() {
                                 [this](std::optional<UpdateState> state) { take(std::move(state)); });
   } else {
     if (ports_.opener) (void)ports_.opener->open(release.page);  // the notice offers the page again
-    state_ = update_state::Failed{std::string(NOT_INSTALLED), std::move(release.page)};
+    state_ = update_state::Failed{std::string(kNotInstalled), std::move(release.page)};
   }
   ports_.redraw();
 }
@@ -62,14 +62,14 @@ void Updates::take(std::optional<UpdateState> state) {
   state_ = std::move(*state);
   ports_.redraw();
   const auto* installing = std::get_if<update_state::Installing>(&state_);
-  if (installing && installing->text == UPDATE_RESTARTING) {
+  if (installing && installing->text == kUpdateRestarting) {
     quitting_ = true;
     ports_.quit();
   }
 }
 
 void Updates::poll() {
-  const bool due = !last_check_ || ports_.clock() - *last_check_ > UPDATE_CHECK_EVERY;
+  const bool due = !last_check_ || ports_.clock() - *last_check_ > kUpdateCheckEvery;
   if (!job_ && due && !automatic_check_off()) check(false);
 }
 

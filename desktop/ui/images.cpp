@@ -14,12 +14,12 @@
 namespace parvisel::ui {
 
 namespace {
-constexpr std::size_t PICTURE_LIMIT = 512;
+constexpr std::size_t kPictureLimit = 512;
 // A file anyone may rewrite (a handed picture, a cached avatar) must not make the window exhaust memory:
 // a format that cannot decode at the drawn size is decoded whole only up to this many bytes of pixels,
 // and no decoder may allocate more than the process-wide limit.
-constexpr qint64 WHOLE_DECODE_BYTES = qint64(32) << 20;
-constexpr int DECODER_LIMIT_MB = 64;
+constexpr qint64 kWholeDecodeBytes = qint64(32) << 20;
+constexpr int kDecoderLimitMb = 64;
 
 // The file opened for reading only when it is a regular file, without waiting on a FIFO or a device
 // swapped in under its name.
@@ -45,7 +45,7 @@ QImage decode(const std::filesystem::path& path, QSize device_size) {
   const QSize whole = reader.size();
   if (!whole.isValid() || whole.isEmpty()) return {};
   if (!reader.supportsOption(QImageIOHandler::ScaledSize) &&
-      qint64(whole.width()) * whole.height() * 4 > WHOLE_DECODE_BYTES) {
+      qint64(whole.width()) * whole.height() * 4 > kWholeDecodeBytes) {
     return {};
   }
   reader.setScaledSize(device_size);
@@ -91,7 +91,7 @@ const QImage* ImageStore::picture(const std::filesystem::path& path, QSize devic
   if (auto it = pictures_.find(key); it != pictures_.end()) {
     return it->second.done && !it->second.image.isNull() ? &it->second.image : nullptr;
   }
-  if (pictures_.size() >= PICTURE_LIMIT) {
+  if (pictures_.size() >= kPictureLimit) {
     // Drop finished pictures; ones in flight keep their slot.
     std::erase_if(pictures_, [](const auto& entry) { return entry.second.done; });
   }
@@ -131,7 +131,7 @@ void ImageStore::clear() {
 
 ImageStore& image_store() {
   static ImageStore* store = [] {
-    QImageReader::setAllocationLimit(DECODER_LIMIT_MB);
+    QImageReader::setAllocationLimit(kDecoderLimitMb);
     return new ImageStore;  // outlives the worker threads at exit
   }();
   return *store;

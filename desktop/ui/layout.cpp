@@ -21,7 +21,7 @@ bool same(float a, float b) { return a == b || (std::isnan(a) && std::isnan(b));
 // Constraints under which an element is measured.
 struct Sizing {
   float known_w = NaN, known_h = NaN;  // border-box sizes the parent has fixed
-  float avail_w = INF, avail_h = INF;  // space offered (border box)
+  float avail_w = kInf, avail_h = kInf;  // space offered (border box)
   float pct_w = NaN, pct_h = NaN;      // the parent's content box, for percentages
 };
 
@@ -76,9 +76,9 @@ QSizeF Engine::measure(Element& e, const Sizing& s, const TextLook& inherited) {
   const TextLook look = inherited.with(st.text);
   const Frame fr = frame_of(st, s.pct_w);
   const float min_w = std::max(fr.w(), st.min_width.resolve_or(s.pct_w, 0));
-  const float max_w = std::max(min_w, st.max_width.resolve_or(s.pct_w, INF));
+  const float max_w = std::max(min_w, st.max_width.resolve_or(s.pct_w, kInf));
   const float min_h = std::max(fr.h(), st.min_height.resolve_or(s.pct_h, 0));
-  const float max_h = std::max(min_h, st.max_height.resolve_or(s.pct_h, INF));
+  const float max_h = std::max(min_h, st.max_height.resolve_or(s.pct_h, kInf));
 
   float w = definite(s.known_w) ? s.known_w : st.width.resolve_or(s.pct_w, NaN);
   float h = definite(s.known_h) ? s.known_h : st.height.resolve_or(s.pct_h, NaN);
@@ -97,7 +97,7 @@ QSizeF Engine::measure(Element& e, const Sizing& s, const TextLook& inherited) {
           cw = nonneg(w - fr.w());
           block = text_.get(e.text(), e.runs(), look, cw);
         } else {
-          auto natural = text_.get(e.text(), e.runs(), look, INF);
+          auto natural = text_.get(e.text(), e.runs(), look, kInf);
           float avail = std::min(s.avail_w, max_w) - fr.w();
           cw = std::min(static_cast<float>(natural->size.width()), std::max(natural->min_content, nonneg(avail)));
           block = cw < natural->size.width() ? text_.get(e.text(), e.runs(), look, cw) : natural;
@@ -232,8 +232,8 @@ class FlexFlow {
   struct Item {
     Element* e;
     float ms = 0, me = 0, cs = 0, ce = 0;  // margins: main start/end, cross start/end
-    float basis = 0, hypo = 0, min_main = 0, max_main = INF, target = 0;
-    float min_cross = 0, max_cross = INF, cross = 0;
+    float basis = 0, hypo = 0, min_main = 0, max_main = kInf, target = 0;
+    float min_cross = 0, max_cross = kInf, cross = 0;
     bool auto_min = false, auto_min_done = true, frozen = false, stretch = false, cross_set = false;
     float outer_main() const { return target + ms + me; }
     float outer_cross() const { return cross + cs + ce; }
@@ -297,7 +297,7 @@ class FlexFlow {
       it.stretch = align == Align::Stretch && !it.cross_set && c.kind() != Element::Kind::Image &&
                    c.kind() != Element::Kind::Svg;
       it.min_cross = (row_ ? cs.min_height : cs.min_width).resolve_or(inner_cross_, 0);
-      it.max_cross = std::max(it.min_cross, (row_ ? cs.max_height : cs.max_width).resolve_or(inner_cross_, INF));
+      it.max_cross = std::max(it.min_cross, (row_ ? cs.max_height : cs.max_width).resolve_or(inner_cross_, kInf));
 
       // The cross size known before the main size: what a column item is measured at.
       Sizing s = sizing();
@@ -328,7 +328,7 @@ class FlexFlow {
         it.auto_min = true;
         it.auto_min_done = false;
       }
-      it.max_main = std::max(it.min_main, (row_ ? cs.max_width : cs.max_height).resolve_or(inner_main_, INF));
+      it.max_main = std::max(it.min_main, (row_ ? cs.max_width : cs.max_height).resolve_or(inner_main_, kInf));
       items_.push_back(it);
       Item& added = items_.back();
       // A content basis is never below the automatic minimum, so that one is computed only when shrinking.

@@ -16,11 +16,11 @@ namespace parvisel::ui {
 
 namespace {
 
-constexpr std::size_t SVG_CACHE_LIMIT = 1024;
-constexpr std::size_t SHADOW_CACHE_LIMIT = 256;
-constexpr qreal SCROLL_THUMB_WIDTH = 6;
-constexpr qreal SCROLL_THUMB_INSET = 2;
-constexpr qreal SCROLL_THUMB_MIN = 24;
+constexpr std::size_t kSvgCacheLimit = 1024;
+constexpr std::size_t kShadowCacheLimit = 256;
+constexpr qreal kScrollThumbWidth = 6;
+constexpr qreal kScrollThumbInset = 2;
+constexpr qreal kScrollThumbMin = 24;
 
 float corner(const Style& st, const QRectF& r) {
   float radius = st.radius.resolve_or(static_cast<float>(r.width()), 0);
@@ -358,16 +358,16 @@ struct Painter {
   // The scroller's position: a thin rounded thumb along its right edge while its content overflows.
   void scroll_thumb(const Element& e, const QRectF& box, float opacity) {
     const qreal ratio = in.device_pixel_ratio;
-    const qreal track = box.height() - 2 * SCROLL_THUMB_INSET;
-    if (track <= 0 || box.width() < SCROLL_THUMB_WIDTH + 2 * SCROLL_THUMB_INSET) return;
+    const qreal track = box.height() - 2 * kScrollThumbInset;
+    if (track <= 0 || box.width() < kScrollThumbWidth + 2 * kScrollThumbInset) return;
     const qreal content = box.height() + e.laid.scroll_max;
-    const qreal length = std::min(track, std::max<qreal>(SCROLL_THUMB_MIN, track * box.height() / content));
+    const qreal length = std::min(track, std::max<qreal>(kScrollThumbMin, track * box.height() / content));
     const qreal at = (track - length) * std::clamp<qreal>(e.laid.scroll_offset / e.laid.scroll_max, 0, 1);
-    QRectF thumb(box.right() - SCROLL_THUMB_INSET - SCROLL_THUMB_WIDTH, box.top() + SCROLL_THUMB_INSET + at,
-                 SCROLL_THUMB_WIDTH, length);
+    QRectF thumb(box.right() - kScrollThumbInset - kScrollThumbWidth, box.top() + kScrollThumbInset + at,
+                 kScrollThumbWidth, length);
     thumb = snap(thumb, ratio);
     p.setOpacity(opacity);
-    p.fillPath(rounded(thumb, SCROLL_THUMB_WIDTH / 2), widget_colors().scroll_thumb);
+    p.fillPath(rounded(thumb, kScrollThumbWidth / 2), widget_colors().scroll_thumb);
   }
 };
 
@@ -413,7 +413,7 @@ QImage render_svg(std::string_view key, std::string_view svg_text, QColor color,
     p.end();
     image.setDevicePixelRatio(ratio);
   }
-  if (cache.size() >= SVG_CACHE_LIMIT) cache.clear();
+  if (cache.size() >= kSvgCacheLimit) cache.clear();
   cache.emplace(std::move(k), image);
   return image;
 }
@@ -458,7 +458,7 @@ ShadowImage shadow_image(QSizeF box, float radius, const BoxShadow& shadow, qrea
   }
   image.setDevicePixelRatio(ratio);
   ShadowImage out{image, margin};
-  if (cache.size() >= SHADOW_CACHE_LIMIT) cache.clear();
+  if (cache.size() >= kShadowCacheLimit) cache.clear();
   cache.emplace(k, out);
   return out;
 }

@@ -14,8 +14,8 @@
 namespace parvisel::ui {
 
 // The window's root text size: the unit of every rem length.
-inline constexpr float ROOT_TEXT_PX = 15.0f;
-inline constexpr float INF = std::numeric_limits<float>::infinity();
+inline constexpr float kRootTextPx = 15.0f;
+inline constexpr float kInf = std::numeric_limits<float>::infinity();
 
 struct Length {
   enum class Unit : std::uint8_t { Auto, Px, Rem, Percent };
@@ -28,7 +28,7 @@ struct Length {
     switch (unit) {
       case Unit::Auto: return std::nullopt;
       case Unit::Px: return value;
-      case Unit::Rem: return value * ROOT_TEXT_PX;
+      case Unit::Rem: return value * kRootTextPx;
       case Unit::Percent:
         if (std::isnan(basis) || std::isinf(basis)) return std::nullopt;
         return value / 100.0f * basis;

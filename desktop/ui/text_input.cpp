@@ -135,7 +135,7 @@ QAction* paste_action(QMenu& menu) {
 
 namespace {
 
-constexpr int FRAMED_TEXT_INSET = 4;
+constexpr int kFramedTextInset = 4;
 
 bool clips(const Style& st) { return st.overflow_x != Overflow::Visible || st.overflow_y != Overflow::Visible; }
 
@@ -222,7 +222,7 @@ void dress(TextInput& w, const Found& f) {
   }
   if (w.hasFrame() == props.frameless) {
     w.setFrame(!props.frameless);
-    const int inset = props.frameless ? 0 : FRAMED_TEXT_INSET;  // text clear of the frame's line
+    const int inset = props.frameless ? 0 : kFramedTextInset;  // text clear of the frame's line
     w.setTextMargins(inset, 0, inset, 0);
   }
   const QString hint = QString::fromStdString(props.placeholder);

@@ -15,14 +15,14 @@ namespace parvisel::ui {
 namespace {
 
 // Past this many texts the cache starts afresh; a frame re-creates what it needs.
-constexpr std::size_t CACHE_LIMIT = 8192;
+constexpr std::size_t kCacheLimit = 8192;
 // And past this much text: a laid-out byte costs tens of bytes, and a long message scrolled through
 // must not leave all of its layouts behind.
-constexpr std::size_t CACHE_TEXT_LIMIT = std::size_t{512} * 1024;
+constexpr std::size_t kCacheTextLimit = std::size_t{512} * 1024;
 // Widths below its natural width that a text keeps its lines for.
-constexpr std::size_t WIDTHS_KEPT = 4;
+constexpr std::size_t kWidthsKept = 4;
 // Added to a line's overhang before a layout is taken for another width.
-constexpr float OVERHANG_SLACK = 0.25f;
+constexpr float kOverhangSlack = 0.25f;
 
 // UTF-16 index of a byte offset into UTF-8 text (offsets inside a character round down).
 int utf16_index(const std::string& text, std::size_t byte) {
@@ -190,7 +190,7 @@ float widest_word(const QString& shown, const QFontMetricsF& metrics) {
   return widest;
 }
 
-// Lays the text out at a width (INF: its natural width). min_content, when known, is not measured again.
+// Lays the text out at a width (kInf: its natural width). min_content, when known, is not measured again.
 std::shared_ptr<TextBlock> make_block(const std::string& text, const std::vector<TextRun>& runs, const TextLook& look,
                                       float width, std::optional<float> min_content) {
   auto block = std::make_shared<TextBlock>();
@@ -236,10 +236,10 @@ void find_reuse_range(TextBlock& block, const TextBlock& natural, float width) {
   auto overhang = [&](const QTextLine& line) {
     int last = line.textStart() + line.textLength() - 1;
     while (last > line.textStart() && text[last].isSpace()) --last;
-    if (last < 0 || last >= text.size() || text[last].isSurrogate()) return OVERHANG_SLACK;
-    return static_cast<float>(std::max(0.0, -metrics.rightBearing(text[last]))) + OVERHANG_SLACK;
+    if (last < 0 || last >= text.size() || text[last].isSurrogate()) return kOverhangSlack;
+    return static_cast<float>(std::max(0.0, -metrics.rightBearing(text[last]))) + kOverhangSlack;
   };
-  float fits_from = 0, fits_below = INF;
+  float fits_from = 0, fits_below = kInf;
   for (int i = 0; i < layout.lineCount(); ++i) {
     const QTextLine line = layout.lineAt(i);
     fits_from = std::max(fits_from, static_cast<float>(line.naturalTextWidth()) + overhang(line));
@@ -276,10 +276,10 @@ std::shared_ptr<const TextBlock> TextCache::get(const std::string& text, const s
   key += text;
   auto found = entries_.find(key);
   if (found == entries_.end()) {
-    if (entries_.size() >= CACHE_LIMIT || text_bytes_ + text.size() > CACHE_TEXT_LIMIT) clear();
+    if (entries_.size() >= kCacheLimit || text_bytes_ + text.size() > kCacheTextLimit) clear();
     text_bytes_ += text.size();
     found = entries_.emplace(std::move(key), Entry{}).first;
-    found->second.natural = make_block(text, runs, look, INF, std::nullopt);
+    found->second.natural = make_block(text, runs, look, kInf, std::nullopt);
   }
   Entry& entry = found->second;
   const TextBlock& natural = *entry.natural;
@@ -296,7 +296,7 @@ std::shared_ptr<const TextBlock> TextCache::get(const std::string& text, const s
   }
   auto block = make_block(text, runs, look, width, natural.min_content);
   if (wrap && look.align == TextAlign::Left && !block->elided) find_reuse_range(*block, natural, width);
-  if (entry.widths.size() >= WIDTHS_KEPT) entry.widths.erase(entry.widths.begin());
+  if (entry.widths.size() >= kWidthsKept) entry.widths.erase(entry.widths.begin());
   entry.widths.emplace_back(width, block);
   return block;
 }

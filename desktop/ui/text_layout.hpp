@@ -19,7 +19,7 @@ namespace parvisel::ui {
 // The resolved, layout-relevant text properties at one place in the tree.
 struct TextLook {
   QStringList families;  // family first, then the fallbacks
-  float size_px = ROOT_TEXT_PX;
+  float size_px = kRootTextPx;
   int weight = 400;
   bool italic = false;
   float line_height = 1.3f;               // factor, unless line_height_px is set
@@ -53,7 +53,7 @@ float font_dpi();
 // every width, and one that wraps is laid out again only when a new width moves a line break.
 class TextCache {
  public:
-  // width: the box width the text is laid out in (INF for its natural width).
+  // width: the box width the text is laid out in (kInf for its natural width).
   std::shared_ptr<const TextBlock> get(const std::string& text, const std::vector<TextRun>& runs,
                                        const TextLook& look, float width);
   // Distinct texts held.

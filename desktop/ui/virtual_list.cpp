@@ -14,17 +14,17 @@ namespace parvisel::ui {
 
 namespace {
 
-constexpr float UNMEASURED = std::numeric_limits<float>::quiet_NaN();
+constexpr float kUnmeasured = std::numeric_limits<float>::quiet_NaN();
 // The height rows are built for before the list has been laid out once.
-constexpr float FIRST_VIEWPORT_PX = 800;
-constexpr float SLACK_PX = 0.5f;
+constexpr float kFirstViewportPx = 800;
+constexpr float kSlackPx = 0.5f;
 // The thumb as the window's other scrollers draw theirs, on a track a little wider than it so it is
 // easy to take hold of.
-constexpr float THUMB_WIDTH_PX = 6;
-constexpr float THUMB_INSET_PX = 2;
-constexpr float THUMB_MIN_PX = 24;
-constexpr float TRACK_WIDTH_PX = 12;
-constexpr float JUMP_BOTTOM_PX = 12;
+constexpr float kThumbWidthPx = 6;
+constexpr float kThumbInsetPx = 2;
+constexpr float kThumbMinPx = 24;
+constexpr float kTrackWidthPx = 12;
+constexpr float kJumpBottomPx = 12;
 
 struct Thumb {
   float track = 0;   // length the thumb moves along, in the list's coordinates
@@ -73,11 +73,11 @@ namespace {
 
 Thumb thumb_of(const ListState& s, float view) {
   Thumb t;
-  t.track = view - 2 * THUMB_INSET_PX;
+  t.track = view - 2 * kThumbInsetPx;
   const float content = s.content_height();
   t.range = content - view;
-  if (t.range <= SLACK_PX || t.track <= THUMB_MIN_PX) return {};
-  t.length = std::min(t.track, std::max(THUMB_MIN_PX, t.track * view / content));
+  if (t.range <= kSlackPx || t.track <= kThumbMinPx) return {};
+  t.length = std::min(t.track, std::max(kThumbMinPx, t.track * view / content));
   t.at = (t.track - t.length) * std::clamp(s.position() / t.range, 0.0f, 1.0f);
   return t;
 }
@@ -88,12 +88,12 @@ void ThumbDrag::follow(float window_y) {
   if (!list_.viewport_h_) return;
   const Thumb t = thumb_of(list_, *list_.viewport_h_);
   if (t.length <= 0 || t.track <= t.length) return;
-  const float top = window_y - list_.viewport_top_ - THUMB_INSET_PX - grab_;
+  const float top = window_y - list_.viewport_top_ - kThumbInsetPx - grab_;
   list_.scroll_to_position(std::clamp(top / (t.track - t.length), 0.0f, 1.0f) * t.range);
 }
 
 ListState::ListState(Window& window, std::size_t count, float estimate_px)
-    : window_(&window), estimate_(std::max(1.0f, estimate_px)), heights_(count, UNMEASURED) {}
+    : window_(&window), estimate_(std::max(1.0f, estimate_px)), heights_(count, kUnmeasured) {}
 
 ListState::~ListState() = default;
 
@@ -117,8 +117,8 @@ void ListState::hold_thumb(float grab, std::optional<float> window_y) {
 
 void ListState::scroll_to_position(float y) {
   if (heights_.empty()) return;
-  const float view = viewport_h_ ? *viewport_h_ : FIRST_VIEWPORT_PX;
-  if (y >= content_height() - view - SLACK_PX) {
+  const float view = viewport_h_ ? *viewport_h_ : kFirstViewportPx;
+  if (y >= content_height() - view - kSlackPx) {
     scroll_to_end();
     return;
   }
@@ -141,7 +141,7 @@ std::optional<float> ListState::measured(std::size_t row) const {
 }
 
 void ListState::reset(std::size_t count) {
-  heights_.assign(count, UNMEASURED);
+  heights_.assign(count, kUnmeasured);
   anchor_ = 0;
   offset_ = 0;
   stick_ = follow_;
@@ -158,7 +158,7 @@ Status ListState::splice(std::size_t start, std::size_t end, std::size_t inserte
   }
   heights_.erase(heights_.begin() + static_cast<std::ptrdiff_t>(start),
                  heights_.begin() + static_cast<std::ptrdiff_t>(end));
-  heights_.insert(heights_.begin() + static_cast<std::ptrdiff_t>(start), inserted, UNMEASURED);
+  heights_.insert(heights_.begin() + static_cast<std::ptrdiff_t>(start), inserted, kUnmeasured);
   if (n == 0) {
     anchor_ = 0;
     offset_ = 0;
@@ -185,12 +185,12 @@ Status ListState::splice(std::size_t start, std::size_t end, std::size_t inserte
 }
 
 void ListState::remeasure(std::size_t row) {
-  if (row < heights_.size()) heights_[row] = UNMEASURED;
+  if (row < heights_.size()) heights_[row] = kUnmeasured;
   if (window_) window_->refresh();
 }
 
 void ListState::remeasure_all() {
-  std::fill(heights_.begin(), heights_.end(), UNMEASURED);
+  std::fill(heights_.begin(), heights_.end(), kUnmeasured);
   if (window_) window_->refresh();
 }
 
@@ -248,9 +248,9 @@ void ListState::settle(const QRectF& viewport) {
   const std::size_t n = heights_.size();
   // The viewport probe has no width of its own; the rows span the list.
   const float width = built_.empty() ? width_ : static_cast<float>(built_.front().rect.width());
-  if (width_ >= 0 && std::abs(width - width_) > SLACK_PX) {
+  if (width_ >= 0 && std::abs(width - width_) > kSlackPx) {
     // Rows wrap differently at another width: only the ones laid out just now are still known.
-    std::vector<float> fresh(n, UNMEASURED);
+    std::vector<float> fresh(n, kUnmeasured);
     for (const Built& b : built_) fresh[b.row] = static_cast<float>(b.rect.height());
     heights_ = std::move(fresh);
   }
@@ -271,18 +271,18 @@ void ListState::settle(const QRectF& viewport) {
   anchor_ = first.row;
   offset_ = std::max(0.0f, top - static_cast<float>(first.rect.top()));
   for (const Built& b : built_) {
-    if (b.rect.bottom() > top + SLACK_PX) {
+    if (b.rect.bottom() > top + kSlackPx) {
       anchor_ = b.row;
       offset_ = std::max(0.0f, top - static_cast<float>(b.rect.top()));
       break;
     }
   }
   const bool ends = last.row + 1 == n;
-  at_end_ = ends && last.rect.bottom() <= bottom + SLACK_PX;
-  const bool short_below = !ends && last.rect.bottom() < bottom - SLACK_PX;
-  const bool short_above = first.row > 0 && first.rect.top() > top + SLACK_PX;
+  at_end_ = ends && last.rect.bottom() <= bottom + kSlackPx;
+  const bool short_below = !ends && last.rect.bottom() < bottom - kSlackPx;
+  const bool short_above = first.row > 0 && first.rect.top() > top + kSlackPx;
   // The end shows with empty space under it while rows above are out of view.
-  const bool gap_after_end = ends && last.rect.bottom() < bottom - SLACK_PX && (first.row > 0 || first.rect.top() < top - SLACK_PX);
+  const bool gap_after_end = ends && last.rect.bottom() < bottom - kSlackPx && (first.row > 0 || first.rect.top() < top - kSlackPx);
   if (bottom_up_) {
     if (!short_above) to_end_ = false;
   } else if (gap_after_end) {
@@ -306,12 +306,12 @@ Element scroll_track(const std::shared_ptr<ListState>& state, const Thumb& t) {
       .top(px(0))
       .bottom(px(0))
       .right(px(0))
-      .w(px(TRACK_WIDTH_PX))
+      .w(px(kTrackWidthPx))
       .on_mouse_down(MouseButton::Left,
                      [weak, t](const MouseDownEvent& e, EventContext& cx) {
                        auto s = weak.lock();
                        if (!s) return;
-                       const float y = static_cast<float>(e.position.y() - cx.bounds().top()) - THUMB_INSET_PX;
+                       const float y = static_cast<float>(e.position.y() - cx.bounds().top()) - kThumbInsetPx;
                        const bool on_thumb = y >= t.at && y <= t.at + t.length;
                        if (on_thumb) {
                          s->hold_thumb(y - t.at, std::nullopt);
@@ -322,11 +322,11 @@ Element scroll_track(const std::shared_ptr<ListState>& state, const Thumb& t) {
                      })
       .child(div()
                  .absolute()
-                 .top(px(THUMB_INSET_PX + t.at))
+                 .top(px(kThumbInsetPx + t.at))
                  .h(px(t.length))
-                 .right(px(THUMB_INSET_PX))
-                 .w(px(THUMB_WIDTH_PX))
-                 .rounded(px(THUMB_WIDTH_PX / 2))
+                 .right(px(kThumbInsetPx))
+                 .w(px(kThumbWidthPx))
+                 .rounded(px(kThumbWidthPx / 2))
                  .bg(colors.scroll_thumb)
                  .hover_bg(colors.scroll_thumb_hover));
 }
@@ -336,7 +336,7 @@ Element scroll_track(const std::shared_ptr<ListState>& state, const Thumb& t) {
 Element virtual_list(std::shared_ptr<ListState> state, RowBuilder build, ListChrome chrome) {
   ListState& s = *state;
   const std::size_t n = s.heights_.size();
-  const float view = s.viewport_h_ ? *s.viewport_h_ : FIRST_VIEWPORT_PX;
+  const float view = s.viewport_h_ ? *s.viewport_h_ : kFirstViewportPx;
   s.built_.clear();
   std::size_t first = 0, end = 0;
   float above = 0;  // how far the first built row's top is above the list's top
@@ -380,7 +380,7 @@ Element virtual_list(std::shared_ptr<ListState> state, RowBuilder build, ListChr
                        .absolute()
                        .left(percent(50))
                        .w(px(0))
-                       .bottom(px(JUMP_BOTTOM_PX))
+                       .bottom(px(kJumpBottomPx))
                        .flex_row()
                        .justify_center()
                        .child(std::move(*chrome.jump).flex_none().on_click([weak](const ClickEvent&, EventContext& cx) {

@@ -16,8 +16,8 @@ namespace {
 
 WidgetColors current;
 
-constexpr qreal CARET_WIDTH = 2;
-constexpr char CARET_SINCE[] = "parvisel_caret_since";
+constexpr qreal kCaretWidth = 2;
+constexpr char kCaretSince[] = "parvisel_caret_since";
 
 QElapsedTimer& clock() {
   static QElapsedTimer timer = [] {
@@ -42,7 +42,7 @@ class CaretPainter : public QObject {
       case QEvent::KeyPress:
       case QEvent::MouseButtonPress:
       case QEvent::InputMethod:
-        edit->setProperty(CARET_SINCE, clock().elapsed());  // the caret shows at once after each of these
+        edit->setProperty(kCaretSince, clock().elapsed());  // the caret shows at once after each of these
         return false;
       case QEvent::Paint:
         break;
@@ -57,7 +57,7 @@ class CaretPainter : public QObject {
     // The rectangle Qt updates around the caret starts 5 px left of it.
     const QRect around = edit->inputMethodQuery(Qt::ImCursorRectangle).toRect();
     QPainter p(edit);
-    p.fillRect(QRectF(around.x() + 5 - CARET_WIDTH / 2, around.y(), CARET_WIDTH, around.height() - 1), current.accent);
+    p.fillRect(QRectF(around.x() + 5 - kCaretWidth / 2, around.y(), kCaretWidth, around.height() - 1), current.accent);
     return true;
   }
 
@@ -65,7 +65,7 @@ class CaretPainter : public QObject {
   static bool blink_on(const QLineEdit& edit) {
     const int flash = QGuiApplication::styleHints()->cursorFlashTime();
     if (flash <= 0) return true;
-    const qint64 since = edit.property(CARET_SINCE).toLongLong();
+    const qint64 since = edit.property(kCaretSince).toLongLong();
     return (clock().elapsed() - since) % flash < flash / 2;
   }
 

@@ -22,11 +22,11 @@ namespace parvisel::ui {
 namespace {
 
 // Frames come this often while an animation runs.
-constexpr int ANIMATION_FRAME_MS = 16;
+constexpr int kAnimationFrameMs = 16;
 // Build and layout passes one frame may take when bounds hooks ask for more.
-constexpr int MAX_PASSES = 4;
+constexpr int kMaxPasses = 4;
 // Pixels one wheel line scrolls.
-constexpr float WHEEL_LINE_PX = 20.0f;
+constexpr float kWheelLinePx = 20.0f;
 
 bool clips(const Style& st) { return st.overflow_x != Overflow::Visible || st.overflow_y != Overflow::Visible; }
 
@@ -138,7 +138,7 @@ void Window::frame_now() {
     bounds_.clear();
     collect(root, bounds_);
     run_hooks(root);
-    if (!relayout_ || pass == MAX_PASSES) break;
+    if (!relayout_ || pass == kMaxPasses) break;
   }
   tree_ = std::move(root);
   built_ = true;
@@ -184,7 +184,7 @@ WindowObservers& Window::observers() {
 void Window::schedule_animation_frame() {
   if (animation_pending_) return;
   animation_pending_ = true;
-  QTimer::singleShot(ANIMATION_FRAME_MS, this, [this] {
+  QTimer::singleShot(kAnimationFrameMs, this, [this] {
     animation_pending_ = false;
     refresh();
   });
@@ -367,9 +367,9 @@ void Window::wheelEvent(QWheelEvent* event) {
     wheel.delta = QPointF(event->pixelDelta());
     wheel.precise = true;
     // A touchpad may send pixels alone; the lines follow from them then.
-    if (event->angleDelta().isNull()) wheel.lines = wheel.delta / static_cast<double>(WHEEL_LINE_PX);
+    if (event->angleDelta().isNull()) wheel.lines = wheel.delta / static_cast<double>(kWheelLinePx);
   } else {
-    wheel.delta = wheel.lines * static_cast<double>(WHEEL_LINE_PX);
+    wheel.delta = wheel.lines * static_cast<double>(kWheelLinePx);
   }
   Path path = hit_path(wheel.position);
   const std::size_t frame = frames_;

@@ -23,10 +23,10 @@ ui::Element agent_row(std::size_t index, const AgentChoice& agent, const Palette
       .padding_x(rem(1))
       .padding_y(rem(0.75))
       .rounded(rem(0.75))
-      .bg(palette.color(slot::RAISED))
+      .bg(palette.color(slot::kRaised))
       .border(1)
-      .border_color(palette.color(slot::BORDER))
-      .hover_border_color(palette.color(slot::ACCENT))
+      .border_color(palette.color(slot::kBorder))
+      .hover_border_color(palette.color(slot::kAccent))
       .cursor_pointer()
       .on_click(click_runs(actions, [id = agent.instance_id, name = agent.name](Actions& a) {
         a.choose_agent(id, name);
@@ -37,18 +37,18 @@ ui::Element agent_row(std::size_t index, const AgentChoice& agent, const Palette
                  .flex_1()
                  .min_w(px(0))
                  .child(ui::div()
-                            .font_family(family(FONT_TITLE))
+                            .font_family(family(kFontTitle))
                             .text_size(rem(1.125))
                             .font_weight(700)
-                            .text_color(palette.color(slot::TEXT))
-                            .child(outside_text(agent.name, palette.color(slot::DANGER))))
+                            .text_color(palette.color(slot::kText))
+                            .child(outside_text(agent.name, palette.color(slot::kDanger))))
                  // Kept when empty, so every row has the same two lines.
                  .child(ui::div()
                             .text_size(rem(0.875))
-                            .text_color(palette.color(slot::MUTED))
+                            .text_color(palette.color(slot::kMuted))
                             .min_h(rem(0.875 * 1.45))
-                            .child(outside_text(agent.state, palette.color(slot::DANGER)))))
-      .child(render_icon("chevron-right", palette.colours[slot::MUTED], 18));
+                            .child(outside_text(agent.state, palette.color(slot::kDanger)))))
+      .child(render_icon("chevron-right", palette.colours[slot::kMuted], 18));
 }
 
 ui::Element private_control(const AgentPickerModel& model, const Palette& palette, Actions& actions) {
@@ -61,13 +61,13 @@ ui::Element private_control(const AgentPickerModel& model, const Palette& palett
       .rounded(rem(0.5))
       .cursor_pointer()
       .text_size(rem(0.875))
-      .text_color(palette.color(slot::MUTED))
-      .hover_bg(palette.color(slot::PANE))
-      .hover_text_color(palette.color(slot::TEXT))
+      .text_color(palette.color(slot::kMuted))
+      .hover_bg(palette.color(slot::kPane))
+      .hover_text_color(palette.color(slot::kText))
       .on_click(click_runs(actions, [pin_set = model.pin_set, shown = model.private_shown](Actions& a) {
         a.lock_private(pin_set, shown);
       }))
-      .child(render_icon(model.private_shown ? "lock-open" : "lock", palette.colours[slot::MUTED], 15))
+      .child(render_icon(model.private_shown ? "lock-open" : "lock", palette.colours[slot::kMuted], 15))
       .child(std::string(private_label(model.pin_set, model.private_shown)));
 }
 

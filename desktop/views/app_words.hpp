@@ -9,14 +9,14 @@
 namespace parvisel::views {
 
 #if defined(__APPLE__)
-inline constexpr std::string_view THIS_COMPUTER = "This Mac";
-inline constexpr std::string_view ON_THIS_COMPUTER = "on this Mac";
-inline constexpr std::string_view WHICH_BROWSER_NOTE = "Passkeys from your iCloud Keychain work only in Google Chrome.";
+inline constexpr std::string_view kThisComputer = "This Mac";
+inline constexpr std::string_view kOnThisComputer = "on this Mac";
+inline constexpr std::string_view kWhichBrowserNote = "Passkeys from your iCloud Keychain work only in Google Chrome.";
 #else
-inline constexpr std::string_view THIS_COMPUTER = "This computer";
-inline constexpr std::string_view ON_THIS_COMPUTER = "on this computer";
+inline constexpr std::string_view kThisComputer = "This computer";
+inline constexpr std::string_view kOnThisComputer = "on this computer";
 // Elsewhere passkeys and sign-ins live in each browser's own profile.
-inline constexpr std::string_view WHICH_BROWSER_NOTE = "Each browser keeps its own sign-ins and passkeys.";
+inline constexpr std::string_view kWhichBrowserNote = "Each browser keeps its own sign-ins and passkeys.";
 #endif
 
 // "Parvisel 26.1114.1": the version the update check compares against.

@@ -18,9 +18,9 @@ using ui::rem;
 
 namespace {
 
-constexpr std::chrono::milliseconds CARD_SLIDE{280};
-constexpr float WHOLE_PREVIEW_MAX_PX = 320;
-constexpr std::size_t CHUNK_LINES = 40;
+constexpr std::chrono::milliseconds kCardSlide{280};
+constexpr float kWholePreviewMaxPx = 320;
+constexpr std::size_t kChunkLines = 40;
 
 std::string capitalised_allow(std::string label) {
   if (auto at = label.find("allow"); at != std::string::npos) label[at] = 'A';
@@ -30,7 +30,7 @@ std::string capitalised_allow(std::string label) {
 // A text button whose label comes from outside (a share or folder name): escaped like every such text.
 ui::Element card_button(std::string_view name, std::string_view label, bool primary, const Palette& palette) {
   ui::Element b = render_text_button(name, "", primary, palette).min_w(px(0)).max_w(percent(100));
-  b.kids().back() = outside_text(label, palette.color(slot::DANGER));
+  b.kids().back() = outside_text(label, palette.color(slot::kDanger));
   return b;
 }
 
@@ -60,8 +60,8 @@ ui::Element card_frame(std::string_view animation_name, std::string_view id, std
                          .padding(rem(1))
                          .rounded(rem(1))
                          .border(1)
-                         .border_color(palette.color(slot::ACCENT))
-                         .bg(palette.color(slot::RAISED))
+                         .border_color(palette.color(slot::kAccent))
+                         .bg(palette.color(slot::kRaised))
                          .shadow({ui::BoxShadow{{0, 4}, 6, -1, QColor(0, 0, 0, 26)},
                                   ui::BoxShadow{{0, 2}, 4, -2, QColor(0, 0, 0, 26)}})
                          .flex_col()
@@ -78,13 +78,13 @@ ui::Element card_frame(std::string_view animation_name, std::string_view id, std
                         .padding_bottom(rem(0.5))
                         .child(std::move(card));
   const std::string key = row.id_text();
-  const ui::Animation slide{CARD_SLIDE, false, ease_out_quint};
+  const ui::Animation slide{kCardSlide, false, ease_out_quint};
   return ui::animate(key, slide, std::move(row),
-                     [](ui::Element e, float p) { return slide_in(std::move(e), p, CARD_RISE_PX); });
+                     [](ui::Element e, float p) { return slide_in(std::move(e), p, kCardRisePx); });
 }
 
 ui::Element header(const ApprovalCardModel& m, const Palette& palette) {
-  ui::Element title = OutsideText(palette.color(slot::DANGER))
+  ui::Element title = OutsideText(palette.color(slot::kDanger))
                           .outside(m.agent_name)
                           .plain(" wants to ")
                           .outside(m.what)
@@ -99,7 +99,7 @@ ui::Element header(const ApprovalCardModel& m, const Palette& palette) {
                                    .min_w(px(0))
                                    .text_size(rem(0.875))
                                    .font_weight(600)
-                                   .text_color(palette.color(slot::TEXT))
+                                   .text_color(palette.color(slot::kText))
                                    .child(std::move(title)));
   if (m.queue_length >= 2) {
     row.add_child(render_pill(ui::text("+" + std::to_string(m.queue_length - 1) + " waiting"), palette));
@@ -108,14 +108,14 @@ ui::Element header(const ApprovalCardModel& m, const Palette& palette) {
 }
 
 std::size_t line_colour(std::string_view line) {
-  return line.starts_with('+') ? slot::SUCCESS : line.starts_with('-') ? slot::DANGER : slot::MUTED;
+  return line.starts_with('+') ? slot::kSuccess : line.starts_with('-') ? slot::kDanger : slot::kMuted;
 }
 
 // The lines of a long preview as a few texts, each coloured line by line: few elements to lay out, and
 // only the texts in view are painted, however long the preview is.
 ui::Element preview_chunk(const std::vector<std::string_view>& lines, std::size_t from, std::size_t to,
                           const Palette& palette) {
-  OutsideText shown(palette.color(slot::DANGER));
+  OutsideText shown(palette.color(slot::kDanger));
   std::vector<ui::TextRun> runs;
   for (std::size_t i = from; i < to; ++i) {
     if (i > from) shown.plain("\n");
@@ -141,11 +141,11 @@ ui::Element preview_chunk(const std::vector<std::string_view>& lines, std::size_
 ui::Element whole_preview(std::string_view id, const std::vector<std::string_view>& lines, const Palette& palette) {
   ui::Element box = render_indexed_div("preview", card_key(id))
                         .min_w(px(0))
-                        .max_h(px(WHOLE_PREVIEW_MAX_PX))
+                        .max_h(px(kWholePreviewMaxPx))
                         .overflow_y_scroll()
-                        .font_family(family(FONT_MONO));
-  for (std::size_t from = 0; from < lines.size(); from += CHUNK_LINES) {
-    box.add_child(preview_chunk(lines, from, std::min(lines.size(), from + CHUNK_LINES), palette));
+                        .font_family(family(kFontMono));
+  for (std::size_t from = 0; from < lines.size(); from += kChunkLines) {
+    box.add_child(preview_chunk(lines, from, std::min(lines.size(), from + kChunkLines), palette));
   }
   return box;
 }
@@ -171,22 +171,22 @@ std::string left_out_text(std::size_t count) {
 // that says how much is left out goes to `toggle_row`, below the scrolling body, so nothing cuts it off.
 void add_preview(std::vector<ui::Element>& content, std::optional<ui::Element>& toggle_row,
                  const ApprovalCardModel& m, const Palette& palette, Actions& actions) {
-  const QColor danger = palette.color(slot::DANGER);
+  const QColor danger = palette.color(slot::kDanger);
   if (m.tool == policy::Tool::RequestAccess) {
     if (!m.preview.empty()) {
       content.push_back(
-          render_named_div("preview-reason").min_w(px(0)).text_color(palette.color(slot::MUTED)).child(
+          render_named_div("preview-reason").min_w(px(0)).text_color(palette.color(slot::kMuted)).child(
               outside_text(m.preview, danger)));
     }
     return;
   }
   const std::vector<std::string_view> lines = preview_lines(m.preview);
-  const bool cut = lines.size() > PREVIEW_LINES;
+  const bool cut = lines.size() > kPreviewLines;
   if (cut && m.whole_preview) {
     content.push_back(whole_preview(m.key, lines, palette));
   } else if (!lines.empty()) {
-    ui::Element kept = ui::div().flex_col().min_w(px(0)).font_family(family(FONT_MONO));
-    for (std::size_t i = 0; i < lines.size() && i < PREVIEW_LINES; ++i)
+    ui::Element kept = ui::div().flex_col().min_w(px(0)).font_family(family(kFontMono));
+    for (std::size_t i = 0; i < lines.size() && i < kPreviewLines; ++i)
       kept.add_child(render_diff_line(lines[i], palette));
     content.push_back(std::move(kept));
   }
@@ -197,8 +197,8 @@ void add_preview(std::vector<ui::Element>& content, std::optional<ui::Element>& 
           .on_click(later(actions, [id = m.key, open](Actions& a, const ui::ClickEvent&, ui::EventContext&) {
             a.show_whole_preview(id, !open);
           }));
-  ui::Element line = render_named_div("preview-cut").min_w(px(0)).text_color(palette.color(slot::MUTED));
-  line.add_child(ui::text(open ? "All " + std::to_string(lines.size()) + " lines" : left_out_text(lines.size() - PREVIEW_LINES)));
+  ui::Element line = render_named_div("preview-cut").min_w(px(0)).text_color(palette.color(slot::kMuted));
+  line.add_child(ui::text(open ? "All " + std::to_string(lines.size()) + " lines" : left_out_text(lines.size() - kPreviewLines)));
   toggle_row = ui::div().flex_row().flex_wrap().items_center().gap(rem(0.5)).child(std::move(line)).child(
       std::move(toggle));
 }
@@ -231,8 +231,8 @@ std::vector<std::string_view> preview_lines(std::string_view preview) {
 ui::Element render_diff_line(std::string_view line, const Palette& palette) {
   const char first = line.empty() ? '\0' : line.front();
   ui::Element e = ui::div().min_w(px(0)).text_color(palette.color(line_colour(line)));
-  if (first == '+' || first == '-' || first == '@' || first == ' ') e = std::move(e).font_family(family(FONT_MONO));
-  return std::move(e).child(outside_text(line, palette.color(slot::DANGER)));
+  if (first == '+' || first == '-' || first == '@' || first == ' ') e = std::move(e).font_family(family(kFontMono));
+  return std::move(e).child(outside_text(line, palette.color(slot::kDanger)));
 }
 
 std::uint64_t card_key(std::string_view id) {
@@ -264,7 +264,7 @@ ui::Element render_approval_card(const ApprovalCardModel& m, const Palette& pale
   buttons.add_child(answer("allow-once", labels.first, true, Choice::Once));
   if (!labels.second.empty()) buttons.add_child(answer("allow-folder", labels.second, false, Choice::UntilQuit));
   if (labels.always) buttons.add_child(answer("allow-always", "Always allow", false, Choice::FromNowOn));
-  buttons.add_child(answer("deny", labels.third, false, Choice::No).text_color(palette.color(slot::DANGER)));
+  buttons.add_child(answer("deny", labels.third, false, Choice::No).text_color(palette.color(slot::kDanger)));
   content.push_back(std::move(buttons));
   return card_frame("card-in", m.key, std::move(content), palette);
 }
@@ -272,8 +272,8 @@ ui::Element render_approval_card(const ApprovalCardModel& m, const Palette& pale
 ui::Element render_question_card(const QuestionCardModel& m, const Palette& palette, Actions& actions) {
   std::vector<ui::Element> content;
   std::vector<ui::Element> title;
-  title.push_back(ui::div().min_w(px(0)).text_size(rem(0.875)).text_color(palette.color(slot::TEXT)).child(
-      OutsideText(palette.color(slot::DANGER)).outside(m.agent_name).plain(" asks: ").outside(m.text).element()));
+  title.push_back(ui::div().min_w(px(0)).text_size(rem(0.875)).text_color(palette.color(slot::kText)).child(
+      OutsideText(palette.color(slot::kDanger)).outside(m.agent_name).plain(" asks: ").outside(m.text).element()));
   content.push_back(card_body("ask-body", m.key, std::move(title)));
 
   using policy::Choice;
@@ -289,7 +289,7 @@ ui::Element render_question_card(const QuestionCardModel& m, const Palette& pale
                         .child(answer("ask-once", "Yes, once", true, Choice::Once))
                         .child(answer("ask-session", "Yes, this session", false, Choice::UntilQuit))
                         .child(answer("ask-always", "Always", false, Choice::FromNowOn))
-                        .child(answer("ask-no", "No", false, Choice::No).text_color(palette.color(slot::DANGER))));
+                        .child(answer("ask-no", "No", false, Choice::No).text_color(palette.color(slot::kDanger))));
   return card_frame("ask-in", m.key, std::move(content), palette);
 }
 

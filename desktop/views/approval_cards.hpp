@@ -51,7 +51,7 @@ struct QuestionCardModel {
 };
 
 // At most this many preview lines stand in the card; the rest behind "Show all".
-inline constexpr std::size_t PREVIEW_LINES = 14;
+inline constexpr std::size_t kPreviewLines = 14;
 
 struct ApprovalLabels {
   std::string first;

@@ -21,7 +21,7 @@ struct NamedKey {
   std::string_view dom;
 };
 
-constexpr std::array<NamedKey, 13> NAMED_KEYS{{
+constexpr std::array<NamedKey, 13> kNamedKeys{{
     {"up", "ArrowUp"},
     {"down", "ArrowDown"},
     {"left", "ArrowLeft"},
@@ -84,7 +84,7 @@ std::optional<QPointF> viewer_pointer_to_image(QPointF point, const std::optiona
 }
 
 std::optional<viewer::Command> browser_key(const ui::KeyDownEvent& key) {
-  for (const auto& named : NAMED_KEYS) {
+  for (const auto& named : kNamedKeys) {
     if (key.key == named.key) return Command{Command::Key{modifier_mask(key.modifiers), std::string(named.dom)}};
   }
   if (key.modifiers.control || key.modifiers.meta || key.text.empty()) return std::nullopt;
@@ -128,7 +128,7 @@ ui::Handler<ui::WheelEvent> browser_wheel_handler(const BrowserPanelModel& model
     if (!a) return;
     if (may) {
       if (auto at = viewer_pointer_to_image(e.position, area_of(cell), frame.get())) {
-        const QPointF pixels = e.precise ? e.delta : e.lines * BROWSER_WHEEL_LINE_PX;
+        const QPointF pixels = e.precise ? e.delta : e.lines * kBrowserWheelLinePx;
         // The page scrolls down for a positive delta; the wheel reports the opposite.
         a->browser_send(Command{Command::Wheel{at->x(), at->y(), -pixels.x(), -pixels.y()}});
         cx.stop_propagation();

@@ -17,7 +17,7 @@
 namespace parvisel::views {
 
 // Pixels one wheel line scrolls the page.
-inline constexpr double BROWSER_WHEEL_LINE_PX = 16;
+inline constexpr double kBrowserWheelLinePx = 16;
 
 // Whether the owner's input reaches the page: always for the lent browser; the agent's cloud browser
 // only after the owner took it over.

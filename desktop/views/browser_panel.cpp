@@ -31,11 +31,11 @@ ui::Element send_button(std::string_view id, std::string label, Command command,
 ui::Element mode_button(const BrowserPanelModel& m, const std::string& name, const Palette& palette,
                         Actions& actions) {
   if (m.cloud && owner_drives(m.cloud, m.view.driver)) {
-    return send_button("b-hand", "Hand back to " + name, Command{Command::Release{}}, slot::TEXT, slot::BACKDROP,
+    return send_button("b-hand", "Hand back to " + name, Command{Command::Release{}}, slot::kText, slot::kBackdrop,
                        palette, actions);
   }
   if (m.cloud) {
-    return render_small_button("b-take", "Take over", slot::BACKDROP, slot::ACCENT, palette)
+    return render_small_button("b-take", "Take over", slot::kBackdrop, slot::kAccent, palette)
         .on_click(click_runs(actions, [focus = m.page_focus](Actions& a) {
           a.browser_send(Command{Command::Take{}});
           // What the owner types next goes to the page they just took.
@@ -43,15 +43,15 @@ ui::Element mode_button(const BrowserPanelModel& m, const std::string& name, con
         }));
   }
   ui::Element lend =
-      m.lending_on ? render_small_button("b-lend", "Stop sharing with " + name, slot::TEXT, slot::BACKDROP, palette)
-                   : render_small_button("b-lend", "Share browser with " + name, slot::BACKDROP, slot::ACCENT, palette);
+      m.lending_on ? render_small_button("b-lend", "Stop sharing with " + name, slot::kText, slot::kBackdrop, palette)
+                   : render_small_button("b-lend", "Share browser with " + name, slot::kBackdrop, slot::kAccent, palette);
   return std::move(lend).on_click(
       click_runs(actions, [on = m.lending_on](Actions& a) { a.set_browser_enabled(!on); }));
 }
 
 ui::Element controls_row(const BrowserPanelModel& m, const std::string& name, const Palette& palette,
                          Actions& actions) {
-  ui::Element address = render_named_div("address").flex_1().min_w(px(0)).text_color(palette.color(slot::TEXT));
+  ui::Element address = render_named_div("address").flex_1().min_w(px(0)).text_color(palette.color(slot::kText));
   if (m.address) address.add_child(ui::text_input(*m.address, address_input_props(*m.address, actions)));
   return ui::div()
       .flex_row()
@@ -59,29 +59,29 @@ ui::Element controls_row(const BrowserPanelModel& m, const std::string& name, co
       .gap(rem(0.25))
       .padding_y(rem(0.25))
       .padding_x(rem(0.5))
-      .bg(palette.color(slot::PANE))
-      .child(send_button("b-back", "←", Command{Command::Back{}}, slot::TEXT, slot::PANE, palette, actions))
-      .child(send_button("b-forward", "→", Command{Command::Forward{}}, slot::TEXT, slot::PANE, palette, actions))
-      .child(send_button("b-reload", "↻", Command{Command::Reload{}}, slot::TEXT, slot::PANE, palette, actions))
+      .bg(palette.color(slot::kPane))
+      .child(send_button("b-back", "←", Command{Command::Back{}}, slot::kText, slot::kPane, palette, actions))
+      .child(send_button("b-forward", "→", Command{Command::Forward{}}, slot::kText, slot::kPane, palette, actions))
+      .child(send_button("b-reload", "↻", Command{Command::Reload{}}, slot::kText, slot::kPane, palette, actions))
       .child(std::move(address))
       .child(mode_button(m, name, palette, actions))
-      .child(render_small_button("b-close", "✕", slot::MUTED, slot::PANE, palette)
+      .child(render_small_button("b-close", "✕", slot::kMuted, slot::kPane, palette)
                  .on_click(click_runs(actions, [](Actions& a) { a.toggle_browser_panel(); })));
 }
 
 // More of a title or notice than one line can show; cut before it is escaped and laid out, which for
 // texts of escapes would take seconds on each new one.
-constexpr std::size_t LINE_TEXT_BYTES = 1024;
+constexpr std::size_t kLineTextBytes = 1024;
 // The same for the service's reason in place of the picture, which wraps over a few lines.
-constexpr std::size_t MESSAGE_TEXT_BYTES = 2048;
+constexpr std::size_t kMessageTextBytes = 2048;
 
 // The title (when there is one), then who drives and what the browser is.
 ui::Element status_line(const BrowserPanelModel& m, const Palette& palette) {
-  OutsideText line(palette.color(slot::DANGER));
-  if (!m.view.title.empty()) line.outside(text::cut_at_char_boundary(m.view.title, LINE_TEXT_BYTES)).plain(" · ");
+  OutsideText line(palette.color(slot::kDanger));
+  if (!m.view.title.empty()) line.outside(text::cut_at_char_boundary(m.view.title, kLineTextBytes)).plain(" · ");
   if (m.cloud) {
     if (!m.view.notice.empty()) {
-      line.outside(text::cut_at_char_boundary(m.view.notice, LINE_TEXT_BYTES)).plain(" · ");
+      line.outside(text::cut_at_char_boundary(m.view.notice, kLineTextBytes)).plain(" · ");
     } else {
       line.outside(m.agent_name).plain("'s own browser, in the cloud: it keeps going when this computer is off. ");
     }
@@ -103,7 +103,7 @@ ui::Element status_line(const BrowserPanelModel& m, const Palette& palette) {
       .padding_y(rem(0.25))
       .padding_x(rem(0.75))
       .text_size(rem(0.75))
-      .text_color(palette.color(slot::MUTED))
+      .text_color(palette.color(slot::kMuted))
       .overflow_hidden()
       .text_ellipsis()
       .child(line.element());
@@ -113,10 +113,10 @@ ui::Element status_line(const BrowserPanelModel& m, const Palette& palette) {
 ui::Element message_layer(const BrowserPanelModel& m, const Palette& palette, Actions& actions) {
   std::optional<ui::Element> message;
   bool offer_open = false;
-  const QColor escapes = palette.color(slot::DANGER);
+  const QColor escapes = palette.color(slot::kDanger);
   if (m.cloud) {
     if (!m.view.problem.empty()) {
-      message = outside_text(text::cut_at_char_boundary(m.view.problem, MESSAGE_TEXT_BYTES), escapes);
+      message = outside_text(text::cut_at_char_boundary(m.view.problem, kMessageTextBytes), escapes);
     } else {
       message =
           OutsideText(escapes).plain("Connecting to ").outside(m.agent_name).plain("'s cloud browser…").element();
@@ -136,11 +136,11 @@ ui::Element message_layer(const BrowserPanelModel& m, const Palette& palette, Ac
     layer.add_child(ui::div()
                         .padding_x(rem(1))
                         .text_align(ui::TextAlign::Center)
-                        .text_color(palette.color(slot::MUTED))
+                        .text_color(palette.color(slot::kMuted))
                         .child(std::move(*message)));
   }
   if (offer_open) {
-    layer.add_child(render_small_button("b-open", "Open the browser", slot::BACKDROP, slot::ACCENT, palette)
+    layer.add_child(render_small_button("b-open", "Open the browser", slot::kBackdrop, slot::kAccent, palette)
                         .on_click(click_runs(actions, [](Actions& a) { a.start_browser(); })));
   }
   return layer;
@@ -152,7 +152,7 @@ ui::Element page_area(const BrowserPanelModel& m, const Palette& palette, Action
                          .flex_1()
                          .min_h(px(0))
                          .overflow_hidden()
-                         .bg(palette.color(slot::BACKDROP));
+                         .bg(palette.color(slot::kBackdrop));
   if (m.page_focus) page = std::move(page).track_focus(*m.page_focus);
   if (m.size_cell) {
     page.add_child(over_page(ui::canvas([cell = m.size_cell](const QRectF& bounds) { cell->bounds = bounds; })));
@@ -179,7 +179,7 @@ ui::Element render_browser_panel(const BrowserPanelModel& m, const Palette& pale
       .flex_1()
       .min_w(px(0))
       .border_left(1)
-      .border_color(palette.color(slot::PANE))
+      .border_color(palette.color(slot::kPane))
       .child(controls_row(m, name, palette, actions))
       .child(status_line(m, palette))
       .child(page_area(m, palette, actions));

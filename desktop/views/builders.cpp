@@ -21,9 +21,9 @@ namespace {
 ui::Element option_chip(ui::Element box, ui::Element label, bool selected, const Palette& palette) {
   box = std::move(box).padding_y(px(3)).padding_x(rem(0.75)).rounded(rem(0.375)).cursor_pointer().text_size(rem(0.875));
   if (selected) {
-    box = std::move(box).bg(palette.color(slot::ACCENT)).text_color(palette.color(slot::ON_ACCENT)).font_weight(600);
+    box = std::move(box).bg(palette.color(slot::kAccent)).text_color(palette.color(slot::kOnAccent)).font_weight(600);
   } else {
-    box = std::move(box).text_color(palette.color(slot::MUTED)).hover_text_color(palette.color(slot::TEXT));
+    box = std::move(box).text_color(palette.color(slot::kMuted)).hover_text_color(palette.color(slot::kText));
   }
   return std::move(box).child(std::move(label));
 }
@@ -44,14 +44,14 @@ ui::Element render_text_button(std::string_view name, std::string label, bool pr
                       .cursor_pointer()
                       .text_size(rem(0.875));
   if (primary) {
-    b = std::move(b).bg(palette.color(slot::ACCENT)).text_color(palette.color(slot::ON_ACCENT)).font_weight(500);
+    b = std::move(b).bg(palette.color(slot::kAccent)).text_color(palette.color(slot::kOnAccent)).font_weight(500);
   } else {
     b = std::move(b)
-            .bg(palette.color(slot::RAISED))
-            .text_color(palette.color(slot::TEXT))
+            .bg(palette.color(slot::kRaised))
+            .text_color(palette.color(slot::kText))
             .border(1)
-            .border_color(palette.color(slot::BORDER))
-            .hover_border_color(palette.color(slot::MUTED));
+            .border_color(palette.color(slot::kBorder))
+            .hover_border_color(palette.color(slot::kMuted));
   }
   return std::move(b).child(std::move(label));
 }
@@ -105,25 +105,25 @@ ui::Element render_title_button(std::string_view name, std::string_view icon, bo
       .justify_center()
       .cursor_pointer()
       .rounded(rem(0.5))
-      .hover_bg(palette.color(slot::RAISED))
-      .when(active, [&](ui::Element b) { return std::move(b).bg(palette.color(slot::RAISED)); })
-      .child(render_icon(icon, palette.colours[active ? slot::ACCENT : slot::MUTED], 17));
+      .hover_bg(palette.color(slot::kRaised))
+      .when(active, [&](ui::Element b) { return std::move(b).bg(palette.color(slot::kRaised)); })
+      .child(render_icon(icon, palette.colours[active ? slot::kAccent : slot::kMuted], 17));
 }
 
 ui::Element render_text_block(std::string title, std::string body, const Palette& palette) {
   return ui::div()
       .flex_col()
       .w(percent(100))
-      .max_w(px(TEXT_BLOCK_MAX_PX))
+      .max_w(px(kTextBlockMaxPx))
       .gap(rem(1))
       .child(ui::div()
-                 .font_family(family(FONT_TITLE))
+                 .font_family(family(kFontTitle))
                  .text_size(px(44))
                  .line_height(1.05f)
                  .font_weight(700)
-                 .text_color(palette.color(slot::TEXT))
+                 .text_color(palette.color(slot::kText))
                  .child(std::move(title)))
-      .child(ui::div().text_size(rem(1)).text_color(palette.color(slot::MUTED)).child(std::move(body)));
+      .child(ui::div().text_size(rem(1)).text_color(palette.color(slot::kMuted)).child(std::move(body)));
 }
 
 ui::Element render_pin_key(std::string_view name, ui::Element label, std::string key_value, PinKeyFn on_key,
@@ -135,14 +135,14 @@ ui::Element render_pin_key(std::string_view name, ui::Element label, std::string
       .h(px(56))
       .flex_1()
       .rounded(rem(0.75))
-      .bg(palette.color(slot::RAISED))
+      .bg(palette.color(slot::kRaised))
       .border(1)
-      .border_color(palette.color(slot::BORDER))
+      .border_color(palette.color(slot::kBorder))
       .cursor_pointer()
-      .font_family(family(FONT_TITLE))
+      .font_family(family(kFontTitle))
       .text_size(px(22))
-      .text_color(palette.color(slot::TEXT))
-      .hover_border_color(palette.color(slot::ACCENT))
+      .text_color(palette.color(slot::kText))
+      .hover_border_color(palette.color(slot::kAccent))
       .on_click([key = std::move(key_value), on_key = std::move(on_key)](const ui::ClickEvent&, ui::EventContext& cx) {
         if (on_key) on_key(key);
         cx.refresh();
@@ -152,10 +152,10 @@ ui::Element render_pin_key(std::string_view name, ui::Element label, std::string
 
 ui::Element render_pin_digit_key(char digit, PinKeyFn on_key, const Palette& palette) {
   if (digit < '0' || digit > '9') digit = '0';
-  static constexpr std::string_view NAMES[] = {"pin-0", "pin-1", "pin-2", "pin-3", "pin-4",
+  static constexpr std::string_view kNames[] = {"pin-0", "pin-1", "pin-2", "pin-3", "pin-4",
                                                "pin-5", "pin-6", "pin-7", "pin-8", "pin-9"};
   std::string value(1, digit);
-  return render_pin_key(NAMES[digit - '0'], ui::text(value), value, std::move(on_key), palette);
+  return render_pin_key(kNames[digit - '0'], ui::text(value), value, std::move(on_key), palette);
 }
 
 ui::Element render_side_section(std::string_view icon, std::string title, const Palette& palette) {
@@ -164,17 +164,17 @@ ui::Element render_side_section(std::string_view icon, std::string title, const 
       .gap(rem(0.5))
       .padding_bottom(rem(1))
       .border_bottom(1)
-      .border_color(palette.color(slot::BORDER))
+      .border_color(palette.color(slot::kBorder))
       .child(ui::div()
                  .flex_row()
                  .items_center()
                  .gap(rem(0.5))
-                 .child(render_icon(icon, palette.colours[slot::MUTED], 16))
+                 .child(render_icon(icon, palette.colours[slot::kMuted], 16))
                  .child(ui::div()
-                            .font_family(family(FONT_TITLE))
+                            .font_family(family(kFontTitle))
                             .text_size(rem(1))
                             .font_weight(700)
-                            .text_color(palette.color(slot::TEXT))
+                            .text_color(palette.color(slot::kText))
                             .child(std::move(title))));
 }
 
@@ -194,8 +194,8 @@ ui::Element render_status_line(std::size_t dot_slot, std::string_view text, cons
                  .overflow_hidden()
                  .text_ellipsis()
                  .text_size(rem(0.875))
-                 .text_color(palette.color(slot::TEXT))
-                 .child(outside_text(text, palette.color(slot::DANGER))));
+                 .text_color(palette.color(slot::kText))
+                 .child(outside_text(text, palette.color(slot::kDanger))));
 }
 
 ui::Element render_pill(ui::Element label, const Palette& palette) {
@@ -204,8 +204,8 @@ ui::Element render_pill(ui::Element label, const Palette& palette) {
       .padding_x(rem(0.5))
       .rounded_full()
       .text_size(rem(0.75))
-      .bg(palette.color(slot::PANE))
-      .text_color(palette.color(slot::MUTED))
+      .bg(palette.color(slot::kPane))
+      .text_color(palette.color(slot::kMuted))
       .whitespace_nowrap()
       .child(std::move(label));
 }

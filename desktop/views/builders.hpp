@@ -63,9 +63,9 @@ ui::Element render_status_line(std::size_t dot_slot, std::string_view text, cons
 ui::Element render_pill(ui::Element label, const Palette& palette);
 
 // Entrance motion: rows rise 8 px, cards 14 px, while fading in.
-inline constexpr float TEXT_BLOCK_MAX_PX = 460.0f;
-inline constexpr float ROW_RISE_PX = 8.0f;
-inline constexpr float CARD_RISE_PX = 14.0f;
+inline constexpr float kTextBlockMaxPx = 460.0f;
+inline constexpr float kRowRisePx = 8.0f;
+inline constexpr float kCardRisePx = 14.0f;
 ui::Element slide_in(ui::Element element, float progress, float rise_px);
 // 1 - (1 - t)^5, t clamped to 0..1.
 float ease_out_quint(float t);

@@ -33,7 +33,7 @@ void CardGuard::in_view() {
 void CardGuard::press(std::string_view id) {
   pressed_.reset();
   if (out_of_view_ || !shown_at_ || id_ != id) return;
-  if (clock_() - *shown_at_ < ARM_DELAY) return;
+  if (clock_() - *shown_at_ < kArmDelay) return;
   pressed_.emplace(id);
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // When the buttons of an approval or question card may act. A card is known by its request id; its
-// buttons count a press only from ARM_DELAY after the first frame that drew that id, and a click only when
+// buttons count a press only from kArmDelay after the first frame that drew that id, and a click only when
 // its press was counted on the card of that same id. So a double click, or a card that appears under the
 // pointer between a press and its release, never answers a request the owner has not seen. The same wait
 // starts over each time the window comes back into view (shown, restored or activated again), and while
@@ -19,7 +19,7 @@ namespace parvisel::views {
 
 class CardGuard {
  public:
-  static constexpr std::chrono::milliseconds ARM_DELAY{500};
+  static constexpr std::chrono::milliseconds kArmDelay{500};
 
   explicit CardGuard(ui::Clock clock = [] { return std::chrono::steady_clock::now(); });
 
@@ -30,7 +30,7 @@ class CardGuard {
   // The window left the owner's view (hidden, minimised, another window active): no press counts, and
   // any press under way is forgotten.
   void out_of_view();
-  // The window is in view again: the card drawn now waits ARM_DELAY from this moment.
+  // The window is in view again: the card drawn now waits kArmDelay from this moment.
   void in_view();
 
   const std::string& id() const { return id_; }

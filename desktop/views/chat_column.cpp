@@ -9,7 +9,7 @@ namespace parvisel::views {
 using ui::px;
 
 namespace {
-constexpr std::size_t MAX_ARRIVALS = 3;
+constexpr std::size_t kMaxArrivals = 3;
 }
 
 ui::Element render_chat_column(ChatColumnModel model, const Palette&, Actions&) {
@@ -18,9 +18,9 @@ ui::Element render_chat_column(ChatColumnModel model, const Palette&, Actions&) 
                            .relative()
                            .flex_1()
                            .min_w(px(0))
-                           .min_h(px(TRANSCRIPT_MIN_PX))
+                           .min_h(px(kTranscriptMinPx))
                            .when(model.find_bar.has_value(),
-                                 [](ui::Element e) { return std::move(e).padding_top(px(FIND_BAR_ROOM_PX)); });
+                                 [](ui::Element e) { return std::move(e).padding_top(px(kFindBarRoomPx)); });
   if (model.notice_line) column.add_child(std::move(*model.notice_line));
   column.add_child(std::move(model.message_list).flex_1().min_h(px(0)));
   if (model.find_bar) column.add_child(std::move(*model.find_bar));
@@ -29,7 +29,7 @@ ui::Element render_chat_column(ChatColumnModel model, const Palette&, Actions&) 
 
 ui::Element render_jump_to_latest(const Palette& palette) {
   return render_text_button("jump-latest", "Jump to latest", false, palette)
-      .bg(palette.color(slot::BACKDROP))
+      .bg(palette.color(slot::kBackdrop))
       .padding_y(px(3))
       .rounded(px(9999))
       .text_size(ui::rem(0.75))
@@ -48,7 +48,7 @@ std::vector<ui::Element> render_chat_cards(ChatCardsModel model, const Palette& 
 }
 
 void note_arrivals(ArrivalMarker& marker, std::size_t length, ui::Instant now) {
-  if (marker.seen > 0 && length > marker.seen && length - marker.seen <= MAX_ARRIVALS) {
+  if (marker.seen > 0 && length > marker.seen && length - marker.seen <= kMaxArrivals) {
     marker.newest = length - 1;
     marker.at = now;
   }

@@ -23,10 +23,10 @@ struct ChatColumnModel {
 };
 
 // With the find bar open the list starts below it.
-inline constexpr float FIND_BAR_ROOM_PX = 58;
+inline constexpr float kFindBarRoomPx = 58;
 
 // The transcript keeps about four lines in view however tall the cards under it grow.
-inline constexpr float TRANSCRIPT_MIN_PX = 96;
+inline constexpr float kTranscriptMinPx = 96;
 
 ui::Element render_chat_column(ChatColumnModel model, const Palette& palette, Actions& actions);
 

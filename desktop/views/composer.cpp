@@ -26,15 +26,15 @@ using ui::rem;
 
 namespace {
 
-constexpr float SEND_BUTTON_PX = 34;
-constexpr float CHIP_PREVIEW_PX = 36;
-constexpr float CHIP_TEXT_MAX_PX = 220;
-constexpr float CHIPS_MAX_PX = 160;  // about three rows of chips
-constexpr std::size_t CHIPS_DRAWN = 40;
-constexpr float TYPING_DOT_PX = 7;
-constexpr float PULSE_SHARE = 0.4f;  // of a dot's cycle spent pulsing
-constexpr float PULSE_LIFT_PX = 4;
-constexpr float DOT_REST_OPACITY = 0.35f;
+constexpr float kSendButtonPx = 34;
+constexpr float kChipPreviewPx = 36;
+constexpr float kChipTextMaxPx = 220;
+constexpr float kChipsMaxPx = 160;  // about three rows of chips
+constexpr std::size_t kChipsDrawn = 40;
+constexpr float kTypingDotPx = 7;
+constexpr float kPulseShare = 0.4f;  // of a dot's cycle spent pulsing
+constexpr float kPulseLiftPx = 4;
+constexpr float kDotRestOpacity = 0.35f;
 
 std::vector<ui::BoxShadow> medium_shadow() {
   return {ui::BoxShadow{{0, 4}, 6, -1, QColor(0, 0, 0, 26)}, ui::BoxShadow{{0, 2}, 4, -2, QColor(0, 0, 0, 26)}};
@@ -42,21 +42,21 @@ std::vector<ui::BoxShadow> medium_shadow() {
 
 ui::Element chip_preview(const handed::Handed& file, const std::filesystem::path& handed_dir, const Palette& p) {
   if (file.kind == "picture") {
-    return ui::img(handed_dir / file.path).size(px(CHIP_PREVIEW_PX)).flex_none().rounded(rem(0.375));
+    return ui::img(handed_dir / file.path).size(px(kChipPreviewPx)).flex_none().rounded(rem(0.375));
   }
   return ui::div()
-      .size(px(CHIP_PREVIEW_PX))
+      .size(px(kChipPreviewPx))
       .flex_none()
       .rounded(rem(0.375))
-      .bg(p.color(slot::RAISED))
+      .bg(p.color(slot::kRaised))
       .flex()
       .items_center()
       .justify_center()
-      .child(render_icon("paperclip", p.colours[slot::MUTED], 16));
+      .child(render_icon("paperclip", p.colours[slot::kMuted], 16));
 }
 
 // Clipboard formats kept byte for byte, in order of preference, with the extension each is saved under.
-constexpr std::array<std::pair<std::string_view, std::string_view>, 7> PICTURE_FORMATS{{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 7> kPictureFormats{{
     {"image/png", "png"},
     {"image/jpeg", "jpg"},
     {"image/webp", "webp"},
@@ -69,7 +69,7 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 7> PICTURE_F
 // The picture as the clipboard holds it, so a large one is neither decoded nor encoded again here.
 std::optional<PastedPicture> clipboard_picture(const QMimeData& mime) {
   const QStringList formats = mime.formats();
-  for (const auto& [type, extension] : PICTURE_FORMATS) {
+  for (const auto& [type, extension] : kPictureFormats) {
     const QString name = QString::fromLatin1(type.data(), static_cast<qsizetype>(type.size()));
     if (!formats.contains(name)) continue;
     const QByteArray bytes = mime.data(name);
@@ -88,7 +88,7 @@ std::string png_bytes(const QImage& picture) {
 
 ui::Element input_row(const ComposerModel& m, bool sendable, const Palette& p, Actions& actions) {
   ui::InputProps props;
-  props.placeholder = std::string(COMPOSER_PLACEHOLDER);
+  props.placeholder = std::string(kComposerPlaceholder);
   props.frameless = true;  // the composer's box is its frame
   props.on_change = [redraw = later(actions, [](Actions&) {})](const std::string&) { redraw(); };
   props.on_enter = [send = later(actions, [](Actions& a) { a.send_composer(); })](const ui::EnterEvent& e) {
@@ -98,7 +98,7 @@ ui::Element input_row(const ComposerModel& m, bool sendable, const Palette& p, A
     auto a = weak.lock();
     return a && paste_pictures(mime, *a);
   };
-  ui::Element box = render_named_div("input-box").flex_1().min_w(px(0)).text_color(p.color(slot::TEXT));
+  ui::Element box = render_named_div("input-box").flex_1().min_w(px(0)).text_color(p.color(slot::kText));
   if (m.input) box.add_child(ui::text_input(*m.input, std::move(props)));
   ui::Element row = ui::div()
                         .flex_row()
@@ -113,15 +113,15 @@ ui::Element input_row(const ComposerModel& m, bool sendable, const Palette& p, A
     row.add_child(render_text_button("stop", "Stop", false, p).on_click(click_runs(actions, [](Actions& a) { a.stop(); })));
   }
   row.add_child(render_named_div("send-btn")
-                    .size(px(SEND_BUTTON_PX))
+                    .size(px(kSendButtonPx))
                     .flex_none()
                     .flex()
                     .items_center()
                     .justify_center()
                     .cursor_pointer()
                     .rounded_full()
-                    .bg(p.color(sendable ? slot::ACCENT : slot::BORDER))
-                    .child(render_icon("arrow-up", p.colours[sendable ? slot::ON_ACCENT : slot::MUTED], 17))
+                    .bg(p.color(sendable ? slot::kAccent : slot::kBorder))
+                    .child(render_icon("arrow-up", p.colours[sendable ? slot::kOnAccent : slot::kMuted], 17))
                     .on_click(click_runs(actions, [](Actions& a) { a.send_composer(); })));
   return row;
 }
@@ -137,14 +137,14 @@ ui::Element render_composer(const ComposerModel& m, const Palette& p, Actions& a
   ui::Element chips = render_named_div("chips")
                           .flex_row()
                           .flex_wrap()
-                          .max_h(px(CHIPS_MAX_PX))
+                          .max_h(px(kChipsMaxPx))
                           .overflow_y_scroll()
                           .gap(rem(0.5))
                           .padding_x(rem(1))
                           .when(!m.attachments.empty(),
                                 [](ui::Element e) { return std::move(e).padding_top(rem(0.5)); });
   // A frame lays out a bounded number of chips; the rest are counted and come into view as chips go.
-  const std::size_t drawn = std::min(m.attachments.size(), CHIPS_DRAWN);
+  const std::size_t drawn = std::min(m.attachments.size(), kChipsDrawn);
   for (std::size_t i = 0; i < drawn; ++i) {
     chips.add_child(render_attachment_chips(i, m.attachments[i], m.handed_dir, p, actions));
   }
@@ -153,7 +153,7 @@ ui::Element render_composer(const ComposerModel& m, const Palette& p, Actions& a
                         .flex()
                         .items_center()
                         .text_size(rem(0.875))
-                        .text_color(p.color(slot::MUTED))
+                        .text_color(p.color(slot::kMuted))
                         .child("and " + std::to_string(m.attachments.size() - drawn) + " more files"));
   }
   ui::Element box = ui::div()
@@ -162,9 +162,9 @@ ui::Element render_composer(const ComposerModel& m, const Palette& p, Actions& a
                         .min_w(px(0))
                         .flex_col()
                         .rounded(rem(1))
-                        .bg(p.color(slot::RAISED))
+                        .bg(p.color(slot::kRaised))
                         .border(1)
-                        .border_color(p.color(slot::BORDER))
+                        .border_color(p.color(slot::kBorder))
                         .shadow(medium_shadow())
                         .child(std::move(chips))
                         .child(input_row(m, can_send(m.text, m.attachments), p, actions));
@@ -181,17 +181,17 @@ ui::Element render_composer(const ComposerModel& m, const Palette& p, Actions& a
 ui::Element render_attachment_chips(std::size_t index, const handed::Handed& file,
                                     const std::filesystem::path& handed_dir, const Palette& p, Actions& actions) {
   // A file name is the sender's choice: invisible and direction characters show as escapes.
-  ui::Element name = ui::div().text_ellipsis().child(outside_text(file.name, p.color(slot::DANGER)));
+  ui::Element name = ui::div().text_ellipsis().child(outside_text(file.name, p.color(slot::kDanger)));
   ui::Element words = ui::div()
                          .flex_col()
                          .min_w(px(0))
-                         .max_w(px(CHIP_TEXT_MAX_PX))
+                         .max_w(px(kChipTextMaxPx))
                          .child(std::move(name))
-                         .child(ui::div().text_size(rem(0.75)).text_color(p.color(slot::MUTED)).child(file.kind));
+                         .child(ui::div().text_size(rem(0.75)).text_color(p.color(slot::kMuted)).child(file.kind));
   ui::Element remove = render_indexed_div("unchip", index)
                            .cursor_pointer()
                            .flex_none()
-                           .child(render_icon("x", p.colours[slot::MUTED], 14))
+                           .child(render_icon("x", p.colours[slot::kMuted], 14))
                            .on_click(click_runs(actions, [path = file.path](Actions& a) { a.remove_attachment(path); }));
   return render_indexed_div("chip", index)
       .flex_row()
@@ -202,11 +202,11 @@ ui::Element render_attachment_chips(std::size_t index, const handed::Handed& fil
       .padding_bottom(rem(0.25))
       .padding_left(rem(0.25))
       .rounded(rem(0.5))
-      .bg(p.color(slot::PANE))
+      .bg(p.color(slot::kPane))
       .border(1)
-      .border_color(p.color(slot::BORDER))
+      .border_color(p.color(slot::kBorder))
       .text_size(rem(0.875))
-      .text_color(p.color(slot::TEXT))
+      .text_color(p.color(slot::kText))
       .child(chip_preview(file, handed_dir, p))
       .child(std::move(words))
       .child(std::move(remove));
@@ -261,17 +261,17 @@ ui::Element render_typing_indicator(const look::Look& agent_look, const Palette&
 }
 
 ui::Element render_typing_dots(std::size_t index, const Palette& p) {
-  ui::Element dot = render_indexed_div("typing", index).size(px(TYPING_DOT_PX)).rounded_full().bg(p.color(slot::AGENT));
-  const ui::Animation pulse{std::chrono::milliseconds(static_cast<int>(TYPING_CYCLE_S * 1000)), true, {}};
+  ui::Element dot = render_indexed_div("typing", index).size(px(kTypingDotPx)).rounded_full().bg(p.color(slot::kAgent));
+  const ui::Animation pulse{std::chrono::milliseconds(static_cast<int>(kTypingCycleS * 1000)), true, {}};
   return ui::animate("typing-" + std::to_string(index), pulse, std::move(dot),
                      [index](ui::Element e, float progress) { return typing_dot_pulse(progress, index, std::move(e)); });
 }
 
 ui::Element typing_dot_pulse(float progress, std::size_t index, ui::Element dot) {
-  const float t = progress + 1.0f - TYPING_LAG * static_cast<float>(index);
+  const float t = progress + 1.0f - kTypingLag * static_cast<float>(index);
   const float f = t - std::trunc(t);
-  const float a = f < PULSE_SHARE ? std::sin(f / PULSE_SHARE * std::numbers::pi_v<float>) : 0.0f;
-  return std::move(dot).opacity(DOT_REST_OPACITY + (1.0f - DOT_REST_OPACITY) * a).margin_bottom(px(PULSE_LIFT_PX * a));
+  const float a = f < kPulseShare ? std::sin(f / kPulseShare * std::numbers::pi_v<float>) : 0.0f;
+  return std::move(dot).opacity(kDotRestOpacity + (1.0f - kDotRestOpacity) * a).margin_bottom(px(kPulseLiftPx * a));
 }
 
 }  // namespace parvisel::views

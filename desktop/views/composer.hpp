@@ -19,7 +19,7 @@
 
 namespace parvisel::views {
 
-inline constexpr std::string_view COMPOSER_PLACEHOLDER = "Write a message…";
+inline constexpr std::string_view kComposerPlaceholder = "Write a message…";
 
 struct ComposerModel {
   const ui::Input* input = nullptr;  // the root view's composer input
@@ -47,8 +47,8 @@ bool paste_pictures(const QMimeData& mime, Actions& actions);
 // The agent works on a reply and neither an approval nor a question of the agent waits for the owner.
 bool shows_typing(bool agent_busy, bool questions_queued, bool agent_question);
 
-inline constexpr float TYPING_CYCLE_S = 1.1f;
-inline constexpr float TYPING_LAG = 0.18f;  // of a cycle, from one dot to the next
+inline constexpr float kTypingCycleS = 1.1f;
+inline constexpr float kTypingLag = 0.18f;  // of a cycle, from one dot to the next
 
 // The typing indicator: the agent's avatar and three pulsing dots.
 ui::Element render_typing_indicator(const look::Look& agent_look, const Palette& palette);

@@ -15,8 +15,8 @@ using ui::rem;
 
 namespace {
 
-constexpr float HITS_MAX_PX = 260;
-constexpr std::size_t STAMP_MIN = 16;  // "YYYY-MM-DDTHH:MM"
+constexpr float kHitsMaxPx = 260;
+constexpr std::size_t kStampMin = 16;  // "YYYY-MM-DDTHH:MM"
 
 std::vector<ui::BoxShadow> large_shadow() {
   const QColor shade(0, 0, 0, 26);
@@ -36,36 +36,36 @@ std::function<void()> stepper(const FindBarModel& m, int step, Actions& actions)
 }
 
 ui::Element snippet(const find::Hit& h, const Palette& p) {
-  OutsideText shown(p.color(slot::DANGER));
+  OutsideText shown(p.color(slot::kDanger));
   shown.outside(h.before);
   const std::size_t from = shown.text().size();
   shown.outside(h.hit);
   const std::size_t to = shown.text().size();
   shown.outside(h.after);
-  std::vector<ui::TextRun> runs{ui::TextRun{from, to, 700, p.color(slot::ACCENT)}};
+  std::vector<ui::TextRun> runs{ui::TextRun{from, to, 700, p.color(slot::kAccent)}};
   runs.insert(runs.end(), shown.runs().begin(), shown.runs().end());
   return ui::styled_text(shown.text(), std::move(runs));
 }
 
 ui::Element hit_row(std::size_t i, const FoundHit& found, const FindBarModel& m, const Palette& p,
                     Actions& actions) {
-  const QColor danger = p.color(slot::DANGER);
+  const QColor danger = p.color(slot::kDanger);
   return render_indexed_div("hit", i)
       .padding_y(rem(0.25))
       .padding_x(rem(0.75))
       .rounded(rem(0.375))
       .cursor_pointer()
-      .when(i == m.selected, [&](ui::Element e) { return std::move(e).bg(p.color(slot::BACKDROP)); })
+      .when(i == m.selected, [&](ui::Element e) { return std::move(e).bg(p.color(slot::kBackdrop)); })
       .on_click(click_runs(actions, [i](Actions& a) { a.show_hit(i); }))
       .child(ui::div()
                  .flex_row()
                  .gap(rem(0.5))
                  .text_size(rem(0.75))
-                 .child(ui::div().text_color(p.color(slot::ACCENT)).child(
+                 .child(ui::div().text_color(p.color(slot::kAccent)).child(
                      found.hit.who.kind == find::Who::Me ? ui::text(hit_who(found.hit.who, m.agent_name))
                                                          : outside_text(hit_who(found.hit.who, m.agent_name), danger)))
-                 .child(ui::div().text_color(p.color(slot::MUTED)).child(hit_time(found.hit.at, found.loaded))))
-      .child(ui::div().text_size(rem(0.875)).text_color(p.color(slot::TEXT)).child(snippet(found.hit, p)));
+                 .child(ui::div().text_color(p.color(slot::kMuted)).child(hit_time(found.hit.at, found.loaded))))
+      .child(ui::div().text_size(rem(0.875)).text_color(p.color(slot::kText)).child(snippet(found.hit, p)));
 }
 
 }  // namespace
@@ -103,30 +103,30 @@ std::string hit_who(const find::Who& who, std::string_view agent_name) {
 }
 
 std::string hit_time(std::string_view at, bool loaded) {
-  if (at.size() < STAMP_MIN || !plain_ascii(at.substr(0, STAMP_MIN))) return {};
+  if (at.size() < kStampMin || !plain_ascii(at.substr(0, kStampMin))) return {};
   if (loaded) return std::string(at.substr(11, 5));
-  return std::string(at.substr(0, STAMP_MIN)) + " · earlier";
+  return std::string(at.substr(0, kStampMin)) + " · earlier";
 }
 
 std::vector<ui::KeyBinding> find_bar_bindings() {
-  return {{"up", std::string(FIND_PREVIOUS_ACTION), "Find"}, {"down", std::string(FIND_NEXT_ACTION), "Find"}};
+  return {{"up", std::string(kFindPreviousAction), "Find"}, {"down", std::string(kFindNextAction), "Find"}};
 }
 
 std::vector<ui::Element> render_hit_rows(const FindBarModel& m, const Palette& p, Actions& actions) {
   std::vector<ui::Element> rows;
-  for (std::size_t i = 0; i < m.hits.size() && i < FIND_ROWS; ++i) rows.push_back(hit_row(i, m.hits[i], m, p, actions));
+  for (std::size_t i = 0; i < m.hits.size() && i < kFindRows; ++i) rows.push_back(hit_row(i, m.hits[i], m, p, actions));
   return rows;
 }
 
 ui::Element render_find_bar(const FindBarModel& m, const Palette& p, Actions& actions) {
   ui::InputProps props;
-  props.placeholder = std::string(FIND_PLACEHOLDER);
+  props.placeholder = std::string(kFindPlaceholder);
   props.on_change = [run = later(actions, [](Actions& a, const std::string& text) { a.find(text); })](
                         const std::string& text) { run(text); };
   props.on_enter = [back = stepper(m, -1, actions), forth = stepper(m, +1, actions)](const ui::EnterEvent& e) {
     e.shift ? back() : forth();
   };
-  ui::Element field = ui::div().flex_1().min_w(px(0)).text_color(p.color(slot::TEXT));
+  ui::Element field = ui::div().flex_1().min_w(px(0)).text_color(p.color(slot::kText));
   if (m.input) field.add_child(ui::text_input(*m.input, std::move(props)));
 
   ui::Element controls =
@@ -135,13 +135,13 @@ ui::Element render_find_bar(const FindBarModel& m, const Palette& p, Actions& ac
           .items_center()
           .gap(rem(0.5))
           .child(std::move(field))
-          .child(ui::div().text_size(rem(0.75)).text_color(p.color(slot::MUTED)).child(
+          .child(ui::div().text_size(rem(0.75)).text_color(p.color(slot::kMuted)).child(
               find_counter(m.query, m.hits.size(), m.selected, m.service_search)))
-          .child(render_small_button("find-prev", "↑", slot::TEXT, slot::BACKDROP, p).on_click(
+          .child(render_small_button("find-prev", "↑", slot::kText, slot::kBackdrop, p).on_click(
               [f = stepper(m, -1, actions)](const ui::ClickEvent&, ui::EventContext&) { f(); }))
-          .child(render_small_button("find-next", "↓", slot::TEXT, slot::BACKDROP, p).on_click(
+          .child(render_small_button("find-next", "↓", slot::kText, slot::kBackdrop, p).on_click(
               [f = stepper(m, +1, actions)](const ui::ClickEvent&, ui::EventContext&) { f(); }))
-          .child(render_small_button("find-close", "✕", slot::MUTED, slot::BACKDROP, p)
+          .child(render_small_button("find-close", "✕", slot::kMuted, slot::kBackdrop, p)
                      .on_click(click_runs(actions, [](Actions& a) { a.close_find(); })));
 
   ui::Element bar = render_named_div("find")
@@ -149,9 +149,9 @@ ui::Element render_find_bar(const FindBarModel& m, const Palette& p, Actions& ac
                         .top(px(8))
                         .left(px(16))
                         .right(px(16))
-                        .bg(p.color(slot::PANE))
+                        .bg(p.color(slot::kPane))
                         .border(1)
-                        .border_color(p.color(slot::ACCENT))
+                        .border_color(p.color(slot::kAccent))
                         .rounded(rem(0.5))
                         .shadow(large_shadow())
                         .padding(rem(0.5))
@@ -159,11 +159,11 @@ ui::Element render_find_bar(const FindBarModel& m, const Palette& p, Actions& ac
                         .gap(rem(0.25))
                         .key_context("Find")
                         .on_action("escape", later(actions, [](Actions& a) { a.close_find(); }))
-                        .on_action(std::string(FIND_PREVIOUS_ACTION), stepper(m, -1, actions))
-                        .on_action(std::string(FIND_NEXT_ACTION), stepper(m, +1, actions))
+                        .on_action(std::string(kFindPreviousAction), stepper(m, -1, actions))
+                        .on_action(std::string(kFindNextAction), stepper(m, +1, actions))
                         .child(std::move(controls));
   if (!m.hits.empty() && !m.stepping) {
-    bar.add_child(render_named_div("hits").max_h(px(HITS_MAX_PX)).overflow_y_scroll().flex_col().children(
+    bar.add_child(render_named_div("hits").max_h(px(kHitsMaxPx)).overflow_y_scroll().flex_col().children(
         render_hit_rows(m, p, actions)));
   }
   return bar;

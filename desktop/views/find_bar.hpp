@@ -19,11 +19,11 @@
 
 namespace parvisel::views {
 
-inline constexpr std::string_view FIND_PLACEHOLDER = "Find in this conversation";
-inline constexpr std::size_t FIND_ROWS = 60;
+inline constexpr std::string_view kFindPlaceholder = "Find in this conversation";
+inline constexpr std::size_t kFindRows = 60;
 // Actions of the bar's key context, bound to the arrow keys by find_bar_bindings.
-inline constexpr std::string_view FIND_PREVIOUS_ACTION = "find::Previous";
-inline constexpr std::string_view FIND_NEXT_ACTION = "find::Next";
+inline constexpr std::string_view kFindPreviousAction = "find::Previous";
+inline constexpr std::string_view kFindNextAction = "find::Next";
 
 // One hit as the bar shows it: loaded is false for a hit that only the service search found.
 struct FoundHit {

@@ -14,26 +14,26 @@ using ui::rem;
 
 namespace {
 
-constexpr float DROP_RING_PX = 2.0f;
+constexpr float kDropRingPx = 2.0f;
 
 ui::Element title_bar(const FrameModel& model, const Palette& palette, Actions& actions) {
   const bool session = model.session.has_value();
   ui::Element lines = ui::div().flex_col().min_w(px(0)).child(
       ui::div()
-          .font_family(family(FONT_TITLE))
+          .font_family(family(kFontTitle))
           .text_size(rem(1.125))
           .font_weight(700)
-          .text_color(palette.color(slot::TEXT))
+          .text_color(palette.color(slot::kText))
           .overflow_hidden()
           .text_ellipsis()
-          .child(session ? outside_text(model.session->agent_name, palette.color(slot::DANGER)) : ui::text("your agent")));
+          .child(session ? outside_text(model.session->agent_name, palette.color(slot::kDanger)) : ui::text("your agent")));
   if (session) {
     lines.add_child(ui::div()
                         .text_size(rem(0.75))
-                        .text_color(palette.color(slot::MUTED))
+                        .text_color(palette.color(slot::kMuted))
                         .overflow_hidden()
                         .text_ellipsis()
-                        .child(outside_text(status_line(*model.session), palette.color(slot::DANGER))));
+                        .child(outside_text(status_line(*model.session), palette.color(slot::kDanger))));
   }
   ui::Element left = ui::div().flex_row().flex_1().min_w(px(0)).items_center().gap(rem(0.75));
   if (session) left.add_child(render_avatar(model.session->face, palette, 32));
@@ -56,9 +56,9 @@ ui::Element title_bar(const FrameModel& model, const Palette& palette, Actions& 
       .h(px(56))
       .padding_x(rem(1))
       .gap(rem(0.75))
-      .bg(palette.color(slot::BACKDROP))
+      .bg(palette.color(slot::kBackdrop))
       .border_bottom(1)
-      .border_color(palette.color(slot::BORDER))
+      .border_color(palette.color(slot::kBorder))
       .child(std::move(left))
       .child(std::move(right));
 }
@@ -88,7 +88,7 @@ ui::Element main_content(FrameModel& model, const Palette& palette) {
   if (model.notice) {
     // Lined up with the screen's text block, which is centred.
     content.add_child(ui::div().w(percent(100)).flex_row().justify_center().child(
-        render_notice_line(*model.notice, palette).padding_x(px(0)).w(percent(100)).max_w(px(TEXT_BLOCK_MAX_PX))));
+        render_notice_line(*model.notice, palette).padding_x(px(0)).w(percent(100)).max_w(px(kTextBlockMaxPx))));
   }
   return content;
 }
@@ -100,21 +100,21 @@ std::string status_line(const SessionTitle& s) {
   if (s.waiting) return s.agent_name + " is working…";
   if (!s.activity.empty()) return s.agent_name + ": " + s.activity;
   if (s.paused) return "paused: nothing passes";
-  return std::string(ON_THIS_COMPUTER);
+  return std::string(kOnThisComputer);
 }
 
 ui::Element render_notice_line(const std::string& notice, const Palette& palette) {
-  return ui::div().padding_x(rem(1)).padding_top(rem(0.75)).text_color(palette.color(slot::DANGER)).child(outside_text(notice, palette.color(slot::DANGER)));
+  return ui::div().padding_x(rem(1)).padding_top(rem(0.75)).text_color(palette.color(slot::kDanger)).child(outside_text(notice, palette.color(slot::kDanger)));
 }
 
 ui::Element render_frame(FrameModel model, const Palette& palette, Actions& actions) {
   const bool browser_shown = model.browser_open && model.session && !model.settings_open && model.browser_panel;
-  const bool side_docked = !browser_shown && model.side_open && model.viewport_width >= SIDE_BAR_MIN_VIEWPORT_PX &&
+  const bool side_docked = !browser_shown && model.side_open && model.viewport_width >= kSideBarMinViewportPx &&
                            model.side_bar;
 
   ui::Element main_column = ui::div().flex_col().min_w(px(0));
   if (browser_shown) {
-    main_column = std::move(main_column).w(px(MAIN_COLUMN_BESIDE_BROWSER_PX)).flex_none();
+    main_column = std::move(main_column).w(px(kMainColumnBesideBrowserPx)).flex_none();
   } else {
     main_column = std::move(main_column).flex_1();
   }
@@ -131,8 +131,8 @@ ui::Element render_frame(FrameModel model, const Palette& palette, Actions& acti
                          .flex_row()
                          .flex_1()
                          .min_h(px(0))
-                         .drag_over_bg(palette.color(slot::PANE))
-                         .drag_over_ring(DROP_RING_PX, palette.color(slot::ACCENT))
+                         .drag_over_bg(palette.color(slot::kPane))
+                         .drag_over_ring(kDropRingPx, palette.color(slot::kAccent))
                          .on_drop([run = later(actions, [](Actions& a, std::vector<std::string> paths) {
                                      a.hand_files(std::move(paths));
                                    })](const ui::DropEvent& drop, ui::EventContext&) { run(drop.paths); })
@@ -145,8 +145,8 @@ ui::Element render_frame(FrameModel model, const Palette& palette, Actions& acti
                          .w(percent(100))
                          .h(percent(100))
                          .flex_col()
-                         .bg(palette.color(slot::BACKDROP))
-                         .text_color(palette.color(slot::TEXT))
+                         .bg(palette.color(slot::kBackdrop))
+                         .text_color(palette.color(slot::kText))
                          .text_size(rem(0.875))
                          .line_height(1.45f)
                          .font_family(model.ui_font)

@@ -17,9 +17,9 @@
 namespace parvisel::views {
 
 // The narrowest window that docks the side bar.
-inline constexpr float SIDE_BAR_MIN_VIEWPORT_PX = 760;
+inline constexpr float kSideBarMinViewportPx = 760;
 // The main column's width beside the browser panel.
-inline constexpr float MAIN_COLUMN_BESIDE_BROWSER_PX = 400;
+inline constexpr float kMainColumnBesideBrowserPx = 400;
 
 // What the title bar shows of the open session.
 struct SessionTitle {

@@ -25,14 +25,14 @@ std::string_view svg_body(std::string_view text) {
 
 std::string_view icon_svg(std::string_view name) {
   const assets::Blob* entry = icon_entry(name);
-  if (!entry) entry = icon_entry(FALLBACK_ICON);
+  if (!entry) entry = icon_entry(kFallbackIcon);
   return entry ? svg_body(entry->bytes) : std::string_view();
 }
 
 ui::Element render_icon(std::string_view name, std::uint32_t colour, float size) {
   const assets::Blob* entry = icon_entry(name);
-  if (!entry) entry = icon_entry(FALLBACK_ICON);
-  std::string_view key = entry ? entry->name : FALLBACK_ICON;
+  if (!entry) entry = icon_entry(kFallbackIcon);
+  std::string_view key = entry ? entry->name : kFallbackIcon;
   std::string_view text = entry ? svg_body(entry->bytes) : std::string_view();
   return ui::svg(key, text).w(ui::px(size)).h(ui::px(size)).flex_none().text_color(hsla(colour));
 }
@@ -41,7 +41,7 @@ ui::Element render_avatar(const Face& face, const Palette& palette, float size) 
   if (face.picture && !ui::image_store().failed(*face.picture)) {
     return ui::img(*face.picture).w(ui::px(size)).h(ui::px(size)).flex_none().rounded_full();
   }
-  QColor disc = face.accent ? hsla(*face.accent) : palette.color(slot::ACCENT);
+  QColor disc = face.accent ? hsla(*face.accent) : palette.color(slot::kAccent);
   return ui::div()
       .w(ui::px(size))
       .h(ui::px(size))

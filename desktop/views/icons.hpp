@@ -11,7 +11,7 @@
 
 namespace parvisel {
 
-inline constexpr std::string_view FALLBACK_ICON = "circle-dot";
+inline constexpr std::string_view kFallbackIcon = "circle-dot";
 
 // The SVG text of the icon with exactly that name; circle-dot's for any other name.
 std::string_view icon_svg(std::string_view name);

@@ -14,22 +14,22 @@ namespace {
 
 // More of a page's title or of an action than the one line shows; a page sets its own title, and
 // escaping and laying out a long one would stall the window on every change.
-constexpr std::size_t LINE_TEXT_BYTES = 1024;
+constexpr std::size_t kLineTextBytes = 1024;
 
-std::string line_text(const std::string& text) { return std::string(text::cut_at_char_boundary(text, LINE_TEXT_BYTES)); }
+std::string line_text(const std::string& text) { return std::string(text::cut_at_char_boundary(text, kLineTextBytes)); }
 
 }  // namespace
 
 LendingStatus lending_line_status(const LendingLineModel& m) {
-  if (m.signing_in) return {slot::ACCENT, "Signing in: " + m.agent_name + " is kept out until you press Done"};
-  if (!m.lending_on) return {slot::MUTED, "Not shared: " + m.agent_name + " can't use it"};
-  if (!m.alive) return {slot::MUTED, "Chrome is not open"};
-  if (m.held == "paused") return {slot::DANGER, m.agent_name + " is paused"};
-  if (m.held == "yours") return {slot::ACCENT, "You have it; " + m.agent_name + " waits"};
-  if (!m.action.empty()) return {slot::SUCCESS, m.agent_name + ": " + line_text(m.action)};
-  if (!m.title.empty()) return {slot::SUCCESS, line_text(m.title)};
-  if (m.host) return {slot::SUCCESS, *m.host};
-  return {slot::SUCCESS, open_text()};
+  if (m.signing_in) return {slot::kAccent, "Signing in: " + m.agent_name + " is kept out until you press Done"};
+  if (!m.lending_on) return {slot::kMuted, "Not shared: " + m.agent_name + " can't use it"};
+  if (!m.alive) return {slot::kMuted, "Chrome is not open"};
+  if (m.held == "paused") return {slot::kDanger, m.agent_name + " is paused"};
+  if (m.held == "yours") return {slot::kAccent, "You have it; " + m.agent_name + " waits"};
+  if (!m.action.empty()) return {slot::kSuccess, m.agent_name + ": " + line_text(m.action)};
+  if (!m.title.empty()) return {slot::kSuccess, line_text(m.title)};
+  if (m.host) return {slot::kSuccess, *m.host};
+  return {slot::kSuccess, open_text()};
 }
 
 ui::Element render_lending_line(const LendingLineModel& m, const Palette& palette, Actions& actions) {
@@ -61,8 +61,8 @@ ui::Element render_lending_line(const LendingLineModel& m, const Palette& palett
   if (m.signing_in && m.signin_host) {
     section.add_child(render_named_div("b-signin-host")
                           .text_size(rem(0.75))
-                          .text_color(palette.color(slot::MUTED))
-                          .child(OutsideText(palette.color(slot::DANGER)).plain("Opens ").outside(*m.signin_host).element()));
+                          .text_color(palette.color(slot::kMuted))
+                          .child(OutsideText(palette.color(slot::kDanger)).plain("Opens ").outside(*m.signin_host).element()));
   }
   section.add_child(std::move(buttons));
   return section;

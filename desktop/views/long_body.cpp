@@ -40,25 +40,25 @@ std::string more_text(std::string_view text, std::string_view head, std::size_t 
 }  // namespace
 
 bool long_body(std::string_view text) {
-  if (text.size() > LONG_BODY_BYTES) return true;
+  if (text.size() > kLongBodyBytes) return true;
   std::size_t lines = 0;
   for (char c : text) {
-    if (c == '\n' && ++lines >= LONG_BODY_LINES) return true;
+    if (c == '\n' && ++lines >= kLongBodyLines) return true;
   }
   return false;
 }
 
 std::string_view body_head(std::string_view text) {
   std::size_t end = 0;
-  for (std::size_t line = 0; line < HEAD_LINES && end < text.size(); ++line) {
+  for (std::size_t line = 0; line < kHeadLines && end < text.size(); ++line) {
     const std::size_t feed = text.find('\n', end);
     if (feed == std::string_view::npos) {
       end = text.size();
       break;
     }
-    end = feed + (line + 1 < HEAD_LINES ? 1 : 0);
+    end = feed + (line + 1 < kHeadLines ? 1 : 0);
   }
-  if (end > HEAD_BYTES) end = char_boundary(text, HEAD_BYTES);
+  if (end > kHeadBytes) end = char_boundary(text, kHeadBytes);
   while (end > 0 && text[end - 1] == '\n') --end;
   return text.substr(0, end);
 }
@@ -68,18 +68,18 @@ BodyPieces body_pieces(std::string_view text) {
   std::size_t at = 0;
   while (at < text.size()) {
     std::size_t end = at;
-    for (std::size_t line = 0; line < PIECE_LINES && end < text.size(); ++line) {
+    for (std::size_t line = 0; line < kPieceLines && end < text.size(); ++line) {
       const std::size_t feed = text.find('\n', end);
       const std::size_t line_end = feed == std::string_view::npos ? text.size() : feed;
-      if (line_end - at > PIECE_BYTES) {
+      if (line_end - at > kPieceBytes) {
         // A piece never grows past its bytes: a long line is cut, and the lines before it go alone.
-        end = line > 0 ? end : char_boundary(text, at + PIECE_BYTES);
-        if (end == at) end = std::min(text.size(), at + PIECE_BYTES);  // not UTF-8: cut all the same
+        end = line > 0 ? end : char_boundary(text, at + kPieceBytes);
+        if (end == at) end = std::min(text.size(), at + kPieceBytes);  // not UTF-8: cut all the same
         break;
       }
       end = line_end;
       if (feed == std::string_view::npos) break;
-      if (line + 1 < PIECE_LINES) end = feed + 1;
+      if (line + 1 < kPieceLines) end = feed + 1;
     }
     std::size_t shown = end;
     if (shown > at && text[shown - 1] == '\n') --shown;
@@ -111,7 +111,7 @@ ui::Element render_body_toggle(std::int64_t seq, std::string_view text, bool ope
       .gap(rem(0.5))
       .padding_top(rem(0.25))
       .min_w(px(0))
-      .child(ui::div().text_color(palette.color(slot::MUTED)).text_size(rem(0.75)).child(said))
+      .child(ui::div().text_color(palette.color(slot::kMuted)).text_size(rem(0.75)).child(said))
       .child(std::move(button));
 }
 
@@ -126,11 +126,11 @@ ui::Element render_whole_body(std::string_view text, const WholeBody& whole, con
   return ui::div()
       .flex_col()
       .min_w(px(0))
-      .h(px(WHOLE_BODY_BOX_PX))
+      .h(px(kWholeBodyBoxPx))
       .padding_x(rem(0.5))
       .rounded(rem(0.5))
       .border(1)
-      .border_color(palette.color(slot::BORDER))
+      .border_color(palette.color(slot::kBorder))
       .child(ui::virtual_list(whole.list, std::move(piece)).flex_1().min_h(px(0)));
 }
 

@@ -18,16 +18,16 @@
 namespace parvisel::views {
 
 // A body longer than either of these shows its head only, until the owner opens it.
-inline constexpr std::size_t LONG_BODY_BYTES = 8192;
-inline constexpr std::size_t LONG_BODY_LINES = 60;
+inline constexpr std::size_t kLongBodyBytes = 8192;
+inline constexpr std::size_t kLongBodyLines = 60;
 // The head: at most this many lines and bytes.
-inline constexpr std::size_t HEAD_LINES = 24;
-inline constexpr std::size_t HEAD_BYTES = 4096;
+inline constexpr std::size_t kHeadLines = 24;
+inline constexpr std::size_t kHeadBytes = 4096;
 // A piece of an opened body: at most this many lines and bytes (a longer line is cut between characters).
-inline constexpr std::size_t PIECE_LINES = 16;
-inline constexpr std::size_t PIECE_BYTES = 2048;
-inline constexpr float WHOLE_BODY_BOX_PX = 360;
-inline constexpr float PIECE_ESTIMATE_PX = 120;
+inline constexpr std::size_t kPieceLines = 16;
+inline constexpr std::size_t kPieceBytes = 2048;
+inline constexpr float kWholeBodyBoxPx = 360;
+inline constexpr float kPieceEstimatePx = 120;
 
 bool long_body(std::string_view text);
 

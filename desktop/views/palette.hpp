@@ -11,19 +11,19 @@ namespace parvisel {
 
 // Roles of the palette slots (slot 10 is read by no view).
 namespace slot {
-inline constexpr std::size_t BACKDROP = 0;
-inline constexpr std::size_t PANE = 1;
-inline constexpr std::size_t TEXT = 2;
-inline constexpr std::size_t MUTED = 3;
-inline constexpr std::size_t OWNER = 4;
-inline constexpr std::size_t AGENT = 5;
-inline constexpr std::size_t ACCENT = 6;
-inline constexpr std::size_t SUCCESS = 7;
-inline constexpr std::size_t DANGER = 8;
-inline constexpr std::size_t HIGHLIGHT = 9;
-inline constexpr std::size_t RAISED = 11;
-inline constexpr std::size_t BORDER = 12;
-inline constexpr std::size_t ON_ACCENT = 13;
+inline constexpr std::size_t kBackdrop = 0;
+inline constexpr std::size_t kPane = 1;
+inline constexpr std::size_t kText = 2;
+inline constexpr std::size_t kMuted = 3;
+inline constexpr std::size_t kOwner = 4;
+inline constexpr std::size_t kAgent = 5;
+inline constexpr std::size_t kAccent = 6;
+inline constexpr std::size_t kSuccess = 7;
+inline constexpr std::size_t kDanger = 8;
+inline constexpr std::size_t kHighlight = 9;
+inline constexpr std::size_t kRaised = 11;
+inline constexpr std::size_t kBorder = 12;
+inline constexpr std::size_t kOnAccent = 13;
 }  // namespace slot
 
 // A colour 0x00RRGGBB through the standard RGB-to-HSL conversion, at the given alpha.
@@ -37,7 +37,7 @@ struct Palette {
   QColor color(std::size_t slot, float alpha = 1.0f) const { return hsla(colours.at(slot), alpha); }
 };
 
-inline constexpr std::array<Palette, 3> PALETTES{{
+inline constexpr std::array<Palette, 3> kPalettes{{
     {"Umbrane",
      {0x14111b, 0x1a1623, 0xece7f5, 0x8f86a3, 0x9ad1ff, 0xd8b4fe, 0xb48cf2, 0x7ee2a8, 0xff8b9a, 0x3b2d5a, 0x221d2d,
       0x231e2f, 0x2f2940, 0x14111b},

@@ -16,7 +16,7 @@ using ui::rem;
 
 namespace {
 
-constexpr float PAD_WIDTH_PX = 280;
+constexpr float kPadWidthPx = 280;
 
 struct Step {
   std::string heading;
@@ -39,21 +39,21 @@ Step step_of(const PinPadModel& model) {
 
 ui::Element progress(const PinPadModel& model, const Palette& palette) {
   ui::Element row = ui::div().flex_row().justify_center().gap(rem(0.75)).padding_y(rem(0.5));
-  const std::size_t dots = std::max(PIN_MIN_DIGITS, model.digits);
+  const std::size_t dots = std::max(kPinMinDigits, model.digits);
   for (std::size_t i = 0; i < dots; ++i) {
     ui::Element dot = ui::div().w(px(14)).h(px(14)).flex_none().rounded_full().border(2);
     if (i < model.digits) {
-      dot = std::move(dot).border_color(palette.color(slot::ACCENT)).bg(palette.color(slot::ACCENT));
+      dot = std::move(dot).border_color(palette.color(slot::kAccent)).bg(palette.color(slot::kAccent));
     } else {
-      dot = std::move(dot).border_color(palette.color(slot::BORDER));
+      dot = std::move(dot).border_color(palette.color(slot::kBorder));
     }
     row.add_child(std::move(dot));
   }
-  return ui::div().w(px(PAD_WIDTH_PX)).child(std::move(row));
+  return ui::div().w(px(kPadWidthPx)).child(std::move(row));
 }
 
 ui::Element ok_key(const PinPadModel& model, const std::string& label, const Palette& palette, Actions& actions) {
-  const bool enabled = !model.waiting && model.digits >= PIN_MIN_DIGITS;
+  const bool enabled = !model.waiting && model.digits >= kPinMinDigits;
   ui::Element key = render_named_div("pin-ok")
                         .flex_row()
                         .items_center()
@@ -63,9 +63,9 @@ ui::Element ok_key(const PinPadModel& model, const std::string& label, const Pal
                         .rounded(rem(0.75))
                         .font_weight(700);
   if (enabled) {
-    key = std::move(key).bg(palette.color(slot::ACCENT)).text_color(palette.color(slot::BACKDROP)).cursor_pointer();
+    key = std::move(key).bg(palette.color(slot::kAccent)).text_color(palette.color(slot::kBackdrop)).cursor_pointer();
   } else {
-    key = std::move(key).bg(palette.color(slot::PANE)).text_color(palette.color(slot::MUTED)).cursor(ui::Cursor::Default);
+    key = std::move(key).bg(palette.color(slot::kPane)).text_color(palette.color(slot::kMuted)).cursor(ui::Cursor::Default);
   }
   // Attached while disabled too: the root view ignores "enter" that comes too early.
   return std::move(key)
@@ -76,14 +76,14 @@ ui::Element ok_key(const PinPadModel& model, const std::string& label, const Pal
 ui::Element keys(const PinPadModel& model, const std::string& ok_label, const Palette& palette, Actions& actions) {
   PinKeyFn send = later(actions, [](Actions& a, const std::string& word) { a.pin_key(word); });
   auto row = [] { return ui::div().flex_row().gap(rem(0.5)); };
-  ui::Element grid = ui::div().flex_col().gap(rem(0.5)).w(px(PAD_WIDTH_PX));
+  ui::Element grid = ui::div().flex_col().gap(rem(0.5)).w(px(kPadWidthPx));
   for (const char* line : {"123", "456", "789"}) {
     ui::Element r = row();
     for (const char* d = line; *d; ++d) r.add_child(render_pin_digit_key(*d, send, palette));
     grid.add_child(std::move(r));
   }
   grid.add_child(row()
-                     .child(render_pin_key("pin-back", render_icon("delete", palette.colours[slot::MUTED], 22),
+                     .child(render_pin_key("pin-back", render_icon("delete", palette.colours[slot::kMuted], 22),
                                            "back", send, palette))
                      .child(render_pin_digit_key('0', send, palette))
                      .child(ok_key(model, ok_label, palette, actions)));
@@ -116,11 +116,11 @@ ui::Element render_pin_pad(const PinPadModel& model, const Palette& palette, Act
   pad.add_child(progress(model, palette));
   if (!model.message.empty()) {
     pad.add_child(ui::div()
-                      .w(px(PAD_WIDTH_PX))
+                      .w(px(kPadWidthPx))
                       .text_size(rem(0.875))
                       .text_align(ui::TextAlign::Center)
-                      .text_color(palette.color(slot::DANGER))
-                      .child(outside_text(model.message, palette.color(slot::DANGER))));
+                      .text_color(palette.color(slot::kDanger))
+                      .child(outside_text(model.message, palette.color(slot::kDanger))));
   }
   pad.add_child(keys(model, step.ok, palette, actions));
   pad.add_child(render_named_div("pin-cancel")
@@ -129,7 +129,7 @@ ui::Element render_pin_pad(const PinPadModel& model, const Palette& palette, Act
                     .rounded(rem(0.375))
                     .cursor_pointer()
                     .text_size(rem(0.875))
-                    .text_color(palette.color(slot::MUTED))
+                    .text_color(palette.color(slot::kMuted))
                     .on_click(click_runs(actions, [](Actions& a) { a.close_pin_pad(); }))
                     .child("Cancel"));
   return render_screen(render_screen_block(palette, std::move(step.heading), std::move(step.body)).child(std::move(pad)));

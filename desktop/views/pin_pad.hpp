@@ -18,8 +18,8 @@ namespace parvisel::views {
 
 enum class PinMode : std::uint8_t { Unlock, Choose, Confirm };
 
-inline constexpr std::size_t PIN_MIN_DIGITS = 4;
-inline constexpr std::size_t PIN_MAX_DIGITS = 8;
+inline constexpr std::size_t kPinMinDigits = 4;
+inline constexpr std::size_t kPinMaxDigits = 8;
 
 // The pad as drawn: how many digits are entered, never which.
 struct PinPadModel {

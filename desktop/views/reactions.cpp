@@ -15,12 +15,12 @@ using ui::rem;
 
 namespace {
 
-constexpr float QUICK_TEXT_PX = 17;
-constexpr float RESULT_TEXT_PX = 18;
-constexpr float BADGE_EMOJI_PX = 14;
-constexpr float BAR_INSET_PX = 16;
-constexpr float SEARCH_WIDTH_PX = 320;
-constexpr float RESULTS_MAX_PX = 180;
+constexpr float kQuickTextPx = 17;
+constexpr float kResultTextPx = 18;
+constexpr float kBadgeEmojiPx = 14;
+constexpr float kBarInsetPx = 16;
+constexpr float kSearchWidthPx = 320;
+constexpr float kResultsMaxPx = 180;
 
 std::uint64_t id_base(std::int64_t seq) { return seq < 0 ? 0 : static_cast<std::uint64_t>(seq); }
 
@@ -62,22 +62,22 @@ ui::Element badge(const ReactionsModel& m, const Palette& p, Actions& actions) {
                       .padding_x(rem(0.5))
                       .rounded_full()
                       .cursor_pointer()
-                      .bg(p.color(mine ? slot::HIGHLIGHT : slot::RAISED))
+                      .bg(p.color(mine ? slot::kHighlight : slot::kRaised))
                       .border(2)
-                      .border_color(p.color(mine ? slot::ACCENT : slot::BORDER))
+                      .border_color(p.color(mine ? slot::kAccent : slot::kBorder))
                       .shadow(small_shadow())
                       .on_click(own_click(actions, [seq = static_cast<std::uint64_t>(m.seq)](Actions& a) {
                         a.show_reactions(seq);
                       }));
-  for (std::size_t i = 0; i < sorted.size() && i < BADGE_EMOJI; ++i) {
-    b.add_child(emoji_text(sorted[i].emoji).text_size(px(BADGE_EMOJI_PX)));
+  for (std::size_t i = 0; i < sorted.size() && i < kBadgeEmoji; ++i) {
+    b.add_child(emoji_text(sorted[i].emoji).text_size(px(kBadgeEmojiPx)));
   }
   if (total >= 2) {
     b.add_child(ui::div()
                     .padding_left(px(2))
                     .text_size(rem(0.75))
                     .font_weight(600)
-                    .text_color(p.color(slot::TEXT))
+                    .text_color(p.color(slot::kText))
                     .child(std::to_string(total)));
   }
   return b;
@@ -85,7 +85,7 @@ ui::Element badge(const ReactionsModel& m, const Palette& p, Actions& actions) {
 
 ui::Element search_panel(const ReactionsModel& m, const Palette& p, Actions& actions) {
   ui::InputProps props;
-  props.placeholder = std::string(EMOJI_SEARCH_PLACEHOLDER);
+  props.placeholder = std::string(kEmojiSearchPlaceholder);
   props.on_change = [run = later(actions, [](Actions& a, const std::string& text) { a.find_emoji(text); })](
                         const std::string& text) { run(text); };
   // Enter takes the first result the owner sees.
@@ -97,13 +97,13 @@ ui::Element search_panel(const ReactionsModel& m, const Palette& p, Actions& act
   ui::Element find_box = render_indexed_div("rx-find", id_base(m.seq))
                              .padding_x(rem(0.25))
                              .text_size(rem(0.875))
-                             .text_color(p.color(slot::TEXT));
+                             .text_color(p.color(slot::kText));
   if (m.search_input) find_box.add_child(ui::text_input(*m.search_input, std::move(props)));
 
-  ui::Element results = ui::div().flex_row().flex_wrap().gap(px(2)).max_h(px(RESULTS_MAX_PX)).overflow_hidden();
-  for (std::size_t i = 0; i < m.emoji_results.size() && i < SHOWN_RESULTS; ++i) {
-    results.add_child(render_emoji_button("rx-found", id_base(m.seq) * 64 + i, m.emoji_results[i], RESULT_TEXT_PX,
-                                          p.color(slot::PANE), m.seq, actions));
+  ui::Element results = ui::div().flex_row().flex_wrap().gap(px(2)).max_h(px(kResultsMaxPx)).overflow_hidden();
+  for (std::size_t i = 0; i < m.emoji_results.size() && i < kShownResults; ++i) {
+    results.add_child(render_emoji_button("rx-found", id_base(m.seq) * 64 + i, m.emoji_results[i], kResultTextPx,
+                                          p.color(slot::kPane), m.seq, actions));
   }
   return ui::div()
       .id("rx-search", id_base(m.seq))
@@ -111,11 +111,11 @@ ui::Element search_panel(const ReactionsModel& m, const Palette& p, Actions& act
       .gap(rem(0.25))
       .padding(rem(0.5))
       .margin_top(rem(0.25))
-      .w(px(SEARCH_WIDTH_PX))
+      .w(px(kSearchWidthPx))
       .rounded(rem(0.75))
-      .bg(p.color(slot::RAISED))
+      .bg(p.color(slot::kRaised))
       .border(1)
-      .border_color(p.color(slot::BORDER))
+      .border_color(p.color(slot::kBorder))
       .shadow(medium_shadow())
       .on_click(swallow_click())
       .child(std::move(find_box))
@@ -132,23 +132,23 @@ ui::Element bar(const ReactionsModel& m, const Palette& p, Actions& actions) {
                       .gap(px(2))
                       .padding(px(3))
                       .rounded_full()
-                      .bg(p.color(slot::RAISED))
+                      .bg(p.color(slot::kRaised))
                       .border(1)
-                      .border_color(p.color(slot::BORDER))
+                      .border_color(p.color(slot::kBorder))
                       .shadow(medium_shadow())
                       .hidden(!m.bar_open)
                       .on_click(swallow_click());
-  b = m.owner_bubble ? std::move(b).left(px(BAR_INSET_PX)) : std::move(b).right(px(BAR_INSET_PX));
-  for (std::size_t i = 0; i < QUICK_REACTIONS.size(); ++i) {
-    b.add_child(render_emoji_button("rx-quick", id_base(m.seq) * 8 + i, std::string(QUICK_REACTIONS[i]),
-                                    QUICK_TEXT_PX, p.color(slot::PANE), m.seq, actions));
+  b = m.owner_bubble ? std::move(b).left(px(kBarInsetPx)) : std::move(b).right(px(kBarInsetPx));
+  for (std::size_t i = 0; i < kQuickReactions.size(); ++i) {
+    b.add_child(render_emoji_button("rx-quick", id_base(m.seq) * 8 + i, std::string(kQuickReactions[i]),
+                                    kQuickTextPx, p.color(slot::kPane), m.seq, actions));
   }
   b.add_child(render_indexed_div("rx-more", id_base(m.seq))
                   .padding_x(rem(0.5))
                   .rounded_full()
                   .cursor_pointer()
-                  .text_color(p.color(slot::MUTED))
-                  .hover_bg(p.color(slot::PANE))
+                  .text_color(p.color(slot::kMuted))
+                  .hover_bg(p.color(slot::kPane))
                   .on_click(own_click(actions, [seq = static_cast<std::uint64_t>(m.seq)](Actions& a) {
                     a.open_emoji_search(seq);
                   }))
@@ -189,7 +189,7 @@ std::int64_t reaction_total(const std::vector<plane::Reaction>& reactions) {
 
 QString emoji_family() { return QStringLiteral("Noto Color Emoji"); }
 
-QStringList emoji_fallbacks() { return {"Apple Color Emoji", family(FONT_TEXT), "Noto Sans CJK JP"}; }
+QStringList emoji_fallbacks() { return {"Apple Color Emoji", family(kFontText), "Noto Sans CJK JP"}; }
 
 ReactionParts render_reactions(const ReactionsModel& m, const Palette& p, Actions& actions) {
   // The badge is a pill as wide as its emoji, on the side of the message it belongs to.

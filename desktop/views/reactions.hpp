@@ -23,10 +23,10 @@
 
 namespace parvisel::views {
 
-inline constexpr std::array<std::string_view, 6> QUICK_REACTIONS{"👍", "❤️", "😂", "🎉", "🙏", "✅"};
-inline constexpr std::string_view EMOJI_SEARCH_PLACEHOLDER = "Find an emoji";
-inline constexpr std::size_t BADGE_EMOJI = 3;
-inline constexpr std::size_t SHOWN_RESULTS = 48;
+inline constexpr std::array<std::string_view, 6> kQuickReactions{"👍", "❤️", "😂", "🎉", "🙏", "✅"};
+inline constexpr std::string_view kEmojiSearchPlaceholder = "Find an emoji";
+inline constexpr std::size_t kBadgeEmoji = 3;
+inline constexpr std::size_t kShownResults = 48;
 
 struct ReactionsModel {
   std::int64_t seq = 0;

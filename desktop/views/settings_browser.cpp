@@ -16,7 +16,7 @@ struct PointerChoice {
   std::string_view label;
   std::uint32_t seconds;
 };
-constexpr std::array<PointerChoice, 2> POINTER_CHOICES{{{"stay until dismissed", 0}, {"fade after 15 s", 15}}};
+constexpr std::array<PointerChoice, 2> kPointerChoices{{{"stay until dismissed", 0}, {"fade after 15 s", 15}}};
 
 // The last component when it is a plain name, else the whole path.
 std::string other_name(const std::string& stored) {
@@ -32,16 +32,16 @@ ui::Element which_browser(const BrowserSettingsModel& model, const Palette& pale
   for (std::size_t i = 0; i < choices.size(); ++i) {
     const BrowserChoice& c = choices[i];
     // Display names come from outside: installed programs and the stored path.
-    options.add_child(render_choice_button("bpick", i, outside_text(c.name, palette.color(slot::DANGER)),
+    options.add_child(render_choice_button("bpick", i, outside_text(c.name, palette.color(slot::kDanger)),
                                            c.path == model.browser.path, palette)
                           .on_click(click_runs(actions, [path = c.path](Actions& a) { a.pick_browser(path); })));
   }
-  return render_setting_row("Which browser", std::string(WHICH_BROWSER_NOTE), std::move(options), palette);
+  return render_setting_row("Which browser", std::string(kWhichBrowserNote), std::move(options), palette);
 }
 
 ui::Element pointers(const BrowserSettingsModel& model, const Palette& palette, Actions& actions) {
   ui::Element options = render_option_row(palette);
-  for (const auto& p : POINTER_CHOICES) {
+  for (const auto& p : kPointerChoices) {
     options.add_child(
         render_option_button(p.label, std::string(p.label), model.browser.point_secs == p.seconds, palette)
             .on_click(click_runs(actions, [s = p.seconds](Actions& a) { a.set_point_secs(s); })));
@@ -50,11 +50,11 @@ ui::Element pointers(const BrowserSettingsModel& model, const Palette& palette, 
 }
 
 ui::Element capability(std::size_t k, const BrowserSettingsModel& model, const Palette& palette, Actions& actions) {
-  const BrowserCapability& cap = BROWSER_CAPABILITIES[k];
+  const BrowserCapability& cap = kBrowserCapabilities[k];
   const std::string_view level = config::level_word(model.browser.level(cap.key));
   ui::Element options = render_option_row(palette);
-  for (std::size_t j = 0; j < CAPABILITY_LEVELS.size(); ++j) {
-    const std::string word(CAPABILITY_LEVELS[j]);
+  for (std::size_t j = 0; j < kCapabilityLevels.size(); ++j) {
+    const std::string word(kCapabilityLevels[j]);
     options.add_child(render_choice_button("power", 4 * k + j, word, level == word, palette)
                           .on_click(click_runs(actions, [key = std::string(cap.key), word](Actions& a) {
                             a.set_browser_capability(key, word);
@@ -83,9 +83,9 @@ std::vector<ui::Element> render_browser_section(const BrowserSettingsModel& mode
   std::vector<ui::Element> rows;
   rows.push_back(which_browser(model, palette, actions));
   rows.push_back(pointers(model, palette, actions));
-  for (std::size_t k = 0; k < BROWSER_CAPABILITIES.size(); ++k) rows.push_back(capability(k, model, palette, actions));
+  for (std::size_t k = 0; k < kBrowserCapabilities.size(); ++k) rows.push_back(capability(k, model, palette, actions));
   std::vector<ui::Element> out;
-  out.push_back(render_section_header(palette.colours[slot::TEXT], palette.colours[slot::MUTED], "Browser",
+  out.push_back(render_section_header(palette.colours[slot::kText], palette.colours[slot::kMuted], "Browser",
                                       "What your agent may do in the browser you share with it."));
   out.push_back(render_section_body(palette, std::move(rows)));
   return out;

@@ -21,12 +21,12 @@ struct BrowserCapability {
   std::string_view description;
 };
 // Row k's level button j has the id "power-<4 k + j>".
-inline constexpr std::array<BrowserCapability, 3> BROWSER_CAPABILITIES{{
+inline constexpr std::array<BrowserCapability, 3> kBrowserCapabilities{{
     {"screenshot", "Screenshots", "take a picture of the page"},
     {"script", "Scripts", "run JavaScript in pages"},
     {"devtools", "Full DevTools", "any DevTools command: network traffic, storage, cookies, device emulation"},
 }};
-inline constexpr std::array<std::string_view, 3> CAPABILITY_LEVELS{"off", "ask", "allowed"};
+inline constexpr std::array<std::string_view, 3> kCapabilityLevels{"off", "ask", "allowed"};
 
 struct BrowserChoice {
   std::string name;  // display name

@@ -21,7 +21,7 @@ ui::Element render_section_header(std::uint32_t title_colour, std::uint32_t desc
                                   std::string description) {
   ui::Element header = ui::div().flex_col().gap(rem(0.25)).padding_top(rem(1.5)).child(
       ui::div()
-          .font_family(family(FONT_TITLE))
+          .font_family(family(kFontTitle))
           .text_size(rem(1.125))
           .font_weight(700)
           .text_color(hsla(title_colour))
@@ -37,13 +37,13 @@ ui::Element render_section_body(const Palette& palette, std::vector<ui::Element>
   ui::Element card = ui::div()
                          .flex_col()
                          .rounded(rem(0.75))
-                         .bg(palette.color(slot::RAISED))
+                         .bg(palette.color(slot::kRaised))
                          .border(1)
-                         .border_color(palette.color(slot::BORDER));
+                         .border_color(palette.color(slot::kBorder));
   bool first = true;
   for (auto& row : rows) {
     ui::Element box = ui::div().padding_y(rem(0.75)).padding_x(rem(1)).child(std::move(row));
-    if (!first) box = std::move(box).border_top(1).border_color(palette.color(slot::BORDER));
+    if (!first) box = std::move(box).border_top(1).border_color(palette.color(slot::kBorder));
     card.add_child(std::move(box));
     first = false;
   }
@@ -57,18 +57,18 @@ ui::Element render_option_row(const Palette& palette) {
       .padding(px(3))
       .gap(px(2))
       .rounded(rem(0.5))
-      .bg(palette.color(slot::PANE))
+      .bg(palette.color(slot::kPane))
       .border(1)
-      .border_color(palette.color(slot::BORDER));
+      .border_color(palette.color(slot::kBorder));
 }
 
 ui::Element render_setting_row(std::string title, std::string description, ui::Element control,
                                const Palette& palette) {
   ui::Element left = ui::div().flex_col().min_w(px(0)).child(
-      ui::div().font_weight(600).text_color(palette.color(slot::TEXT)).child(std::move(title)));
+      ui::div().font_weight(600).text_color(palette.color(slot::kText)).child(std::move(title)));
   if (!description.empty()) {
     left.add_child(
-        ui::div().text_size(rem(0.75)).text_color(palette.color(slot::MUTED)).child(std::move(description)));
+        ui::div().text_size(rem(0.75)).text_color(palette.color(slot::kMuted)).child(std::move(description)));
   }
   return ui::div()
       .flex_row()
@@ -87,20 +87,20 @@ ui::Element render_theme_preview(const Palette& tile, bool selected, const Palet
       .flex_none()
       .rounded(rem(0.5))
       .overflow_hidden()
-      .bg(hsla(c[slot::BACKDROP]))
+      .bg(hsla(c[slot::kBackdrop]))
       .border(2)
-      .border_color(current.color(selected ? slot::ACCENT : slot::BORDER))
+      .border_color(current.color(selected ? slot::kAccent : slot::kBorder))
       .flex_col()
       .gap(px(5))
       .padding(px(8))
-      .child(ui::div().flex_row().justify_end().child(pill(36, 9, c[slot::HIGHLIGHT])))
+      .child(ui::div().flex_row().justify_end().child(pill(36, 9, c[slot::kHighlight])))
       .child(ui::div()
                  .flex_row()
                  .gap(px(4))
                  .items_center()
-                 .child(pill(9, 9, c[slot::AGENT]))
-                 .child(pill(44, 6, c[slot::MUTED])))
-      .child(ui::div().flex_row().child(pill(22, 9, c[slot::ACCENT])));
+                 .child(pill(9, 9, c[slot::kAgent]))
+                 .child(pill(44, 6, c[slot::kMuted])))
+      .child(ui::div().flex_row().child(pill(22, 9, c[slot::kAccent])));
 }
 
 ui::Element render_theme_row(std::size_t index, const Palette& tile, bool follow_system, const Palette& current) {
@@ -112,7 +112,7 @@ ui::Element render_theme_row(std::size_t index, const Palette& tile, bool follow
       .child(render_theme_preview(tile, selected, current))
       .child(ui::div()
                  .text_size(rem(0.875))
-                 .text_color(current.color(selected ? slot::TEXT : slot::MUTED))
+                 .text_color(current.color(selected ? slot::kText : slot::kMuted))
                  .when(selected, [](ui::Element e) { return std::move(e).font_weight(600); })
                  .child(std::string(tile.name)));
 }

@@ -14,26 +14,26 @@ using ui::rem;
 
 namespace {
 
-constexpr std::string_view DESCRIPTION =
+constexpr std::string_view kDescription =
     "Each folder has a mode. Read lets your agent look but never change anything. Ask means every read, edit and "
     "command waits for you. Careful lets reads and edits through and asks before commands. All lets everything "
     "through.";
 
 ui::Element folder_row(std::size_t row, const config::Root& root, const Palette& palette, Actions& actions) {
-  const QColor escape = palette.color(slot::DANGER);
+  const QColor escape = palette.color(slot::kDanger);
   ui::Element chips = render_option_row(palette).children(render_mode_chips(row, root, root.name, palette, actions));
   return ui::div()
       .flex_row()
       .items_center()
       .gap(rem(0.75))
-      .child(render_icon("folder", palette.colours[slot::MUTED], 18))
+      .child(render_icon("folder", palette.colours[slot::kMuted], 18))
       .child(ui::div()
                  .flex_col()
                  .flex_1()
                  .min_w(px(0))
                  .child(ui::div()
                             .font_weight(600)
-                            .text_color(palette.color(slot::TEXT))
+                            .text_color(palette.color(slot::kText))
                             .min_w(px(0))
                             .overflow_hidden()
                             .text_ellipsis()
@@ -43,7 +43,7 @@ ui::Element folder_row(std::size_t row, const config::Root& root, const Palette&
                             .overflow_hidden()
                             .text_ellipsis()
                             .text_size(rem(0.75))
-                            .text_color(palette.color(slot::MUTED))
+                            .text_color(palette.color(slot::kMuted))
                             .child(outside_text(root.path, escape))))
       .child(std::move(chips))
       .child(render_indexed_div("unshare", row)
@@ -53,8 +53,8 @@ ui::Element folder_row(std::size_t row, const config::Root& root, const Palette&
                  .rounded(rem(0.375))
                  .cursor_pointer()
                  .text_size(rem(0.875))
-                 .text_color(palette.color(slot::DANGER))
-                 .hover_bg(palette.color(slot::PANE))
+                 .text_color(palette.color(slot::kDanger))
+                 .hover_bg(palette.color(slot::kPane))
                  .whitespace_nowrap()
                  .on_click(click_runs(actions, [share = root.name](Actions& a) { a.unshare_folder(share); }))
                  .child("Stop sharing"));
@@ -65,8 +65,8 @@ ui::Element folder_row(std::size_t row, const config::Root& root, const Palette&
 std::vector<ui::Element> render_mode_chips(std::size_t row, const config::Root& root, const std::string& share,
                                            const Palette& palette, Actions& actions) {
   std::vector<ui::Element> chips;
-  for (std::size_t j = 0; j < FOLDER_MODES.size(); ++j) {
-    const std::string mode(FOLDER_MODES[j]);
+  for (std::size_t j = 0; j < kFolderModes.size(); ++j) {
+    const std::string mode(kFolderModes[j]);
     chips.push_back(render_choice_button("mode", 8 * row + j, mode, root.mode.word() == mode, palette)
                         .on_click(click_runs(actions, [share, mode](Actions& a) { a.set_folder_mode(share, mode); })));
   }
@@ -83,13 +83,13 @@ std::vector<ui::Element> render_folder_rows(const std::vector<config::Root>& roo
 
 std::vector<ui::Element> render_folders_section(const FoldersModel& model, const Palette& palette, Actions& actions) {
   std::vector<ui::Element> out;
-  out.push_back(render_section_header(palette.colours[slot::TEXT], palette.colours[slot::MUTED], "Folders",
-                                      std::string(DESCRIPTION)));
+  out.push_back(render_section_header(palette.colours[slot::kText], palette.colours[slot::kMuted], "Folders",
+                                      std::string(kDescription)));
   std::vector<ui::Element> rows;
   if (model.roots.empty()) {
     rows.push_back(ui::div()
                        .text_size(rem(0.875))
-                       .text_color(palette.color(slot::MUTED))
+                       .text_color(palette.color(slot::kMuted))
                        .child("Nothing is shared yet. Your agent can only ask to see files you share here."));
   } else {
     rows = render_folder_rows(model.roots, palette, actions);
@@ -102,8 +102,8 @@ std::vector<ui::Element> render_folders_section(const FoldersModel& model, const
     // The refusal names the folder the owner picked: a path from outside.
     out.push_back(render_named_div("share-refused")
                       .text_size(rem(0.875))
-                      .text_color(palette.color(slot::DANGER))
-                      .child(outside_text(model.refusal, palette.color(slot::DANGER))));
+                      .text_color(palette.color(slot::kDanger))
+                      .child(outside_text(model.refusal, palette.color(slot::kDanger))));
   }
   return out;
 }

@@ -16,7 +16,7 @@
 namespace parvisel::views {
 
 // The modes in button order; button j of row i has the id "mode-<8 i + j>".
-inline constexpr std::array<std::string_view, 4> FOLDER_MODES{"read", "ask", "careful", "all"};
+inline constexpr std::array<std::string_view, 4> kFolderModes{"read", "ask", "careful", "all"};
 
 struct FoldersModel {
   std::vector<config::Root> roots;  // the configuration copy's, in stored order

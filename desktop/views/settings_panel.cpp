@@ -16,8 +16,8 @@ using ui::rem;
 namespace {
 
 // Slot 0 of Paper and of Umbrane: the two halves of "Match system", whatever the current palette.
-constexpr std::uint32_t MATCH_LIGHT = 0xf7f3ec;
-constexpr std::uint32_t MATCH_DARK = 0x14111b;
+constexpr std::uint32_t kMatchLight = 0xf7f3ec;
+constexpr std::uint32_t kMatchDark = 0x14111b;
 
 ui::Element header_row(const Palette& palette, Actions& actions) {
   return ui::div()
@@ -25,10 +25,10 @@ ui::Element header_row(const Palette& palette, Actions& actions) {
       .items_center()
       .justify_between()
       .child(ui::div()
-                 .font_family(family(FONT_TITLE))
+                 .font_family(family(kFontTitle))
                  .text_size(rem(1.875))
                  .font_weight(700)
-                 .text_color(palette.color(slot::TEXT))
+                 .text_color(palette.color(slot::kText))
                  .child("Settings"))
       .child(render_text_button("done", "Done", true, palette)
                  .on_click(click_runs(actions, [](Actions& a) { a.reload_config(); })));
@@ -47,13 +47,13 @@ ui::Element match_system_tile(bool selected, const Palette& palette, Actions& ac
                  .rounded(rem(0.5))
                  .overflow_hidden()
                  .border(2)
-                 .border_color(palette.color(selected ? slot::ACCENT : slot::BORDER))
+                 .border_color(palette.color(selected ? slot::kAccent : slot::kBorder))
                  .flex_row()
-                 .child(ui::div().flex_1().bg(hsla(MATCH_LIGHT)))
-                 .child(ui::div().flex_1().bg(hsla(MATCH_DARK))))
+                 .child(ui::div().flex_1().bg(hsla(kMatchLight)))
+                 .child(ui::div().flex_1().bg(hsla(kMatchDark))))
       .child(ui::div()
                  .text_size(rem(0.875))
-                 .text_color(palette.color(selected ? slot::TEXT : slot::MUTED))
+                 .text_color(palette.color(selected ? slot::kText : slot::kMuted))
                  .when(selected, [](ui::Element e) { return std::move(e).font_weight(600); })
                  .child("Match system"));
 }
@@ -61,8 +61,8 @@ ui::Element match_system_tile(bool selected, const Palette& palette, Actions& ac
 ui::Element palette_grid(const SettingsModel& model, const Palette& palette, Actions& actions) {
   ui::Element grid = ui::div().flex_row().flex_wrap().gap(rem(0.75)).child(
       match_system_tile(model.follow_system, palette, actions));
-  for (std::size_t i = 0; i < PALETTES.size(); ++i) {
-    grid.add_child(render_theme_row(i, PALETTES[i], model.follow_system, palette)
+  for (std::size_t i = 0; i < kPalettes.size(); ++i) {
+    grid.add_child(render_theme_row(i, kPalettes[i], model.follow_system, palette)
                        .on_click(click_runs(actions, [i](Actions& a) { a.set_theme(i); })));
   }
   return grid;
@@ -74,7 +74,7 @@ ui::Element layout_row(const SettingsModel& model, const Palette& palette, Actio
       .items_center()
       .justify_between()
       .gap(rem(0.75))
-      .child(ui::div().text_size(rem(0.875)).text_color(palette.color(slot::TEXT)).child("Conversation layout"))
+      .child(ui::div().text_size(rem(0.875)).text_color(palette.color(slot::kText)).child("Conversation layout"))
       .child(render_option_row(palette)
                  .child(render_option_button("Bubbles", "Bubbles", model.bubbles, palette)
                             .on_click(click_runs(actions, [](Actions& a) { a.set_layout(true); })))
@@ -96,8 +96,8 @@ std::string account_line(bool signed_in, const std::string& account_email) {
 }
 
 ui::Element render_settings_panel(const SettingsModel& model, const Palette& palette, Actions& actions) {
-  const std::uint32_t title = palette.colours[slot::TEXT];
-  const std::uint32_t description = palette.colours[slot::MUTED];
+  const std::uint32_t title = palette.colours[slot::kText];
+  const std::uint32_t description = palette.colours[slot::kMuted];
   ui::Element column = ui::div()
                            .w(percent(100))
                            .max_w(px(720))
@@ -110,19 +110,19 @@ ui::Element render_settings_panel(const SettingsModel& model, const Palette& pal
   if (model.kept_in_memory) {
     column.add_child(render_named_div("kept-in-memory")
                          .text_size(rem(0.875))
-                         .text_color(palette.color(slot::DANGER))
-                         .child(model.kept_write_failure.empty() ? std::string(KEPT_IN_MEMORY_TEXT)
+                         .text_color(palette.color(slot::kDanger))
+                         .child(model.kept_write_failure.empty() ? std::string(kKeptInMemoryText)
                                                                  : kept_unwritten_text(model.kept_write_failure)));
   }
   column.add_child(render_section_header(title, description, "Look",
-                                         "How Parvisel looks " + std::string(ON_THIS_COMPUTER) + "."));
+                                         "How Parvisel looks " + std::string(kOnThisComputer) + "."));
   column.add_child(palette_grid(model, palette, actions));
   column.add_child(layout_row(model, palette, actions));
   column = std::move(column).children(render_folders_section(model.folders, palette, actions));
   column = std::move(column).children(render_browser_section(model.browser, palette, actions));
   column.add_child(render_section_header(title, description, "Account", ""));
 
-  OutsideText account(palette.color(slot::DANGER));
+  OutsideText account(palette.color(slot::kDanger));
   if (model.signed_in && !model.account_email.empty()) {
     account.plain("Signed in as ").outside(model.account_email);
   } else {
@@ -130,10 +130,10 @@ ui::Element render_settings_panel(const SettingsModel& model, const Palette& pal
   }
   std::vector<ui::Element> account_rows;
   account_rows.push_back(
-      ui::div().text_size(rem(0.875)).text_color(palette.color(slot::TEXT)).child(account.element()));
+      ui::div().text_size(rem(0.875)).text_color(palette.color(slot::kText)).child(account.element()));
   column.add_child(render_section_body(palette, std::move(account_rows)));
   column.add_child(
-      ui::div().padding_top(rem(1.5)).text_size(rem(0.75)).text_color(palette.color(slot::MUTED)).child(
+      ui::div().padding_top(rem(1.5)).text_size(rem(0.75)).text_color(palette.color(slot::kMuted)).child(
           version_build_line()));
 
   return render_named_div("settings")

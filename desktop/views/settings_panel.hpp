@@ -35,7 +35,7 @@ ui::Element render_settings_panel(const SettingsModel& model, const Palette& pal
 std::string account_line(bool signed_in, const std::string& account_email);
 
 // Said under the header while a setting holds for this run only.
-inline constexpr std::string_view KEPT_IN_MEMORY_TEXT =
+inline constexpr std::string_view kKeptInMemoryText =
     "This change holds until Parvisel quits: config.json could not be read, so it was not saved.";
 // The same when the file read but the write failed, with what the system said.
 std::string kept_unwritten_text(std::string_view failure);

@@ -26,7 +26,7 @@ ui::Element render_sign_in(const SignInModel& model, const Palette& palette, Act
           .child(ui::div().flex_row().padding_top(rem(0.5)).child(std::move(button)))
           .child(ui::div()
                      .text_size(rem(0.875))
-                     .text_color(palette.color(slot::MUTED))
+                     .text_color(palette.color(slot::kMuted))
                      .child("Signing in opens " + model.identity_host +
                             " in your browser. Nothing here is shared until you share a folder."));
   return render_screen(std::move(block));
@@ -44,7 +44,7 @@ ui::Element render_signing_in(const SigningInModel& model, const Palette& palett
           .child(render_text_button("reopen", "Open the browser again", false, palette)
                      .on_click(click_runs(actions, [address](Actions& a) { a.reopen_sign_in_page(address); })))
           .child(render_text_button("cancel-signin", "Cancel", false, palette)
-                     .text_color(palette.color(slot::DANGER))
+                     .text_color(palette.color(slot::kDanger))
                      .on_click(click_runs(actions, [](Actions& a) { a.cancel_sign_in(); })));
   // A long address ends in an ellipsis, so it reads as cut rather than whole.
   ui::Element shown_address = ui::div()
@@ -52,8 +52,8 @@ ui::Element render_signing_in(const SigningInModel& model, const Palette& palett
                                   .overflow_hidden()
                                   .text_ellipsis()
                                   .text_size(rem(0.75))
-                                  .font_family(family(FONT_MONO))
-                                  .text_color(palette.color(slot::MUTED))
+                                  .font_family(family(kFontMono))
+                                  .text_color(palette.color(slot::kMuted))
                                   .child(address);
   ui::Element block = render_screen_block(palette, "Finish in your browser",
                                           "Sign in on the page that just opened, then come back here.")

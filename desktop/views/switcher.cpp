@@ -15,8 +15,8 @@ using ui::rem;
 
 namespace {
 
-constexpr float KIND_WIDTH_PX = 52;
-constexpr float LIST_MAX_PX = 360;
+constexpr float kKindWidthPx = 52;
+constexpr float kListMaxPx = 360;
 
 std::vector<ui::BoxShadow> large_shadow() {
   const QColor shade(0, 0, 0, 26);
@@ -24,7 +24,7 @@ std::vector<ui::BoxShadow> large_shadow() {
 }
 
 ui::Element row(std::size_t position, std::size_t index, const SwitcherRow& c, const Palette& p, Actions& actions) {
-  const QColor danger = p.color(slot::DANGER);
+  const QColor danger = p.color(slot::kDanger);
   ui::Element r = render_indexed_div("pick", index)
                       .flex_row()
                       .items_center()
@@ -33,30 +33,30 @@ ui::Element row(std::size_t position, std::size_t index, const SwitcherRow& c, c
                       .padding_y(rem(0.25))
                       .rounded(rem(0.375))
                       .cursor_pointer()
-                      .when(position == 0, [&](ui::Element e) { return std::move(e).bg(p.color(slot::BACKDROP)); })
+                      .when(position == 0, [&](ui::Element e) { return std::move(e).bg(p.color(slot::kBackdrop)); })
                       .on_click(click_runs(actions, [index](Actions& a) { a.apply_effects(index); }))
                       .child(ui::div()
-                                 .w(px(KIND_WIDTH_PX))
+                                 .w(px(kKindWidthPx))
                                  .flex_none()
                                  .text_size(rem(0.75))
-                                 .text_color(p.color(slot::ACCENT))
+                                 .text_color(p.color(slot::kAccent))
                                  .child(std::string(kind_label(c.kind))))
-                      .child(ui::div().flex_none().whitespace_nowrap().text_color(p.color(slot::TEXT)).child(
+                      .child(ui::div().flex_none().whitespace_nowrap().text_color(p.color(slot::kText)).child(
                           outside_text(c.title, danger)))
                       .child(ui::div()
                                  .flex_1()
                                  .min_w(px(0))
                                  .text_ellipsis()
                                  .text_size(rem(0.75))
-                                 .text_color(p.color(slot::MUTED))
+                                 .text_color(p.color(slot::kMuted))
                                  .child(outside_text(c.detail, danger)));
   if (c.kind == SwitcherKind::File) {
     r.add_child(ui::div()
                     .flex_none()
                     .whitespace_nowrap()
                     .text_size(rem(0.75))
-                    .text_color(p.color(slot::MUTED))
-                    .child(std::string(FILE_PICK_HINT)));
+                    .text_color(p.color(slot::kMuted))
+                    .child(std::string(kFilePickHint)));
   }
   return r;
 }
@@ -76,7 +76,7 @@ std::string_view kind_label(SwitcherKind kind) {
 std::vector<ui::Element> render_switcher_rows(const SwitcherModel& m, const Palette& p, Actions& actions) {
   std::vector<ui::Element> rows;
   for (std::size_t index : m.ranked) {
-    if (rows.size() == SWITCHER_ROWS) break;
+    if (rows.size() == kSwitcherRows) break;
     if (index >= m.candidates.size()) continue;
     rows.push_back(row(rows.size(), index, m.candidates[index], p, actions));
   }
@@ -86,7 +86,7 @@ std::vector<ui::Element> render_switcher_rows(const SwitcherModel& m, const Pale
 ui::Element render_switcher(const SwitcherModel& m, const Palette& p, Actions& actions) {
   std::vector<ui::Element> rows = render_switcher_rows(m, p, actions);
   ui::InputProps props;
-  props.placeholder = std::string(SWITCHER_PLACEHOLDER);
+  props.placeholder = std::string(kSwitcherPlaceholder);
   props.on_change = [run = later(actions, [](Actions& a, const std::string& text) { a.filter_switcher(text); })](
                         const std::string& text) { run(text); };
   // Enter picks the best match the owner sees.
@@ -101,7 +101,7 @@ ui::Element render_switcher(const SwitcherModel& m, const Palette& p, Actions& a
                        const ui::EnterEvent&) {
     if (first) run(*first);
   };
-  ui::Element field = ui::div().w(percent(100)).text_color(p.color(slot::TEXT));
+  ui::Element field = ui::div().w(percent(100)).text_color(p.color(slot::kText));
   if (m.input) field.add_child(ui::text_input(*m.input, std::move(props)));
 
   const bool empty = rows.empty();
@@ -111,9 +111,9 @@ ui::Element render_switcher(const SwitcherModel& m, const Palette& p, Actions& a
                         .left(px(80))
                         .right(px(80))
                         .key_context("Switcher")
-                        .bg(p.color(slot::PANE))
+                        .bg(p.color(slot::kPane))
                         .border(1)
-                        .border_color(p.color(slot::ACCENT))
+                        .border_color(p.color(slot::kAccent))
                         .rounded(rem(0.5))
                         .shadow(large_shadow())
                         .padding(rem(0.5))
@@ -121,14 +121,14 @@ ui::Element render_switcher(const SwitcherModel& m, const Palette& p, Actions& a
                         .gap(rem(0.25))
                         .on_action("escape", later(actions, [](Actions& a) { a.close_switcher(); }))
                         .child(std::move(field))
-                        .child(render_named_div("picks").max_h(px(LIST_MAX_PX)).overflow_y_scroll().flex_col().children(
+                        .child(render_named_div("picks").max_h(px(kListMaxPx)).overflow_y_scroll().flex_col().children(
                             std::move(rows)));
   if (empty) {
     box.add_child(ui::div()
                       .padding_x(rem(0.75))
                       .padding_y(rem(0.5))
                       .text_size(rem(0.75))
-                      .text_color(p.color(slot::MUTED))
+                      .text_color(p.color(slot::kMuted))
                       .child(std::string(m.loading ? "Looking…" : "Nothing matches")));
   }
   return box;

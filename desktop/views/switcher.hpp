@@ -16,10 +16,10 @@
 
 namespace parvisel::views {
 
-inline constexpr std::string_view SWITCHER_PLACEHOLDER = "Jump to a thread, agent, folder or file";
-inline constexpr std::size_t SWITCHER_ROWS = 40;
+inline constexpr std::string_view kSwitcherPlaceholder = "Jump to a thread, agent, folder or file";
+inline constexpr std::size_t kSwitcherRows = 40;
 // A file is never opened itself: picking it opens the folder that holds it, and its row says so.
-inline constexpr std::string_view FILE_PICK_HINT = "opens its folder";
+inline constexpr std::string_view kFilePickHint = "opens its folder";
 
 enum class SwitcherKind : std::uint8_t { Thread, Agent, Folder, File };
 // "Thread", "Agent", "Folder" or "File".

@@ -27,11 +27,11 @@ void apply_palette(const Palette& palette, QApplication& app) {
   // What the palette roles cannot carry: the text cursor and the focus ring in the accent, menus framed in
   // the border colour, scroll bars.
   ui::WidgetColors widgets;
-  widgets.accent = palette.color(slot::ACCENT);
-  widgets.border = palette.color(slot::BORDER);
-  widgets.raised = palette.color(slot::RAISED);
-  widgets.scroll_thumb = palette.color(slot::MUTED, 0.45f);
-  widgets.scroll_thumb_hover = palette.color(slot::MUTED, 0.8f);
+  widgets.accent = palette.color(slot::kAccent);
+  widgets.border = palette.color(slot::kBorder);
+  widgets.raised = palette.color(slot::kRaised);
+  widgets.scroll_thumb = palette.color(slot::kMuted, 0.45f);
+  widgets.scroll_thumb_hover = palette.color(slot::kMuted, 0.8f);
   ui::apply_widget_colors(app, widgets);  // first: a new style may reset what follows
 
   // A fresh palette for the mode, then the palette's colours over it.
@@ -39,35 +39,35 @@ void apply_palette(const Palette& palette, QApplication& app) {
   auto set = [&](QPalette& p, QPalette::ColorRole role, QColor color) {
     p.setColor(QPalette::All, role, color);
   };
-  set(base, QPalette::Window, palette.color(slot::BACKDROP));
-  set(base, QPalette::Base, palette.color(slot::BACKDROP));
-  set(base, QPalette::Button, palette.color(slot::BACKDROP));
-  set(base, QPalette::AlternateBase, palette.color(slot::PANE));
-  set(base, QPalette::WindowText, palette.color(slot::TEXT));
-  set(base, QPalette::Text, palette.color(slot::TEXT));
-  set(base, QPalette::ButtonText, palette.color(slot::TEXT));
-  set(base, QPalette::BrightText, palette.color(slot::TEXT));
-  set(base, QPalette::HighlightedText, palette.color(slot::TEXT));
-  set(base, QPalette::ToolTipBase, palette.color(slot::RAISED));
-  set(base, QPalette::ToolTipText, palette.color(slot::TEXT));
-  set(base, QPalette::PlaceholderText, palette.color(slot::MUTED));
-  set(base, QPalette::Link, palette.color(slot::ACCENT));
-  set(base, QPalette::LinkVisited, palette.color(slot::ACCENT));
-  set(base, QPalette::Highlight, palette.color(slot::ACCENT, 0.3f));
+  set(base, QPalette::Window, palette.color(slot::kBackdrop));
+  set(base, QPalette::Base, palette.color(slot::kBackdrop));
+  set(base, QPalette::Button, palette.color(slot::kBackdrop));
+  set(base, QPalette::AlternateBase, palette.color(slot::kPane));
+  set(base, QPalette::WindowText, palette.color(slot::kText));
+  set(base, QPalette::Text, palette.color(slot::kText));
+  set(base, QPalette::ButtonText, palette.color(slot::kText));
+  set(base, QPalette::BrightText, palette.color(slot::kText));
+  set(base, QPalette::HighlightedText, palette.color(slot::kText));
+  set(base, QPalette::ToolTipBase, palette.color(slot::kRaised));
+  set(base, QPalette::ToolTipText, palette.color(slot::kText));
+  set(base, QPalette::PlaceholderText, palette.color(slot::kMuted));
+  set(base, QPalette::Link, palette.color(slot::kAccent));
+  set(base, QPalette::LinkVisited, palette.color(slot::kAccent));
+  set(base, QPalette::Highlight, palette.color(slot::kAccent, 0.3f));
   for (auto role : {QPalette::Light, QPalette::Midlight, QPalette::Mid, QPalette::Dark, QPalette::Shadow}) {
-    set(base, role, palette.color(slot::BORDER));
+    set(base, role, palette.color(slot::kBorder));
   }
-  base.setColor(QPalette::Disabled, QPalette::Text, palette.color(slot::MUTED));
-  base.setColor(QPalette::Disabled, QPalette::WindowText, palette.color(slot::MUTED));
-  base.setColor(QPalette::Disabled, QPalette::ButtonText, palette.color(slot::MUTED));
+  base.setColor(QPalette::Disabled, QPalette::Text, palette.color(slot::kMuted));
+  base.setColor(QPalette::Disabled, QPalette::WindowText, palette.color(slot::kMuted));
+  base.setColor(QPalette::Disabled, QPalette::ButtonText, palette.color(slot::kMuted));
 
   // Menus and popovers stand on the raised colour; their highlighted item on the border colour.
   QPalette menu = base;
-  set(menu, QPalette::Window, palette.color(slot::RAISED));
-  set(menu, QPalette::Base, palette.color(slot::RAISED));
-  set(menu, QPalette::Button, palette.color(slot::RAISED));
-  set(menu, QPalette::Highlight, palette.color(slot::BORDER));
-  set(menu, QPalette::HighlightedText, palette.color(slot::TEXT));
+  set(menu, QPalette::Window, palette.color(slot::kRaised));
+  set(menu, QPalette::Base, palette.color(slot::kRaised));
+  set(menu, QPalette::Button, palette.color(slot::kRaised));
+  set(menu, QPalette::Highlight, palette.color(slot::kBorder));
+  set(menu, QPalette::HighlightedText, palette.color(slot::kText));
 
   // Per widget class, so the application palette keeps telling the platform's appearance.
   QApplication::setPalette(base, "QWidget");
@@ -78,30 +78,30 @@ void apply_palette(const Palette& palette, QApplication& app) {
   QEvent change(QEvent::ApplicationPaletteChange);
   for (QWidget* widget : QApplication::allWidgets()) QCoreApplication::sendEvent(widget, &change);
 
-  QFont font(family(FONT_TEXT));
-  font.setPixelSize(static_cast<int>(BASE_FONT_PX));
+  QFont font(family(kFontText));
+  font.setPixelSize(static_cast<int>(kBaseFontPx));
   app.setFont(font);
 
   current.dark = palette.dark;
-  current.font_family = family(FONT_TEXT);
-  current.mono_family = family(FONT_MONO);
-  current.font_px = BASE_FONT_PX;
+  current.font_family = family(kFontText);
+  current.mono_family = family(kFontMono);
+  current.font_px = kBaseFontPx;
 }
 
 const Palette& palette_for(ui::Appearance appearance) {
-  return appearance == ui::Appearance::Dark ? PALETTES[0] : PALETTES[1];
+  return appearance == ui::Appearance::Dark ? kPalettes[0] : kPalettes[1];
 }
 
 ThemeChoice choose_palette(std::string_view theme_value, ui::Appearance appearance) {
-  for (const auto& p : PALETTES) {
+  for (const auto& p : kPalettes) {
     if (p.name == theme_value) return {p, false};
   }
   return {palette_for(appearance), true};
 }
 
 ThemeSetting set_theme(std::optional<std::size_t> index, ui::Appearance appearance) {
-  if (index && *index < PALETTES.size()) {
-    const Palette& p = PALETTES[*index];
+  if (index && *index < kPalettes.size()) {
+    const Palette& p = kPalettes[*index];
     return {{p, false}, std::string(p.name)};
   }
   return {{palette_for(appearance), true}, std::string()};

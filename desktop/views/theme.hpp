@@ -16,11 +16,11 @@
 
 namespace parvisel {
 
-inline constexpr std::string_view FONT_TEXT = "Atkinson Hyperlegible";
-inline constexpr std::string_view FONT_TITLE = "Bricolage Grotesque";
-inline constexpr std::string_view FONT_MONO = "JetBrains Mono";
+inline constexpr std::string_view kFontText = "Atkinson Hyperlegible";
+inline constexpr std::string_view kFontTitle = "Bricolage Grotesque";
+inline constexpr std::string_view kFontMono = "JetBrains Mono";
 // The widget set's base font size; also the root text size of the views.
-inline constexpr float BASE_FONT_PX = ui::ROOT_TEXT_PX;
+inline constexpr float kBaseFontPx = ui::kRootTextPx;
 
 QString family(std::string_view name);
 // The fallbacks the root element adds after the UI font.
@@ -31,7 +31,7 @@ struct Theme {
   bool dark = true;
   QString font_family;
   QString mono_family;
-  float font_px = BASE_FONT_PX;
+  float font_px = kBaseFontPx;
 };
 const Theme& theme();
 

@@ -19,7 +19,7 @@ using ui::rem;
 
 namespace {
 
-constexpr std::string_view FAILED_MARK = "✗";
+constexpr std::string_view kFailedMark = "✗";
 
 enum class Role { Agent, Channel, Me, None };
 
@@ -103,8 +103,8 @@ ui::Element body_element(const Derived& d, const EntryModel& m, const Palette& p
 ui::Element column_entry(const Derived& d, const EntryModel& m, const Palette& p) {
   ui::Element label = ui::div();
   switch (d.role) {
-    case Role::Me: label = ui::div().text_color(p.color(slot::OWNER)).child("you ›"); break;
-    case Role::None: label = ui::div().text_color(p.color(slot::MUTED)).child("·"); break;
+    case Role::Me: label = ui::div().text_color(p.color(slot::kOwner)).child("you ›"); break;
+    case Role::None: label = ui::div().text_color(p.color(slot::kMuted)).child("·"); break;
     case Role::Agent:
     case Role::Channel:
       label = ui::div()
@@ -115,18 +115,18 @@ ui::Element column_entry(const Derived& d, const EntryModel& m, const Palette& p
                   .child(ui::div()
                              .min_w(px(0))
                              .overflow_hidden()
-                             .text_color(p.color(d.role == Role::Agent ? slot::AGENT : slot::ACCENT))
-                             .child(outside_text(d.author, p.color(slot::DANGER))));
+                             .text_color(p.color(d.role == Role::Agent ? slot::kAgent : slot::kAccent))
+                             .child(outside_text(d.author, p.color(slot::kDanger))));
       break;
   }
-  const std::size_t text_slot = d.role == Role::None || d.sending ? slot::MUTED : slot::TEXT;
+  const std::size_t text_slot = d.role == Role::None || d.sending ? slot::kMuted : slot::kText;
   return ui::div()
       .w(percent(100))
       .min_w(px(0))
       .flex_row()
       .gap(rem(0.5))
       .padding_x(rem(1))
-      .when(m.highlight, [&](ui::Element e) { return std::move(e).bg(p.color(slot::PANE)); })
+      .when(m.highlight, [&](ui::Element e) { return std::move(e).bg(p.color(slot::kPane)); })
       .child(ui::div().w(px(96)).flex_none().child(std::move(label)))
       .child(ui::div()
                  .flex_1()
@@ -145,7 +145,7 @@ ui::Element bubble_entry(const Derived& d, const EntryModel& m, const Palette& p
         .padding_top(px(6))
         .text_size(rem(0.75))
         .text_align(ui::TextAlign::Center)
-        .text_color(p.color(slot::MUTED))
+        .text_color(p.color(slot::kMuted))
         .child(std::string(d.body()));
   }
   const bool header = m.index == 0 || m.previous_sender != sender_key(*m.item);
@@ -165,29 +165,29 @@ ui::Element bubble_entry(const Derived& d, const EntryModel& m, const Palette& p
                    .rounded(rem(1))
                    .padding_x(rem(1))
                    .padding_y(rem(0.5))
-                   .bg(p.color(slot::HIGHLIGHT))
+                   .bg(p.color(slot::kHighlight))
                    .border(2)
-                   .border_color(p.color(m.highlight ? slot::ACCENT : slot::HIGHLIGHT))
-                   .text_color(p.color(d.sending ? slot::MUTED : slot::TEXT))
+                   .border_color(p.color(m.highlight ? slot::kAccent : slot::kHighlight))
+                   .text_color(p.color(d.sending ? slot::kMuted : slot::kText))
                    .child(body_element(d, m, p)));
   }
   ui::Element column = ui::div().flex_col().gap(rem(0.25)).flex_1().min_w(px(0));
   if (header) {
     column.add_child(ui::div()
-                         .font_family(family(FONT_TITLE))
+                         .font_family(family(kFontTitle))
                          .text_size(rem(0.875))
                          .font_weight(700)
-                         .text_color(p.color(slot::TEXT))
-                         .child(outside_text(d.author, p.color(slot::DANGER))));
+                         .text_color(p.color(slot::kText))
+                         .child(outside_text(d.author, p.color(slot::kDanger))));
   }
   column.add_child(ui::div()
                        .min_w(px(0))
                        .overflow_hidden()
                        .rounded(rem(0.5))
-                       .text_color(p.color(slot::TEXT))
+                       .text_color(p.color(slot::kText))
                        .when(m.highlight,
                              [&](ui::Element e) {
-                               return std::move(e).padding_x(rem(0.5)).border(2).border_color(p.color(slot::ACCENT));
+                               return std::move(e).padding_x(rem(0.5)).border(2).border_color(p.color(slot::kAccent));
                              })
                        .child(body_element(d, m, p)));
   return ui::div()
@@ -203,9 +203,9 @@ ui::Element bubble_entry(const Derived& d, const EntryModel& m, const Palette& p
 
 ui::Element notes_entry(const chat::Item::Notes& notes, const EntryModel& m, const Palette& p) {
   bool failed = notes.folded.problems > 0;
-  for (const auto& line : notes.lines) failed = failed || line.starts_with(FAILED_MARK);
-  const QColor muted = p.color(slot::MUTED);
-  const QColor danger = p.color(slot::DANGER);
+  for (const auto& line : notes.lines) failed = failed || line.starts_with(kFailedMark);
+  const QColor muted = p.color(slot::kMuted);
+  const QColor danger = p.color(slot::kDanger);
   ui::Element group = ui::div()
                           .w(percent(100))
                           .min_w(px(0))
@@ -230,7 +230,7 @@ ui::Element notes_entry(const chat::Item::Notes& notes, const EntryModel& m, con
                           .min_w(px(0))
                           .padding(rem(0.5))
                           .rounded(rem(0.375))
-                          .bg(p.color(slot::PANE))
+                          .bg(p.color(slot::kPane))
                           .flex_col()
                           .gap(rem(0.25));
     if (notes.folded.lines > 0)
@@ -285,7 +285,7 @@ void render_thumbnails(std::vector<ui::Element>& children, const std::vector<std
 }
 
 ui::Element render_checklist_line(const std::string& line, QColor normal, QColor failure) {
-  return ui::div().min_w(px(0)).text_color(line.starts_with(FAILED_MARK) ? failure : normal).child(line);
+  return ui::div().min_w(px(0)).text_color(line.starts_with(kFailedMark) ? failure : normal).child(line);
 }
 
 ui::Element message_body(std::int64_t seq, std::string text, const std::optional<ui::TextSelection>& selection,
@@ -294,7 +294,7 @@ ui::Element message_body(std::int64_t seq, std::string text, const std::optional
   if (!selection) return render_indexed_div("msg", index).min_w(px(0)).child(std::move(text));
   // The text view finds its text as its own second child, so the robot map records a box around it.
   std::string id = "msg-" + std::to_string(index);
-  ui::Element view = ui::text_view(*selection, id, std::move(text), palette.color(slot::ACCENT, 0.3f)).min_w(px(0));
+  ui::Element view = ui::text_view(*selection, id, std::move(text), palette.color(slot::kAccent, 0.3f)).min_w(px(0));
   return ui::recorded_as(ui::div().min_w(px(0)).child(std::move(view)), std::move(id));
 }
 

@@ -18,7 +18,7 @@ namespace {
 std::uint64_t seq_index(std::int64_t seq) { return seq < 0 ? 0 : static_cast<std::uint64_t>(seq); }
 
 bool strayed(const PendingPress& press, QPointF at) {
-  return std::abs(at.x() - press.x) > PRESS_SLOP_PX || std::abs(at.y() - press.y) > PRESS_SLOP_PX;
+  return std::abs(at.x() - press.x) > kPressSlopPx || std::abs(at.y() - press.y) > kPressSlopPx;
 }
 
 // Long press, drag, release and the clicks of a reaction row.
@@ -40,7 +40,7 @@ ui::Element reaction_gestures(ui::Element row, const RowModel& m, std::int64_t s
                  run = later(actions, [](Actions& a, const std::function<void(Actions&)>& f) { f(a); })](
                     const ui::ClickEvent& e, ui::EventContext&) {
         if (e.down.click_count == 2) {
-          run([useq](Actions& a) { a.react(useq, std::string(HEART)); });
+          run([useq](Actions& a) { a.react(useq, std::string(kHeart)); });
         } else if (long_press) {
           run([](Actions& a) { a.clear_long_press(); });
         } else if (bar) {
@@ -81,7 +81,7 @@ std::optional<std::int64_t> reaction_seq(const std::deque<chat::Item>& items, st
 }
 
 bool row_arrives(const ArrivalMarker& marker, std::size_t row, ui::Instant now) {
-  return marker.newest == row && now - marker.at < ARRIVAL_FRESH;
+  return marker.newest == row && now - marker.at < kArrivalFresh;
 }
 
 MenuTarget menu_target(const chat::Item& item) {
@@ -125,7 +125,7 @@ ui::Element render_feed_row(const RowModel& m, const Palette& palette, Actions& 
   inner = std::move(inner)
               .relative()
               .w(percent(100))
-              .max_w(px(ROW_MAX_WIDTH_PX))
+              .max_w(px(kRowMaxWidthPx))
               .min_w(px(0))
               .child(render_entry(m.entry, palette));
   if (m.reaction_seq) {
@@ -134,11 +134,11 @@ ui::Element render_feed_row(const RowModel& m, const Palette& palette, Actions& 
   }
   ui::Element centred = ui::div().w(percent(100)).flex_row().justify_center().child(std::move(inner));
   if (m.arriving) {
-    const ui::Animation slide{ARRIVAL_SLIDE, false, ease_out_quint};
+    const ui::Animation slide{kArrivalSlide, false, ease_out_quint};
     centred = ui::animate("arrive-" + std::to_string(m.index), slide, std::move(centred),
-                          [](ui::Element e, float p) { return slide_in(std::move(e), p, ROW_RISE_PX); });
+                          [](ui::Element e, float p) { return slide_in(std::move(e), p, kRowRisePx); });
   }
-  ui::Element row = ui::div().id("row", m.index).text_size(px(ROW_TEXT_PX * m.text_scale)).child(std::move(centred));
+  ui::Element row = ui::div().id("row", m.index).text_size(px(kRowTextPx * m.text_scale)).child(std::move(centred));
   if (!m.entry.item) return row;
   if (m.reaction_seq) row = reaction_gestures(std::move(row), m, *m.reaction_seq, actions);
   if (const auto* group = m.entry.item->as<chat::Item::Notes>()) {

@@ -24,13 +24,13 @@
 
 namespace parvisel::views {
 
-inline constexpr float ROW_MAX_WIDTH_PX = 780;
-inline constexpr float ROW_TEXT_PX = 15;
+inline constexpr float kRowMaxWidthPx = 780;
+inline constexpr float kRowTextPx = 15;
 // A press moved further than this on either axis is a drag, not a long press.
-inline constexpr float PRESS_SLOP_PX = 6;
-inline constexpr std::chrono::milliseconds ARRIVAL_FRESH{2000};
-inline constexpr std::chrono::milliseconds ARRIVAL_SLIDE{320};
-inline constexpr std::string_view HEART = "❤️";
+inline constexpr float kPressSlopPx = 6;
+inline constexpr std::chrono::milliseconds kArrivalFresh{2000};
+inline constexpr std::chrono::milliseconds kArrivalSlide{320};
+inline constexpr std::string_view kHeart = "❤️";
 
 // The left press the root view holds while it waits to open the reaction bar.
 struct PendingPress {

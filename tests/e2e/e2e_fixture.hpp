@@ -101,7 +101,7 @@ class E2eTest : public ::testing::Test {
     std::filesystem::permissions(runtime_, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
   }
 
-  // A PNG of the whole screen, named after the stage, beside the test's logs.
+  // A kPng of the whole screen, named after the stage, beside the test's logs.
   void shot(const std::string& stage) const {
     auto saved = desktop_->screenshot(logs_ / (stage + ".png"));
     EXPECT_TRUE(saved.has_value()) << (saved ? "" : saved.error());

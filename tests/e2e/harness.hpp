@@ -60,7 +60,7 @@ class Desktop {
 
   // Runs xdotool with these arguments on this display.
   Result<std::string> xdo(const std::vector<std::string>& args) const;
-  // The whole screen as a PNG file.
+  // The whole screen as a kPng file.
   Status screenshot(const std::filesystem::path& png) const;
 
  private:

@@ -61,7 +61,7 @@ class RoadTest : public AppTest, public ::testing::WithParamInterface<std::size_
 TEST_P(RoadTest, SignInPickThePrivateAgentAnswerAReadChatAndQuit) {
   ServiceProc service(logs_);
   ASSERT_TRUE(service.ok());
-  write_config(service.base(), false, PALETTES[GetParam()].name);
+  write_config(service.base(), false, kPalettes[GetParam()].name);
   auto app = start(service.base());
   ASSERT_TRUE(app->started()) << app->start_error();
 
@@ -124,7 +124,7 @@ TEST_P(RoadTest, SignInPickThePrivateAgentAnswerAReadChatAndQuit) {
               std::ranges::none_of(service.bodies("/desk/reply"), [](const Json& b) { return json::text_at(b, "id") == "q1"; }))
       << "the read ran before the owner answered";
   // The card ignores presses in its first half second.
-  std::this_thread::sleep_until(card_seen + views::CardGuard::ARM_DELAY);
+  std::this_thread::sleep_until(card_seen + views::CardGuard::kArmDelay);
   STEP(app->click("allow-once"));
   std::optional<Json> reply;
   ASSERT_TRUE(eventually(
@@ -162,7 +162,7 @@ TEST_P(RoadTest, SignInPickThePrivateAgentAnswerAReadChatAndQuit) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Palettes, RoadTest, ::testing::Values(0u, 1u, 2u),
-                         [](const auto& info) { return std::string(PALETTES[info.param].name); });
+                         [](const auto& info) { return std::string(kPalettes[info.param].name); });
 
 // ---- bad input ----
 

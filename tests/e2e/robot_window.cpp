@@ -1,5 +1,5 @@
 // A small window for the harness's own test: a button and a text field built with the views' named
-// boxes, so the real robot map records them. Prints "clicked press-me" on a click, "entered TEXT" on
+// boxes, so the real robot map records them. Prints "clicked press-me" on a click, "entered kText" on
 // Enter in the field and "quit" on Ctrl+Q (then ends), each on a line of its own.
 #include <QApplication>
 #include <QKeySequence>
@@ -28,7 +28,7 @@ void say(const std::string& line) {
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
   register_fonts();
-  const Palette& palette = PALETTES[0];
+  const Palette& palette = kPalettes[0];
   apply_palette(palette, app);
   (void)robot_map();  // reads PARVISEL_ROBOT_MAP and starts the writer before the first frame
 
@@ -43,11 +43,11 @@ int main(int argc, char** argv) {
         .h(ui::percent(100))
         .gap(ui::px(24))
         .padding(ui::px(40))
-        .bg(palette.color(slot::BACKDROP))
+        .bg(palette.color(slot::kBackdrop))
         .child(views::render_text_button("press-me", "Press me", true, palette)
                    .w(ui::px(160))
                    .on_click([](const ui::ClickEvent&, ui::EventContext&) { say("clicked press-me"); }))
-        .child(views::render_named_div("field").w(ui::px(300)).text_color(palette.color(slot::TEXT)).child(ui::text_input(*field, std::move(props))));
+        .child(views::render_named_div("field").w(ui::px(300)).text_color(palette.color(slot::kText)).child(ui::text_input(*field, std::move(props))));
   });
   field = std::make_unique<ui::Input>(window);
   window.set_frame_start([] { robot_map_frame_start(); });

@@ -7,7 +7,7 @@ namespace {
 
 using app::Choice;
 
-const std::string TOO_MANY = R"({"ok":false,"denied":true,"error":"too many requests are waiting for the owner; try again after the owner answers some"})";
+const std::string kTooMany = R"({"ok":false,"denied":true,"error":"too many requests are waiting for the owner; try again after the owner answers some"})";
 
 class Bounds : public AppTest {
  protected:
@@ -22,7 +22,7 @@ TEST_F(Bounds, QuestionsPastTheCountOrTheBytesAreRefusedUntilTheOwnerAnswersSome
   };
   const std::string mib(1 << 20, 'x');
   const Case cases[] = {
-      {"small reads, by count", R"({"root":"docs","path":"a.txt"})", app::WAITING_MAX},
+      {"small reads, by count", R"({"root":"docs","path":"a.txt"})", app::kWaitingMax},
       // a 1 MiB write holds its arguments and its new text: about 2 MiB each
       {"1 MiB writes, by bytes", R"({"root":"docs","path":"big.txt","content":")" + mib + R"("})", 15},
   };
@@ -38,7 +38,7 @@ TEST_F(Bounds, QuestionsPastTheCountOrTheBytesAreRefusedUntilTheOwnerAnswersSome
 
     call(id + "over", tool, c.args);
     EXPECT_EQ(app().queue.size(), c.fits);
-    EXPECT_EQ(reply_for(id + "over"), TOO_MANY);
+    EXPECT_EQ(reply_for(id + "over"), kTooMany);
     EXPECT_EQ(last_log().substr(last_log().find("\"outcome\"")),
               R"("outcome":"refused: too many requests are waiting for the owner; try again after the owner answers some","by":"limit"})");
 
@@ -53,12 +53,12 @@ TEST_F(Bounds, QuestionsPastTheCountOrTheBytesAreRefusedUntilTheOwnerAnswersSome
 // not after every change of it was held and made ready.
 TEST_F(Bounds, ABurstOfChangesIsTurnedAwayBeforeItIsMadeReady) {
   make("ask");
-  const std::size_t burst = app::WAITING_MAX + 50;
+  const std::size_t burst = app::kWaitingMax + 50;
   for (std::size_t i = 0; i < burst; ++i)
     call("w" + std::to_string(i), "write", R"({"root":"docs","path":"n.txt","content":"x"})");
   EXPECT_EQ(replies_.count(), 50u);  // before any worker's answer is taken
-  EXPECT_EQ(reply_for("w" + std::to_string(burst - 1)), TOO_MANY);
-  ASSERT_TRUE(pump_until([&] { return app().queue.size() == app::WAITING_MAX; }));
+  EXPECT_EQ(reply_for("w" + std::to_string(burst - 1)), kTooMany);
+  ASSERT_TRUE(pump_until([&] { return app().queue.size() == app::kWaitingMax; }));
   EXPECT_EQ(replies_.count(), 50u);
 }
 
@@ -70,7 +70,7 @@ TEST_F(Bounds, AnAnswerOverALongQueueRunsTheReleasedOnesAFewPerTurn) {
   ASSERT_EQ(app().queue.size(), 41u);
 
   app().answer("r0", Choice::UntilQuit);
-  EXPECT_EQ(replies_.count(), 1 + app::RELEASED_PER_TURN);
+  EXPECT_EQ(replies_.count(), 1 + app::kReleasedPerTurn);
   std::vector<std::size_t> after_turns;
   for (bool more = true; more;) {
     more = app().run_released();

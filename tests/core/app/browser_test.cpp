@@ -70,7 +70,7 @@ TEST_P(BrowserDecisions, DescribedThenRunAskedOrRefused) {
   EXPECT_EQ(last_log(), d.log);
 }
 
-const char* const SIGNING_IN =
+const char* const kSigningIn =
     "the owner is signing in to a site in that browser right now, with you kept out of it; Parvisel gives it back "
     "when they are done. Wait, or ask them in chat.";
 
@@ -335,7 +335,7 @@ TEST_F(Browser, ASignInKeepsTheAgentOutOfActionsWaitingAndOfEveryBroker) {
   const std::shared_ptr<app::SiteSignin> shells = app().site_signin;
   shells->begin(*app().browser_slot);
   fake_->release();
-  const std::string kept_out = std::string(R"j({"ok":false,"error":")j") + SIGNING_IN + "\"}";
+  const std::string kept_out = std::string(R"j({"ok":false,"error":")j") + kSigningIn + "\"}";
   EXPECT_EQ(reply_for("b3"), kept_out);
   drain();
   EXPECT_EQ(fake_->count(R"j(act {"action":"click")j"), 0u);
@@ -488,7 +488,7 @@ TEST_F(Browser, AYesDoesNotOutliveASignInOrAnUnlending) {
   act("b1", R"j({"action":"eval","expression":"1"})j");
   app().site_signin->begin(*app().browser_slot);
   app().answer("b1", Choice::Once);
-  EXPECT_EQ(reply_for("b1"), std::string(R"j({"ok":false,"error":")j") + SIGNING_IN + "\"}");
+  EXPECT_EQ(reply_for("b1"), std::string(R"j({"ok":false,"error":")j") + kSigningIn + "\"}");
   app().site_signin->end();
 
   // Asked while lent; the owner then unlends it and allows scripts in the settings.

@@ -6,7 +6,7 @@
 namespace parvisel::browser {
 namespace {
 
-constexpr std::string_view MAIN_OBJECT = "-4417.3.1";
+constexpr std::string_view kMainObject = "-4417.3.1";
 
 class Gate : public ::testing::Test {
  protected:
@@ -24,7 +24,7 @@ class Gate : public ::testing::Test {
     created(4, "TOP", "parvisel_bar", false);
     created(5, "SUB", "", true);
     created(6, "SUB", "parvisel_bar", false);
-    gate.answered(Json{{"result", {{"type", "object"}, {"objectId", MAIN_OBJECT}}}});
+    gate.answered(Json{{"result", {{"type", "object"}, {"objectId", kMainObject}}}});
   }
   std::string verdict(const std::string& method, Json params) { return gate.admit(method, params).value_or("allowed"); }
 };
@@ -60,22 +60,22 @@ TEST_F(Gate, OnlyNamedMethodsWithParametersOfTheirKindPass) {
       {"Runtime.evaluate", {{"expression", "1"}, {"returnByValue", "yes"}},
        "Runtime.evaluate is refused: returnByValue must be true or false"},
       // Objects: only those handed out from that world; an id rewritten to name another world is not one.
-      {"Runtime.callFunctionOn", {{"functionDeclaration", "function () {}"}, {"objectId", MAIN_OBJECT}}, "allowed"},
+      {"Runtime.callFunctionOn", {{"functionDeclaration", "function () {}"}, {"objectId", kMainObject}}, "allowed"},
       {"Runtime.callFunctionOn", {{"functionDeclaration", "function () {}"}, {"objectId", "-4417.4.1"}},
        "Runtime.callFunctionOn is refused: objectId" + handle_text},
       // A function runs on an object handed out, never in a world named by number.
       {"Runtime.callFunctionOn", {{"functionDeclaration", "function () {}"}, {"executionContextId", 3}},
        "Runtime.callFunctionOn is refused: the agent may not give it executionContextId"},
       {"Runtime.callFunctionOn",
-       {{"functionDeclaration", "function (a) {}"}, {"objectId", MAIN_OBJECT},
-        {"arguments", Json::array({{{"value", 1}}, {{"objectId", MAIN_OBJECT}}})}},
+       {{"functionDeclaration", "function (a) {}"}, {"objectId", kMainObject},
+        {"arguments", Json::array({{{"value", 1}}, {{"objectId", kMainObject}}})}},
        "allowed"},
       {"Runtime.callFunctionOn",
-       {{"functionDeclaration", "function (a) {}"}, {"objectId", MAIN_OBJECT},
+       {{"functionDeclaration", "function (a) {}"}, {"objectId", kMainObject},
         {"arguments", Json::array({{{"objectId", "-4417.6.1"}}})}},
        "Runtime.callFunctionOn is refused: arguments must be a list of values, or of object ids the agent was given "
        "from the page's own world"},
-      {"Runtime.getProperties", {{"objectId", MAIN_OBJECT}}, "allowed"},
+      {"Runtime.getProperties", {{"objectId", kMainObject}}, "allowed"},
       {"Runtime.getProperties", {{"objectId", 31}}, "Runtime.getProperties is refused: objectId" + handle_text},
       {"Runtime.awaitPromise", {{"promiseObjectId", "-4417.3.2"}}, "Runtime.awaitPromise is refused: promiseObjectId" + handle_text},
       {"DOM.resolveNode", {{"nodeId", 1}}, "allowed"},
@@ -173,7 +173,7 @@ TEST_F(Gate, AWorldThatIsGoneTakesItsIdsAlong) {
   ASSERT_EQ(verdict("Runtime.evaluate", {{"expression", "1"}, {"contextId", 3}}), "allowed");
   gate.track("Runtime.executionContextDestroyed", Json{{"executionContextId", 3}});
   EXPECT_NE(verdict("Runtime.evaluate", {{"expression", "1"}, {"contextId", 3}}), "allowed");
-  EXPECT_NE(verdict("Runtime.getProperties", {{"objectId", MAIN_OBJECT}}), "allowed");
+  EXPECT_NE(verdict("Runtime.getProperties", {{"objectId", kMainObject}}), "allowed");
 
   // The next page's world; a frame inside it, or the bar's world, never becomes the page's.
   gate.track("Runtime.executionContextCreated",
@@ -202,7 +202,7 @@ TEST_F(Gate, ObjectIdsAreTakenFromAnswersAnywhereAndKeptWithinABound) {
   const char* others[] = {"-4417.5.9", "-4417.4.2", "-4417.6.3", "4417.3", "-4417.3x.1", "-4417..1"};
   for (const char* id : others) gate.answered(Json{{"object", {{"objectId", id}}}});
   for (const char* id : others) EXPECT_NE(verdict("Runtime.getProperties", {{"objectId", id}}), "allowed") << id;
-  for (std::size_t i = 0; i < CdpGate::OBJECTS_KEPT; ++i)
+  for (std::size_t i = 0; i < CdpGate::kObjectsKept; ++i)
     gate.answered(Json{{"objectId", "-4417.3." + std::to_string(100 + i)}});
   EXPECT_NE(verdict("Runtime.getProperties", {{"objectId", "-4417.3.7"}}), "allowed");
   EXPECT_EQ(verdict("Runtime.getProperties", {{"objectId", "-4417.3.100"}}), "allowed");

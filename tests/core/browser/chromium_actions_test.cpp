@@ -186,7 +186,7 @@ TEST_F(Actions, ConsoleEvalAndScreenshot) {
 
   Json shot = ok({{"action", "screenshot"}});
   EXPECT_EQ(shot["mime"], "image/jpeg");
-  EXPECT_TRUE(json::text_at(shot, "image").starts_with("/9j/"));  // a JPEG's first bytes in base64
+  EXPECT_TRUE(json::text_at(shot, "image").starts_with("/9j/"));  // a kJpeg's first bytes in base64
 }
 
 TEST_F(Actions, DevtoolsCannotReachPastTheOwner) {
@@ -227,7 +227,7 @@ TEST_F(Actions, DevtoolsCannotReachPastTheOwner) {
 
 TEST_F(Actions, DownloadsStayInTheProfileAndUnderTheCap) {
   pages().add("/download/small.bin", std::string(1000, 's'));
-  pages().add("/download/big.bin", std::string(2 * DOWNLOAD_CAP, 'b'));
+  pages().add("/download/big.bin", std::string(2 * kDownloadCap, 'b'));
   ok({{"action", "open"},
       {"url", pages().add("/files", "<a href='/download/small.bin'>small</a> <a href='/download/big.bin'>big</a>")}});
   ok({{"action", "click"}, {"text", "small"}});
@@ -235,7 +235,7 @@ TEST_F(Actions, DownloadsStayInTheProfileAndUnderTheCap) {
   // Files are named by the browser's download id; only their sizes tell them apart.
   auto sizes = [&] {
     std::vector<std::uintmax_t> found;
-    for (const auto& f : std::filesystem::directory_iterator(profile() / DOWNLOADS)) found.push_back(f.file_size());
+    for (const auto& f : std::filesystem::directory_iterator(profile() / kDownloads)) found.push_back(f.file_size());
     return found;
   };
   for (int i = 0; i < 100 && sizes() != std::vector<std::uintmax_t>{1000}; ++i) {

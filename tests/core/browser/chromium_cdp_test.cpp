@@ -231,8 +231,8 @@ TEST_F(Cdp, NothingTheAgentSendsIntoTheBarsWorldLiftsTheOwnersPause) {
     SCOPED_TRACE(c.name);
     open(framed_page());
     Side side(browser());
-    const auto top_bar = side.world(BAR_WORLD, true);
-    const auto frame_bar = side.world(BAR_WORLD, false);
+    const auto top_bar = side.world(kBarWorld, true);
+    const auto frame_bar = side.world(kBarWorld, false);
     ASSERT_TRUE(top_bar && frame_bar);
     auto sent = cdp(c.method, c.params(*top_bar, *frame_bar));
     EXPECT_FALSE(sent);
@@ -305,7 +305,7 @@ TEST_F(Cdp, OnlyTheTopFramesBarSpeaksForTheOwner) {
     SCOPED_TRACE(c.name);
     go(framed_page());
     Side side(browser());
-    const auto frame_bar = side.world(BAR_WORLD, false);
+    const auto frame_bar = side.world(kBarWorld, false);
     ASSERT_TRUE(frame_bar);
     if (!c.before_pause.empty()) {
       ASSERT_EQ(side.evaluate(*frame_bar, c.before_pause), true);

@@ -18,7 +18,7 @@ namespace parvisel::browser::test {
 
 using namespace std::chrono_literals;
 
-inline const std::vector<std::string> HEADLESS_FLAGS{"--no-sandbox", "--disable-gpu",
+inline const std::vector<std::string> kHeadlessFlags{"--no-sandbox", "--disable-gpu",
                                                      "--disable-background-networking",
                                                      "--disable-component-update", "--disable-sync"};
 
@@ -111,7 +111,7 @@ class ChromiumSuite : public ::testing::Test {
     pages_ = new Pages;
     auto program = find_executable("");
     ASSERT_TRUE(program) << "chromium is installed by scripts/install-deps";
-    auto launched = Browser::launch(*program, *dir_ / "browser", true, HEADLESS_FLAGS, {.download_bytes = DOWNLOAD_CAP});
+    auto launched = Browser::launch(*program, *dir_ / "browser", true, kHeadlessFlags, {.download_bytes = kDownloadCap});
     ASSERT_TRUE(launched) << launched.error();
     browser_ = launched->release();
     // A test program that crashes must not leave the shared browser running.
@@ -137,7 +137,7 @@ class ChromiumSuite : public ::testing::Test {
     browser_->release_hold();
   }
 
-  static constexpr std::uint64_t DOWNLOAD_CAP = 100000;
+  static constexpr std::uint64_t kDownloadCap = 100000;
   static Browser& browser() { return *browser_; }
   static std::filesystem::path profile() { return *dir_ / "browser"; }
   static Pages& pages() { return *pages_; }

@@ -13,7 +13,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::vector<std::string> HEADLESS_FLAGS{"--no-sandbox", "--disable-gpu", "--disable-background-networking",
+const std::vector<std::string> kHeadlessFlags{"--no-sandbox", "--disable-gpu", "--disable-background-networking",
                                               "--disable-component-update", "--disable-sync"};
 
 bool group_gone(pid_t pid) {
@@ -28,7 +28,7 @@ TEST(Chromium, LaunchReuseAndCloseLeaveNothingRunning) {
   const auto program = find_executable("");
   ASSERT_TRUE(program) << "chromium is installed by scripts/install-deps";
   parvisel::test::TempDir dir;
-  auto own = Browser::launch(*program, dir / "browser", true, HEADLESS_FLAGS);
+  auto own = Browser::launch(*program, dir / "browser", true, kHeadlessFlags);
   ASSERT_TRUE(own) << own.error();
   Browser& b = **own;
   ASSERT_TRUE(b.own_pid());
@@ -40,7 +40,7 @@ TEST(Chromium, LaunchReuseAndCloseLeaveNothingRunning) {
   EXPECT_TRUE(b.alive());
 
   // A second launch on the same profile attaches to the running copy instead of starting one.
-  auto again = Browser::launch(*program, dir / "browser", true, HEADLESS_FLAGS);
+  auto again = Browser::launch(*program, dir / "browser", true, kHeadlessFlags);
   ASSERT_TRUE(again) << again.error();
   EXPECT_FALSE((*again)->own_pid());
   EXPECT_EQ((*again)->devtools_port(), b.devtools_port());

@@ -113,7 +113,7 @@ TEST_F(Snapshot, MarksWhatTheOwnerCannotSeeAndNamesNotDrawn) {
 }
 
 // The owner's password, typed for real into the page's field.
-constexpr const char* SECRET = "hunter2secret";
+constexpr const char* kSecret = "hunter2secret";
 
 struct Trick {
   std::string name;
@@ -146,20 +146,20 @@ TEST_F(Snapshot, SecretsStaySecretWhateverThePageDoes) {
     SCOPED_TRACE(t.name);
     go(pages().add("/secret", "<style>body { margin-top: 80px; }</style>" + t.page));
     (void)browser().cdp_evaluate("document.getElementById('pw').focus()");
-    ASSERT_TRUE(browser().cdp_call("Input.insertText", Json{{"text", SECRET}}, 5s));
+    ASSERT_TRUE(browser().cdp_call("Input.insertText", Json{{"text", kSecret}}, 5s));
     if (t.after.empty()) {
       auto shown = browser().act(Json{{"action", "click"}, {"text", "Show password"}});
       ASSERT_TRUE(shown) << shown.error();
     } else {
       (void)browser().cdp_evaluate(t.after);
     }
-    ASSERT_EQ(*browser().cdp_evaluate("[...document.querySelectorAll('input')].some(e => e.value === '" + std::string(SECRET) +
+    ASSERT_EQ(*browser().cdp_evaluate("[...document.querySelectorAll('input')].some(e => e.value === '" + std::string(kSecret) +
                                       "')"),
               true);
     auto snap = browser().act(Json{{"action", "snapshot"}});
     ASSERT_TRUE(snap) << snap.error();
-    EXPECT_EQ(json::dump(*snap).find(SECRET), std::string::npos) << json::dump(*snap);
-    auto found = browser().act(Json{{"action", "click"}, {"text", SECRET}});
+    EXPECT_EQ(json::dump(*snap).find(kSecret), std::string::npos) << json::dump(*snap);
+    auto found = browser().act(Json{{"action", "click"}, {"text", kSecret}});
     EXPECT_FALSE(found && json::dump(*found).find("clicked") != std::string::npos);
     for (const Json& line : (*snap)["elements"]) {
       const std::string l = line.get<std::string>();
@@ -167,7 +167,7 @@ TEST_F(Snapshot, SecretsStaySecretWhateverThePageDoes) {
       const std::string ref = l.substr(1, l.find(']') - 1);
       auto pointed = browser().act(Json{{"action", "point"}, {"ref", ref}});
       ASSERT_TRUE(pointed) << pointed.error();
-      EXPECT_EQ(json::dump(*pointed).find(SECRET), std::string::npos);
+      EXPECT_EQ(json::dump(*pointed).find(kSecret), std::string::npos);
       auto typed = browser().act(Json{{"action", "type"}, {"ref", ref}, {"text", "x"}});
       EXPECT_TRUE(!typed && typed.error().starts_with("that field is for a password or card details"));
     }

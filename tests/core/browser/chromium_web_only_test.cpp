@@ -4,17 +4,17 @@
 namespace parvisel::browser::test {
 namespace {
 
-const std::string OFF_WEB =
+const std::string kOffWeb =
     "the tab is not on a web page now (a page sent it to a file or browser address); nothing of it is read or "
     "returned. Open a web page, or ask the owner";
-const std::string SECRET = "tax-return-2024.pdf";
+const std::string kSecret = "tax-return-2024.pdf";
 
 class WebOnly : public ChromiumSuite {
  protected:
   // A folder of the owner's; each case puts the browser's listing of it earlier in the tab's history.
   void SetUp() override {
     ChromiumSuite::SetUp();
-    (void)folder_.write(SECRET, "private");
+    (void)folder_.write(kSecret, "private");
   }
   std::string folder_url() const { return "file://" + folder_.path().string() + "/"; }
   void TearDown() override { go("about:blank"); }
@@ -62,21 +62,21 @@ TEST_F(WebOnly, APageSendingTheTabToAFileGetsTheAgentNothingOfIt) {
       auto r = browser().act(c.trigger);
       if (c.lands_on_file) {
         ASSERT_FALSE(r) << json::dump(*r).substr(0, 300);
-        EXPECT_EQ(r.error(), OFF_WEB);
+        EXPECT_EQ(r.error(), kOffWeb);
       } else {
-        EXPECT_EQ((r ? json::dump(*r) : r.error()).find(SECRET), std::string::npos);
+        EXPECT_EQ((r ? json::dump(*r) : r.error()).find(kSecret), std::string::npos);
         EXPECT_FALSE(tab_url().starts_with("file:")) << tab_url();
         continue;
       }
     }
     ASSERT_TRUE(tab_leaves_the_web());
     for (const Json& read :
-         {Json{{"action", "snapshot"}}, Json{{"action", "click"}, {"text", SECRET}}, Json{{"action", "console"}},
+         {Json{{"action", "snapshot"}}, Json{{"action", "click"}, {"text", kSecret}}, Json{{"action", "console"}},
           Json{{"action", "eval"}, {"expression", "document.body.innerText"}}, Json{{"action", "screenshot"}},
           Json{{"action", "back"}}, Json{{"action", "tabs"}}}) {
       auto r = browser().act(read);
       ASSERT_FALSE(r) << json::dump(read) << ": " << json::dump(*r).substr(0, 300);
-      EXPECT_EQ(r.error(), OFF_WEB) << json::dump(read);
+      EXPECT_EQ(r.error(), kOffWeb) << json::dump(read);
     }
     // The agent can take the tab back to the web, and reads it there again.
     auto back = browser().act(Json{{"action", "open"}, {"url", page}});

@@ -25,12 +25,12 @@ class DownloadCap : public ChromiumSuite {};
 TEST_F(DownloadCap, DownloadsAPageStartsOnItsOwnStayUnderOneCapTogether) {
   // Eight downloads of 30000 bytes each against a cap of 100000, without a length and arriving slowly
   // enough that the browser reports each one on its way (it does so about twice a second).
-  constexpr std::size_t SIZE = 30000;
-  constexpr std::size_t PIECE = 10000;
+  constexpr std::size_t kSize = 30000;
+  constexpr std::size_t kPiece = 10000;
   std::string starts;
   for (int i = 0; i < 8; ++i) {
     const std::string path = "/slow/" + std::to_string(i);
-    pages().slow_download(path, SIZE, PIECE, 700ms);
+    pages().slow_download(path, kSize, kPiece, 700ms);
     starts += "{const a = document.createElement('a'); a.href = '" + path + "'; a.download = 'f'; a.click();}";
   }
   const std::string page = pages().add("/eight", "<script>" + starts + "</script>");
@@ -39,7 +39,7 @@ TEST_F(DownloadCap, DownloadsAPageStartsOnItsOwnStayUnderOneCapTogether) {
 
   // The window's watch polls as they arrive; the folder never holds more than the cap and what arrives
   // between two reports of the browser.
-  const fs::path folder = profile() / DOWNLOADS;
+  const fs::path folder = profile() / kDownloads;
   std::uintmax_t most = 0;
   std::vector<std::pair<std::string, std::uintmax_t>> seen;
   auto still_since = Clock::now();
@@ -69,12 +69,12 @@ TEST_F(DownloadCap, DownloadsAPageStartsOnItsOwnStayUnderOneCapTogether) {
   }
   std::vector<std::string> names;
   for (const auto& [name, size] : seen) names.push_back(name);
-  EXPECT_LE(most, DOWNLOAD_CAP + 6 * PIECE);
-  EXPECT_LE(folder_bytes(folder), DOWNLOAD_CAP);
+  EXPECT_LE(most, kDownloadCap + 6 * kPiece);
+  EXPECT_LE(folder_bytes(folder), kDownloadCap);
   // What is kept is whole; the ones that passed the cap were cancelled and their files removed.
   EXPECT_GE(names.size(), 1u);
   EXPECT_LT(names.size(), 8u);
-  for (const std::string& n : names) EXPECT_EQ(fs::file_size(folder / n), SIZE) << n;
+  for (const std::string& n : names) EXPECT_EQ(fs::file_size(folder / n), kSize) << n;
 }
 
 // A played browser that answers every command with an empty result and, once download events are asked
@@ -110,7 +110,7 @@ TEST(DownloadIds, OnlyADownloadIdNamesAFile) {
   for (int i = 0; i < 20; ++i) (*b)->poll();
 
   EXPECT_FALSE(fs::exists(past_cap));
-  EXPECT_TRUE(fs::is_directory(profile / DOWNLOADS));
+  EXPECT_TRUE(fs::is_directory(profile / kDownloads));
   EXPECT_EQ(parvisel::test::slurp(victim), "keep");
 
   for (const std::string& bad : {std::string(1, '\0'), std::string("../victim"), std::string(36, 'a'),

@@ -70,7 +70,7 @@ TEST(Incoming, AnswersWholeHugeEventsCutUnwantedOnesDropped) {
   EXPECT_EQ(json::text_at(cut->value, "method"), "Runtime.exceptionThrown");
   const std::string text = json::text_at(json::at_or_null(cut->value, "params"), "text");
   EXPECT_GT(text.size(), 1000u);
-  EXPECT_LE(text.size(), Incoming::HEAD);
+  EXPECT_LE(text.size(), Incoming::kHead);
   EXPECT_FALSE(cut->value.contains("sessionId"));
 
   auto small = feed(in, R"({"method":"Page.loadEventFired","params":{"timestamp":1},"sessionId":"S"})", 10);

@@ -57,11 +57,11 @@ TEST(ChatNotes, JournalCollapsesIntoOneResetPastItsLimit) {
 // the oldest groups folded to what their summary counts.
 TEST(ChatNotes, AnEndlessStreamOfNotesFoldsTheOldestGroupsToTheirCounts) {
   Chat chat("Kim");
-  const std::size_t sent = 40 * chat::MAX_GROUP_LINES + 7;
+  const std::size_t sent = 40 * chat::kMaxGroupLines + 7;
   for (std::size_t i = 0; i < sent; ++i) {
     chat.desk_note(i % 10 == 0 ? "? Kim wants to read docs/a.txt" : i % 10 == 1 ? "✗ read docs/a.txt: no"
                                                                                   : "✓ read docs/a.txt (all)");
-    if (i % chat::MAX_GROUP_LINES == 0 && i > 0) chat.note("a status line between groups");
+    if (i % chat::kMaxGroupLines == 0 && i > 0) chat.note("a status line between groups");
   }
   std::size_t held = 0, folded = 0;
   for (const chat::Item& item : chat.items()) {
@@ -70,8 +70,8 @@ TEST(ChatNotes, AnEndlessStreamOfNotesFoldsTheOldestGroupsToTheirCounts) {
       folded += n->folded.lines;
     }
   }
-  EXPECT_LE(held, chat::NOTE_LINES_KEPT);
-  EXPECT_GT(held, chat::NOTE_LINES_KEPT - chat::MAX_GROUP_LINES);
+  EXPECT_LE(held, chat::kNoteLinesKept);
+  EXPECT_GT(held, chat::kNoteLinesKept - chat::kMaxGroupLines);
   EXPECT_EQ(held + folded, sent);
 
   const auto& oldest = *chat.items().front().as<chat::Item::Notes>();

@@ -30,7 +30,7 @@ std::vector<std::string> described(const std::vector<chat::Effect>& effects) {
 }  // namespace
 
 TEST_F(ChatTest, SlashCommands) {
-  const std::string help(chat::HELP_LINE);
+  const std::string help(chat::kHelpLine);
   struct Case {
     std::string line;
     std::vector<std::string> effects;

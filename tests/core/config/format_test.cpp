@@ -15,7 +15,7 @@ using namespace std::string_literals;
 
 namespace {
 
-const char* const DEFAULT_TEXT = R"({
+const char* const kDefaultText = R"({
   "key": "",
   "refresh_token": "",
   "key_expires_at": 0,
@@ -44,7 +44,7 @@ const char* const DEFAULT_TEXT = R"({
   "seats": {}
 })";
 
-const char* const FULL_TEXT = R"({
+const char* const kFullText = R"({
   "key": "key-1",
   "refresh_token": "line\nbreak \"quoted\" back\\slash\ttab /é😀",
   "key_expires_at": -12,
@@ -148,15 +148,15 @@ std::uint32_t bits(float f) { return std::bit_cast<std::uint32_t>(f); }
 }  // namespace
 
 TEST(ConfigText, WritesTheExactLayout) {
-  EXPECT_EQ(config::to_text(Config{}), DEFAULT_TEXT);
-  EXPECT_EQ(config::to_text(full_config()), FULL_TEXT);
+  EXPECT_EQ(config::to_text(Config{}), kDefaultText);
+  EXPECT_EQ(config::to_text(full_config()), kFullText);
 }
 
 TEST(ConfigText, ReadsWhatItWrites) {
-  auto full = config::from_text(FULL_TEXT);
+  auto full = config::from_text(kFullText);
   ASSERT_TRUE(full.has_value()) << full.error();
   EXPECT_EQ(*full, full_config());
-  auto def = config::from_text(DEFAULT_TEXT);
+  auto def = config::from_text(kDefaultText);
   ASSERT_TRUE(def.has_value()) << def.error();
   EXPECT_EQ(*def, Config{});
 }

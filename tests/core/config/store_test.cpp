@@ -257,7 +257,7 @@ TEST(ConfigStore, AnOversizedFileIsRefusedAndKeptAsideOnceAtStart) {
     const std::string head = "{\"key\": \"owner-key\", \"browser_source\": \"";
     return head + std::string(size - head.size() - 2, 'x') + "\"}";
   };
-  const std::string at_bound = padded(config::MAX_BYTES);
+  const std::string at_bound = padded(config::kMaxBytes);
   home.tmp.write("home/parvisel/config.json", at_bound);
   EXPECT_EQ(Config::load().key, "owner-key") << "a file at the bound still loads";
 
@@ -401,7 +401,7 @@ TEST(ConfigServices, MachineNameFromHostname) {
 
 TEST(ConfigServices, IdBaseAndBrowserLevels) {
   const std::pair<std::string, std::string> bases[] = {
-      {"", std::string(config::BUILT_IN_ID_BASE)},
+      {"", std::string(config::kBuiltInIdBase)},
       {"https://id.example.test", "https://id.example.test"},
       {"https://id.example.test/", "https://id.example.test"},
       {"https://id.example.test///", "https://id.example.test"},

@@ -15,11 +15,11 @@ using parvisel::test::TempDir;
 
 namespace {
 
-const std::string HEAD_ONE =
+const std::string kHeadOne =
     "[I'm handing you a file on my computer, in the shared folder \"handed\". It is on MY computer, not "
     "yours: "
     "open it with the desktop tool shown, not your own file or vision tools:\n";
-const std::string CLIP = "\U0001F4CE ";
+const std::string kClip = "\U0001F4CE ";
 
 Handed file(const std::string& name, std::string kind, std::uint64_t size) {
   return {.name = name, .path = "2025-03-07/" + name, .kind = std::move(kind), .size = size};
@@ -30,7 +30,7 @@ Handed file(const std::string& name, std::string kind, std::uint64_t size) {
 TEST(HandedMessage, BlockForOneAndForMany) {
   EXPECT_EQ(
       handed::message("  please look  ", {file("report.pdf", "document", 1500)}),
-      "please look\n\n" + HEAD_ONE +
+      "please look\n\n" + kHeadOne +
           "- report.pdf (document, 2 KB): desktop_read(root=\"handed\", path=\"2025-03-07/report.pdf\")]");
 
   const std::string many = handed::message(
@@ -72,14 +72,14 @@ TEST(HandedMessage, SizeText) {
 TEST(HandedShown, FoldsTheBlock) {
   const std::vector<Handed> two = {file("report.pdf", "document", 1500),
                                    file("photo (2).png", "picture", 90000)};
-  EXPECT_EQ(handed::shown(handed::message("hello", two)), "hello\n" + CLIP + "report.pdf, photo (2).png");
-  EXPECT_EQ(handed::shown(handed::message("", two)), CLIP + "report.pdf, photo (2).png");
+  EXPECT_EQ(handed::shown(handed::message("hello", two)), "hello\n" + kClip + "report.pdf, photo (2).png");
+  EXPECT_EQ(handed::shown(handed::message("", two)), kClip + "report.pdf, photo (2).png");
 
   const std::pair<std::string, std::string> cases[] = {
       {"no block here\n", "no block here\n"},
-      {"  hi \r\n[I'm handing you nothing]", "  hi\n" + CLIP},
+      {"  hi \r\n[I'm handing you nothing]", "  hi\n" + kClip},
       {"[I'm handing you x:\r\n- a.txt (text, 1 KB): t\r\n- b (odd\r\n- whole rest\r\nnot a file",
-       CLIP + "a.txt, b, whole rest"},
+       kClip + "a.txt, b, whole rest"},
   };
   for (const auto& [text, want] : cases) EXPECT_EQ(handed::shown(text), want) << text;
 }
@@ -126,7 +126,7 @@ TEST(HandedBlock, OddNamesCannotBreakOrForgeLines) {
   const std::string m = handed::message("hi", batch.files);
   EXPECT_EQ(std::count(m.begin(), m.end(), '\n'), 4);  // hi, blank, heading, two file lines
   EXPECT_NE(m.find("- say \\\"cheese\\\" \\\\ now\\r\\n\\u2028.png (picture, 1 KB)"), std::string::npos) << m;
-  EXPECT_EQ(handed::shown(m), "hi\n" + CLIP + forged + ", " + odd);
+  EXPECT_EQ(handed::shown(m), "hi\n" + kClip + forged + ", " + odd);
   EXPECT_EQ(handed::pictures_in(handed::dir(), m),
             (std::vector<stdfs::path>{tmp / "handed/2025-03-07" / forged, tmp / "handed/2025-03-07" / odd}));
 }

@@ -20,7 +20,7 @@ using parvisel::test::TempDir;
 
 namespace {
 
-const std::string PNG_HEAD = std::string("\x89PNG\r\n\x1a\n", 8) + "rest of a picture";
+const std::string kPngHead = std::string("\x89PNG\r\n\x1a\n", 8) + "rest of a picture";
 
 // A temporary home and handed-files folder for each test.
 class Hand : public ::testing::Test {
@@ -85,7 +85,7 @@ TEST_F(Hand, CopiesWithPlainSpacesAndNumbersClashes) {
   const stdfs::path profile = source(".profile", "export A=1\n");
   const stdfs::path tgz = source("archive.tar.gz", "\x1f\x8b\x08");
   const stdfs::path dotted = source("notes.", "x");
-  const stdfs::path shot = source("Screenshot 10.00.00\u202FAM.png", PNG_HEAD);
+  const stdfs::path shot = source("Screenshot 10.00.00\u202FAM.png", kPngHead);
 
   auto batch = hand({pdf, pdf, pdf, profile, profile, tgz, tgz, dotted, dotted, shot});
   EXPECT_TRUE(batch.errors.empty());
@@ -95,8 +95,8 @@ TEST_F(Hand, CopiesWithPlainSpacesAndNumbersClashes) {
   const auto& last = batch.files.back();
   EXPECT_EQ(last.path, "2025-03-07/Screenshot 10.00.00 AM.png");
   EXPECT_EQ(last.kind, "picture");
-  EXPECT_EQ(last.size, PNG_HEAD.size());
-  EXPECT_EQ(slurp(tmp / "handed/2025-03-07/Screenshot 10.00.00 AM.png"), PNG_HEAD);
+  EXPECT_EQ(last.size, kPngHead.size());
+  EXPECT_EQ(slurp(tmp / "handed/2025-03-07/Screenshot 10.00.00 AM.png"), kPngHead);
   EXPECT_EQ(slurp(tmp / "handed/2025-03-07/report-3.pdf"), "%PDF-1.4 ...");
 
   // Another day starts afresh.
@@ -106,22 +106,22 @@ TEST_F(Hand, CopiesWithPlainSpacesAndNumbersClashes) {
 // Hand-overs run as jobs, several at once: each copy is made exclusively under the next free number, so
 // no job ever writes over another's copy.
 TEST_F(Hand, HandOversAtOnceNeverShareACopy) {
-  constexpr int JOBS = 8;
-  std::vector<std::vector<stdfs::path>> sources(JOBS);
-  for (int j = 0; j < JOBS; ++j) {
+  constexpr int kJobs = 8;
+  std::vector<std::vector<stdfs::path>> sources(kJobs);
+  for (int j = 0; j < kJobs; ++j) {
     for (int i = 0; i < 20; ++i) {
       sources[j].push_back(tmp.write("src" + std::to_string(j) + "/same.txt" + std::to_string(i % 2),
                                      "job " + std::to_string(j) + " file " + std::to_string(i % 2)));
     }
   }
-  std::vector<handed::Batch> batches(JOBS);
+  std::vector<handed::Batch> batches(kJobs);
   {
     std::vector<std::thread> jobs;
-    for (int j = 0; j < JOBS; ++j) jobs.emplace_back([&, j] { batches[j] = hand(sources[j]); });
+    for (int j = 0; j < kJobs; ++j) jobs.emplace_back([&, j] { batches[j] = hand(sources[j]); });
     for (auto& job : jobs) job.join();
   }
   std::set<std::string> paths;
-  for (int j = 0; j < JOBS; ++j) {
+  for (int j = 0; j < kJobs; ++j) {
     ASSERT_TRUE(batches[j].errors.empty()) << batches[j].errors.at(0);
     ASSERT_EQ(batches[j].files.size(), 20u);
     for (std::size_t i = 0; i < 20; ++i) {
@@ -130,7 +130,7 @@ TEST_F(Hand, HandOversAtOnceNeverShareACopy) {
       EXPECT_EQ(slurp(tmp / "handed" / f.path), "job " + std::to_string(j) + " file " + std::to_string(i % 2)) << f.path;
     }
   }
-  EXPECT_EQ(paths.size(), static_cast<std::size_t>(JOBS * 20));
+  EXPECT_EQ(paths.size(), static_cast<std::size_t>(kJobs * 20));
 }
 
 TEST_F(Hand, NeverWritesThroughALinkInTheFolder) {
@@ -215,7 +215,7 @@ TEST_F(Hand, KindFromNameAndFirstBytes) {
   std::string long_text(4095, 'a');
   long_text += "\xc3\xa9 and more";  // a two-byte character across the 4096-byte mark
   const std::pair<std::pair<const char*, std::string>, const char*> cases[] = {
-      {{"scan.dat", PNG_HEAD}, "picture"},
+      {{"scan.dat", kPngHead}, "picture"},
       {{"photo.jpg", "not really a jpeg"}, "picture"},
       {{"empty.png", ""}, "picture"},
       {{"report.pdf", "%PDF-1.7\n"}, "document"},

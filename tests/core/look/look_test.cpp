@@ -24,8 +24,8 @@ using parvisel::test::TempDir;
 
 namespace {
 
-const std::string PNG = std::string("\x89PNG\r\n\x1a\n", 8) + "picture one";
-const std::string JPEG = "\xff\xd8\xff" + std::string("picture two");
+const std::string kPng = std::string("\x89PNG\r\n\x1a\n", 8) + "picture one";
+const std::string kJpeg = "\xff\xd8\xff" + std::string("picture two");
 
 std::string url(std::string_view head, std::string_view bytes) {
   return std::string(head) + "," + parvisel::base64::encode(bytes);
@@ -93,9 +93,9 @@ TEST(LookAvatar, CachedPictureFollowsTheRecord) {
   TempDir tmp;
   const stdfs::path cache = tmp / "cache/faces";  // made on first save
 
-  auto first = look::look_of(cache, record(42, url("data:image/png;base64", PNG)), false);
+  auto first = look::look_of(cache, record(42, url("data:image/png;base64", kPng)), false);
   ASSERT_EQ(first.avatar, cache / "avatar-i42.png");
-  EXPECT_EQ(slurp(*first.avatar), PNG);
+  EXPECT_EQ(slurp(*first.avatar), kPng);
   EXPECT_EQ(first.id, 42);
   EXPECT_EQ(first.name, "Ada");
 
@@ -105,13 +105,13 @@ TEST(LookAvatar, CachedPictureFollowsTheRecord) {
   struct stat before {
   }, after{};
   ASSERT_EQ(::stat(first.avatar->c_str(), &before), 0);
-  EXPECT_EQ(look::look_of(cache, record(42, url("data:image/png;base64", PNG)), false).avatar, first.avatar);
+  EXPECT_EQ(look::look_of(cache, record(42, url("data:image/png;base64", kPng)), false).avatar, first.avatar);
   ASSERT_EQ(::stat(first.avatar->c_str(), &after), 0);
   EXPECT_EQ(after.st_ino, before.st_ino);
   EXPECT_EQ(after.st_mtim.tv_sec, 1000000000);
 
-  // A JPEG replaces the PNG.
-  auto second = look::look_of(cache, record(42, url("data:image/jpeg;base64", JPEG)), false);
+  // A kJpeg replaces the kPng.
+  auto second = look::look_of(cache, record(42, url("data:image/jpeg;base64", kJpeg)), false);
   EXPECT_EQ(second.avatar, cache / "avatar-i42.jpg");
   EXPECT_EQ(names_in(cache), std::vector<std::string>{"avatar-i42.jpg"});
 
@@ -133,16 +133,16 @@ TEST(LookAvatar, DataUrlRules) {
   TempDir tmp;
   const std::string max(524288, 'p');
   const std::pair<std::string, std::optional<std::string>> cases[] = {
-      {url("data:image/jpg;base64", JPEG), "avatar-i1.jpg"},  // comma at byte 21
-      {url("data:image/jpeg;base64", JPEG), "avatar-i1.jpg"},
+      {url("data:image/jpg;base64", kJpeg), "avatar-i1.jpg"},  // comma at byte 21
+      {url("data:image/jpeg;base64", kJpeg), "avatar-i1.jpg"},
       {url("data:image/webp;base64", "w"), "avatar-i1.webp"},
       {url("data:image/png;base64", max), "avatar-i1.png"},
-      {"data:image/png;base64, " + parvisel::base64::encode(PNG) + "\n", "avatar-i1.png"},
+      {"data:image/png;base64, " + parvisel::base64::encode(kPng) + "\n", "avatar-i1.png"},
       {url("data:image/png;base64", max + "p"), std::nullopt},
       {"data:image/png;base64,", std::nullopt},
       {url("data:image/gif;base64", "GIF89a"), std::nullopt},
-      {url("data:image/png", PNG), std::nullopt},  // comma before byte 21
-      {"data:image/png;base64" + parvisel::base64::encode(PNG), std::nullopt},
+      {url("data:image/png", kPng), std::nullopt},  // comma before byte 21
+      {"data:image/png;base64" + parvisel::base64::encode(kPng), std::nullopt},
       {"data:image/png;base64,iVBO Rw0K", std::nullopt},
       {"data:image/png;base64,iVBORw0", std::nullopt},
       {"data:image/png;base64,iV-_Rw==", std::nullopt},
@@ -151,13 +151,13 @@ TEST(LookAvatar, DataUrlRules) {
     auto got = look::save_avatar(tmp.path(), 1, data_url);
     EXPECT_EQ(got, want ? std::optional(tmp / *want) : std::nullopt) << data_url.substr(0, 40);
   }
-  EXPECT_EQ(slurp(tmp / "avatar-i1.png"), PNG);
+  EXPECT_EQ(slurp(tmp / "avatar-i1.png"), kPng);
   EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{"avatar-i1.png"});
 }
 
 TEST(LookAvatar, RecordFieldsAndOddIds) {
   TempDir tmp;
-  const std::string png = url("data:image/png;base64", PNG);
+  const std::string png = url("data:image/png;base64", kPng);
 
   auto negative =
       look::look_of(tmp.path(), {{"id", -5}, {"avatar", png}, {"colors", {{"accent", "#0000ff"}}}}, true);
@@ -187,8 +187,8 @@ TEST(LookAvatar, OddFilesUnderTheCachedNames) {
   ASSERT_EQ(::mkfifo((tmp / "avatar-i9.jpg").c_str(), 0600), 0);
   EXPECT_EQ(look::cached_avatar(tmp.path(), 9), std::nullopt);
 
-  EXPECT_EQ(look::save_avatar(tmp.path(), 9, url("data:image/jpeg;base64", JPEG)), tmp / "avatar-i9.jpg");
-  EXPECT_EQ(slurp(tmp / "avatar-i9.jpg"), JPEG);
+  EXPECT_EQ(look::save_avatar(tmp.path(), 9, url("data:image/jpeg;base64", kJpeg)), tmp / "avatar-i9.jpg");
+  EXPECT_EQ(slurp(tmp / "avatar-i9.jpg"), kJpeg);
   EXPECT_EQ(look::cached_avatar(tmp.path(), 9), tmp / "avatar-i9.jpg");
 
   // A link to a picture counts, as does its target.
@@ -198,8 +198,8 @@ TEST(LookAvatar, OddFilesUnderTheCachedNames) {
 
 TEST(LookAvatar, ConcurrentSavesOfOneAgentLeaveOneWholePicture) {
   TempDir tmp;
-  const std::string a = PNG + std::string(200000, 'a');
-  const std::string b = PNG + std::string(200000, 'b');
+  const std::string a = kPng + std::string(200000, 'a');
+  const std::string b = kPng + std::string(200000, 'b');
   const std::string urls[] = {url("data:image/png;base64", a), url("data:image/png;base64", b)};
 
   std::vector<std::thread> threads;

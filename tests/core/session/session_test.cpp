@@ -60,7 +60,7 @@ TEST_F(SessionTest, NothingSharedStartsNoLink) {
 
   s.app->chat.submit("/pause");
   s.perform();
-  EXPECT_EQ(s.app->chat.items().back().as<chat::Item::Status>()->text, session::NOT_LENT_TEXT);
+  EXPECT_EQ(s.app->chat.items().back().as<chat::Item::Status>()->text, session::kNotLentText);
   EXPECT_FALSE(s.app->policy.paused);
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(svc_.count("/desk/stream"), 0u);

@@ -31,7 +31,7 @@ using parvisel::test::ToolsTest;
 
 namespace {
 
-const std::string CHANGED =
+const std::string kChanged =
     "error: the file changed after the owner saw this change; read it again and redo the change";
 
 mode_t mode_of(const std::filesystem::path& path) {
@@ -146,16 +146,16 @@ TEST_F(ToolsTest, AppliedWriteRefusesAFileThatChangedSinceThePreview) {
   put("appears.txt", "someone else's\n");
 
   EXPECT_EQ(outcome(tools::apply_write(roots_, kept)), R"({"path":"docs/kept.txt","bytes":3,"created":false})");
-  EXPECT_EQ(outcome(tools::apply_write(roots_, edited)), CHANGED);
-  EXPECT_EQ(outcome(tools::apply_write(roots_, vanishes)), CHANGED);
-  EXPECT_EQ(outcome(tools::apply_write(roots_, appears)), CHANGED);
+  EXPECT_EQ(outcome(tools::apply_write(roots_, edited)), kChanged);
+  EXPECT_EQ(outcome(tools::apply_write(roots_, vanishes)), kChanged);
+  EXPECT_EQ(outcome(tools::apply_write(roots_, appears)), kChanged);
   EXPECT_EQ(slurp(share_ / "edited.txt"), "old!\n");
   EXPECT_FALSE(std::filesystem::exists(share_ / "vanishes.txt"));
   EXPECT_EQ(slurp(share_ / "appears.txt"), "someone else's\n");
 
   // What the file became is checked the way a change is.
   const auto grows = plan_for("grows.txt", "x");
-  put("grows.txt", std::string(tools::CHANGE_LIMIT + 1, 'a'));
+  put("grows.txt", std::string(tools::kChangeLimit + 1, 'a'));
   EXPECT_EQ(outcome(tools::apply_write(roots_, grows)), "error: that file is too large to change here");
   const auto binary = plan_for("binary.txt", "x");
   put("binary.txt", std::string("\0", 1));

@@ -32,7 +32,7 @@ TEST(ChangeText, ReadForChangeGivesTextOrAbsence) {
   ASSERT_TRUE(missing.has_value());
   EXPECT_FALSE(missing->has_value());
 
-  auto limit = tools::read_for_change(dir.write("limit.txt", std::string(tools::CHANGE_LIMIT, 'a')));
+  auto limit = tools::read_for_change(dir.write("limit.txt", std::string(tools::kChangeLimit, 'a')));
   ASSERT_TRUE(limit.has_value());
   EXPECT_EQ(limit->value().size(), 2097152u);
 }
@@ -48,7 +48,7 @@ TEST(ChangeText, ReadForChangeRefusesWhatIsNotPlainText) {
   const bool root = ::geteuid() == 0;
 
   const std::pair<std::filesystem::path, std::string> cases[] = {
-      {dir.write("big.txt", std::string(tools::CHANGE_LIMIT + 1, 'a')), "that file is too large to change here"},
+      {dir.write("big.txt", std::string(tools::kChangeLimit + 1, 'a')), "that file is too large to change here"},
       {dir.write("nul.txt", std::string("a\0b", 3)), "that file is not text; it is not changed here"},
       {dir.write("latin1.txt", "caf\xe9\n"), "that file is not text; it is not changed here"},
       {dir / "link.txt", "Too many levels of symbolic links (os error 40)"},

@@ -227,7 +227,7 @@ TEST(UnifiedDiff, WorstCasesOfTheSearchStayExact) {
   for (unsigned digits : {2u, 10u}) {
     const std::string old_text = digit_lines(rng, 8000, digits), new_text = digit_lines(rng, 8000, digits);
     const std::string d = tools::diff("f", old_text, new_text);
-    ASSERT_LT(d.size(), tools::PREVIEW_LIMIT) << digits;
+    ASSERT_LT(d.size(), tools::kPreviewLimit) << digits;
     EXPECT_EQ(patched(dir, old_text, d), new_text) << digits;
   }
   // Up to the 2 MiB a change may have: unrelated texts, and a text shuffled.

@@ -112,7 +112,7 @@ class GitEscape : public parvisel::test::ToolsTest, public ::testing::WithParamI
   }
 };
 
-const Planting PLANTINGS[] = {
+const Planting kPlantings[] = {
     {"UploadPack",
      [](GitEscape& t) { t.append(".git/config", "[remote \"origin\"]\n\tuploadpack = " + t.program("upload") + "\n"); },
      "remote.origin.uploadpack"},
@@ -260,7 +260,7 @@ TEST_P(GitEscape, NothingPlantedRunsOrReachesOutside) {
   EXPECT_EQ(git(outside_, {"for-each-ref"}), outside_refs);
 }
 
-INSTANTIATE_TEST_SUITE_P(Plantings, GitEscape, ::testing::ValuesIn(PLANTINGS),
+INSTANTIATE_TEST_SUITE_P(Plantings, GitEscape, ::testing::ValuesIn(kPlantings),
                          [](const ::testing::TestParamInfo<Planting>& info) { return std::string(info.param.name); });
 
 }  // namespace

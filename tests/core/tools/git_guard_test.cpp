@@ -13,7 +13,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const std::string OUTSIDE =
+const std::string kOutside =
     "error: the git repository around docs reaches outside the shared folder; share the repository's own folder "
     "instead";
 
@@ -26,15 +26,15 @@ TEST_F(ToolsTest, AGitFolderOutsideTheShareIsRefused) {
   // A ".git" file in the share naming the other repository's git folder.
   put(".git", "gitdir: " + (other / ".git").string() + "\n");
   put("README", "agent's text\n");
-  EXPECT_EQ(outcome(run("git_read", R"({"root":"docs","action":"log"})")), OUTSIDE);
-  EXPECT_EQ(outcome(prepare("git_change", R"({"root":"docs","message":"take over"})")), OUTSIDE);
-  EXPECT_EQ(outcome(prepare("git_push", R"({"root":"docs"})")), OUTSIDE);
+  EXPECT_EQ(outcome(run("git_read", R"({"root":"docs","action":"log"})")), kOutside);
+  EXPECT_EQ(outcome(prepare("git_change", R"({"root":"docs","message":"take over"})")), kOutside);
+  EXPECT_EQ(outcome(prepare("git_push", R"({"root":"docs"})")), kOutside);
 
   // A git folder of the share's own that borrows the other repository's history and settings.
   std::filesystem::remove(share_ / ".git");
   repo("share");
   put(".git/commondir", (other / ".git").string() + "\n");
-  EXPECT_EQ(outcome(run("git_read", R"({"root":"docs"})")), OUTSIDE);
+  EXPECT_EQ(outcome(run("git_read", R"({"root":"docs"})")), kOutside);
   EXPECT_EQ(git(other, {"rev-parse", "HEAD"}), other_head);
 
   // A worktree of a repository inside the share lies inside with all its parts.

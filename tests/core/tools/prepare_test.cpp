@@ -87,8 +87,8 @@ TEST_F(ToolsTest, EditPreviewsTheDiffOfItsReplacements) {
 
   put("nul.txt", std::string("a\0b", 3));
   put("latin1.txt", "caf\xe9\n");
-  put("limit.txt", std::string(tools::CHANGE_LIMIT - 1, 'a') + "b");
-  put("over.txt", std::string(tools::CHANGE_LIMIT + 1, 'a'));
+  put("limit.txt", std::string(tools::kChangeLimit - 1, 'a') + "b");
+  put("over.txt", std::string(tools::kChangeLimit + 1, 'a'));
   const std::pair<const char*, const char*> cases[] = {
       {R"({"root":"docs","path":"plan.md","new_string":"x"})", "error: edit needs old_string"},
       {R"({"root":"docs","path":"plan.md","old_string":"one"})", "error: edit needs new_string"},
@@ -148,7 +148,7 @@ TEST_F(ToolsTest, WritePreviewsNewAndReplacedFiles) {
       {R"({"root":"docs","path":"a/b/c.txt","content":"x","create_dirs":"true"})", "error: no such file or folder"},
       {R"({"root":"docs","path":"x.txt"})", "error: write needs content"},
       {R"({"root":"docs","path":"x.txt","content":null})", "error: write needs content"},
-      {R"({"root":"docs","path":"x.txt","content":)" + json_text(std::string(tools::CHANGE_LIMIT + 1, 'a')) + "}",
+      {R"({"root":"docs","path":"x.txt","content":)" + json_text(std::string(tools::kChangeLimit + 1, 'a')) + "}",
        "error: that is too much to write at once"},
       {R"({"root":"docs","path":"latin1.txt","content":"whole new text"})",
        "error: that file is not text; it is not changed here"},
@@ -158,7 +158,7 @@ TEST_F(ToolsTest, WritePreviewsNewAndReplacedFiles) {
   for (const auto& [call, expected] : cases)
     EXPECT_EQ(outcome(prepare("write", call)).substr(0, expected.size()), expected) << call.substr(0, 80);
   auto at_limit = prepare("write", R"({"root":"docs","path":"x.txt","content":)" +
-                                       json_text(std::string(tools::CHANGE_LIMIT, 'a')) + "}");
+                                       json_text(std::string(tools::kChangeLimit, 'a')) + "}");
   EXPECT_TRUE(at_limit.has_value());
 }
 

@@ -18,7 +18,7 @@ using parvisel::test::ToolsTest;
 namespace {
 
 using namespace std::string_view_literals;
-constexpr std::string_view PNG_HEAD = "\x89PNG\r\n\x1a\n\0\0\0\rIHDR"sv;
+constexpr std::string_view kPngHead = "\x89PNG\r\n\x1a\n\0\0\0\rIHDR"sv;
 
 // A PDF typeset by groff from ms markup.
 std::string groff_pdf(const parvisel::test::TempDir& dir, std::string_view ms) {
@@ -67,7 +67,7 @@ TEST_F(ToolsTest, ReadGivesTextWindowsAsUtf8) {
 }
 
 TEST_F(ToolsTest, ReadKnowsPicturesBinariesAndDocuments) {
-  std::string png(PNG_HEAD);
+  std::string png(kPngHead);
   png += std::string(200, '\0');
   put("photo.png", png);
   put("photo.dat", png);
@@ -216,8 +216,8 @@ TEST_F(ToolsTest, ListLeavesOutWhatItCannotLookAt) {
 }
 
 TEST_F(ToolsTest, FetchPassesTheTransferAnswerOn) {
-  put("photo.png", std::string(PNG_HEAD) + "rest");
-  const std::string data = parvisel::base64::encode(std::string(PNG_HEAD) + "rest");
+  put("photo.png", std::string(kPngHead) + "rest");
+  const std::string data = parvisel::base64::encode(std::string(kPngHead) + "rest");
   EXPECT_EQ(outcome(run("fetch", R"({"root":"docs","path":"photo.png","purpose":"look"})")),
             R"({"path":"docs/photo.png","size":20,"offset":0,"data":")" + data +
                 R"(","done":true,"mime":"image/png"})");

@@ -5,7 +5,7 @@ namespace parvisel::transfer::test {
 
 TEST_F(Transfer, FileRoundTripAgreesWithCoreutils) {
   // Odd sizes, so the last pieces carry base64 padding.
-  const std::uint64_t size = FETCH_PIECE + 12345;
+  const std::uint64_t size = kFetchPiece + 12345;
   const std::uint64_t piece = 1000001;
   const std::string src = (t / "src.bin").string();
   sh("head -c " + std::to_string(size) + " /dev/urandom > '" + src + "'");

@@ -4,14 +4,14 @@ namespace parvisel::transfer::test {
 
 namespace {
 
-const std::string PNG_HEAD("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16);
+const std::string kPngHead("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16);
 
 }  // namespace
 
 TEST_F(Transfer, FetchAnswersPiecesWithTheirPlaceInTheFile) {
   t.write("work/notes.txt", "hello");
   t.write("work/empty", "");
-  t.write("work/pic.dat", PNG_HEAD + "rest");
+  t.write("work/pic.dat", kPngHead + "rest");
   t.write("work/named.png", "not really a png");
   struct Case {
     std::string path;
@@ -37,14 +37,14 @@ TEST_F(Transfer, FetchAnswersPiecesWithTheirPlaceInTheFile) {
 }
 
 TEST_F(Transfer, FetchReadsFourMebibytesAtATime) {
-  std::string bytes(FETCH_PIECE + 10, 'z');
-  bytes[FETCH_PIECE] = 'A';
+  std::string bytes(kFetchPiece + 10, 'z');
+  bytes[kFetchPiece] = 'A';
   t.write("work/big.bin", bytes);
   auto first = fetch(roots, "work", "big.bin", 0);
   ASSERT_TRUE(first) << first.error();
-  EXPECT_EQ(base64::decode((*first)["data"].get<std::string>())->size(), FETCH_PIECE);
+  EXPECT_EQ(base64::decode((*first)["data"].get<std::string>())->size(), kFetchPiece);
   EXPECT_EQ((*first)["done"], false);
-  auto last = fetch(roots, "work", "big.bin", FETCH_PIECE);
+  auto last = fetch(roots, "work", "big.bin", kFetchPiece);
   ASSERT_TRUE(last) << last.error();
   EXPECT_EQ(*base64::decode((*last)["data"].get<std::string>()), "Azzzzzzzzz");
   EXPECT_EQ((*last)["done"], true);
@@ -59,11 +59,11 @@ TEST_F(Transfer, FetchRefusesWhatIsNoFileOrTooLarge) {
 
   // Sparse, so nothing of its size is written.
   const stdfs::path huge = t.write("work/huge.bin", "");
-  ASSERT_EQ(::truncate(huge.c_str(), static_cast<off_t>(FETCH_MAX + 3)), 0);
+  ASSERT_EQ(::truncate(huge.c_str(), static_cast<off_t>(kFetchMax + 3)), 0);
   EXPECT_EQ(error_of(fetch(roots, "work", "huge.bin", 0)),
             "that file is 200 MB; the most that can be copied is 200 MB");
-  ASSERT_EQ(::truncate(huge.c_str(), static_cast<off_t>(FETCH_MAX)), 0);
-  EXPECT_TRUE(fetch(roots, "work", "huge.bin", FETCH_MAX));
+  ASSERT_EQ(::truncate(huge.c_str(), static_cast<off_t>(kFetchMax)), 0);
+  EXPECT_TRUE(fetch(roots, "work", "huge.bin", kFetchMax));
 
 }
 

@@ -17,8 +17,8 @@ void sparse_part(const stdfs::path& path, std::uint64_t size) {
 }
 
 TEST_F(Transfer, PartFilesTogetherStayUnderTheCap) {
-  sparse_part(part("a"), PARTS_MAX / 2);
-  sparse_part(part("b"), PARTS_MAX / 2 - 8);
+  sparse_part(part("a"), kPartsMax / 2);
+  sparse_part(part("b"), kPartsMax / 2 - 8);
   auto refused = receive_within_cap("c", 0, base64::encode("twelve bytes"));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "files still being received may hold at most 512 MB together; save the ones already sent before sending more");

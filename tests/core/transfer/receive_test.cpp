@@ -57,7 +57,7 @@ TEST_F(Transfer, PieceThatIsNotStrictBase64ChangesNothing) {
 
 TEST_F(Transfer, SixtyFourMebibytesInAllIsTheLimit) {
   // Sparse part files stand for what earlier pieces brought.
-  const std::uint64_t almost = RECEIVE_MAX - 4;
+  const std::uint64_t almost = kReceiveMax - 4;
   auto held = [&](std::string_view id) {
     ASSERT_TRUE(send(id, 0, "a"));
     ASSERT_EQ(::truncate(part(id).c_str(), static_cast<off_t>(almost)), 0);
@@ -65,8 +65,8 @@ TEST_F(Transfer, SixtyFourMebibytesInAllIsTheLimit) {
   held("exact");
   auto r = send("exact", almost, "1234");
   ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ((*r)["received"], RECEIVE_MAX);
-  EXPECT_EQ(stdfs::file_size(part("exact")), RECEIVE_MAX);
+  EXPECT_EQ((*r)["received"], kReceiveMax);
+  EXPECT_EQ(stdfs::file_size(part("exact")), kReceiveMax);
 
   held("over");
   EXPECT_EQ(error_of(send("over", almost, "12345")), "the most that can be saved at once is 64 MB");
@@ -86,9 +86,9 @@ TEST_F(Transfer, PartFileThatIsNoRegularFileIsNeverWrittenThrough) {
     return static_cast<std::uint64_t>(st.st_size);
   };
   // Pieces that carry on, at what the name's own size asks for: refused in plain words.
-  EXPECT_EQ(error_of(send("pipe", 3, "abc")), PART_NOT_A_FILE);
-  EXPECT_EQ(error_of(send("link", size_of("link"), "abc")), PART_NOT_A_FILE);
-  EXPECT_EQ(error_of(send("folder", size_of("folder"), "abc")), PART_NOT_A_FILE);
+  EXPECT_EQ(error_of(send("pipe", 3, "abc")), kPartNotAFile);
+  EXPECT_EQ(error_of(send("link", size_of("link"), "abc")), kPartNotAFile);
+  EXPECT_EQ(error_of(send("folder", size_of("folder"), "abc")), kPartNotAFile);
   EXPECT_EQ(parvisel::test::slurp(outside), "keep");
   // A piece at 0 starts over in a file of its own; a folder there cannot be cleared.
   for (const char* id : {"pipe", "link"}) {
@@ -98,7 +98,7 @@ TEST_F(Transfer, PartFileThatIsNoRegularFileIsNeverWrittenThrough) {
     ASSERT_EQ(::lstat(part(id).c_str(), &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode)) << id;
   }
-  EXPECT_EQ(error_of(send("folder", 0, "abc")), PART_NOT_A_FILE);
+  EXPECT_EQ(error_of(send("folder", 0, "abc")), kPartNotAFile);
   EXPECT_EQ(parvisel::test::slurp(outside), "keep");
 }
 

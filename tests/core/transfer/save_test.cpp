@@ -176,7 +176,7 @@ TEST_F(Transfer, PartFileThatIsNoRegularFileIsNeverReadFrom) {
   make_fifo(part("pipe"));
   const std::string empty = hex_lower(sha256(""));
   EXPECT_EQ(error_of(sha256_hex(part("pipe"))), "that is not a file");
-  EXPECT_EQ(error_of(prepare_save(roots, "work", "p.txt", "pipe", empty, false, false)), PART_NOT_A_FILE);
+  EXPECT_EQ(error_of(prepare_save(roots, "work", "p.txt", "pipe", empty, false, false)), kPartNotAFile);
   EXPECT_EQ(error_of(apply("p.txt", Save{part("pipe"), empty, 0, false})), "that is not a file");
   EXPECT_FALSE(stdfs::exists(work / "p.txt"));
 }

@@ -15,8 +15,8 @@ namespace {
 
 using parvisel::floating_from_chars;
 
-constexpr double INF = std::numeric_limits<double>::infinity();
-constexpr double NOT_READ = 42;  // left in place when nothing is read
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kNotRead = 42;  // left in place when nothing is read
 
 struct Read {
   std::ptrdiff_t used;
@@ -26,7 +26,7 @@ struct Read {
 
 template <class T>
 Read read(std::string_view text) {
-  T value = static_cast<T>(NOT_READ);
+  T value = static_cast<T>(kNotRead);
   const auto [end, ec] = floating_from_chars(text.data(), text.data() + text.size(), value);
   return {end - text.data(), ec, static_cast<double>(value)};
 }
@@ -45,66 +45,66 @@ void expect_same(const Read& got, const Read& want, std::string_view text, const
 }
 
 TEST(Decimal, ReadsWhatTheStandardReaderReads) {
-  const auto OUT = std::errc::result_out_of_range;
-  const auto BAD = std::errc::invalid_argument;
-  const auto OK = std::errc{};
+  const auto kOut = std::errc::result_out_of_range;
+  const auto kBad = std::errc::invalid_argument;
+  const auto kOk = std::errc{};
   const double NAN_ = std::numeric_limits<double>::quiet_NaN();
   struct Case {
     std::string_view text;
     Read as_double, as_float;
   } cases[] = {
-      {"1", {1, OK, 1}, {1, OK, 1}},
-      {"-0", {2, OK, -0.0}, {2, OK, -0.0}},
-      {"0.25", {4, OK, 0.25}, {4, OK, 0.25}},
-      {"1e5", {3, OK, 1e5}, {3, OK, 1e5}},
-      {"1E+5", {4, OK, 1e5}, {4, OK, 1e5}},
-      {"1e-5", {4, OK, 1e-5}, {4, OK, 1e-5f}},
-      {"1e0005", {6, OK, 1e5}, {6, OK, 1e5}},
-      {".5", {2, OK, 0.5}, {2, OK, 0.5}},
-      {"-.5", {3, OK, -0.5}, {3, OK, -0.5}},
-      {"1.", {2, OK, 1}, {2, OK, 1}},
-      {"00012", {5, OK, 12}, {5, OK, 12}},
+      {"1", {1, kOk, 1}, {1, kOk, 1}},
+      {"-0", {2, kOk, -0.0}, {2, kOk, -0.0}},
+      {"0.25", {4, kOk, 0.25}, {4, kOk, 0.25}},
+      {"1e5", {3, kOk, 1e5}, {3, kOk, 1e5}},
+      {"1E+5", {4, kOk, 1e5}, {4, kOk, 1e5}},
+      {"1e-5", {4, kOk, 1e-5}, {4, kOk, 1e-5f}},
+      {"1e0005", {6, kOk, 1e5}, {6, kOk, 1e5}},
+      {".5", {2, kOk, 0.5}, {2, kOk, 0.5}},
+      {"-.5", {3, kOk, -0.5}, {3, kOk, -0.5}},
+      {"1.", {2, kOk, 1}, {2, kOk, 1}},
+      {"00012", {5, kOk, 12}, {5, kOk, 12}},
       // Nearest value, not a twice-rounded one.
-      {"0.1000000000000000055511151231257827", {36, OK, 0.1}, {36, OK, 0.1f}},
-      {"1.00000005960464477539062", {25, OK, 1.00000005960464477539062}, {25, OK, 1.0f}},
-      {"9999999999999999999999999", {25, OK, 1e25}, {25, OK, 1e25f}},
+      {"0.1000000000000000055511151231257827", {36, kOk, 0.1}, {36, kOk, 0.1f}},
+      {"1.00000005960464477539062", {25, kOk, 1.00000005960464477539062}, {25, kOk, 1.0f}},
+      {"9999999999999999999999999", {25, kOk, 1e25}, {25, kOk, 1e25f}},
       // What stops the number is left unread.
-      {"1e", {1, OK, 1}, {1, OK, 1}},
-      {"1e+", {1, OK, 1}, {1, OK, 1}},
-      {"1.5x", {3, OK, 1.5}, {3, OK, 1.5}},
-      {"0x10", {1, OK, 0}, {1, OK, 0}},
-      {"1_000", {1, OK, 1}, {1, OK, 1}},
-      {"3H", {1, OK, 3}, {1, OK, 3}},
+      {"1e", {1, kOk, 1}, {1, kOk, 1}},
+      {"1e+", {1, kOk, 1}, {1, kOk, 1}},
+      {"1.5x", {3, kOk, 1.5}, {3, kOk, 1.5}},
+      {"0x10", {1, kOk, 0}, {1, kOk, 0}},
+      {"1_000", {1, kOk, 1}, {1, kOk, 1}},
+      {"3H", {1, kOk, 3}, {1, kOk, 3}},
       // Huge and tiny: out of range where it rounds to infinity or to zero, the value untouched.
-      {"1e999", {5, OUT, NOT_READ}, {5, OUT, NOT_READ}},
-      {"-1e999", {6, OUT, NOT_READ}, {6, OUT, NOT_READ}},
-      {"1e-999", {6, OUT, NOT_READ}, {6, OUT, NOT_READ}},
-      {"3.5e38", {6, OK, 3.5e38}, {6, OUT, NOT_READ}},
-      {"3.4e38", {6, OK, 3.4e38}, {6, OK, 3.4e38f}},
-      {"1e-40", {5, OK, 1e-40}, {5, OK, 1e-40f}},
-      {"1e-46", {5, OK, 1e-46}, {5, OUT, NOT_READ}},
-      {"4e-324", {6, OK, 4e-324}, {6, OUT, NOT_READ}},
-      {"2e-324", {6, OUT, NOT_READ}, {6, OUT, NOT_READ}},
-      {"0e99999", {7, OK, 0}, {7, OK, 0}},
+      {"1e999", {5, kOut, kNotRead}, {5, kOut, kNotRead}},
+      {"-1e999", {6, kOut, kNotRead}, {6, kOut, kNotRead}},
+      {"1e-999", {6, kOut, kNotRead}, {6, kOut, kNotRead}},
+      {"3.5e38", {6, kOk, 3.5e38}, {6, kOut, kNotRead}},
+      {"3.4e38", {6, kOk, 3.4e38}, {6, kOk, 3.4e38f}},
+      {"1e-40", {5, kOk, 1e-40}, {5, kOk, 1e-40f}},
+      {"1e-46", {5, kOk, 1e-46}, {5, kOut, kNotRead}},
+      {"4e-324", {6, kOk, 4e-324}, {6, kOut, kNotRead}},
+      {"2e-324", {6, kOut, kNotRead}, {6, kOut, kNotRead}},
+      {"0e99999", {7, kOk, 0}, {7, kOk, 0}},
       // The words.
-      {"inf", {3, OK, INF}, {3, OK, INF}},
-      {"-INF", {4, OK, -INF}, {4, OK, -INF}},
-      {"infinity", {8, OK, INF}, {8, OK, INF}},
-      {"infin", {3, OK, INF}, {3, OK, INF}},
-      {"nan", {3, OK, NAN_}, {3, OK, NAN_}},
-      {"-nan", {4, OK, -NAN_}, {4, OK, -NAN_}},
-      {"NaN(abc_1)", {10, OK, NAN_}, {10, OK, NAN_}},
-      {"nan(", {3, OK, NAN_}, {3, OK, NAN_}},
-      {"nan(a-b)", {3, OK, NAN_}, {3, OK, NAN_}},
+      {"inf", {3, kOk, kInf}, {3, kOk, kInf}},
+      {"-INF", {4, kOk, -kInf}, {4, kOk, -kInf}},
+      {"infinity", {8, kOk, kInf}, {8, kOk, kInf}},
+      {"infin", {3, kOk, kInf}, {3, kOk, kInf}},
+      {"nan", {3, kOk, NAN_}, {3, kOk, NAN_}},
+      {"-nan", {4, kOk, -NAN_}, {4, kOk, -NAN_}},
+      {"NaN(abc_1)", {10, kOk, NAN_}, {10, kOk, NAN_}},
+      {"nan(", {3, kOk, NAN_}, {3, kOk, NAN_}},
+      {"nan(a-b)", {3, kOk, NAN_}, {3, kOk, NAN_}},
       // Junk.
-      {"", {0, BAD, NOT_READ}, {0, BAD, NOT_READ}},
-      {"+1", {0, BAD, NOT_READ}, {0, BAD, NOT_READ}},
-      {" 1", {0, BAD, NOT_READ}, {0, BAD, NOT_READ}},
-      {".", {0, BAD, NOT_READ}, {0, BAD, NOT_READ}},
-      {"-", {0, BAD, NOT_READ}, {0, BAD, NOT_READ}},
-      {"e5", {0, BAD, NOT_READ}, {0, BAD, NOT_READ}},
-      {"in", {0, BAD, NOT_READ}, {0, BAD, NOT_READ}},
-      {",5", {0, BAD, NOT_READ}, {0, BAD, NOT_READ}},
+      {"", {0, kBad, kNotRead}, {0, kBad, kNotRead}},
+      {"+1", {0, kBad, kNotRead}, {0, kBad, kNotRead}},
+      {" 1", {0, kBad, kNotRead}, {0, kBad, kNotRead}},
+      {".", {0, kBad, kNotRead}, {0, kBad, kNotRead}},
+      {"-", {0, kBad, kNotRead}, {0, kBad, kNotRead}},
+      {"e5", {0, kBad, kNotRead}, {0, kBad, kNotRead}},
+      {"in", {0, kBad, kNotRead}, {0, kBad, kNotRead}},
+      {",5", {0, kBad, kNotRead}, {0, kBad, kNotRead}},
   };
   for (const auto& c : cases) {
     expect_same(read<double>(c.text), c.as_double, c.text, "double");
@@ -126,7 +126,7 @@ TEST(Decimal, StopsAtTheEndOfTheRange) {
 // Where the standard library reads floating point itself, many made-up numbers read the same both ways.
 template <class T>
 Read standard(std::string_view text) {
-  T value = static_cast<T>(NOT_READ);
+  T value = static_cast<T>(kNotRead);
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   return {end - text.data(), ec, static_cast<double>(value)};
 }

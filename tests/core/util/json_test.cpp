@@ -84,14 +84,14 @@ TEST(JsonStrict, NestingIsBoundedSoDeepValuesCannotExhaustTheStack) {
     return text;
   };
   // Objects and arrays alternating, exactly as deep as allowed.
-  const std::string at_limit = nested(json::MAX_DEPTH / 2, "{\"k\":[", "]}");
+  const std::string at_limit = nested(json::kMaxDepth / 2, "{\"k\":[", "]}");
   auto value = json::parse_strict(at_limit);
   ASSERT_TRUE(value.has_value()) << value.error();
   const Json copy = *value;  // copies and writers walk a value recursively
   EXPECT_EQ(json::dump(copy), at_limit);
 
   for (const auto& [open, close] : {std::pair{"[", "]"}, std::pair{"{\"k\":", "}"}}) {
-    auto over = json::parse_strict(nested(json::MAX_DEPTH + 1, open, close));
+    auto over = json::parse_strict(nested(json::kMaxDepth + 1, open, close));
     ASSERT_FALSE(over.has_value()) << open;
     EXPECT_EQ(over.error(), "the JSON nests deeper than 512 levels");
     // 100000 levels once overflowed the stack while the value was copied.

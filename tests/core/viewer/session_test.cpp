@@ -18,7 +18,7 @@ using namespace parvisel::viewer::test;
 namespace {
 
 // Set-up at 300 x 100 device pixels, scale 2: the page is 150 x 50 raised to the minimums.
-const std::vector<std::string> SET_UP_300_100_2{
+const std::vector<std::string> kSetUp3001002{
     R"({"id":1,"method":"Page.enable","params":{}})",
     R"({"id":2,"method":"Emulation.setDeviceMetricsOverride","params":{"width":200,"height":150,"deviceScaleFactor":0,"mobile":false}})",
     R"({"id":3,"method":"Page.stopScreencast","params":{}})",
@@ -58,7 +58,7 @@ TEST(ViewerSession, SetUpThenEachCommandAsItsMessagesWithIdsCountingUp) {
   ASSERT_TRUE(ended(std::move(viewer)));
   ASSERT_TRUE(devtools.page_closed());
 
-  std::vector<std::string> want = SET_UP_300_100_2;
+  std::vector<std::string> want = kSetUp3001002;
   for (const char* m : {
            R"({"id":5,"method":"Page.navigate","params":{"url":"https://example.com"}})",
            R"j({"id":6,"method":"Runtime.evaluate","params":{"expression":"history.back()"}})j",
@@ -231,7 +231,7 @@ TEST(ViewerSession, ThePageGoingAwayEndsWithLostTheBrowser) {
     const std::string problem = viewer.view()->read().problem;
     EXPECT_TRUE(problem.starts_with("lost the browser: ")) << problem;
     EXPECT_GT(problem.size(), std::string_view("lost the browser: ").size());
-    EXPECT_EQ(devtools.got(), SET_UP_300_100_2);
+    EXPECT_EQ(devtools.got(), kSetUp3001002);
   }
 }
 
@@ -251,7 +251,7 @@ TEST(ViewerSession, DroppedWhileConnectingFinishesTheSetUpAndEndsWithoutAProblem
   ASSERT_TRUE(devtools.page_closed());
   ASSERT_TRUE(parvisel::test::eventually([&] { return kept.use_count() == 1; }));
   EXPECT_EQ(kept->read(), View{});
-  std::vector<std::string> want = SET_UP_300_100_2;
+  std::vector<std::string> want = kSetUp3001002;
   want.push_back(R"({"id":5,"method":"Page.stopScreencast","params":{}})");
   EXPECT_EQ(devtools.got(), want);
 }

@@ -30,9 +30,9 @@ namespace {
 using namespace std::chrono_literals;
 using test::eventually;
 
-constexpr std::int64_t ROOM = 5;
-constexpr std::int64_t OTHER_ROOM = 6;
-constexpr std::size_t PAGE = 60;  // enough rows that the list does not sit near its top
+constexpr std::int64_t kRoom = 5;
+constexpr std::int64_t kOtherRoom = 6;
+constexpr std::size_t kPage = 60;  // enough rows that the list does not sit near its top
 
 Json message(std::int64_t seq, const std::string& body) {
   return Json{{"seq", seq},
@@ -61,11 +61,11 @@ struct Room {
     std::int64_t to = n;  // inclusive
     if (auto before = number_after(r.target, "before")) {
       to = *before - 1;
-      from = std::max<std::int64_t>(1, to - static_cast<std::int64_t>(PAGE) + 1);
+      from = std::max<std::int64_t>(1, to - static_cast<std::int64_t>(kPage) + 1);
     } else if (auto since = number_after(r.target, "since"); since && *since > 0) {
       from = *since + 1;
     } else {
-      from = std::max<std::int64_t>(1, n - static_cast<std::int64_t>(PAGE) + 1);
+      from = std::max<std::int64_t>(1, n - static_cast<std::int64_t>(kPage) + 1);
     }
     Json list = Json::array();
     for (std::int64_t s = from; s <= to; ++s) list.push_back(messages[static_cast<std::size_t>(s - 1)]);
@@ -103,7 +103,7 @@ struct FindHost : DeskHost {
     event(Event::Opened{thread, "seat"}, [id](App& a) { return a.chat.thread() && a.chat.thread()->id == id; });
     ASSERT_TRUE(eventually([&] {
       poll_and_draw();
-      return loaded() == std::min(messages, PAGE);
+      return loaded() == std::min(messages, kPage);
     }));
   }
   std::size_t loaded() {
@@ -153,8 +153,8 @@ TEST(DeskFind, CtrlFTypingStepsHighlightsAndEscapeGivesTheComposerBack) {
   bodies[14] = "alpha one";    // seq 15
   bodies[24] = "alpha two";    // seq 25
   bodies[34] = "alpha three";  // seq 35
-  serve_room(host.service, ROOM, bodies);
-  host.open_room(ROOM, bodies.size());
+  serve_room(host.service, kRoom, bodies);
+  host.open_room(kRoom, bodies.size());
   host.desk->bubbles = false;  // a found row shows its background across the row
 
   QTest::keyClick(host.window.get(), Qt::Key_F, Qt::ControlModifier);
@@ -191,8 +191,8 @@ TEST(DeskFind, CtrlFTypingStepsHighlightsAndEscapeGivesTheComposerBack) {
 
   const std::size_t found = host.entry_of(15).value();
   EXPECT_EQ(host.desk->scroller->first_visible(), found - 1) << "shown with the entry above it";
-  EXPECT_EQ(host.row_colour(found).rgb(), host.desk->palette.color(slot::PANE).rgb());
-  EXPECT_NE(host.row_colour(found + 1).rgb(), host.desk->palette.color(slot::PANE).rgb());
+  EXPECT_EQ(host.row_colour(found).rgb(), host.desk->palette.color(slot::kPane).rgb());
+  EXPECT_NE(host.row_colour(found + 1).rgb(), host.desk->palette.color(slot::kPane).rgb());
   save_screens(host, "find-stepping");
 
   // The highlight goes on the first pass more than 1.6 s later.
@@ -226,8 +226,8 @@ TEST(DeskFind, TheServiceAddsOnlyOlderMessagesAndTheJumpLoadsPagesUntilItsMessag
   bodies[59] = "needle mid";    // seq 60, one page back
   bodies[139] = "needle new";   // seq 140, loaded
   bodies[119] = "needle also";  // seq 120, loaded
-  auto room = serve_room(host.service, ROOM, bodies);
-  host.open_room(ROOM, bodies.size());
+  auto room = serve_room(host.service, kRoom, bodies);
+  host.open_room(kRoom, bodies.size());
   ASSERT_EQ(host.app().chat.oldest(), 91);
   for (const auto& page : host.service.seen("/api/rooms/5/messages")) {
     EXPECT_EQ(page.target.find("before="), std::string::npos) << "a list held at its end is not near its top";
@@ -292,14 +292,14 @@ TEST(DeskFind, HitsTheJumpAndTheHighlightStayInTheirRoom) {
   auto bodies = numbered(90);
   bodies[4] = "secret plan";   // seq 5, not loaded
   bodies[87] = "secret word";  // seq 88
-  auto room = serve_room(host.service, ROOM, bodies);
+  auto room = serve_room(host.service, kRoom, bodies);
   {
     std::lock_guard lock(room->mutex);
     room->found = {room->messages[4]};
   }
   auto other = numbered(90);  // its seq 5 and 88 are other messages
-  serve_room(host.service, OTHER_ROOM, other);
-  host.open_room(ROOM, bodies.size());
+  serve_room(host.service, kOtherRoom, other);
+  host.open_room(kRoom, bodies.size());
 
   host.desk->open_find();
   host.frame();
@@ -316,10 +316,10 @@ TEST(DeskFind, HitsTheJumpAndTheHighlightStayInTheirRoom) {
   EXPECT_TRUE(host.desk->finding().pending_jump().has_value());
   host.now += 10ms;
 
-  host.open_room(OTHER_ROOM, other.size());
+  host.open_room(kOtherRoom, other.size());
   EXPECT_TRUE(host.desk->finding().bar().has_value()) << "the bar stays open";
   EXPECT_TRUE(host.desk->finding().bar()->hits.empty()) << "nothing of the first room is a hit here";
-  EXPECT_EQ(host.desk->finding().bar()->room, OTHER_ROOM);
+  EXPECT_EQ(host.desk->finding().bar()->room, kOtherRoom);
   EXPECT_FALSE(host.desk->finding().pending_jump().has_value());
   EXPECT_FALSE(host.desk->finding().highlight().has_value());
   for (std::size_t row = 0; row < host.app().chat.items().size(); ++row) {
@@ -341,8 +341,8 @@ TEST(DeskFind, HitsTheJumpAndTheHighlightStayInTheirRoom) {
 
 TEST(DeskFind, AStaleRowIndexIsIgnored) {
   FindHost host;
-  serve_room(host.service, ROOM, {"alpha", "beta"});
-  host.open_room(ROOM, 2);
+  serve_room(host.service, kRoom, {"alpha", "beta"});
+  host.open_room(kRoom, 2);
   host.desk->open_find();
   host.frame();
   host.type("alpha");
@@ -365,7 +365,7 @@ TEST(DeskFind, AStaleRowIndexIsIgnored) {
   EXPECT_EQ(host.desk->finding().bar()->hits.size(), 1u);
 
   // A highlight naming a row past the end draws nothing.
-  FindInChatProbe::set_highlight(host.desk->finding(), Highlight{std::nullopt, count + 1, host.now, ROOM});
+  FindInChatProbe::set_highlight(host.desk->finding(), Highlight{std::nullopt, count + 1, host.now, kRoom});
   for (std::size_t row = 0; row <= count + 1; ++row) EXPECT_FALSE(host.desk->finding().found_row(row)) << row;
   host.desk->reveal_entry(count + 1);
   EXPECT_EQ(host.desk->scroller->first_visible(), before);
@@ -373,9 +373,9 @@ TEST(DeskFind, AStaleRowIndexIsIgnored) {
 
 TEST(DeskFind, BadQueriesAndInvisibleCharactersInHits) {
   FindHost host;
-  serve_room(host.service, ROOM,
+  serve_room(host.service, kRoom,
              {"alpha\xE2\x80\xAEgnp.exe", "tab\there and a bell\x07", "plain words", std::string(5000, 'x')});
-  host.open_room(ROOM, 4);
+  host.open_room(kRoom, 4);
   host.desk->open_find();
   host.frame();
 
@@ -421,9 +421,9 @@ TEST(DeskMenu, CopyJoinsNotesAndQuoteGoesInFrontWithoutCarriageReturns) {
   test::FakeService service;
   DeskHost host([&](DeskOptions& o) { o.copy_text = [&](const std::string& t) { copied.push_back(t); }; });
   host.connect_to(service);
-  serve_room(service, ROOM, {"first\r\nsecond\n"});
+  serve_room(service, kRoom, {"first\r\nsecond\n"});
   plane::Thread thread;
-  thread.id = ROOM;
+  thread.id = kRoom;
   host.event(Event::Opened{thread, "seat"}, [](App& a) { return a.chat.thread().has_value(); });
   ASSERT_TRUE(eventually([&] {
     host.poll_and_draw();

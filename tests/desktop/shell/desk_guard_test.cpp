@@ -33,7 +33,7 @@ struct Leaving {
   std::function<void(QWidget& window)> back;
 };
 
-const Leaving LEAVINGS[] = {
+const Leaving kLeavings[] = {
     {"another window is activated", [](QWidget&, QWidget& other) { ASSERT_TRUE(activate(other)); },
      [](QWidget&) {}},
     {"hidden", [](QWidget& window, QWidget&) { window.hide(); }, [](QWidget& window) { window.show(); }},
@@ -59,7 +59,7 @@ struct ArmedCard {
 };
 
 TEST(DeskGuard, CardWaitsAgainAfterTheWindowComesBack) {
-  for (const Leaving& leaving : LEAVINGS) {
+  for (const Leaving& leaving : kLeavings) {
     SCOPED_TRACE(leaving.name);
     ArmedCard c;
     ASSERT_EQ(c.waiting(), 1u);

@@ -168,7 +168,7 @@ TEST(DeskHanding, HundredsOfFilesKeepTheirOrderAndTwoJobsNeverShareACopy) {
   // For people to look at: the composer with its chips, in the three palettes.
   const stdfs::path screens = parvisel::test::build_dir() / "screens" / "desk";
   stdfs::create_directories(screens);
-  for (const Palette& palette : PALETTES) {
+  for (const Palette& palette : kPalettes) {
     h.desk().palette = palette;
     h.host.frame();
     h.host.window->render_image().save(

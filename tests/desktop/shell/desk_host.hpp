@@ -151,7 +151,7 @@ inline void save_screens(DeskHost& host, const std::string& name) {
   const std::filesystem::path folder = parvisel::test::build_dir() / "screens" / "desk";
   std::filesystem::create_directories(folder);
   const Palette kept = host.desk->palette;
-  for (const Palette& palette : PALETTES) {
+  for (const Palette& palette : kPalettes) {
     host.desk->palette = palette;
     host.frame();
     host.window->render_image().save(QString::fromStdString((folder / (name + "-" + std::string(palette.name) + ".png")).string()));

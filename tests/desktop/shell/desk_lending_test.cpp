@@ -19,7 +19,7 @@ namespace {
 using namespace std::chrono_literals;
 using test::eventually;
 
-const std::string KEPT_OUT = std::string(R"j({"ok":false,"error":")j") + std::string(app::SIGNING_IN) + "\"}";
+const std::string kKeptOut = std::string(R"j({"ok":false,"error":")j") + std::string(app::kSigningIn) + "\"}";
 
 // The agent's browser request, into the session's channel as the link would put it.
 bool send(Desk& desk, const std::string& id, Json args) {
@@ -86,7 +86,7 @@ TEST(DeskLendingChromium, StartLendHandBackNoticeAClosedBrowserAndQuitWithNothin
   DeskHost host;
   store_browser([](BrowserCfg& b) {
     b.headless = true;
-    b.args = browser::test::HEADLESS_FLAGS;
+    b.args = browser::test::kHeadlessFlags;
   });
   host.connect_to(service);
   Desk& desk = *host.desk;
@@ -164,7 +164,7 @@ TEST(DeskLendingChromium, ChoosingAnotherBrowserClosesTheLentOneWithoutASession)
   ASSERT_FALSE(desk.session.has_value());
   desk.config.browser.enabled = true;
   desk.config.browser.headless = true;
-  desk.config.browser.args = browser::test::HEADLESS_FLAGS;
+  desk.config.browser.args = browser::test::kHeadlessFlags;
   desk.start_browser();
   ASSERT_TRUE(eventually([&] {
     desk.poll();
@@ -347,9 +347,9 @@ TEST(DeskLending, SigninKeepsTheAgentOutUntilThePlainBrowserHasEnded) {
   host.frame();
   EXPECT_TRUE(host.has("b-signed"));
   EXPECT_FALSE(host.has("b-signin-host")) << "a plain http page is not opened";
-  EXPECT_EQ(agent_asks(desk, service, "b4", Json{{"action", "snapshot"}}), KEPT_OUT);
+  EXPECT_EQ(agent_asks(desk, service, "b4", Json{{"action", "snapshot"}}), kKeptOut);
   fake->release();
-  EXPECT_EQ(answer_to(desk, service, "b3"), KEPT_OUT);
+  EXPECT_EQ(answer_to(desk, service, "b3"), kKeptOut);
   EXPECT_EQ(fake->count(R"j(act {"action":"click")j"), 0u);
 
   // The lent browser is closed, then the plain one opens on a blank page.
@@ -362,14 +362,14 @@ TEST(DeskLending, SigninKeepsTheAgentOutUntilThePlainBrowserHasEnded) {
   desk.connect();
   host.connect_to(service);
   desk.session->app().launcher = std::make_shared<test::FakeLauncher>(fake);
-  EXPECT_EQ(agent_asks(desk, service, "b5", Json{{"action", "snapshot"}}), KEPT_OUT);
+  EXPECT_EQ(agent_asks(desk, service, "b5", Json{{"action", "snapshot"}}), kKeptOut);
 
   // "Done signing in": the line is back at once, the agent only once the plain browser has ended.
   host.click("b-signed");
   EXPECT_FALSE(desk.lending().site_signin());
   host.frame();
   EXPECT_TRUE(host.has("b-signin"));
-  EXPECT_EQ(agent_asks(desk, service, "b6", Json{{"action", "snapshot"}}), KEPT_OUT);
+  EXPECT_EQ(agent_asks(desk, service, "b6", Json{{"action", "snapshot"}}), kKeptOut);
   EXPECT_TRUE(eventually([&] { return gone(first); }, 10s)) << "the plain browser was not reaped, or left its group";
   ASSERT_TRUE(eventually([&] { return fake->count("launch") == 2; }, 10s));
   EXPECT_EQ(agent_asks(desk, service, "b7", Json{{"action", "snapshot"}}), R"j({"ok":true,"result":{"acted":"snapshot"}})j");

@@ -25,7 +25,7 @@ using test::Seen;
 using test::StreamWriter;
 using viewer::Command;
 
-// A real JPEG of one colour.
+// A real kJpeg of one colour.
 std::string jpeg(int width, int height, QColor colour = QColor(40, 120, 200)) {
   QImage image(width, height, QImage::Format_RGB32);
   image.fill(colour);
@@ -36,7 +36,7 @@ std::string jpeg(int width, int height, QColor colour = QColor(40, 120, 200)) {
   return bytes.toStdString();
 }
 
-// A small real JPEG whose header claims another size (the pixels that follow are far too few).
+// A small real kJpeg whose header claims another size (the pixels that follow are far too few).
 std::string claiming(int width, int height) {
   std::string bytes = jpeg(16, 16);
   const std::size_t sof = bytes.find("\xFF\xC0", 2);

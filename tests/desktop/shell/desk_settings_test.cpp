@@ -166,7 +166,7 @@ TEST(SettingsPanel, FoldersAreSharedChangedAndStopped) {
   ASSERT_TRUE(s.host.has("share-refused"));
   EXPECT_FALSE(s.desk().settings().share_refusal().empty());
   EXPECT_TRUE(s.host.shows_text(s.desk().settings().share_refusal()));
-  EXPECT_TRUE(inked_in(s.host, "share-refused", s.desk().palette.color(slot::DANGER))) << "the refusal is not drawn";
+  EXPECT_TRUE(inked_in(s.host, "share-refused", s.desk().palette.color(slot::kDanger))) << "the refusal is not drawn";
   save_screens(s.host, "settings-refused");
 
   s.picked.reset();  // the owner cancelled the picker
@@ -291,7 +291,7 @@ TEST(SettingsUnwritable, ThePanelSaysTheWriteFailedWhenTheFileReadFine) {
   EXPECT_EQ(std::string(s.desk().palette.name), "Ember") << "held for this run";
   EXPECT_EQ(test::slurp(file), before);
   ASSERT_TRUE(s.host.has("kept-in-memory"));
-  EXPECT_FALSE(s.host.shows_text(views::KEPT_IN_MEMORY_TEXT)) << "the file read fine";
+  EXPECT_FALSE(s.host.shows_text(views::kKeptInMemoryText)) << "the file read fine";
   EXPECT_TRUE(s.host.shows_text("config.json could not be written ("));
   EXPECT_TRUE(s.host.shows_text("too large")) << "what the system said";
 
@@ -316,7 +316,7 @@ TEST(SettingsUnreadable, NoWriteReplacesTheFileAndThePanelSaysItHoldsForThisRun)
   s.click("theme-1");
   EXPECT_EQ(std::string(s.desk().palette.name), "Paper");
   ASSERT_TRUE(s.host.has("kept-in-memory"));
-  EXPECT_TRUE(s.host.shows_text(views::KEPT_IN_MEMORY_TEXT));
+  EXPECT_TRUE(s.host.shows_text(views::kKeptInMemoryText));
   s.click("Columns");
   s.click("mode-9");  // "other" to ask
   s.click("unshare-0");

@@ -206,7 +206,7 @@ TEST(DeskSwitcher, PickingAFileOpensItsFolderOnly) {
   const std::string row = "pick-" + std::to_string(i);
   EXPECT_FALSE(s.host.shows_text(name)) << "the raw name is never drawn";
   EXPECT_TRUE(s.host.shows_text("-rf \\u{1b}[2J\\n.sh"));
-  EXPECT_TRUE(s.host.shows_text(std::string(views::FILE_PICK_HINT)));
+  EXPECT_TRUE(s.host.shows_text(std::string(views::kFilePickHint)));
 
   s.host.click(row);
   s.host.frame();

@@ -246,7 +246,7 @@ TEST(DeskApproval, AnAnswerOverALongQueueRunsTheRestOverTheNextPasses) {
   App& app = host.desk->session->app();
   ASSERT_EQ(app.queue.size(), 30u);
   host.desk->answer_request(std::to_string(app.queue.front().serial), app::Choice::UntilQuit);
-  EXPECT_EQ(app.queue.size(), 30u - 1 - app::RELEASED_PER_TURN);
+  EXPECT_EQ(app.queue.size(), 30u - 1 - app::kReleasedPerTurn);
   for (int pass = 0; pass < 3; ++pass) host.desk->poll();
   EXPECT_TRUE(app.queue.empty());
   EXPECT_TRUE(eventually([&] { return reply_ids(service).size() == 30; }));
@@ -754,7 +754,7 @@ TEST(DeskReactions, ALongPressOpensTheBarAndAMoveOrAnotherRoomEndsIt) {
   DeskHost& host = r.host;
   const QPoint at = host.centre("rx-msg-3");
   QTest::mousePress(host.window.get(), Qt::LeftButton, {}, at);
-  QTest::qWait(static_cast<int>(LONG_PRESS.count()) + 150);
+  QTest::qWait(static_cast<int>(kLongPress.count()) + 150);
   EXPECT_EQ(host.desk->reactions().view().bar_target, 3);
   QTest::mouseRelease(host.window.get(), Qt::LeftButton, {}, at);
   EXPECT_EQ(host.desk->reactions().view().bar_target, 3) << "the release that ends a long press keeps the bar open";
@@ -764,7 +764,7 @@ TEST(DeskReactions, ALongPressOpensTheBarAndAMoveOrAnotherRoomEndsIt) {
   QTest::mousePress(host.window.get(), Qt::LeftButton, {}, at);
   host.frame();
   QTest::mouseMove(host.window.get(), at + QPoint(7, 0));
-  QTest::qWait(static_cast<int>(LONG_PRESS.count()) + 150);
+  QTest::qWait(static_cast<int>(kLongPress.count()) + 150);
   EXPECT_FALSE(host.desk->reactions().view().bar_target.has_value()) << "a press dragged past the slop is no long press";
   QTest::mouseRelease(host.window.get(), Qt::LeftButton, {}, at + QPoint(7, 0));
 

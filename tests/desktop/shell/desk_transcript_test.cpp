@@ -18,7 +18,7 @@ namespace {
 
 using test::eventually;
 
-constexpr std::int64_t ROOM = 5;
+constexpr std::int64_t kRoom = 5;
 
 // One room of the fake service: every message since the one asked for, newest page first.
 struct Room {
@@ -48,11 +48,11 @@ struct TranscriptHost : DeskHost {
 
   explicit TranscriptHost(std::vector<std::string> bodies) {
     room->bodies = std::move(bodies);
-    service.route("GET", "/api/rooms/" + std::to_string(ROOM) + "/messages",
+    service.route("GET", "/api/rooms/" + std::to_string(kRoom) + "/messages",
                   [r = room](const test::Seen& s) { return r->page(s); });
     connect_to(service);
     plane::Thread thread;
-    thread.id = ROOM;
+    thread.id = kRoom;
     event(Event::Opened{thread, "seat"}, [](App& a) { return a.chat.thread().has_value(); });
     EXPECT_TRUE(eventually([&] {
       poll_and_draw();
@@ -73,7 +73,7 @@ struct TranscriptHost : DeskHost {
       room->bodies.push_back(std::move(body));
       seq = static_cast<std::int64_t>(room->bodies.size());
     }
-    event(Event::RoomMessage{ROOM, seq}, [&](App&) { return messages() == static_cast<std::size_t>(seq); });
+    event(Event::RoomMessage{kRoom, seq}, [&](App&) { return messages() == static_cast<std::size_t>(seq); });
     frame();
   }
   void wheel(const std::string& id, int notches) {
@@ -135,7 +135,7 @@ TEST(DeskTranscript, AMessageOfTwoMegabytesNeverHoldsTheWindowAndOpensInItsOwnBo
   host.click("body-all-6");
   host.frame();
   ASSERT_TRUE(host.has("msg-6"));
-  EXPECT_EQ(host.window->bounds("msg-6")->height(), views::WHOLE_BODY_BOX_PX);
+  EXPECT_EQ(host.window->bounds("msg-6")->height(), views::kWholeBodyBoxPx);
   EXPECT_TRUE(host.has("body-less-6"));
   save_screens(host, "long-message-open");
   // The wheel over the box moves its lines, not the transcript.

@@ -304,7 +304,7 @@ TEST(DeskUpdates, AutomaticCheckAtTheFirstPassThenEverySixHours) {
   EXPECT_EQ(std::get<update_state::Release>(u.desk().updates().state()).release.version, kNewer);
   EXPECT_EQ(u.desk().updates().shown().kind, views::UpdateShown::Kind::Available);
 
-  u.host.now += UPDATE_CHECK_EVERY - 1s;
+  u.host.now += kUpdateCheckEvery - 1s;
   u.desk().poll();
   EXPECT_FALSE(u.desk().updates().running());
   u.host.now += 2s;
@@ -320,7 +320,7 @@ TEST(DeskUpdates, NoAutomaticCheckWhenTurnedOffButTheOwnersCheckRuns) {
   UpdateHost u;  // PARVISEL_NO_UPDATE_CHECK set
   u.publish();
   u.desk().poll();
-  u.host.now += UPDATE_CHECK_EVERY * 2;
+  u.host.now += kUpdateCheckEvery * 2;
   u.desk().poll();
   EXPECT_FALSE(u.desk().updates().running());
   EXPECT_EQ(u.site.count("/latest.json"), 0u);
@@ -400,7 +400,7 @@ TEST(DeskUpdates, InstallReplacesTheInstalledCopyRelaunchesAndQuits) {
   u.settle();
 
   ASSERT_TRUE(std::holds_alternative<update_state::Installing>(u.desk().updates().state())) << failed_text(u.desk());
-  EXPECT_EQ(std::get<update_state::Installing>(u.desk().updates().state()).text, UPDATE_RESTARTING);
+  EXPECT_EQ(std::get<update_state::Installing>(u.desk().updates().state()).text, kUpdateRestarting);
   EXPECT_EQ(u.quits, 1);
   EXPECT_EQ(u.relaunches(), std::vector<stdfs::path>{u.bundle});
   EXPECT_EQ(u.installed_program(), "#!/bin/sh\necho new 99.0\n");
@@ -473,10 +473,10 @@ TEST(DeskUpdates, ACopyNotRunFromAnInstalledFolderOpensTheReleasePage) {
     u.find_release();
     side.click("b-update");
     ASSERT_TRUE(std::holds_alternative<update_state::Failed>(u.desk().updates().state()));
-    EXPECT_EQ(failed_text(u.desk()), NOT_INSTALLED);
+    EXPECT_EQ(failed_text(u.desk()), kNotInstalled);
     EXPECT_EQ(std::get<update_state::Failed>(u.desk().updates().state()).page, u.page());
     EXPECT_EQ(u.host.opener.opened, std::vector<std::string>{u.page()});
-    EXPECT_TRUE(side.shows(std::string(NOT_INSTALLED)));
+    EXPECT_TRUE(side.shows(std::string(kNotInstalled)));
     side.click("b-update-page");
     EXPECT_EQ(u.host.opener.opened, (std::vector<std::string>{u.page(), u.page()})) << "the notice offers the page again";
     EXPECT_FALSE(u.desk().updates().running());
@@ -532,7 +532,7 @@ TEST(DeskUpdates, UpdateAreaScreens) {
   };
   for (const auto& [name, state] : states) {
     UpdatesProbe::set(u.desk().updates(), state);
-    for (const Palette& palette : PALETTES) {
+    for (const Palette& palette : kPalettes) {
       u.desk().palette = palette;
       side.window.frame_now();
       side.window.render_image().save(

@@ -1,5 +1,5 @@
 #pragma once
-// Real JPEG pictures for the picture tests, made by Qt's own writer, and progressive ones whose header and
+// Real kJpeg pictures for the picture tests, made by Qt's own writer, and progressive ones whose header and
 // scans are altered the way a hostile service would.
 #include <QBuffer>
 #include <QImage>
@@ -34,7 +34,7 @@ inline void set_size(std::string& bytes, unsigned char frame_marker, int width, 
   bytes[sof + 8] = static_cast<char>(width & 0xFF);
 }
 
-// A small real progressive JPEG whose header claims `width` by `height`, with its last scan repeated
+// A small real progressive kJpeg whose header claims `width` by `height`, with its last scan repeated
 // `more` times: every scan makes the decoder pass over the whole claimed picture.
 inline std::string progressive(int width, int height, int more) {
   std::string bytes = encoded(64, 40, true);

@@ -52,7 +52,7 @@ TEST(PinEntry, KeysBuildTheEntryAndANewPinIsConfirmedBeforeItIsSent) {
   const std::vector<Case> cases = {
       {true, "12<34", 3, views::PinMode::Unlock, "", {}},
       {true, "123\n", 3, views::PinMode::Unlock, "", {}},  // too short to send
-      {true, std::string(views::PIN_MAX_DIGITS + 3, '7'), views::PIN_MAX_DIGITS, views::PinMode::Unlock, "", {}},
+      {true, std::string(views::kPinMaxDigits + 3, '7'), views::kPinMaxDigits, views::PinMode::Unlock, "", {}},
       {false, "1234\n", 0, views::PinMode::Confirm, "", {}},
       {false, "1234\n4321\n", 0, views::PinMode::Choose, "Those did not match. Choose again.", {}},
       {false, "1234\n1234\n", 4, views::PinMode::Confirm, "", {"1234+choose"}},

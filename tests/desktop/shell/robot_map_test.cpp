@@ -97,8 +97,8 @@ TEST(RobotMap, NamedElementsReachTheFileWithTheirWholeBounds) {
   ui::Window window([&] {
     robot_map_frame_start();
     return ui::div().padding(ui::px(10)).flex_col().gap(ui::px(4))
-        .child(ui::div().flex_row().w(ui::px(200)).child(views::render_pin_digit_key('7', {}, PALETTES[0])))
-        .child(views::render_choice_button("pick", 0, "A thread", true, PALETTES[0]));
+        .child(ui::div().flex_row().w(ui::px(200)).child(views::render_pin_digit_key('7', {}, kPalettes[0])))
+        .child(views::render_choice_button("pick", 0, "A thread", true, kPalettes[0]));
   });
   window.resize(400, 300);
   window.show();

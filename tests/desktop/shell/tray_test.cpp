@@ -13,20 +13,20 @@ namespace parvisel::shell {
 namespace {
 
 TEST(TrayIcon, RingAndDotInTheAccentOfEachPalette) {
-  for (const Palette& palette : PALETTES) {
+  for (const Palette& palette : kPalettes) {
     const QImage image = tray_icon(palette);
     ASSERT_EQ(image.size(), QSize(36, 36));
     EXPECT_EQ(qAlpha(image.pixel(17, 17)), 255) << palette.name;  // the dot
     EXPECT_EQ(qAlpha(image.pixel(17, 4)), 255) << palette.name;   // on the ring
     EXPECT_EQ(qAlpha(image.pixel(0, 0)), 0) << palette.name;
     EXPECT_EQ(qAlpha(image.pixel(17, 10)), 0) << palette.name;  // between ring and dot
-    const QColor accent = palette.color(slot::ACCENT);
+    const QColor accent = palette.color(slot::kAccent);
     EXPECT_EQ(QColor(image.pixel(17, 17)).rgb(), accent.rgb()) << palette.name;
   }
 }
 
 TEST(TrayIcon, AWaitingCountIsDrawnOnADiscInTheCorner) {
-  const Palette& palette = PALETTES[0];
+  const Palette& palette = kPalettes[0];
   const QImage none = tray_icon(palette, 0);
   const QImage three = tray_icon(palette, 3);
   EXPECT_EQ(qAlpha(none.pixel(34, 34)), 0);
@@ -40,7 +40,7 @@ TEST(Tray, NoItemOffscreenOrWhileSnapshotting) {
   EXPECT_FALSE(tray_wanted());
   test::EnvGuard snapshot("PARVISEL_SNAPSHOT", "");
   EXPECT_FALSE(tray_wanted());
-  EXPECT_EQ(make_tray(PALETTES[0], {}), nullptr);
+  EXPECT_EQ(make_tray(kPalettes[0], {}), nullptr);
 }
 
 QStringList entries(const QMenu& menu) {
@@ -52,7 +52,7 @@ QStringList entries(const QMenu& menu) {
 
 TEST(Tray, MenuTextsAndClicks) {
   int wakes = 0;
-  SystemTray tray(PALETTES[1], [&] { ++wakes; });
+  SystemTray tray(kPalettes[1], [&] { ++wakes; });
   EXPECT_EQ(entries(tray.menu()), (QStringList{"Not connected (off)", "--", "Open Parvisel", "Pause lending (off)",
                                                "Settings\u2026", "--", "Quit Parvisel"}));
   EXPECT_EQ(tray.tooltip(), "Parvisel");
@@ -82,14 +82,14 @@ TEST(Tray, MenuTextsAndClicks) {
 }
 
 TEST(Tray, TheIconFollowsTheCountAndThePalette) {
-  SystemTray tray(PALETTES[0], {});
+  SystemTray tray(kPalettes[0], {});
   const QImage before = tray.icon().icon().pixmap(36, 36).toImage();
   tray.show_texts({"Lent to Ada", "Pause lending", 5});
   const QImage counted = tray.icon().icon().pixmap(36, 36).toImage();
   EXPECT_NE(before, counted);
-  tray.set_palette(PALETTES[1]);
+  tray.set_palette(kPalettes[1]);
   EXPECT_NE(counted, tray.icon().icon().pixmap(36, 36).toImage());
-  EXPECT_EQ(tray.icon().icon().pixmap(36, 36).toImage(), QPixmap::fromImage(tray_icon(PALETTES[1], 5)).toImage());
+  EXPECT_EQ(tray.icon().icon().pixmap(36, 36).toImage(), QPixmap::fromImage(tray_icon(kPalettes[1], 5)).toImage());
 }
 
 }  // namespace

@@ -169,7 +169,7 @@ TEST(ShellConnect, ARefusedRenewalEndsTheSignInAndKeepsTheTokens) {
   home.put(c);
   auto r = shell::connect_plane(false);
   ASSERT_TRUE(std::holds_alternative<shell::NotSignedIn>(r));
-  EXPECT_EQ(std::get<shell::NotSignedIn>(r).message, std::string(shell::SIGNIN_ENDED));
+  EXPECT_EQ(std::get<shell::NotSignedIn>(r).message, std::string(shell::kSigninEnded));
   const Config stored = Config::load();
   EXPECT_EQ(stored.key, c.key);
   EXPECT_EQ(stored.refresh_token, c.refresh_token);

@@ -1,6 +1,6 @@
 #pragma once
-// Large pictures that stay small on disk: 50 megapixels (8000 x 6250) as a grey PNG and as a run-length
-// BMP, and a 25-megapixel BMP, which Qt's readers can only decode whole, and a 12-megapixel RGB PNG, which
+// Large pictures that stay small on disk: 50 megapixels (8000 x 6250) as a grey kPng and as a run-length
+// BMP, and a 25-megapixel BMP, which Qt's readers can only decode whole, and a 12-megapixel RGB kPng, which
 // they read at a smaller size row by row. Made once per test program; main thread only.
 #include <QByteArray>
 
@@ -10,8 +10,8 @@
 
 namespace parvisel::test {
 
-inline constexpr int BIG_WIDTH = 8000;
-inline constexpr int BIG_HEIGHT = 6250;
+inline constexpr int kBigWidth = 8000;
+inline constexpr int kBigHeight = 6250;
 
 inline std::uint32_t png_crc(const std::string& bytes) {
   static const auto table = [] {
@@ -38,7 +38,7 @@ inline std::string le32(std::uint32_t v) {
 
 inline std::string le16(std::uint16_t v) { return {static_cast<char>(v), static_cast<char>(v >> 8)}; }
 
-// A PNG of one colour: channels 1 is grey, 3 is RGB.
+// A kPng of one colour: channels 1 is grey, 3 is RGB.
 inline std::string flat_png(int width, int height, int channels) {
   auto chunk = [](const std::string& type, const std::string& data) {
     return be32(static_cast<std::uint32_t>(data.size())) + type + data + be32(png_crc(type + data));
@@ -55,13 +55,13 @@ inline std::string flat_png(int width, int height, int channels) {
          chunk("IEND", "");
 }
 
-// 50 megapixels of grey: Qt's PNG reader decodes it whole (about 200 MB once converted).
+// 50 megapixels of grey: Qt's kPng reader decodes it whole (about 200 MB once converted).
 inline const std::string& big_png() {
-  static const std::string png = flat_png(BIG_WIDTH, BIG_HEIGHT, 1);
+  static const std::string png = flat_png(kBigWidth, kBigHeight, 1);
   return png;
 }
 
-// A 12-megapixel photo-sized RGB PNG, which Qt's reader scales row by row as it decodes.
+// A 12-megapixel photo-sized RGB kPng, which Qt's reader scales row by row as it decodes.
 inline const std::string& photo_png() {
   static const std::string png = flat_png(4000, 3000, 3);
   return png;
@@ -94,7 +94,7 @@ inline std::string rle_bmp(int width, int height) {
 
 // 50 megapixels (about 200 MB once decoded), over the decoders' own default limit.
 inline const std::string& big_bmp() {
-  static const std::string bmp = rle_bmp(BIG_WIDTH, BIG_HEIGHT);
+  static const std::string bmp = rle_bmp(kBigWidth, kBigHeight);
   return bmp;
 }
 

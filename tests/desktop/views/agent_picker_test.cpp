@@ -49,8 +49,8 @@ TEST(AgentPicker, RowsFollowTheListAndAClickChoosesThatAgentById) {
   EXPECT_EQ(actions->take(), (std::vector<std::string>{"choose_agent 9000000000 Cleo the Careful", "choose_agent -7 Bob"}));
 
   const ui::Element* row = ui::find(host.window.tree(), "agent-0");
-  EXPECT_EQ(row->style().background, paper.color(slot::RAISED));
-  EXPECT_EQ(row->style().hover->border_color, paper.color(slot::ACCENT));
+  EXPECT_EQ(row->style().background, paper.color(slot::kRaised));
+  EXPECT_EQ(row->style().hover->border_color, paper.color(slot::kAccent));
 }
 
 TEST(AgentPicker, ThePrivateControlSaysWhatItWillDoAndPassesBothFlags) {

@@ -106,8 +106,8 @@ TEST_F(Cards, LabelsFollowTheRequestAndABrowserOnlyByItsOwnMarker) {
     EXPECT_EQ(buttons(approval(c.model)), c.expected) << c.what;
   }
   ui::Element deny = *ui::find(approval(card("r1", "read", "x")), "deny");
-  EXPECT_EQ(deny.style().text.color, paper.color(slot::DANGER));
-  EXPECT_EQ(ui::find(approval(card("r1", "read", "x")), "allow-once")->style().background, paper.color(slot::ACCENT));
+  EXPECT_EQ(deny.style().text.color, paper.color(slot::kDanger));
+  EXPECT_EQ(ui::find(approval(card("r1", "read", "x")), "allow-once")->style().background, paper.color(slot::kAccent));
 }
 
 TEST_F(Cards, TitleAndWaitingPill) {
@@ -126,16 +126,16 @@ TEST_F(Cards, PreviewLinesAreColouredAndSetInTheirFace) {
     std::size_t colour;
     bool mono;
   };
-  for (const auto& k : {Case{"--- a/notes.txt", slot::DANGER, true}, Case{"+++ b/notes.txt", slot::SUCCESS, true},
-                        Case{"@@ -1 +1 @@", slot::MUTED, true}, Case{"-old", slot::DANGER, true},
-                        Case{"+new", slot::SUCCESS, true}}) {
+  for (const auto& k : {Case{"--- a/notes.txt", slot::kDanger, true}, Case{"+++ b/notes.txt", slot::kSuccess, true},
+                        Case{"@@ -1 +1 @@", slot::kMuted, true}, Case{"-old", slot::kDanger, true},
+                        Case{"+new", slot::kSuccess, true}}) {
     const ui::Element* t = test::text_element(c, k.line);
     ASSERT_NE(t, nullptr) << k.line;
     EXPECT_EQ(test::colour_of(c, t), paper.color(k.colour)) << k.line;
     EXPECT_EQ(test::family_of(c, t) == std::optional<QString>("JetBrains Mono"), k.mono) << k.line;
   }
   ui::Element plain = render_diff_line("Saves report.pdf", paper);
-  EXPECT_EQ(plain.style().text.color, paper.color(slot::MUTED));
+  EXPECT_EQ(plain.style().text.color, paper.color(slot::kMuted));
   EXPECT_FALSE(plain.style().text.family.has_value());
   EXPECT_EQ(render_diff_line(" context", paper).style().text.family, QString("JetBrains Mono"));
 
@@ -223,7 +223,7 @@ TEST_F(Cards, TheCutAndTheWholePreviewShareOneFaceAndSpacingAndShowTheToggleWhol
     auto distance = [&](QColor c) {
       return std::abs(edge.red() - c.red()) + std::abs(edge.green() - c.green()) + std::abs(edge.blue() - c.blue());
     };
-    EXPECT_LT(distance(paper.color(slot::BORDER)), distance(paper.color(slot::RAISED)))
+    EXPECT_LT(distance(paper.color(slot::kBorder)), distance(paper.color(slot::kRaised)))
         << toggle << " " << edge.name().toStdString();
     const ui::Element* first = test::text_element(*body, "plain words");
     const ui::Element* chunk = first;
@@ -265,11 +265,11 @@ TEST_F(Cards, TheWholePreviewKeepsTheColoursAndEscapesOfItsLines) {
       if (r.start <= at && at < r.end) found = r.color;
     return found;
   };
-  EXPECT_EQ(colour_at("line 3"), paper.color(slot::MUTED));
-  EXPECT_EQ(colour_at("-gone"), paper.color(slot::DANGER));
-  EXPECT_EQ(colour_at("+add"), paper.color(slot::SUCCESS));
-  EXPECT_EQ(colour_at(" ed"), paper.color(slot::SUCCESS));
-  EXPECT_EQ(colour_at("\\u{202e}"), paper.color(slot::DANGER));
+  EXPECT_EQ(colour_at("line 3"), paper.color(slot::kMuted));
+  EXPECT_EQ(colour_at("-gone"), paper.color(slot::kDanger));
+  EXPECT_EQ(colour_at("+add"), paper.color(slot::kSuccess));
+  EXPECT_EQ(colour_at(" ed"), paper.color(slot::kSuccess));
+  EXPECT_EQ(colour_at("\\u{202e}"), paper.color(slot::kDanger));
   EXPECT_EQ(t.find("\u202E"), std::string::npos);
 }
 
@@ -283,7 +283,7 @@ TEST_F(Cards, InvisibleCharactersAreShownAsEscapes) {
   const ui::Element* line = test::text_element(c, "$ cat \\u{202e}txt.exe\\u{200b}");
   ASSERT_NE(line, nullptr) << all;
   ASSERT_EQ(line->runs().size(), 2u);
-  EXPECT_EQ(line->runs()[0].color, paper.color(slot::DANGER));
+  EXPECT_EQ(line->runs()[0].color, paper.color(slot::kDanger));
   EXPECT_EQ(line->runs()[0].weight, 700);
 
   ApprovalCardModel share = card("r2", "request_access", "reach ~/x (ask)", "Why: to\n+ help");
@@ -294,7 +294,7 @@ TEST_F(Cards, InvisibleCharactersAreShownAsEscapes) {
   const ui::Element* reason = ui::find(s, "preview-reason");
   ASSERT_NE(reason, nullptr);
   EXPECT_EQ(texts(*reason), "Why: to\\n+ help");
-  EXPECT_EQ(reason->style().text.color, paper.color(slot::MUTED));
+  EXPECT_EQ(reason->style().text.color, paper.color(slot::kMuted));
   EXPECT_EQ(test::text_element(s, "+ help"), nullptr);
 
   QuestionCardModel q{"q1", "Delete " + rlo + "all?", "Helper", guard};
@@ -443,7 +443,7 @@ TEST_F(CardWindow, QuestionCardWaitsToo) {
   for (auto id : {"ask-once", "ask-session", "ask-always", "ask-no"}) click(id);
   EXPECT_EQ(actions->questions, (Answers{{"q-3", Choice::Once}, {"q-3", Choice::UntilQuit},
                                           {"q-3", Choice::FromNowOn}, {"q-3", Choice::No}}));
-  EXPECT_EQ(ui::find(window.tree(), "ask-no")->style().text.color, paper.color(slot::DANGER));
+  EXPECT_EQ(ui::find(window.tree(), "ask-no")->style().text.color, paper.color(slot::kDanger));
 }
 
 TEST_F(CardWindow, ACardWithoutAGuardNeverAnswers) {

@@ -113,9 +113,9 @@ struct PanelHost {
         .flex_row()
         .w(width ? px(*width) : percent(100))
         .h(height ? px(*height) : percent(100))
-        .bg(palette->color(slot::BACKDROP))
-        .text_color(palette->color(slot::TEXT))
-        .font_family(family(FONT_TEXT))
+        .bg(palette->color(slot::kBackdrop))
+        .text_color(palette->color(slot::kText))
+        .font_family(family(kFontText))
         .font_fallbacks(root_font_fallbacks())
         .text_size(ui::rem(0.875))
         .line_height(1.45f)
@@ -621,7 +621,7 @@ TEST(BrowserPanel, APanelOfNoSizeDrawsAndSendsNothing) {
 TEST(BrowserPanel, GalleryInEveryPalette) {
   const QString out = QString::fromStdString((parvisel::test::build_dir() / "desktop-browser").string());
   QDir().mkpath(out);
-  for (const auto& p : PALETTES) {
+  for (const auto& p : kPalettes) {
     SCOPED_TRACE(std::string(p.name));
     const QString name = QString::fromUtf8(p.name.data(), static_cast<qsizetype>(p.name.size()));
     BrowserPanelModel watching = cloud("owner");
@@ -634,7 +634,7 @@ TEST(BrowserPanel, GalleryInEveryPalette) {
     // The bars around the picture are the page area's own background; the picture fills the rest.
     const QRectF drawn = f.drawn();
     const QPointF bar(drawn.center().x(), (f.page().top() + drawn.top()) / 2);
-    expect_near(image.pixelColor((bar * 2).toPoint()), p.color(slot::BACKDROP), "the bar above the picture");
+    expect_near(image.pixelColor((bar * 2).toPoint()), p.color(slot::kBackdrop), "the bar above the picture");
     expect_near(image.pixelColor(((drawn.topLeft() + QPointF(3, 3)) * 2).toPoint()), QColor(0x20, 0x60, 0xc0),
                 "the picture's top left corner");
     expect_near(image.pixelColor((drawn.center() * 2).toPoint()), QColor(0xf0, 0xf0, 0xe0), "the picture's middle");

@@ -54,33 +54,33 @@ TEST(Builders, ViewsIncludeNothingOfTheShell) {
 
 TEST(Builders, ButtonsAndChipsTakeTheirColoursFromThePalette) {
   ui::Element primary = render_text_button("allow-once", "Allow once", true, paper);
-  EXPECT_EQ(primary.style().background, paper.color(slot::ACCENT));
-  EXPECT_EQ(primary.style().text.color, paper.color(slot::ON_ACCENT));
+  EXPECT_EQ(primary.style().background, paper.color(slot::kAccent));
+  EXPECT_EQ(primary.style().text.color, paper.color(slot::kOnAccent));
   EXPECT_EQ(primary.style().text.weight, 500);
   EXPECT_EQ(primary.style().border_width.top, 0);
 
   ui::Element plain = render_text_button("deny", "No", false, paper);
-  EXPECT_EQ(plain.style().background, paper.color(slot::RAISED));
+  EXPECT_EQ(plain.style().background, paper.color(slot::kRaised));
   EXPECT_EQ(plain.style().border_width.left, 1);
-  EXPECT_EQ(plain.style().border_color.left, paper.color(slot::BORDER));
-  EXPECT_EQ(plain.style().hover->border_color, paper.color(slot::MUTED));
+  EXPECT_EQ(plain.style().border_color.left, paper.color(slot::kBorder));
+  EXPECT_EQ(plain.style().hover->border_color, paper.color(slot::kMuted));
 
   ui::Element off = render_choice_button("theme", 2, "Ember", false, paper);
   EXPECT_EQ(off.id_text(), "theme-2");
   EXPECT_FALSE(off.style().background.has_value());
-  EXPECT_EQ(off.style().text.color, paper.color(slot::MUTED));
-  EXPECT_EQ(off.style().hover->text_color, paper.color(slot::TEXT));
+  EXPECT_EQ(off.style().text.color, paper.color(slot::kMuted));
+  EXPECT_EQ(off.style().hover->text_color, paper.color(slot::kText));
   ui::Element on = render_option_button("bubbles", "Bubbles", true, paper);
-  EXPECT_EQ(on.style().background, paper.color(slot::ACCENT));
+  EXPECT_EQ(on.style().background, paper.color(slot::kAccent));
   EXPECT_EQ(on.style().text.weight, 600);
 
-  ui::Element small = render_small_button("stop", "Stop", slot::TEXT, slot::BACKDROP, paper);
-  EXPECT_EQ(small.style().text.color, paper.color(slot::TEXT));
-  EXPECT_EQ(small.style().background, paper.color(slot::BACKDROP));
-  EXPECT_EQ(render_status_dot(slot::SUCCESS, paper).style().background, paper.color(slot::SUCCESS));
+  ui::Element small = render_small_button("stop", "Stop", slot::kText, slot::kBackdrop, paper);
+  EXPECT_EQ(small.style().text.color, paper.color(slot::kText));
+  EXPECT_EQ(small.style().background, paper.color(slot::kBackdrop));
+  EXPECT_EQ(render_status_dot(slot::kSuccess, paper).style().background, paper.color(slot::kSuccess));
 
   ui::Element active = render_title_button("side-btn", "panel-right", true, paper);
-  EXPECT_EQ(active.style().background, paper.color(slot::RAISED));
+  EXPECT_EQ(active.style().background, paper.color(slot::kRaised));
   EXPECT_EQ(render_title_button("side-btn", "panel-right", false, paper).style().background, std::nullopt);
 }
 
@@ -89,7 +89,7 @@ TEST(Builders, PinKeysOfARowAreEquallyWideAndReportTheirValue) {
   ui::Window window([&] {
     return ui::div().flex_row().gap(ui::px(8)).w(ui::px(300))
         .child(render_pin_digit_key('7', [&](const std::string& k) { keys.push_back(k); }, paper))
-        .child(render_pin_key("pin-back", render_icon("delete", paper.colours[slot::TEXT], 20), "back",
+        .child(render_pin_key("pin-back", render_icon("delete", paper.colours[slot::kText], 20), "back",
                               [&](const std::string& k) { keys.push_back(k); }, paper))
         .child(render_pin_key("pin-ok", ui::text("Unlock the agents"), "enter", {}, paper));
   });
@@ -112,10 +112,10 @@ TEST(Builders, CardsSlideInWithTheQuinticEase) {
   for (const auto& c : {Case{0, 0}, Case{0.5f, 0.96875f}, Case{1, 1}, Case{-1, 0}, Case{2, 1}}) {
     EXPECT_FLOAT_EQ(ease_out_quint(c.t), c.progress) << c.t;
   }
-  ui::Element start = slide_in(ui::div(), ease_out_quint(0), CARD_RISE_PX);
+  ui::Element start = slide_in(ui::div(), ease_out_quint(0), kCardRisePx);
   EXPECT_FLOAT_EQ(start.style().opacity, 0);
   EXPECT_FLOAT_EQ(*start.style().margin.top.resolve(0), 14);
-  ui::Element done = slide_in(ui::div(), ease_out_quint(1), ROW_RISE_PX);
+  ui::Element done = slide_in(ui::div(), ease_out_quint(1), kRowRisePx);
   EXPECT_FLOAT_EQ(done.style().opacity, 1);
   EXPECT_FLOAT_EQ(*done.style().margin.top.resolve(0), 0);
   EXPECT_EQ(open_text(), "open");
@@ -151,8 +151,8 @@ TEST(Avatar, InitialsScaleWithTheSizeAndTheDiscFollowsTheAccent) {
     EXPECT_FLOAT_EQ(*a.style().text.size->resolve(0), c.text_px) << c.size;
     EXPECT_FLOAT_EQ(*a.style().width.resolve(0), c.size);
   }
-  for (const auto& p : PALETTES) {
-    EXPECT_EQ(render_avatar({"AB", std::nullopt, std::nullopt}, p, 30).style().background, p.color(slot::ACCENT));
+  for (const auto& p : kPalettes) {
+    EXPECT_EQ(render_avatar({"AB", std::nullopt, std::nullopt}, p, 30).style().background, p.color(slot::kAccent));
     EXPECT_EQ(render_avatar({"AB", std::nullopt, 0x336699}, p, 30).style().background, hsla(0x336699));
   }
   EXPECT_EQ(render_avatar({"AB", std::nullopt, std::nullopt}, paper, 30).style().text.color, QColor(255, 255, 255));

@@ -1,4 +1,4 @@
-// The chat screen in every palette, both layouts side by side with the cards under them: PNG files under
+// The chat screen in every palette, both layouts side by side with the cards under them: kPng files under
 // the build folder for people to look at, and pixel probes where a fault would show.
 #include <gtest/gtest.h>
 
@@ -45,7 +45,7 @@ ui::Element screen(const Palette& p, Actions& actions, const std::shared_ptr<Car
     return list;
   };
   ChatColumnModel column;
-  column.notice_line = ui::div().padding_x(rem(1)).text_color(p.color(slot::DANGER)).child("A notice line.");
+  column.notice_line = ui::div().padding_x(rem(1)).text_color(p.color(slot::kDanger)).child("A notice line.");
   column.message_list = ui::div().flex_row().child(ui::div().w(percent(50)).child(transcript(true))).child(
       ui::div().w(percent(50)).child(transcript(false)));
 
@@ -67,9 +67,9 @@ ui::Element screen(const Palette& p, Actions& actions, const std::shared_ptr<Car
                          .w(px(1200))
                          .h(px(1100))
                          .flex_col()
-                         .bg(p.color(slot::BACKDROP))
-                         .text_color(p.color(slot::TEXT))
-                         .font_family(family(FONT_TEXT))
+                         .bg(p.color(slot::kBackdrop))
+                         .text_color(p.color(slot::kText))
+                         .font_family(family(kFontText))
                          .font_fallbacks(root_font_fallbacks())
                          .line_height(1.45f)
                          .child(render_chat_column(std::move(column), p, actions));
@@ -84,7 +84,7 @@ TEST(ChatGallery, TheChatScreenInEveryPalette) {
   QDir().mkpath(out);
   auto actions = std::make_shared<test::RecordingActions>();
   ui::Instant now = ui::Instant{} + 1h;
-  for (const auto& p : PALETTES) {
+  for (const auto& p : kPalettes) {
     SCOPED_TRACE(std::string(p.name));
     auto guard = std::make_shared<CardGuard>();
     ui::Window window([&] { return screen(p, *actions, guard); });
@@ -100,9 +100,9 @@ TEST(ChatGallery, TheChatScreenInEveryPalette) {
     const ui::Element* row = ui::find(window.tree(), "card-in-" + std::to_string(card_key("r1")));
     ASSERT_NE(row, nullptr);
     const QRectF card = row->kids().front().laid.rect;
-    expect_near(image.pixelColor(static_cast<int>(card.left()), static_cast<int>(card.center().y())), p.color(slot::ACCENT),
+    expect_near(image.pixelColor(static_cast<int>(card.left()), static_cast<int>(card.center().y())), p.color(slot::kAccent),
                 "card border");
-    expect_near(image.pixelColor(QPointF(card.left() + 4, card.center().y()).toPoint()), p.color(slot::RAISED),
+    expect_near(image.pixelColor(QPointF(card.left() + 4, card.center().y()).toPoint()), p.color(slot::kRaised),
                 "card background");
     EXPECT_LE(card.bottom(), 1100) << "the cards fit under the list";
   }

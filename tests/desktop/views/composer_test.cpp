@@ -70,10 +70,10 @@ class Composer : public ::testing::Test {
   }
 
   ui::Element render() {
-    ui::Element root = ui::div().w(percent(100)).h(percent(100)).flex_col().justify_end().font_family(family(FONT_TEXT));
+    ui::Element root = ui::div().w(percent(100)).h(percent(100)).flex_col().justify_end().font_family(family(kFontText));
     if (!input) return root;
     ComposerModel m{input.get(), input->text(), attachments, "/nonexistent", busy};
-    return std::move(root).child(render_composer(m, PALETTES[1], *desk));
+    return std::move(root).child(render_composer(m, kPalettes[1], *desk));
   }
   void frame() {
     QApplication::processEvents();
@@ -91,18 +91,18 @@ class Composer : public ::testing::Test {
 };
 
 TEST_F(Composer, TypingTurnsTheSendButtonOnAndEnterSendsUnlessShiftIsHeld) {
-  const Palette& p = PALETTES[1];
-  EXPECT_EQ(send_colour(), p.color(slot::BORDER));
+  const Palette& p = kPalettes[1];
+  EXPECT_EQ(send_colour(), p.color(slot::kBorder));
   EXPECT_EQ(edit().placeholderText(), "Write a message…");
   EXPECT_FALSE(edit().hasFrame()) << "its box is its frame";
   EXPECT_TRUE(edit().isVisible());
   EXPECT_TRUE(window.bounds("input-box")->contains(QRectF(edit().geometry()).center()));
   QTest::keyClicks(&edit(), "   ");
   frame();
-  EXPECT_EQ(send_colour(), p.color(slot::BORDER)) << "white space is nothing to send";
+  EXPECT_EQ(send_colour(), p.color(slot::kBorder)) << "white space is nothing to send";
   QTest::keyClicks(&edit(), "hi");
   frame();
-  EXPECT_EQ(send_colour(), p.color(slot::ACCENT));
+  EXPECT_EQ(send_colour(), p.color(slot::kAccent));
 
   struct Case {
     Qt::KeyboardModifiers modifiers;
@@ -144,7 +144,7 @@ TEST_F(Composer, AttachmentsShowAsChipsThatRemoveTheirOwnFile) {
     return *box.kids().at(0).style().padding.top.resolve(0);
   };
   EXPECT_FLOAT_EQ(chips_padding(), 0.0f);
-  EXPECT_EQ(send_colour(), PALETTES[1].color(slot::BORDER));
+  EXPECT_EQ(send_colour(), kPalettes[1].color(slot::kBorder));
   attachments = {
       {"holiday.png", "2026-12-16/holiday.png", "picture", 10},
       {std::string("a-very-long-report-name-that-goes-on-and-on-and-on-for-ever-and-ever.pdf"),
@@ -153,7 +153,7 @@ TEST_F(Composer, AttachmentsShowAsChipsThatRemoveTheirOwnFile) {
   };
   frame();
   EXPECT_GT(chips_padding(), 0.0f);
-  EXPECT_EQ(send_colour(), PALETTES[1].color(slot::ACCENT)) << "an attachment alone can be sent";
+  EXPECT_EQ(send_colour(), kPalettes[1].color(slot::kAccent)) << "an attachment alone can be sent";
   for (std::size_t i = 0; i < attachments.size(); ++i) {
     ASSERT_TRUE(window.bounds("chip-" + std::to_string(i)).has_value());
     ASSERT_TRUE(window.bounds("unchip-" + std::to_string(i)).has_value());
@@ -282,7 +282,7 @@ TEST(TypingIndicator, EachDotPulsesInTheFirstFortyPercentOfItsLaggedCycle) {
   // Dot i peaks at p = 0.2 + 0.18 i: 0.198 s apart in a 1.1 s cycle.
   for (std::size_t i = 0; i < 3; ++i) {
     SCOPED_TRACE(i);
-    const float peak = 0.2f + TYPING_LAG * static_cast<float>(i);
+    const float peak = 0.2f + kTypingLag * static_cast<float>(i);
     EXPECT_NEAR(lift(peak, i), 4.0f, 1e-3);
     EXPECT_NEAR(opacity(peak, i), 1.0f, 1e-3);
     EXPECT_LT(lift(peak - 0.05f, i), 4.0f);
@@ -294,14 +294,14 @@ TEST(TypingIndicator, EachDotPulsesInTheFirstFortyPercentOfItsLaggedCycle) {
       EXPECT_FLOAT_EQ(opacity(p, i), 0.35f) << p;
     }
   }
-  EXPECT_NEAR(TYPING_LAG * TYPING_CYCLE_S, 0.198f, 1e-6);
+  EXPECT_NEAR(kTypingLag * kTypingCycleS, 0.198f, 1e-6);
 }
 
 TEST(TypingIndicator, DotsAnimateUnderTheirIdsWithTheAgentsAvatar) {
   register_fonts();
   ui::Instant now = ui::Instant{} + 1h;
   const look::Look agent{"Helper Bot", std::nullopt, std::nullopt, 1};
-  ui::Window window([&] { return ui::div().w(px(400)).h(px(80)).child(render_typing_indicator(agent, PALETTES[0])); });
+  ui::Window window([&] { return ui::div().w(px(400)).h(px(80)).child(render_typing_indicator(agent, kPalettes[0])); });
   window.animator().set_clock([&] { return now; });
   window.resize(400, 80);
   window.show();

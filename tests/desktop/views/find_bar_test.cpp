@@ -85,7 +85,7 @@ TEST(FindRows, HitsOfAnotherRoomOrPastTheTranscriptAreNotShown) {
 
 TEST(FindRows, TheSnippetEmphasisesTheMatchAndEscapesWhatCameFromOutside) {
   auto actions = std::make_shared<Actions>();
-  const Palette& p = PALETTES[0];
+  const Palette& p = kPalettes[0];
   FindBarModel m;
   m.query = "tax";
   m.agent_name = "Evil\u202EBot";
@@ -105,10 +105,10 @@ TEST(FindRows, TheSnippetEmphasisesTheMatchAndEscapesWhatCameFromOutside) {
   const ui::TextRun& match = snippet->runs().front();
   EXPECT_EQ(std::string("…the tax form\\u{200b} is here").substr(match.start, match.end - match.start), "tax");
   EXPECT_EQ(match.weight, 700);
-  EXPECT_EQ(match.color, p.color(slot::ACCENT));
+  EXPECT_EQ(match.color, p.color(slot::kAccent));
   EXPECT_EQ(test::texts(rows[1]), "you|08:00|Taxes");
   EXPECT_FALSE(rows[0].style().background.has_value());
-  EXPECT_EQ(rows[1].style().background, p.color(slot::BACKDROP)) << "the selected row";
+  EXPECT_EQ(rows[1].style().background, p.color(slot::kBackdrop)) << "the selected row";
 }
 
 struct FindHost {
@@ -117,7 +117,7 @@ struct FindHost {
     FindBarModel shown = m;
     shown.input = &input;
     shown.query = input.text();
-    return ui::div().relative().flex_1().child(render_find_bar(shown, PALETTES[0], *host.actions));
+    return ui::div().relative().flex_1().child(render_find_bar(shown, kPalettes[0], *host.actions));
   }};
   FindHost() {
     for (const auto& b : find_bar_bindings()) host.window.focus_state().bindings.push_back(b);

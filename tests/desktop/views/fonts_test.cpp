@@ -18,21 +18,21 @@ TEST(Fonts, TheSixFontsAreBuiltInAndTitleWeightsResolveToTheirOwnFaces) {
   register_fonts();
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   const QStringList families = QFontDatabase::families();
-  for (auto name : {FONT_TEXT, FONT_TITLE, FONT_MONO}) EXPECT_TRUE(families.contains(family(name))) << name;
+  for (auto name : {kFontText, kFontTitle, kFontMono}) EXPECT_TRUE(families.contains(family(name))) << name;
 
   struct Case {
     int weight;
     const char* style;
   };
   for (const auto& c : {Case{500, "Medium"}, Case{700, "Bold"}}) {
-    QFont font(family(FONT_TITLE));
+    QFont font(family(kFontTitle));
     font.setWeight(static_cast<QFont::Weight>(c.weight));
     QFontInfo info(font);
     EXPECT_EQ(info.family(), "Bricolage Grotesque");
     EXPECT_EQ(info.styleName(), c.style);
     EXPECT_EQ(info.weight(), c.weight);
   }
-  QFont italic(family(FONT_TEXT));
+  QFont italic(family(kFontText));
   italic.setItalic(true);
   EXPECT_TRUE(QFontInfo(italic).italic());
   EXPECT_EQ(QFontInfo(italic).family(), "Atkinson Hyperlegible");

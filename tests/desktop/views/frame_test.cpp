@@ -81,8 +81,8 @@ TEST(Frame, TheRootCarriesTheFontsAndColoursEveryRegionInherits) {
   FrameModel m = full_model(900);
   ui::Element desk = render_frame(std::move(m), umbrane, *actions);
   const ui::Style& st = desk.style();
-  EXPECT_EQ(st.background, umbrane.color(slot::BACKDROP));
-  EXPECT_EQ(st.text.color, umbrane.color(slot::TEXT));
+  EXPECT_EQ(st.background, umbrane.color(slot::kBackdrop));
+  EXPECT_EQ(st.text.color, umbrane.color(slot::kText));
   EXPECT_EQ(st.text.family, QString("Atkinson Hyperlegible"));
   EXPECT_EQ(st.text.fallbacks, (QStringList{"Noto Color Emoji", "Apple Color Emoji", "Noto Sans CJK JP"}));
   EXPECT_EQ(st.text.weight, 400);
@@ -126,7 +126,7 @@ TEST(Frame, TitleButtonsToggleTheirPanelsAndShowWhichAreOpen) {
   }, {900, 600});
   const auto& bar = host.window.tree().kids()[0];
   EXPECT_EQ(test::texts_of(bar), (std::vector<std::string>{"A", "Ada", "on this computer"}));
-  EXPECT_EQ(ui::find(bar, "browser-btn")->style().background, umbrane.color(slot::RAISED));
+  EXPECT_EQ(ui::find(bar, "browser-btn")->style().background, umbrane.color(slot::kRaised));
   EXPECT_FALSE(ui::find(bar, "settings-btn")->style().background.has_value());
   EXPECT_LT(host.bounds("browser-btn").right(), host.bounds("side-btn").left());
   EXPECT_LT(host.bounds("side-btn").right(), host.bounds("settings-btn").left());
@@ -214,8 +214,8 @@ TEST(Frame, PanelsMeetTheWindowsEdgesWithoutSeams) {
   bool browser = false;
   test::ViewHost host([&] {
     FrameModel m = full_model(1200);
-    m.side_bar = fixed("side-bar", 280).bg(umbrane.color(slot::PANE));
-    m.browser_panel = region("browser-panel").bg(umbrane.color(slot::PANE));
+    m.side_bar = fixed("side-bar", 280).bg(umbrane.color(slot::kPane));
+    m.browser_panel = region("browser-panel").bg(umbrane.color(slot::kPane));
     m.browser_open = browser;
     return render_frame(std::move(m), umbrane, *actions);
   }, {1200, 700});
@@ -228,7 +228,7 @@ TEST(Frame, PanelsMeetTheWindowsEdgesWithoutSeams) {
     EXPECT_NEAR(r.top(), 56, 0.01) << id << ": right under the title bar";
     const QImage shot = host.window.render_image();
     for (QPoint at : {QPoint(1199, 300), QPoint(int(r.center().x()), 699), QPoint(int(r.center().x()), 56)}) {
-      EXPECT_EQ(shot.pixelColor(at).rgb(), umbrane.color(slot::PANE).rgb()) << id << " at " << at.x() << "," << at.y();
+      EXPECT_EQ(shot.pixelColor(at).rgb(), umbrane.color(slot::kPane).rgb()) << id << " at " << at.x() << "," << at.y();
     }
   }
 }
@@ -258,7 +258,7 @@ TEST(Frame, SettingsTakeTheStagesPlaceAndTheNoticeEndsTheStage) {
   EXPECT_EQ(stage.kids()[0].id_text(), "stage-screen");
   EXPECT_EQ(test::texts_of(stage.kids().back()), std::vector<std::string>{"cannot listen for the sign-in: address in use"});
   EXPECT_EQ(*test::colour_of(stage, test::text_element(stage, "cannot listen for the sign-in: address in use")),
-            umbrane.color(slot::DANGER));
+            umbrane.color(slot::kDanger));
   EXPECT_EQ(stage.style().overflow_y, ui::Overflow::Scroll);
 
   FrameModel open = full_model(900);
@@ -321,12 +321,12 @@ TEST(Frame, FilesDroppedOnTheBodyAreHandedAndTheBodyShowsTheDrag) {
   QApplication::sendEvent(&host.window, &enter);
   QImage dragging = host.window.render_image();
   const QRectF body = host.window.tree().kids()[1].laid.rect;
-  EXPECT_EQ(dragging.pixelColor(QPoint(int(body.left()) + 1, int(body.center().y()))).rgb(), umbrane.color(slot::ACCENT).rgb());
+  EXPECT_EQ(dragging.pixelColor(QPoint(int(body.left()) + 1, int(body.center().y()))).rgb(), umbrane.color(slot::kAccent).rgb());
   QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
   QApplication::sendEvent(&host.window, &drop);
   EXPECT_EQ(actions->take(), std::vector<std::string>{"hand_files /tmp/a b.txt /tmp/c.png"});
   QImage after = host.window.render_image();
-  EXPECT_EQ(after.pixelColor(QPoint(int(body.left()) + 1, int(body.center().y()))).rgb(), umbrane.color(slot::BACKDROP).rgb());
+  EXPECT_EQ(after.pixelColor(QPoint(int(body.left()) + 1, int(body.center().y()))).rgb(), umbrane.color(slot::kBackdrop).rgb());
 }
 
 TEST(Frame, TheRootAnswersItsFourActionsWhereverTheFocusIsInside) {

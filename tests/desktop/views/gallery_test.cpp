@@ -1,4 +1,4 @@
-// Every builder drawn in every palette: PNG files under the build folder for people to look at, and pixel
+// Every builder drawn in every palette: kPng files under the build folder for people to look at, and pixel
 // probes where a fault would show.
 #include <gtest/gtest.h>
 
@@ -35,39 +35,39 @@ ui::Element gallery(const Palette& p) {
                                         .child(render_option_button("opt-on", "Bubbles", true, p))
                                         .child(render_choice_button("opt", 1, "Columns", false, p))
                                         .child(render_choice_button("pick", 0, "A thread", false, p))));
-  cells.push_back(cell("c-small", render_small_button("small", "Download it", slot::ON_ACCENT, slot::ACCENT, p)));
-  cells.push_back(cell("c-menu", render_menu_row("menu", "log-out", "Sign out", slot::DANGER, p)));
+  cells.push_back(cell("c-small", render_small_button("small", "Download it", slot::kOnAccent, slot::kAccent, p)));
+  cells.push_back(cell("c-menu", render_menu_row("menu", "log-out", "Sign out", slot::kDanger, p)));
   cells.push_back(cell("c-title", ui::div().flex_row().gap(rem(0.25))
                                       .child(render_title_button("browser-btn", "globe", true, p))
                                       .child(render_title_button("side-btn", "panel-right", false, p))
                                       .child(render_title_button("settings-btn", "settings", false, p))));
-  cells.push_back(cell("c-icon", render_icon("x", p.colours[slot::ACCENT], 24)));
+  cells.push_back(cell("c-icon", render_icon("x", p.colours[slot::kAccent], 24)));
   cells.push_back(cell("c-avatar", ui::div().flex_row().gap(px(8))
                                        .child(render_avatar({"PV", std::nullopt, std::nullopt}, p, 32))
                                        .child(render_avatar({"Q", std::nullopt, 0x2f80ed}, p, 16))
                                        .child(render_avatar({"ZZ", "/nonexistent/face.png", std::nullopt}, p, 30))));
   cells.push_back(cell("c-dot", ui::div().flex_row().items_center().gap(px(6))
-                                    .child(render_status_dot(slot::SUCCESS, p))
+                                    .child(render_status_dot(slot::kSuccess, p))
                                     .child("lending")));
   cells.push_back(cell("c-pin", ui::div().flex_row().gap(px(8)).w(px(220))
                                     .child(render_pin_digit_key('1', {}, p))
                                     .child(render_pin_digit_key('7', {}, p))
-                                    .child(render_pin_key("pin-back", render_icon("delete", p.colours[slot::TEXT], 20),
+                                    .child(render_pin_key("pin-back", render_icon("delete", p.colours[slot::kText], 20),
                                                           "back", {}, p))));
   ui::Element side = render_side_section("folder", "Folders", p);
-  side.add_child(ui::div().text_color(p.color(slot::MUTED)).child("projects · ask"));
+  side.add_child(ui::div().text_color(p.color(slot::kMuted)).child("projects · ask"));
   cells.push_back(ui::div().id("c-side").w(px(240)).padding(px(8)).child(std::move(side)));
   cells.push_back(ui::div().id("c-block").w(px(480)).padding(px(8)).child(
       render_text_block("Sign in", "Let your agent work on this computer, with you deciding what it can see and do.",
                         p)));
   cells.push_back(cell("c-slide", slide_in(render_text_button("slid", "Half way in", true, p), ease_out_quint(0.2f),
-                                           CARD_RISE_PX)));
+                                           kCardRisePx)));
   return ui::div()
       .w(px(960))
       .padding(px(8))
-      .bg(p.color(slot::BACKDROP))
-      .text_color(p.color(slot::TEXT))
-      .font_family(family(FONT_TEXT))
+      .bg(p.color(slot::kBackdrop))
+      .text_color(p.color(slot::kText))
+      .font_family(family(kFontText))
       .font_fallbacks(root_font_fallbacks())
       .text_size(rem(0.875))
       .line_height(1.45f)
@@ -83,7 +83,7 @@ TEST(Gallery, EveryBuilderInEveryPalette) {
   register_fonts();
   const QString out = QString::fromStdString((parvisel::test::build_dir() / "desktop-gallery").string());
   QDir().mkpath(out);
-  for (const auto& p : PALETTES) {
+  for (const auto& p : kPalettes) {
     SCOPED_TRACE(std::string(p.name));
     ui::Window window([&] { return gallery(p); });
     window.resize(976, 420);
@@ -94,26 +94,26 @@ TEST(Gallery, EveryBuilderInEveryPalette) {
     auto pick = [&](QPointF at) { return image.pixelColor((at * 2).toPoint()); };
 
     QRectF primary = *window.bounds("primary");
-    expect_near(pick({primary.x() + 3, primary.center().y()}), opaque(p, slot::ACCENT), "primary background");
+    expect_near(pick({primary.x() + 3, primary.center().y()}), opaque(p, slot::kAccent), "primary background");
 
     QRectF plain = *window.bounds("plain");
     QPointF left_border(plain.x() + 0.5, plain.center().y());
-    expect_near(pick(left_border), opaque(p, slot::BORDER), "plain border");
-    expect_near(pick({plain.x() + 3, plain.center().y()}), opaque(p, slot::RAISED), "plain background");
+    expect_near(pick(left_border), opaque(p, slot::kBorder), "plain border");
+    expect_near(pick({plain.x() + 3, plain.center().y()}), opaque(p, slot::kRaised), "plain background");
     QMouseEvent move(QEvent::MouseMove, plain.center(), window.mapToGlobal(plain.center()), Qt::NoButton,
                      Qt::NoButton, Qt::NoModifier);
     QApplication::sendEvent(&window, &move);
     QImage hovered = window.render_image(2.0);
-    expect_near(hovered.pixelColor((left_border * 2).toPoint()), opaque(p, slot::MUTED), "plain border under the pointer");
+    expect_near(hovered.pixelColor((left_border * 2).toPoint()), opaque(p, slot::kMuted), "plain border under the pointer");
 
     // The x icon's strokes cross at its centre.
     QRectF icon = *window.bounds("c-icon");
-    expect_near(pick({icon.x() + 8 + 12, icon.y() + 8 + 12}), opaque(p, slot::ACCENT), "icon stroke");
+    expect_near(pick({icon.x() + 8 + 12, icon.y() + 8 + 12}), opaque(p, slot::kAccent), "icon stroke");
 
     QRectF avatars = *window.bounds("c-avatar");
     QPointF avatar(avatars.x() + 8, avatars.y() + 8);
-    expect_near(pick(avatar + QPointF(0.5, 0.5)), opaque(p, slot::BACKDROP), "avatar corner", 1);
-    expect_near(pick(avatar + QPointF(3, 16)), opaque(p, slot::ACCENT), "avatar disc");
+    expect_near(pick(avatar + QPointF(0.5, 0.5)), opaque(p, slot::kBackdrop), "avatar corner", 1);
+    expect_near(pick(avatar + QPointF(3, 16)), opaque(p, slot::kAccent), "avatar disc");
 
     // Initials at 0.4 of the size: 12.8 px for 32, the floor of 8 px for 16, 12 px for 30.
     const ui::Element* cell_el = ui::find(window.tree(), "c-avatar");

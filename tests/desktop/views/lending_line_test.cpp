@@ -34,23 +34,23 @@ TEST(LendingLine, StatusAndButtonsByState) {
     std::vector<std::string> shown;
   };
   const std::vector<Case> cases{
-      {"signing in", [](auto& m) { m.signing_in = true; m.lending_on = false; }, slot::ACCENT,
+      {"signing in", [](auto& m) { m.signing_in = true; m.lending_on = false; }, slot::kAccent,
        "Signing in: Ada is kept out until you press Done",
        {"b-lend Share browser with Ada", "b-signed Done signing in"}},
-      {"lending off", [](auto& m) { m.lending_on = false; m.alive = false; }, slot::MUTED,
+      {"lending off", [](auto& m) { m.lending_on = false; m.alive = false; }, slot::kMuted,
        "Not shared: Ada can't use it",
        {"b-lend Share browser with Ada", "b-open-chrome Open Chrome", "b-signin Sign in to a site…"}},
-      {"not alive", [](auto& m) { m.alive = false; }, slot::MUTED, "Chrome is not open",
+      {"not alive", [](auto& m) { m.alive = false; }, slot::kMuted, "Chrome is not open",
        {"b-lend Stop sharing with Ada", "b-open-chrome Open Chrome", "b-signin Sign in to a site…"}},
-      {"paused", [](auto& m) { m.held = "paused"; m.title = "Inbox"; }, slot::DANGER, "Ada is paused",
+      {"paused", [](auto& m) { m.held = "paused"; m.title = "Inbox"; }, slot::kDanger, "Ada is paused",
        {"b-lend Stop sharing with Ada", "b-handback Resume", "b-signin Sign in to a site…"}},
-      {"yours", [](auto& m) { m.held = "yours"; }, slot::ACCENT, "You have it; Ada waits",
+      {"yours", [](auto& m) { m.held = "yours"; }, slot::kAccent, "You have it; Ada waits",
        {"b-lend Stop sharing with Ada", "b-handback Hand back", "b-signin Sign in to a site…"}},
-      {"action", [](auto& m) { m.action = "click #send"; m.title = "Inbox"; }, slot::SUCCESS, "Ada: click #send",
+      {"action", [](auto& m) { m.action = "click #send"; m.title = "Inbox"; }, slot::kSuccess, "Ada: click #send",
        {"b-lend Stop sharing with Ada", "b-signin Sign in to a site…"}},
-      {"title", [](auto& m) { m.title = "Inbox"; m.host = "mail.example.test"; }, slot::SUCCESS, "Inbox", {}},
-      {"host", [](auto& m) { m.host = "mail.example.test"; }, slot::SUCCESS, "mail.example.test", {}},
-      {"nothing", [](auto&) {}, slot::SUCCESS, "open", {}},
+      {"title", [](auto& m) { m.title = "Inbox"; m.host = "mail.example.test"; }, slot::kSuccess, "Inbox", {}},
+      {"host", [](auto& m) { m.host = "mail.example.test"; }, slot::kSuccess, "mail.example.test", {}},
+      {"nothing", [](auto&) {}, slot::kSuccess, "open", {}},
   };
   auto actions = test::panel_actions();
   for (const auto& c : cases) {

@@ -62,7 +62,7 @@ TEST(LongBody, OnlyTheHeadIsBuiltWithHowMuchMoreAndShowAll) {
       EXPECT_GE(text_bytes(e), c.body.size());
       continue;
     }
-    EXPECT_LE(text_bytes(e), HEAD_BYTES + 200) << "the head, never the whole body";
+    EXPECT_LE(text_bytes(e), kHeadBytes + 200) << "the head, never the whole body";
     const std::string shown = test::texts(e);
     EXPECT_NE(shown.find(c.more), std::string::npos) << shown.substr(shown.size() - std::min<std::size_t>(80, shown.size()));
     EXPECT_NE(shown.find("Show all"), std::string::npos);
@@ -93,9 +93,9 @@ TEST(LongBody, PiecesCoverTheBodyWithinTheirBounds) {
     for (const auto& [from, to] : pieces) {
       ASSERT_LE(from, to);
       ASSERT_GE(from, at);
-      EXPECT_LE(to - from, PIECE_BYTES);
+      EXPECT_LE(to - from, kPieceBytes);
       const std::string piece = body.substr(from, to - from);
-      EXPECT_LT(static_cast<std::size_t>(std::count(piece.begin(), piece.end(), '\n')), PIECE_LINES);
+      EXPECT_LT(static_cast<std::size_t>(std::count(piece.begin(), piece.end(), '\n')), kPieceLines);
       EXPECT_EQ(QString::fromUtf8(piece.data(), static_cast<qsizetype>(piece.size())).toUtf8().size(),
                 static_cast<qsizetype>(piece.size()))
           << "whole characters only";
@@ -125,14 +125,14 @@ TEST(LongBody, TheOpenedBoxBuildsOnlyThePiecesInViewAndScrolls) {
   EXPECT_EQ(actions->calls, std::vector<std::string>{"show_whole_message 9 1"});
 
   whole = std::make_shared<WholeBody>(WholeBody{body_pieces(body), nullptr});
-  whole->list = std::make_shared<ui::ListState>(host.window, whole->pieces.size(), PIECE_ESTIMATE_PX);
+  whole->list = std::make_shared<ui::ListState>(host.window, whole->pieces.size(), kPieceEstimatePx);
   host.window.frame_now();
-  EXPECT_EQ(host.bounds("msg-9").height(), WHOLE_BODY_BOX_PX);
+  EXPECT_EQ(host.bounds("msg-9").height(), kWholeBodyBoxPx);
   // Its first frame guesses the box's height; the next ones build what shows.
   EXPECT_LE(whole->list->built(), 8u);
   host.window.frame_now();
   EXPECT_LE(whole->list->built(), 4u) << "a box's worth of pieces";
-  EXPECT_LE(text_bytes(host.window.tree()), 4 * PIECE_BYTES + HEAD_BYTES);
+  EXPECT_LE(text_bytes(host.window.tree()), 4 * kPieceBytes + kHeadBytes);
   EXPECT_TRUE(host.window.bounds("body-less-9").has_value());
   EXPECT_NE(test::texts(host.window.tree()).find("All 20000 lines"), std::string::npos);
 

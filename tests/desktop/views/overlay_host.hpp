@@ -46,7 +46,7 @@ class OverlayHost {
  public:
   using View = std::function<ui::Element(const ui::Input&)>;
 
-  explicit OverlayHost(View view, QSize size = {900, 600}, const Palette* palette = &PALETTES[0])
+  explicit OverlayHost(View view, QSize size = {900, 600}, const Palette* palette = &kPalettes[0])
       : view_(std::move(view)), palette_(palette), window([this] { return render(); }) {
     static const bool fonts = (register_fonts(), true);
     (void)fonts;
@@ -90,9 +90,9 @@ class OverlayHost {
                            .h(ui::percent(100))
                            .relative()
                            .flex_col()
-                           .bg(palette_->color(slot::BACKDROP))
-                           .text_color(palette_->color(slot::TEXT))
-                           .font_family(family(FONT_TEXT))
+                           .bg(palette_->color(slot::kBackdrop))
+                           .text_color(palette_->color(slot::kText))
+                           .font_family(family(kFontText))
                            .font_fallbacks(root_font_fallbacks())
                            .line_height(1.45f);
     if (!input) return root;

@@ -1,4 +1,4 @@
-// The reactions, the find bar and the switcher in every palette: PNG files under the build folder for
+// The reactions, the find bar and the switcher in every palette: kPng files under the build folder for
 // people to look at, and probes where a fault would show.
 #include <gtest/gtest.h>
 
@@ -37,12 +37,12 @@ ui::Element message_box(std::string body, const Palette& p) {
       .padding(rem(0.75))
       .margin_x(rem(1))
       .rounded(rem(0.75))
-      .bg(p.color(slot::RAISED))
+      .bg(p.color(slot::kRaised))
       .child(std::move(body));
 }
 
 TEST(OverlaysGallery, ReactionsFindBarAndSwitcherInEveryPalette) {
-  for (const Palette& p : PALETTES) {
+  for (const Palette& p : kPalettes) {
     SCOPED_TRACE(std::string(p.name));
     {
       test::OverlayHost h(
@@ -67,7 +67,7 @@ TEST(OverlaysGallery, ReactionsFindBarAndSwitcherInEveryPalette) {
       const QImage image = shot(h, "reactions", p);
       const QRectF badge = *h.window.bounds("rx-badge-7");
       const QColor fill = image.pixelColor(QPointF(badge.right() - 6, badge.center().y()).toPoint());
-      EXPECT_NEAR(fill.red(), p.color(slot::HIGHLIGHT).red(), 3) << "the owner's reaction marks the badge";
+      EXPECT_NEAR(fill.red(), p.color(slot::kHighlight).red(), 3) << "the owner's reaction marks the badge";
     }
     {
       test::OverlayHost h(
@@ -97,8 +97,8 @@ TEST(OverlaysGallery, ReactionsFindBarAndSwitcherInEveryPalette) {
       const QImage image = shot(h, "find-bar", p);
       const QRectF row = *h.window.bounds("hit-0");
       const QColor selected = image.pixelColor(QPointF(row.right() - 4, row.center().y()).toPoint());
-      EXPECT_NEAR(selected.red(), p.color(slot::BACKDROP).red(), 3) << "the selected hit";
-      EXPECT_NEAR(selected.blue(), p.color(slot::BACKDROP).blue(), 3) << "the selected hit";
+      EXPECT_NEAR(selected.red(), p.color(slot::kBackdrop).red(), 3) << "the selected hit";
+      EXPECT_NEAR(selected.blue(), p.color(slot::kBackdrop).blue(), 3) << "the selected hit";
     }
     {
       test::OverlayHost h(
@@ -117,7 +117,7 @@ TEST(OverlaysGallery, ReactionsFindBarAndSwitcherInEveryPalette) {
       const QImage image = shot(h, "switcher", p);
       const QRectF box = *h.window.bounds("switcher");
       const QColor border = image.pixelColor(static_cast<int>(box.center().x()), static_cast<int>(box.top()));
-      EXPECT_NEAR(border.red(), p.color(slot::ACCENT).red(), 3) << "the accent border";
+      EXPECT_NEAR(border.red(), p.color(slot::kAccent).red(), 3) << "the accent border";
     }
   }
 }

@@ -10,9 +10,9 @@
 
 namespace parvisel::views {
 
-inline const Palette& umbrane = PALETTES[0];
-inline const Palette& paper = PALETTES[1];
-inline const Palette& ember = PALETTES[2];
+inline const Palette& umbrane = kPalettes[0];
+inline const Palette& paper = kPalettes[1];
+inline const Palette& ember = kPalettes[2];
 
 inline void expect_near(QColor actual, QColor expected, const std::string& what, int tolerance = 3) {
   EXPECT_NEAR(actual.red(), expected.red(), tolerance) << what;

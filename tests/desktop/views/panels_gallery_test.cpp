@@ -1,4 +1,4 @@
-// The side bar and the settings panel framed as the window shows them, in every palette: PNG files under
+// The side bar and the settings panel framed as the window shows them, in every palette: kPng files under
 // the build folder for people to look at, with pixel probes where a fault would show.
 #include <gtest/gtest.h>
 
@@ -60,19 +60,19 @@ TEST(PanelsGallery, SideBarAndSettingsInEveryPalette) {
   const QString out = QString::fromStdString((parvisel::test::build_dir() / "desktop-panels").string());
   QDir().mkpath(out);
   auto actions = test::panel_actions();
-  for (std::size_t pi = 0; pi < PALETTES.size(); ++pi) {
-    const Palette& p = PALETTES[pi];
+  for (std::size_t pi = 0; pi < kPalettes.size(); ++pi) {
+    const Palette& p = kPalettes[pi];
     const QString name = QString::fromUtf8(p.name.data(), p.name.size());
     for (bool settings : {false, true}) {
       SCOPED_TRACE(std::string(p.name) + (settings ? " settings" : " side"));
       test::ViewHost host([&] {
         FrameModel m;
         m.viewport_width = 1000;
-        m.ui_font = family(FONT_TEXT);
+        m.ui_font = family(kFontText);
         m.session = SessionTitle{"Ada Lovelace", {"AL", std::nullopt, 0x2f80ed}, "", false, "", true};
         m.side_open = true;
         m.settings_open = settings;
-        m.chat_column = ui::div().id("chat-column").flex_1().bg(p.color(slot::BACKDROP));
+        m.chat_column = ui::div().id("chat-column").flex_1().bg(p.color(slot::kBackdrop));
         if (settings) m.settings_panel = render_settings_panel(settings_model(pi), p, *actions);
         m.side_bar = render_side_bar(side_model(p, *actions), p, *actions);
         return render_frame(std::move(m), p, *actions);
@@ -82,15 +82,15 @@ TEST(PanelsGallery, SideBarAndSettingsInEveryPalette) {
       auto pick = [&](QPointF at) { return image.pixelColor((at * 2).toPoint()).rgb(); };
       // The release card stands on the highlight slot inside its accent frame.
       const QRectF update = host.bounds("b-update");
-      EXPECT_EQ(pick({update.left() - 4, update.center().y()}), p.color(slot::HIGHLIGHT).rgb());
+      EXPECT_EQ(pick({update.left() - 4, update.center().y()}), p.color(slot::kHighlight).rgb());
       if (!settings) continue;
       // The refusal is drawn, in the danger colour.
-      EXPECT_GT(pixels_of(image, host.bounds("share-refused"), p.color(slot::DANGER), 2.0), 20);
+      EXPECT_GT(pixels_of(image, host.bounds("share-refused"), p.color(slot::kDanger), 2.0), 20);
       // The selected tile, and only that one, is framed in the accent.
       for (std::string id : {"theme-auto", "theme-0", "theme-1", "theme-2"}) {
         const QRectF tile = host.bounds(id);
         const bool selected = id == (pi == 1 ? std::string("theme-auto") : "theme-" + std::to_string(pi));
-        EXPECT_EQ(pick({tile.left() + 0.75, tile.top() + 29}) == p.color(slot::ACCENT).rgb(), selected) << id;
+        EXPECT_EQ(pick({tile.left() + 0.75, tile.top() + 29}) == p.color(slot::kAccent).rgb(), selected) << id;
       }
     }
   }

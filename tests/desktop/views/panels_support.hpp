@@ -60,7 +60,7 @@ inline std::shared_ptr<PanelActions> panel_actions() { return std::make_shared<P
 inline bool chip_selected(const ui::Element& root, std::string_view id, const Palette& palette) {
   const ui::Element* e = ui::find(root, id);
   EXPECT_NE(e, nullptr) << id;
-  return e && e->style().background == palette.color(slot::ACCENT);
+  return e && e->style().background == palette.color(slot::kAccent);
 }
 
 // The ids among `ids` whose chips are selected; ids that are not in the tree are passed over.

@@ -1,4 +1,4 @@
-// The PIN pad: what each step says, the progress dots, the OK key's two looks, the message line, and the
+// The PIN pad: what each step says, the progress dots, the kOk key's two looks, the message line, and the
 // words that its keys and the keyboard send, clicked at key centres in a real window.
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@ namespace {
 
 
 ui::Element in_stage(ui::Element screen) {
-  return ui::div().w(ui::percent(100)).h(ui::percent(100)).bg(ember.color(slot::BACKDROP)).child(std::move(screen));
+  return ui::div().w(ui::percent(100)).h(ui::percent(100)).bg(ember.color(slot::kBackdrop)).child(std::move(screen));
 }
 
 const ui::Element& block_of(const ui::Element& screen) { return screen.kids().front(); }
@@ -55,11 +55,11 @@ TEST(PinPad, ProgressShowsAtLeastFourDotsAndFillsOnePerDigit) {
       const ui::Style& dot = row.kids()[i].style();
       EXPECT_FLOAT_EQ(dot.border_width.top, 2);
       if (i < digits) {
-        EXPECT_EQ(dot.background, ember.color(slot::ACCENT)) << digits << " " << i;
-        EXPECT_EQ(dot.border_color.top, ember.color(slot::ACCENT));
+        EXPECT_EQ(dot.background, ember.color(slot::kAccent)) << digits << " " << i;
+        EXPECT_EQ(dot.border_color.top, ember.color(slot::kAccent));
       } else {
         EXPECT_FALSE(dot.background.has_value()) << digits << " " << i;
-        EXPECT_EQ(dot.border_color.top, ember.color(slot::BORDER));
+        EXPECT_EQ(dot.border_color.top, ember.color(slot::kBorder));
       }
     }
   }
@@ -74,8 +74,8 @@ TEST(PinPad, OkLooksEnabledOnlyWhenOpenWithFourDigits) {
   for (const auto& c : {Case{3, false, false}, Case{4, false, true}, Case{8, false, true}, Case{6, true, false}}) {
     ui::Element screen = render_pin_pad({PinMode::Unlock, c.digits, c.waiting, "", ""}, ember, *actions);
     const ui::Style& ok = ui::find(screen, "pin-ok")->style();
-    EXPECT_EQ(ok.background, ember.color(c.enabled ? slot::ACCENT : slot::PANE)) << c.digits << c.waiting;
-    EXPECT_EQ(ok.text.color, ember.color(c.enabled ? slot::BACKDROP : slot::MUTED));
+    EXPECT_EQ(ok.background, ember.color(c.enabled ? slot::kAccent : slot::kPane)) << c.digits << c.waiting;
+    EXPECT_EQ(ok.text.color, ember.color(c.enabled ? slot::kBackdrop : slot::kMuted));
     EXPECT_EQ(ok.cursor, c.enabled ? ui::Cursor::Pointer : ui::Cursor::Default);
   }
 }
@@ -90,7 +90,7 @@ TEST(PinPad, TheMessageShowsBetweenDotsAndKeysOnlyWhenThereIsOne) {
   const ui::Element& pad = *ui::find(told, "pin-pad");
   ASSERT_EQ(pad.kids().size(), 4u);
   EXPECT_EQ(test::texts_of(pad.kids()[1]), std::vector<std::string>{m.message});
-  EXPECT_EQ(pad.kids()[1].style().text.color, ember.color(slot::DANGER));
+  EXPECT_EQ(pad.kids()[1].style().text.color, ember.color(slot::kDanger));
 }
 
 TEST(PinPad, EveryKeySendsItsWordAndCancelClosesThePad) {

@@ -39,13 +39,13 @@ TEST(Reactions, TheBadgeShowsTheThreeMostUsedAndTheTotalOfAll) {
   auto actions = std::make_shared<Actions>();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.shown);
-    const ReactionParts parts = render_reactions(model(4, c.reactions), PALETTES[0], *actions);
+    const ReactionParts parts = render_reactions(model(4, c.reactions), kPalettes[0], *actions);
     const ui::Element* badge = ui::find(parts.column, "rx-badge-4");
     ASSERT_NE(badge, nullptr);
     EXPECT_EQ(test::texts(*badge), c.shown);
   }
   // No reactions: no badge, but the bar is there to open.
-  const ReactionParts none = render_reactions(model(4, {}), PALETTES[0], *actions);
+  const ReactionParts none = render_reactions(model(4, {}), kPalettes[0], *actions);
   EXPECT_EQ(ui::find(none.column, "rx-badge-4"), nullptr);
   EXPECT_TRUE(none.bar.style().hidden);
   EXPECT_EQ(none.bar.id_text(), "rx-bar-4");
@@ -53,12 +53,12 @@ TEST(Reactions, TheBadgeShowsTheThreeMostUsedAndTheTotalOfAll) {
 
 TEST(Reactions, MineMarksTheBadgeAndTheOwnersBubblePutsTheBarLeft) {
   auto actions = std::make_shared<Actions>();
-  const Palette& p = PALETTES[1];
+  const Palette& p = kPalettes[1];
   ReactionsModel m = model(3, {r("👍", 1), r("🎉", 2, true)});
   ReactionParts parts = render_reactions(m, p, *actions);
   const ui::Element* badge = ui::find(parts.column, "rx-badge-3");
-  EXPECT_EQ(badge->style().background, p.color(slot::HIGHLIGHT));
-  EXPECT_EQ(badge->style().border_color.top, p.color(slot::ACCENT));
+  EXPECT_EQ(badge->style().background, p.color(slot::kHighlight));
+  EXPECT_EQ(badge->style().border_color.top, p.color(slot::kAccent));
   EXPECT_TRUE(parts.bar.style().inset.left.is_auto());
   EXPECT_EQ(parts.bar.style().inset.right.resolve(0), 16.0f);
   EXPECT_EQ(parts.column.style().margin.top.resolve(0), 2.0f);
@@ -66,7 +66,7 @@ TEST(Reactions, MineMarksTheBadgeAndTheOwnersBubblePutsTheBarLeft) {
   m.reactions = {r("👍", 1)};
   m.owner_bubble = true;
   parts = render_reactions(m, p, *actions);
-  EXPECT_EQ(ui::find(parts.column, "rx-badge-3")->style().background, p.color(slot::RAISED));
+  EXPECT_EQ(ui::find(parts.column, "rx-badge-3")->style().background, p.color(slot::kRaised));
   EXPECT_EQ(parts.bar.style().inset.left.resolve(0), 16.0f);
   EXPECT_TRUE(parts.bar.style().inset.right.is_auto());
   EXPECT_EQ(parts.column.style().margin.top.resolve(0), -8.0f);
@@ -76,18 +76,18 @@ TEST(Reactions, MineMarksTheBadgeAndTheOwnersBubblePutsTheBarLeft) {
 TEST(Reactions, ButtonIdsFollowTheSeqAndAtMost48ResultsShow) {
   auto actions = std::make_shared<Actions>();
   for (std::int64_t seq : {1, 2}) {
-    const ReactionParts parts = render_reactions(model(seq, {}), PALETTES[0], *actions);
-    for (std::size_t i = 0; i < QUICK_REACTIONS.size(); ++i) {
+    const ReactionParts parts = render_reactions(model(seq, {}), kPalettes[0], *actions);
+    for (std::size_t i = 0; i < kQuickReactions.size(); ++i) {
       const std::string id = "rx-quick-" + std::to_string(seq * 8 + static_cast<std::int64_t>(i));
       ASSERT_NE(ui::find(parts.bar, id), nullptr) << id;
-      EXPECT_EQ(test::texts(*ui::find(parts.bar, id)), QUICK_REACTIONS[i]);
+      EXPECT_EQ(test::texts(*ui::find(parts.bar, id)), kQuickReactions[i]);
     }
     EXPECT_NE(ui::find(parts.bar, "rx-more-" + std::to_string(seq)), nullptr);
   }
   ReactionsModel m = model(2, {});
   m.bar_open = m.search_open = true;
   for (int i = 0; i < 50; ++i) m.emoji_results.push_back("e" + std::to_string(i));
-  const ReactionParts parts = render_reactions(m, PALETTES[0], *actions);
+  const ReactionParts parts = render_reactions(m, kPalettes[0], *actions);
   ASSERT_NE(ui::find(parts.column, "rx-search-2"), nullptr);
   EXPECT_NE(ui::find(parts.column, "rx-found-" + std::to_string(2 * 64 + 47)), nullptr);
   EXPECT_EQ(ui::find(parts.column, "rx-found-" + std::to_string(2 * 64 + 48)), nullptr);
@@ -129,7 +129,7 @@ struct ReactionRow {
   test::OverlayHost host{[this](const ui::Input& input) {
     ReactionsModel shown = m;
     shown.search_input = &input;
-    ReactionParts parts = render_reactions(shown, PALETTES[0], *host.actions);
+    ReactionParts parts = render_reactions(shown, kPalettes[0], *host.actions);
     return ui::div()
         .id("message")
         .relative()
@@ -216,9 +216,9 @@ TEST(ReactionClicks, EmojiAreDrawnInColour) {
   ReactionRow row;
   row.open(false);
   const QImage image = row.host.window.render_image();
-  for (std::size_t i = 0; i < QUICK_REACTIONS.size(); ++i) {
+  for (std::size_t i = 0; i < kQuickReactions.size(); ++i) {
     const std::string id = "rx-quick-" + std::to_string(5 * 8 + i);
-    EXPECT_GT(coloured_pixels(image, *row.host.window.bounds(id)), 20) << id << " " << QUICK_REACTIONS[i];
+    EXPECT_GT(coloured_pixels(image, *row.host.window.bounds(id)), 20) << id << " " << kQuickReactions[i];
   }
   EXPECT_GT(coloured_pixels(image, *row.host.window.bounds("rx-badge-5")), 20);
 }

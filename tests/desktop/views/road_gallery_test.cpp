@@ -1,4 +1,4 @@
-// The screens before the chat, framed as the window shows them, in every palette: PNG files under the build
+// The screens before the chat, framed as the window shows them, in every palette: kPng files under the build
 // folder for people to look at, with pixel probes where a fault would show.
 #include <gtest/gtest.h>
 
@@ -56,7 +56,7 @@ std::vector<Screen> screens() {
       // The title bar of an open session over an empty chat, the side bar docked.
       {"session",
        [](const Palette& p, Actions&) {
-         return ui::div().id("chat-column").flex_1().bg(p.color(slot::BACKDROP));
+         return ui::div().id("chat-column").flex_1().bg(p.color(slot::kBackdrop));
        },
        std::nullopt,
        SessionTitle{"Ada Lovelace", {"AL", std::nullopt, 0x2f80ed}, "", false, "git status --short", false}},
@@ -67,19 +67,19 @@ TEST(RoadGallery, EveryScreenInEveryPalette) {
   const QString out = QString::fromStdString((parvisel::test::build_dir() / "desktop-road").string());
   QDir().mkpath(out);
   auto actions = test::recorded_actions();
-  for (const auto& p : PALETTES) {
+  for (const auto& p : kPalettes) {
     for (const auto& s : screens()) {
       SCOPED_TRACE(std::string(p.name) + " " + s.name);
       test::ViewHost host([&] {
         FrameModel m;
         m.viewport_width = 900;
-        m.ui_font = family(FONT_TEXT);
+        m.ui_font = family(kFontText);
         m.notice = s.notice;
         if (s.session) {
           m.session = s.session;
           m.side_open = true;
           m.chat_column = s.build(p, *actions);
-          m.side_bar = ui::div().id("side-bar").w(ui::px(260)).bg(p.color(slot::PANE));
+          m.side_bar = ui::div().id("side-bar").w(ui::px(260)).bg(p.color(slot::kPane));
         } else {
           m.stage_screen = s.build(p, *actions);
         }
@@ -90,10 +90,10 @@ TEST(RoadGallery, EveryScreenInEveryPalette) {
                              QString::fromStdString(s.name) + ".png"));
       auto pick = [&](QPointF at) { return image.pixelColor((at * 2).toPoint()); };
       // The title bar's separator runs under the whole bar.
-      EXPECT_EQ(pick({450, 55.5}).rgb(), p.color(slot::BORDER).rgb());
+      EXPECT_EQ(pick({450, 55.5}).rgb(), p.color(slot::kBorder).rgb());
       if (s.name == "pin-unlock") {
         QRectF ok = host.bounds("pin-ok");
-        EXPECT_EQ(pick({ok.left() + 6, ok.center().y()}).rgb(), p.color(slot::ACCENT).rgb());
+        EXPECT_EQ(pick({ok.left() + 6, ok.center().y()}).rgb(), p.color(slot::kAccent).rgb());
       }
       if (s.name == "picker") {
         // The long name stays inside its row.

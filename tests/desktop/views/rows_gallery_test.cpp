@@ -1,4 +1,4 @@
-// The transcript rows above the typing indicator and the composer, in every palette: PNG files under the
+// The transcript rows above the typing indicator and the composer, in every palette: kPng files under the
 // build folder for people to look at, and pixel probes where a fault would show.
 #include <gtest/gtest.h>
 
@@ -40,7 +40,7 @@ TEST(RowsGallery, RowsAndComposerInEveryPalette) {
   const std::vector<handed::Handed> files{{"receipts-2026.pdf", "2026-12-16/receipts-2026.pdf", "document", 1},
                                           {"notes.txt", "2026-12-16/notes.txt", "text", 2}};
   auto actions = std::make_shared<Actions>();
-  for (const auto& p : PALETTES) {
+  for (const auto& p : kPalettes) {
     SCOPED_TRACE(std::string(p.name));
     std::shared_ptr<ui::ListState> list;
     std::unique_ptr<ui::Input> input;
@@ -50,9 +50,9 @@ TEST(RowsGallery, RowsAndComposerInEveryPalette) {
                              .w(percent(100))
                              .h(percent(100))
                              .flex_col()
-                             .bg(p.color(slot::BACKDROP))
-                             .text_color(p.color(slot::TEXT))
-                             .font_family(family(FONT_TEXT))
+                             .bg(p.color(slot::kBackdrop))
+                             .text_color(p.color(slot::kText))
+                             .font_family(family(kFontText))
                              .font_fallbacks(root_font_fallbacks())
                              .line_height(1.45f);
       if (!list || !input) return root;
@@ -84,12 +84,12 @@ TEST(RowsGallery, RowsAndComposerInEveryPalette) {
     ASSERT_TRUE(image.save(out + "/rows-composer-" + QString::fromUtf8(p.name.data(), p.name.size()) + ".png"));
 
     const QRectF send = *window.bounds("send-btn");
-    expect_near(image.pixelColor(QPointF(send.left() + 4, send.center().y()).toPoint()), p.color(slot::ACCENT),
+    expect_near(image.pixelColor(QPointF(send.left() + 4, send.center().y()).toPoint()), p.color(slot::kAccent),
                 "send button");
     const QRectF chip = *window.bounds("chip-0");
-    expect_near(image.pixelColor(QPointF(chip.right() - 3, chip.center().y()).toPoint()), p.color(slot::PANE), "chip");
+    expect_near(image.pixelColor(QPointF(chip.right() - 3, chip.center().y()).toPoint()), p.color(slot::kPane), "chip");
     const QRectF row = *window.bounds("rx-msg-2");
-    EXPECT_LE(row.width(), ROW_MAX_WIDTH_PX + 0.5);
+    EXPECT_LE(row.width(), kRowMaxWidthPx + 0.5);
     EXPECT_LT(row.bottom(), window.bounds("typing-0")->top());
     input.reset();  // its widget before the window
   }

@@ -27,7 +27,7 @@ bool tile_selected(const ui::Element& root, std::string_view id, const Palette& 
   EXPECT_NE(tile, nullptr) << id;
   if (!tile) return false;
   for (const auto& k : tile->kids()) {
-    if (k.style().border_width.top == 2) return k.style().border_color.top == current.color(slot::ACCENT);
+    if (k.style().border_width.top == 2) return k.style().border_color.top == current.color(slot::kAccent);
   }
   ADD_FAILURE() << "no preview in " << id;
   return false;
@@ -42,7 +42,7 @@ std::vector<std::string> selected_tiles(const ui::Element& root, const Palette& 
 
 TEST(SettingsPanel, AtMostOneTileIsSelected) {
   auto actions = test::panel_actions();
-  Palette renamed = PALETTES[1];
+  Palette renamed = kPalettes[1];
   renamed.name = "Sepia";
   struct Case {
     bool follow;
@@ -50,10 +50,10 @@ TEST(SettingsPanel, AtMostOneTileIsSelected) {
     std::vector<std::string> selected;
   };
   const std::vector<Case> cases{
-      {true, &PALETTES[1], {"theme-auto"}},
-      {true, &PALETTES[0], {"theme-auto"}},
-      {false, &PALETTES[0], {"theme-0"}},
-      {false, &PALETTES[2], {"theme-2"}},
+      {true, &kPalettes[1], {"theme-auto"}},
+      {true, &kPalettes[0], {"theme-auto"}},
+      {false, &kPalettes[0], {"theme-0"}},
+      {false, &kPalettes[2], {"theme-2"}},
       {false, &renamed, {}},
   };
   for (const auto& c : cases) {
@@ -112,8 +112,8 @@ TEST(SettingsPanel, SaysWhenASettingIsKeptInMemoryOnly) {
   EXPECT_EQ(ui::find(render_settings_panel(m, umbrane, *actions), "kept-in-memory"), nullptr);
   m.kept_in_memory = true;
   ui::Element panel = render_settings_panel(m, umbrane, *actions);
-  EXPECT_EQ(test::texts_under(panel, "kept-in-memory"), std::string(KEPT_IN_MEMORY_TEXT));
-  EXPECT_NE(std::string(KEPT_IN_MEMORY_TEXT).find("config.json"), std::string::npos);
+  EXPECT_EQ(test::texts_under(panel, "kept-in-memory"), std::string(kKeptInMemoryText));
+  EXPECT_NE(std::string(kKeptInMemoryText).find("config.json"), std::string::npos);
   m.kept_write_failure = "No space left on device";
   EXPECT_EQ(test::texts_under(render_settings_panel(m, umbrane, *actions), "kept-in-memory"),
             "This change holds until Parvisel quits: config.json could not be written (No space left on device), so "
@@ -128,7 +128,7 @@ TEST(SettingsPanel, SectionsInOrder) {
   for (const auto& t : all)
     if (t == "Settings" || t == "Look" || t == "Folders" || t == "Browser" || t == "Account") heads.push_back(t);
   EXPECT_EQ(heads, (std::vector<std::string>{"Settings", "Look", "Folders", "Browser", "Account"}));
-  EXPECT_NE(test::text_element(panel, "How Parvisel looks " + std::string(ON_THIS_COMPUTER) + "."), nullptr);
+  EXPECT_NE(test::text_element(panel, "How Parvisel looks " + std::string(kOnThisComputer) + "."), nullptr);
 }
 
 TEST(SettingsPanel, LookControlsCallTheirActions) {

@@ -64,7 +64,7 @@ TEST(FoldersSection, ARefusedShareIsSaidInThePanel) {
   auto button = std::find(all.begin(), all.end(), "Share a folder…");
   ASSERT_NE(button, all.end());
   EXPECT_EQ(*(button + 1), shown);
-  EXPECT_EQ(test::colour_of(c, test::text_element(c, shown)), paper.color(slot::DANGER));
+  EXPECT_EQ(test::colour_of(c, test::text_element(c, shown)), paper.color(slot::kDanger));
 }
 
 TEST(FoldersSection, OutsideNamesAndPathsAreEscaped) {
@@ -145,7 +145,7 @@ TEST(PlatformWords, TheSettingsAndTheSideBarSayNothingOfTheOtherPlatform) {
   side.session = SideSession{false, "", true};
   const std::string said = test::texts(render_settings_panel(s, paper, *actions)) + "|" +
                            test::texts(render_side_bar(std::move(side), paper, *actions));
-  EXPECT_NE(said.find(std::string(WHICH_BROWSER_NOTE)), std::string::npos);
+  EXPECT_NE(said.find(std::string(kWhichBrowserNote)), std::string::npos);
 #if !defined(__APPLE__)
   for (const char* word : {"iCloud", "Keychain", "Mac", "Finder", "Dock", "Safari"}) {
     EXPECT_EQ(said.find(word), std::string::npos) << word << " in " << said;

@@ -27,13 +27,13 @@ TEST(SideBar, StatusRowFollowsTheSession) {
     std::string text;
   };
   const std::vector<Case> cases{
-      {std::nullopt, slot::MUTED, "not connected"},
-      {SideSession{true, "linked", true}, slot::DANGER, "paused: nothing passes"},
-      {SideSession{false, "linked to the service", true}, slot::SUCCESS, "linked to the service"},
-      {SideSession{false, "reconnecting: the connection dropped", false}, slot::MUTED,
+      {std::nullopt, slot::kMuted, "not connected"},
+      {SideSession{true, "linked", true}, slot::kDanger, "paused: nothing passes"},
+      {SideSession{false, "linked to the service", true}, slot::kSuccess, "linked to the service"},
+      {SideSession{false, "reconnecting: the connection dropped", false}, slot::kMuted,
        "reconnecting: the connection dropped"},
-      {SideSession{false, "connecting…", false}, slot::MUTED, "connecting…"},
-      {SideSession{false, "", true}, slot::SUCCESS, "lent"},
+      {SideSession{false, "connecting…", false}, slot::kMuted, "connecting…"},
+      {SideSession{false, "", true}, slot::kSuccess, "lent"},
   };
   auto actions = test::panel_actions();
   for (const auto& c : cases) {
@@ -45,7 +45,7 @@ TEST(SideBar, StatusRowFollowsTheSession) {
     m.session = c.session;
     ui::Element side = render_side_bar(std::move(m), umbrane, *actions);
     EXPECT_NE(test::text_element(side, c.text), nullptr);
-    EXPECT_NE(test::text_element(side, std::string(THIS_COMPUTER)), nullptr);
+    EXPECT_NE(test::text_element(side, std::string(kThisComputer)), nullptr);
     // The pause button only while a session is open, reading Resume while paused.
     const ui::Element* pause = ui::find(side, "pause");
     EXPECT_EQ(pause != nullptr, c.session.has_value());
@@ -121,7 +121,7 @@ TEST(SideBar, UpdateAreaByState) {
   SideBarModel m = open_session();
   m.update = {Kind::Notice, "", "the update site did not answer", ""};
   ui::Element side = render_side_bar(std::move(m), umbrane, *actions);
-  EXPECT_EQ(test::colour_of(side, test::text_element(side, "the update site did not answer")), umbrane.color(slot::DANGER));
+  EXPECT_EQ(test::colour_of(side, test::text_element(side, "the update site did not answer")), umbrane.color(slot::kDanger));
 }
 
 TEST(SideBar, AccountBlockNeedsAKeyAndEndsWithTheVersion) {

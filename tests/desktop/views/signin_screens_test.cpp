@@ -11,7 +11,7 @@ namespace {
 
 
 ui::Element in_stage(ui::Element screen) {
-  return ui::div().w(ui::percent(100)).h(ui::percent(100)).bg(umbrane.color(slot::BACKDROP)).child(std::move(screen));
+  return ui::div().w(ui::percent(100)).h(ui::percent(100)).bg(umbrane.color(slot::kBackdrop)).child(std::move(screen));
 }
 
 TEST(SignInScreens, TheSignInScreenNamesTheIdentityHostAndItsButtonSignsIn) {
@@ -46,7 +46,7 @@ TEST(SignInScreens, SigningInButtonsActOnTheAddressDrawnOnTheirFrame) {
   test::ViewHost host([&] { return in_stage(render_signing_in(model, umbrane, *actions)); }, {800, 600});
   EXPECT_EQ(test::texts_of(*ui::find(host.window.tree(), "copy-link")), std::vector<std::string>{"Copy link"});
   EXPECT_EQ(test::texts_of(*ui::find(host.window.tree(), "cancel-signin")), std::vector<std::string>{"Cancel"});
-  EXPECT_EQ(ui::find(host.window.tree(), "cancel-signin")->style().text.color, umbrane.color(slot::DANGER));
+  EXPECT_EQ(ui::find(host.window.tree(), "cancel-signin")->style().text.color, umbrane.color(slot::kDanger));
   // Buttons in order on one row.
   EXPECT_LT(host.bounds("copy-link").right(), host.bounds("reopen").left());
   EXPECT_LT(host.bounds("reopen").right(), host.bounds("cancel-signin").left());

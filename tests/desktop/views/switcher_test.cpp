@@ -18,7 +18,7 @@ struct SwitcherHost {
   test::OverlayHost host{[this](const ui::Input& input) {
     SwitcherModel shown = m;
     shown.input = &input;
-    return render_switcher(shown, PALETTES[0], *host.actions);
+    return render_switcher(shown, kPalettes[0], *host.actions);
   }};
   SwitcherHost() {
     m.candidates = {
@@ -41,8 +41,8 @@ TEST(Switcher, RowsKeepTheirCandidateIdsInRankedOrderAndPickByClickOrEnter) {
   EXPECT_LT(y("pick-2"), y("pick-0"));
   EXPECT_LT(y("pick-0"), y("pick-1"));
   EXPECT_LT(y("pick-1"), y("pick-3"));
-  const Palette& p = PALETTES[0];
-  EXPECT_EQ(ui::find(h.window.tree(), "pick-2")->style().background, p.color(slot::BACKDROP)) << "Enter's pick";
+  const Palette& p = kPalettes[0];
+  EXPECT_EQ(ui::find(h.window.tree(), "pick-2")->style().background, p.color(slot::kBackdrop)) << "Enter's pick";
   EXPECT_FALSE(ui::find(h.window.tree(), "pick-0")->style().background.has_value());
   EXPECT_EQ(test::texts(*ui::find(h.window.tree(), "pick-2")), "Thread|Sorting receipts|yesterday");
   EXPECT_EQ(test::texts(*ui::find(h.window.tree(), "pick-1")),

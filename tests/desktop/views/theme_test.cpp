@@ -18,7 +18,7 @@ namespace {
 using ui::Appearance;
 
 TEST(Palette, EveryColourSurvivesTheHslConversion) {
-  for (const auto& p : PALETTES) {
+  for (const auto& p : kPalettes) {
     for (std::size_t s = 0; s < p.colours.size(); ++s) {
       EXPECT_EQ(p.color(s).rgb() & 0xffffffu, p.colours[s]) << p.name << " slot " << s;
       EXPECT_EQ(p.color(s).alpha(), 255);
@@ -30,9 +30,9 @@ TEST(Palette, EveryColourSurvivesTheHslConversion) {
   EXPECT_NEAR(accent.lightnessF(), (0xf2 + 0x8c) / 2.0 / 255.0, 0.003);
   EXPECT_EQ(hsla(0x000000).lightness(), 0);
   EXPECT_EQ(hsla(0xffffff, 0.3f).alpha(), 77);
-  EXPECT_EQ(PALETTES[0].dark, true);
-  EXPECT_EQ(PALETTES[1].dark, false);
-  EXPECT_EQ(PALETTES[2].dark, true);
+  EXPECT_EQ(kPalettes[0].dark, true);
+  EXPECT_EQ(kPalettes[1].dark, false);
+  EXPECT_EQ(kPalettes[2].dark, true);
 }
 
 TEST(Palette, TheThemeValuePicksAPaletteOrFollowsTheAppearance) {
@@ -91,17 +91,17 @@ TEST(Theme, ApplyingAPaletteThemesQtWidgetsAndLeavesThePlatformAppearanceReadabl
   QMenu menu;
   input.ensurePolished();  // as showing them does
   menu.ensurePolished();
-  for (const auto& p : PALETTES) {
+  for (const auto& p : kPalettes) {
     apply_palette(p, app);
     EXPECT_EQ(theme().dark, p.dark);
     QColor selection = input.palette().color(QPalette::Highlight);
-    EXPECT_EQ(selection.rgb() & 0xffffffu, p.colours[slot::ACCENT]) << p.name;
+    EXPECT_EQ(selection.rgb() & 0xffffffu, p.colours[slot::kAccent]) << p.name;
     EXPECT_EQ(selection.alpha(), 77);  // 30 %
-    EXPECT_EQ(input.palette().color(QPalette::Base).rgb() & 0xffffffu, p.colours[slot::BACKDROP]);
-    EXPECT_EQ(input.palette().color(QPalette::Text).rgb() & 0xffffffu, p.colours[slot::TEXT]);
-    EXPECT_EQ(input.palette().color(QPalette::PlaceholderText).rgb() & 0xffffffu, p.colours[slot::MUTED]);
-    EXPECT_EQ(menu.palette().color(QPalette::Window).rgb() & 0xffffffu, p.colours[slot::RAISED]);
-    EXPECT_EQ(menu.palette().color(QPalette::Highlight).rgb() & 0xffffffu, p.colours[slot::BORDER]);
+    EXPECT_EQ(input.palette().color(QPalette::Base).rgb() & 0xffffffu, p.colours[slot::kBackdrop]);
+    EXPECT_EQ(input.palette().color(QPalette::Text).rgb() & 0xffffffu, p.colours[slot::kText]);
+    EXPECT_EQ(input.palette().color(QPalette::PlaceholderText).rgb() & 0xffffffu, p.colours[slot::kMuted]);
+    EXPECT_EQ(menu.palette().color(QPalette::Window).rgb() & 0xffffffu, p.colours[slot::kRaised]);
+    EXPECT_EQ(menu.palette().color(QPalette::Highlight).rgb() & 0xffffffu, p.colours[slot::kBorder]);
   }
   EXPECT_EQ(QGuiApplication::palette().color(QPalette::Window), platform_window);
   EXPECT_EQ(QApplication::font().family(), "Atkinson Hyperlegible");
@@ -124,9 +124,9 @@ QColor over(QColor ground, QColor c, float alpha) {
 
 TEST(Theme, QtWidgetsDrawTheCaretAndFocusRingInTheAccentMenusRaisedAndScrollBarsThemed) {
   auto& app = *qobject_cast<QApplication*>(QCoreApplication::instance());
-  for (const auto& p : PALETTES) {
+  for (const auto& p : kPalettes) {
     apply_palette(p, app);
-    const QColor accent = rgb(p.colours[slot::ACCENT]), border = rgb(p.colours[slot::BORDER]);
+    const QColor accent = rgb(p.colours[slot::kAccent]), border = rgb(p.colours[slot::kBorder]);
 
     QLineEdit input;
     input.resize(200, 32);
@@ -150,7 +150,7 @@ TEST(Theme, QtWidgetsDrawTheCaretAndFocusRingInTheAccentMenusRaisedAndScrollBars
     menu.adjustSize();
     QImage drawn = menu.grab().toImage();
     EXPECT_TRUE(near(drawn.pixelColor(0, drawn.height() / 2), border)) << p.name << " menu frame";
-    EXPECT_TRUE(near(drawn.pixelColor(2, 2), rgb(p.colours[slot::RAISED]))) << p.name << " menu surface";
+    EXPECT_TRUE(near(drawn.pixelColor(2, 2), rgb(p.colours[slot::kRaised]))) << p.name << " menu surface";
     int separator = 0;
     for (int y = 1; y < drawn.height() - 1; ++y) separator += near(drawn.pixelColor(drawn.width() / 2, y), border, 1) ? 1 : 0;
     EXPECT_EQ(separator, 1) << p.name << " menu separator";
@@ -160,10 +160,10 @@ TEST(Theme, QtWidgetsDrawTheCaretAndFocusRingInTheAccentMenusRaisedAndScrollBars
     bar.setPageStep(20);
     bar.resize(14, 200);
     QImage scroll = bar.grab().toImage();
-    const QColor ground = rgb(p.colours[slot::BACKDROP]);
+    const QColor ground = rgb(p.colours[slot::kBackdrop]);
     int thumb_rows = 0;
     for (int y = 0; y < scroll.height(); ++y) {
-      thumb_rows += near(scroll.pixelColor(7, y), over(ground, rgb(p.colours[slot::MUTED]), 0.45f), 4) ? 1 : 0;
+      thumb_rows += near(scroll.pixelColor(7, y), over(ground, rgb(p.colours[slot::kMuted]), 0.45f), 4) ? 1 : 0;
     }
     EXPECT_GE(thumb_rows, 20) << p.name << " scroll thumb";
     EXPECT_TRUE(near(scroll.pixelColor(7, 195), ground)) << p.name << " scroll track";

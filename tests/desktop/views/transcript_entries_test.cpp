@@ -87,7 +87,7 @@ TEST_F(Entries, BubblesForStatusLinesAndTheOwner) {
     ui::Element s = entry(i, true);
     EXPECT_FLOAT_EQ(top_padding(s), 6);
     EXPECT_EQ(s.style().text.align, ui::TextAlign::Center);
-    EXPECT_EQ(s.style().text.color, paper.color(slot::MUTED));
+    EXPECT_EQ(s.style().text.color, paper.color(slot::kMuted));
   }
   EXPECT_EQ(texts(entry(6, true)), "connected");
 
@@ -95,15 +95,15 @@ TEST_F(Entries, BubblesForStatusLinesAndTheOwner) {
   EXPECT_FLOAT_EQ(top_padding(sent), 18);
   EXPECT_EQ(sent.style().justify, ui::Justify::End);
   const ui::Element& bubble = sent.kids().front();
-  EXPECT_EQ(bubble.style().background, paper.color(slot::HIGHLIGHT));
-  EXPECT_EQ(bubble.style().text.color, paper.color(slot::TEXT));
+  EXPECT_EQ(bubble.style().background, paper.color(slot::kHighlight));
+  EXPECT_EQ(bubble.style().text.color, paper.color(slot::kText));
   EXPECT_EQ(texts(sent), "sent by me");
   EXPECT_EQ(test::find_all(sent, "msg-8").size(), 1u);
 
   // The message being sent follows one of mine: same key, no header; no text view until the echo.
   ui::Element sending = entry(11, true);
   EXPECT_FLOAT_EQ(top_padding(sending), 4);
-  EXPECT_EQ(sending.kids().front().style().text.color, paper.color(slot::MUTED));
+  EXPECT_EQ(sending.kids().front().style().text.color, paper.color(slot::kMuted));
   EXPECT_EQ(texts(sending), "being sent");
   EXPECT_EQ(sending.kids().front().kids().front().id_text(), "");
 }
@@ -116,10 +116,10 @@ TEST_F(Entries, ColumnsLabelEveryRow) {
     std::size_t text_slot;
   };
   const Case cases[] = {
-      {0, "HB|Helper Bot", "Hello there", slot::TEXT}, {1, "HB|Helper Bot", "Second thought", slot::TEXT},
-      {4, "SO|someone", "anon one", slot::TEXT},       {5, "SO|someone", "anon two", slot::TEXT},
-      {6, "·", "connected", slot::MUTED},              {10, "you ›", "sent by me", slot::TEXT},
-      {11, "you ›", "being sent", slot::MUTED},
+      {0, "HB|Helper Bot", "Hello there", slot::kText}, {1, "HB|Helper Bot", "Second thought", slot::kText},
+      {4, "SO|someone", "anon one", slot::kText},       {5, "SO|someone", "anon two", slot::kText},
+      {6, "·", "connected", slot::kMuted},              {10, "you ›", "sent by me", slot::kText},
+      {11, "you ›", "being sent", slot::kMuted},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.index);
@@ -132,22 +132,22 @@ TEST_F(Entries, ColumnsLabelEveryRow) {
     EXPECT_FALSE(e.style().background.has_value());
   }
   const ui::Element agent_row = entry(0, false);
-  EXPECT_EQ(agent_row.kids()[0].kids()[0].kids()[1].style().text.color, paper.color(slot::AGENT));
+  EXPECT_EQ(agent_row.kids()[0].kids()[0].kids()[1].style().text.color, paper.color(slot::kAgent));
   const ui::Element channel_row = entry(2, false);
-  EXPECT_EQ(channel_row.kids()[0].kids()[0].kids()[1].style().text.color, paper.color(slot::ACCENT));
+  EXPECT_EQ(channel_row.kids()[0].kids()[0].kids()[1].style().text.color, paper.color(slot::kAccent));
   EXPECT_FLOAT_EQ(*agent_row.kids()[0].kids()[0].kids()[0].style().width.resolve(0), 16);
   EXPECT_EQ(test::find_all(entry(11, false), "msg-0").size(), 0u);
   EXPECT_EQ(test::find_all(entry(10, false), "msg-8").size(), 1u);
 }
 
 TEST_F(Entries, HighlightMarksTheJumpedToItem) {
-  EXPECT_EQ(entry(0, false, true).style().background, paper.color(slot::PANE));
+  EXPECT_EQ(entry(0, false, true).style().background, paper.color(slot::kPane));
   const ui::Element agent_box = entry(0, true, true).kids()[1].kids()[1];
-  EXPECT_EQ(agent_box.style().border_color.top, paper.color(slot::ACCENT));
+  EXPECT_EQ(agent_box.style().border_color.top, paper.color(slot::kAccent));
   EXPECT_FLOAT_EQ(*agent_box.style().padding.left.resolve(0), 7.5f);
   EXPECT_FLOAT_EQ(entry(0, true, false).kids()[1].kids()[1].style().border_width.top, 0);
-  EXPECT_EQ(entry(10, true, true).kids()[0].style().border_color.top, paper.color(slot::ACCENT));
-  EXPECT_EQ(entry(10, true, false).kids()[0].style().border_color.top, paper.color(slot::HIGHLIGHT));
+  EXPECT_EQ(entry(10, true, true).kids()[0].style().border_color.top, paper.color(slot::kAccent));
+  EXPECT_EQ(entry(10, true, false).kids()[0].style().border_color.top, paper.color(slot::kHighlight));
 }
 
 // Direction overrides and zero-width characters in the agent's listed name or a sender's would show a
@@ -177,19 +177,19 @@ TEST_F(Entries, DeskNotesFoldIntoAStepLine) {
     ASSERT_EQ(closed.kids().size(), 1u);
     const ui::Element& line = closed.kids()[0];
     EXPECT_EQ(line.id_text(), "steps-line");
-    EXPECT_EQ(line.style().text.color, paper.color(slot::DANGER)) << "a closed group shows its failure";
+    EXPECT_EQ(line.style().text.color, paper.color(slot::kDanger)) << "a closed group shows its failure";
     EXPECT_EQ(texts(line), "▸|Helper Bot used your computer · 2 steps · 1 problem");
   }
   expanded.insert(7);
   ui::Element opened = entry(8, true);
   ASSERT_EQ(opened.kids().size(), 2u);
-  EXPECT_EQ(opened.kids()[0].style().text.color, paper.color(slot::MUTED));
+  EXPECT_EQ(opened.kids()[0].style().text.color, paper.color(slot::kMuted));
   EXPECT_EQ(texts(opened.kids()[0]).substr(0, 3), "▾");
   const auto& lines = opened.kids()[1].kids();
   ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[0].style().text.color, paper.color(slot::MUTED));
-  EXPECT_EQ(lines[1].style().text.color, paper.color(slot::DANGER));
-  EXPECT_EQ(opened.kids()[1].style().background, paper.color(slot::PANE));
+  EXPECT_EQ(lines[0].style().text.color, paper.color(slot::kMuted));
+  EXPECT_EQ(lines[1].style().text.color, paper.color(slot::kDanger));
+  EXPECT_EQ(opened.kids()[1].style().background, paper.color(slot::kPane));
 
   // A single unmarked line is its own summary; two groups share the step line's id.
   items.push_back(notes({"saved the plan"}, 8));
@@ -207,7 +207,7 @@ TEST_F(Entries, AFoldedGroupSumsUpWhatItNoLongerKeeps) {
   const std::size_t at = items.size() - 1;
   ui::Element closed = entry(at, true);
   EXPECT_EQ(texts(closed.kids()[0]), "▸|Helper Bot used your computer · 451 steps · 50 asked · 3 problems");
-  EXPECT_EQ(closed.kids()[0].style().text.color, paper.color(slot::DANGER));
+  EXPECT_EQ(closed.kids()[0].style().text.color, paper.color(slot::kDanger));
   expanded.insert(9);
   const ui::Element opened = entry(at, true);
   const auto& lines = opened.kids()[1].kids();

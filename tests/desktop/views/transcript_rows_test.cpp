@@ -131,11 +131,11 @@ class Rows : public ::testing::Test {
   ~Rows() override { desk->window = nullptr; }
 
   ui::Element render() {
-    ui::Element root = ui::div().w(percent(100)).h(percent(100)).flex_col().font_family(family(FONT_TEXT));
+    ui::Element root = ui::div().w(percent(100)).h(percent(100)).flex_col().font_family(family(kFontText));
     if (!list) return root;
     return std::move(root).child(
         ui::virtual_list(list, feed_row_builder([this](std::size_t row) { return desk->model(row, selection); },
-                                                PALETTES[0], *desk))
+                                                kPalettes[0], *desk))
             .id("chat")
             .flex_1()
             .min_h(px(0)));
@@ -189,7 +189,7 @@ TEST_F(Rows, EachRowWrapsItsEntryUnderItsIds) {
     const ui::Element* box = ui::find(*outer, inner);
     ASSERT_NE(box, nullptr);
     const QRectF r = *window.bounds(inner);
-    EXPECT_LE(r.width(), ROW_MAX_WIDTH_PX + 0.5);
+    EXPECT_LE(r.width(), kRowMaxWidthPx + 0.5);
     EXPECT_NEAR(r.center().x(), 500, 1) << "centred in a wide window";
   }
   // The reaction parts follow the entry inside the message's box.
@@ -380,10 +380,10 @@ TEST_F(Rows, TheMenuActsOnTheItemRightClickedEvenWhenTheListChangesUnderIt) {
 
 TEST_F(Rows, RowsOfAGoneRootViewAreEmptyAndTheirMenuDoesNothing) {
   auto gone = std::make_shared<RowDesk>();
-  ui::RowBuilder build = feed_row_builder([](std::size_t) { return std::optional<RowModel>(); }, PALETTES[0], *gone);
+  ui::RowBuilder build = feed_row_builder([](std::size_t) { return std::optional<RowModel>(); }, kPalettes[0], *gone);
   EXPECT_TRUE(build(0).kids().empty());
   ui::RowBuilder later_gone = feed_row_builder([&](std::size_t row) { return gone->model(row, std::nullopt); },
-                                               PALETTES[0], *gone);
+                                               kPalettes[0], *gone);
   EXPECT_NE(ui::find(later_gone(4), "row-4"), nullptr);
   gone.reset();
   EXPECT_TRUE(later_gone(4).kids().empty());
