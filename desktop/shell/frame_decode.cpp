@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "desktop/shell/jpeg_shape.hpp"
+#include "desktop/ui/decode_limit.hpp"
 
 namespace parvisel::shell {
 
@@ -81,7 +82,6 @@ std::optional<views::DecodedFrame> decode_frame(const viewer::Frame& frame, Pixe
   reader.setAutoDetectImageFormat(false);
   reader.setFormat("jpeg");
   reader.setDevice(&bytes);
-  reader.setAllocationLimit(kDecodeLimitMiB);
   const QSize claimed = reader.size();
   if (claimed != QSize(static_cast<int>(shape->width), static_cast<int>(shape->height))) return std::nullopt;
   // The decoder scales while it decodes, so a picture larger than the page area costs only what is drawn,
@@ -90,7 +90,10 @@ std::optional<views::DecodedFrame> decode_frame(const viewer::Frame& frame, Pixe
   if (drawn.width <= largest.width && drawn.height <= largest.height && drawn != PixelSize{shape->width, shape->height})
     reader.setScaledSize(QSize(static_cast<int>(drawn.width), static_cast<int>(drawn.height)));
   QImage image;
-  if (!reader.read(&image) || image.isNull() || bytes.cut()) return std::nullopt;
+  {
+    const ui::DecodeLimit limit(kDecodeLimitMiB, deadline);
+    if (!limit.held() || !reader.read(&image) || image.isNull() || bytes.cut()) return std::nullopt;
+  }
   // Blue, green, red and a full alpha byte per pixel: what the window paints without converting.
   if (image.format() != QImage::Format_RGB32) image.convertTo(QImage::Format_RGB32);
   if (image.isNull()) return std::nullopt;

@@ -1,7 +1,8 @@
 #pragma once
 // The service's pictures turned into the window's pixels, at the size the page area draws them, with the
-// time and memory each decode may take bounded before the decoder sees a byte. No shared state; runs on
-// the stream thread that received the picture, which waits on it.
+// time and memory each decode may take bounded before the decoder sees a byte. Shares only Qt's allocation
+// limit, in turns with the window's pictures; runs on the stream thread that received the picture, which
+// waits on it.
 #include <QImage>
 
 #include <chrono>

@@ -11,13 +11,15 @@
 
 #include <memory>
 
+#include "desktop/ui/decode_limit.hpp"
+
 namespace parvisel::ui {
 
 namespace {
 constexpr std::size_t kPictureLimit = 512;
 // A file anyone may rewrite (a handed picture, a cached avatar) must not make the window exhaust memory:
 // a format that cannot decode at the drawn size is decoded whole only up to this many bytes of pixels,
-// and no decoder may allocate more than the process-wide limit.
+// and no picture may take more than kDecoderLimitMb however it is decoded.
 constexpr qint64 kWholeDecodeBytes = qint64(32) << 20;
 constexpr int kDecoderLimitMb = 64;
 
@@ -49,7 +51,12 @@ QImage decode(const std::filesystem::path& path, QSize device_size) {
     return {};
   }
   reader.setScaledSize(device_size);
-  QImage image = reader.read();
+  QImage image;
+  {
+    // Qt checks what each format's reader really allocates, which may be the whole picture or a fraction.
+    const DecodeLimit limit(kDecoderLimitMb);
+    image = reader.read();
+  }
   if (!image.isNull()) image = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
   return image;
 }
@@ -130,10 +137,7 @@ void ImageStore::clear() {
 }
 
 ImageStore& image_store() {
-  static ImageStore* store = [] {
-    QImageReader::setAllocationLimit(kDecoderLimitMb);
-    return new ImageStore;  // outlives the worker threads at exit
-  }();
+  static ImageStore* store = new ImageStore;  // outlives the worker threads at exit
   return *store;
 }
 

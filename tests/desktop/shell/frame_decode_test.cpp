@@ -4,12 +4,19 @@
 
 #include <gtest/gtest.h>
 
+#include <QBuffer>
+#include <QImageWriter>
+
 #include <atomic>
 #include <chrono>
+#include <fstream>
 
 #include "desktop/shell/frame_decode.hpp"
 #include "desktop/shell/jpeg_shape.hpp"
+#include "desktop/ui/images.hpp"
 #include "tests/desktop/shell/jpeg_fixtures.hpp"
+#include "tests/desktop/support/big_picture.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace parvisel::shell {
 namespace {
@@ -114,6 +121,46 @@ TEST_F(FrameDecode, APictureIsDecodedAtTheSizeItIsDrawn) {
     EXPECT_EQ(decoded->image.size(), QSize(static_cast<int>(c.want.width), static_cast<int>(c.want.height)));
     EXPECT_EQ(decoded->pixel_width, c.want.width);
     EXPECT_EQ(decoded->page_width, 1440.0);
+  }
+}
+
+// A one-colour JPEG, quick to make at any size.
+std::string flat_jpeg(int width, int height) {
+  QImage image(width, height, QImage::Format_RGB32);
+  image.fill(qRgb(40, 90, 160));
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  EXPECT_TRUE(QImageWriter(&buffer, "jpeg").write(image));
+  return bytes.toStdString();
+}
+
+// Live frames may take far more memory than a picture in the window, and Qt keeps a single allocation
+// limit for the whole process: neither may loosen or tighten the other, in whichever order they come.
+TEST_F(FrameDecode, AFrameNeitherLoosensNorIsHeldToThePicturesSmallerLimit) {
+  test::TempDir dir;
+  ui::ImageStore& store = ui::image_store();
+  const QSize chip(72, 72);
+  auto preview = [&](const std::string& name, const std::string& bytes) -> const QImage* {
+    const auto path = dir / name;
+    { std::ofstream(path, std::ios::binary) << bytes; }
+    store.clear();
+    (void)store.picture(path, chip);
+    store.wait_idle();
+    return store.picture(path, chip);
+  };
+  // 6000 by 3000 decoded whole is about 69 MiB, over the pictures' limit.
+  const std::string frame = flat_jpeg(6000, 3000);
+  const std::string camera = flat_jpeg(6000, 4000);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round == 0 ? "frame first" : "after a picture");
+    const auto decoded = decode_frame({frame, 1440, 900, 1}, {6000, 3000});
+    ASSERT_TRUE(decoded) << "a frame inside its own limit";
+    EXPECT_EQ(decoded->image.size(), QSize(6000, 3000));
+    EXPECT_EQ(preview("grey.png", test::big_png()), nullptr) << "a PNG the reader would decode whole";
+    const QImage* photo = preview("camera.jpg", camera);
+    ASSERT_NE(photo, nullptr) << "a large JPEG is read at a fraction of its size";
+    EXPECT_LE(photo->width() * photo->height(), chip.width() * chip.height());
   }
 }
 
