@@ -1,6 +1,6 @@
 // The broker on the window's thread: one read request of a shared 4 KB file from Event::Call to the
-// reply, beside resolving and reading alone and beside a bare open/read/close; 10000 requests in a row with log.jsonl written; and the
-// longest the broker holds the window's thread while the agent sends slow, hostile requests.
+// reply, beside resolving and reading alone and beside a bare open/read/close; 10000 requests in a row with log.jsonl
+// written; and the longest the broker holds the window's thread while the agent sends slow, hostile requests.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -44,8 +44,9 @@ struct Broker {
   std::unique_ptr<App> app;
 
   explicit Broker(std::vector<Root> roots, std::optional<std::filesystem::path> log) {
-    app = std::make_unique<App>("Kim", "studio", std::move(roots),
-                                [this](std::string, std::string, Json) { replied = Clock::now(); }, std::move(log));
+    app = std::make_unique<App>(
+        "Kim", "studio", std::move(roots), [this](std::string, std::string, Json) { replied = Clock::now(); },
+        std::move(log));
     auto [tx, rx] = event_channel();
     app->sender = std::move(tx);
     events = std::move(rx);
@@ -132,7 +133,8 @@ struct Hostile {
     std::string ms;
     for (int page = 0; page < 50; ++page) {
       ms += ".bp\n.PP\n";
-      for (int i = 0; i < 40; ++i) ms += "Line " + std::to_string(i) + " of page " + std::to_string(page) + " of the report.\n";
+      for (int i = 0; i < 40; ++i)
+        ms += "Line " + std::to_string(i) + " of page " + std::to_string(page) + " of the report.\n";
     }
     auto source = dir.write("report.ms", ms);
     auto pdf = process::run({"groff", "-k", "-ms", "-Tpdf", source.string()});
@@ -142,7 +144,8 @@ struct Hostile {
     (void)process::run({"git", "-C", repo.string(), "init", "-q"});
     for (int d = 0; d < 100; ++d) {
       auto folder = dir.mkdir("share/big/d" + std::to_string(d));
-      for (int f = 0; f < 1000; ++f) ::close(::open((folder / ("f" + std::to_string(f))).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644));
+      for (int f = 0; f < 1000; ++f)
+        ::close(::open((folder / ("f" + std::to_string(f))).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644));
     }
   }
 };

@@ -33,7 +33,9 @@ double resident_mib() {
   return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
 }
 
-double ms_since(Clock::time_point start) { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); }
+double ms_since(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
 
 struct Folder {
   test::TempDir dir;
@@ -47,8 +49,8 @@ struct Folder {
 
 // A broker answering nowhere, as in a session, with workers' events handed back by the caller.
 std::unique_ptr<App> broker(const Folder& f, std::string mode, std::optional<EventReceiver>* events) {
-  auto app = std::make_unique<App>("Kim", "studio", f.roots(std::move(mode)), [](std::string, std::string, Json) {},
-                                   std::nullopt);
+  auto app = std::make_unique<App>(
+      "Kim", "studio", f.roots(std::move(mode)), [](std::string, std::string, Json) {}, std::nullopt);
   if (events) {
     auto [tx, rx] = event_channel();
     app->sender = std::move(tx);
@@ -70,9 +72,9 @@ void WaitingWritesOfOneMiB(benchmark::State& state) {
     app->reply_fn = [&](std::string, std::string, Json body) { refused += json::find(body, "denied") != nullptr; };
     const auto start = Clock::now();
     for (int i = 0; i < 300; ++i) {
-      app->on_event(Event::Call{"w" + std::to_string(i), "write",
-                                Json{{"root", "docs"}, {"path", "new" + std::to_string(i) + ".txt"}, {"content", content}},
-                                900000});
+      app->on_event(Event::Call{
+          "w" + std::to_string(i), "write",
+          Json{{"root", "docs"}, {"path", "new" + std::to_string(i) + ".txt"}, {"content", content}}, 900000});
       app->publish();
     }
     state.counters["ms_per_request"] = ms_since(start) / 300;
@@ -124,9 +126,9 @@ void ReportsToASlowService(benchmark::State& state) {
       const std::string id = "w" + std::to_string(i);
       if (i >= 1000 && i % 100 == 99) sent[id] = Clock::now();  // refused by then, so answered at once
       const auto lines = s.app->activity_count;
-      s.app->on_event(Event::Call{id, "write",
-                                  Json{{"root", "docs"}, {"path", "n" + std::to_string(i) + ".txt"}, {"content", content}},
-                                  900000});
+      s.app->on_event(Event::Call{
+          id, "write", Json{{"root", "docs"}, {"path", "n" + std::to_string(i) + ".txt"}, {"content", content}},
+          900000});
       s.app->publish();
       if (i % 500 == 0) peak = std::max(peak, resident_mib() - before);
       // Not turned away at once: the change is made ready on a worker, and its event comes back as the
@@ -199,8 +201,10 @@ void UntilQuitOverALongQueue(benchmark::State& state) {
       if (!more) break;
     }
     while (replies < 200)
-      if (auto e = events->recv_for(1s)) app->on_event(std::move(*e));
-      else break;
+      if (auto e = events->recv_for(1s))
+        app->on_event(std::move(*e));
+      else
+        break;
     state.counters["longest_turn_ms"] = longest;
     state.counters["turns"] = static_cast<double>(turns);
     state.counters["all_done_ms"] = ms_since(start);

@@ -130,12 +130,12 @@ void BM_ClickRawDevtools(benchmark::State& state) {
   for (auto _ : state) {
     auto at = b.cdp_evaluate(kPlainLocate);
     for (const char* type : {"mouseMoved", "mousePressed", "mouseReleased"})
-      benchmark::DoNotOptimize(b.cdp_call("Input.dispatchMouseEvent",
-                                          Json{{"type", type}, {"x", (*at)["x"]}, {"y", (*at)["y"]}, {"button", "left"}, {"clickCount", 1}},
-                                          5s));
+      benchmark::DoNotOptimize(b.cdp_call(
+          "Input.dispatchMouseEvent",
+          Json{{"type", type}, {"x", (*at)["x"]}, {"y", (*at)["y"]}, {"button", "left"}, {"clickCount", 1}}, 5s));
     b.wait_for_load();
-    benchmark::DoNotOptimize(
-        b.cdp_call("Runtime.evaluate", Json{{"expression", kPlainListing}, {"returnByValue", true}, {"awaitPromise", true}}, 15s));
+    benchmark::DoNotOptimize(b.cdp_call(
+        "Runtime.evaluate", Json{{"expression", kPlainListing}, {"returnByValue", true}, {"awaitPromise", true}}, 15s));
   }
 }
 
@@ -143,8 +143,9 @@ void BM_ClickRawDispatch(benchmark::State& state) {
   Browser& b = *lent().browser;
   for (auto _ : state)
     for (const char* type : {"mouseMoved", "mousePressed", "mouseReleased"})
-      benchmark::DoNotOptimize(b.cdp_call("Input.dispatchMouseEvent",
-                                          Json{{"type", type}, {"x", 40}, {"y", 40}, {"button", "left"}, {"clickCount", 1}}, 5s));
+      benchmark::DoNotOptimize(
+          b.cdp_call("Input.dispatchMouseEvent",
+                     Json{{"type", type}, {"x", 40}, {"y", 40}, {"button", "left"}, {"clickCount", 1}}, 5s));
 }
 
 BENCHMARK(BM_SnapshotOurs)->Unit(benchmark::kMillisecond)->MinTime(1.0);

@@ -75,7 +75,9 @@ std::string page_jpeg(int n, int width = 1280, int height = 800) {
   image.fill(QColor(250, 250, 250));
   QPainter p(&image);
   p.setPen(QColor(30, 30, 30));
-  for (int y = 20; y < height; y += 18) p.drawText(20 + (n % 40), y, QString("Line %1 of a page that scrolls, frame %2 — the quick brown fox").arg(y).arg(n));
+  for (int y = 20; y < height; y += 18)
+    p.drawText(20 + (n % 40), y,
+               QString("Line %1 of a page that scrolls, frame %2 — the quick brown fox").arg(y).arg(n));
   p.fillRect(width * 7 / 10, 100 + (n * 7) % (height / 2), width / 4, 120, QColor(40, 120, 200));
   p.end();
   QByteArray bytes;
@@ -249,8 +251,12 @@ void picture_paint(const std::string& picture, qreal ratio) {
       if (!decoded) return;
       std::vector<double> times;
       for (int i = 0; i < 30; ++i) {
-        ui::Element root = ui::div().w(ui::px(area.width())).h(ui::px(area.height()))
-                               .child(ui::img(decoded->image).w(ui::px(area.width())).h(ui::px(area.height()))
+        ui::Element root = ui::div()
+                               .w(ui::px(area.width()))
+                               .h(ui::px(area.height()))
+                               .child(ui::img(decoded->image)
+                                          .w(ui::px(area.width()))
+                                          .h(ui::px(area.height()))
                                           .object_fit(ui::ObjectFit::Contain));
         const auto start = Clock::now();
         (void)ui::render_tree(root, area, ratio);

@@ -45,8 +45,8 @@ void DiffAgainstGnu(benchmark::State& state) {
   parvisel::test::TempDir dir;
   const auto old_file = dir.write("old", t.old_text);
   const auto new_file = dir.write("new", t.new_text);
-  const std::vector<std::string> gnu = {"diff", "-u", "--label", "a/f", "--label", "b/f", old_file.string(),
-                                        new_file.string()};
+  const std::vector<std::string> gnu = {"diff",    "-u",  "--label",         "a/f",
+                                        "--label", "b/f", old_file.string(), new_file.string()};
   using Clock = std::chrono::steady_clock;
   double ours = 0, theirs = 0;
   size_t size = 0;

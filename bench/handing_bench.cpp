@@ -72,7 +72,8 @@ Figures run_once() {
   f.drop_ms = ms(Clock::now() - start);
   while (desk->handing().attachments().size() < static_cast<std::size_t>(kFiles)) {
     const double one = ms(frame());
-    if (std::getenv("HANDING_BENCH_FRAMES")) std::printf("  frame %.2f ms, %zu attached\n", one, desk->handing().attachments().size());
+    if (std::getenv("HANDING_BENCH_FRAMES"))
+      std::printf("  frame %.2f ms, %zu attached\n", one, desk->handing().attachments().size());
     f.longest_frame_ms = std::max(f.longest_frame_ms, one);
     ++f.frames;
     if (Clock::now() - start > std::chrono::seconds(60)) break;
@@ -95,9 +96,10 @@ int main(int argc, char** argv) {
   for (int r = 0; r < runs; ++r) {
     all.push_back(parvisel::shell::run_once());
     const auto& f = all.back();
-    std::printf("run %d: total %.1f ms, drop handler %.2f ms, longest frame meanwhile %.2f ms over %d frames, "
-                "frame with %d attached %.1f ms\n",
-                r + 1, f.total_ms, f.drop_ms, f.longest_frame_ms, f.frames, parvisel::shell::kFiles, f.chips_frame_ms);
+    std::printf(
+        "run %d: total %.1f ms, drop handler %.2f ms, longest frame meanwhile %.2f ms over %d frames, "
+        "frame with %d attached %.1f ms\n",
+        r + 1, f.total_ms, f.drop_ms, f.longest_frame_ms, f.frames, parvisel::shell::kFiles, f.chips_frame_ms);
   }
   auto median = [&](auto field) {
     std::vector<double> v;
@@ -106,8 +108,9 @@ int main(int argc, char** argv) {
     return v[v.size() / 2];
   };
   using F = parvisel::shell::Figures;
-  std::printf("median of %d: total %.1f ms, drop handler %.2f ms, longest frame meanwhile %.2f ms (goal < 16), "
-              "frame with all attached %.1f ms\n",
-              runs, median(&F::total_ms), median(&F::drop_ms), median(&F::longest_frame_ms), median(&F::chips_frame_ms));
+  std::printf(
+      "median of %d: total %.1f ms, drop handler %.2f ms, longest frame meanwhile %.2f ms (goal < 16), "
+      "frame with all attached %.1f ms\n",
+      runs, median(&F::total_ms), median(&F::drop_ms), median(&F::longest_frame_ms), median(&F::chips_frame_ms));
   return 0;
 }

@@ -132,9 +132,8 @@ Figures measure(const std::string& body) {
 }
 
 void report(const char* name, const Figures& f, const Figures& base) {
-  std::printf("%-26s first frame %8.2f ms (x%7.1f)  next frames %7.2f ms (x%5.2f)  settings %7.2f ms (x%5.2f)\n",
-              name, f.first, f.first / base.first, f.steady, f.steady / base.steady, f.settings,
-              f.settings / base.settings);
+  std::printf("%-26s first frame %8.2f ms (x%7.1f)  next frames %7.2f ms (x%5.2f)  settings %7.2f ms (x%5.2f)\n", name,
+              f.first, f.first / base.first, f.steady, f.steady / base.steady, f.settings, f.settings / base.settings);
   std::printf("%-26s memory held: %7.1f MB while shown, %7.1f MB once out of view\n", "", f.mb_shown, f.mb_after);
   std::printf("%-26s opened: %7.2f ms (x%5.2f), slowest frame scrolling through it %7.2f ms, %7.1f MB held after\n", "",
               f.opened, f.opened / base.steady, f.worst_scroll, f.mb_scrolled);

@@ -122,10 +122,11 @@ long resident_kib() {
 // Messages of 40 to 600 bytes from a vocabulary with some accented and curly-quoted words.
 std::string sentence(std::mt19937& rng) {
   static const std::vector<std::string> words = {
-      "the", "report", "budget", "quarterly", "meeting", "café", "naïve", "résumé", "don’t", "it’s", "folder",
-      "please", "check", "numbers", "spreadsheet", "invoice", "Zürich", "travel", "deadline", "draft", "review",
-      "agent", "file", "summary", "tomorrow", "Friday", "update", "version", "2024", "annual", "tax", "receipt",
-      "señor", "Ærø", "straße", "photos", "backup", "notes", "ideas", "project", "client", "email", "reply"};
+      "the",      "report", "budget", "quarterly", "meeting", "café",        "naïve",    "résumé", "don’t",
+      "it’s",     "folder", "please", "check",     "numbers", "spreadsheet", "invoice",  "Zürich", "travel",
+      "deadline", "draft",  "review", "agent",     "file",    "summary",     "tomorrow", "Friday", "update",
+      "version",  "2024",   "annual", "tax",       "receipt", "señor",       "Ærø",      "straße", "photos",
+      "backup",   "notes",  "ideas",  "project",   "client",  "email",       "reply"};
   std::uniform_int_distribution<std::size_t> length(40, 600), pick(0, words.size() - 1);
   const std::size_t want = length(rng);
   std::string out;
@@ -150,8 +151,8 @@ void BM_FindInTenThousandMessages(benchmark::State& state) {
   }
   (void)chat->take_changes();
   const long after = resident_kib();
-  const std::vector<std::string> queries = {"report", "Cafe", "dont tax", "quarterly budget review",
-                                            "zurich friday", "nothing-like-this", "ae", "r"};
+  const std::vector<std::string> queries = {
+      "report", "Cafe", "dont tax", "quarterly budget review", "zurich friday", "nothing-like-this", "ae", "r"};
   std::vector<double> micros, whole;  // whole: queries that match nothing, so every message is read
   std::size_t q = 0, hits = 0;
   for (auto _ : state) {

@@ -1,7 +1,7 @@
 // The switcher over a share of 100000 files, a handed folder of 100000 files and a log of 100000 lines,
 // with a service on 127.0.0.1 listing 200 threads and 5 agents: the time from Ctrl+K to the frame with
-// every candidate (the shared folders are in the first frame), the window's longest step meanwhile, and the time from one more key to its frame.
-// Run: build/bench/bench_switcher_bench (Qt's offscreen platform unless another is set)
+// every candidate (the shared folders are in the first frame), the window's longest step meanwhile, and the time from
+// one more key to its frame. Run: build/bench/bench_switcher_bench (Qt's offscreen platform unless another is set)
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -66,10 +66,10 @@ struct World {
     log.close();
 
     Json threads = Json::array();
-    for (int i = 0; i < 200; ++i) threads.push_back({{"id", i + 1}, {"name", "thread about file " + std::to_string(i)}});
-    service.action("threads.list", [threads](const test::Seen&) {
-      return test::Answer::json({{"ok", true}, {"threads", threads}});
-    });
+    for (int i = 0; i < 200; ++i)
+      threads.push_back({{"id", i + 1}, {"name", "thread about file " + std::to_string(i)}});
+    service.action("threads.list",
+                   [threads](const test::Seen&) { return test::Answer::json({{"ok", true}, {"threads", threads}}); });
     service.action("instances", [](const test::Seen&) {
       Json agents = Json::array();
       for (int i = 0; i < 5; ++i) agents.push_back({{"name", "agent " + std::to_string(i)}, {"id", i + 1}});

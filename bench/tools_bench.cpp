@@ -68,8 +68,10 @@ void ReadOneMegabyte(benchmark::State& state) {
     size_t bytes = 0;
     for (const Json& args : windows) {
       auto read = parvisel::tools::run(share().roots, parvisel::tools::parse("read", args));
-      if (!read) state.SkipWithError("read failed");
-      else bytes += (*read)["text"].get_ref<const std::string&>().size();
+      if (!read)
+        state.SkipWithError("read failed");
+      else
+        bytes += (*read)["text"].get_ref<const std::string&>().size();
     }
     if (bytes != 1048576) state.SkipWithError("short read");
   }
@@ -93,8 +95,8 @@ BENCHMARK(PreviewShuffledWrite)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // Each run rewrites the file with its own text, so the plan's "before" is the previous run's.
 void apply_small_write(benchmark::State& state, const std::string& path) {
-  parvisel::tools::Plan plan{parvisel::tools::Plan::Write{.root = "docs", .path = path, .content = "old\n",
-                                                          .before = std::string("old\n")}};
+  parvisel::tools::Plan plan{
+      parvisel::tools::Plan::Write{.root = "docs", .path = path, .content = "old\n", .before = std::string("old\n")}};
   std::vector<parvisel::config::Root> roots = share().roots;
   roots[0].mode = "careful";
   for (auto _ : state) {
@@ -106,9 +108,7 @@ void apply_small_write(benchmark::State& state, const std::string& path) {
 void ApplyWriteAtTop(benchmark::State& state) { apply_small_write(state, "notes.txt"); }
 BENCHMARK(ApplyWriteAtTop)->Unit(benchmark::kMicrosecond);
 
-void ApplyWriteEightDown(benchmark::State& state) {
-  apply_small_write(state, std::string(Share::kDeep) + "notes.txt");
-}
+void ApplyWriteEightDown(benchmark::State& state) { apply_small_write(state, std::string(Share::kDeep) + "notes.txt"); }
 BENCHMARK(ApplyWriteEightDown)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

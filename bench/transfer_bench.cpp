@@ -62,7 +62,8 @@ void BM_SaveLargest(benchmark::State& state) {
     auto sum = transfer::sha256_hex(part).value_or("");
     state.ResumeTiming();
     auto prepared = transfer::prepare_save(s.roots, "work", "largest.bin", "largest", sum, false, true);
-    if (!prepared) state.SkipWithError(prepared.error().c_str());
+    if (!prepared)
+      state.SkipWithError(prepared.error().c_str());
     else if (auto saved = transfer::apply_save(s.roots, "work", "largest.bin", false, prepared->save); !saved)
       state.SkipWithError(saved.error().c_str());
   }
@@ -76,8 +77,8 @@ void BM_ApplySmallSaveEightDown(benchmark::State& state) {
   s.dir.write("work/" + path, "x");
   const auto part = transfer::part_path("small").value();
   if (!transfer::receive("small", 0, parvisel::base64::encode("small"))) state.SkipWithError("receive");
-  auto prepared = transfer::prepare_save(s.roots, "work", path, "small", transfer::sha256_hex(part).value_or(""),
-                                         false, true);
+  auto prepared = transfer::prepare_save(s.roots, "work", path, "small", transfer::sha256_hex(part).value_or(""), false,
+                                         true);
   if (!prepared) return state.SkipWithError(prepared.error().c_str());
   // The save removes the part file: it is linked back under a second name between runs.
   const auto keep = part.string() + ".keep";

@@ -98,7 +98,9 @@ void BM_LiveViewFrames(benchmark::State& state) {
   // A session that leaves the page clears the page's size, also one a newer session set: the next
   // repetition starts only once this one is over.
   std::weak_ptr<SharedView> view = viewer.view();
-  { Viewer gone = std::move(viewer); }
+  {
+    Viewer gone = std::move(viewer);
+  }
   while (!view.expired()) std::this_thread::sleep_for(5ms);
   const QImage picture = QImage::fromData(QByteArray::fromRawData(sample()->data.data(), sample()->data.size()));
   state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);

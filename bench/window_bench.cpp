@@ -128,7 +128,8 @@ StartTimes one_start(e2e::Desktop& desktop, const test::TempDir& dir, const std:
   if (!app.started()) return t;
   while (Clock::now() - start < 15s && (!t.drawn || !t.map_written)) {
     if (!t.map_written && std::filesystem::exists(app.map_path())) t.map_written = ms_between(start, Clock::now());
-    if (!t.drawn && changed_pixels(probe(), empty) >= empty.pixels.size() / 2) t.drawn = ms_between(start, Clock::now());
+    if (!t.drawn && changed_pixels(probe(), empty) >= empty.pixels.size() / 2)
+      t.drawn = ms_between(start, Clock::now());
     if (!app.proc().running()) break;
     std::this_thread::sleep_for(1ms);
   }
@@ -139,8 +140,10 @@ StartTimes one_start(e2e::Desktop& desktop, const test::TempDir& dir, const std:
 }
 
 void cold_start(e2e::Desktop& desktop, const test::TempDir& dir, const std::string& base) {
-  std::printf("Cold start of %s (Xvfb 1280x800, a signed-in owner with an agent chosen; %zu starts after one "
-              "not counted)\n", BENCH_APP, kStarts);
+  std::printf(
+      "Cold start of %s (Xvfb 1280x800, a signed-in owner with an agent chosen; %zu starts after one "
+      "not counted)\n",
+      BENCH_APP, kStarts);
   (void)one_start(desktop, dir, "warm-up", base);  // the first start also fills the system's file caches
   std::vector<double> drawn, written;
   for (std::size_t i = 0; i < kStarts; ++i) {
@@ -190,8 +193,10 @@ std::optional<ProcUse> proc_use(pid_t pid) {
 }
 
 void idle(e2e::Desktop& desktop, const test::TempDir& dir, const e2e::ServiceProc& service, int seconds) {
-  std::printf("Idle with a chat open (the real program in Xvfb, signed in against the fake agent service, "
-              "no robot map; %d s)\n", seconds);
+  std::printf(
+      "Idle with a chat open (the real program in Xvfb, signed in against the fake agent service, "
+      "no robot map; %d s)\n",
+      seconds);
   e2e::Env env = program_env(dir, "idle", service.base());
   env.emplace_back("DISPLAY", desktop.display());
   env.emplace_back("QT_QPA_PLATFORM", "xcb");
@@ -337,10 +342,12 @@ struct ChatWindow {
     desk->poll();
     if (!desk->session) return false;
     // The first thread cannot open on the fake service; its line comes before the messages.
-    (void)test::eventually([&] {
-      desk->poll();
-      return desk->session->app().chat.items().size() >= 2;
-    }, 5s);
+    (void)test::eventually(
+        [&] {
+          desk->poll();
+          return desk->session->app().chat.items().size() >= 2;
+        },
+        5s);
     Chat& chat = desk->session->app().chat;
     for (std::size_t i = 0; i < kChatItems; ++i) {
       plane::Msg m;
@@ -412,9 +419,9 @@ void chat_frames() {
     if (!painted) break;
     keys.push_back(ms_between(start, *painted));
   }
-  if (host.desk->composer->text() != typed) std::printf("  the composer holds \"%s\"\n", host.desk->composer->text().c_str());
-  if (!keys.empty())
-    spread_line("key press to painted frame", spread(keys), "none set (one 60 Hz frame is 16.7 ms)");
+  if (host.desk->composer->text() != typed)
+    std::printf("  the composer holds \"%s\"\n", host.desk->composer->text().c_str());
+  if (!keys.empty()) spread_line("key press to painted frame", spread(keys), "none set (one 60 Hz frame is 16.7 ms)");
 }
 
 int idle_seconds(int argc, char** argv) {
@@ -429,7 +436,8 @@ int idle_seconds(int argc, char** argv) {
 int main(int argc, char** argv) {
   const int seconds = idle_seconds(argc, argv);
   double load[1] = {0};
-  if (getloadavg(load, 1) == 1) std::printf("(load average %.2f on %ld cores)\n", load[0], sysconf(_SC_NPROCESSORS_ONLN));
+  if (getloadavg(load, 1) == 1)
+    std::printf("(load average %.2f on %ld cores)\n", load[0], sysconf(_SC_NPROCESSORS_ONLN));
 
   {
     test::TempDir dir;

@@ -68,7 +68,8 @@ void App::request_access(std::string id, const Json& args, std::uint64_t deadlin
   const std::string path(given.is_string() ? text::trim(given.get_ref<const std::string&>()) : "");
   // Checked before any system call sees the text, which would end at the NUL.
   if (path.find('\0') != std::string::npos) {
-    reply(id, Json{{"ok", false}, {"error", "a folder path cannot hold a NUL character; give the folder's plain path"}});
+    reply(id,
+          Json{{"ok", false}, {"error", "a folder path cannot hold a NUL character; give the folder's plain path"}});
     return;
   }
   const std::string full = expand_home(path);
@@ -78,10 +79,11 @@ void App::request_access(std::string id, const Json& args, std::uint64_t deadlin
   }
   auto canonical = fs::canonical(full);
   if (!canonical) {
-    reply(id, Json{{"ok", false}, {"error", "there is no folder at " + path + " on this computer; ask the owner where it is"}});
+    reply(id, Json{{"ok", false},
+                   {"error", "there is no folder at " + path + " on this computer; ask the owner where it is"}});
     return;
   }
-  struct stat st {};
+  struct stat st{};
   if (::stat(canonical->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
     reply(id, Json{{"ok", false}, {"error", path + " is a file, not a folder; ask for the folder it is in"}});
     return;
@@ -109,8 +111,9 @@ void App::request_access(std::string id, const Json& args, std::uint64_t deadlin
     auto root_path = fs::canonical(r.path);
     if (!root_path || *root_path != *canonical) continue;
     if (mode <= r.mode.get()) {
-      reply(p.id, Json{{"ok", true},
-                       {"result", Json{{"root", r.name}, {"mode", r.mode.word()}, {"path", shown}, {"already", true}}}});
+      reply(p.id,
+            Json{{"ok", true},
+                 {"result", Json{{"root", r.name}, {"mode", r.mode.word()}, {"path", shown}, {"already", true}}}});
       return;
     }
     p.what = "change " + r.name + " from " + std::string(r.mode.word()) + " to " + mode_text;
@@ -130,7 +133,8 @@ void App::grant_share(const Pending& p, Mode mode, std::string_view source) {
   std::string name = p.root.value_or("");
   const config::ShareGrant granted = config::store_granted_share(name, path, mode);
   std::optional<std::string> why = granted.refusal;
-  if (!why && !granted.saved) why = "Parvisel could not save your settings (" + granted.saved.error() + "); the folder was not shared";
+  if (!why && !granted.saved)
+    why = "Parvisel could not save your settings (" + granted.saved.error() + "); the folder was not shared";
   if (why) {
     say("✗ " + p.what + ": " + *why);
     log_activity("request_access", p.what, "error: " + *why, "owner");

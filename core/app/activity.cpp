@@ -33,7 +33,7 @@ void append_line(int fd, const std::string& line) {
   }
   if (done == 0 || done == line.size()) return;
   // Measured only when needed: the part written is the file's last `done` bytes.
-  struct stat st {};
+  struct stat st{};
   if (::fstat(fd, &st) == 0 && st.st_size >= static_cast<off_t>(done))
     (void)!::ftruncate(fd, st.st_size - static_cast<off_t>(done));  // best effort; the line is lost anyway
 }

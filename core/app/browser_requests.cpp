@@ -10,8 +10,9 @@ namespace parvisel::app {
 
 namespace {
 
-constexpr std::string_view kActions = "open, snapshot, click, type, press, back, tabs, switch_tab, console, eval, "
-                                     "screenshot, cdp, point";
+constexpr std::string_view kActions =
+    "open, snapshot, click, type, press, back, tabs, switch_tab, console, eval, "
+    "screenshot, cdp, point";
 
 std::string text_or(const Json& args, std::string_view key, std::string_view fallback) {
   const Json& v = json::at_or_null(args, key);
@@ -45,14 +46,16 @@ std::optional<App::BrowserStop> App::browser_gate(const Pending& p) const {
   if (auto by = paused_by()) return BrowserStop{std::string(kPausedText), std::string(*by)};
   if (site_signin->on()) return BrowserStop{std::string(kSigningIn), ""};
   if (auto cap = capability_of(json::text_at(p.args, "action")); cap && browser.level(cap->name) == Level::Off)
-    return BrowserStop{"the owner has switched off " + std::string(cap->label) + " for the browser in Parvisel's Settings",
-                       "policy"};
+    return BrowserStop{
+        "the owner has switched off " + std::string(cap->label) + " for the browser in Parvisel's Settings", "policy"};
   return std::nullopt;
 }
 
 void App::turn_away(const Pending& p, const BrowserStop& stop) {
-  if (stop.by.empty()) fail(p.id, tool_word(p.tool), p.what, stop.why);
-  else refuse(p.id, tool_word(p.tool), p.what, stop.why, stop.by);
+  if (stop.by.empty())
+    fail(p.id, tool_word(p.tool), p.what, stop.why);
+  else
+    refuse(p.id, tool_word(p.tool), p.what, stop.why, stop.by);
 }
 
 void App::browser_request(std::string id, const Json& args, std::uint64_t deadline_ms) {
@@ -92,20 +95,24 @@ void App::browser_request(std::string id, const Json& args, std::uint64_t deadli
   } else if (action == "open") {
     auto url = browser::web_url(text_or(args, "url", ""));
     if (!url) {
-      refuse(id, "browser", "open " + text::shown_name(json::dump(json::at_or_null(args, "url"))), url.error(), "policy");
+      refuse(id, "browser", "open " + text::shown_name(json::dump(json::at_or_null(args, "url"))), url.error(),
+             "policy");
       return;
     }
     d.what = "open " + text::shown_name(*url) + " in the browser";
     d.preview = "open " + *url;
     d.site = browser::host_of(*url);
-  } else if (action == "snapshot" || action == "click" || action == "press" || action == "back" ||
-             action == "tabs" || action == "switch_tab" || action == "console" || action == "point") {
+  } else if (action == "snapshot" || action == "click" || action == "press" || action == "back" || action == "tabs" ||
+             action == "switch_tab" || action == "console" || action == "point") {
     std::string target;
-    if (const Json& ref = json::at_or_null(args, "ref"); ref.is_string()) target = text::shown_name(ref.get<std::string>()) + " ";
-    else if (const Json& key = json::at_or_null(args, "key"); key.is_string()) target = text::shown_name(key.get<std::string>()) + " ";
+    if (const Json& ref = json::at_or_null(args, "ref"); ref.is_string())
+      target = text::shown_name(ref.get<std::string>()) + " ";
+    else if (const Json& key = json::at_or_null(args, "key"); key.is_string())
+      target = text::shown_name(key.get<std::string>()) + " ";
     d.what = action + " " + target + "in the browser";
   } else {
-    refuse(id, "browser", "browser " + text::shown_name(action), "unknown browser action; one of " + std::string(kActions), "policy");
+    refuse(id, "browser", "browser " + text::shown_name(action),
+           "unknown browser action; one of " + std::string(kActions), "policy");
     return;
   }
 
@@ -133,8 +140,7 @@ void App::browser_request(std::string id, const Json& args, std::uint64_t deadli
 
 void App::set_page(std::string_view url, std::string_view title) {
   std::optional<std::pair<std::string, std::string>> next;
-  if (!url.empty() && url != "about:blank")
-    next.emplace(text::first_chars(url, 2000), text::first_chars(title, 300));
+  if (!url.empty() && url != "about:blank") next.emplace(text::first_chars(url, 2000), text::first_chars(title, 300));
   if (next == page) return;
   page = std::move(next);
   publish();

@@ -89,8 +89,9 @@ void App::browser_run(const Pending& p, const std::string& by) {
   }
 
   auto claimed = std::make_shared<std::atomic<bool>>(false);
-  BrowserJob job{browser_slot, launcher, browser, config::dir() / "browser", agent, site_signin, std::move(args),
-                 browser_slot->fence(), p.deadline, claimed};
+  BrowserJob job{browser_slot, launcher,    browser,         config::dir() / "browser",
+                 agent,        site_signin, std::move(args), browser_slot->fence(),
+                 p.deadline,   claimed};
   if (!sender) {
     BrowserOutcome out = act(job);
     on_browser_done(ended(p.what, out, 0));
@@ -98,13 +99,13 @@ void App::browser_run(const Pending& p, const std::string& by) {
     return;
   }
   const std::uint64_t number = next_job();
-  workers_.start([job = std::move(job), id = p.id, what = p.what, session = session, reply = reply_fn, number,
-                  out = *sender] {
-    BrowserOutcome done = act(job);
+  workers_.start(
+      [job = std::move(job), id = p.id, what = p.what, session = session, reply = reply_fn, number, out = *sender] {
+        BrowserOutcome done = act(job);
     // A closed channel drops it.
-    (void)out.send(ended(what, done, number));
-    if (session && reply && !done.withdrawn) reply(*session, id, browser_body(done));
-  });
+        (void)out.send(ended(what, done, number));
+        if (session && reply && !done.withdrawn) reply(*session, id, browser_body(done));
+      });
   browsing_.emplace(number, Browsing{std::move(p.id), std::move(p.what), std::move(claimed)});
 }
 

@@ -44,8 +44,10 @@ void App::save_part(const std::string& id, const Json& args) {
   const Json& data = json::at_or_null(args, "data");
   const std::string_view piece = data.is_string() ? std::string_view(data.get_ref<const std::string&>()) : "";
   auto received = transfer::receive_within_cap(name, offset, piece);
-  if (received) reply(id, Json{{"ok", true}, {"result", std::move(*received)}});
-  else reply(id, Json{{"ok", false}, {"error", received.error()}});
+  if (received)
+    reply(id, Json{{"ok", true}, {"result", std::move(*received)}});
+  else
+    reply(id, Json{{"ok", false}, {"error", received.error()}});
 }
 
 bool App::reads_need_yes(const std::optional<std::string>& root) const {

@@ -17,19 +17,32 @@ void App::on_event(Event event) {
   std::visit(
       [this](auto&& e) {
         using K = std::remove_cvref_t<decltype(e)>;
-        if constexpr (std::is_same_v<K, Event::Hello>) on_hello(std::move(e));
-        else if constexpr (std::is_same_v<K, Event::Call>) on_call(std::move(e));
-        else if constexpr (std::is_same_v<K, Event::Cancel>) on_cancel(e);
-        else if constexpr (std::is_same_v<K, Event::Replaced>) on_replaced(e);
-        else if constexpr (std::is_same_v<K, Event::Released>) on_released();
-        else if constexpr (std::is_same_v<K, Event::Held>) on_held(e);
-        else if constexpr (std::is_same_v<K, Event::Answer>) on_answer(e);
-        else if constexpr (std::is_same_v<K, Event::RunDone>) on_run_done(e);
-        else if constexpr (std::is_same_v<K, Event::BrowserDone>) on_browser_done(std::move(e));
-        else if constexpr (std::is_same_v<K, Event::LinkDown>) on_link_down(e);
-        else if constexpr (std::is_same_v<K, Event::Prepared>) on_prepared(std::move(e));
-        else if constexpr (std::is_same_v<K, Event::Finished>) on_finished(std::move(e));
-        else static_assert(!broker_kind<K>, "a broker kind without a handler");
+        if constexpr (std::is_same_v<K, Event::Hello>)
+          on_hello(std::move(e));
+        else if constexpr (std::is_same_v<K, Event::Call>)
+          on_call(std::move(e));
+        else if constexpr (std::is_same_v<K, Event::Cancel>)
+          on_cancel(e);
+        else if constexpr (std::is_same_v<K, Event::Replaced>)
+          on_replaced(e);
+        else if constexpr (std::is_same_v<K, Event::Released>)
+          on_released();
+        else if constexpr (std::is_same_v<K, Event::Held>)
+          on_held(e);
+        else if constexpr (std::is_same_v<K, Event::Answer>)
+          on_answer(e);
+        else if constexpr (std::is_same_v<K, Event::RunDone>)
+          on_run_done(e);
+        else if constexpr (std::is_same_v<K, Event::BrowserDone>)
+          on_browser_done(std::move(e));
+        else if constexpr (std::is_same_v<K, Event::LinkDown>)
+          on_link_down(e);
+        else if constexpr (std::is_same_v<K, Event::Prepared>)
+          on_prepared(std::move(e));
+        else if constexpr (std::is_same_v<K, Event::Finished>)
+          on_finished(std::move(e));
+        else
+          static_assert(!broker_kind<K>, "a broker kind without a handler");
       },
       std::move(event.kind));
 }
@@ -144,8 +157,10 @@ void App::on_browser_done(Event::BrowserDone e) {
   using End = Event::BrowserDone::End;
   const std::string outcome = e.end == End::Done ? "done" : e.failure;
   // The owner's own hold of the page is no problem to point out in the transcript.
-  if (e.end == End::Failed) say("✗ " + e.what + ": " + outcome);
-  else log_line("■ " + e.what + ": " + outcome);
+  if (e.end == End::Failed)
+    say("✗ " + e.what + ": " + outcome);
+  else
+    log_line("■ " + e.what + ": " + outcome);
   log_activity("browser", e.what, outcome, "browser");
 }
 

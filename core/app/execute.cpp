@@ -87,9 +87,10 @@ void App::execute(Pending p, std::string by) {
     return;
   }
   const std::uint64_t job = next_job();
-  workers_.start([roots = roots, tool = p.tool, args = std::move(p.args), plan = std::move(p.plan), job, out = *sender] {
-    (void)out.send(Event::Finished{job, carry(roots, tool, args, plan)});  // a closed channel drops it
-  });
+  workers_.start(
+      [roots = roots, tool = p.tool, args = std::move(p.args), plan = std::move(p.plan), job, out = *sender] {
+        (void)out.send(Event::Finished{job, carry(roots, tool, args, plan)});  // a closed channel drops it
+      });
   in_flight_.emplace(job, Flight{std::move(p.id), std::move(p.tool), std::move(p.what), std::move(by), session});
 }
 
@@ -140,8 +141,7 @@ void App::start_run(Pending p, std::string by) {
 
   const std::uint64_t job = next_job();
   running.insert_or_assign(p.id, Running{p.what, pid, job, p.root});
-  workers_.start([plan = plan, id = p.id, what = p.what, session = session, reply = reply_fn, pid, job,
-                  out = *sender] {
+  workers_.start([plan = plan, id = p.id, what = p.what, session = session, reply = reply_fn, pid, job, out = *sender] {
     Json result = tools::run_plan(plan.dir, plan.command, plan.steps, plan.timeout, *pid, plan.share);
     std::string outcome = run_outcome(result);
     if (session && reply) reply(*session, id, run_body(std::move(result)));

@@ -22,8 +22,9 @@ std::size_t value_bytes(const Json& v) {
 }  // namespace
 
 std::size_t held_bytes(const Pending& p) {
-  std::size_t n = sizeof(Pending) + p.id.size() + tool_word(p.tool).size() + p.what.size() + p.preview.size() + p.command.size() +
-                  (p.root ? p.root->size() : 0) + (p.failure ? p.failure->size() : 0) + value_bytes(p.args);
+  std::size_t n = sizeof(Pending) + p.id.size() + tool_word(p.tool).size() + p.what.size() + p.preview.size() +
+                  p.command.size() + (p.root ? p.root->size() : 0) + (p.failure ? p.failure->size() : 0) +
+                  value_bytes(p.args);
   if (p.plan) {
     if (const auto* w = p.plan->as<tools::Plan::Write>())
       n += w->root.size() + w->path.size() + w->content.size() + (w->before ? w->before->size() : 0);

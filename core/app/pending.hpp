@@ -26,10 +26,10 @@ using ReplyFn = std::function<void(std::string session, std::string id, Json bod
 using ReportFn = std::function<void(std::string session, link::Report report)>;
 
 using policy::Choice;
+using policy::is_read_tool;
 using policy::Level;
 using policy::Mode;
 using policy::Tool;
-using policy::is_read_tool;
 using policy::tool_named;
 using policy::tool_word;
 using policy::web_choice;

@@ -10,7 +10,9 @@ namespace {
 constexpr std::string_view kLentNote =
     "Shared. desktop_browser reaches it within half a minute; open pages, click, type and take screenshots with it.";
 
-std::string unsaved(std::string_view error) { return "Parvisel could not save your settings (" + std::string(error) + ")"; }
+std::string unsaved(std::string_view error) {
+  return "Parvisel could not save your settings (" + std::string(error) + ")";
+}
 
 }  // namespace
 

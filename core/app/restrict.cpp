@@ -14,16 +14,16 @@ void App::restrict_shares(const std::vector<Root>& stored) {
   bool changed = false;
   for (auto it = roots.begin(); it != roots.end();) {
     const std::string name = it->name;
-    const auto now = std::find_if(stored.begin(), stored.end(), [&](const Root& s) {
-      return s.name == name && fs::same_path(s.path, it->path);
-    });
+    const auto now = std::find_if(stored.begin(), stored.end(),
+                                  [&](const Root& s) { return s.name == name && fs::same_path(s.path, it->path); });
     const bool gone = now == stored.end();
     if (!gone && now->mode.get() >= it->mode.get()) {
       ++it;
       continue;
     }
     const std::string outcome = gone ? "stopped: you stopped sharing " + name
-                                     : "stopped: you made " + name + " " + std::string(config::mode_word(now->mode.get()));
+                                     : "stopped: you made " + name + " " +
+                                           std::string(config::mode_word(now->mode.get()));
     if (gone) {
       it = roots.erase(it);
       say("stopped sharing " + name);
@@ -63,8 +63,10 @@ void App::restrict_shares(const std::vector<Root>& stored) {
         continue;
       }
       policy::Verdict verdict = verdict_for(p);
-      if (verdict.kind == policy::Verdict::Refuse) refuse(p.id, tool_word(p.tool), p.what, verdict.text, "policy");
-      else queue.push_back(std::move(p));  // never run without the owner's answer
+      if (verdict.kind == policy::Verdict::Refuse)
+        refuse(p.id, tool_word(p.tool), p.what, verdict.text, "policy");
+      else
+        queue.push_back(std::move(p));  // never run without the owner's answer
     }
   }
   if (changed) publish();
@@ -85,8 +87,10 @@ void App::set_browser_level(std::string_view capability, Level level) {
   for (Pending& p : waiting) {
     std::optional<BrowserStop> stop;
     if (p.tool == Tool::Browser) stop = browser_gate(p);
-    if (stop) turn_away(p, *stop);
-    else queue.push_back(std::move(p));
+    if (stop)
+      turn_away(p, *stop);
+    else
+      queue.push_back(std::move(p));
   }
   if (had_browser) idle_unless_browser_question();
 }

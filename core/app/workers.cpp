@@ -14,13 +14,13 @@ void Workers::start(std::function<void()> job) {
     ++count_->active;
   }
   entries_.push_back({start_thread([count = count_, ended, job = std::move(job)] {
-                         job();
-                         std::lock_guard lock(count->mu);
-                         *ended = true;
-                         --count->active;
-                         count->cv.notify_all();
-                       }),
-                       ended});
+                        job();
+                        std::lock_guard lock(count->mu);
+                        *ended = true;
+                        --count->active;
+                        count->cv.notify_all();
+                      }),
+                      ended});
 }
 
 void Workers::join_ended() {

@@ -13,9 +13,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr std::array<std::string_view, 13> kActions{"open", "snapshot", "click",      "type",    "press",
-                                                    "back", "tabs",     "switch_tab", "console", "eval",
-                                                    "screenshot", "cdp", "point"};
+constexpr std::array<std::string_view, 13> kActions{"open",       "snapshot", "click",      "type",    "press",
+                                                    "back",       "tabs",     "switch_tab", "console", "eval",
+                                                    "screenshot", "cdp",      "point"};
 constexpr size_t kBarLogKept = 8;
 constexpr std::string_view kOffWeb =
     "the tab is not on a web page now (a page sent it to a file or browser address); nothing of it is read or "
@@ -222,9 +222,9 @@ Json Browser::page_info() {
 Result<Json> Browser::act_screenshot(const Json& args) {
   (void)bar_evaluate("window.__parviselBar && window.__parviselBar.hide(true)", 5s);  // best effort
   const Json& full = json::at_or_null(args, "full_page");
-  auto shot = cdp_call("Page.captureScreenshot",
-                       Json{{"format", "jpeg"}, {"quality", 75}, {"captureBeyondViewport", full.is_boolean() && full.get<bool>()}},
-                       30s);
+  auto shot = cdp_call(
+      "Page.captureScreenshot",
+      Json{{"format", "jpeg"}, {"quality", 75}, {"captureBeyondViewport", full.is_boolean() && full.get<bool>()}}, 30s);
   (void)bar_evaluate("window.__parviselBar && window.__parviselBar.hide(false)", 5s);  // shown again in any case
   if (!shot) return fail(shot.error());
   return Json{{"image", json::at_or_null(*shot, "data")}, {"mime", "image/jpeg"}, {"url", page_address()}};

@@ -40,7 +40,8 @@ Json number_or_null(double v) { return std::isfinite(v) ? Json(v) : Json(nullptr
 
 std::string point_miss_text(std::string text) {
   const std::string from = "nothing clickable";
-  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + 7)) text.replace(at, from.size(), "nothing");
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + 7))
+    text.replace(at, from.size(), "nothing");
   return text;
 }
 
@@ -80,7 +81,8 @@ struct Verdict {
 enum class Sent { Click, Keys };
 
 Verdict verdict_of(Browser& b, const std::string& token, std::string_view then) {
-  auto v = b.page_read("window.__parviselPage.verdict(" + json::dump(Json(token)) + ", " + json::dump(Json(then)) + ")", 5s);
+  auto v = b.page_read("window.__parviselPage.verdict(" + json::dump(Json(token)) + ", " + json::dump(Json(then)) + ")",
+                       5s);
   if (!v) return {.error = v.error()};
   return {.read = true, .same = flag(*v, "same", false), .first = json::text_at(*v, "first")};
 }
@@ -96,13 +98,17 @@ Status judged(const Verdict& v, std::string_view say, Sent sent, bool frame_ok) 
                                           " were sent; they may or may not have arrived. Read the page again");
   if (v.first == "hit" || (v.first.empty() && frame_ok)) return {};
   if (sent == Sent::Click)
-    return fail(v.first == "miss" ? what + " moved or was covered as the click arrived; the page did not get the click. Read the page again"
-                                  : "the click meant for " + what + " went into a frame over it; read the page again");
-  return fail(v.first == "miss" ? "the page moved the keyboard away from " + what + " as the keys arrived; they were stopped. Read the page again"
+    return fail(
+        v.first == "miss"
+            ? what + " moved or was covered as the click arrived; the page did not get the click. Read the page again"
+            : "the click meant for " + what + " went into a frame over it; read the page again");
+  return fail(v.first == "miss" ? "the page moved the keyboard away from " + what +
+                                      " as the keys arrived; they were stopped. Read the page again"
                                 : "the keys meant for " + what + " went into a frame; read the page again");
 }
 
-Status reached(Browser& b, const std::string& token, std::string_view say, Sent sent, bool frame_ok, std::string_view then) {
+Status reached(Browser& b, const std::string& token, std::string_view say, Sent sent, bool frame_ok,
+               std::string_view then) {
   if (token.empty()) return {};
   return judged(verdict_of(b, token, then), say, sent, frame_ok);
 }
@@ -126,7 +132,8 @@ Status enter_checked(Browser& b, const std::string& token, std::string_view ref,
     return fail(down.error());
   }
   const Verdict v = token.empty() ? Verdict{.read = true, .same = true, .first = "hit"} : verdict_of(b, token, "keep");
-  if (!v.same && !guard_erased(v.error) && keys_before && b.main_frame_moves() != moves) return {};  // the rest of the key is not the new page's
+  if (!v.same && !guard_erased(v.error) && keys_before && b.main_frame_moves() != moves)
+    return {};  // the rest of the key is not the new page's
   if (auto ok = judged(v, ref, Sent::Keys, false); !ok) {
     (void)reached(b, token, ref, Sent::Keys, true, "end");  // only ends the guard
     return ok;
@@ -150,19 +157,29 @@ Status still_there(Browser& b, double x, double y, std::string_view say) {
   const double sx = number_at(view, "pageX").value_or(0), sy = number_at(view, "pageY").value_or(0);
   for (const bool drawn : {false, true}) {
     auto node = b.cdp_call("DOM.getNodeForLocation",
-                           Json{{"x", static_cast<long long>(std::floor(x + sx))}, {"y", static_cast<long long>(std::floor(y + sy))},
-                                {"includeUserAgentShadowDOM", false}, {"ignorePointerEventsNone", drawn}},
+                           Json{{"x", static_cast<long long>(std::floor(x + sx))},
+                                {"y", static_cast<long long>(std::floor(y + sy))},
+                                {"includeUserAgentShadowDOM", false},
+                                {"ignorePointerEventsNone", drawn}},
                            5s);
     const auto id = node ? json::as_i64(json::at_or_null(*node, "backendNodeId")) : std::nullopt;
-    if (!id) return fail("what lies at " + what + " could not be checked just before the press; the click was not sent. Read the page again");
-    auto under = b.bar_call_on(*id, std::string("function () { return window.__parviselPage ? window.__parviselPage.under(this, ") +
-                                        (drawn ? "true" : "false") + ") : ''; }",
-                               5s);
+    if (!id)
+      return fail("what lies at " + what +
+                  " could not be checked just before the press; the click was not sent. Read the page again");
+    auto under = b.bar_call_on(
+        *id,
+        std::string("function () { return window.__parviselPage ? window.__parviselPage.under(this, ") +
+            (drawn ? "true" : "false") + ") : ''; }",
+        5s);
     const std::string got = under && under->is_string() ? under->get<std::string>() : "";
     if (got == "hit" || (drawn && (got == "ours" || got == "faint"))) continue;
     if (got == "ours")
-      return fail(what + " is under the owner's control bar; the agent never clicks there. Scroll it clear of the bar, or ask the owner to move the bar");
-    return fail(what + " was covered just before the press (by something drawn over it or a frame); the click was not sent. Read the page again");
+      return fail(
+          what +
+          " is under the owner's control bar; the agent never clicks there. Scroll it clear of the bar, or ask the owner to move the bar");
+    return fail(
+        what +
+        " was covered just before the press (by something drawn over it or a frame); the click was not sent. Read the page again");
   }
   return {};
 }
@@ -170,8 +187,10 @@ Status still_there(Browser& b, double x, double y, std::string_view say) {
 // The window's inner size [w, h] as the page's own scripts cannot fake it.
 std::pair<double, double> window_size(Browser& b, std::string_view expression) {
   auto size = b.page_read(expression, 5s);
-  const double w = size && size->is_array() && size->size() == 2 && (*size)[0].is_number() ? (*size)[0].get<double>() : 0;
-  const double h = size && size->is_array() && size->size() == 2 && (*size)[1].is_number() ? (*size)[1].get<double>() : 0;
+  const double w = size && size->is_array() && size->size() == 2 && (*size)[0].is_number() ? (*size)[0].get<double>()
+                                                                                           : 0;
+  const double h = size && size->is_array() && size->size() == 2 && (*size)[1].is_number() ? (*size)[1].get<double>()
+                                                                                           : 0;
   return {w, h};
 }
 
@@ -227,8 +246,10 @@ Result<Json> Browser::act_click(const Json& args) {
   const std::string token = json::text_at(at, "token");
   const bool frame_ok = flag(at, "frame", false);
   const auto mouse = [&](const char* type) {
-    return cdp_call("Input.dispatchMouseEvent",
-                    Json{{"type", type}, {"x", number_or_null(x)}, {"y", number_or_null(y)}, {"button", "left"}, {"clickCount", 1}}, 5s);
+    return cdp_call(
+        "Input.dispatchMouseEvent",
+        Json{{"type", type}, {"x", number_or_null(x)}, {"y", number_or_null(y)}, {"button", "left"}, {"clickCount", 1}},
+        5s);
   };
   // The page hears the pointer arrive before the press and may change what lies there: the check
   // comes after the move.
@@ -262,13 +283,15 @@ Result<Json> Browser::act_type(const Json& args) {
   PARVISEL_TRY(parse_ref(ref));
   auto info = PARVISEL_TRY(describe(ref));
   if (flag(info, "secret", false))
-    return fail("that field is for a password or card details; the agent never types there. Ask the owner to type it "
-                "themselves.");
+    return fail(
+        "that field is for a password or card details; the agent never types there. Ask the owner to type it "
+        "themselves.");
   const std::string typed = json::text_at(args, "text");
   if (typed.size() > kTypedLimit) return fail("text to type is at most 100000 bytes");
   const bool clear = flag(args, "clear", true);
   const bool submit = flag(args, "submit", false);
-  auto focused = PARVISEL_TRY(page_read(aim(element_of(ref), Json{{"label", ref}, {"how", "type"}, {"clear", clear}}), 15s));
+  auto focused = PARVISEL_TRY(
+      page_read(aim(element_of(ref), Json{{"label", ref}, {"how", "type"}, {"clear", clear}}), 15s));
   if (focused.is_null()) return fail(ref + " would not take the keyboard");
   if (auto error = json::string_at(focused, "error")) return fail(*error);
   const std::string token = json::text_at(focused, "token");
@@ -277,8 +300,7 @@ Result<Json> Browser::act_type(const Json& args) {
     (void)reached(*this, token, ref, Sent::Keys, true, "end");  // only ends the guard
     return fail(inserted.error());
   }
-  if (!typed.empty())
-    PARVISEL_TRY(reached(*this, token, ref, Sent::Keys, false, submit ? "again" : "end"));
+  if (!typed.empty()) PARVISEL_TRY(reached(*this, token, ref, Sent::Keys, false, submit ? "again" : "end"));
   if (submit) {
     PARVISEL_TRY(enter_checked(*this, token, ref, !typed.empty()));
     wait_for_load();
@@ -309,13 +331,14 @@ Result<Json> Browser::act_point(const Json& args) {
     PARVISEL_TRY(parse_ref(*ref));
     // A secret field's value is never the name it is pointed at by.
     auto at = page_read(
-        by_ref(*ref,
-               "e.scrollIntoView({block: 'center', inline: 'center'}); const b = e.getBoundingClientRect();"
-               "const kind = page.kind(e); const hold = page.withholding();"
-               "let name = ''; for (const c of [e.getAttribute('aria-label'), kind && typeof e.value !== 'string' ? '' : "
-               "e.innerText, kind ? '' : e.value]) {"
-               "const f = String(hold(c) == null ? '' : hold(c)).replace(/\\s+/g, ' ').trim(); if (f) { name = f; break; } }"
-               "return {left: b.left, top: b.top, w: b.width, h: b.height, name: Array.from(name).slice(0, 80).join('')};"),
+        by_ref(
+            *ref,
+            "e.scrollIntoView({block: 'center', inline: 'center'}); const b = e.getBoundingClientRect();"
+            "const kind = page.kind(e); const hold = page.withholding();"
+            "let name = ''; for (const c of [e.getAttribute('aria-label'), kind && typeof e.value !== 'string' ? '' : "
+            "e.innerText, kind ? '' : e.value]) {"
+            "const f = String(hold(c) == null ? '' : hold(c)).replace(/\\s+/g, ' ').trim(); if (f) { name = f; break; } }"
+            "return {left: b.left, top: b.top, w: b.width, h: b.height, name: Array.from(name).slice(0, 80).join('')};"),
         15s);
     if (!at) return fail(at.error());
     if (at->is_null()) return fail(*ref + " is not on the page any more; read the page again");
@@ -336,13 +359,17 @@ Result<Json> Browser::act_point(const Json& args) {
   const std::string note(text::first_chars(json::text_at(args, "note"), 240));
   double secs = number_at(args, "seconds").value_or(0);
   if (!(secs >= 0) || !std::isfinite(secs)) secs = 0;
-  const Json mark{{"x", json::at_or_null(place, "left")}, {"y", json::at_or_null(place, "top")},
-                  {"w", json::at_or_null(place, "w")},    {"h", json::at_or_null(place, "h")},
-                  {"note", note},                         {"secs", secs}};
-  auto shown = bar_evaluate("(() => { const m = " + json::dump(mark) +
-                                "; const b = window.__parviselBar; if (!b || typeof b.point !== 'function') return false;"
-                                " m.x += scrollX; m.y += scrollY; b.point(m); return true; })()",
-                            15s);
+  const Json mark{{"x", json::at_or_null(place, "left")},
+                  {"y", json::at_or_null(place, "top")},
+                  {"w", json::at_or_null(place, "w")},
+                  {"h", json::at_or_null(place, "h")},
+                  {"note", note},
+                  {"secs", secs}};
+  auto shown = bar_evaluate(
+      "(() => { const m = " + json::dump(mark) +
+          "; const b = window.__parviselBar; if (!b || typeof b.point !== 'function') return false;"
+          " m.x += scrollX; m.y += scrollY; b.point(m); return true; })()",
+      15s);
   if (!shown || *shown != true)
     return fail("this page will not show a pointer (a browser page like the new tab page); open a website first");
   return Json{{"pointed_at", json::at_or_null(place, "name")},

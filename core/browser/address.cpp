@@ -33,9 +33,12 @@ std::optional<std::string_view> scheme_of(std::string_view text) {
 
 std::optional<std::string> host_of(std::string_view address) {
   std::string_view rest;
-  if (address.starts_with("https://")) rest = address.substr(8);
-  else if (address.starts_with("http://")) rest = address.substr(7);
-  else return std::nullopt;
+  if (address.starts_with("https://"))
+    rest = address.substr(8);
+  else if (address.starts_with("http://"))
+    rest = address.substr(7);
+  else
+    return std::nullopt;
   rest = rest.substr(0, rest.find_first_of("/?#"));
   if (const size_t at = rest.rfind('@'); at != std::string_view::npos) rest = rest.substr(at + 1);
   if (rest.starts_with('[')) {

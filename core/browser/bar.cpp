@@ -146,10 +146,14 @@ void Browser::on_binding(const Json& params, const Session* session) {
     return;
   }
   redraw_pending_ = true;
-  if (p == "take") hold("yours");
-  else if (p == "pause") hold("paused");
-  else if (p == "resume" || p == "handback") hold(std::nullopt);
-  else if (p == "focus") focus_requested_ = true;
+  if (p == "take")
+    hold("yours");
+  else if (p == "pause")
+    hold("paused");
+  else if (p == "resume" || p == "handback")
+    hold(std::nullopt);
+  else if (p == "focus")
+    focus_requested_ = true;
 }
 
 void Browser::reload_erased(const Session* session) {

@@ -95,10 +95,12 @@ struct Rule {
 constexpr Rule kRules[] = {
     // The page's own world; object ids only those it handed out.
     {"Runtime.enable", ""},
-    {"Runtime.evaluate", "expression contextId objectGroup returnByValue generatePreview userGesture awaitPromise "
-                         "throwOnSideEffect timeout silent replMode serializationOptions"},
-    {"Runtime.callFunctionOn", "functionDeclaration objectId arguments objectGroup returnByValue generatePreview "
-                               "userGesture awaitPromise throwOnSideEffect silent serializationOptions"},
+    {"Runtime.evaluate",
+     "expression contextId objectGroup returnByValue generatePreview userGesture awaitPromise "
+     "throwOnSideEffect timeout silent replMode serializationOptions"},
+    {"Runtime.callFunctionOn",
+     "functionDeclaration objectId arguments objectGroup returnByValue generatePreview "
+     "userGesture awaitPromise throwOnSideEffect silent serializationOptions"},
     {"Runtime.getProperties", "objectId ownProperties accessorPropertiesOnly generatePreview nonIndexedPropertiesOnly"},
     {"Runtime.awaitPromise", "promiseObjectId returnByValue generatePreview"},
     {"Runtime.releaseObject", "objectId"},
@@ -162,8 +164,8 @@ constexpr Rule kRules[] = {
     {"Network.setCookies", "cookies"},
     {"Network.deleteCookies", "name url domain path"},
     {"Network.setExtraHTTPHeaders", "headers", "Network.setExtraHTTPHeaders", R"({"headers":{}})"},
-    {"Network.setUserAgentOverride", "userAgent acceptLanguage platform userAgentMetadata", "Network.setUserAgentOverride",
-     R"({"userAgent":""})"},
+    {"Network.setUserAgentOverride", "userAgent acceptLanguage platform userAgentMetadata",
+     "Network.setUserAgentOverride", R"({"userAgent":""})"},
     {"Network.setCacheDisabled", "cacheDisabled", "Network.setCacheDisabled", R"({"cacheDisabled":false})"},
     {"Network.emulateNetworkConditions", "offline latency downloadThroughput uploadThroughput connectionType",
      "Network.emulateNetworkConditions",
@@ -201,9 +203,9 @@ constexpr Rule kRules[] = {
 };
 
 // Named apart: their refusal says what they would do.
-constexpr std::string_view kClosing[] = {"Browser.close", "Browser.crash",  "Browser.crashGpuProcess",
-                                        "Target.closeTarget", "Page.close", "Page.crash",
-                                        "Target.disposeBrowserContext"};
+constexpr std::string_view kClosing[] = {
+    "Browser.close", "Browser.crash", "Browser.crashGpuProcess",     "Target.closeTarget",
+    "Page.close",    "Page.crash",    "Target.disposeBrowserContext"};
 
 const Rule* rule_for(std::string_view method) {
   for (const Rule& r : kRules)
@@ -239,9 +241,7 @@ bool whole_within(const Json& v, std::int64_t most) {
   return n && *n >= 0 && *n <= most;
 }
 
-bool all_of(const Json& v, bool (*each)(const Json&)) {
-  return v.is_array() && std::all_of(v.begin(), v.end(), each);
-}
+bool all_of(const Json& v, bool (*each)(const Json&)) { return v.is_array() && std::all_of(v.begin(), v.end(), each); }
 
 }  // namespace
 
@@ -286,7 +286,9 @@ std::optional<std::string> CdpGate::admit(std::string_view method, Json& params)
     const Json& v = it.value();
     const auto kind = kinds().find(name);
     if (!takes(*rule, name) || kind == kinds().end()) return m + " is refused: the agent may not give it " + name;
-    const auto refused = [&](std::string_view must) { return m + " is refused: " + name + " must be " + std::string(must); };
+    const auto refused = [&](std::string_view must) {
+      return m + " is refused: " + name + " must be " + std::string(must);
+    };
     switch (kind->second) {
       case Kind::Flag:
         if (!v.is_boolean()) return refused("true or false");
@@ -301,7 +303,8 @@ std::optional<std::string> CdpGate::admit(std::string_view method, Json& params)
         if (!whole_within(v, kMostPixels)) return refused("a whole number of pixels from 0 to 10000");
         break;
       case Kind::Scale:
-        if (!v.is_number() || !(v.get<double>() >= 0 && v.get<double>() <= kMostScale)) return refused("a number from 0 to 4");
+        if (!v.is_number() || !(v.get<double>() >= 0 && v.get<double>() <= kMostScale))
+          return refused("a number from 0 to 4");
         break;
       case Kind::Buffer:
         if (!whole_within(v, kMostBuffer)) return refused("a whole number of bytes up to 104857600");
@@ -316,7 +319,8 @@ std::optional<std::string> CdpGate::admit(std::string_view method, Json& params)
         if (!all_of(v, [](const Json& e) { return e.is_object(); })) return refused("a list of objects");
         break;
       case Kind::Wholes:
-        if (!all_of(v, [](const Json& e) { return json::as_i64(e).has_value(); })) return refused("a list of whole numbers");
+        if (!all_of(v, [](const Json& e) { return json::as_i64(e).has_value(); }))
+          return refused("a list of whole numbers");
         break;
       case Kind::Web:
         if (!v.is_string() || !web_or_blank(v.get<std::string>())) return "only http and https pages can be opened";
@@ -335,13 +339,14 @@ std::optional<std::string> CdpGate::admit(std::string_view method, Json& params)
         break;
       case Kind::Arguments: {
         const bool fine = v.is_array() && std::all_of(v.begin(), v.end(), [&](const Json& a) {
-          if (!a.is_object()) return false;
-          for (auto at = a.begin(); at != a.end(); ++at) {
-            if (at.key() == "objectId" ? !handle(at.value()) : at.key() != "value" && at.key() != "unserializableValue")
-              return false;
-          }
-          return true;
-        });
+                            if (!a.is_object()) return false;
+                            for (auto at = a.begin(); at != a.end(); ++at) {
+                              if (at.key() == "objectId" ? !handle(at.value())
+                                                         : at.key() != "value" && at.key() != "unserializableValue")
+                                return false;
+                            }
+                            return true;
+                          });
         if (!fine) return refused("a list of values, or of object ids the agent was given from the page's own world");
         break;
       }

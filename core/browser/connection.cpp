@@ -60,9 +60,12 @@ std::string console_text(const Json& args) {
   for (const Json& a : args) {
     if (!first) out += ' ';
     first = false;
-    if (auto v = json::string_at(a, "value")) out += *v;
-    else if (auto d = json::string_at(a, "description")) out += *d;
-    else out += json::dump(json::at_or_null(a, "value"));
+    if (auto v = json::string_at(a, "value"))
+      out += *v;
+    else if (auto d = json::string_at(a, "description"))
+      out += *d;
+    else
+      out += json::dump(json::at_or_null(a, "value"));
   }
   return out;
 }
@@ -206,8 +209,8 @@ void Browser::on_browser_message(const Json& message) {
     const bool fresh = method == "Runtime.executionContextCreated";
     const size_t before = s->bar_contexts.size();
     // Only the main frame's world: a frame inside the page draws no bar of its own.
-    if (!fresh || json::text_at(json::at_or_null(json::at_or_null(params, "context"), "auxData"), "frameId") ==
-                      s->target)
+    if (!fresh ||
+        json::text_at(json::at_or_null(json::at_or_null(params, "context"), "auxData"), "frameId") == s->target)
       track_context(s->bar_contexts, method, params);
     if (fresh && s->bar_contexts.size() > before) {
       const Json& id = json::at_or_null(json::at_or_null(params, "context"), "id");
@@ -298,8 +301,10 @@ std::optional<std::uint64_t> Browser::page_send(std::string_view method, Json pa
 }
 
 void Browser::on_page_message(const Json& message, bool cut) {
-  if (message.contains("method")) on_page_event(message, cut);
-  else if (hold_tail_ && json::as_u64(json::at_or_null(message, "id")) == *hold_tail_) hold_tail_.reset();
+  if (message.contains("method"))
+    on_page_event(message, cut);
+  else if (hold_tail_ && json::as_u64(json::at_or_null(message, "id")) == *hold_tail_)
+    hold_tail_.reset();
 }
 
 Result<Json> Browser::cdp_call(std::string_view method, Json params, std::chrono::milliseconds deadline) {
@@ -354,26 +359,29 @@ Result<Json> Browser::bar_evaluate(std::string_view expression, std::chrono::mil
   // The newest context is the current document's; one left from an earlier document only fails.
   Result<Json> last = fail(std::string(kNoBar));
   for (auto c = contexts.rbegin(); c != contexts.rend(); ++c) {
-    last = cdp_call("Runtime.evaluate",
-                    Json{{"expression", expression}, {"contextId", *c}, {"returnByValue", true}, {"awaitPromise", true}},
-                    deadline);
+    last = cdp_call(
+        "Runtime.evaluate",
+        Json{{"expression", expression}, {"contextId", *c}, {"returnByValue", true}, {"awaitPromise", true}}, deadline);
     if (!last) continue;
     if (const Json* details = json::find(*last, "exceptionDetails"))
-      return fail(std::string(text::first_chars(json::string_at(json::at_or_null(*details, "exception"), "description")
-                                                    .value_or(json::string_at(*details, "text").value_or("script error")),
-                                                500)));
+      return fail(
+          std::string(text::first_chars(json::string_at(json::at_or_null(*details, "exception"), "description")
+                                            .value_or(json::string_at(*details, "text").value_or("script error")),
+                                        500)));
     return json::at_or_null(json::at_or_null(*last, "result"), "value");
   }
   return last;
 }
 
-Result<Json> Browser::bar_call_on(std::int64_t backend_node, std::string_view function, std::chrono::milliseconds deadline) {
+Result<Json> Browser::bar_call_on(std::int64_t backend_node, std::string_view function,
+                                  std::chrono::milliseconds deadline) {
   std::set<std::int64_t> contexts = page_bar_contexts_;
   for (const Session& s : sessions_)
     if (s.target == target_) contexts.insert(s.bar_contexts.begin(), s.bar_contexts.end());
   Result<Json> last = fail(std::string(kNoBar));
   for (auto c = contexts.rbegin(); c != contexts.rend(); ++c) {
-    auto node = cdp_call("DOM.resolveNode", Json{{"backendNodeId", backend_node}, {"executionContextId", *c}}, deadline);
+    auto node = cdp_call("DOM.resolveNode", Json{{"backendNodeId", backend_node}, {"executionContextId", *c}},
+                         deadline);
     const std::string object = node ? json::text_at(json::at_or_null(*node, "object"), "objectId") : "";
     if (object.empty()) {
       if (!node) last = fail(node.error());

@@ -27,8 +27,8 @@ constexpr std::array<Bundle, 4> kBundles{{
     {"Microsoft Edge", "/Applications/Microsoft Edge.app/Contents/MacOS/Microsoft Edge"},
 }};
 
-constexpr std::array<std::string_view, 6> kPrograms{"chromium",     "chromium-browser", "google-chrome",
-                                                    "google-chrome-stable", "brave-browser", "microsoft-edge"};
+constexpr std::array<std::string_view, 6> kPrograms{
+    "chromium", "chromium-browser", "google-chrome", "google-chrome-stable", "brave-browser", "microsoft-edge"};
 
 bool exists_any(const fs::path& p) {
   std::error_code ec;
@@ -92,10 +92,10 @@ std::vector<Installed> installed() {
   const auto entries = search_path();
   if (!entries) return rows;
   constexpr std::array<std::pair<std::string_view, std::string_view>, 5> kPairs{{{"Google Chrome", "google-chrome"},
-                                                                                {"Chromium", "chromium"},
-                                                                                {"Chromium", "chromium-browser"},
-                                                                                {"Brave", "brave-browser"},
-                                                                                {"Microsoft Edge", "microsoft-edge"}}};
+                                                                                 {"Chromium", "chromium"},
+                                                                                 {"Chromium", "chromium-browser"},
+                                                                                 {"Brave", "brave-browser"},
+                                                                                 {"Microsoft Edge", "microsoft-edge"}}};
   for (const auto& [name, program] : kPairs) {
     if (has(name)) continue;
     if (auto found = on_path(*entries, program)) rows.push_back({std::string(name), *found});

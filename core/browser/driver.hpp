@@ -20,7 +20,9 @@ namespace parvisel::browser {
 // The words of every action's failure while the owner holds the page from its bar (paused the agent or took
 // over); owner_holds_page tells such a failure from a fault.
 inline constexpr std::string_view kOwnerHoldsPage = "from the bar on the page";
-inline bool owner_holds_page(std::string_view failure) { return failure.find(kOwnerHoldsPage) != std::string_view::npos; }
+inline bool owner_holds_page(std::string_view failure) {
+  return failure.find(kOwnerHoldsPage) != std::string_view::npos;
+}
 
 class Driver {
  public:

@@ -67,8 +67,7 @@ Scan scan(std::string_view text) {
       case ':':
         if (!wants_key.empty()) wants_key.back() = false;
         break;
-      default:
-        break;
+      default: break;
     }
   }
   return s;

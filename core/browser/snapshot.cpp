@@ -23,7 +23,7 @@ bool world_pending(std::string_view error) {
 // What the browser answers a reading that a new document cut short.
 bool cut_by_navigation(std::string_view error) { return error == "Inspected target navigated or closed"; }
 constexpr std::string_view kPageMoved = "the page went to a new document as it was read; read the page again";
-}
+}  // namespace
 
 Status parse_ref(std::string_view ref) {
   bool ok = !ref.empty() && ref.size() <= 7 && ref[0] == 'e';
@@ -37,8 +37,9 @@ Result<Json> Browser::page_read(std::string_view expression, std::chrono::millis
   // process) gets it, and with it the guard, before anything is read there.
   static constexpr std::string_view kNoGuard = "\u0001no guard";
   static constexpr std::string_view kErased = "\u0001guard erased";
-  const std::string guarded = "(window.__parviselPage ? (window.__parviselPage.heldUnlessTold(" + std::string(held_ ? "true" : "false") +
-                              "), window.__parviselPage.intact() ? (" + std::string(expression) + ") : " + json::dump(Json(kErased)) +
+  const std::string guarded = "(window.__parviselPage ? (window.__parviselPage.heldUnlessTold(" +
+                              std::string(held_ ? "true" : "false") + "), window.__parviselPage.intact() ? (" +
+                              std::string(expression) + ") : " + json::dump(Json(kErased)) +
                               ") : " + json::dump(Json(kNoGuard)) + ")";
   // A reload for a page that switched off the guard is under way or just done: whatever is read now
   // meets that reload.
@@ -91,8 +92,14 @@ Result<Json> Browser::page_snapshot() {
   if (cut) text = std::string(text::cut_at_char_boundary(text, kTextLimit));
   if (!held_) page_url_ = json::text_at(*value, "url");
   title_cache_.second = json::text_at(*value, "title");
-  auto take = [&](std::string_view key) { return value->is_object() && value->contains(key) ? std::move((*value)[key]) : Json(); };
-  return Json{{"url", take("url")}, {"title", take("title")}, {"elements", take("elements")}, {"text", std::move(text)}, {"text_cut", cut}};
+  auto take = [&](std::string_view key) {
+    return value->is_object() && value->contains(key) ? std::move((*value)[key]) : Json();
+  };
+  return Json{{"url", take("url")},
+              {"title", take("title")},
+              {"elements", take("elements")},
+              {"text", std::move(text)},
+              {"text_cut", cut}};
 }
 
 Json Browser::snapshot_result(Json result) {

@@ -35,7 +35,8 @@ bool Chat::submit(std::string_view raw) {
     const std::string_view rest = text.substr(1);
     const std::size_t space = rest.find(' ');
     const std::string_view word = rest.substr(0, space);
-    const std::string_view arg = space == std::string_view::npos ? std::string_view() : text::trim(rest.substr(space + 1));
+    const std::string_view arg = space == std::string_view::npos ? std::string_view()
+                                                                 : text::trim(rest.substr(space + 1));
     return command(word, arg);
   }
   send(text);

@@ -59,8 +59,8 @@ struct Effect {
   struct Quit {};
   struct TogglePause {};
 
-  std::variant<LoadMessages, React, LoadReactions, FindEmoji, Post, Stop, Approve, ListThreads, OpenThread,
-               NewThread, Quit, TogglePause>
+  std::variant<LoadMessages, React, LoadReactions, FindEmoji, Post, Stop, Approve, ListThreads, OpenThread, NewThread,
+               Quit, TogglePause>
       kind;
 
   template <class T>

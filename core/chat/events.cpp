@@ -253,7 +253,8 @@ void Chat::on_threads(std::vector<plane::Thread> list) {
       const plane::Thread& t = list[i];
       const std::string mark = thread_ && thread_->id == t.id ? "*" : " ";
       const std::string name = t.name.empty() ? "thread " + std::to_string(t.id) : text::shown_name(t.name);
-      note(mark + " " + padded(i + 1) + ". " + name + " [" + text::shown_name(t.kind) + "] " + text::shown_name(t.last));
+      note(mark + " " + padded(i + 1) + ". " + name + " [" + text::shown_name(t.kind) + "] " +
+           text::shown_name(t.last));
     }
     note("/open N to switch");
   }
@@ -308,8 +309,7 @@ void Chat::on_problem(Event::Problem e) {
       case Event::Failed::What::Stop:
         if (stops_ > 0 && --stops_ == 0 && phrase_ == "stopping") phrase_.clear();
         break;
-      case Event::Failed::What::Open:
-        break;
+      case Event::Failed::What::Open: break;
     }
   }
   note("✗ " + e.text);

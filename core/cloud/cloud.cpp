@@ -20,7 +20,7 @@ Cloud Cloud::start(std::shared_ptr<Link> link, std::uint32_t width, std::uint32_
     stream_loop(*stop, *link, *view, on_frame, [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); });
   });
   start_detached([commands = std::move(receiver), link = std::move(link), view = cloud.view_, width, height, scale,
-          stop = cloud.stop_]() mutable { control_loop(commands, *link, *view, width, height, scale, *stop); });
+                  stop = cloud.stop_]() mutable { control_loop(commands, *link, *view, width, height, scale, *stop); });
   return cloud;
 }
 

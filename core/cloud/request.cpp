@@ -62,7 +62,8 @@ std::optional<Post> request(const Command& command) {
         } else if constexpr (std::is_same_v<K, Command::Click>) {
           return input(Json{{"type", "click"}, {"x", number(c.x)}, {"y", number(c.y)}, {"count", c.count}});
         } else if constexpr (std::is_same_v<K, Command::Wheel>) {
-          return input(Json{{"type", "wheel"}, {"x", number(c.x)}, {"y", number(c.y)}, {"dx", number(c.dx)}, {"dy", number(c.dy)}});
+          return input(Json{
+              {"type", "wheel"}, {"x", number(c.x)}, {"y", number(c.y)}, {"dx", number(c.dx)}, {"dy", number(c.dy)}});
         } else if constexpr (std::is_same_v<K, Command::Text>) {
           return input(Json{{"type", "text"}, {"text", c.text}});
         } else if constexpr (std::is_same_v<K, Command::Key>) {

@@ -69,15 +69,12 @@ void stream_loop(const std::atomic<bool>& stop, Link& link, viewer::SharedView& 
       wait = back_off(begins_409(opened.error()) ? std::string(kOffText) : unreachable_text(opened.error()));
     } else {
       switch (read_events(**opened, stop, view, on_frame)) {
-        case Ended::Stopped:
-          return;
+        case Ended::Stopped: return;
         case Ended::TooLarge:
           // A service that keeps sending oversized events is not fetched from once a second.
           wait = back_off(std::string(kTooLargeText));
           break;
-        case Ended::Closed:
-          base = seconds{1};
-          break;
+        case Ended::Closed: base = seconds{1}; break;
       }
     }
     if (!pause(wait, stop, sleep)) return;

@@ -177,8 +177,10 @@ Result<Root> read_root(const Json& v) {
     const std::string& k = it.key();
     if (k != "name" && k != "path" && k != "mode") continue;
     auto s = PARVISEL_TRY(read_string(it.value(), k));
-    if (k == "mode") root.mode = StoredMode::from_word(s);
-    else (k == "name" ? root.name : root.path) = std::move(s);
+    if (k == "mode")
+      root.mode = StoredMode::from_word(s);
+    else
+      (k == "name" ? root.name : root.path) = std::move(s);
     has_name = has_name || k == "name";
     has_path = has_path || k == "path";
   }
@@ -277,8 +279,7 @@ Result<Config> from_text(std::string_view text) {
   auto parsed = PARVISEL_TRY(json::parse_strict(text, {.last_wins = {"/seats", "/browser/allow"}, .float32 = true}));
   if (!parsed.is_object()) return fail("the settings file must hold a JSON object");
   Config c;
-  for (auto it = parsed.begin(); it != parsed.end(); ++it)
-    PARVISEL_TRY(read_entry(c, it.key(), it.value()));
+  for (auto it = parsed.begin(); it != parsed.end(); ++it) PARVISEL_TRY(read_entry(c, it.key(), it.value()));
   return c;
 }
 

@@ -31,10 +31,9 @@ std::string unreadable(const std::string& name, const std::string& why) { return
 
 // The owner's file is kept under a name of its own, never replaced.
 Status put_aside(int folder, const std::string& name) {
-  struct stat st {};
-  const auto now = std::chrono::duration_cast<std::chrono::seconds>(
-                       std::chrono::system_clock::now().time_since_epoch())
-                       .count();
+  struct stat st{};
+  const auto now =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   const std::string base = name + ".unreadable-" + std::to_string(now);
   for (int n = 1; n <= 1000; ++n) {
     const std::string aside = n == 1 ? base : base + "-" + std::to_string(n);
@@ -169,7 +168,8 @@ std::string id_base(const Config& config) {
 }
 
 Level BrowserCfg::level(std::string_view capability) const {
-  if (auto it = allow.find(std::string(capability)); it != allow.end()) return level_named(it->second).value_or(Level::Ask);
+  if (auto it = allow.find(std::string(capability)); it != allow.end())
+    return level_named(it->second).value_or(Level::Ask);
   return capability == "screenshot" ? Level::Allowed : Level::Ask;
 }
 
@@ -187,7 +187,7 @@ Result<int> open_append_private(const std::filesystem::path& path) {
       return fail(path.filename().string() + " is not a regular file");
     return fail(last_os_error());
   }
-  struct stat st {};
+  struct stat st{};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
     return fail(path.filename().string() + " is not a regular file");

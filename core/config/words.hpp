@@ -13,8 +13,8 @@ namespace parvisel::config {
 // How far a shared folder lets the agent in, weakest first: the order is the comparison a restriction makes.
 enum class Mode { Read, Ask, Careful, All };
 
-inline constexpr std::array<std::pair<Mode, std::string_view>, 4> kModeWords{{
-    {Mode::Read, "read"}, {Mode::Ask, "ask"}, {Mode::Careful, "careful"}, {Mode::All, "all"}}};
+inline constexpr std::array<std::pair<Mode, std::string_view>, 4> kModeWords{
+    {{Mode::Read, "read"}, {Mode::Ask, "ask"}, {Mode::Careful, "careful"}, {Mode::All, "all"}}};
 
 constexpr std::string_view mode_word(Mode mode) {
   for (const auto& [m, word] : kModeWords)
@@ -39,8 +39,10 @@ class StoredMode {
   consteval StoredMode(const char* word) : mode_(mode_named(word).value()) {}
   static StoredMode from_word(std::string_view word) {
     StoredMode out;
-    if (auto known = mode_named(word)) out.mode_ = *known;
-    else out.unknown_ = word;
+    if (auto known = mode_named(word))
+      out.mode_ = *known;
+    else
+      out.unknown_ = word;
     return out;
   }
 
@@ -59,8 +61,8 @@ class StoredMode {
 // What a browser capability may do: never, after the owner's yes, or at once. Weakest first.
 enum class Level { Off, Ask, Allowed };
 
-inline constexpr std::array<std::pair<Level, std::string_view>, 3> kLevelWords{{
-    {Level::Off, "off"}, {Level::Ask, "ask"}, {Level::Allowed, "allowed"}}};
+inline constexpr std::array<std::pair<Level, std::string_view>, 3> kLevelWords{
+    {{Level::Off, "off"}, {Level::Ask, "ask"}, {Level::Allowed, "allowed"}}};
 
 constexpr std::string_view level_word(Level level) {
   for (const auto& [l, word] : kLevelWords)

@@ -60,8 +60,7 @@ std::optional<std::string_view> image_mime(std::string_view path, std::string_vi
   if (head.size() >= 6 && (at(0, "GIF87a") || at(0, "GIF89a"))) return "image/gif";
   if (head.size() >= 12) {
     if (at(0, "RIFF") && at(8, "WEBP")) return "image/webp";
-    if (at(4, "ftyp") && (at(8, "heic") || at(8, "heix") || at(8, "mif1") || at(8, "msf1")))
-      return "image/heic";
+    if (at(4, "ftyp") && (at(8, "heic") || at(8, "heix") || at(8, "mif1") || at(8, "msf1"))) return "image/heic";
   }
   auto ext = ext_of(path);
   if (!ext) return std::nullopt;

@@ -93,18 +93,11 @@ Shown format_code(std::string_view code) {
     } else {
       switch (c | 0x20) {
         case 'd':
-        case 'y':
-          date = true;
-          break;
+        case 'y': date = true; break;
         case 'h':
-        case 's':
-          time = true;
-          break;
-        case 'm':
-          month = true;
-          break;
-        default:
-          break;
+        case 's': time = true; break;
+        case 'm': month = true; break;
+        default: break;
       }
     }
   }
@@ -125,14 +118,11 @@ std::string number_text(double value) {
 
 std::string shown_text(double value, Shown shown, bool base_1904) {
   switch (shown) {
-    case Shown::number:
-      return number_text(value);
-    case Shown::elapsed:
-      return elapsed_text(value);
+    case Shown::number: return number_text(value);
+    case Shown::elapsed: return elapsed_text(value);
     case Shown::date:
     case Shown::time:
-    case Shown::both:
-      return date_text(value, base_1904, shown);
+    case Shown::both: return date_text(value, base_1904, shown);
   }
   return number_text(value);
 }

@@ -99,9 +99,7 @@ Result<std::filesystem::path> reader_program() {
 
 Result<Gathered> run_reader(const std::vector<std::string>& argv, std::chrono::milliseconds limit,
                             const ReaderWording& wording) {
-  auto unreadable = [&](std::string_view reason) {
-    return std::string(wording.heading) + ": " + std::string(reason);
-  };
+  auto unreadable = [&](std::string_view reason) { return std::string(wording.heading) + ": " + std::string(reason); };
   const auto deadline = std::chrono::steady_clock::now() + limit;
   process::Options options;
   options.new_group = true;  // so that a stop reaches anything it started
@@ -118,17 +116,14 @@ Result<Gathered> run_reader(const std::vector<std::string>& argv, std::chrono::m
   if (*killed && how == Drained::closed) how = Drained::late;
 
   switch (how) {
-    case Drained::overflow:
-      return Gathered{std::move(out), true};
+    case Drained::overflow: return Gathered{std::move(out), true};
     case Drained::late: {
       auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
       return fail(unreadable("reading it took longer than " + std::to_string(seconds) +
                              (seconds == 1 ? " second" : " seconds")));
     }
-    case Drained::broken:
-      return fail(std::string(wording.breakdown));
-    case Drained::closed:
-      break;
+    case Drained::broken: return fail(std::string(wording.breakdown));
+    case Drained::closed: break;
   }
   if (finished.signal == 0 && finished.exit_code == 0) return Gathered{std::move(out), false};
   while (!err.empty() && (err.back() == '\n' || err.back() == ' ')) err.pop_back();

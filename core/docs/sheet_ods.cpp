@@ -43,11 +43,16 @@ std::optional<std::string> duration_text(std::string_view iso) {
     auto [end, ec] = floating_from_chars(iso.data() + i, iso.data() + iso.size(), v);
     if (ec != std::errc{} || end == iso.data() + iso.size()) return std::nullopt;
     char unit = *end;
-    if (unit == 'D' && !in_time) days = v;
-    else if (unit == 'H' && in_time) hours = v;
-    else if (unit == 'M' && in_time) minutes = v;
-    else if (unit == 'S' && in_time) seconds = v;
-    else return std::nullopt;
+    if (unit == 'D' && !in_time)
+      days = v;
+    else if (unit == 'H' && in_time)
+      hours = v;
+    else if (unit == 'M' && in_time)
+      minutes = v;
+    else if (unit == 'S' && in_time)
+      seconds = v;
+    else
+      return std::nullopt;
     i = static_cast<size_t>(end - iso.data()) + 1;
   }
   auto total = static_cast<long long>(days * 86400 + hours * 3600 + minutes * 60 + seconds + 0.5);
@@ -157,13 +162,19 @@ void walk_tables(std::string_view xml_bytes, OnTable on_table, OnRow on_row, OnT
         in_row = t == Token::start;
       } else if (in_row && !in_cell && (name == "table-cell" || name == "covered-table-cell")) {
         cell_repeat = repeats(r.attribute("number-columns-repeated"));
-        value = {r.attribute("value-type").value_or(""), r.attribute("value"), r.attribute("date-value"),
-                 r.attribute("time-value"), r.attribute("boolean-value"), r.attribute("string-value")};
+        value = {r.attribute("value-type").value_or(""),
+                 r.attribute("value"),
+                 r.attribute("date-value"),
+                 r.attribute("time-value"),
+                 r.attribute("boolean-value"),
+                 r.attribute("string-value")};
         shown.clear();
         shown_cap = row_bytes < kGatherCap ? kGatherCap : 1;
         paragraphs = 0;
-        if (t == Token::empty) end_cell();
-        else in_cell = true;
+        if (t == Token::empty)
+          end_cell();
+        else
+          in_cell = true;
       } else if (in_cell && name == "annotation" && t == Token::start) {
         ++annotation;
       } else if (in_cell && annotation == 0) {
@@ -201,17 +212,23 @@ void walk_tables(std::string_view xml_bytes, OnTable on_table, OnRow on_row, OnT
 
 Result<Gathered> ods_text(const std::filesystem::path& path) {
   auto zip = ZipArchive::open(path);
-  if (!zip) return fail(cannot_read(zip.error().not_zip ? "it is not an OpenDocument spreadsheet" : zip.error().message));
+  if (!zip)
+    return fail(cannot_read(zip.error().not_zip ? "it is not an OpenDocument spreadsheet" : zip.error().message));
   if (!zip->has("content.xml")) return fail(cannot_read("it is not an OpenDocument spreadsheet"));
   auto member = zip->read("content.xml");
   if (!member) return fail(cannot_read(member.error()));
-  if (member->state == ZipArchive::Member::State::too_big) return fail(cannot_read("its content is larger than 64 MiB"));
+  if (member->state == ZipArchive::Member::State::too_big)
+    return fail(cannot_read("its content is larger than 64 MiB"));
   if (member->state == ZipArchive::Member::State::refused) return fail(cannot_read("its content cannot be opened"));
   const std::string& content = member->bytes;
 
   std::vector<Columns> ranges;
   walk_tables(
-      content, [&](size_t, std::string_view) { ranges.emplace_back(); return true; },
+      content,
+      [&](size_t, std::string_view) {
+        ranges.emplace_back();
+        return true;
+      },
       [&](size_t index, const std::vector<Cell>&, uint64_t, const Columns& span) {
         ranges[index].widen(span.first, span.last - span.first + 1);
         return true;

@@ -119,9 +119,12 @@ SharedStrings shared_strings(std::string_view xml_bytes) {
   for (Token t; (t = r.next()) != Token::done && t != Token::error;) {
     std::string_view name = t == Token::text ? std::string_view{} : r.local_name();
     if (t == Token::start) {
-      if (name == "si") in_si = true;
-      else if (name == "rPh") ++phonetic;
-      else if (name == "t") in_t = in_si && phonetic == 0;
+      if (name == "si")
+        in_si = true;
+      else if (name == "rPh")
+        ++phonetic;
+      else if (name == "t")
+        in_t = in_si && phonetic == 0;
     } else if (t == Token::end) {
       if (name == "si") {
         in_si = false;
@@ -228,10 +231,14 @@ void walk_sheet(const Workbook& book, std::string_view xml_bytes, OnRow on_row) 
         value.clear();
         inline_text.clear();
       } else if (t == Token::start) {
-        if (name == "v") in_v = true;
-        else if (name == "is") in_is = true;
-        else if (name == "rPh") ++phonetic;
-        else if (name == "t") in_t = in_is && phonetic == 0;
+        if (name == "v")
+          in_v = true;
+        else if (name == "is")
+          in_is = true;
+        else if (name == "rPh")
+          ++phonetic;
+        else if (name == "t")
+          in_t = in_is && phonetic == 0;
       }
     } else if (t == Token::end) {
       if (name == "v") {
@@ -271,7 +278,8 @@ Result<std::string> read_part(ZipArchive& zip, const std::string& name) {
 
 Result<Gathered> xlsx_text(const std::filesystem::path& path) {
   auto zip = ZipArchive::open(path);
-  if (!zip) return fail(cannot_read(zip.error().not_zip ? "it is not an Office Open XML workbook" : zip.error().message));
+  if (!zip)
+    return fail(cannot_read(zip.error().not_zip ? "it is not an Office Open XML workbook" : zip.error().message));
 
   std::string workbook_part = "xl/workbook.xml";
   if (zip->has("_rels/.rels")) {
@@ -284,9 +292,8 @@ Result<Gathered> xlsx_text(const std::filesystem::path& path) {
   if (!workbook_xml) return fail(cannot_read(workbook_xml.error()));
 
   const std::string_view base = dir_of(workbook_part);
-  const std::string rels_part =
-      (base.empty() ? std::string() : std::string(base) + "/") + "_rels/" +
-      workbook_part.substr(base.empty() ? 0 : base.size() + 1) + ".rels";
+  const std::string rels_part = (base.empty() ? std::string() : std::string(base) + "/") + "_rels/" +
+                                workbook_part.substr(base.empty() ? 0 : base.size() + 1) + ".rels";
   std::map<std::string, Relationship> rels;
   if (zip->has(rels_part)) {
     auto rels_xml = read_part(*zip, rels_part);

@@ -12,8 +12,7 @@ namespace {
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 bool starts_name(char c) {
-  return c != '<' && c != '>' && c != '/' && c != '=' && c != '"' && c != '\'' && c != '!' &&
-         c != '?' && !is_space(c);
+  return c != '<' && c != '>' && c != '/' && c != '=' && c != '"' && c != '\'' && c != '!' && c != '?' && !is_space(c);
 }
 
 }  // namespace

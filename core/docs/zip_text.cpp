@@ -8,8 +8,7 @@
 
 namespace parvisel::docs {
 
-void append_xml_text(std::string& out, std::string_view bytes, std::span<const std::string_view> blocks,
-                     size_t limit) {
+void append_xml_text(std::string& out, std::string_view bytes, std::span<const std::string_view> blocks, size_t limit) {
   auto is_block = [&](std::string_view name) { return std::ranges::find(blocks, name) != blocks.end(); };
   xml::Reader reader(bytes);
   for (;;) {
@@ -22,16 +21,16 @@ void append_xml_text(std::string& out, std::string_view bytes, std::span<const s
         if (is_block(reader.local_name())) out += '\n';
         break;
       case xml::Token::empty:
-        if (reader.local_name() == "tab") out += '\t';
-        else if (reader.local_name() == "br") out += '\n';
+        if (reader.local_name() == "tab")
+          out += '\t';
+        else if (reader.local_name() == "br")
+          out += '\n';
         break;
       case xml::Token::start:
       case xml::Token::cdata:
-      case xml::Token::other:
-        break;
+      case xml::Token::other: break;
       case xml::Token::done:
-      case xml::Token::error:
-        return;
+      case xml::Token::error: return;
     }
   }
 }

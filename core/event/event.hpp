@@ -187,12 +187,12 @@ struct Event {
 
 // Whether the broker handles a kind itself; every other kind belongs to the transcript.
 template <class K>
-inline constexpr bool broker_kind =
-    std::is_same_v<K, Event::Hello> || std::is_same_v<K, Event::Call> || std::is_same_v<K, Event::Cancel> ||
-    std::is_same_v<K, Event::Replaced> || std::is_same_v<K, Event::Released> || std::is_same_v<K, Event::Held> ||
-    std::is_same_v<K, Event::Answer> || std::is_same_v<K, Event::RunDone> ||
-    std::is_same_v<K, Event::BrowserDone> || std::is_same_v<K, Event::LinkDown> ||
-    std::is_same_v<K, Event::Prepared> || std::is_same_v<K, Event::Finished>;
+inline constexpr bool broker_kind = std::is_same_v<K, Event::Hello> || std::is_same_v<K, Event::Call> ||
+                                    std::is_same_v<K, Event::Cancel> || std::is_same_v<K, Event::Replaced> ||
+                                    std::is_same_v<K, Event::Released> || std::is_same_v<K, Event::Held> ||
+                                    std::is_same_v<K, Event::Answer> || std::is_same_v<K, Event::RunDone> ||
+                                    std::is_same_v<K, Event::BrowserDone> || std::is_same_v<K, Event::LinkDown> ||
+                                    std::is_same_v<K, Event::Prepared> || std::is_same_v<K, Event::Finished>;
 
 inline bool Event::for_broker() const {
   return std::visit([](const auto& k) { return broker_kind<std::remove_cvref_t<decltype(k)>>; }, kind);

@@ -233,9 +233,8 @@ class Matcher {
   // Folding an ASCII text is lower-casing it, byte for byte.
   std::optional<std::pair<std::size_t, std::size_t>> in_ascii(std::string_view text) {
     lower_.resize(text.size());
-    std::transform(text.begin(), text.end(), lower_.begin(), [](char c) {
-      return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c;
-    });
+    std::transform(text.begin(), text.end(), lower_.begin(),
+                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; });
     std::size_t first = 0;
     for (std::size_t i = 0; i < narrow_.size(); ++i) {
       if (!narrow_[i]) return std::nullopt;

@@ -22,21 +22,11 @@ std::string escaped(std::string_view raw) {
   std::string out;
   for (char32_t cp : text::code_points(raw)) {
     switch (cp) {
-      case U'\\':
-        out += "\\\\";
-        break;
-      case U'"':
-        out += "\\\"";
-        break;
-      case U'\n':
-        out += "\\n";
-        break;
-      case U'\r':
-        out += "\\r";
-        break;
-      case U'\t':
-        out += "\\t";
-        break;
+      case U'\\': out += "\\\\"; break;
+      case U'"': out += "\\\""; break;
+      case U'\n': out += "\\n"; break;
+      case U'\r': out += "\\r"; break;
+      case U'\t': out += "\\t"; break;
       default:
         if (cp < 0x20 || cp == 0x7F || cp == 0x85 || cp == 0x2028 || cp == 0x2029) {
           char hex[8];
@@ -128,8 +118,7 @@ FileLine file_line(std::string_view rest) {
     if (size_t open = head.rfind(" ("); open != std::string_view::npos)
       return {unescaped(head.substr(0, open), false), head.substr(open).starts_with(" (picture, ")};
   }
-  return {unescaped(rest.substr(0, rest.find(" (")), false),
-          rest.find(" (picture, ") != std::string_view::npos};
+  return {unescaped(rest.substr(0, rest.find(" (")), false), rest.find(" (picture, ") != std::string_view::npos};
 }
 
 }  // namespace
@@ -189,11 +178,10 @@ std::vector<stdfs::path> pictures_in(const stdfs::path& dir, std::string_view te
     if (start == std::string_view::npos) continue;
     start += 8;
     const std::string value = unescaped(l.substr(start), true);
-    if (value.find("..") != std::string::npos || value.starts_with('/') ||
-        value.find('\0') != std::string::npos)
+    if (value.find("..") != std::string::npos || value.starts_with('/') || value.find('\0') != std::string::npos)
       continue;
     const stdfs::path path = dir / value;
-    struct stat st {};
+    struct stat st{};
     if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) out.push_back(path);
   }
   return out;

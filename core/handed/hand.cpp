@@ -93,10 +93,8 @@ Result<Copied> copy_into(int from, mode_t mode, int folder, const stdfs::path& f
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return abandon(last_os_error());
     if (n == 0) break;
-    if (out.head.size() < kHead)
-      out.head.append(buf.data(), std::min(static_cast<size_t>(n), kHead - out.head.size()));
-    if (auto w = fs::write_all(to, std::string_view(buf.data(), static_cast<size_t>(n))); !w)
-      return abandon(w.error());
+    if (out.head.size() < kHead) out.head.append(buf.data(), std::min(static_cast<size_t>(n), kHead - out.head.size()));
+    if (auto w = fs::write_all(to, std::string_view(buf.data(), static_cast<size_t>(n))); !w) return abandon(w.error());
     out.size += static_cast<std::uint64_t>(n);
   }
   if (::fchmod(to, mode & 0777) != 0) return abandon(last_os_error());
@@ -130,7 +128,7 @@ Result<Handed> hand_one(const stdfs::path& source, std::string_view stamp) {
   if (policy::denied_name(name)) return fail(name + " stays private");
   auto os_failure = [&](std::string message) { return fail(name + ": " + message); };
 
-  struct stat st {};
+  struct stat st{};
   if (::stat(source.c_str(), &st) != 0) return os_failure(last_os_error());
   if (S_ISDIR(st.st_mode)) return fail(name + " is a folder; share it instead (Settings › Folders)");
   if (!S_ISREG(st.st_mode)) return fail(name + " is not a regular file");
@@ -144,7 +142,7 @@ Result<Handed> hand_one(const stdfs::path& source, std::string_view stamp) {
   if (policy::denied_name(cleaned(real->filename().string()))) return fail(name + " stays private");
   int from = ::open(real->c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (from < 0) return os_failure(last_os_error());
-  struct stat opened {};
+  struct stat opened{};
   if (::fstat(from, &opened) != 0 || !S_ISREG(opened.st_mode)) {
     ::close(from);
     return fail(name + " is not a regular file");
@@ -171,8 +169,7 @@ Result<Handed> hand_one(const stdfs::path& source, std::string_view stamp) {
 }  // namespace
 
 stdfs::path dir() {
-  if (const char* value = std::getenv("PARVISEL_HANDED");
-      value != nullptr && *value != '\0' && text::valid_utf8(value))
+  if (const char* value = std::getenv("PARVISEL_HANDED"); value != nullptr && *value != '\0' && text::valid_utf8(value))
     return stdfs::path(value);
   if (auto home = fs::home_dir()) return *home / "Parvisel" / "Handed";
   return stdfs::path(".") / "Parvisel" / "Handed";

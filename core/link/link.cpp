@@ -52,7 +52,8 @@ std::optional<Event> event_of(std::string_view name, const Json& data) {
                        deadline_of(json::at_or_null(data, "deadline_ms"))};
   }
   if (name == "cancel") return Event::Cancel{json::text_at(data, "id")};
-  if (name == "answer") return Event::Answer{json::text_at(data, "id"), policy::web_choice(json::text_at(data, "choice"))};
+  if (name == "answer")
+    return Event::Answer{json::text_at(data, "id"), policy::web_choice(json::text_at(data, "choice"))};
   if (name == "held") {
     const Json& on = json::at_or_null(data, "on");
     return Event::Held{on.is_boolean() && on.get<bool>()};
@@ -90,7 +91,8 @@ Result<Access> Link::access() {
     return *access_;
   }
   // The unlock-token mutex is taken inside, after this one, and only for a moment.
-  auto payload = PARVISEL_TRY(plane::call_action(post_agent_, base_, key_, Json{{"action", "attach"}, {"instance_id", instance_id_}}));
+  auto payload = PARVISEL_TRY(
+      plane::call_action(post_agent_, base_, key_, Json{{"action", "attach"}, {"instance_id", instance_id_}}));
   auto api = json::string_at(payload, "api_base");
   if (!api) return fail("attach gave no api_base");
   auto token = json::string_at(payload, "token");
@@ -132,9 +134,9 @@ std::variant<Link::Ended, Link::Down> Link::connect_once(const std::shared_ptr<L
                                                          const std::shared_ptr<std::atomic<bool>>& ended) {
   auto a = access();
   if (!a) return Down{a.error()};
-  auto opened = stream_agent_.open(
-      a->api_base + "/desk/stream",
-      {http::bearer(a->token), {"accept", "text/event-stream"}, {"x-desk-hello", hello}}, &stopped_);
+  auto opened = stream_agent_.open(a->api_base + "/desk/stream",
+                                   {http::bearer(a->token), {"accept", "text/event-stream"}, {"x-desk-hello", hello}},
+                                   &stopped_);
   if (!opened) return Down{plane::http_error(opened.error())};
   http::Stream& stream = **opened;
   sse::Reader reader;

@@ -48,21 +48,15 @@ Packet parse(std::string_view frame) {
       p.wait_ms = overflow ? std::numeric_limits<std::uint64_t>::max() : interval + timeout;
       return p;
     }
-    case '1':
-      return of(Packet::Kind::Closed);
-    case '2':
-      return of(Packet::Kind::Ping);
-    case '4':
-      break;
-    default:
-      return of(Packet::Kind::Ignored);
+    case '1': return of(Packet::Kind::Closed);
+    case '2': return of(Packet::Kind::Ping);
+    case '4': break;
+    default: return of(Packet::Kind::Ignored);
   }
   if (frame.size() < 2) return of(Packet::Kind::Ignored);
   switch (frame[1]) {
-    case '0':
-      return of(Packet::Kind::Connected);
-    case '1':
-      return of(Packet::Kind::Closed);
+    case '0': return of(Packet::Kind::Connected);
+    case '1': return of(Packet::Kind::Closed);
     case '2': {
       std::string_view rest = frame.substr(2);
       size_t bracket = rest.find('[');
@@ -81,8 +75,7 @@ Packet parse(std::string_view frame) {
       p.message = value ? json::string_at(*value, "message").value_or("refused") : "refused";
       return p;
     }
-    default:
-      return of(Packet::Kind::Ignored);
+    default: return of(Packet::Kind::Ignored);
   }
 }
 

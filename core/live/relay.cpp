@@ -80,14 +80,10 @@ class Loop {
       auto frame = socket->read();
       if (!frame) return reason(frame.error());
       switch (frame->kind) {
-        case ws::Frame::Kind::Timeout:
-          return reason(frame->data);
-        case ws::Frame::Kind::Close:
-          return reason("the relay closed the socket");
-        case ws::Frame::Kind::Binary:
-          continue;
-        case ws::Frame::Kind::Text:
-          break;
+        case ws::Frame::Kind::Timeout: return reason(frame->data);
+        case ws::Frame::Kind::Close: return reason("the relay closed the socket");
+        case ws::Frame::Kind::Binary: continue;
+        case ws::Frame::Kind::Text: break;
       }
 
       Packet packet = parse(frame->data);
@@ -117,12 +113,9 @@ class Loop {
             }
           }
           break;
-        case Packet::Kind::Refused:
-          return reason("the relay refused: " + packet.message);
-        case Packet::Kind::Closed:
-          return reason("the relay closed the session");
-        case Packet::Kind::Ignored:
-          break;
+        case Packet::Kind::Refused: return reason("the relay refused: " + packet.message);
+        case Packet::Kind::Closed: return reason("the relay closed the session");
+        case Packet::Kind::Ignored: break;
       }
     }
   }

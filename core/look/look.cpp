@@ -40,9 +40,8 @@ void remove_avatars(int cache, std::int64_t id, std::string_view keep = {}) {
 bool holds(int cache, const std::string& name, std::string_view bytes) {
   int fd = ::openat(cache, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
-  struct stat st {};
-  bool same =
-      ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) == bytes.size();
+  struct stat st{};
+  bool same = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) == bytes.size();
   std::string have;
   if (same) {
     have.resize(bytes.size());
@@ -116,7 +115,7 @@ std::optional<stdfs::path> save_avatar(const stdfs::path& cache, std::int64_t id
 std::optional<stdfs::path> cached_avatar(const stdfs::path& cache, std::int64_t id) {
   for (auto ext : kExtensions) {
     stdfs::path path = avatar_path(cache, id, ext);
-    struct stat st {};
+    struct stat st{};
     if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return path;
   }
   return std::nullopt;
@@ -136,8 +135,8 @@ std::string initials(std::string_view name) {
     i = end;
   }
   if (words.empty()) return "?";
-  std::u32string letters =
-      words.size() == 1 ? words[0].substr(0, 2) : std::u32string{words.front()[0], words.back()[0]};
+  std::u32string letters = words.size() == 1 ? words[0].substr(0, 2)
+                                             : std::u32string{words.front()[0], words.back()[0]};
   return text::to_upper(text::to_utf8(letters));
 }
 

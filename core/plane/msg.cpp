@@ -9,8 +9,7 @@ namespace {
 
 Json to_json(const Msg& m) {
   Json reactions = Json::array();
-  for (const auto& r : m.reactions)
-    reactions.push_back(Json{{"emoji", r.emoji}, {"count", r.count}, {"mine", r.mine}});
+  for (const auto& r : m.reactions) reactions.push_back(Json{{"emoji", r.emoji}, {"count", r.count}, {"mine", r.mine}});
   Json j = Json::object();
   j["seq"] = m.seq;
   j["seat_id"] = m.seat_id;
@@ -110,8 +109,7 @@ std::optional<Reaction> reaction_of(const Json& value) {
   Reaction r{*emoji, 0, false};
   if (const Json* count = json::find(value, "count"))
     r.count = std::max<std::int64_t>(json::as_i64(*count).value_or(0), 0);
-  if (const Json* mine = json::find(value, "mine"); mine != nullptr && mine->is_boolean())
-    r.mine = mine->get<bool>();
+  if (const Json* mine = json::find(value, "mine"); mine != nullptr && mine->is_boolean()) r.mine = mine->get<bool>();
   return r;
 }
 

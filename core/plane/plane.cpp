@@ -12,7 +12,9 @@ using std::chrono::steady_clock;
 
 namespace {
 
-std::int64_t int_at(const Json& payload, std::string_view key) { return json::as_i64(json::at_or_null(payload, key)).value_or(0); }
+std::int64_t int_at(const Json& payload, std::string_view key) {
+  return json::as_i64(json::at_or_null(payload, key)).value_or(0);
+}
 
 // The seat token of a "seat" object, when it is a non-empty text.
 std::optional<std::string> seat_token(const Json& payload) {
@@ -218,7 +220,8 @@ Status Plane::unlock(std::string_view pin) const {
   auto token = json::string_at(payload, "unlock");
   if (!token || token->empty()) return fail("no unlock came back");
   const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-  const std::int64_t now = std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count());
+  const std::int64_t now = std::max<std::int64_t>(
+      0, std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count());
   const std::int64_t keep = unlock_seconds(int_at(payload, "until"), now);
   keep_unlock(std::move(*token), steady_clock::now() + std::chrono::seconds(keep));
   return {};

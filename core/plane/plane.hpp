@@ -113,8 +113,8 @@ class Plane {
   const std::atomic<bool>& stopped_flag() const { return stopped_; }
 
  private:
-  Result<Json> room_call(std::string_view seat, std::int64_t room, std::string_view path,
-                         std::string_view query, const Json* post_body) const;
+  Result<Json> room_call(std::string_view seat, std::int64_t room, std::string_view path, std::string_view query,
+                         const Json* post_body) const;
 
   std::string base_;
   std::string key_;

@@ -48,7 +48,8 @@ Page page_of(const Json& answer, Which which) {
     page.messages.reserve(list.size());
     for (const Json& m : list) page.messages.push_back(msg_of(m));
   }
-  if (const Json& more = json::at_or_null(answer, "more_before"); more.is_boolean()) page.more_before = more.get<bool>();
+  if (const Json& more = json::at_or_null(answer, "more_before"); more.is_boolean())
+    page.more_before = more.get<bool>();
   // An older page that does not say whether more lie before it is not trusted.
   if (page.older && !page.more_before) page.messages.clear();
   page.full = page.messages.size() >= 200;
@@ -58,8 +59,8 @@ Page page_of(const Json& answer, Which which) {
   return page;
 }
 
-Result<Json> Plane::room_call(std::string_view seat, std::int64_t room, std::string_view path,
-                              std::string_view query, const Json* post_body) const {
+Result<Json> Plane::room_call(std::string_view seat, std::int64_t room, std::string_view path, std::string_view query,
+                              const Json* post_body) const {
   std::string url = base_ + "/api/rooms/" + std::to_string(room);
   url.append(path);
   if (!query.empty()) url.append("?").append(query);
@@ -72,15 +73,9 @@ Result<Json> Plane::room_call(std::string_view seat, std::int64_t room, std::str
 Result<Page> Plane::messages(std::string_view seat, std::int64_t room, Which which, std::int64_t seq) const {
   std::string query = param("limit", "200");
   switch (which) {
-    case Which::Newer:
-      query += "&" + param("since", std::to_string(seq));
-      break;
-    case Which::Newest:
-      query += "&" + param("since", "0") + "&" + param("tail", "1");
-      break;
-    case Which::Older:
-      query += "&" + param("before", std::to_string(seq));
-      break;
+    case Which::Newer: query += "&" + param("since", std::to_string(seq)); break;
+    case Which::Newest: query += "&" + param("since", "0") + "&" + param("tail", "1"); break;
+    case Which::Older: query += "&" + param("before", std::to_string(seq)); break;
   }
   auto answer = PARVISEL_TRY(room_call(seat, room, "/messages", query, nullptr));
   return page_of(answer, which);

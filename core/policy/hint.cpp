@@ -48,7 +48,7 @@ std::vector<std::string> find_files(const std::string& root_path, const std::str
   auto own = real_path(config::dir().native());
   auto real_root = real_path(root_path);
   if (!real_root || (own && fs::is_within(*real_root, *own))) return found;
-  struct stat own_st {};
+  struct stat own_st{};
   const bool have_own = own && ::stat(own->c_str(), &own_st) == 0;
 
   std::vector<Folder> stack{{root_path, "", 0, false, 0, 0}};
@@ -58,7 +58,7 @@ std::vector<std::string> find_files(const std::string& root_path, const std::str
     stack.pop_back();
     auto listing = Listing::open(folder.path, folder.check);
     if (!listing) continue;
-    struct stat st {};
+    struct stat st{};
     if (folder.check && (::fstat(listing->fd(), &st) != 0 || st.st_dev != folder.dev || st.st_ino != folder.ino))
       continue;
     while (const char* entry = listing->next()) {

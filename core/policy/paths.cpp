@@ -74,7 +74,7 @@ std::optional<stdfs::path> plain_below(const stdfs::path& base, std::string_view
     if (part.kind != Component::Name) continue;
     if (!at.ends_with('/')) at += '/';
     at += part.text;
-    struct stat st {};
+    struct stat st{};
     if (::lstat(at.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) return std::nullopt;
     folder = S_ISDIR(st.st_mode);
     file = S_ISREG(st.st_mode);
@@ -132,7 +132,7 @@ std::optional<stdfs::path> resolve_loose(const stdfs::path& base, std::string_vi
   for (const auto& part : components(rel)) {
     if (part.kind != Component::Name) continue;
     stdfs::path exact = current / part.text;
-    struct stat st {};
+    struct stat st{};
     if (::stat(exact.c_str(), &st) == 0) {
       current = std::move(exact);
       continue;
@@ -234,7 +234,7 @@ Resolution resolve_target(const std::vector<config::Root>& roots, std::string_vi
       current = std::move(candidate);
       continue;
     }
-    struct stat st {};
+    struct stat st{};
     if (::lstat(candidate.c_str(), &st) != 0) {
       switch (parents) {
         case Parents::MustExist: return error(PathError::Missing);
@@ -254,7 +254,7 @@ Resolution resolve_target(const std::vector<config::Root>& roots, std::string_vi
     } else if (S_ISLNK(st.st_mode)) {
       auto real = real_path(candidate.native());
       if (!real) return error(PathError::Missing);
-      struct stat target {};
+      struct stat target{};
       if (!fs::is_within(*real, *base) || ::stat(real->c_str(), &target) != 0 || !S_ISDIR(target.st_mode))
         return error(PathError::Escapes);
       // Checked now rather than at the end, so no folder is ever created inside a private one.
@@ -267,7 +267,7 @@ Resolution resolve_target(const std::vector<config::Root>& roots, std::string_vi
   }
 
   stdfs::path target = current / names.back();
-  struct stat st {};
+  struct stat st{};
   if (::lstat(target.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return error(PathError::Folder);
     if (S_ISLNK(st.st_mode)) return error(PathError::Symlink);

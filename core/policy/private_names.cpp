@@ -10,13 +10,28 @@ namespace parvisel::policy {
 
 namespace {
 
-constexpr std::array<std::string_view, 19> kWhole = {
-    ".ssh",    ".aws",   ".env",         ".gnupg",          ".azure",          ".kube",       ".docker",
-    ".netrc",  ".npmrc", ".pypirc",      ".hermes",         ".claude",         ".git-credentials",
-    ".password-store",   "credentials",  "credentials.json", ".1password",     "Keychains",   "keychains"};
+constexpr std::array<std::string_view, 19> kWhole = {".ssh",
+                                                     ".aws",
+                                                     ".env",
+                                                     ".gnupg",
+                                                     ".azure",
+                                                     ".kube",
+                                                     ".docker",
+                                                     ".netrc",
+                                                     ".npmrc",
+                                                     ".pypirc",
+                                                     ".hermes",
+                                                     ".claude",
+                                                     ".git-credentials",
+                                                     ".password-store",
+                                                     "credentials",
+                                                     "credentials.json",
+                                                     ".1password",
+                                                     "Keychains",
+                                                     "keychains"};
 constexpr std::array<std::string_view, 5> kPrefixes = {".env", "id_rsa", "id_dsa", "id_ecdsa", "id_ed25519"};
-constexpr std::array<std::string_view, 7> kSuffixes = {".pem", ".key", ".p12", ".pfx", ".keychain", ".keychain-db",
-                                                       ".kdbx"};
+constexpr std::array<std::string_view, 7> kSuffixes = {".pem",      ".key",         ".p12", ".pfx",
+                                                       ".keychain", ".keychain-db", ".kdbx"};
 
 bool look_alike_space(char32_t cp) {
   return cp == 0x00A0 || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x202F || cp == 0x205F || cp == 0x3000;

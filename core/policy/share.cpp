@@ -36,8 +36,7 @@ namespace parvisel::config {
 namespace {
 
 bool share_name_char(char32_t c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
-         c == '_';
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '_';
 }
 
 bool valid_share_name(std::string_view name) {
@@ -58,7 +57,7 @@ Result<std::filesystem::path> share(Config& config, std::string_view name, const
   if (!valid_share_name(name)) return fail("a share name is letters, digits, dot, dash or underscore (40 at most)");
   auto real = policy::real_path(folder.native());
   if (!real) return fail(text::lossy_utf8(folder.native()) + " does not exist");
-  struct stat st {};
+  struct stat st{};
   if (::stat(real->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return fail("share a folder, not a file");
   if (auto refusal = policy::share_refusal(*real)) return fail(std::move(*refusal));
   // config.json holds paths as text; a name in some other encoding could not be stored faithfully.

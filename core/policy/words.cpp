@@ -8,14 +8,23 @@ namespace parvisel::policy {
 namespace {
 
 constexpr std::array<std::pair<Tool, std::string_view>, 13> kToolWords{{
-    {Tool::Read, "read"}, {Tool::List, "list"}, {Tool::Fetch, "fetch"}, {Tool::GitRead, "git_read"},
-    {Tool::Edit, "edit"}, {Tool::Write, "write"}, {Tool::Save, "save"}, {Tool::Run, "run"},
-    {Tool::GitChange, "git_change"}, {Tool::GitPush, "git_push"}, {Tool::SavePart, "save_part"},
-    {Tool::RequestAccess, "request_access"}, {Tool::Browser, "browser"},
+    {Tool::Read, "read"},
+    {Tool::List, "list"},
+    {Tool::Fetch, "fetch"},
+    {Tool::GitRead, "git_read"},
+    {Tool::Edit, "edit"},
+    {Tool::Write, "write"},
+    {Tool::Save, "save"},
+    {Tool::Run, "run"},
+    {Tool::GitChange, "git_change"},
+    {Tool::GitPush, "git_push"},
+    {Tool::SavePart, "save_part"},
+    {Tool::RequestAccess, "request_access"},
+    {Tool::Browser, "browser"},
 }};
 
-constexpr std::array<std::pair<Choice, std::string_view>, 4> kChoiceWords{{
-    {Choice::Once, "once"}, {Choice::UntilQuit, "session"}, {Choice::FromNowOn, "always"}, {Choice::No, "deny"}}};
+constexpr std::array<std::pair<Choice, std::string_view>, 4> kChoiceWords{
+    {{Choice::Once, "once"}, {Choice::UntilQuit, "session"}, {Choice::FromNowOn, "always"}, {Choice::No, "deny"}}};
 
 }  // namespace
 

@@ -12,7 +12,22 @@ using config::Level;
 using config::Mode;
 
 // Other is any name the agent may send that no tool has.
-enum class Tool { Read, List, Fetch, GitRead, Edit, Write, Save, Run, GitChange, GitPush, SavePart, RequestAccess, Browser, Other };
+enum class Tool {
+  Read,
+  List,
+  Fetch,
+  GitRead,
+  Edit,
+  Write,
+  Save,
+  Run,
+  GitChange,
+  GitPush,
+  SavePart,
+  RequestAccess,
+  Browser,
+  Other
+};
 
 // Exactly a tool's name (case counts); Other for any other text.
 Tool tool_named(std::string_view name);

@@ -39,7 +39,9 @@ void drain(const std::shared_ptr<ReportLane::State>& s) {
 
 }  // namespace
 
-ReportLane::ReportLane(std::shared_ptr<Link> link) : state_(std::make_shared<State>()) { state_->link = std::move(link); }
+ReportLane::ReportLane(std::shared_ptr<Link> link) : state_(std::make_shared<State>()) {
+  state_->link = std::move(link);
+}
 
 void ReportLane::send(std::string session, link::Report report) {
   {

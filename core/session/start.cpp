@@ -42,13 +42,13 @@ std::string hello(const Config& config, std::string_view machine) {
 }
 
 app::ReplyFn replier(std::shared_ptr<Link> link, EventSender events, std::shared_ptr<Pool> posts) {
-  return [link = std::move(link), events = std::move(events), posts = std::move(posts)](
-             std::string session, std::string id, Json body) {
-    const bool queued = posts->post([link, events, session = std::move(session), id = std::move(id),
-                                     body = std::move(body)]() mutable {
-      auto sent = link->reply(session, id, std::move(body));
-      if (!sent) events.send(Event::Problem{"the answer to a desk request did not arrive: " + sent.error()});
-    });
+  return [link = std::move(link), events = std::move(events), posts = std::move(posts)](std::string session,
+                                                                                        std::string id, Json body) {
+    const bool queued = posts->post(
+        [link, events, session = std::move(session), id = std::move(id), body = std::move(body)]() mutable {
+          auto sent = link->reply(session, id, std::move(body));
+          if (!sent) events.send(Event::Problem{"the answer to a desk request did not arrive: " + sent.error()});
+        });
     if (!queued) events.send(Event::Problem{"the answer to a desk request did not arrive: failed to spawn thread"});
   };
 }
@@ -70,7 +70,8 @@ Session start(const Config& config, std::int64_t instance, bool start_link, bool
   const std::string machine = config.machine_name();
 
   if (start_link && (!config.roots.empty() || config.browser.enabled)) {
-    start_detached([link = s.link, events = tx, greeting = hello(config, machine)] { Link::run(link, events, greeting); });
+    start_detached(
+        [link = s.link, events = tx, greeting = hello(config, machine)] { Link::run(link, events, greeting); });
     s.lent = true;
   }
   if (start_live) {

@@ -68,9 +68,7 @@ bool set_blocking(int fd, bool blocking) {
   return ::fcntl(fd, F_SETFL, blocking ? flags & ~O_NONBLOCK : flags | O_NONBLOCK) == 0;
 }
 
-int accept_one(int listener) {
-  return platform::accept_closed_on_exec(listener);
-}
+int accept_one(int listener) { return platform::accept_closed_on_exec(listener); }
 
 // Waits until the socket has bytes to read or the time is up; false on the time or an error.
 bool readable_before(int fd, Clock::time_point until) {

@@ -48,7 +48,8 @@ Result<Grant> grant_of(const Json& answer) {
   grant.token = std::move(*token);
   grant.refresh_token = json::string_at(answer, "refresh_token").value_or("");
   std::int64_t lifetime = kDefaultLifetime;
-  if (const Json* expires = json::find(answer, "expires_in")) lifetime = json::as_i64(*expires).value_or(kDefaultLifetime);
+  if (const Json* expires = json::find(answer, "expires_in"))
+    lifetime = json::as_i64(*expires).value_or(kDefaultLifetime);
   grant.key_expires_at = saturating_add(unix_now(), lifetime);
   if (const Json* account = json::find(answer, "account"))
     grant.account_email = json::string_at(*account, "email").value_or("");

@@ -80,8 +80,9 @@ void write_page(int connection, std::string_view status, std::string_view text) 
   body += "font:16px system-ui;margin:4em auto;max-width:28em;text-align:center\"><p>";
   body += text;
   body += "</p></body>";
-  std::string answer = "HTTP/1.1 " + std::string(status) + "\r\nContent-Type: text/html\r\nContent-Length: " +
-                       std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+  std::string answer = "HTTP/1.1 " + std::string(status) +
+                       "\r\nContent-Type: text/html\r\nContent-Length: " + std::to_string(body.size()) +
+                       "\r\nConnection: close\r\n\r\n" + body;
   std::string_view rest = answer;
   while (!rest.empty()) {
     const ssize_t n = platform::send_without_sigpipe(connection, rest.data(), rest.size());

@@ -43,16 +43,14 @@ Result<Json> apply_write(const std::vector<config::Root>& roots, const Plan& pla
     if (auto written = fs::write_all(fd, write->content); !written) return written;
     // The data is written either way; only its way to the disk would be uncertain.
     platform::flush_to_disk(fd);
-    struct stat st {};
+    struct stat st{};
     if (current.has_value() && ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
       ::fchmod(fd, st.st_mode & 07777);
     return {};
   };
   // Exclusive: a stale temporary of this process id is an error, not a file to write through.
-  const fs::AtomicWrite how{.mode = 0666,
-                            .temp = fs::replacement_temp({}, name),
-                            .stale = fs::AtomicWrite::Stale::Fail,
-                            .sync = false};
+  const fs::AtomicWrite how{
+      .mode = 0666, .temp = fs::replacement_temp({}, name), .stale = fs::AtomicWrite::Stale::Fail, .sync = false};
   PARVISEL_TRY(fs::write_atomic_at(dir, name, fill, how));
 
   Json answer = Json::object();

@@ -38,8 +38,7 @@ std::string describe(const Call& call) {
   auto at = [&](std::string_view path) { return place(root, text::shown_name(path)); };
   auto text = [&](std::string_view name) { return call.text_arg(name).value_or(""); };
 
-  if (tool == "run")
-    return "run `" + std::string(text::first_chars(text("command"), 160)) + "` in " + at(text("cwd"));
+  if (tool == "run") return "run `" + std::string(text::first_chars(text("command"), 160)) + "` in " + at(text("cwd"));
   if (tool == "save") return "save " + at(call.path) + " from the cloud";
   if (tool == "list") return call.root ? "list " + at(call.path) : "list your shared folders";
   if (tool == "read") return call.root ? "read " + at(call.path) : "read";

@@ -38,7 +38,7 @@ Result<std::optional<std::string>> read_for_change_at(int dir, const std::string
     return fail(last_os_error());
   }
   Closer closer{fd};
-  struct stat st {};
+  struct stat st{};
   if (::fstat(fd, &st) != 0) return fail(last_os_error());
   if (S_ISDIR(st.st_mode)) return fail(os_error_text(EISDIR));
   if (!S_ISREG(st.st_mode)) return fail("that is not a file");

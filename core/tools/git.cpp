@@ -48,7 +48,7 @@ Result<Repo> git_repo(const std::vector<config::Root>& roots, const Call& call) 
   auto resolved = policy::resolve(roots, root, call.path);
   if (!resolved) return fail(policy::explain(roots, root, call.path, resolved.error()));
   const std::string& shown = resolved->shown;
-  struct stat st {};
+  struct stat st{};
   if (::stat(resolved->path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return fail("that is not a folder");
 
   const config::Root* share = policy::find_root(roots, root);
@@ -60,13 +60,11 @@ Result<Repo> git_repo(const std::vector<config::Root>& roots, const Call& call) 
   auto guarded = guard_git({}, resolved->path, inside);
   if (!guarded) {
     switch (guarded.error().kind) {
-      case GitRefusal::NoRepository:
-        return fail(shown + " is not inside a git repository");
+      case GitRefusal::NoRepository: return fail(shown + " is not inside a git repository");
       case GitRefusal::Outside:
         return fail("the git repository around " + shown +
                     " reaches outside the shared folder; share the repository's own folder instead");
-      case GitRefusal::Unsafe:
-        return fail(guarded.error().text);
+      case GitRefusal::Unsafe: return fail(guarded.error().text);
     }
   }
   return Repo{guarded->top, shown, inside};

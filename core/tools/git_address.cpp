@@ -57,8 +57,8 @@ std::string shown_address(std::string_view address) {
   if (scheme == 0 || !address.substr(scheme).starts_with("://")) return std::string(address);
   const size_t authority = scheme + 3;
   const size_t end = address.find_first_of("/?#", authority);
-  const std::string_view host =
-      address.substr(authority, end == std::string_view::npos ? std::string_view::npos : end - authority);
+  const std::string_view host = address.substr(
+      authority, end == std::string_view::npos ? std::string_view::npos : end - authority);
   const size_t at = host.rfind('@');
   if (at == std::string_view::npos) return std::string(address);
   return std::string(address.substr(0, authority)) + std::string(address.substr(authority + at + 1));

@@ -60,7 +60,7 @@ RawRun probe(std::vector<std::string> argv, const stdfs::path& dir, const stdfs:
 bool clean_exit(const RawRun& run) { return run.exit_code == 0 && !run.capped; }
 
 bool exists_unfollowed(const stdfs::path& path) {
-  struct stat st {};
+  struct stat st{};
   return ::lstat(path.c_str(), &st) == 0;
 }
 
@@ -99,9 +99,9 @@ std::optional<std::vector<std::string>> lines(std::string_view output, size_t co
 Expected<Place, GitRefusal> check_repository(const stdfs::path& here, const stdfs::path& share, bool pushing) {
   if (!found_inside(here, share)) return refuse(GitRefusal::Outside, kOutside);
 
-  const RawRun where =
-      probe({"git", "rev-parse", "--path-format=absolute", "--show-toplevel", "--absolute-git-dir", "--git-common-dir"},
-            here, share);
+  const RawRun where = probe(
+      {"git", "rev-parse", "--path-format=absolute", "--show-toplevel", "--absolute-git-dir", "--git-common-dir"}, here,
+      share);
   if (!clean_exit(where)) {
     if (!where.error && repository_above(share)) return refuse(GitRefusal::Outside, kOutside);
     return refuse(GitRefusal::NoRepository, git_failure(where));
@@ -133,9 +133,9 @@ Expected<Place, GitRefusal> check_repository(const stdfs::path& here, const stdf
 // `git add` looks into every submodule it holds (running git status there, whatever the settings), so
 // each one that is checked out must pass as a repository of its own.
 std::optional<GitRefusal> submodules_refused(const stdfs::path& top, const stdfs::path& share) {
-  const RawRun listed =
-      probe({"/bin/sh", "-c", "{ git ls-files --stage 2>/dev/null; echo \"end $?\"; } | grep -e '^160000 ' -e '^end '"},
-            top, share);
+  const RawRun listed = probe(
+      {"/bin/sh", "-c", "{ git ls-files --stage 2>/dev/null; echo \"end $?\"; } | grep -e '^160000 ' -e '^end '"}, top,
+      share);
   if (!clean_exit(listed) || !listed.output.ends_with("end 0\n"))
     return GitRefusal{GitRefusal::Unsafe, std::string(kSettingsUnchecked)};
   std::string_view rest = std::string_view(listed.output).substr(0, listed.output.size() - 6);
@@ -178,7 +178,7 @@ std::string git_failure(const RawRun& run) {
 }
 
 Expected<GuardedGit, GitRefusal> guard_git(const std::vector<std::string>& args, const stdfs::path& dir,
-                                                const stdfs::path& share_path) {
+                                           const stdfs::path& share_path) {
   auto share = fs::canonical(share_path);
   if (!share) return refuse(GitRefusal::NoRepository, "git could not run: " + share.error());
   // The ceiling is a list split at colons.

@@ -33,7 +33,7 @@ struct GuardedGit {
 // git with args (without the program name) in dir, a folder inside share (the shared folder), or why
 // git must not run there.
 Expected<GuardedGit, GitRefusal> guard_git(const std::vector<std::string>& args, const std::filesystem::path& dir,
-                                                const std::filesystem::path& share);
+                                           const std::filesystem::path& share);
 
 // What the agent is told about a git run that did not exit 0: git's own output, trimmed and cut to
 // 400 characters, or "git could not run: " and why it could not start.

@@ -21,7 +21,7 @@ constexpr int kAlternatesDepth = 6;
 constexpr size_t kPointerFileMax = 65536;
 
 bool is_regular(const stdfs::path& path) {
-  struct stat st {};
+  struct stat st{};
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
@@ -72,13 +72,13 @@ bool alternates_inside(const stdfs::path& objects, const stdfs::path& share, int
 }  // namespace
 
 bool looks_like_git_dir(const stdfs::path& folder) {
-  struct stat st {};
+  struct stat st{};
   return ::stat((folder / "HEAD").c_str(), &st) == 0 && ::stat((folder / "objects").c_str(), &st) == 0 &&
          S_ISDIR(st.st_mode) && ::stat((folder / "refs").c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 bool git_parts_inside(const stdfs::path& entry, const stdfs::path& share) {
-  struct stat st {};
+  struct stat st{};
   if (::stat(entry.c_str(), &st) != 0) return true;
   auto real = fs::canonical(entry);
   if (!real || !fs::is_within(*real, share)) return false;

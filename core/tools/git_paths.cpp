@@ -90,8 +90,8 @@ std::string without_private_lines(std::string_view status) {
           readings.push_back(paths.substr(arrow + 4));
         }
       }
-      hidden =
-          std::any_of(readings.begin(), readings.end(), [](std::string_view p) { return private_part(p).has_value(); });
+      hidden = std::any_of(readings.begin(), readings.end(),
+                           [](std::string_view p) { return private_part(p).has_value(); });
     }
     if (hidden) continue;
     kept.append(line);

@@ -132,9 +132,8 @@ class Checker {
   std::optional<std::string> address(std::string_view name, std::string_view value,
                                      const std::optional<std::string>& remote) {
     const GitAddress where = classify_address(value);
-    std::string outside =
-        "the repository's own setting " + std::string(name) +
-        " names a folder outside the shared folder or a helper program, so git does not run there";
+    std::string outside = "the repository's own setting " + std::string(name) +
+                          " names a folder outside the shared folder or a helper program, so git does not run there";
     if (where.kind == GitAddress::Network) return std::nullopt;
     if (where.kind == GitAddress::Refused) return outside;
     // git would expand "~" to a home folder.

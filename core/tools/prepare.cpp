@@ -32,9 +32,10 @@ Result<Prepared> run(const Roots& roots, const Call& call, std::string_view root
   const std::string_view cwd = call.text_arg("cwd").value_or("");
   auto resolved = policy::resolve(roots, root, cwd);
   if (!resolved) return fail(policy::explain(roots, root, cwd, resolved.error()));
-  struct stat st {};
+  struct stat st{};
   if (::stat(resolved->path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return fail("cwd must be a folder");
-  const std::uint64_t timeout = std::clamp<std::uint64_t>(unsigned_arg(call, "timeout_s").value_or(kTimeoutDefault), 1, kTimeoutMax);
+  const std::uint64_t timeout = std::clamp<std::uint64_t>(unsigned_arg(call, "timeout_s").value_or(kTimeoutDefault), 1,
+                                                          kTimeoutMax);
 
   std::string preview = "$ " + std::string(command) + "\n(in " + resolved->shown + ", stops after " +
                         std::to_string(timeout) + "s)";
@@ -95,7 +96,8 @@ Result<Prepared> save(const Roots& roots, const Call& call, std::string_view roo
   const bool create_dirs = bool_arg(call, "create_dirs").value_or(false);
   const bool replace = bool_arg(call, "replace") == true;
 
-  auto prepared = PARVISEL_TRY(transfer::prepare_save(roots, root, call.path, *transfer, *sha256, create_dirs, replace));
+  auto prepared = PARVISEL_TRY(
+      transfer::prepare_save(roots, root, call.path, *transfer, *sha256, create_dirs, replace));
   Plan::Save plan{std::string(root), std::string(call.path), std::move(prepared.save), create_dirs};
   return Prepared{{std::move(plan)}, std::move(prepared.preview)};
 }
@@ -124,12 +126,11 @@ Result<Prepared> git_plan(const Roots& roots, const Call& call) {
       if (blank(status.output)) return fail("there is nothing to commit");
       if (add_all) steps.push_back({"git", "add", "--all"});
       steps.push_back({"git", "commit", "-m", std::string(message)});
-      preview = "$ git " + std::string(add_all ? "add --all && git " : "") + "commit   (in " + repo.shown +
-                ")\n«" + std::string(message) + "»\n" + status.output;
+      preview = "$ git " + std::string(add_all ? "add --all && git " : "") + "commit   (in " + repo.shown + ")\n«" +
+                std::string(message) + "»\n" + status.output;
     }
   }
-  Plan::Run plan{repo.top, std::string(call.tool) + " " + repo.shown, std::move(steps), kGitPlanTimeout,
-                 repo.share};
+  Plan::Run plan{repo.top, std::string(call.tool) + " " + repo.shown, std::move(steps), kGitPlanTimeout, repo.share};
   return Prepared{{std::move(plan)}, cut_head(preview)};
 }
 

@@ -43,7 +43,7 @@ Result<policy::Resolved> resolved_or_hint(const Roots& roots, std::string_view r
 }
 
 Result<Json> read_from(const policy::Resolved& resolved, const Call& call) {
-  struct stat st {};
+  struct stat st{};
   // Looked at first so that nothing else (a FIFO, a device) is ever opened, unless resolving just did.
   if (!resolved.regular_file && (::stat(resolved.path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)))
     return fail("that is not a file");
@@ -51,7 +51,8 @@ Result<Json> read_from(const policy::Resolved& resolved, const Call& call) {
   auto file = PARVISEL_TRY(transfer::open_regular(resolved.path, st));
   const auto size = static_cast<std::uint64_t>(st.st_size);
   const std::uint64_t offset = std::min(unsigned_arg(call, "offset").value_or(0), size);
-  const std::uint64_t limit = std::clamp<std::uint64_t>(unsigned_arg(call, "limit").value_or(kReadWindow), 1, kReadWindow);
+  const std::uint64_t limit = std::clamp<std::uint64_t>(unsigned_arg(call, "limit").value_or(kReadWindow), 1,
+                                                        kReadWindow);
 
   if (auto doc = docs::extract(resolved.path)) {
     if (!*doc) return fail((*doc).error());
@@ -68,7 +69,8 @@ Result<Json> read_from(const policy::Resolved& resolved, const Call& call) {
   // As large as the file said it was, not the whole window: a small file needs no large buffer. A file
   // that says 0 (as some generated files do) is read up to the window.
   const std::uint64_t left = size - offset;
-  auto bytes = PARVISEL_TRY(transfer::read_at(file, offset, static_cast<size_t>(left > 0 ? std::min(limit, left) : limit)));
+  auto bytes = PARVISEL_TRY(
+      transfer::read_at(file, offset, static_cast<size_t>(left > 0 ? std::min(limit, left) : limit)));
   auto about = [&] {
     Json answer = Json::object();
     answer["path"] = resolved.shown;
@@ -108,7 +110,7 @@ Result<Json> read(const Roots& roots, const Call& call) {
 Result<Json> list(const Roots& roots, const Call& call) {
   if (!call.root) return shared_list(roots);
   auto resolved = PARVISEL_TRY(resolved_or_hint(roots, *call.root, call.path));
-  struct stat st {};
+  struct stat st{};
   if (::stat(resolved.path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return fail("that is a file, not a folder");
   auto listing = policy::Listing::open(resolved.path.native());
   if (!listing) return fail(last_os_error());
@@ -125,7 +127,7 @@ Result<Json> list(const Roots& roots, const Call& call) {
       ++hidden;
       continue;
     }
-    struct stat entry {};
+    struct stat entry{};
     if (::fstatat(listing->fd(), names[i].c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) continue;
     Json item = Json::object();
     item["name"] = std::move(name);
@@ -156,7 +158,8 @@ std::vector<std::uint64_t> numbers_in(std::string_view text) {
     while (end < text.size() && !std::isspace(static_cast<unsigned char>(text[end]))) ++end;
     const std::string_view word = text.substr(at, end - at);
     std::uint64_t n = 0;
-    const bool digits = !word.empty() && std::all_of(word.begin(), word.end(), [](char c) { return c >= '0' && c <= '9'; });
+    const bool digits = !word.empty() &&
+                        std::all_of(word.begin(), word.end(), [](char c) { return c >= '0' && c <= '9'; });
     if (digits && std::from_chars(word.data(), word.data() + word.size(), n).ec == std::errc()) out.push_back(n);
     at = end;
   }

@@ -62,8 +62,8 @@ Json run_one(const ChildSpec& child, const std::filesystem::path& dir, std::chro
 // canonical shared folder) just before it starts; refused, it ends the plan with {"error": why}, and
 // without a share every git step is refused.
 Json run_plan(const std::filesystem::path& dir, std::string_view command,
-              const std::vector<std::vector<std::string>>& steps, std::chrono::seconds timeout,
-              RunPidCell& cell, const std::filesystem::path& share = {});
+              const std::vector<std::vector<std::string>>& steps, std::chrono::seconds timeout, RunPidCell& cell,
+              const std::filesystem::path& share = {});
 
 // What is left of a plan's timeout for its next step: never less than 1 second.
 std::chrono::milliseconds step_budget(std::chrono::milliseconds timeout, std::chrono::milliseconds spent);

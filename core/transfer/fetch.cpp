@@ -11,11 +11,10 @@
 
 namespace parvisel::transfer {
 
-Result<Json> fetch(const std::vector<Root>& roots, std::string_view root, std::string_view path,
-                   std::uint64_t offset) {
+Result<Json> fetch(const std::vector<Root>& roots, std::string_view root, std::string_view path, std::uint64_t offset) {
   auto resolved = policy::resolve(roots, root, path);
   if (!resolved) return fail(policy::explain(roots, root, path, resolved.error()));
-  struct stat st {};
+  struct stat st{};
   if (::stat(resolved->path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return fail(std::string(kNotAFile));
 
   auto file = PARVISEL_TRY(open_regular(resolved->path, st));

@@ -85,7 +85,7 @@ Result<Digested> digest(const File& file) {
 }
 
 Result<std::string> sha256_hex(const std::filesystem::path& path) {
-  struct stat st {};
+  struct stat st{};
   auto file = PARVISEL_TRY(open_regular(path, st));
   auto sum = PARVISEL_TRY(digest(file));
   return std::move(sum.hex);

@@ -25,7 +25,7 @@ void each_part(F&& f) {
   while (const dirent* entry = ::readdir(dir)) {
     const std::string_view name = entry->d_name;
     if (!name.ends_with(".part")) continue;
-    struct stat st {};
+    struct stat st{};
     if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
     f(fd, name, st);
   }

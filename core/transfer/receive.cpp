@@ -17,9 +17,7 @@ namespace {
 
 constexpr std::size_t kMaxId = 64;
 
-bool id_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
-}
+bool id_char(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-'; }
 
 std::string out_of_order(std::uint64_t held, std::uint64_t offset) {
   return "expected the piece at byte " + std::to_string(held) + ", got " + std::to_string(offset);
@@ -43,7 +41,7 @@ Result<Json> receive(std::string_view id, std::uint64_t offset, std::string_view
   std::uint64_t held = 0;
   bool existed = false;
   bool regular = true;
-  struct stat st {};
+  struct stat st{};
   if (::lstat(part.c_str(), &st) == 0) {
     held = static_cast<std::uint64_t>(st.st_size);
     existed = true;
@@ -80,8 +78,10 @@ Result<Json> receive(std::string_view id, std::uint64_t offset, std::string_view
   // A piece that failed halfway must not stay half appended: the part is put back as it was.
   // Best effort: the failure of the piece itself is what the agent hears.
   auto undo = [&] {
-    if (!existed) ::unlink(part.c_str());
-    else if (::truncate(part.c_str(), static_cast<off_t>(offset)) != 0) return;
+    if (!existed)
+      ::unlink(part.c_str());
+    else if (::truncate(part.c_str(), static_cast<off_t>(offset)) != 0)
+      return;
   };
   if (auto written = write_all(file, *bytes); !written) {
     undo();

@@ -59,7 +59,7 @@ Status copy_from(const File& source, std::uint64_t size, int fd) {
 Result<PreparedSave> prepare_save(const std::vector<Root>& roots, std::string_view root, std::string_view path,
                                   std::string_view id, std::string_view sha256, bool create_dirs, bool replace) {
   auto part = PARVISEL_TRY(part_path(id));
-  struct stat st {};
+  struct stat st{};
   if (::lstat(part.c_str(), &st) != 0) return fail("nothing was received for that transfer");
   if (!S_ISREG(st.st_mode)) return fail(std::string(kPartNotAFile));
   // Size, digest and first bytes all come from one open file, so they describe the same bytes.
@@ -87,10 +87,10 @@ Result<PreparedSave> prepare_save(const std::vector<Root>& roots, std::string_vi
   return PreparedSave{Save{part, std::move(sum.hex), sum.size, exists}, std::move(preview)};
 }
 
-Result<Json> apply_save(const std::vector<Root>& roots, std::string_view root, std::string_view path,
-                        bool create_dirs, const Save& save) {
+Result<Json> apply_save(const std::vector<Root>& roots, std::string_view root, std::string_view path, bool create_dirs,
+                        const Save& save) {
   // The part stays open from the check to the copy, so what is copied is what was digested.
-  struct stat st {};
+  struct stat st{};
   auto part = PARVISEL_TRY(open_regular(save.part, st));
   auto sum = PARVISEL_TRY(digest(part));
   if (sum.hex != save.sha256 || sum.size != save.size) return fail(std::string(kChanged));
@@ -115,10 +115,8 @@ Result<Json> apply_save(const std::vector<Root>& roots, std::string_view root, s
   if (stands != save.exists || (stands && !S_ISREG(st.st_mode)))
     return fail("the folder changed after the owner saw this; save again");
 
-  const fs::AtomicWrite how{.mode = 0666,
-                            .temp = fs::replacement_temp({}, name),
-                            .stale = fs::AtomicWrite::Stale::Fail,
-                            .sync = false};
+  const fs::AtomicWrite how{
+      .mode = 0666, .temp = fs::replacement_temp({}, name), .stale = fs::AtomicWrite::Stale::Fail, .sync = false};
   auto fill = [&](int fd) { return copy_from(part, save.size, fd); };
   PARVISEL_TRY(fs::write_atomic_at(folder->get(), name, fill, how));
   ::unlink(save.part.c_str());

@@ -35,8 +35,7 @@ struct PreparedSave {
 
 // One piece of at most kFetchPiece bytes from offset (past the end: an empty last piece):
 // {"path", "size", "offset", "data", "done"} and "mime" on the first piece of a picture.
-Result<Json> fetch(const std::vector<Root>& roots, std::string_view root, std::string_view path,
-                   std::uint64_t offset);
+Result<Json> fetch(const std::vector<Root>& roots, std::string_view root, std::string_view path, std::uint64_t offset);
 
 // Appends a base64 piece to the transfer's part file: {"transfer", "received"}. Pieces come in order;
 // one at offset 0 starts the transfer over.
@@ -48,8 +47,8 @@ Result<PreparedSave> prepare_save(const std::vector<Root>& roots, std::string_vi
 
 // Checks the approved save again and puts the file in place by one rename: {"path", "bytes", "replaced"}.
 // The part file is removed once the file is in place.
-Result<Json> apply_save(const std::vector<Root>& roots, std::string_view root, std::string_view path,
-                        bool create_dirs, const Save& save);
+Result<Json> apply_save(const std::vector<Root>& roots, std::string_view root, std::string_view path, bool create_dirs,
+                        const Save& save);
 
 // SHA-256 of a regular file, streamed, as lower-case hex.
 Result<std::string> sha256_hex(const std::filesystem::path& path);

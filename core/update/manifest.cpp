@@ -144,7 +144,7 @@ Result<std::optional<Release>> check(std::string_view current_version, const std
   if (!answer) return fail("could not reach " + site + ": " + plane::http_error(answer.error()));
   auto list = PARVISEL_TRY(plane::read_json(answer->body));
   auto release = PARVISEL_TRY(pick(list, platform::release_platform(),
-                      std::string_view(reinterpret_cast<const char*>(key->data()), key->size()), site));
+                                   std::string_view(reinterpret_cast<const char*>(key->data()), key->size()), site));
   if (!newer(release.version, current_version)) return std::optional<Release>();
   return std::optional<Release>(std::move(release));
 }

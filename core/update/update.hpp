@@ -60,8 +60,9 @@ bool plain_version(std::string_view version);
 Result<std::filesystem::path> download(const Release& release, const std::filesystem::path& folder);
 // Unpacks into "unpacked-{version}" in the folder and checks the new application; its path. When the
 // unpacking is refused, nothing of it stays.
-Result<std::filesystem::path> unpack_and_check(const std::filesystem::path& archive, const std::filesystem::path& folder,
-                                               std::string_view version, std::uint64_t max_unpacked = kMaxUnpacked);
+Result<std::filesystem::path> unpack_and_check(const std::filesystem::path& archive,
+                                               const std::filesystem::path& folder, std::string_view version,
+                                               std::uint64_t max_unpacked = kMaxUnpacked);
 
 // A rename; tests make one fail to see the way back.
 using Rename = std::function<Status(const std::filesystem::path& from, const std::filesystem::path& to)>;

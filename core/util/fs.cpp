@@ -222,9 +222,7 @@ Status write_atomic(const stdfs::path& target, std::string_view bytes, const Ato
   return write_atomic_at(dir->get(), name, bytes, how);
 }
 
-ReadResult read_file(const stdfs::path& path, const Reading& how) {
-  return read_file_at(AT_FDCWD, path.native(), how);
-}
+ReadResult read_file(const stdfs::path& path, const Reading& how) { return read_file_at(AT_FDCWD, path.native(), how); }
 
 ReadResult read_file_at(int dir, const std::string& name, const Reading& how) {
   const int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | (how.follow_link ? 0 : O_NOFOLLOW);
@@ -237,7 +235,7 @@ ReadResult read_file_at(int dir, const std::string& name, const Reading& how) {
     if (err == ENXIO) return refused(std::string(kNotRegular));  // a socket
     return std::unexpected(ReadError{ReadError::Kind::Failed, os_error_text(err)});
   }
-  struct stat st {};
+  struct stat st{};
   if (::fstat(fd.get(), &st) != 0) return std::unexpected(ReadError{ReadError::Kind::Failed, last_os_error()});
   if (!S_ISREG(st.st_mode)) return refused(std::string(kNotRegular));
   if (static_cast<std::uintmax_t>(st.st_size) > how.max) return refused(too_large(how.max));
@@ -273,7 +271,7 @@ std::size_t remove_stale_temps(int dir, Temps which) {
   while (const dirent* entry = ::readdir(listing)) {
     const auto pid = temp_pid(entry->d_name, which);
     if (!pid) continue;
-    struct stat st {};
+    struct stat st{};
     if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
     if (!before_this_process(st.st_mtime)) continue;
     if (*pid != ::getpid() && running(*pid)) continue;  // a writer that may still be at work
@@ -286,7 +284,7 @@ std::size_t remove_stale_temps(int dir, Temps which) {
 }
 
 std::optional<struct stat> status_if_real(const std::string& path) {
-  struct stat st {};
+  struct stat st{};
   if (!canonical_shape(path) || path.find('\0') != std::string::npos || !link_free(path.c_str(), &st))
     return std::nullopt;
   return st;
@@ -308,7 +306,7 @@ std::optional<stdfs::path> home_dir() {
   if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return stdfs::path(home);
   long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
   std::vector<char> buf(size > 0 ? static_cast<size_t>(size) : 16384);
-  struct passwd pw {};
+  struct passwd pw{};
   struct passwd* found = nullptr;
   if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found != nullptr &&
       found->pw_dir != nullptr && *found->pw_dir != '\0')

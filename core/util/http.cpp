@@ -116,8 +116,7 @@ class Transfer {
                              bool put = false) {
     if (h_.easy == nullptr || h_.multi == nullptr) return Error{0, "out of memory", {}};
     for (const Header& hd : headers) {
-      if (hd.name.empty() || !header_safe(hd.name) || !header_safe(hd.value) ||
-          hd.name.find(':') != std::string::npos)
+      if (hd.name.empty() || !header_safe(hd.name) || !header_safe(hd.value) || hd.name.find(':') != std::string::npos)
         return Error{0, "a request header holds a line break or another character headers cannot carry", {}};
     }
     url_ = std::string(url);
@@ -222,17 +221,14 @@ class Transfer {
     }
     const std::string os_text = os != 0 ? ": " + os_error_text(os) : std::string();
     switch (code_) {
-      case CURLE_UNSUPPORTED_PROTOCOL:
-        return "the address does not use http or https";
-      case CURLE_URL_MALFORMAT:
-        return "the address is not valid";
+      case CURLE_UNSUPPORTED_PROTOCOL: return "the address does not use http or https";
+      case CURLE_URL_MALFORMAT: return "the address is not valid";
       case CURLE_COULDNT_RESOLVE_HOST:
       case CURLE_COULDNT_RESOLVE_PROXY: {
         const std::string host = host_of(url_);
         return host.empty() ? "the name lookup failed" : "the name lookup for " + host + " failed";
       }
-      case CURLE_COULDNT_CONNECT:
-        return "could not connect to the server" + os_text;
+      case CURLE_COULDNT_CONNECT: return "could not connect to the server" + os_text;
       case CURLE_OPERATION_TIMEDOUT: {
         curl_off_t connect_time = 0;
         long sent = 0;
@@ -242,23 +238,17 @@ class Transfer {
         if (!connected && limits_.connect.count() > 0 &&
             (limits_.overall.count() == 0 || limits_.connect <= limits_.overall))
           return "could not connect in time: the connection timed out after " + duration_text(limits_.connect);
-        if (limits_.overall.count() > 0)
-          return "the request timed out after " + duration_text(limits_.overall);
+        if (limits_.overall.count() > 0) return "the request timed out after " + duration_text(limits_.overall);
         return "the request timed out";
       }
-      case CURLE_GOT_NOTHING:
-        return "the server closed the connection without answering";
-      case CURLE_PARTIAL_FILE:
-        return "the connection closed before the answer was complete";
-      case CURLE_RECV_ERROR:
-        return "the connection broke while reading" + os_text;
-      case CURLE_SEND_ERROR:
-        return "the connection broke while sending" + os_text;
+      case CURLE_GOT_NOTHING: return "the server closed the connection without answering";
+      case CURLE_PARTIAL_FILE: return "the connection closed before the answer was complete";
+      case CURLE_RECV_ERROR: return "the connection broke while reading" + os_text;
+      case CURLE_SEND_ERROR: return "the connection broke while sending" + os_text;
       case CURLE_WEIRD_SERVER_REPLY:
       case CURLE_HTTP2:
       case CURLE_HTTP2_STREAM:
-      case CURLE_BAD_CONTENT_ENCODING:
-        return "the server's answer was not valid HTTP";
+      case CURLE_BAD_CONTENT_ENCODING: return "the server's answer was not valid HTTP";
       case CURLE_PEER_FAILED_VERIFICATION:
         return "the secure connection failed: the server's certificate could not be verified";
       case CURLE_SSL_CONNECT_ERROR:
@@ -272,14 +262,10 @@ class Transfer {
       case CURLE_USE_SSL_FAILED:
       case CURLE_SSL_ENGINE_NOTFOUND:
       case CURLE_SSL_ENGINE_SETFAILED:
-      case CURLE_SSL_SHUTDOWN_FAILED:
-        return "the secure connection could not be set up";
-      case CURLE_OUT_OF_MEMORY:
-        return "out of memory";
-      case CURLE_WRITE_ERROR:
-        return "the answer could not be kept";
-      default:
-        return "the request failed (network error " + std::to_string(static_cast<int>(code_)) + ")";
+      case CURLE_SSL_SHUTDOWN_FAILED: return "the secure connection could not be set up";
+      case CURLE_OUT_OF_MEMORY: return "out of memory";
+      case CURLE_WRITE_ERROR: return "the answer could not be kept";
+      default: return "the request failed (network error " + std::to_string(static_cast<int>(code_)) + ")";
     }
   }
 
@@ -379,7 +365,8 @@ class Transfer {
 // A whole call: the answer, or the failure with the body of an error answer.
 Outcome<Response> conclude(Transfer& t) {
   if (t.status() >= 400 && (t.ok() || t.over_cap())) return std::unexpected(Error{t.status(), {}, std::move(t.body())});
-  if (t.over_cap()) return std::unexpected(Error{0, "the answer was larger than " + std::to_string(kMaxBody >> 20) + " MiB", {}});
+  if (t.over_cap())
+    return std::unexpected(Error{0, "the answer was larger than " + std::to_string(kMaxBody >> 20) + " MiB", {}});
   if (!t.ok()) return std::unexpected(Error{0, t.failure_text(), {}});
   return Response{t.status(), std::move(t.body())};
 }
@@ -490,8 +477,7 @@ Outcome<Response> Agent::post_json(std::string_view url, const Headers& headers,
   return conclude(t);
 }
 
-Outcome<Response> Agent::post_empty(std::string_view url, const Headers& headers,
-                                    const std::atomic<bool>* stop) const {
+Outcome<Response> Agent::post_empty(std::string_view url, const Headers& headers, const std::atomic<bool>* stop) const {
   Transfer t(pool_->take(), limits_, stop, pool_.get());
   const std::string nothing;
   if (auto e = t.start(url, headers, &nothing)) return std::unexpected(std::move(*e));
@@ -500,8 +486,7 @@ Outcome<Response> Agent::post_empty(std::string_view url, const Headers& headers
   return conclude(t);
 }
 
-Outcome<Response> Agent::put_empty(std::string_view url, const Headers& headers,
-                                   const std::atomic<bool>* stop) const {
+Outcome<Response> Agent::put_empty(std::string_view url, const Headers& headers, const std::atomic<bool>* stop) const {
   Transfer t(pool_->take(), limits_, stop, pool_.get());
   const std::string nothing;
   if (auto e = t.start(url, headers, &nothing, true)) return std::unexpected(std::move(*e));

@@ -98,8 +98,7 @@ class Agent {
   const Limits& limits() const { return limits_; }
 
   // A set stop flag ends the call within a fraction of a second.
-  Outcome<Response> get(std::string_view url, const Headers& headers,
-                        const std::atomic<bool>* stop = nullptr) const;
+  Outcome<Response> get(std::string_view url, const Headers& headers, const std::atomic<bool>* stop = nullptr) const;
   // Sends the value as compact JSON with content type application/json.
   Outcome<Response> post_json(std::string_view url, const Headers& headers, const Json& body,
                               const std::atomic<bool>* stop = nullptr) const;

@@ -42,9 +42,9 @@ auto try_value(R&& result) {
 // A Status has no value, so `PARVISEL_TRY(save());` checks and goes on. The expression is evaluated once;
 // only text errors pass through (a Result with another error type must say how it maps). A statement
 // expression, which g++ and clang both accept.
-#define PARVISEL_TRY(...)                                                                    \
-  ({                                                                                         \
-    auto parvisel_try_result_ = (__VA_ARGS__);                                               \
+#define PARVISEL_TRY(...)                                                                        \
+  ({                                                                                             \
+    auto parvisel_try_result_ = (__VA_ARGS__);                                                   \
     if (!parvisel_try_result_) return ::parvisel::fail(std::move(parvisel_try_result_).error()); \
-    ::parvisel::detail::try_value(std::move(parvisel_try_result_));                          \
+    ::parvisel::detail::try_value(std::move(parvisel_try_result_));                              \
   })

@@ -213,8 +213,8 @@ Status Socket::Impl::connect(const Url& url, const Options& options, std::option
 
   if (url.secure) {
     tls_context.emplace(ssl::context::tls_client);
-    tls_context->set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 |
-                             ssl::context::no_sslv3 | ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1);
+    tls_context->set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 | ssl::context::no_sslv3 |
+                             ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1);
     error_code trust_error;
     // Both report through trust_error; what they also return is the same code.
     (void)tls_context->set_default_verify_paths(trust_error);
@@ -304,8 +304,7 @@ Result<Socket> Socket::connect(std::string_view address, const Options& options)
       PARVISEL_TRY(impl->connect(*url, options, redirect));
       if (!redirect) return Socket(std::move(impl));
       if (redirects >= options.max_redirects)
-        return fail("the websocket address redirected more than " + std::to_string(options.max_redirects) +
-                    " time(s)");
+        return fail("the websocket address redirected more than " + std::to_string(options.max_redirects) + " time(s)");
       url = std::move(*redirect);
     }
   } catch (const std::exception& e) {
@@ -345,7 +344,8 @@ Result<Frame> Socket::read() {
     if (!(ready_only ? s.run_ready(s.read_done) : s.run_until(s.read_done, deadline)))
       return Frame{Frame::Kind::Timeout,
                    "the read timed out after " +
-                       std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(s.read_timeout).count()) + " ms"};
+                       std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(s.read_timeout).count()) +
+                       " ms"};
     s.reading = false;
     if (s.read_error == websocket::error::closed) {
       std::string reason = s.with_stream([](auto& ws) { return std::string(ws.reason().reason.c_str()); });

@@ -56,7 +56,8 @@ Status Session::call(std::string_view method, Json params) {
 
 Status run_session(const Start& start, CommandReceiver& commands, SharedView& view, const FrameFn& on_frame) {
   auto address = PARVISEL_TRY(page_address(start));
-  auto socket = PARVISEL_TRY(ws::Socket::connect(address, {.connect_timeout = kConnectLimit, .max_message = kMaxMessage}));
+  auto socket = PARVISEL_TRY(
+      ws::Socket::connect(address, {.connect_timeout = kConnectLimit, .max_message = kMaxMessage}));
   socket.set_read_timeout(kReadWait);
   Session s{std::move(socket), view, on_frame};
   Status ended = s.call("Page.enable", Json::object());

@@ -5,8 +5,8 @@
 
 namespace parvisel::viewer {
 
-Viewer Viewer::start(std::uint16_t port, std::string target_id, std::uint32_t width, std::uint32_t height,
-                     float scale, FrameFn on_frame) {
+Viewer Viewer::start(std::uint16_t port, std::string target_id, std::uint32_t width, std::uint32_t height, float scale,
+                     FrameFn on_frame) {
   Viewer viewer;
   auto [sender, receiver] = chan::channel<Command>();
   viewer.commands_ = std::move(sender);

@@ -20,8 +20,8 @@ class Viewer {
   // 127.0.0.1 at the port, and returns at once; nothing is contacted before. Width and height are the
   // wanted picture size in device pixels, scale the device pixels per page pixel. Every failure ends
   // up in the View's problem.
-  static Viewer start(std::uint16_t port, std::string target_id, std::uint32_t width, std::uint32_t height,
-                      float scale, FrameFn on_frame);
+  static Viewer start(std::uint16_t port, std::string target_id, std::uint32_t width, std::uint32_t height, float scale,
+                      FrameFn on_frame);
 
   Viewer(Viewer&& other) noexcept = default;
   Viewer& operator=(Viewer&& other) noexcept;

@@ -45,9 +45,10 @@ ui::Element screen(const Palette& p) {
   for (int i = 0; i < 50; ++i) {
     buttons.add_child(render_choice_button("choice", static_cast<std::uint64_t>(i), "Choice", i % 7 == 0, p));
   }
-  ui::Element card = ui::animate("card-in-1", {std::chrono::milliseconds(280), false, ease_out_quint},
-                                 render_text_button("allow-once", "Allow once", true, p),
-                                 [](ui::Element e, float progress) { return slide_in(std::move(e), progress, kCardRisePx); });
+  ui::Element card = ui::animate(
+      "card-in-1", {std::chrono::milliseconds(280), false, ease_out_quint},
+      render_text_button("allow-once", "Allow once", true, p),
+      [](ui::Element e, float progress) { return slide_in(std::move(e), progress, kCardRisePx); });
   return ui::div()
       .id("desk")
       .w(ui::percent(100))
@@ -59,8 +60,14 @@ ui::Element screen(const Palette& p) {
       .font_fallbacks(root_font_fallbacks())
       .text_size(rem(0.875))
       .line_height(1.45f)
-      .child(ui::div().h(px(56)).flex_row().items_center().padding_x(rem(1)).border_bottom(1)
-                 .border_color(p.color(slot::kBorder)).child(ui::div().text_ellipsis().child("your agent")))
+      .child(ui::div()
+                 .h(px(56))
+                 .flex_row()
+                 .items_center()
+                 .padding_x(rem(1))
+                 .border_bottom(1)
+                 .border_color(p.color(slot::kBorder))
+                 .child(ui::div().text_ellipsis().child("your agent")))
       .child(std::move(rows))
       .child(std::move(card))
       .child(std::move(buttons));
@@ -100,21 +107,34 @@ void VirtualListScroll(benchmark::State& state) {
   const Palette& p = kPalettes[0];
   std::shared_ptr<ui::ListState> list;
   ui::Window window([&] {
-    ui::Element root = ui::div().id("desk").w(ui::percent(100)).h(ui::percent(100)).flex_col()
-                           .bg(p.color(slot::kBackdrop)).text_color(p.color(slot::kText)).font_family(family(kFontText))
-                           .font_fallbacks(root_font_fallbacks()).text_size(rem(0.875)).line_height(1.45f);
+    ui::Element root = ui::div()
+                           .id("desk")
+                           .w(ui::percent(100))
+                           .h(ui::percent(100))
+                           .flex_col()
+                           .bg(p.color(slot::kBackdrop))
+                           .text_color(p.color(slot::kText))
+                           .font_family(family(kFontText))
+                           .font_fallbacks(root_font_fallbacks())
+                           .text_size(rem(0.875))
+                           .line_height(1.45f);
     if (!list) return root;
-    return std::move(root).child(ui::virtual_list(list, [&](std::size_t i) {
-                                   return ui::div()
-                                       .id("row", static_cast<std::uint64_t>(i))
-                                       .flex_row()
-                                       .gap(rem(0.75))
-                                       .padding_x(rem(1))
-                                       .padding_top(px(i % 3 == 0 ? 18 : 4))
-                                       .child(render_avatar({"PV", std::nullopt, std::nullopt}, p, 30))
-                                       .child(ui::div().flex_col().flex_1().min_w(px(0)).child(
-                                           std::to_string(i) + " " + kWords.substr(0, 40 + (i * 37) % (kWords.size() - 40))));
-                                 }).id("transcript").flex_1().min_h(px(0)));
+    return std::move(root).child(
+        ui::virtual_list(list,
+                         [&](std::size_t i) {
+                           return ui::div()
+                               .id("row", static_cast<std::uint64_t>(i))
+                               .flex_row()
+                               .gap(rem(0.75))
+                               .padding_x(rem(1))
+                               .padding_top(px(i % 3 == 0 ? 18 : 4))
+                               .child(render_avatar({"PV", std::nullopt, std::nullopt}, p, 30))
+                               .child(ui::div().flex_col().flex_1().min_w(px(0)).child(
+                                   std::to_string(i) + " " + kWords.substr(0, 40 + (i * 37) % (kWords.size() - 40))));
+                         })
+            .id("transcript")
+            .flex_1()
+            .min_h(px(0)));
   });
   list = std::make_shared<ui::ListState>(window, static_cast<std::size_t>(state.range(0)), 48);
   window.resize(1040, 680);
@@ -129,7 +149,12 @@ void VirtualListScroll(benchmark::State& state) {
   state.counters["rows_built"] = static_cast<double>(list->built());
 }
 
-BENCHMARK(VirtualListScroll)->Arg(100)->Arg(10000)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(VirtualListScroll)
+    ->Arg(100)
+    ->Arg(10000)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 // The owner drags the window's edge: every frame has a new width, so every wrapped text meets a width
 // it was not measured at.
@@ -188,7 +213,12 @@ void BrowserPictureFrame(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BrowserPictureFrame)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BrowserPictureFrame)
+    ->Arg(1)
+    ->Arg(2)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 BENCHMARK(FullFrame)->Unit(benchmark::kMillisecond)->Repetitions(9)->ReportAggregatesOnly(true);
 BENCHMARK(AnimationFrame)->Unit(benchmark::kMillisecond)->Repetitions(9)->ReportAggregatesOnly(true);
 BENCHMARK(ResizeFrame)->Unit(benchmark::kMillisecond)->Repetitions(9)->ReportAggregatesOnly(true);

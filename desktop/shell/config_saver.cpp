@@ -20,8 +20,10 @@ void ConfigSaver::post(std::string kind, std::function<Status()> write) {
   {
     std::lock_guard lock(mutex_);
     auto same = std::find_if(waiting_.begin(), waiting_.end(), [&](const auto& w) { return w.first == kind; });
-    if (same != waiting_.end()) same->second = std::move(write);
-    else waiting_.emplace_back(std::move(kind), std::move(write));
+    if (same != waiting_.end())
+      same->second = std::move(write);
+    else
+      waiting_.emplace_back(std::move(kind), std::move(write));
     if (!worker_.joinable()) worker_ = start_thread([this] { run(); });
   }
   changed_.notify_one();

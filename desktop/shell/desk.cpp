@@ -68,8 +68,8 @@ Desk::Desk(ui::Window& window, DeskOptions options)
       settings_({config, session, notice, options_.jobs, jobs_, wake_, options_.clock, [this] { redraw(); },
                  [this] { connect(); }, [this] { handing_.handed_unshared(); },
                  [this] { lending_.slot()->close_soon(); }}),
-      updates_({options_.jobs, jobs_, wake_, options_.clock, options_.opener, [this] { redraw(); },
-                [this] { quit(); }}),
+      updates_(
+          {options_.jobs, jobs_, wake_, options_.clock, options_.opener, [this] { redraw(); }, [this] { quit(); }}),
       pin_({config, options_.jobs, jobs_, wake_, [this] { redraw(); },
             [this] {
               notice.reset();
@@ -192,9 +192,9 @@ void Desk::await_connect(chan::Receiver<ConnectResult> results) {
 }
 
 void Desk::await_sign_in(SigningIn started) {
-  stage = stage::SigningIn{
-      jobs_.await(std::move(started.outcome), [this](std::optional<SigninOutcome> o) { take_signin_result(std::move(o)); }),
-      std::move(started.url)};
+  stage = stage::SigningIn{jobs_.await(std::move(started.outcome),
+                                       [this](std::optional<SigninOutcome> o) { take_signin_result(std::move(o)); }),
+                           std::move(started.url)};
 }
 
 // Sign-in and agent choice.
@@ -273,7 +273,8 @@ void Desk::sign_out() {
 
 void Desk::set_layout(bool value) {
   bubbles = value;
-  if (options_.jobs.store_layout) settings_.note_stored(options_.jobs.store_layout(value));  // kept in memory all the same
+  if (options_.jobs.store_layout)
+    settings_.note_stored(options_.jobs.store_layout(value));  // kept in memory all the same
   if (scroller) scroller->remeasure_all();
 }
 
@@ -284,7 +285,8 @@ void Desk::set_theme(std::optional<std::size_t> palette_index) {
   follow_system = setting.choice.follow_system;
   apply(palette);
   if (options_.tray) options_.tray->set_palette(palette);
-  if (options_.jobs.store_theme) settings_.note_stored(options_.jobs.store_theme(setting.stored));  // kept in memory all the same
+  if (options_.jobs.store_theme)
+    settings_.note_stored(options_.jobs.store_theme(setting.stored));  // kept in memory all the same
 }
 
 void Desk::match_system() { set_theme(std::nullopt); }

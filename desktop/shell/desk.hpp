@@ -83,7 +83,8 @@ struct ChoosingAgent {
   bool unlocked = false;
 };
 }  // namespace stage
-using DeskStage = std::variant<stage::Ready, stage::Connecting, stage::SignedOut, stage::SigningIn, stage::ChoosingAgent>;
+using DeskStage =
+    std::variant<stage::Ready, stage::Connecting, stage::SignedOut, stage::SigningIn, stage::ChoosingAgent>;
 
 // The session's first thread until it opens: a service that does not answer is said, and a failure that
 // asking again could mend is asked again after a pause that grows.

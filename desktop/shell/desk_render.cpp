@@ -125,9 +125,10 @@ void Desk::frame_start() {
   // Each card place is told every frame which request it draws, so a new card waits before it answers.
   // The question card stands on the approval card: when that one goes, comes or changes size, the
   // question card moves, perhaps under a pointer that was clicking the other card.
-  const std::string under = app.queue.empty() ? std::string()
-                                              : std::to_string(app.queue.front().serial) +
-                                                    (whole_preview == std::to_string(app.queue.front().serial) ? "+" : "");
+  const std::string under = app.queue.empty()
+                                ? std::string()
+                                : std::to_string(app.queue.front().serial) +
+                                      (whole_preview == std::to_string(app.queue.front().serial) ? "+" : "");
   if (under != under_question) {
     under_question = under;
     question_guard->cleared();
@@ -185,8 +186,8 @@ ui::Element Desk::render() {
     const auto& items = desk->session->app().chat.items();
     views::RowModel m;
     m.index = row;
-    m.entry = views::entry_model(items, row, desk->agent_look, desk->bubbles, desk->finding().found_row(row), desk->expanded,
-                                 handed_dir);
+    m.entry = views::entry_model(items, row, desk->agent_look, desk->bubbles, desk->finding().found_row(row),
+                                 desk->expanded, handed_dir);
     m.entry.selection = desk->selection;
     m.entry.actions = desk->weak_from_this();
     if (const auto* msg = row < items.size() ? items[row].as<chat::Item::Message>() : nullptr) {
@@ -212,9 +213,9 @@ ui::Element Desk::render() {
     return m;
   };
   ui::Element list = ui::virtual_list(scroller, views::feed_row_builder(std::move(row_model), palette, *this),
-                                     {views::render_jump_to_latest(palette)});
-  views::ChatColumnModel column{std::nullopt, views::render_named_div("chat").flex_col().child(std::move(list).flex_1()),
-                                std::nullopt};
+                                      {views::render_jump_to_latest(palette)});
+  views::ChatColumnModel column{
+      std::nullopt, views::render_named_div("chat").flex_col().child(std::move(list).flex_1()), std::nullopt};
   if (notice) column.notice_line = views::render_notice_line(*notice, palette);
   column.find_bar = render_find();
   frame.chat_column = views::render_chat_column(std::move(column), palette, *this);

@@ -12,8 +12,7 @@ namespace parvisel::shell {
 
 // Calls `done` once with the folder's path as the file system spells it, or none when the owner
 // cancelled; false when no picker could open (then `done` is never called).
-using FolderPicker =
-    std::function<bool(QWidget* parent, std::function<void(std::optional<std::string>)> done)>;
+using FolderPicker = std::function<bool(QWidget* parent, std::function<void(std::optional<std::string>)> done)>;
 
 // Qt's folder dialog (the desktop's own where it offers one).
 bool open_folder_picker(QWidget* parent, std::function<void(std::optional<std::string>)> done);

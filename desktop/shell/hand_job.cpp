@@ -25,9 +25,8 @@ namespace stdfs = std::filesystem;
 constexpr unsigned kMaxNumber = 1000;  // names tried for one picture before giving up
 
 bool private_folder(const stdfs::path& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
-         (st.st_mode & 077) == 0;
+  struct stat st{};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
 }
 
 std::string picture_name(const std::string& clock, std::size_t position, unsigned n, const std::string& extension) {

@@ -23,7 +23,8 @@ std::string refusals_notice(const std::vector<std::string>& errors) {
     if (i > 0) out += '\n';
     out += "not handed: " + errors[i];
   }
-  if (errors.size() > kNoticeRefusals) out += "\nand " + std::to_string(errors.size() - kNoticeRefusals) + " more not handed";
+  if (errors.size() > kNoticeRefusals)
+    out += "\nand " + std::to_string(errors.size() - kNoticeRefusals) + " more not handed";
   return out;
 }
 

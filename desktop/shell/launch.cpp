@@ -44,10 +44,10 @@ void ensure_folder(const std::filesystem::path& folder) {
 
 std::vector<ui::KeyBinding> application_key_bindings() {
   std::vector<ui::KeyBinding> keys = {
-      {"ctrl-=", "parvisel::TextBigger", ""},     {"ctrl-+", "parvisel::TextBigger", ""},
+      {"ctrl-=", "parvisel::TextBigger", ""},       {"ctrl-+", "parvisel::TextBigger", ""},
       {"ctrl-shift-=", "parvisel::TextBigger", ""}, {"ctrl--", "parvisel::TextSmaller", ""},
-      {"ctrl-0", "parvisel::TextActual", ""},      {"ctrl-q", "parvisel::Quit", ""},
-      {"ctrl-,", "parvisel::OpenSettings", ""},    {"ctrl-f", "parvisel::FindInChat", ""},
+      {"ctrl-0", "parvisel::TextActual", ""},       {"ctrl-q", "parvisel::Quit", ""},
+      {"ctrl-,", "parvisel::OpenSettings", ""},     {"ctrl-f", "parvisel::FindInChat", ""},
       {"ctrl-k", "parvisel::OpenSwitcher", ""},
   };
   for (auto& binding : views::find_bar_bindings()) keys.push_back(std::move(binding));
@@ -111,7 +111,9 @@ int run_application(int argc, char** argv) {
   options.bring_back = [w = QPointer<QWidget>(frame.get())] {
     if (w) bring_back(w);
   };
-  options.copy_text = [](const std::string& text) { QGuiApplication::clipboard()->setText(QString::fromStdString(text)); };
+  options.copy_text = [](const std::string& text) {
+    QGuiApplication::clipboard()->setText(QString::fromStdString(text));
+  };
   std::shared_ptr<Desk> desk = Desk::create(*window, std::move(options));
   weak_desk = desk;
   desk->on_shutdown = [&guard] { guard.release(); };

@@ -162,7 +162,8 @@ void browser_restart_job(BrowserCfg settings, std::shared_ptr<browser::Slot> slo
     if (ends_signin) signin->end();
     std::this_thread::sleep_for(times.lend_again_after);
     auto held = slot->hold();
-    if (!signin->on()) (void)app::start_browser(held, settings, launcher.get(), browser_profile());  // tried again by the next start
+    if (!signin->on())
+      (void)app::start_browser(held, settings, launcher.get(), browser_profile());  // tried again by the next start
   }
   if (wake) wake();
 }
@@ -172,7 +173,9 @@ void browser_idle_bar_job(std::shared_ptr<browser::Slot> slot) {
   if (auto& lent = held.browser()) lent->release_hold();
 }
 
-void spawn_browser_idle_bar(std::shared_ptr<browser::Slot> slot) { start_detached(browser_idle_bar_job, std::move(slot)); }
+void spawn_browser_idle_bar(std::shared_ptr<browser::Slot> slot) {
+  start_detached(browser_idle_bar_job, std::move(slot));
+}
 
 void browser_watch_loop(std::shared_ptr<browser::Slot> slot, std::shared_ptr<NameCell> name,
                         std::shared_ptr<PageCell> page, Wake wake, std::shared_ptr<const std::atomic<bool>> stop,

@@ -39,17 +39,22 @@ void add_edit_item(QMenu& menu, ui::Window& window, const char* text, const char
 bool edit_command(ui::Window& window, std::string_view command) {
   auto* input = qobject_cast<QLineEdit*>(QApplication::focusWidget());
   if (input && window.isAncestorOf(input)) {
-    if (command == "undo") input->undo();
-    else if (command == "redo") input->redo();
-    else if (command == "cut") input->cut();
-    else if (command == "copy") input->copy();
+    if (command == "undo")
+      input->undo();
+    else if (command == "redo")
+      input->redo();
+    else if (command == "cut")
+      input->cut();
+    else if (command == "copy")
+      input->copy();
     else if (command == "paste") {
       // Through the input's own key path, so a picture on the clipboard is handed like any other paste.
       QKeyEvent key(QEvent::KeyPress, Qt::Key_V, Qt::ControlModifier, QStringLiteral("\x16"));
       QCoreApplication::sendEvent(input, &key);
-    }
-    else if (command == "select all") input->selectAll();
-    else return false;
+    } else if (command == "select all")
+      input->selectAll();
+    else
+      return false;
     return true;
   }
   return command == "copy" && window.dispatch_action("copy");

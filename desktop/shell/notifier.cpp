@@ -22,7 +22,9 @@ QString qt(const std::string& text) { return QString::fromStdString(text); }
 NotificationTexts notification_texts(std::string_view title, std::string_view body, bool body_markup) {
   std::string plain_title = text::one_line(std::string(kAppName) + ": " + std::string(title), kNotificationTitleChars);
   QString t = qt(plain_title);
-  t.replace(QLatin1Char('<'), QChar(0x2039)).replace(QLatin1Char('>'), QChar(0x203A)).replace(QLatin1Char('&'), QChar(0xFF06));
+  t.replace(QLatin1Char('<'), QChar(0x2039))
+      .replace(QLatin1Char('>'), QChar(0x203A))
+      .replace(QLatin1Char('&'), QChar(0xFF06));
   QString b = qt(text::one_line(body, kNotificationBodyChars));
   if (body_markup) b = b.toHtmlEscaped();
   return {t, b};
@@ -65,15 +67,16 @@ void DesktopNotifier::notify(std::string_view title, std::string_view body) {
   auto ask = QDBusMessage::createMethodCall(kService, kPath, kService, QStringLiteral("GetCapabilities"));
   auto* watcher = new QDBusPendingCallWatcher(bus_->asyncCall(ask));
   std::weak_ptr<Shared> weak = shared_;
-  QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [this, weak, t, b](QDBusPendingCallWatcher* w) {
-    w->deleteLater();
-    auto shared = weak.lock();
-    if (!shared) return;  // the notifier is gone, and `this` with it
-    QDBusPendingReply<QStringList> reply = *w;
+  QObject::connect(
+      watcher, &QDBusPendingCallWatcher::finished, watcher, [this, weak, t, b](QDBusPendingCallWatcher* w) {
+        w->deleteLater();
+        auto shared = weak.lock();
+        if (!shared) return;  // the notifier is gone, and `this` with it
+        QDBusPendingReply<QStringList> reply = *w;
     // A service that does not answer is treated as one that reads markup: escaped text stays safe.
-    shared->capabilities = reply.isError() ? QStringList{QStringLiteral("body-markup")} : reply.value();
-    send(t, b);
-  });
+        shared->capabilities = reply.isError() ? QStringList{QStringLiteral("body-markup")} : reply.value();
+        send(t, b);
+      });
 }
 
 void DesktopNotifier::send(const std::string& title, const std::string& body) {

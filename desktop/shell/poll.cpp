@@ -53,8 +53,9 @@ void Desk::poll() {
 
     Chat& chat = app.chat;
     if (chat.thread()) {
-      const auto interval = chat.live() ? std::chrono::milliseconds(60s)
-                                        : (chat.waiting() ? std::chrono::milliseconds(1500) : std::chrono::milliseconds(4s));
+      const auto interval = chat.live()
+                                ? std::chrono::milliseconds(60s)
+                                : (chat.waiting() ? std::chrono::milliseconds(1500) : std::chrono::milliseconds(4s));
       if (Chat::Clock::now() - chat.last_fetch() >= interval) chat.want_news();
     }
     const std::size_t before = scroller ? scroller->count() : 0;
@@ -95,9 +96,7 @@ void Desk::take_tray_commands() {
         redraw();
         if (options_.bring_back) options_.bring_back();
         break;
-      case TrayCommand::Quit:
-        quit();
-        break;
+      case TrayCommand::Quit: quit(); break;
     }
   }
 }
@@ -173,8 +172,8 @@ void Desk::start_session(const Config& fresh, std::int64_t instance) {
                              redraw();
                            });
   }
-  session::Session core =
-      session::start(fresh, instance, options_.start_link, options_.start_live, options_.session_options);
+  session::Session core = session::start(fresh, instance, options_.start_link, options_.start_live,
+                                         options_.session_options);
   lending_.session_started(*core.app);
   panel.link = core.link;
   // The core's events wake the poll as they are sent.

@@ -24,7 +24,8 @@ Wake PollDriver::wake() const {
     if (shared->pending.exchange(true)) return;  // one is waiting already
     std::lock_guard lock(shared->mutex);
     // Queued events of a destroyed object are dropped, so the call cannot outlive the driver.
-    if (PollDriver* target = shared->target) QMetaObject::invokeMethod(target, [target] { target->run(); }, Qt::QueuedConnection);
+    if (PollDriver* target = shared->target)
+      QMetaObject::invokeMethod(target, [target] { target->run(); }, Qt::QueuedConnection);
   };
 }
 

@@ -47,7 +47,7 @@ QuitOnSignals::QuitOnSignals(std::function<void()> quit) : quit_(std::move(quit)
     g_quitting = 1;
     if (quit_) quit_();
   });
-  struct sigaction action {};
+  struct sigaction action{};
   action.sa_handler = on_quit_signal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;

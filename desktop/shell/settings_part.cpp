@@ -18,8 +18,8 @@ namespace {
 
 constexpr std::chrono::seconds kBrowserScanEvery{1};
 
-void scan_job(chan::Sender<std::vector<views::BrowserChoice>> out, std::function<std::vector<browser::Installed>()> scan,
-              Wake wake) {
+void scan_job(chan::Sender<std::vector<views::BrowserChoice>> out,
+              std::function<std::vector<browser::Installed>()> scan, Wake wake) {
   std::vector<views::BrowserChoice> found;
   for (const browser::Installed& b : scan()) found.push_back({b.name, b.program.string()});
   if (!out.send(std::move(found))) return;  // the Desk is gone
@@ -138,8 +138,10 @@ void Settings::share_picked(const std::string& folder) {
     kept_in_memory_ = was_kept;  // nothing changed
     kept_write_failure_ = was_failure;
     // The panel shows it in its folder list; with the panel closed the notice does.
-    if (open_) share_refusal_ = *refusal;
-    else ports_.notice = *refusal;
+    if (open_)
+      share_refusal_ = *refusal;
+    else
+      ports_.notice = *refusal;
     return;
   }
   share_refusal_.clear();
@@ -174,8 +176,7 @@ void Settings::unshare_folder(std::string share) {
 // The lent browser.
 
 void Settings::pick_browser(std::string executable) {
-  keep_setting(writer(ports_.writers.store_browser_path, executable),
-               [&](Config& c) { c.browser.path = executable; });
+  keep_setting(writer(ports_.writers.store_browser_path, executable), [&](Config& c) { c.browser.path = executable; });
   if (ports_.session) ports_.session->app().browser.path = executable;
   // Session or not: the next one would go on with the browser lent now. Closed by the slot's own thread,
   // or by the worker that holds it as it lets go: never waited for here.
@@ -193,8 +194,7 @@ void Settings::set_browser_capability(std::string key, std::string level) {
 }
 
 void Settings::set_point_secs(std::uint32_t seconds) {
-  keep_setting(writer(ports_.writers.store_point_secs, seconds),
-               [&](Config& c) { c.browser.point_secs = seconds; });
+  keep_setting(writer(ports_.writers.store_point_secs, seconds), [&](Config& c) { c.browser.point_secs = seconds; });
   if (ports_.session) ports_.session->app().browser.point_secs = seconds;
 }
 

@@ -43,7 +43,9 @@ Status store_folder_mode(std::string_view name, std::string_view mode) {
 }
 
 Status store_handed_root() {
-  return change_saved([](Config& c) { (void)handed::ensure(c); /* unchanged when the root is there */ });
+  return change_saved([](Config& c) {
+    (void)handed::ensure(c); /* unchanged when the root is there */
+  });
 }
 
 Status store_agent(std::int64_t instance_id, std::string_view agent_name) {

@@ -25,12 +25,12 @@ namespace {
 constexpr std::size_t kTailFirstRead = 64 << 10;
 
 bool is_regular(const stdfs::path& p) {
-  struct stat st {};
+  struct stat st{};
   return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 bool is_folder(const stdfs::path& p) {
-  struct stat st {};
+  struct stat st{};
   return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
@@ -109,7 +109,7 @@ std::vector<SwitcherItem> switcher_agents(const std::vector<Json>& instances) {
 std::vector<std::string> log_tail(const stdfs::path& file, std::size_t lines, std::size_t max_bytes) {
   // Not blocking on open: a FIFO in the log's place must not hold the caller.
   fs::Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  struct stat st {};
+  struct stat st{};
   if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || lines == 0) return {};
   const auto size = static_cast<std::size_t>(st.st_size);
   const std::size_t limit = std::min(size, max_bytes);
@@ -193,7 +193,7 @@ std::vector<SwitcherItem> handed_files(const stdfs::path& dir, std::set<std::str
   struct Found {
     std::size_t stamp = 0;
     std::string name;
-    struct timespec mtime {};
+    struct timespec mtime{};
   };
   fs::Fd top(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (top.get() < 0) return {};
@@ -205,7 +205,7 @@ std::vector<SwitcherItem> handed_files(const stdfs::path& dir, std::set<std::str
     if (stamp.get() < 0) continue;  // a plain file beside the stamp folders, or one that cannot be listed
     for (std::string& name : names_in(::dup(stamp.get()))) {
       Found f{s, std::move(name), {}};
-      struct stat st {};
+      struct stat st{};
       if (::fstatat(stamp.get(), f.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) f.mtime = platform::modified_time(st);
       found.push_back(std::move(f));
     }

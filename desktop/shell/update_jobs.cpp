@@ -16,8 +16,7 @@ namespace stdfs = std::filesystem;
 
 std::string downloading_text(std::string_view version) { return "Downloading " + std::string(version) + "…"; }
 
-void update_check_job(bool manual, std::optional<update::PublicKey> key, chan::Sender<UpdateState> result,
-                      Wake wake) {
+void update_check_job(bool manual, std::optional<update::PublicKey> key, chan::Sender<UpdateState> result, Wake wake) {
   auto found = update::check(APP_VERSION, key);
   UpdateState state = update_state::Idle{};
   if (!found) {

@@ -49,8 +49,7 @@ std::string downloading_text(std::string_view version);
 
 // The check against the running version with this release key (none: every release is refused). A
 // failure reaches the owner only when the owner asked; otherwise it ends in Idle, as does nothing newer.
-void update_check_job(bool manual, std::optional<update::PublicKey> key, chan::Sender<UpdateState> result,
-                      Wake wake);
+void update_check_job(bool manual, std::optional<update::PublicKey> key, chan::Sender<UpdateState> result, Wake wake);
 // A new channel, update_check_job started on a detached thread with its sending end; the receiving end.
 chan::Receiver<UpdateState> start_update_check(bool manual, Wake wake,
                                                std::optional<update::PublicKey> key = update::release_key());

@@ -46,8 +46,7 @@ bool WindowObservers::eventFilter(QObject* watched, QEvent* event) {
     case QEvent::Resize:
       if (watched == window_->window() && on_bounds) on_bounds(window_->window()->geometry());
       break;
-    default:
-      break;
+    default: break;
   }
   return false;
 }

@@ -41,7 +41,7 @@ DecodeLimit::DecodeLimit(int mib, Clock::time_point deadline) {
     const auto open = [&] { return l.open_to(mib); };
     // A wait until the largest time point overflows inside the library.
     const bool turn = deadline == Clock::time_point::max() ? (l.released.wait(lock, open), true)
-                                                            : l.released.wait_until(lock, deadline, open);
+                                                           : l.released.wait_until(lock, deadline, open);
     --l.waiting[mib];
     if (!turn) {
       l.released.notify_all();  // one limit fewer waiting may let others in

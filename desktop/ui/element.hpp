@@ -297,8 +297,7 @@ Element img(QImage image);
 // frames (the built-in icon table).
 Element svg(std::string_view key, std::string_view svg_text);
 // Draws nothing of its own; prepaint sees its bounds (window coordinates) after every layout, paint may draw.
-Element canvas(std::function<void(const QRectF&)> prepaint,
-               std::function<void(QPainter&, const QRectF&)> paint = {});
+Element canvas(std::function<void(const QRectF&)> prepaint, std::function<void(QPainter&, const QRectF&)> paint = {});
 
 inline Element&& Element::child(std::string content) && {
   children_.push_back(ui::text(std::move(content)));

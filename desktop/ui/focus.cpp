@@ -81,9 +81,7 @@ std::string key_name(int key, const QString& text) {
 
 }  // namespace
 
-std::vector<KeyBinding> default_bindings() {
-  return {{"escape", "escape", ""}, {"ctrl-c", "copy", "TextView"}};
-}
+std::vector<KeyBinding> default_bindings() { return {{"escape", "escape", ""}, {"ctrl-c", "copy", "TextView"}}; }
 
 FocusHandle::FocusHandle(Window& window) : window_(&window), id_(next_focus_id()) {}
 

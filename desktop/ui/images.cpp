@@ -28,9 +28,10 @@ constexpr int kDecoderLimitMb = 64;
 std::unique_ptr<QFile> open_regular(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return nullptr;
-  struct stat st {};
+  struct stat st{};
   auto file = std::make_unique<QFile>();
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !file->open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+      !file->open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
     ::close(fd);
     return nullptr;
   }
@@ -63,7 +64,7 @@ QImage decode(const std::filesystem::path& path, QSize device_size) {
 }  // namespace
 
 const ImageStore::Header& ImageStore::header(const std::filesystem::path& path) {
-  struct stat st {};
+  struct stat st{};
   Stamp stamp{};
   if (::stat(path.c_str(), &st) == 0) {
     stamp = {true, static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
@@ -116,9 +117,12 @@ const QImage* ImageStore::picture(const std::filesystem::path& path, QSize devic
     }
     idle_.notify_all();
     if (auto* app = QCoreApplication::instance()) {
-      QMetaObject::invokeMethod(app, [this] {
-        if (ready_) ready_();
-      }, Qt::QueuedConnection);
+      QMetaObject::invokeMethod(
+          app,
+          [this] {
+            if (ready_) ready_();
+          },
+          Qt::QueuedConnection);
     }
   });
   return nullptr;

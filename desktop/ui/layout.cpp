@@ -108,7 +108,8 @@ QSizeF Engine::measure(Element& e, const Sizing& s, const TextLook& inherited) {
         break;
       }
       case Element::Kind::Image: {
-        QSizeF own = e.image()->from_file() ? image_store().intrinsic(e.image()->path) : QSizeF(e.image()->image.size());
+        QSizeF own = e.image()->from_file() ? image_store().intrinsic(e.image()->path)
+                                            : QSizeF(e.image()->image.size());
         float iw = static_cast<float>(own.width()), ih = static_cast<float>(own.height());
         if (iw <= 0 || ih <= 0) {
           iw = 0;
@@ -202,8 +203,7 @@ QSizeF Engine::flow_block(Element& e, const TextLook& look, float inner_w, float
 // the cross sizes, then (when placing) the boxes.
 class FlexFlow {
  public:
-  FlexFlow(Engine& engine, Element& e, const TextLook& look, float inner_w, float inner_h, float avail_w,
-           float avail_h)
+  FlexFlow(Engine& engine, Element& e, const TextLook& look, float inner_w, float inner_h, float avail_w, float avail_h)
       : engine_(engine),
         e_(e),
         st_(e.style()),
@@ -398,9 +398,7 @@ class FlexFlow {
 
   // One round of sharing; false once every item of the line is frozen.
   bool share_free_space(std::size_t a, std::size_t b, float gaps, bool growing) {
-    auto factor = [&](const Item& it) {
-      return growing ? it.e->style().grow : it.e->style().shrink * it.basis;
-    };
+    auto factor = [&](const Item& it) { return growing ? it.e->style().grow : it.e->style().shrink * it.basis; };
     float remaining = main_size_ - gaps;
     float factor_sum = 0;
     for (std::size_t i = a; i < b; ++i) {
@@ -521,8 +519,8 @@ class FlexFlow {
   std::vector<float> line_cross_;
 };
 
-QSizeF Engine::flow_flex(Element& e, const TextLook& look, float inner_w, float inner_h, float avail_w,
-                         float avail_h, bool place, QPointF origin) {
+QSizeF Engine::flow_flex(Element& e, const TextLook& look, float inner_w, float inner_h, float avail_w, float avail_h,
+                         bool place, QPointF origin) {
   return FlexFlow(*this, e, look, inner_w, inner_h, avail_w, avail_h).run(place, origin);
 }
 
@@ -597,8 +595,7 @@ void Engine::arrange(Element& e, QRectF rect, const TextLook& inherited, QSizeF 
       }
       break;
     }
-    default:
-      break;
+    default: break;
   }
   // What this element and its descendants may cover, for culling and hit testing.
   QRectF extent = rect;

@@ -47,9 +47,7 @@ void blur_alpha(QImage& mask, float sigma) {
   auto pass = [&](bool horizontal) {
     int lines = horizontal ? h : w, len = horizontal ? w : h;
     for (int l = 0; l < lines; ++l) {
-      auto at = [&](int i) -> uchar& {
-        return horizontal ? mask.scanLine(l)[i] : mask.scanLine(i)[l];
-      };
+      auto at = [&](int i) -> uchar& { return horizontal ? mask.scanLine(l)[i] : mask.scanLine(i)[l]; };
       for (int i = 0; i < len; ++i) line[static_cast<std::size_t>(i)] = at(i);
       int sum = 0;
       for (int i = -r; i <= r; ++i) sum += (i >= 0 && i < len) ? line[static_cast<std::size_t>(i)] : 0;
@@ -199,9 +197,7 @@ struct Painter {
   QPainter& p;
   const PaintInput& in;
 
-  bool is(const std::unordered_set<const Element*>* set, const Element& e) const {
-    return set && set->contains(&e);
-  }
+  bool is(const std::unordered_set<const Element*>* set, const Element& e) const { return set && set->contains(&e); }
 
   // Paints an element translucent as one picture: its children are drawn into a layer at full strength
   // first, so a fading card never shows its own background through its label.
@@ -291,9 +287,7 @@ struct Painter {
           e.laid.text->layout.draw(&p, snap(content.topLeft(), ratio));
         }
         break;
-      case Element::Kind::Image:
-        paint_image(p, e, r, radius, ratio);
-        break;
+      case Element::Kind::Image: paint_image(p, e, r, radius, ratio); break;
       case Element::Kind::Svg: {
         QSize size(static_cast<int>(std::lround(r.width())), static_cast<int>(std::lround(r.height())));
         QColor solid = text_color;
@@ -314,8 +308,7 @@ struct Painter {
           p.setOpacity(opacity);
         }
         break;
-      case Element::Kind::Box:
-        break;
+      case Element::Kind::Box: break;
     }
 
     if (e.kids().empty()) {
@@ -424,7 +417,12 @@ ShadowImage shadow_image(QSizeF box, float radius, const BoxShadow& shadow, qrea
   const QSizeF shape(box.width() + 2 * shadow.spread, box.height() + 2 * shadow.spread);
   if (shape.width() <= 0 || shape.height() <= 0 || shadow.color.alpha() == 0) return {};
   auto q = [](double v) { return static_cast<int>(std::lround(v * 4)); };
-  Key k{q(box.width()), q(box.height()), q(radius), q(shadow.blur), q(shadow.spread), shadow.color.rgba(),
+  Key k{q(box.width()),
+        q(box.height()),
+        q(radius),
+        q(shadow.blur),
+        q(shadow.spread),
+        shadow.color.rgba(),
         static_cast<int>(std::lround(ratio * 100))};
   if (auto it = cache.find(k); it != cache.end()) return it->second;
   const float margin = std::ceil(shadow.blur) + std::max(0.0f, shadow.spread);

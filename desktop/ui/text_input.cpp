@@ -209,8 +209,8 @@ void dress(TextInput& w, const Found& f) {
   const QFont font = f.look.font();
   if (w.font() != font) w.setFont(font);
   QPalette pal = w.palette();
-  QColor placeholder = props.placeholder_color.value_or(QColor(f.color.red(), f.color.green(), f.color.blue(),
-                                                               f.color.alpha() / 2));
+  QColor placeholder = props.placeholder_color.value_or(
+      QColor(f.color.red(), f.color.green(), f.color.blue(), f.color.alpha() / 2));
   if (pal.color(QPalette::Text) != f.color || pal.color(QPalette::PlaceholderText) != placeholder ||
       pal.color(QPalette::Base) != Qt::transparent) {
     for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {

@@ -269,8 +269,8 @@ std::shared_ptr<const TextBlock> TextCache::get(const std::string& text, const s
   if (!(width >= 0)) width = 0;  // NaN and negatives lay out as narrow as the text allows
   std::string key = look.key();
   for (const auto& r : runs) {
-    key += std::to_string(r.start) + ':' + std::to_string(r.end) + ':' + std::to_string(r.weight.value_or(0)) +
-           ':' + (r.color ? std::to_string(r.color->rgba()) : std::string("-")) + ';';
+    key += std::to_string(r.start) + ':' + std::to_string(r.end) + ':' + std::to_string(r.weight.value_or(0)) + ':' +
+           (r.color ? std::to_string(r.color->rgba()) : std::string("-")) + ';';
   }
   key += '#';
   key += text;

@@ -54,8 +54,8 @@ float font_dpi();
 class TextCache {
  public:
   // width: the box width the text is laid out in (kInf for its natural width).
-  std::shared_ptr<const TextBlock> get(const std::string& text, const std::vector<TextRun>& runs,
-                                       const TextLook& look, float width);
+  std::shared_ptr<const TextBlock> get(const std::string& text, const std::vector<TextRun>& runs, const TextLook& look,
+                                       float width);
   // Distinct texts held.
   std::size_t size() const { return entries_.size(); }
   void clear() {

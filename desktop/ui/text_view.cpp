@@ -103,8 +103,7 @@ bool SelectionCore::eventFilter(QObject* watched, QEvent* event) {
         }
       }
       break;
-    default:
-      break;
+    default: break;
   }
   return false;
 }
@@ -214,8 +213,8 @@ Element text_view(const TextSelection& selection, const std::string& id, std::st
                        const int at = position_at(cx.window(), id, e.position);
                        core->anchor = core->cursor = at;
                        if (e.click_count == 2) {
-                         auto [from, to] =
-                             word_around(whole, position_at(cx.window(), id, e.position, QTextLine::CursorOnCharacter));
+                         auto [from, to] = word_around(
+                             whole, position_at(cx.window(), id, e.position, QTextLine::CursorOnCharacter));
                          core->anchor = from;
                          core->cursor = to;
                        } else if (e.click_count >= 3) {
@@ -227,9 +226,9 @@ Element text_view(const TextSelection& selection, const std::string& id, std::st
                        core->focus.focus();
                        cx.refresh();
                      })
-      .child(canvas({}, [core, id, selection_color](QPainter& p, const QRectF&) {
-               paint_selection(*core, id, selection_color, p);
-             }).cover_parent())
+      .child(canvas({}, [core, id, selection_color](QPainter& p,
+                                                    const QRectF&) { paint_selection(*core, id, selection_color, p); })
+                 .cover_parent())
       .child(text(std::move(content)));
 }
 

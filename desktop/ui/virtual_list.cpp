@@ -56,8 +56,7 @@ class ThumbDrag : public QObject {
         return true;
       }
     }
-    if (event->type() == QEvent::MouseButtonRelease &&
-        static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+    if (event->type() == QEvent::MouseButtonRelease && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
       // Stays until the next hold or the list's end: it is still being called.
       if (list_.window_) list_.window_->removeEventFilter(this);
     }
@@ -282,7 +281,8 @@ void ListState::settle(const QRectF& viewport) {
   const bool short_below = !ends && last.rect.bottom() < bottom - kSlackPx;
   const bool short_above = first.row > 0 && first.rect.top() > top + kSlackPx;
   // The end shows with empty space under it while rows above are out of view.
-  const bool gap_after_end = ends && last.rect.bottom() < bottom - kSlackPx && (first.row > 0 || first.rect.top() < top - kSlackPx);
+  const bool gap_after_end = ends && last.rect.bottom() < bottom - kSlackPx &&
+                             (first.row > 0 || first.rect.top() < top - kSlackPx);
   if (bottom_up_) {
     if (!short_above) to_end_ = false;
   } else if (gap_after_end) {
@@ -360,9 +360,8 @@ Element virtual_list(std::shared_ptr<ListState> state, RowBuilder build, ListChr
   column = s.bottom_up_ ? std::move(column).bottom(px(0)) : std::move(column).top(px(-above));
   for (std::size_t row = first; row < end; ++row) {
     // The measuring canvas comes first so the row, not the canvas, is under the pointer.
-    column.add_child(div()
-                         .child(canvas([state, row](const QRectF& r) { state->record(row, r); }).cover_parent())
-                         .child(build(row)));
+    column.add_child(
+        div().child(canvas([state, row](const QRectF& r) { state->record(row, r); }).cover_parent()).child(build(row)));
   }
   Element list = div()
                      .relative()
@@ -390,12 +389,8 @@ Element virtual_list(std::shared_ptr<ListState> state, RowBuilder build, ListChr
   }
   // Last, so it runs after the rows have recorded themselves; no width, so it is never under the
   // pointer.
-  list.add_child(canvas([state](const QRectF& r) { state->settle(r); })
-                     .absolute()
-                     .left(px(0))
-                     .top(px(0))
-                     .bottom(px(0))
-                     .w(px(0)));
+  list.add_child(
+      canvas([state](const QRectF& r) { state->settle(r); }).absolute().left(px(0)).top(px(0)).bottom(px(0)).w(px(0)));
   return list;
 }
 

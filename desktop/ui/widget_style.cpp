@@ -44,10 +44,8 @@ class CaretPainter : public QObject {
       case QEvent::InputMethod:
         edit->setProperty(kCaretSince, clock().elapsed());  // the caret shows at once after each of these
         return false;
-      case QEvent::Paint:
-        break;
-      default:
-        return false;
+      case QEvent::Paint: break;
+      default: return false;
     }
     if (painting_) return false;
     painting_ = true;
@@ -109,18 +107,13 @@ class WidgetStyle : public QProxyStyle {
         frame(p, option->rect, focused ? current.accent : current.border, 3);
         return;
       }
-      case PE_FrameFocusRect:
-        frame(p, option->rect, current.accent, 3);
-        return;
+      case PE_FrameFocusRect: frame(p, option->rect, current.accent, 3); return;
       case PE_PanelMenu:
         p->fillRect(option->rect, current.raised);
         frame(p, option->rect, current.border, 0);
         return;
-      case PE_FrameMenu:
-        frame(p, option->rect, current.border, 0);
-        return;
-      default:
-        QProxyStyle::drawPrimitive(element, option, p, widget);
+      case PE_FrameMenu: frame(p, option->rect, current.border, 0); return;
+      default: QProxyStyle::drawPrimitive(element, option, p, widget);
     }
   }
 

@@ -28,9 +28,8 @@ ui::Element agent_row(std::size_t index, const AgentChoice& agent, const Palette
       .border_color(palette.color(slot::kBorder))
       .hover_border_color(palette.color(slot::kAccent))
       .cursor_pointer()
-      .on_click(click_runs(actions, [id = agent.instance_id, name = agent.name](Actions& a) {
-        a.choose_agent(id, name);
-      }))
+      .on_click(
+          click_runs(actions, [id = agent.instance_id, name = agent.name](Actions& a) { a.choose_agent(id, name); }))
       .child(render_avatar(agent.face, palette, 40))
       .child(ui::div()
                  .flex_col()
@@ -64,9 +63,8 @@ ui::Element private_control(const AgentPickerModel& model, const Palette& palett
       .text_color(palette.color(slot::kMuted))
       .hover_bg(palette.color(slot::kPane))
       .hover_text_color(palette.color(slot::kText))
-      .on_click(click_runs(actions, [pin_set = model.pin_set, shown = model.private_shown](Actions& a) {
-        a.lock_private(pin_set, shown);
-      }))
+      .on_click(click_runs(actions, [pin_set = model.pin_set,
+                                     shown = model.private_shown](Actions& a) { a.lock_private(pin_set, shown); }))
       .child(render_icon(model.private_shown ? "lock-open" : "lock", palette.colours[slot::kMuted], 15))
       .child(std::string(private_label(model.pin_set, model.private_shown)));
 }

@@ -84,11 +84,8 @@ ui::Element card_frame(std::string_view animation_name, std::string_view id, std
 }
 
 ui::Element header(const ApprovalCardModel& m, const Palette& palette) {
-  ui::Element title = OutsideText(palette.color(slot::kDanger))
-                          .outside(m.agent_name)
-                          .plain(" wants to ")
-                          .outside(m.what)
-                          .element();
+  ui::Element title =
+      OutsideText(palette.color(slot::kDanger)).outside(m.agent_name).plain(" wants to ").outside(m.what).element();
   ui::Element row = ui::div()
                         .flex_row()
                         .items_center()
@@ -169,14 +166,15 @@ std::string left_out_text(std::size_t count) {
 // The preview: an access request's reason as one paragraph; otherwise the first lines, set line under line
 // in the face of the whole preview, which opens in a scrolling box when the preview is longer. The line
 // that says how much is left out goes to `toggle_row`, below the scrolling body, so nothing cuts it off.
-void add_preview(std::vector<ui::Element>& content, std::optional<ui::Element>& toggle_row,
-                 const ApprovalCardModel& m, const Palette& palette, Actions& actions) {
+void add_preview(std::vector<ui::Element>& content, std::optional<ui::Element>& toggle_row, const ApprovalCardModel& m,
+                 const Palette& palette, Actions& actions) {
   const QColor danger = palette.color(slot::kDanger);
   if (m.tool == policy::Tool::RequestAccess) {
     if (!m.preview.empty()) {
-      content.push_back(
-          render_named_div("preview-reason").min_w(px(0)).text_color(palette.color(slot::kMuted)).child(
-              outside_text(m.preview, danger)));
+      content.push_back(render_named_div("preview-reason")
+                            .min_w(px(0))
+                            .text_color(palette.color(slot::kMuted))
+                            .child(outside_text(m.preview, danger)));
     }
     return;
   }
@@ -192,15 +190,17 @@ void add_preview(std::vector<ui::Element>& content, std::optional<ui::Element>& 
   }
   if (!cut) return;
   const bool open = m.whole_preview;
-  ui::Element toggle =
-      render_text_button(open ? "preview-less" : "preview-all", open ? "Show less" : "Show all", false, palette)
-          .on_click(later(actions, [id = m.key, open](Actions& a, const ui::ClickEvent&, ui::EventContext&) {
-            a.show_whole_preview(id, !open);
-          }));
+  ui::Element toggle = render_text_button(open ? "preview-less" : "preview-all", open ? "Show less" : "Show all", false,
+                                          palette)
+                           .on_click(
+                               later(actions, [id = m.key, open](Actions& a, const ui::ClickEvent&, ui::EventContext&) {
+                                 a.show_whole_preview(id, !open);
+                               }));
   ui::Element line = render_named_div("preview-cut").min_w(px(0)).text_color(palette.color(slot::kMuted));
-  line.add_child(ui::text(open ? "All " + std::to_string(lines.size()) + " lines" : left_out_text(lines.size() - kPreviewLines)));
-  toggle_row = ui::div().flex_row().flex_wrap().items_center().gap(rem(0.5)).child(std::move(line)).child(
-      std::move(toggle));
+  line.add_child(
+      ui::text(open ? "All " + std::to_string(lines.size()) + " lines" : left_out_text(lines.size() - kPreviewLines)));
+  toggle_row =
+      ui::div().flex_row().flex_wrap().items_center().gap(rem(0.5)).child(std::move(line)).child(std::move(toggle));
 }
 
 }  // namespace
@@ -272,8 +272,15 @@ ui::Element render_approval_card(const ApprovalCardModel& m, const Palette& pale
 ui::Element render_question_card(const QuestionCardModel& m, const Palette& palette, Actions& actions) {
   std::vector<ui::Element> content;
   std::vector<ui::Element> title;
-  title.push_back(ui::div().min_w(px(0)).text_size(rem(0.875)).text_color(palette.color(slot::kText)).child(
-      OutsideText(palette.color(slot::kDanger)).outside(m.agent_name).plain(" asks: ").outside(m.text).element()));
+  title.push_back(ui::div()
+                      .min_w(px(0))
+                      .text_size(rem(0.875))
+                      .text_color(palette.color(slot::kText))
+                      .child(OutsideText(palette.color(slot::kDanger))
+                                 .outside(m.agent_name)
+                                 .plain(" asks: ")
+                                 .outside(m.text)
+                                 .element()));
   content.push_back(card_body("ask-body", m.key, std::move(title)));
 
   using policy::Choice;

@@ -27,14 +27,14 @@ struct ApprovalCardModel {
   std::string key;
   policy::Tool tool = policy::Tool::Read;  // p.tool
   std::string what;        // p.what, the plain-language description
-  std::string preview;     // p.preview: a unified diff, the command lines, a save line, or an access request's reason
+  std::string preview;  // p.preview: a unified diff, the command lines, a save line, or an access request's reason
   // For an access request: the name the folder would be shared under (p.root, else config::share_name_for
   // the asked folder), and the request's own marker that it asks to lend the browser (p.args carries
   // "browser": true). A folder whose share name is "browser" is still a folder.
   std::string share_name;
   bool lends_browser = false;
   std::optional<std::string> browser_action;  // for the browser: p.args "action" when that is a string
-  std::string until_quit_label;               // app::choice_label(p.tool, p.root)
+  std::string until_quit_label;  // app::choice_label(p.tool, p.root)
   std::size_t queue_length = 1;
   std::string agent_name;
   look::Look agent_look;

@@ -42,9 +42,7 @@ std::uint32_t modifier_mask(const ui::Modifiers& m) {
          (m.shift ? viewer::kShift : 0);
 }
 
-std::optional<QRectF> area_of(const std::shared_ptr<SizeCell>& cell) {
-  return cell ? cell->bounds : std::nullopt;
-}
+std::optional<QRectF> area_of(const std::shared_ptr<SizeCell>& cell) { return cell ? cell->bounds : std::nullopt; }
 
 }  // namespace
 

@@ -28,8 +28,7 @@ ui::Element send_button(std::string_view id, std::string label, Command command,
       .on_click(click_runs(actions, [command = std::move(command)](Actions& a) { a.browser_send(command); }));
 }
 
-ui::Element mode_button(const BrowserPanelModel& m, const std::string& name, const Palette& palette,
-                        Actions& actions) {
+ui::Element mode_button(const BrowserPanelModel& m, const std::string& name, const Palette& palette, Actions& actions) {
   if (m.cloud && owner_drives(m.cloud, m.view.driver)) {
     return send_button("b-hand", "Hand back to " + name, Command{Command::Release{}}, slot::kText, slot::kBackdrop,
                        palette, actions);
@@ -42,11 +41,11 @@ ui::Element mode_button(const BrowserPanelModel& m, const std::string& name, con
           if (focus) focus->focus();
         }));
   }
-  ui::Element lend =
-      m.lending_on ? render_small_button("b-lend", "Stop sharing with " + name, slot::kText, slot::kBackdrop, palette)
-                   : render_small_button("b-lend", "Share browser with " + name, slot::kBackdrop, slot::kAccent, palette);
-  return std::move(lend).on_click(
-      click_runs(actions, [on = m.lending_on](Actions& a) { a.set_browser_enabled(!on); }));
+  ui::Element lend = m.lending_on ? render_small_button("b-lend", "Stop sharing with " + name, slot::kText,
+                                                        slot::kBackdrop, palette)
+                                  : render_small_button("b-lend", "Share browser with " + name, slot::kBackdrop,
+                                                        slot::kAccent, palette);
+  return std::move(lend).on_click(click_runs(actions, [on = m.lending_on](Actions& a) { a.set_browser_enabled(!on); }));
 }
 
 ui::Element controls_row(const BrowserPanelModel& m, const std::string& name, const Palette& palette,
@@ -118,8 +117,7 @@ ui::Element message_layer(const BrowserPanelModel& m, const Palette& palette, Ac
     if (!m.view.problem.empty()) {
       message = outside_text(text::cut_at_char_boundary(m.view.problem, kMessageTextBytes), escapes);
     } else {
-      message =
-          OutsideText(escapes).plain("Connecting to ").outside(m.agent_name).plain("'s cloud browser…").element();
+      message = OutsideText(escapes).plain("Connecting to ").outside(m.agent_name).plain("'s cloud browser…").element();
     }
   } else if (m.start_result) {
     // An empty result shows only the button.
@@ -147,12 +145,8 @@ ui::Element message_layer(const BrowserPanelModel& m, const Palette& palette, Ac
 }
 
 ui::Element page_area(const BrowserPanelModel& m, const Palette& palette, Actions& actions) {
-  ui::Element page = render_named_div("page")
-                         .relative()
-                         .flex_1()
-                         .min_h(px(0))
-                         .overflow_hidden()
-                         .bg(palette.color(slot::kBackdrop));
+  ui::Element page = render_named_div("page").relative().flex_1().min_h(px(0)).overflow_hidden().bg(
+      palette.color(slot::kBackdrop));
   if (m.page_focus) page = std::move(page).track_focus(*m.page_focus);
   if (m.size_cell) {
     page.add_child(over_page(ui::canvas([cell = m.size_cell](const QRectF& bounds) { cell->bounds = bounds; })));

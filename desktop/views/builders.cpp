@@ -37,12 +37,9 @@ ui::Element render_indexed_div(std::string_view name, std::uint64_t index) {
 }
 
 ui::Element render_text_button(std::string_view name, std::string label, bool primary, const Palette& palette) {
-  ui::Element b = render_named_div(name)
-                      .padding_y(px(5))
-                      .padding_x(rem(0.75))
-                      .rounded(rem(0.5))
-                      .cursor_pointer()
-                      .text_size(rem(0.875));
+  ui::Element b =
+      render_named_div(name).padding_y(px(5)).padding_x(rem(0.75)).rounded(rem(0.5)).cursor_pointer().text_size(
+          rem(0.875));
   if (primary) {
     b = std::move(b).bg(palette.color(slot::kAccent)).text_color(palette.color(slot::kOnAccent)).font_weight(500);
   } else {
@@ -153,7 +150,7 @@ ui::Element render_pin_key(std::string_view name, ui::Element label, std::string
 ui::Element render_pin_digit_key(char digit, PinKeyFn on_key, const Palette& palette) {
   if (digit < '0' || digit > '9') digit = '0';
   static constexpr std::string_view kNames[] = {"pin-0", "pin-1", "pin-2", "pin-3", "pin-4",
-                                               "pin-5", "pin-6", "pin-7", "pin-8", "pin-9"};
+                                                "pin-5", "pin-6", "pin-7", "pin-8", "pin-9"};
   std::string value(1, digit);
   return render_pin_key(kNames[digit - '0'], ui::text(value), value, std::move(on_key), palette);
 }

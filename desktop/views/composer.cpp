@@ -110,7 +110,8 @@ ui::Element input_row(const ComposerModel& m, bool sendable, const Palette& p, A
                         .padding_bottom(rem(0.5))
                         .child(std::move(box));
   if (m.agent_busy) {
-    row.add_child(render_text_button("stop", "Stop", false, p).on_click(click_runs(actions, [](Actions& a) { a.stop(); })));
+    row.add_child(
+        render_text_button("stop", "Stop", false, p).on_click(click_runs(actions, [](Actions& a) { a.stop(); })));
   }
   row.add_child(render_named_div("send-btn")
                     .size(px(kSendButtonPx))
@@ -183,16 +184,17 @@ ui::Element render_attachment_chips(std::size_t index, const handed::Handed& fil
   // A file name is the sender's choice: invisible and direction characters show as escapes.
   ui::Element name = ui::div().text_ellipsis().child(outside_text(file.name, p.color(slot::kDanger)));
   ui::Element words = ui::div()
-                         .flex_col()
-                         .min_w(px(0))
-                         .max_w(px(kChipTextMaxPx))
-                         .child(std::move(name))
-                         .child(ui::div().text_size(rem(0.75)).text_color(p.color(slot::kMuted)).child(file.kind));
+                          .flex_col()
+                          .min_w(px(0))
+                          .max_w(px(kChipTextMaxPx))
+                          .child(std::move(name))
+                          .child(ui::div().text_size(rem(0.75)).text_color(p.color(slot::kMuted)).child(file.kind));
   ui::Element remove = render_indexed_div("unchip", index)
                            .cursor_pointer()
                            .flex_none()
                            .child(render_icon("x", p.colours[slot::kMuted], 14))
-                           .on_click(click_runs(actions, [path = file.path](Actions& a) { a.remove_attachment(path); }));
+                           .on_click(
+                               click_runs(actions, [path = file.path](Actions& a) { a.remove_attachment(path); }));
   return render_indexed_div("chip", index)
       .flex_row()
       .items_center()
@@ -263,8 +265,9 @@ ui::Element render_typing_indicator(const look::Look& agent_look, const Palette&
 ui::Element render_typing_dots(std::size_t index, const Palette& p) {
   ui::Element dot = render_indexed_div("typing", index).size(px(kTypingDotPx)).rounded_full().bg(p.color(slot::kAgent));
   const ui::Animation pulse{std::chrono::milliseconds(static_cast<int>(kTypingCycleS * 1000)), true, {}};
-  return ui::animate("typing-" + std::to_string(index), pulse, std::move(dot),
-                     [index](ui::Element e, float progress) { return typing_dot_pulse(progress, index, std::move(e)); });
+  return ui::animate("typing-" + std::to_string(index), pulse, std::move(dot), [index](ui::Element e, float progress) {
+    return typing_dot_pulse(progress, index, std::move(e));
+  });
 }
 
 ui::Element typing_dot_pulse(float progress, std::size_t index, ui::Element dot) {

@@ -37,8 +37,7 @@ ui::Element render_composer(const ComposerModel& model, const Palette& palette, 
 // The chip of attachment `index`: its picture or a paperclip, its name on one line and its kind, and
 // the remove button "unchip".
 ui::Element render_attachment_chips(std::size_t index, const handed::Handed& file,
-                                    const std::filesystem::path& handed_dir, const Palette& palette,
-                                    Actions& actions);
+                                    const std::filesystem::path& handed_dir, const Palette& palette, Actions& actions);
 
 // The composer input's paste hook: files copied in another program, else the clipboard's picture, are
 // handed over in a job (true: the paste is taken); anything else goes in as text (false).

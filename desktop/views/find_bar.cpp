@@ -47,8 +47,7 @@ ui::Element snippet(const find::Hit& h, const Palette& p) {
   return ui::styled_text(shown.text(), std::move(runs));
 }
 
-ui::Element hit_row(std::size_t i, const FoundHit& found, const FindBarModel& m, const Palette& p,
-                    Actions& actions) {
+ui::Element hit_row(std::size_t i, const FoundHit& found, const FindBarModel& m, const Palette& p, Actions& actions) {
   const QColor danger = p.color(slot::kDanger);
   return render_indexed_div("hit", i)
       .padding_y(rem(0.25))
@@ -61,9 +60,11 @@ ui::Element hit_row(std::size_t i, const FoundHit& found, const FindBarModel& m,
                  .flex_row()
                  .gap(rem(0.5))
                  .text_size(rem(0.75))
-                 .child(ui::div().text_color(p.color(slot::kAccent)).child(
-                     found.hit.who.kind == find::Who::Me ? ui::text(hit_who(found.hit.who, m.agent_name))
-                                                         : outside_text(hit_who(found.hit.who, m.agent_name), danger)))
+                 .child(ui::div()
+                            .text_color(p.color(slot::kAccent))
+                            .child(found.hit.who.kind == find::Who::Me
+                                       ? ui::text(hit_who(found.hit.who, m.agent_name))
+                                       : outside_text(hit_who(found.hit.who, m.agent_name), danger)))
                  .child(ui::div().text_color(p.color(slot::kMuted)).child(hit_time(found.hit.at, found.loaded))))
       .child(ui::div().text_size(rem(0.875)).text_color(p.color(slot::kText)).child(snippet(found.hit, p)));
 }
@@ -135,12 +136,14 @@ ui::Element render_find_bar(const FindBarModel& m, const Palette& p, Actions& ac
           .items_center()
           .gap(rem(0.5))
           .child(std::move(field))
-          .child(ui::div().text_size(rem(0.75)).text_color(p.color(slot::kMuted)).child(
-              find_counter(m.query, m.hits.size(), m.selected, m.service_search)))
-          .child(render_small_button("find-prev", "↑", slot::kText, slot::kBackdrop, p).on_click(
-              [f = stepper(m, -1, actions)](const ui::ClickEvent&, ui::EventContext&) { f(); }))
-          .child(render_small_button("find-next", "↓", slot::kText, slot::kBackdrop, p).on_click(
-              [f = stepper(m, +1, actions)](const ui::ClickEvent&, ui::EventContext&) { f(); }))
+          .child(ui::div()
+                     .text_size(rem(0.75))
+                     .text_color(p.color(slot::kMuted))
+                     .child(find_counter(m.query, m.hits.size(), m.selected, m.service_search)))
+          .child(render_small_button("find-prev", "↑", slot::kText, slot::kBackdrop, p)
+                     .on_click([f = stepper(m, -1, actions)](const ui::ClickEvent&, ui::EventContext&) { f(); }))
+          .child(render_small_button("find-next", "↓", slot::kText, slot::kBackdrop, p)
+                     .on_click([f = stepper(m, +1, actions)](const ui::ClickEvent&, ui::EventContext&) { f(); }))
           .child(render_small_button("find-close", "✕", slot::kMuted, slot::kBackdrop, p)
                      .on_click(click_runs(actions, [](Actions& a) { a.close_find(); })));
 
@@ -163,8 +166,11 @@ ui::Element render_find_bar(const FindBarModel& m, const Palette& p, Actions& ac
                         .on_action(std::string(kFindNextAction), stepper(m, +1, actions))
                         .child(std::move(controls));
   if (!m.hits.empty() && !m.stepping) {
-    bar.add_child(render_named_div("hits").max_h(px(kHitsMaxPx)).overflow_y_scroll().flex_col().children(
-        render_hit_rows(m, p, actions)));
+    bar.add_child(render_named_div("hits")
+                      .max_h(px(kHitsMaxPx))
+                      .overflow_y_scroll()
+                      .flex_col()
+                      .children(render_hit_rows(m, p, actions)));
   }
   return bar;
 }

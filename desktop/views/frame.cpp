@@ -26,7 +26,8 @@ ui::Element title_bar(const FrameModel& model, const Palette& palette, Actions& 
           .text_color(palette.color(slot::kText))
           .overflow_hidden()
           .text_ellipsis()
-          .child(session ? outside_text(model.session->agent_name, palette.color(slot::kDanger)) : ui::text("your agent")));
+          .child(session ? outside_text(model.session->agent_name, palette.color(slot::kDanger))
+                         : ui::text("your agent")));
   if (session) {
     lines.add_child(ui::div()
                         .text_size(rem(0.75))
@@ -87,8 +88,14 @@ ui::Element main_content(FrameModel& model, const Palette& palette) {
   if (model.stage_screen) content.add_child(std::move(*model.stage_screen));
   if (model.notice) {
     // Lined up with the screen's text block, which is centred.
-    content.add_child(ui::div().w(percent(100)).flex_row().justify_center().child(
-        render_notice_line(*model.notice, palette).padding_x(px(0)).w(percent(100)).max_w(px(kTextBlockMaxPx))));
+    content.add_child(ui::div()
+                          .w(percent(100))
+                          .flex_row()
+                          .justify_center()
+                          .child(render_notice_line(*model.notice, palette)
+                                     .padding_x(px(0))
+                                     .w(percent(100))
+                                     .max_w(px(kTextBlockMaxPx))));
   }
   return content;
 }
@@ -104,7 +111,11 @@ std::string status_line(const SessionTitle& s) {
 }
 
 ui::Element render_notice_line(const std::string& notice, const Palette& palette) {
-  return ui::div().padding_x(rem(1)).padding_top(rem(0.75)).text_color(palette.color(slot::kDanger)).child(outside_text(notice, palette.color(slot::kDanger)));
+  return ui::div()
+      .padding_x(rem(1))
+      .padding_top(rem(0.75))
+      .text_color(palette.color(slot::kDanger))
+      .child(outside_text(notice, palette.color(slot::kDanger)));
 }
 
 ui::Element render_frame(FrameModel model, const Palette& palette, Actions& actions) {
@@ -133,9 +144,10 @@ ui::Element render_frame(FrameModel model, const Palette& palette, Actions& acti
                          .min_h(px(0))
                          .drag_over_bg(palette.color(slot::kPane))
                          .drag_over_ring(kDropRingPx, palette.color(slot::kAccent))
-                         .on_drop([run = later(actions, [](Actions& a, std::vector<std::string> paths) {
-                                     a.hand_files(std::move(paths));
-                                   })](const ui::DropEvent& drop, ui::EventContext&) { run(drop.paths); })
+                         .on_drop([run = later(actions,
+                                               [](Actions& a, std::vector<std::string> paths) {
+                                                 a.hand_files(std::move(paths));
+                                               })](const ui::DropEvent& drop, ui::EventContext&) { run(drop.paths); })
                          .child(std::move(main_column));
   if (side_docked) body.add_child(std::move(*model.side_bar));
   if (browser_shown) body.add_child(std::move(*model.browser_panel));

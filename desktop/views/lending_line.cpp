@@ -37,12 +37,15 @@ ui::Element render_lending_line(const LendingLineModel& m, const Palette& palett
   // Our own words hold no invisible characters, so escaping the whole line shows only the outside ones.
   const std::string name = text::escape_invisible(m.agent_name).text;
   ui::Element buttons = ui::div().flex_row().flex_wrap().gap(rem(0.25));
-  buttons.add_child(render_text_button("b-lend", m.lending_on ? "Stop sharing with " + name : "Share browser with " + name,
-                                       !m.lending_on, palette)
-                        .on_click(click_runs(actions, [on = m.lending_on](Actions& a) { a.set_browser_enabled(!on); })));
+  buttons.add_child(
+      render_text_button("b-lend", m.lending_on ? "Stop sharing with " + name : "Share browser with " + name,
+                         !m.lending_on, palette)
+          .on_click(click_runs(actions, [on = m.lending_on](Actions& a) { a.set_browser_enabled(!on); })));
   if (m.signing_in) {
-    buttons.add_child(render_text_button("b-signed", "Done signing in", true, palette)
-                          .on_click(click_runs(actions, [](Actions& a) { a.restart_browser(); })));
+    buttons.add_child(
+        render_text_button("b-signed", "Done signing in", true, palette).on_click(click_runs(actions, [](Actions& a) {
+          a.restart_browser();
+        })));
   }
   if (!m.alive && !m.signing_in) {
     buttons.add_child(render_text_button("b-open-chrome", "Open Chrome", m.lending_on, palette)
@@ -59,10 +62,11 @@ ui::Element render_lending_line(const LendingLineModel& m, const Palette& palett
   ui::Element section = render_side_section("globe", "Browser", palette);
   section.add_child(render_status_line(status.dot_slot, status.text, palette));
   if (m.signing_in && m.signin_host) {
-    section.add_child(render_named_div("b-signin-host")
-                          .text_size(rem(0.75))
-                          .text_color(palette.color(slot::kMuted))
-                          .child(OutsideText(palette.color(slot::kDanger)).plain("Opens ").outside(*m.signin_host).element()));
+    section.add_child(
+        render_named_div("b-signin-host")
+            .text_size(rem(0.75))
+            .text_color(palette.color(slot::kMuted))
+            .child(OutsideText(palette.color(slot::kDanger)).plain("Opens ").outside(*m.signin_host).element()));
   }
   section.add_child(std::move(buttons));
   return section;

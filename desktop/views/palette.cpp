@@ -23,8 +23,8 @@ QColor hsla(std::uint32_t rgb, float alpha) {
     }
   }
   // Qt paints from RGB; its HSL conversion gives the same bytes back.
-  return QColor::fromHslF(static_cast<float>(h), static_cast<float>(std::clamp(s, 0.0, 1.0)),
-                          static_cast<float>(l), std::clamp(alpha, 0.0f, 1.0f))
+  return QColor::fromHslF(static_cast<float>(h), static_cast<float>(std::clamp(s, 0.0, 1.0)), static_cast<float>(l),
+                          std::clamp(alpha, 0.0f, 1.0f))
       .toRgb();
 }
 

@@ -27,12 +27,10 @@ struct Step {
 Step step_of(const PinPadModel& model) {
   switch (model.mode) {
     case PinMode::Unlock:
-      return {"Private agents",
-              "Enter your PIN to show your private agents on this computer for half an hour.", "Unlock"};
-    case PinMode::Choose:
-      return {"Choose a PIN", choose_pin_body(model.service_address), "Next"};
-    case PinMode::Confirm:
-      break;
+      return {"Private agents", "Enter your PIN to show your private agents on this computer for half an hour.",
+              "Unlock"};
+    case PinMode::Choose: return {"Choose a PIN", choose_pin_body(model.service_address), "Next"};
+    case PinMode::Confirm: break;
   }
   return {"Choose a PIN", "Enter it once more.", "Set PIN"};
 }
@@ -65,7 +63,10 @@ ui::Element ok_key(const PinPadModel& model, const std::string& label, const Pal
   if (enabled) {
     key = std::move(key).bg(palette.color(slot::kAccent)).text_color(palette.color(slot::kBackdrop)).cursor_pointer();
   } else {
-    key = std::move(key).bg(palette.color(slot::kPane)).text_color(palette.color(slot::kMuted)).cursor(ui::Cursor::Default);
+    key = std::move(key)
+              .bg(palette.color(slot::kPane))
+              .text_color(palette.color(slot::kMuted))
+              .cursor(ui::Cursor::Default);
   }
   // Attached while disabled too: the root view ignores "enter" that comes too early.
   return std::move(key)
@@ -83,8 +84,8 @@ ui::Element keys(const PinPadModel& model, const std::string& ok_label, const Pa
     grid.add_child(std::move(r));
   }
   grid.add_child(row()
-                     .child(render_pin_key("pin-back", render_icon("delete", palette.colours[slot::kMuted], 22),
-                                           "back", send, palette))
+                     .child(render_pin_key("pin-back", render_icon("delete", palette.colours[slot::kMuted], 22), "back",
+                                           send, palette))
                      .child(render_pin_digit_key('0', send, palette))
                      .child(ok_key(model, ok_label, palette, actions)));
   return grid;
@@ -98,20 +99,20 @@ std::string choose_pin_body(std::string_view service_address) {
 
 ui::Element render_pin_pad(const PinPadModel& model, const Palette& palette, Actions& actions) {
   Step step = step_of(model);
-  ui::Element pad =
-      render_named_div("pin-pad")
-          .flex_col()
-          .items(ui::Align::Start)
-          .gap(rem(0.75))
-          .on_key_down([weak = actions.weak_from_this()](const ui::KeyDownEvent& key, ui::EventContext& cx) {
-            std::optional<std::string> word = pin_key_word(key.key, key.modifiers);
-            if (!word) return;
-            cx.stop_propagation();
-            if (auto a = weak.lock()) {
-              a->pin_key(std::move(*word));
-              a->redraw();
-            }
-          });
+  ui::Element pad = render_named_div("pin-pad")
+                        .flex_col()
+                        .items(ui::Align::Start)
+                        .gap(rem(0.75))
+                        .on_key_down(
+                            [weak = actions.weak_from_this()](const ui::KeyDownEvent& key, ui::EventContext& cx) {
+                              std::optional<std::string> word = pin_key_word(key.key, key.modifiers);
+                              if (!word) return;
+                              cx.stop_propagation();
+                              if (auto a = weak.lock()) {
+                                a->pin_key(std::move(*word));
+                                a->redraw();
+                              }
+                            });
   if (model.focus) pad = std::move(pad).track_focus(*model.focus);
   pad.add_child(progress(model, palette));
   if (!model.message.empty()) {
@@ -132,7 +133,8 @@ ui::Element render_pin_pad(const PinPadModel& model, const Palette& palette, Act
                     .text_color(palette.color(slot::kMuted))
                     .on_click(click_runs(actions, [](Actions& a) { a.close_pin_pad(); }))
                     .child("Cancel"));
-  return render_screen(render_screen_block(palette, std::move(step.heading), std::move(step.body)).child(std::move(pad)));
+  return render_screen(
+      render_screen_block(palette, std::move(step.heading), std::move(step.body)).child(std::move(pad)));
 }
 
 std::optional<std::string> pin_key_word(std::string_view key, const ui::Modifiers& modifiers) {

@@ -66,9 +66,8 @@ ui::Element badge(const ReactionsModel& m, const Palette& p, Actions& actions) {
                       .border(2)
                       .border_color(p.color(mine ? slot::kAccent : slot::kBorder))
                       .shadow(small_shadow())
-                      .on_click(own_click(actions, [seq = static_cast<std::uint64_t>(m.seq)](Actions& a) {
-                        a.show_reactions(seq);
-                      }));
+                      .on_click(own_click(
+                          actions, [seq = static_cast<std::uint64_t>(m.seq)](Actions& a) { a.show_reactions(seq); }));
   for (std::size_t i = 0; i < sorted.size() && i < kBadgeEmoji; ++i) {
     b.add_child(emoji_text(sorted[i].emoji).text_size(px(kBadgeEmojiPx)));
   }
@@ -140,8 +139,8 @@ ui::Element bar(const ReactionsModel& m, const Palette& p, Actions& actions) {
                       .on_click(swallow_click());
   b = m.owner_bubble ? std::move(b).left(px(kBarInsetPx)) : std::move(b).right(px(kBarInsetPx));
   for (std::size_t i = 0; i < kQuickReactions.size(); ++i) {
-    b.add_child(render_emoji_button("rx-quick", id_base(m.seq) * 8 + i, std::string(kQuickReactions[i]),
-                                    kQuickTextPx, p.color(slot::kPane), m.seq, actions));
+    b.add_child(render_emoji_button("rx-quick", id_base(m.seq) * 8 + i, std::string(kQuickReactions[i]), kQuickTextPx,
+                                    p.color(slot::kPane), m.seq, actions));
   }
   b.add_child(render_indexed_div("rx-more", id_base(m.seq))
                   .padding_x(rem(0.5))
@@ -149,9 +148,8 @@ ui::Element bar(const ReactionsModel& m, const Palette& p, Actions& actions) {
                   .cursor_pointer()
                   .text_color(p.color(slot::kMuted))
                   .hover_bg(p.color(slot::kPane))
-                  .on_click(own_click(actions, [seq = static_cast<std::uint64_t>(m.seq)](Actions& a) {
-                    a.open_emoji_search(seq);
-                  }))
+                  .on_click(own_click(
+                      actions, [seq = static_cast<std::uint64_t>(m.seq)](Actions& a) { a.open_emoji_search(seq); }))
                   .child("+"));
   return b;
 }

@@ -23,8 +23,7 @@ ui::Element render_section_body(const Palette& palette, std::vector<ui::Element>
 ui::Element render_option_row(const Palette& palette);
 
 // Title and description on the left, the control on the right.
-ui::Element render_setting_row(std::string title, std::string description, ui::Element control,
-                               const Palette& palette);
+ui::Element render_setting_row(std::string title, std::string description, ui::Element control, const Palette& palette);
 
 // The miniature of one palette in its own colours, framed in the current palette's accent when selected.
 ui::Element render_theme_preview(const Palette& tile, bool selected, const Palette& current);

@@ -96,8 +96,9 @@ std::vector<ui::Element> render_folders_section(const FoldersModel& model, const
   }
   out.push_back(render_section_body(palette, std::move(rows)));
   out.push_back(ui::div().flex_row().child(
-      render_text_button("add-folder", "Share a folder…", true, palette)
-          .on_click(click_runs(actions, [](Actions& a) { a.share_folder_dialog(); }))));
+      render_text_button("add-folder", "Share a folder…", true, palette).on_click(click_runs(actions, [](Actions& a) {
+        a.share_folder_dialog();
+      }))));
   if (!model.refusal.empty()) {
     // The refusal names the folder the owner picked: a path from outside.
     out.push_back(render_named_div("share-refused")

@@ -30,8 +30,9 @@ ui::Element header_row(const Palette& palette, Actions& actions) {
                  .font_weight(700)
                  .text_color(palette.color(slot::kText))
                  .child("Settings"))
-      .child(render_text_button("done", "Done", true, palette)
-                 .on_click(click_runs(actions, [](Actions& a) { a.reload_config(); })));
+      .child(render_text_button("done", "Done", true, palette).on_click(click_runs(actions, [](Actions& a) {
+        a.reload_config();
+      })));
 }
 
 ui::Element match_system_tile(bool selected, const Palette& palette, Actions& actions) {
@@ -62,8 +63,10 @@ ui::Element palette_grid(const SettingsModel& model, const Palette& palette, Act
   ui::Element grid = ui::div().flex_row().flex_wrap().gap(rem(0.75)).child(
       match_system_tile(model.follow_system, palette, actions));
   for (std::size_t i = 0; i < kPalettes.size(); ++i) {
-    grid.add_child(render_theme_row(i, kPalettes[i], model.follow_system, palette)
-                       .on_click(click_runs(actions, [i](Actions& a) { a.set_theme(i); })));
+    grid.add_child(
+        render_theme_row(i, kPalettes[i], model.follow_system, palette).on_click(click_runs(actions, [i](Actions& a) {
+          a.set_theme(i);
+        })));
   }
   return grid;
 }
@@ -114,8 +117,8 @@ ui::Element render_settings_panel(const SettingsModel& model, const Palette& pal
                          .child(model.kept_write_failure.empty() ? std::string(kKeptInMemoryText)
                                                                  : kept_unwritten_text(model.kept_write_failure)));
   }
-  column.add_child(render_section_header(title, description, "Look",
-                                         "How Parvisel looks " + std::string(kOnThisComputer) + "."));
+  column.add_child(
+      render_section_header(title, description, "Look", "How Parvisel looks " + std::string(kOnThisComputer) + "."));
   column.add_child(palette_grid(model, palette, actions));
   column.add_child(layout_row(model, palette, actions));
   column = std::move(column).children(render_folders_section(model.folders, palette, actions));
@@ -132,9 +135,11 @@ ui::Element render_settings_panel(const SettingsModel& model, const Palette& pal
   account_rows.push_back(
       ui::div().text_size(rem(0.875)).text_color(palette.color(slot::kText)).child(account.element()));
   column.add_child(render_section_body(palette, std::move(account_rows)));
-  column.add_child(
-      ui::div().padding_top(rem(1.5)).text_size(rem(0.75)).text_color(palette.color(slot::kMuted)).child(
-          version_build_line()));
+  column.add_child(ui::div()
+                       .padding_top(rem(1.5))
+                       .text_size(rem(0.75))
+                       .text_color(palette.color(slot::kMuted))
+                       .child(version_build_line()));
 
   return render_named_div("settings")
       .flex_1()

@@ -23,9 +23,9 @@ ui::Element status_section(const std::optional<SideSession>& session, const Pale
   ui::Element section = render_side_section("laptop", std::string(kThisComputer), palette);
   section.add_child(render_status_line(status.dot_slot, status.text, palette));
   if (session) {
-    section.add_child(ui::div().flex_row().child(
-        render_text_button("pause", session->paused ? "Resume" : "Pause", false, palette)
-            .on_click(click_runs(actions, [](Actions& a) { a.toggle_pause(); }))));
+    section.add_child(
+        ui::div().flex_row().child(render_text_button("pause", session->paused ? "Resume" : "Pause", false, palette)
+                                       .on_click(click_runs(actions, [](Actions& a) { a.toggle_pause(); }))));
   }
   return section;
 }
@@ -33,10 +33,8 @@ ui::Element status_section(const std::optional<SideSession>& session, const Pale
 ui::Element folders_section(const std::vector<SideFolder>& folders, const Palette& palette, Actions& actions) {
   ui::Element section = render_side_section("folder", "Folders", palette);
   if (folders.empty()) {
-    section.add_child(ui::div()
-                          .text_size(rem(0.875))
-                          .text_color(palette.color(slot::kMuted))
-                          .child("Nothing shared yet"));
+    section.add_child(
+        ui::div().text_size(rem(0.875)).text_color(palette.color(slot::kMuted)).child("Nothing shared yet"));
   } else {
     section = std::move(section).children(render_side_folder_rows(folders, palette));
   }
@@ -79,14 +77,10 @@ ui::Element release_card(const std::string& version, const Palette& palette, Act
 std::optional<ui::Element> update_area(const UpdateShown& update, const Palette& palette, Actions& actions) {
   using Kind = UpdateShown::Kind;
   switch (update.kind) {
-    case Kind::Idle:
-      return std::nullopt;
-    case Kind::Checking:
-      return small_text("Checking for updates…", slot::kMuted, palette);
-    case Kind::UpToDate:
-      return small_text("Up to date", slot::kMuted, palette);
-    case Kind::Installing:
-      return small_text(update.text, slot::kMuted, palette);
+    case Kind::Idle: return std::nullopt;
+    case Kind::Checking: return small_text("Checking for updates…", slot::kMuted, palette);
+    case Kind::UpToDate: return small_text("Up to date", slot::kMuted, palette);
+    case Kind::Installing: return small_text(update.text, slot::kMuted, palette);
     case Kind::Notice: {
       ui::Element notice = ui::div().flex_col().gap(rem(0.25)).child(small_text(update.text, slot::kDanger, palette));
       if (!update.page.empty()) {
@@ -96,15 +90,14 @@ std::optional<ui::Element> update_area(const UpdateShown& update, const Palette&
       }
       return notice;
     }
-    case Kind::Available:
-      return release_card(update.version, palette, actions);
+    case Kind::Available: return release_card(update.version, palette, actions);
   }
   return std::nullopt;
 }
 
 ui::Element account_block(const SideBarModel& model, const Palette& palette, Actions& actions) {
-  ui::Element block =
-      ui::div().flex_col().gap(rem(0.25)).padding_top(rem(0.5)).border_top(1).border_color(palette.color(slot::kBorder));
+  ui::Element block = ui::div().flex_col().gap(rem(0.25)).padding_top(rem(0.5)).border_top(1).border_color(
+      palette.color(slot::kBorder));
   if (model.signed_in) {
     if (!model.account_email.empty()) {
       block.add_child(ui::div()

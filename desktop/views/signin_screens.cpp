@@ -20,15 +20,15 @@ ui::Element render_sign_in(const SignInModel& model, const Palette& palette, Act
                            .padding_y(rem(0.5))
                            .text_size(rem(1))
                            .on_click(click_runs(actions, [](Actions& a) { a.sign_in(); }));
-  ui::Element block =
-      render_screen_block(palette, "Parvisel",
+  ui::Element block = render_screen_block(
+                          palette, "Parvisel",
                           "Let your Yeb agent work on this computer, with you deciding what it can see and do.")
-          .child(ui::div().flex_row().padding_top(rem(0.5)).child(std::move(button)))
-          .child(ui::div()
-                     .text_size(rem(0.875))
-                     .text_color(palette.color(slot::kMuted))
-                     .child("Signing in opens " + model.identity_host +
-                            " in your browser. Nothing here is shared until you share a folder."));
+                          .child(ui::div().flex_row().padding_top(rem(0.5)).child(std::move(button)))
+                          .child(ui::div()
+                                     .text_size(rem(0.875))
+                                     .text_color(palette.color(slot::kMuted))
+                                     .child("Signing in opens " + model.identity_host +
+                                            " in your browser. Nothing here is shared until you share a folder."));
   return render_screen(std::move(block));
 }
 

@@ -41,8 +41,11 @@ ui::Element row(std::size_t position, std::size_t index, const SwitcherRow& c, c
                                  .text_size(rem(0.75))
                                  .text_color(p.color(slot::kAccent))
                                  .child(std::string(kind_label(c.kind))))
-                      .child(ui::div().flex_none().whitespace_nowrap().text_color(p.color(slot::kText)).child(
-                          outside_text(c.title, danger)))
+                      .child(ui::div()
+                                 .flex_none()
+                                 .whitespace_nowrap()
+                                 .text_color(p.color(slot::kText))
+                                 .child(outside_text(c.title, danger)))
                       .child(ui::div()
                                  .flex_1()
                                  .min_w(px(0))
@@ -97,32 +100,33 @@ ui::Element render_switcher(const SwitcherModel& m, const Palette& p, Actions& a
       break;
     }
   }
-  props.on_enter = [first, run = later(actions, [](Actions& a, std::size_t i) { a.apply_effects(i); })](
-                       const ui::EnterEvent&) {
-    if (first) run(*first);
-  };
+  props.on_enter =
+      [first, run = later(actions, [](Actions& a, std::size_t i) { a.apply_effects(i); })](const ui::EnterEvent&) {
+        if (first) run(*first);
+      };
   ui::Element field = ui::div().w(percent(100)).text_color(p.color(slot::kText));
   if (m.input) field.add_child(ui::text_input(*m.input, std::move(props)));
 
   const bool empty = rows.empty();
-  ui::Element box = render_named_div("switcher")
-                        .absolute()
-                        .top(px(48))
-                        .left(px(80))
-                        .right(px(80))
-                        .key_context("Switcher")
-                        .bg(p.color(slot::kPane))
-                        .border(1)
-                        .border_color(p.color(slot::kAccent))
-                        .rounded(rem(0.5))
-                        .shadow(large_shadow())
-                        .padding(rem(0.5))
-                        .flex_col()
-                        .gap(rem(0.25))
-                        .on_action("escape", later(actions, [](Actions& a) { a.close_switcher(); }))
-                        .child(std::move(field))
-                        .child(render_named_div("picks").max_h(px(kListMaxPx)).overflow_y_scroll().flex_col().children(
-                            std::move(rows)));
+  ui::Element box =
+      render_named_div("switcher")
+          .absolute()
+          .top(px(48))
+          .left(px(80))
+          .right(px(80))
+          .key_context("Switcher")
+          .bg(p.color(slot::kPane))
+          .border(1)
+          .border_color(p.color(slot::kAccent))
+          .rounded(rem(0.5))
+          .shadow(large_shadow())
+          .padding(rem(0.5))
+          .flex_col()
+          .gap(rem(0.25))
+          .on_action("escape", later(actions, [](Actions& a) { a.close_switcher(); }))
+          .child(std::move(field))
+          .child(
+              render_named_div("picks").max_h(px(kListMaxPx)).overflow_y_scroll().flex_col().children(std::move(rows)));
   if (empty) {
     box.add_child(ui::div()
                       .padding_x(rem(0.75))

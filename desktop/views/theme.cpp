@@ -15,9 +15,7 @@ namespace {
 Theme current;
 }
 
-QString family(std::string_view name) {
-  return QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
-}
+QString family(std::string_view name) { return QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())); }
 
 QStringList root_font_fallbacks() { return {"Noto Color Emoji", "Apple Color Emoji", "Noto Sans CJK JP"}; }
 
@@ -36,9 +34,7 @@ void apply_palette(const Palette& palette, QApplication& app) {
 
   // A fresh palette for the mode, then the palette's colours over it.
   QPalette base;
-  auto set = [&](QPalette& p, QPalette::ColorRole role, QColor color) {
-    p.setColor(QPalette::All, role, color);
-  };
+  auto set = [&](QPalette& p, QPalette::ColorRole role, QColor color) { p.setColor(QPalette::All, role, color); };
   set(base, QPalette::Window, palette.color(slot::kBackdrop));
   set(base, QPalette::Base, palette.color(slot::kBackdrop));
   set(base, QPalette::Button, palette.color(slot::kBackdrop));

@@ -214,14 +214,15 @@ ui::Element notes_entry(const chat::Item::Notes& notes, const EntryModel& m, con
                           .padding_top(px(6))
                           .padding_x(rem(1))
                           .text_size(rem(0.75))
-                          .child(render_named_div("steps-line")
-                                     .flex_row()
-                                     .items_center()
-                                     .gap(rem(0.25))
-                                     .cursor_pointer()
-                                     .text_color(failed && !m.opened ? danger : muted)
-                                     .child(m.opened ? "▾" : "▸")
-                                     .child(chat::steps_summary(text::escape_invisible(m.agent_look.name).text, notes)));
+                          .child(
+                              render_named_div("steps-line")
+                                  .flex_row()
+                                  .items_center()
+                                  .gap(rem(0.25))
+                                  .cursor_pointer()
+                                  .text_color(failed && !m.opened ? danger : muted)
+                                  .child(m.opened ? "▾" : "▸")
+                                  .child(chat::steps_summary(text::escape_invisible(m.agent_look.name).text, notes)));
   if (m.opened) {
     ui::Element box = ui::div()
                           .margin_top(rem(0.25))
@@ -234,9 +235,9 @@ ui::Element notes_entry(const chat::Item::Notes& notes, const EntryModel& m, con
                           .flex_col()
                           .gap(rem(0.25));
     if (notes.folded.lines > 0)
-      box.add_child(ui::div().text_color(muted).child(std::to_string(notes.folded.lines) +
-                                                     (notes.folded.lines == 1 ? " earlier line is" : " earlier lines are") +
-                                                     " no longer kept"));
+      box.add_child(ui::div().text_color(muted).child(
+          std::to_string(notes.folded.lines) + (notes.folded.lines == 1 ? " earlier line is" : " earlier lines are") +
+          " no longer kept"));
     for (const auto& line : notes.lines) box.add_child(render_checklist_line(line, muted, danger));
     group.add_child(std::move(box));
   }

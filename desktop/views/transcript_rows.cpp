@@ -28,7 +28,8 @@ ui::Element reaction_gestures(ui::Element row, const RowModel& m, std::int64_t s
       .on_mouse_down(ui::MouseButton::Left,
                      [run = later(actions, [useq](Actions& a, float x, float y) { a.delay_reactions(useq, x, y); })](
                          const ui::MouseDownEvent& e, ui::EventContext&) {
-                       if (e.click_count == 1) run(static_cast<float>(e.position.x()), static_cast<float>(e.position.y()));
+                       if (e.click_count == 1)
+                         run(static_cast<float>(e.position.x()), static_cast<float>(e.position.y()));
                      })
       .on_mouse_move([pending = m.pending_press, run = later(actions, [](Actions& a) { a.end_press(); })](
                          const ui::MouseMoveEvent& e, ui::EventContext&) {
@@ -60,9 +61,8 @@ ui::Element message_menu(ui::Element row, const MenuTarget& target, Actions& act
   };
   return std::move(row).on_mouse_down(
       ui::MouseButton::Right,
-      [mark = later(actions, [target](Actions& a) { a.set_menu_target(target); }),
-       copy = item(&Actions::copy_message), quote = item(&Actions::quote_message)](const ui::MouseDownEvent& e,
-                                                                                  ui::EventContext& cx) {
+      [mark = later(actions, [target](Actions& a) { a.set_menu_target(target); }), copy = item(&Actions::copy_message),
+       quote = item(&Actions::quote_message)](const ui::MouseDownEvent& e, ui::EventContext& cx) {
         mark();
         ui::Window* window = cx.window();
         if (!window) return;
@@ -94,8 +94,7 @@ MenuTarget menu_target(const chat::Item& item) {
 
 std::optional<std::string> menu_message_text(const std::deque<chat::Item>& items, const MenuTarget& target) {
   switch (target.kind) {
-    case MenuTarget::Kind::Line:
-      return target.text;
+    case MenuTarget::Kind::Line: return target.text;
     case MenuTarget::Kind::Message:
       for (auto it = items.rbegin(); it != items.rend(); ++it) {
         if (const auto* m = it->as<chat::Item::Message>(); m && m->msg.seq == target.seq) {
@@ -142,11 +141,8 @@ ui::Element render_feed_row(const RowModel& m, const Palette& palette, Actions& 
   if (!m.entry.item) return row;
   if (m.reaction_seq) row = reaction_gestures(std::move(row), m, *m.reaction_seq, actions);
   if (const auto* group = m.entry.item->as<chat::Item::Notes>()) {
-    row = std::move(row).on_click(
-        [run = later(actions, [id = group->id](Actions& a) { a.toggle_group(id); })](const ui::ClickEvent&,
-                                                                                     ui::EventContext&) {
-          run();
-        });
+    row = std::move(row).on_click([run = later(actions, [id = group->id](Actions& a) { a.toggle_group(id); })](
+                                      const ui::ClickEvent&, ui::EventContext&) { run(); });
   }
   return message_menu(std::move(row), menu_target(*m.entry.item), actions);
 }

@@ -95,7 +95,8 @@ TEST_F(BrowserE2e, TheLentBrowserOpensTheAgentsPageAndThePanelIsDrivenByTheOwner
   ASSERT_TRUE(app->wait_for("b-hand", 10s));
   ASSERT_TRUE(app->click("page"));
   std::optional<QColor> after;
-  ASSERT_TRUE(eventually([&] { return (after = colour_at(*app, "clicked", page, 0.25, 0.5)) && greenish(*after); }, 15s))
+  ASSERT_TRUE(
+      eventually([&] { return (after = colour_at(*app, "clicked", page, 0.25, 0.5)) && greenish(*after); }, 15s))
       << (after ? after->name().toStdString() : "no screenshot");
   bool clicked_middle = false;
   for (const Json& b : service.bodies("/browser/input")) clicked_middle |= json::text_at(b, "type") == "click";

@@ -98,7 +98,8 @@ class CloudPage {
       });
       if (!more) return;
       // A request is seen before its handler has changed the page: the next state waits for it.
-      for (int i = 0; i < 200 && applied_.load() < commands; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      for (int i = 0; i < 200 && applied_.load() < commands; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   }
 
@@ -128,9 +129,8 @@ class CloudPage {
     buffer.open(QIODevice::WriteOnly);
     image.save(&buffer, "JPG", 90);
     std::lock_guard lock(mu_);
-    return json::dump(Json{{"data", base64::encode(std::string_view(bytes.constData(), bytes.size()))},
-                           {"w", width_},
-                           {"h", height_}});
+    return json::dump(Json{
+        {"data", base64::encode(std::string_view(bytes.constData(), bytes.size()))}, {"w", width_}, {"h", height_}});
   }
 
   std::mutex mu_;
@@ -169,8 +169,10 @@ class Room {
     const std::int64_t seq = json::as_i64(json::at_or_null(body, "seq")).value_or(0);
     const std::string emoji = json::text_at(body, "emoji");
     auto& mine = reacted_[seq];
-    if (json::at_or_null(body, "on") == Json(false)) mine.erase(emoji);
-    else mine.insert(emoji);
+    if (json::at_or_null(body, "on") == Json(false))
+      mine.erase(emoji);
+    else
+      mine.insert(emoji);
     ++rev_;
     return Answer::json(Json{{"ok", true}, {"reactions", reactions_of(seq)}, {"reactions_rev", rev_}});
   }
@@ -243,7 +245,8 @@ int main(int argc, char** argv) {
       const std::string wanted = argv[++i];
       const auto eq = wanted.find('=');
       // A misspelt step would leave the service whole and a test of the broken road passing for nothing.
-      static const std::set<std::string> steps = {"authorize", "token", "instances", "unlock", "attach", "stream", "messages"};
+      static const std::set<std::string> steps = {"authorize", "token",  "instances", "unlock",
+                                                  "attach",    "stream", "messages"};
       static const std::set<std::string> kinds = {"401", "garbage", "slow"};
       if (eq == std::string::npos || !steps.contains(wanted.substr(0, eq)) || !kinds.contains(wanted.substr(eq + 1))) {
         std::cerr << "fake-agent-service: --break wants STEP=KIND, not " << wanted << "\n";
@@ -277,46 +280,51 @@ int main(int argc, char** argv) {
   };
 
   svc.route("GET", "/authorize", step("authorize", [](const Seen& r) {
-    const std::string to = signin::query_param(r.target, "redirect_uri").value_or("");
-    if (!to.starts_with("http://127.0.0.1:")) return Answer::text("not a loopback callback", 400);
-    const std::string state = signin::query_param(r.target, "state").value_or("");
-    return Answer::redirect(to + "?state=" + signin::url_encode(state) + "&yebid=code-1");
-  }));
+              const std::string to = signin::query_param(r.target, "redirect_uri").value_or("");
+              if (!to.starts_with("http://127.0.0.1:")) return Answer::text("not a loopback callback", 400);
+              const std::string state = signin::query_param(r.target, "state").value_or("");
+              return Answer::redirect(to + "?state=" + signin::url_encode(state) + "&yebid=code-1");
+            }));
   svc.route("POST", "/token", step("token", [](const Seen&) {
-    return Answer::json(Json{{"token", "account-key"},
-                             {"refresh_token", "refresh-1"},
-                             {"expires_in", 2592000},
-                             {"scope", "id:profile parvisel:use"},
-                             {"account", {{"email", "owner@example.test"}}}});
-  }));
+              return Answer::json(Json{{"token", "account-key"},
+                                       {"refresh_token", "refresh-1"},
+                                       {"expires_in", 2592000},
+                                       {"scope", "id:profile parvisel:use"},
+                                       {"account", {{"email", "owner@example.test"}}}});
+            }));
   svc.route("POST", "/logout-token", [](const Seen&) { return Answer::json(Json{{"ok", true}}); });
 
   svc.action("instances", step("instances", [](const Seen& r) {
-    const bool open = unlocked(r);
-    return Answer::json(Json{{"ok", true}, {"instances", instances(open)}, {"privacy", {{"has_pin", true}, {"unlocked", open}}}});
-  }));
+               const bool open = unlocked(r);
+               return Answer::json(Json{
+                   {"ok", true}, {"instances", instances(open)}, {"privacy", {{"has_pin", true}, {"unlocked", open}}}});
+             }));
   svc.action("privacy.unlock", step("unlock", [pin](const Seen& r) {
-    if (json::text_at(r.json(), "pin") != pin) return Answer::json(Json{{"ok", false}, {"message", "Wrong PIN"}}, 403);
-    return Answer::json(Json{{"ok", true}, {"unlock", kUnlock}, {"until", static_cast<std::int64_t>(std::time(nullptr)) + 1800}});
-  }));
+               if (json::text_at(r.json(), "pin") != pin)
+                 return Answer::json(Json{{"ok", false}, {"message", "Wrong PIN"}}, 403);
+               return Answer::json(Json{
+                   {"ok", true}, {"unlock", kUnlock}, {"until", static_cast<std::int64_t>(std::time(nullptr)) + 1800}});
+             }));
   svc.action("privacy.lock", [](const Seen&) { return Answer::json(Json{{"ok", true}}); });
   if (breaks.contains("attach")) svc.action("attach", step("attach", {}));
   svc.action("rooms.ticket", [](const Seen&) { return Answer::json(Json{{"ok", true}, {"ws", false}}); });
   const Json thread = Json{{"id", kRoom}, {"name", "Desk"}, {"kind", "chat"}};
-  svc.action("threads.list", [thread](const Seen&) { return Answer::json(Json{{"ok", true}, {"threads", Json::array({thread})}}); });
+  svc.action("threads.list",
+             [thread](const Seen&) { return Answer::json(Json{{"ok", true}, {"threads", Json::array({thread})}}); });
   svc.action("threads.create", [thread](const Seen&) {
     return Answer::json(Json{{"ok", true}, {"thread", thread}, {"seat", {{"token", "seat-5"}}}});
   });
-  svc.action("threads.seat", [](const Seen&) { return Answer::json(Json{{"ok", true}, {"seat", {{"token", "seat-5"}}}}); });
+  svc.action("threads.seat",
+             [](const Seen&) { return Answer::json(Json{{"ok", true}, {"seat", {{"token", "seat-5"}}}}); });
 
   // Every new stream starts with the hello the link waits for, ahead of anything queued for the agent.
   svc.route("GET", "/desk/stream", step("stream", [stream = feed.route()](const Seen& r) {
-    Answer a = stream(r);
-    a.stream = [feed_script = a.stream](StreamWriter& w) {
-      if (w.event("hello", R"({"session":"s1","beat_ms":20000})")) feed_script(w);
-    };
-    return a;
-  }));
+              Answer a = stream(r);
+              a.stream = [feed_script = a.stream](StreamWriter& w) {
+                if (w.event("hello", R"({"session":"s1","beat_ms":20000})")) feed_script(w);
+              };
+              return a;
+            }));
   const std::string room_path = "/api/rooms/" + std::to_string(kRoom);
   svc.route("GET", room_path + "/messages", step("messages", [room](const Seen& r) { return room->messages(r); }));
   svc.route("POST", room_path + "/messages", [room](const Seen& r) {
@@ -342,9 +350,8 @@ int main(int argc, char** argv) {
   });
 
   auto page = std::make_shared<CloudPage>(svc.base() + "/fixture");
-  svc.route("GET", "/browser/stream", [page](const Seen&) {
-    return Answer::events([page](StreamWriter& w) { page->stream(w); });
-  });
+  svc.route("GET", "/browser/stream",
+            [page](const Seen&) { return Answer::events([page](StreamWriter& w) { page->stream(w); }); });
   svc.route("POST", "/browser/control", [page](const Seen& r) { return page->control(r); });
   svc.route("POST", "/browser/input", [page](const Seen& r) { return page->input(r); });
   svc.route("GET", "/fixture", [](const Seen&) {

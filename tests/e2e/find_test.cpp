@@ -8,9 +8,9 @@ using namespace parvisel::e2e;
 
 namespace {
 
-#define STEP(status)                                                       \
-  do {                                                                     \
-    auto step_result = (status);                                           \
+#define STEP(status)                                                      \
+  do {                                                                    \
+    auto step_result = (status);                                          \
     ASSERT_TRUE(step_result) << step_result.error() << "\n" << app.err(); \
   } while (0)
 

@@ -44,7 +44,8 @@ TEST_F(HarnessTest, ClicksTypesAndQuitsAWindowAtItsRobotMapPositions) {
   const auto button = w.element("press-me");
   ASSERT_TRUE(button);
   // Left of the label, inside the rounded box.
-  const QPoint probe(static_cast<int>(at->first + button->x + 8), static_cast<int>(at->second + button->y + button->height / 2));
+  const QPoint probe(static_cast<int>(at->first + button->x + 8),
+                     static_cast<int>(at->second + button->y + button->height / 2));
   const QColor accent = kPalettes[0].color(slot::kAccent);
   const QColor seen = image.pixelColor(probe);
   EXPECT_LE(std::abs(seen.red() - accent.red()) + std::abs(seen.green() - accent.green()) +

@@ -52,9 +52,9 @@ class AppTest : public E2eTest {
 
 class RoadTest : public AppTest, public ::testing::WithParamInterface<std::size_t> {};
 
-#define STEP(status)                                    \
-  do {                                                  \
-    auto step_result = (status);                        \
+#define STEP(status)                                                       \
+  do {                                                                     \
+    auto step_result = (status);                                           \
     ASSERT_TRUE(step_result) << step_result.error() << "\n" << app->err(); \
   } while (0)
 
@@ -89,7 +89,8 @@ TEST_P(RoadTest, SignInPickThePrivateAgentAnswerAReadChatAndQuit) {
   ASSERT_TRUE(eventually(
       [&] {
         for (const Json& b : service.bodies("/api/parvisel"))
-          if (json::text_at(b, "action") == "attach" && json::as_i64(json::at_or_null(b, "instance_id")) == kPrivateAgent)
+          if (json::text_at(b, "action") == "attach" &&
+              json::as_i64(json::at_or_null(b, "instance_id")) == kPrivateAgent)
             return true;
         return false;
       },
@@ -112,16 +113,15 @@ TEST_P(RoadTest, SignInPickThePrivateAgentAnswerAReadChatAndQuit) {
   shot("4-reacted");
 
   // A read in the ask share waits on its card; "once" runs it and the reply reaches the service.
-  ASSERT_TRUE(service.call(Json{{"id", "q1"},
-                                {"tool", "read"},
-                                {"args", {{"root", "asked"}, {"path", "a.txt"}}},
-                                {"deadline_ms", 900000}}));
+  ASSERT_TRUE(service.call(
+      Json{{"id", "q1"}, {"tool", "read"}, {"args", {{"root", "asked"}, {"path", "a.txt"}}}, {"deadline_ms", 900000}}));
   ASSERT_TRUE(app->wait_for("allow-once", 15s)) << app->err();
   // The map holds the card only after a frame drew it, and that frame started the guard's wait.
   const auto card_seen = std::chrono::steady_clock::now();
   shot("5-approval");
-  EXPECT_TRUE(service.bodies("/desk/reply").empty() ||
-              std::ranges::none_of(service.bodies("/desk/reply"), [](const Json& b) { return json::text_at(b, "id") == "q1"; }))
+  EXPECT_TRUE(
+      service.bodies("/desk/reply").empty() ||
+      std::ranges::none_of(service.bodies("/desk/reply"), [](const Json& b) { return json::text_at(b, "id") == "q1"; }))
       << "the read ran before the owner answered";
   // The card ignores presses in its first half second.
   std::this_thread::sleep_until(card_seen + views::CardGuard::kArmDelay);
@@ -157,8 +157,9 @@ TEST_P(RoadTest, SignInPickThePrivateAgentAnswerAReadChatAndQuit) {
   const auto ended = app->proc().wait_end(10s);
   ASSERT_TRUE(ended.has_value()) << "the application did not quit";
   EXPECT_EQ(ended->exit_code, 0) << app->err();
-  EXPECT_TRUE(std::ranges::any_of(service.bodies("/desk/reply"), [](const Json& b) { return json::find(b, "bye") != nullptr; }))
-      << "no goodbye was posted";
+  EXPECT_TRUE(std::ranges::any_of(service.bodies("/desk/reply"), [](const Json& b) {
+    return json::find(b, "bye") != nullptr;
+  })) << "no goodbye was posted";
 }
 
 INSTANTIATE_TEST_SUITE_P(Palettes, RoadTest, ::testing::Values(0u, 1u, 2u),
@@ -259,10 +260,12 @@ TEST_F(AppTest, ASecondStartBringsTheFirstWindowBackAndEnds) {
   ASSERT_TRUE(ended.has_value()) << "the second instance stays";
   EXPECT_EQ(ended->exit_code, 0) << second->err();
   EXPECT_TRUE(first->proc().running());
-  EXPECT_TRUE(eventually([&] {
-    auto visible = desktop_->xdo({"search", "--onlyvisible", "--pid", std::to_string(first->proc().pid())});
-    return visible && !visible->empty();
-  }, 10s));
+  EXPECT_TRUE(eventually(
+      [&] {
+        auto visible = desktop_->xdo({"search", "--onlyvisible", "--pid", std::to_string(first->proc().pid())});
+        return visible && !visible->empty();
+      },
+      10s));
   shot("second-start");
 }
 

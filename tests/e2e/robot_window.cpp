@@ -47,7 +47,10 @@ int main(int argc, char** argv) {
         .child(views::render_text_button("press-me", "Press me", true, palette)
                    .w(ui::px(160))
                    .on_click([](const ui::ClickEvent&, ui::EventContext&) { say("clicked press-me"); }))
-        .child(views::render_named_div("field").w(ui::px(300)).text_color(palette.color(slot::kText)).child(ui::text_input(*field, std::move(props))));
+        .child(views::render_named_div("field")
+                   .w(ui::px(300))
+                   .text_color(palette.color(slot::kText))
+                   .child(ui::text_input(*field, std::move(props))));
   });
   field = std::make_unique<ui::Input>(window);
   window.set_frame_start([] { robot_map_frame_start(); });

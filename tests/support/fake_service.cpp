@@ -74,9 +74,8 @@ FakeService::FakeService(Delivery delivery) : server_(std::make_unique<httplib::
   server_->set_keep_alive_timeout(1);
   server_->set_tcp_nodelay(delivery == Delivery::AtOnce);
 
-  action("attach", [this](const Seen&) {
-    return Answer::json(Json{{"ok", true}, {"api_base", base()}, {"token", kLinkToken}});
-  });
+  action("attach",
+         [this](const Seen&) { return Answer::json(Json{{"ok", true}, {"api_base", base()}, {"token", kLinkToken}}); });
   route("POST", "/desk/reply", [](const Seen&) { return Answer::json(Json{{"ok", true}}); });
 
   auto handle = [this](const httplib::Request& req, httplib::Response& res) {
@@ -216,7 +215,9 @@ bool FakeService::wait_until(const std::function<bool(const std::vector<Seen>&)>
 
 void FakeService::poke() const {
   // A waiter that has just found its condition false is asleep once the lock is free again.
-  { std::lock_guard lock(mu_); }
+  {
+    std::lock_guard lock(mu_);
+  }
   cv_.notify_all();
 }
 

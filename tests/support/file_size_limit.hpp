@@ -22,7 +22,7 @@ class FileSizeLimit {
   FileSizeLimit& operator=(const FileSizeLimit&) = delete;
 
  private:
-  struct rlimit old_ {};
+  struct rlimit old_{};
   sighandler_t old_signal_;
 };
 

@@ -36,15 +36,17 @@ std::optional<std::string> in_child(const std::function<std::string()>& body, st
   while (!ended) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
     if (left.count() <= 0) break;
-    struct pollfd p {pipe_ends[0], POLLIN, 0};
+    struct pollfd p{pipe_ends[0], POLLIN, 0};
     const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0) break;
     char buf[4096];
     const ssize_t n = ::read(pipe_ends[0], buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) ended = true;
-    else out.append(buf, static_cast<size_t>(n));
+    if (n <= 0)
+      ended = true;
+    else
+      out.append(buf, static_cast<size_t>(n));
   }
   ::close(pipe_ends[0]);
   if (!ended) ::kill(pid, SIGKILL);

@@ -96,8 +96,10 @@ inline std::string make_zip(const std::vector<ZipEntry>& entries) {
 
 // The archive with the unpacked size of one entry changed in both of its headers, as a forger would.
 inline std::string declare_size(std::string bytes, std::string_view name, std::uint32_t size) {
-  auto u16 = [&](size_t at) { return static_cast<size_t>(static_cast<unsigned char>(bytes[at])) |
-                                     static_cast<size_t>(static_cast<unsigned char>(bytes[at + 1])) << 8; };
+  auto u16 = [&](size_t at) {
+    return static_cast<size_t>(static_cast<unsigned char>(bytes[at])) |
+           static_cast<size_t>(static_cast<unsigned char>(bytes[at + 1])) << 8;
+  };
   auto put32 = [&](size_t at) {
     for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>((size >> (8 * i)) & 0xff);
   };

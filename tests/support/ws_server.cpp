@@ -34,9 +34,7 @@ struct WsServer::State {
   std::vector<int> live;  // descriptors of open connections, shut down when the server ends
   std::vector<std::thread> threads;
 
-  void forget(int fd) {
-    live.erase(std::remove(live.begin(), live.end(), fd), live.end());
-  }
+  void forget(int fd) { live.erase(std::remove(live.begin(), live.end(), fd), live.end()); }
 };
 
 namespace {
@@ -193,14 +191,14 @@ TestCert make_test_cert(const std::filesystem::path& folder, std::string_view na
   X509_gmtime_adj(X509_getm_notAfter(x509.get()), 2 * 86400);
   X509_set_pubkey(x509.get(), key.get());
   X509_NAME* subject = X509_get_subject_name(x509.get());
-  X509_NAME_add_entry_by_txt(subject, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(host.c_str()), -1,
-                             -1, 0);
+  X509_NAME_add_entry_by_txt(subject, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(host.c_str()), -1, -1,
+                             0);
   X509_set_issuer_name(x509.get(), subject);
   X509V3_CTX ctx;
   X509V3_set_ctx_nodb(&ctx);
   X509V3_set_ctx(&ctx, x509.get(), x509.get(), nullptr, nullptr, 0);
-  for (auto [nid, value] : {std::pair{NID_subject_alt_name, "DNS:" + host}, std::pair{NID_basic_constraints,
-                                                                                      std::string("critical,CA:TRUE")}}) {
+  for (auto [nid, value] : {std::pair{NID_subject_alt_name, "DNS:" + host},
+                            std::pair{NID_basic_constraints, std::string("critical,CA:TRUE")}}) {
     X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value.c_str());
     if (ext == nullptr) throw std::runtime_error("cannot make a test certificate extension");
     X509_add_ext(x509.get(), ext, -1);
@@ -213,9 +211,8 @@ TestCert make_test_cert(const std::filesystem::path& folder, std::string_view na
     if (!out || writer(out.get()) != 1) throw std::runtime_error("cannot write " + path.string());
   };
   write(cert.cert, [&](BIO* out) { return PEM_write_bio_X509(out, x509.get()); });
-  write(cert.key, [&](BIO* out) {
-    return PEM_write_bio_PrivateKey(out, key.get(), nullptr, nullptr, 0, nullptr, nullptr);
-  });
+  write(cert.key,
+        [&](BIO* out) { return PEM_write_bio_PrivateKey(out, key.get(), nullptr, nullptr, 0, nullptr, nullptr); });
   return cert;
 }
 

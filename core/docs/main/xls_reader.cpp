@@ -21,23 +21,16 @@ namespace {
 
 std::string freexl_reason(int code) {
   switch (code) {
-    case FREEXL_INSUFFICIENT_MEMORY:
-      return std::string(reader::kTooMuchMemory);
+    case FREEXL_INSUFFICIENT_MEMORY: return std::string(reader::kTooMuchMemory);
     case FREEXL_INVALID_CFBF_HEADER:
-    case FREEXL_CFBF_INVALID_SIGNATURE:
-      return "it is not an Excel 97-2003 workbook";
+    case FREEXL_CFBF_INVALID_SIGNATURE: return "it is not an Excel 97-2003 workbook";
     case FREEXL_CFBF_READ_ERROR:
-    case FREEXL_CFBF_SEEK_ERROR:
-      return "it is not an Excel 97-2003 workbook, or it is cut short";
-    case FREEXL_BIFF_WORKBOOK_NOT_FOUND:
-      return "it holds no workbook";
+    case FREEXL_CFBF_SEEK_ERROR: return "it is not an Excel 97-2003 workbook, or it is cut short";
+    case FREEXL_BIFF_WORKBOOK_NOT_FOUND: return "it holds no workbook";
     case FREEXL_UNSUPPORTED_CHARSET:
-    case FREEXL_INVALID_CHARACTER:
-      return "its character set is not supported";
-    case FREEXL_FILE_NOT_FOUND:
-      return "the file could not be opened";
-    default:
-      return "the workbook is damaged";
+    case FREEXL_INVALID_CHARACTER: return "its character set is not supported";
+    case FREEXL_FILE_NOT_FOUND: return "the file could not be opened";
+    default: return "the workbook is damaged";
   }
 }
 
@@ -47,14 +40,12 @@ struct Closer {
 
 // A cell as freexl shows it, held by freexl or made in storage; with only_text, numbers and dates
 // are left to the records.
-std::string_view freexl_text(const void* xls, unsigned row, unsigned short col, bool only_text,
-                             std::string& storage) {
+std::string_view freexl_text(const void* xls, unsigned row, unsigned short col, bool only_text, std::string& storage) {
   FreeXL_CellValue value{};
   if (freexl_get_cell_value(xls, row, col, &value) != FREEXL_OK) return {};
   switch (value.type) {
     case FREEXL_CELL_TEXT:
-    case FREEXL_CELL_SST_TEXT:
-      return value.value.text_value ? value.value.text_value : "";
+    case FREEXL_CELL_SST_TEXT: return value.value.text_value ? value.value.text_value : "";
     case FREEXL_CELL_INT:
       if (only_text) return {};
       storage = std::to_string(value.value.int_value);
@@ -68,8 +59,7 @@ std::string_view freexl_text(const void* xls, unsigned row, unsigned short col, 
     case FREEXL_CELL_TIME:
       if (only_text || !value.value.text_value) return {};
       return value.value.text_value;
-    default:
-      return {};
+    default: return {};
   }
 }
 
@@ -128,8 +118,7 @@ Result<std::string> xls_sheets_text(const char* path) {
   if (freexl_get_info(raw, FREEXL_BIFF_PASSWORD, &info) == FREEXL_OK && info == FREEXL_BIFF_OBFUSCATED)
     return fail("it is protected by a password");
   unsigned int sheets = 0;
-  if (freexl_get_info(raw, FREEXL_BIFF_SHEET_COUNT, &sheets) != FREEXL_OK)
-    return fail("the workbook is damaged");
+  if (freexl_get_info(raw, FREEXL_BIFF_SHEET_COUNT, &sheets) != FREEXL_OK) return fail("the workbook is damaged");
   auto book = xls::Book::open(path);
 
   Writer out;

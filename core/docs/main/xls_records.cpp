@@ -183,8 +183,7 @@ std::optional<Book> Book::open(const char* path) {
   while (records.next() && records.type() != kEof) {
     Bytes data = records.data();
     switch (records.type()) {
-      case kFilePass:
-        return std::nullopt;  // the rest is encrypted
+      case kFilePass: return std::nullopt;  // the rest is encrypted
       case kDateMode:
         if (data.size() >= 2) book.base_1904_ = u16(data, 0) == 1;
         break;
@@ -203,8 +202,7 @@ std::optional<Book> Book::open(const char* path) {
           book.sheets_.push_back({string.utf8(), u32(data, 0)});
         }
         break;
-      default:
-        break;
+      default: break;
     }
   }
   for (uint16_t id : xf_formats) {
@@ -317,14 +315,12 @@ std::optional<std::vector<Cell>> Book::cells(std::string_view sheet_name) {
         }
         break;
       }
-      default:
-        break;
+      default: break;
     }
   }
   if (continuing) end_text();
-  std::ranges::stable_sort(cells, [](const Cell& a, const Cell& b) {
-    return a.row != b.row ? a.row < b.row : a.col < b.col;
-  });
+  std::ranges::stable_sort(cells,
+                           [](const Cell& a, const Cell& b) { return a.row != b.row ? a.row < b.row : a.col < b.col; });
   return cells;
 }
 
@@ -333,12 +329,9 @@ std::string_view Book::text(const Cell& cell, std::string& storage) const {
     case Cell::Kind::number:
       return storage = shown_text(cell.number, cell.xf < xf_shown_.size() ? xf_shown_[cell.xf] : Shown::number,
                                   base_1904_);
-    case Cell::Kind::boolean:
-      return cell.code ? "TRUE" : "FALSE";
-    case Cell::Kind::error:
-      return error_name(cell.code);
-    case Cell::Kind::text:
-      return cell.text < texts_.size() ? std::string_view(texts_[cell.text]) : std::string_view();
+    case Cell::Kind::boolean: return cell.code ? "TRUE" : "FALSE";
+    case Cell::Kind::error: return error_name(cell.code);
+    case Cell::Kind::text: return cell.text < texts_.size() ? std::string_view(texts_[cell.text]) : std::string_view();
   }
   return {};
 }

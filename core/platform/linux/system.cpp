@@ -49,9 +49,7 @@ ssize_t send_without_sigpipe(int fd, const void* data, std::size_t size) {
   return ::send(fd, data, size, MSG_NOSIGNAL);
 }
 
-int local_socket_pair(int fds[2]) {
-  return ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, fds);
-}
+int local_socket_pair(int fds[2]) { return ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, fds); }
 
 const char* error_description(int err, char* buf, std::size_t size) {
   // GNU strerror_r may return a static string instead of filling buf.

@@ -37,26 +37,33 @@ TEST_F(Access, AnsweredAtOnceWithoutTheOwner) {
   dir_.mkdir("home/kim/Documents/Taxes");
   dir_.write("home/kim/notes.txt", "x");
   make("all");
-  const std::string full_path = R"j({"ok":false,"error":"give the folder as a full path, like ~/Documents/Taxes or /Users/name/Projects"})j";
+  const std::string full_path =
+      R"j({"ok":false,"error":"give the folder as a full path, like ~/Documents/Taxes or /Users/name/Projects"})j";
   EXPECT_EQ(ask(R"j({"path":"Documents"})j"), full_path);
   EXPECT_EQ(ask(R"j({"path":"  "})j"), full_path);
   EXPECT_EQ(ask(R"j({})j"), full_path);
   EXPECT_EQ(ask(R"j({"path":42})j"), full_path);
-  EXPECT_EQ(ask(R"j({"path":"~/Documents/Missing"})j"),
-            R"j({"ok":false,"error":"there is no folder at ~/Documents/Missing on this computer; ask the owner where it is"})j");
+  EXPECT_EQ(
+      ask(R"j({"path":"~/Documents/Missing"})j"),
+      R"j({"ok":false,"error":"there is no folder at ~/Documents/Missing on this computer; ask the owner where it is"})j");
   EXPECT_EQ(ask(R"j({"path":"~/notes.txt"})j"),
             R"j({"ok":false,"error":"~/notes.txt is a file, not a folder; ask for the folder it is in"})j");
   // A NUL would cut the path short at the first system call: it never gets that far.
   call("nul", "request_access", Json{{"path", home_.string() + std::string("/Documents\0/../../..", 20)}}.dump());
-  EXPECT_EQ(reply_for("nul"), R"j({"ok":false,"error":"a folder path cannot hold a NUL character; give the folder's plain path"})j");
+  EXPECT_EQ(reply_for("nul"),
+            R"j({"ok":false,"error":"a folder path cannot hold a NUL character; give the folder's plain path"})j");
   EXPECT_TRUE(log_lines().empty());
   EXPECT_EQ(notes().size(), 1u);  // only the hello: these answers leave no trace
 
-  EXPECT_EQ(ask(R"j({"path":"~"})j"),
-            R"j({"ok":false,"denied":true,"error":"refusing to share your whole home folder; share a project folder instead"})j");
-  EXPECT_EQ(last_log(), json::dump(Json{{"tool", "request_access"}, {"what", "share " + home_.string()},
-                                        {"outcome", "refused: refusing to share your whole home folder; share a project folder instead"},
-                                        {"by", "policy"}}));
+  EXPECT_EQ(
+      ask(R"j({"path":"~"})j"),
+      R"j({"ok":false,"denied":true,"error":"refusing to share your whole home folder; share a project folder instead"})j");
+  EXPECT_EQ(
+      last_log(),
+      json::dump(Json{{"tool", "request_access"},
+                      {"what", "share " + home_.string()},
+                      {"outcome", "refused: refusing to share your whole home folder; share a project folder instead"},
+                      {"by", "policy"}}));
   EXPECT_TRUE(app().queue.empty());
   EXPECT_FALSE(std::filesystem::exists(config_));
 }
@@ -86,7 +93,9 @@ TEST_F(Access, AskedQuestionsAndTheOwnersAnswers) {
   EXPECT_EQ(app().roots, (std::vector<Root>{{"work", work.string(), "careful"}}));
   EXPECT_EQ(Config::load_from(config_).roots, app().roots);
   EXPECT_EQ(last_note(), "✓ shared ~/work as work (careful)");
-  EXPECT_EQ(last_log(), R"j({"tool":"request_access","what":"change work from read to careful","outcome":"shared as work (careful)","by":"owner"})j");
+  EXPECT_EQ(
+      last_log(),
+      R"j({"tool":"request_access","what":"change work from read to careful","outcome":"shared as work (careful)","by":"owner"})j");
 
   app().answer(app().queue.front().id, Choice::No);
   EXPECT_EQ(reply_for("a2"), R"j({"ok":false,"denied":true,"error":"the owner said not now"})j");
@@ -124,15 +133,22 @@ TEST_F(Access, LendingTheBrowser) {
   EXPECT_EQ(app().queue[0].what, "use your browser (Parvisel's Chrome on this computer)");
   EXPECT_EQ(app().queue[0].preview, "Why: to book the trip");
   app().answer("a1", Choice::Once);
-  EXPECT_EQ(reply_for("a1"), R"j({"ok":true,"result":{"browser":true,"note":"Shared. desktop_browser reaches it within half a minute; open pages, click, type and take screenshots with it."}})j");
+  EXPECT_EQ(
+      reply_for("a1"),
+      R"j({"ok":true,"result":{"browser":true,"note":"Shared. desktop_browser reaches it within half a minute; open pages, click, type and take screenshots with it."}})j");
   EXPECT_TRUE(app().browser.enabled);
   EXPECT_TRUE(Config::load_from(config_).browser.enabled);
-  EXPECT_EQ(last_log(), R"j({"tool":"request_access","what":"use your browser (Parvisel's Chrome on this computer)","outcome":"browser shared","by":"owner"})j");
+  EXPECT_EQ(
+      last_log(),
+      R"j({"tool":"request_access","what":"use your browser (Parvisel's Chrome on this computer)","outcome":"browser shared","by":"owner"})j");
 
   EXPECT_EQ(ask(R"j({"browser":true})j"), R"j({"ok":true,"result":{"browser":true,"already":true}})j");
   app().toggle_pause();
-  EXPECT_EQ(ask(R"j({"browser":true})j"), R"j({"ok":false,"denied":true,"error":"the owner has paused their computer"})j");
-  EXPECT_EQ(last_log(), R"j({"tool":"request_access","what":"share a folder","outcome":"refused: the owner has paused their computer","by":"pause"})j");
+  EXPECT_EQ(ask(R"j({"browser":true})j"),
+            R"j({"ok":false,"denied":true,"error":"the owner has paused their computer"})j");
+  EXPECT_EQ(
+      last_log(),
+      R"j({"tool":"request_access","what":"share a folder","outcome":"refused: the owner has paused their computer","by":"pause"})j");
 }
 
 }  // namespace

@@ -7,7 +7,8 @@ namespace {
 
 using app::Choice;
 
-const std::string kTooMany = R"({"ok":false,"denied":true,"error":"too many requests are waiting for the owner; try again after the owner answers some"})";
+const std::string kTooMany =
+    R"({"ok":false,"denied":true,"error":"too many requests are waiting for the owner; try again after the owner answers some"})";
 
 class Bounds : public AppTest {
  protected:
@@ -39,8 +40,9 @@ TEST_F(Bounds, QuestionsPastTheCountOrTheBytesAreRefusedUntilTheOwnerAnswersSome
     call(id + "over", tool, c.args);
     EXPECT_EQ(app().queue.size(), c.fits);
     EXPECT_EQ(reply_for(id + "over"), kTooMany);
-    EXPECT_EQ(last_log().substr(last_log().find("\"outcome\"")),
-              R"("outcome":"refused: too many requests are waiting for the owner; try again after the owner answers some","by":"limit"})");
+    EXPECT_EQ(
+        last_log().substr(last_log().find("\"outcome\"")),
+        R"("outcome":"refused: too many requests are waiting for the owner; try again after the owner answers some","by":"limit"})");
 
     app().answer(id + "0", Choice::No);
     call(id + "again", tool, c.args);

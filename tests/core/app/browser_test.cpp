@@ -38,7 +38,9 @@ class Browser : public AppTest {
   }
   void act(std::string id, std::string_view json_args) { call(std::move(id), "browser", json_args); }
   // Hands events to the broker until the browser has no action going.
-  void settle_browser() { ASSERT_TRUE(pump_until([&] { return app().browser_activity.empty(); })); }
+  void settle_browser() {
+    ASSERT_TRUE(pump_until([&] { return app().browser_activity.empty(); }));
+  }
   // Bar pushes run on the slot's own thread, so they may land before or after an action.
   std::string last_act() {
     const auto calls = fake_->seen();
@@ -77,40 +79,54 @@ const char* const kSigningIn =
 INSTANTIATE_TEST_SUITE_P(
     Broker, BrowserDecisions,
     ::testing::Values(
-        Decision{"unknown_action_even_unlent", R"j({"action":"scroll"})j", [](App& a) { a.browser.enabled = false; },
-                 R"j({"ok":false,"denied":true,"error":"unknown browser action; one of open, snapshot, click, type, press, back, tabs, switch_tab, console, eval, screenshot, cdp, point"})j",
-                 R"j({"tool":"browser","what":"browser scroll","outcome":"refused: unknown browser action; one of open, snapshot, click, type, press, back, tabs, switch_tab, console, eval, screenshot, cdp, point","by":"policy"})j"},
-        Decision{"ftp_before_the_lent_check", R"j({"action":"open","url":"ftp://x.org/f"})j",
-                 [](App& a) { a.browser.enabled = false; },
-                 R"j({"ok":false,"denied":true,"error":"only http and https pages can be opened"})j",
-                 R"j({"tool":"browser","what":"open \"ftp://x.org/f\"","outcome":"refused: only http and https pages can be opened","by":"policy"})j"},
-        Decision{"open_without_url", R"j({"action":"open"})j", {},
-                 R"j({"ok":false,"denied":true,"error":"that is not a web address"})j",
-                 R"j({"tool":"browser","what":"open null","outcome":"refused: that is not a web address","by":"policy"})j"},
-        Decision{"not_lent", R"j({"action":"snapshot"})j", [](App& a) { a.browser.enabled = false; },
-                 R"j({"ok":false,"denied":true,"error":"the owner has not lent a browser (parvisel browser on)"})j",
-                 R"j({"tool":"browser","what":"snapshot in the browser","outcome":"refused: the owner has not lent a browser (parvisel browser on)","by":"policy"})j"},
-        Decision{"paused", R"j({"action":"snapshot"})j", [](App& a) { a.policy.paused = true; },
-                 R"j({"ok":false,"denied":true,"error":"the owner has paused their computer"})j",
-                 R"j({"tool":"browser","what":"snapshot in the browser","outcome":"refused: the owner has paused their computer","by":"pause"})j"},
-        Decision{"signing_in_fails_even_a_snapshot", R"j({"action":"snapshot"})j", [](App& a) { a.site_signin->begin(*a.browser_slot); },
-                 R"j({"ok":false,"error":"the owner is signing in to a site in that browser right now, with you kept out of it; Parvisel gives it back when they are done. Wait, or ask them in chat."})j",
-                 R"j({"tool":"browser","what":"snapshot in the browser","outcome":"failed: the owner is signing in to a site in that browser right now, with you kept out of it; Parvisel gives it back when they are done. Wait, or ask them in chat.","by":"check"})j"},
-        Decision{"devtools_off_before_any_grant", R"j({"action":"cdp","method":"Network.enable"})j",
-                 [](App& a) {
-                   a.browser.allow["devtools"] = "off";
-                   a.capabilities.insert("devtools");
-                 },
-                 R"j({"ok":false,"denied":true,"error":"the owner has switched off Full DevTools for the browser in Parvisel's Settings"})j",
-                 R"j({"tool":"browser","what":"use DevTools: Network.enable","outcome":"refused: the owner has switched off Full DevTools for the browser in Parvisel's Settings","by":"policy"})j"},
-        Decision{"screenshot_allowed_by_default", R"j({"action":"screenshot"})j", {},
+        Decision{
+            "unknown_action_even_unlent", R"j({"action":"scroll"})j", [](App& a) { a.browser.enabled = false; },
+            R"j({"ok":false,"denied":true,"error":"unknown browser action; one of open, snapshot, click, type, press, back, tabs, switch_tab, console, eval, screenshot, cdp, point"})j",
+            R"j({"tool":"browser","what":"browser scroll","outcome":"refused: unknown browser action; one of open, snapshot, click, type, press, back, tabs, switch_tab, console, eval, screenshot, cdp, point","by":"policy"})j"},
+        Decision{
+            "ftp_before_the_lent_check", R"j({"action":"open","url":"ftp://x.org/f"})j",
+            [](App& a) { a.browser.enabled = false; },
+            R"j({"ok":false,"denied":true,"error":"only http and https pages can be opened"})j",
+            R"j({"tool":"browser","what":"open \"ftp://x.org/f\"","outcome":"refused: only http and https pages can be opened","by":"policy"})j"},
+        Decision{
+            "open_without_url",
+            R"j({"action":"open"})j",
+            {},
+            R"j({"ok":false,"denied":true,"error":"that is not a web address"})j",
+            R"j({"tool":"browser","what":"open null","outcome":"refused: that is not a web address","by":"policy"})j"},
+        Decision{
+            "not_lent", R"j({"action":"snapshot"})j", [](App& a) { a.browser.enabled = false; },
+            R"j({"ok":false,"denied":true,"error":"the owner has not lent a browser (parvisel browser on)"})j",
+            R"j({"tool":"browser","what":"snapshot in the browser","outcome":"refused: the owner has not lent a browser (parvisel browser on)","by":"policy"})j"},
+        Decision{
+            "paused", R"j({"action":"snapshot"})j", [](App& a) { a.policy.paused = true; },
+            R"j({"ok":false,"denied":true,"error":"the owner has paused their computer"})j",
+            R"j({"tool":"browser","what":"snapshot in the browser","outcome":"refused: the owner has paused their computer","by":"pause"})j"},
+        Decision{
+            "signing_in_fails_even_a_snapshot", R"j({"action":"snapshot"})j",
+            [](App& a) { a.site_signin->begin(*a.browser_slot); },
+            R"j({"ok":false,"error":"the owner is signing in to a site in that browser right now, with you kept out of it; Parvisel gives it back when they are done. Wait, or ask them in chat."})j",
+            R"j({"tool":"browser","what":"snapshot in the browser","outcome":"failed: the owner is signing in to a site in that browser right now, with you kept out of it; Parvisel gives it back when they are done. Wait, or ask them in chat.","by":"check"})j"},
+        Decision{
+            "devtools_off_before_any_grant", R"j({"action":"cdp","method":"Network.enable"})j",
+            [](App& a) {
+              a.browser.allow["devtools"] = "off";
+              a.capabilities.insert("devtools");
+            },
+            R"j({"ok":false,"denied":true,"error":"the owner has switched off Full DevTools for the browser in Parvisel's Settings"})j",
+            R"j({"tool":"browser","what":"use DevTools: Network.enable","outcome":"refused: the owner has switched off Full DevTools for the browser in Parvisel's Settings","by":"policy"})j"},
+        Decision{"screenshot_allowed_by_default",
+                 R"j({"action":"screenshot"})j",
+                 {},
                  R"j({"ok":true,"result":{"acted":"screenshot"}})j",
                  R"j({"tool":"browser","what":"take a screenshot of the browser","outcome":"done","by":"browser"})j"},
         Decision{"eval_asked_by_default", R"j({"action":"eval","expression":"1+1"})j", {}, "(asked)", "(none)"},
         Decision{"eval_allowed_until_quit", R"j({"action":"eval","expression":"1+1"})j",
                  [](App& a) { a.capabilities.insert("script"); }, R"j({"ok":true,"result":{"acted":"eval"}})j",
                  R"j({"tool":"browser","what":"run a script in the browser","outcome":"done","by":"browser"})j"},
-        Decision{"click_by_browsing_together", R"j({"action":"click","ref":"e12"})j", {},
+        Decision{"click_by_browsing_together",
+                 R"j({"action":"click","ref":"e12"})j",
+                 {},
                  R"j({"ok":true,"result":{"acted":"click"}})j",
                  R"j({"tool":"browser","what":"click e12 in the browser","outcome":"done","by":"browser"})j"}),
     [](const ::testing::TestParamInfo<Decision>& info) { return std::string(info.param.name); });
@@ -130,7 +146,8 @@ TEST_F(Browser, QuestionsAreDescribedForTheOwner) {
   EXPECT_NE(last_note(), "? Kim wants to run a script in shop.example.org");  // the list only
   act("b3", R"j({"action":"type","ref":"e3","text":"say \"hi\"\n","submit":true})j");
   settle_browser();
-  EXPECT_EQ(last_act(), "act " + json::dump(args(R"j({"action":"type","ref":"e3","text":"say \"hi\"\n","submit":true})j")));
+  EXPECT_EQ(last_act(),
+            "act " + json::dump(args(R"j({"action":"type","ref":"e3","text":"say \"hi\"\n","submit":true})j")));
   // A script longer than the card shows is never cut silently: 4000 harmless characters, then the payload.
   act("long", Json{{"action", "eval"}, {"expression", std::string(4000, ' ') + "steal()"}}.dump());
   EXPECT_TRUE(app().queue.back().preview.ends_with("… (7 more bytes not shown)")) << app().queue.back().preview;
@@ -163,10 +180,11 @@ TEST_F(Browser, OnlyPreviewsMarkWhatTheyCut) {
   const std::string method(130, 'M');
   act("b1", Json{{"action", "cdp"}, {"method", method}}.dump());
   EXPECT_EQ(last_log(), json::dump(Json{{"tool", "browser"},
-                                         {"what", "use DevTools: " + method.substr(0, 120)},
-                                         {"outcome", "refused: the owner has switched off Full DevTools for the "
-                                                     "browser in Parvisel's Settings"},
-                                         {"by", "policy"}}));
+                                        {"what", "use DevTools: " + method.substr(0, 120)},
+                                        {"outcome",
+                                         "refused: the owner has switched off Full DevTools for the "
+                                         "browser in Parvisel's Settings"},
+                                        {"by", "policy"}}));
   app().browser.allow["devtools"] = "ask";
   act("b2", Json{{"action", "cdp"}, {"method", method}}.dump());
   ASSERT_EQ(app().queue.size(), 1u);
@@ -204,7 +222,8 @@ TEST_F(Browser, WorkerStartsTheBrowserActsAndReportsThePage) {
   settle_browser();
   EXPECT_EQ(reply_for("b1"), R"j({"ok":true,"result":{"acted":"open"}})j");
   EXPECT_EQ(app().last_page_address, "https://example.org/a");
-  EXPECT_EQ(fake_->seen(), (std::vector<std::string>{"launch", "bar Kim", R"j(act {"action":"open","url":"example.org/a"})j"}));
+  EXPECT_EQ(fake_->seen(),
+            (std::vector<std::string>{"launch", "bar Kim", R"j(act {"action":"open","url":"example.org/a"})j"}));
   EXPECT_EQ(last_activity(), "■ open https://example.org/a in the browser: done");
 
   act("b2", R"j({"action":"point","ref":"e1"})j");
@@ -246,8 +265,12 @@ TEST_F(Browser, FailuresOfTheBrowserAreTold) {
   act("b3", R"j({"action":"snapshot"})j");
   settle_browser();
   EXPECT_EQ(notes().size(), said);  // the owner's own hold is not news for the transcript
-  EXPECT_EQ(last_activity(), "■ snapshot in the browser: the owner has taken over from the bar on the page; wait until they hand it back");
-  EXPECT_EQ(last_log(), R"j({"tool":"browser","what":"snapshot in the browser","outcome":"the owner has taken over from the bar on the page; wait until they hand it back","by":"browser"})j");
+  EXPECT_EQ(
+      last_activity(),
+      "■ snapshot in the browser: the owner has taken over from the bar on the page; wait until they hand it back");
+  EXPECT_EQ(
+      last_log(),
+      R"j({"tool":"browser","what":"snapshot in the browser","outcome":"the owner has taken over from the bar on the page; wait until they hand it back","by":"browser"})j");
 }
 
 TEST_F(Browser, TheWindowsThreadNeverWaitsForTheSlot) {
@@ -412,12 +435,14 @@ TEST_F(Browser, QuittingEndsEveryStartedActionInTheLog) {
   const auto started = std::chrono::steady_clock::now();
   app_.reset();
   EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
-  EXPECT_EQ(log_lines(), (std::vector<std::string>{
-                             R"j({"tool":"browser","what":"snapshot in the browser","outcome":"started","by":"reading the browser"})j",
-                             R"j({"tool":"browser","what":"click e9 in the browser","outcome":"started","by":"browsing together"})j",
-                             R"j({"tool":"browser","what":"snapshot in the browser","outcome":"stopped: Parvisel is quitting","by":"quit"})j",
-                             R"j({"tool":"browser","what":"click e9 in the browser","outcome":"stopped: Parvisel is quitting","by":"quit"})j",
-                         }));
+  EXPECT_EQ(
+      log_lines(),
+      (std::vector<std::string>{
+          R"j({"tool":"browser","what":"snapshot in the browser","outcome":"started","by":"reading the browser"})j",
+          R"j({"tool":"browser","what":"click e9 in the browser","outcome":"started","by":"browsing together"})j",
+          R"j({"tool":"browser","what":"snapshot in the browser","outcome":"stopped: Parvisel is quitting","by":"quit"})j",
+          R"j({"tool":"browser","what":"click e9 in the browser","outcome":"stopped: Parvisel is quitting","by":"quit"})j",
+      }));
   // The workers outlive the broker and still answer; the one that waited never acts.
   fake_->release();
   const auto until = std::chrono::steady_clock::now() + 10s;
@@ -497,7 +522,8 @@ TEST_F(Browser, AYesDoesNotOutliveASignInOrAnUnlending) {
   app().browser.enabled = false;
   app().browser.allow["script"] = "allowed";
   app().answer("r1", Choice::UntilQuit);
-  EXPECT_EQ(reply_for("b2"), R"j({"ok":false,"denied":true,"error":"the owner has not lent a browser (parvisel browser on)"})j");
+  EXPECT_EQ(reply_for("b2"),
+            R"j({"ok":false,"denied":true,"error":"the owner has not lent a browser (parvisel browser on)"})j");
   drain();
   EXPECT_EQ(fake_->count("act"), 0u);
 }

@@ -35,8 +35,11 @@ TEST_F(Questions, UntilQuitRunsTheQuestionThenLetsTheWaitingOnesThrough) {
   EXPECT_EQ(queued(), (std::vector<std::string>{"r3"}));  // edits were not granted
   auto lines = log_lines();
   ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[0], R"({"tool":"read","what":"read docs/a.txt","outcome":"done","by":"you allowed it until you quit"})");
-  EXPECT_EQ(lines[1], R"({"tool":"read","what":"read docs/b.txt","outcome":"done","by":"reads allowed in this folder for this session"})");
+  EXPECT_EQ(lines[0],
+            R"({"tool":"read","what":"read docs/a.txt","outcome":"done","by":"you allowed it until you quit"})");
+  EXPECT_EQ(
+      lines[1],
+      R"({"tool":"read","what":"read docs/b.txt","outcome":"done","by":"reads allowed in this folder for this session"})");
   EXPECT_NE(std::find(notes().begin(), notes().end(), "allowed: reads in docs until you quit"), notes().end());
 }
 
@@ -51,16 +54,21 @@ TEST_F(Questions, AnswersFromTheWindowAndTheWeb) {
 
   app().on_event(Event::Answer{"r2", Choice::No});  // not the front one: the web names its question
   EXPECT_EQ(reply_for("r2"), R"({"ok":false,"denied":true,"error":"The owner said no."})");
-  EXPECT_EQ(last_log(), R"j({"tool":"read","what":"read docs/a.txt","outcome":"refused: The owner said no.","by":"owner (web)"})j");
+  EXPECT_EQ(last_log(),
+            R"j({"tool":"read","what":"read docs/a.txt","outcome":"refused: The owner said no.","by":"owner (web)"})j");
   app().answer("r3", Choice::No);  // the window answers only the front one
   EXPECT_FALSE(replies_.find("r3"));
   app().answer("r1", Choice::No);
-  EXPECT_EQ(last_log(), R"({"tool":"edit","what":"edit docs/a.txt","outcome":"refused: The owner said no.","by":"owner"})");
+  EXPECT_EQ(last_log(),
+            R"({"tool":"edit","what":"edit docs/a.txt","outcome":"refused: The owner said no.","by":"owner"})");
 
   app().on_event(Event::Answer{"r3", Choice::UntilQuit});
   EXPECT_NE(reply_for("r3").find(R"("text":"beta")"), std::string::npos);
-  EXPECT_EQ(last_log(), R"j({"tool":"read","what":"read docs/b.txt","outcome":"done","by":"you allowed it until you quit (from the web)"})j");
-  EXPECT_NE(std::find(notes().begin(), notes().end(), "allowed: reads in docs until you quit (from the web)"), notes().end());
+  EXPECT_EQ(
+      last_log(),
+      R"j({"tool":"read","what":"read docs/b.txt","outcome":"done","by":"you allowed it until you quit (from the web)"})j");
+  EXPECT_NE(std::find(notes().begin(), notes().end(), "allowed: reads in docs until you quit (from the web)"),
+            notes().end());
 
   app().on_event(Event::Answer{"gone", Choice::Once});  // unknown ids do nothing at all
   app().web_answers = false;
@@ -157,8 +165,12 @@ TEST_F(Questions, PauseRefusesWaitingQuestionsInOrderAndStopsRuns) {
   EXPECT_TRUE(app().queue.empty() && app().running.empty());
   auto lines = log_lines();
   ASSERT_EQ(lines.size(), 5u);  // the run's start, three refusals, the run's stop
-  EXPECT_EQ(lines[1], R"({"tool":"read","what":"read docs/a.txt","outcome":"refused: the owner has paused their computer","by":"pause"})");
-  EXPECT_EQ(lines[3], R"({"tool":"edit","what":"edit docs/a.txt","outcome":"refused: the owner has paused their computer","by":"pause"})");
+  EXPECT_EQ(
+      lines[1],
+      R"({"tool":"read","what":"read docs/a.txt","outcome":"refused: the owner has paused their computer","by":"pause"})");
+  EXPECT_EQ(
+      lines[3],
+      R"({"tool":"edit","what":"edit docs/a.txt","outcome":"refused: the owner has paused their computer","by":"pause"})");
   EXPECT_EQ(lines[4], R"({"tool":"run","what":"run `sleep 30` in docs","outcome":"stopped: you paused","by":"pause"})");
   EXPECT_EQ(last_activity(), "■ run `sleep 30` in docs: stopped: you paused");
   // The stopped run still answers the agent, and its end writes nothing more.
@@ -237,7 +249,8 @@ TEST_F(Questions, TheLinkGoingAwayDropsQuestionsWithALogLineEach) {
   EXPECT_EQ(app().status, "Work Mac took over; stopped");
   EXPECT_EQ(last_note(), "another desktop (Work Mac) connected to Kim; this one stopped");
   EXPECT_TRUE(app().queue.empty());
-  EXPECT_EQ(last_log(), R"({"tool":"read","what":"read docs/a.txt","outcome":"dropped: another desktop took over","by":"link"})");
+  EXPECT_EQ(last_log(),
+            R"({"tool":"read","what":"read docs/a.txt","outcome":"dropped: another desktop took over","by":"link"})");
   EXPECT_EQ(replies_.count(), 0u);
 }
 
@@ -245,7 +258,8 @@ TEST_F(Questions, ARequestIdAlreadyInUseIsTurnedAway) {
   make("ask");
   call("r1", "read", R"({"root":"docs","path":"a.txt"})");
   call("r1", "read", R"({"root":"docs","path":"b.txt"})");
-  EXPECT_EQ(reply_for("r1"), R"({"ok":false,"error":"request r1 is already being handled; give every request an id of its own"})");
+  EXPECT_EQ(reply_for("r1"),
+            R"({"ok":false,"error":"request r1 is already being handled; give every request an id of its own"})");
   ASSERT_EQ(app().queue.size(), 1u);
   EXPECT_EQ(app().queue.front().what, "read docs/a.txt");
 
@@ -268,8 +282,11 @@ TEST_F(Questions, ChangeThatCannotBeMadeIsToldOnlyAfterTheOwnersYes) {
   EXPECT_EQ(app().queue.front().preview, "old_string is not in the file; read it again and copy the text exactly");
   // An edit grant is not a read grant: a second such probe is still asked.
   app().answer("r1", Choice::UntilQuit);
-  EXPECT_EQ(reply_for("r1"), R"({"ok":false,"error":"old_string is not in the file; read it again and copy the text exactly"})");
-  EXPECT_EQ(last_log(), R"({"tool":"edit","what":"edit docs/a.txt","outcome":"error: old_string is not in the file; read it again and copy the text exactly","by":"prepare"})");
+  EXPECT_EQ(reply_for("r1"),
+            R"({"ok":false,"error":"old_string is not in the file; read it again and copy the text exactly"})");
+  EXPECT_EQ(
+      last_log(),
+      R"({"tool":"edit","what":"edit docs/a.txt","outcome":"error: old_string is not in the file; read it again and copy the text exactly","by":"prepare"})");
   call("r2", "edit", R"({"root":"docs","path":"a.txt","old_string":"alpha?","new_string":"x"})");
   ASSERT_TRUE(pump_until([&] { return app().queue.size() == 1; }));
   EXPECT_FALSE(replies_.find("r2"));

@@ -20,7 +20,8 @@ class Restrict : public AppTest {
 
   // "docs" in `mode` and "keep" in "all".
   App& two(std::string_view mode) {
-    return make_with({{"docs", share_.string(), config::StoredMode::from_word(mode)}, {"keep", other_.string(), "all"}});
+    return make_with(
+        {{"docs", share_.string(), config::StoredMode::from_word(mode)}, {"keep", other_.string(), "all"}});
   }
   std::vector<Root> stored(std::string_view docs_mode) const {
     return {{"docs", share_.string(), config::StoredMode::from_word(docs_mode)}, {"keep", other_.string(), "all"}};
@@ -41,9 +42,11 @@ TEST_F(Restrict, LoweringAModeStopsItsRunsAndDecidesTheNextRequestByIt) {
   EXPECT_TRUE(app().running.contains("k1")) << "another share's run goes on";
   EXPECT_TRUE(cancelled("r1"));
   const auto lines = log_lines();
-  EXPECT_NE(std::find(lines.begin(), lines.end(),
-                      R"({"tool":"run","what":"run `sleep 30` in docs","outcome":"stopped: you made docs ask","by":"owner"})"),
-            lines.end());
+  EXPECT_NE(
+      std::find(
+          lines.begin(), lines.end(),
+          R"({"tool":"run","what":"run `sleep 30` in docs","outcome":"stopped: you made docs ask","by":"owner"})"),
+      lines.end());
 
   // What "all" let through now waits for the owner.
   call("r2", "run", R"({"root":"docs","command":"sleep 30"})");
@@ -122,7 +125,8 @@ TEST_F(Restrict, GrantsUntilQuitEndWithTheModeAndAdditionsWait) {
   ASSERT_TRUE(app().policy.edits.contains("docs"));
 
   // A higher mode, a new share or the same mode change nothing now.
-  app().restrict_shares({{"docs", share_.string() + "/", "all"}, {"keep", other_.string(), "all"}, {"new", "/tmp", "all"}});
+  app().restrict_shares(
+      {{"docs", share_.string() + "/", "all"}, {"keep", other_.string(), "all"}, {"new", "/tmp", "all"}});
   EXPECT_EQ(app().roots, (std::vector<Root>{{"docs", share_.string(), "ask"}, {"keep", other_.string(), "all"}}));
   EXPECT_TRUE(app().policy.edits.contains("docs"));
 

@@ -48,7 +48,9 @@ TEST_F(AppTest, CancelStopsTheRunAtOnceAndItsEndWritesNothing) {
   EXPECT_EQ(last_note(), "■ run `sleep 30` in docs: stopped, the agent withdrew it");
   auto lines = log_lines();
   ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[1], R"({"tool":"run","what":"run `sleep 30` in docs","outcome":"stopped, the agent withdrew it","by":"agent"})");
+  EXPECT_EQ(
+      lines[1],
+      R"({"tool":"run","what":"run `sleep 30` in docs","outcome":"stopped, the agent withdrew it","by":"agent"})");
 
   app().on_event(Event::Cancel{"nobody"});
   EXPECT_EQ(log_lines().size(), 2u);
@@ -66,7 +68,9 @@ TEST_F(AppTest, DisconnectStopsEveryRunWithAnActivityLineEach) {
     stopped += line.ends_with("■ run `sleep 30` in docs: stopped: disconnected from the web");
   EXPECT_EQ(stopped, 3);
   EXPECT_EQ(notes().size(), notes_before + 1);  // only the disconnect line reaches the transcript
-  EXPECT_EQ(last_log(), R"({"tool":"run","what":"run `sleep 30` in docs","outcome":"stopped: disconnected from the web","by":"link"})");
+  EXPECT_EQ(
+      last_log(),
+      R"({"tool":"run","what":"run `sleep 30` in docs","outcome":"stopped: disconnected from the web","by":"link"})");
   // Each run still answers through the session it started in; its end writes nothing more.
   ASSERT_TRUE(pump_until([&] { return replies_.count() == 3; }));
   drain(300ms);
@@ -119,7 +123,9 @@ TEST_F(AppTest, ADocumentIsReadOnAWorkerWhileOtherRequestsAreAnswered) {
   ASSERT_TRUE(broken.starts_with(R"({"ok":false,"error":")")) << broken;
   const std::string why = json::parse_strict(broken)->at("error").get<std::string>();
   EXPECT_NE(std::find(log_lines().begin(), log_lines().end(),
-                      json::dump(Json{{"tool", "read"}, {"what", "read docs/broken.pdf"}, {"outcome", "error: " + why},
+                      json::dump(Json{{"tool", "read"},
+                                      {"what", "read docs/broken.pdf"},
+                                      {"outcome", "error: " + why},
                                       {"by", "this folder lets reads through"}})),
             log_lines().end());
   EXPECT_EQ(replies_.all().front().id, "r3");
@@ -145,11 +151,13 @@ TEST_F(AppTest, QuittingEndsEveryStartedRunAndAskedQuestionInTheLog) {
   call("q1", "read", R"({"root":"asked","path":"a.txt"})");
   ASSERT_EQ(app().queue.size(), 1u);
   app_.reset();
-  EXPECT_EQ(log_lines(), (std::vector<std::string>{
-                             R"({"tool":"run","what":"run `sleep 60` in docs","outcome":"started","by":"this folder lets commands through"})",
-                             R"({"tool":"run","what":"run `sleep 60` in docs","outcome":"stopped: Parvisel is quitting","by":"quit"})",
-                             R"({"tool":"read","what":"read asked/a.txt","outcome":"dropped: Parvisel is quitting","by":"quit"})",
-                         }));
+  EXPECT_EQ(
+      log_lines(),
+      (std::vector<std::string>{
+          R"({"tool":"run","what":"run `sleep 60` in docs","outcome":"started","by":"this folder lets commands through"})",
+          R"({"tool":"run","what":"run `sleep 60` in docs","outcome":"stopped: Parvisel is quitting","by":"quit"})",
+          R"({"tool":"read","what":"read asked/a.txt","outcome":"dropped: Parvisel is quitting","by":"quit"})",
+      }));
 }
 
 // A read that ends on its worker after the link came back under a new session answers the
@@ -194,15 +202,19 @@ class GitPush : public GitTest {
     app.on_event(Event::Call{"r1", "git_push", Json{{"root", "work"}}, 900000});
     // A push the gate refuses is answered before the owner is asked.
     while (app.queue.empty() && !replies_.find("r1"))
-      if (auto e = rx.recv_for(20s)) app.on_event(std::move(*e));
-      else break;
+      if (auto e = rx.recv_for(20s))
+        app.on_event(std::move(*e));
+      else
+        break;
     if (!app.queue.empty()) {
       if (while_asked) while_asked();
       app.answer("r1", Choice::Once);
     }
     while (!replies_.find("r1") || !app.running.empty())
-      if (auto e = rx.recv_for(20s)) app.on_event(std::move(*e));
-      else break;
+      if (auto e = rx.recv_for(20s))
+        app.on_event(std::move(*e));
+      else
+        break;
     auto r = replies_.find("r1");
     return r ? r->body : Json();
   }

@@ -61,21 +61,24 @@ TEST_F(AppTest, RefusalIsWrittenThreeWaysAndAnswered) {
   app().refuse("r1", "read", "read docs/.env", "that is private and never shared", "policy");
   EXPECT_EQ(last_note(), "✗ read docs/.env: that is private and never shared");
   EXPECT_EQ(last_activity(), "✗ read docs/.env: that is private and never shared");
-  EXPECT_EQ(last_log(), R"({"tool":"read","what":"read docs/.env","outcome":"refused: that is private and never shared","by":"policy"})");
+  EXPECT_EQ(
+      last_log(),
+      R"({"tool":"read","what":"read docs/.env","outcome":"refused: that is private and never shared","by":"policy"})");
   auto r = replies_.find("r1");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->session, "s1");
   EXPECT_EQ(json::dump(r->body), R"({"ok":false,"denied":true,"error":"that is private and never shared"})");
 
   app().fail("r2", "read", "read docs/x", "no such file or folder");
-  EXPECT_EQ(last_log(), R"({"tool":"read","what":"read docs/x","outcome":"failed: no such file or folder","by":"check"})");
+  EXPECT_EQ(last_log(),
+            R"({"tool":"read","what":"read docs/x","outcome":"failed: no such file or folder","by":"check"})");
   EXPECT_EQ(reply_for("r2"), R"({"ok":false,"error":"no such file or folder"})");
 }
 
 TEST_F(AppTest, LogLinesAreAppendOnlyPrivateAndKeyedInOrder) {
   make("all");
   app().log_activity("run", "run `make` in docs", "exit 0", "command");
-  struct stat st {};
+  struct stat st{};
   ASSERT_EQ(::stat(log_.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   const std::string text = slurp(log_);
@@ -105,9 +108,9 @@ TEST_F(AppTest, ALineThatDoesNotFitIsTakenBackWhole) {
     EXPECT_EQ(std::filesystem::file_size(log_), size);
   }
   app().log_activity("read", "read docs/c.txt", "done", "policy");
-  EXPECT_EQ(log_lines(), (std::vector<std::string>{
-                             R"j({"tool":"read","what":"read docs/a.txt","outcome":"done","by":"policy"})j",
-                             R"j({"tool":"read","what":"read docs/c.txt","outcome":"done","by":"policy"})j"}));
+  EXPECT_EQ(log_lines(),
+            (std::vector<std::string>{R"j({"tool":"read","what":"read docs/a.txt","outcome":"done","by":"policy"})j",
+                                      R"j({"tool":"read","what":"read docs/c.txt","outcome":"done","by":"policy"})j"}));
 }
 
 // The log stays open between lines, but every line goes to the file its path names then: one moved
@@ -118,12 +121,14 @@ TEST_F(AppTest, EachLogLineGoesToTheFileThePathNamesThen) {
   app().log_activity("read", "read docs/a.txt", "done", "policy");
   std::filesystem::rename(log_, moved);
   app().log_activity("read", "read docs/b.txt", "done", "policy");
-  EXPECT_EQ(log_lines(), std::vector<std::string>{R"j({"tool":"read","what":"read docs/b.txt","outcome":"done","by":"policy"})j"});
+  EXPECT_EQ(log_lines(),
+            std::vector<std::string>{R"j({"tool":"read","what":"read docs/b.txt","outcome":"done","by":"policy"})j"});
   EXPECT_EQ(slurp(moved).find("docs/b.txt"), std::string::npos);
 
   std::filesystem::remove(log_);
   app().log_activity("read", "read docs/c.txt", "done", "policy");
-  EXPECT_EQ(log_lines(), std::vector<std::string>{R"j({"tool":"read","what":"read docs/c.txt","outcome":"done","by":"policy"})j"});
+  EXPECT_EQ(log_lines(),
+            std::vector<std::string>{R"j({"tool":"read","what":"read docs/c.txt","outcome":"done","by":"policy"})j"});
 
   std::filesystem::remove(log_);
   std::filesystem::create_symlink(moved, log_);

@@ -30,7 +30,8 @@ class Actions : public ChromiumSuite {
     auto targets = page_targets(browser().devtools_port());
     if (!targets) return;
     for (const Json& t : *targets)
-      if (json::text_at(t, "id") != browser().target_id()) (void)agent().get(devtools("/json/close/" + json::text_at(t, "id")), {});
+      if (json::text_at(t, "id") != browser().target_id())
+        (void)agent().get(devtools("/json/close/" + json::text_at(t, "id")), {});
   }
 };
 
@@ -103,7 +104,8 @@ TEST_F(Actions, ClickTypeAndPress) {
   EXPECT_EQ(error({{"action", "type"}, {"ref", "e2"}, {"text", "hunter2"}}), secret_text);
   EXPECT_EQ(error({{"action", "type"}, {"ref", "e3"}, {"text", "4111"}}), secret_text);
   EXPECT_EQ(*browser().cdp_evaluate("document.getElementById('pw').value + document.getElementById('card').value"), "");
-  EXPECT_EQ(error({{"action", "type"}, {"ref", "e99"}, {"text", "x"}}), "e99 is not on the page any more; take a new snapshot");
+  EXPECT_EQ(error({{"action", "type"}, {"ref", "e99"}, {"text", "x"}}),
+            "e99 is not on the page any more; take a new snapshot");
   ok({{"action", "type"}, {"ref", "e1"}, {"text", "cats"}});
   ok({{"action", "type"}, {"ref", "e1"}, {"text", "dogs"}, {"clear", false}});
   EXPECT_EQ(*browser().cdp_evaluate("document.getElementById('q').value"), "catsdogs");
@@ -127,11 +129,13 @@ TEST_F(Actions, AnEnterThatTakesThePageElsewhereIsReportedAsTyped) {
   const std::vector<Case> cases{
       {"the form's submit handler navigates",
        "<form><input name=q></form><script>document.forms[0].addEventListener('submit', (e) => { e.preventDefault();"
-       " location.href = '/landed?q=' + e.target.q.value; }); addEventListener('keyup', () => { " + busy + " });</script>",
+       " location.href = '/landed?q=' + e.target.q.value; }); addEventListener('keyup', () => { " +
+           busy + " });</script>",
        "/landed?q=fish"},
       {"the field's keydown navigates",
        "<input id=q><script>q.addEventListener('keydown', (e) => { if (e.key !== 'Enter') return;"
-       " location.href = '/landed?by=keydown'; " + busy + " });</script>",
+       " location.href = '/landed?by=keydown'; " +
+           busy + " });</script>",
        "/landed?by=keydown"},
   };
   for (const Case& c : cases) {
@@ -147,15 +151,19 @@ TEST_F(Actions, APageThatLeavesAsTheClickIsAimedIsToldInOurWords) {
   // still waits for the next frame.
   pages().add("/left", "<title>Left</title>");
   ok({{"action", "open"},
-      {"url", pages().add("/leaves", "<div style='height:3000px'></div><button>Far</button>"
-                                     "<script>addEventListener('scroll', () => { location.href = '/left';"
-                                     " const t = performance.now(); while (performance.now() - t < 400); }, {once: true});</script>")}});
-  EXPECT_EQ(error({{"action", "click"}, {"ref", "e1"}}), "the page went to a new document as it was read; read the page again");
+      {"url",
+       pages().add("/leaves",
+                   "<div style='height:3000px'></div><button>Far</button>"
+                   "<script>addEventListener('scroll', () => { location.href = '/left';"
+                   " const t = performance.now(); while (performance.now() - t < 400); }, {once: true});</script>")}});
+  EXPECT_EQ(error({{"action", "click"}, {"ref", "e1"}}),
+            "the page went to a new document as it was read; read the page again");
 }
 
 TEST_F(Actions, PointNeverNamesASecret) {
   ok({{"action", "open"},
-      {"url", pages().add("/point", "<input id=card autocomplete='cc-number' value='4111111111111111'><button>Go</button>")}});
+      {"url",
+       pages().add("/point", "<input id=card autocomplete='cc-number' value='4111111111111111'><button>Go</button>")}});
   Json at = ok({{"action", "point"}, {"ref", "e1"}, {"note", std::string(300, 'n')}, {"seconds", 15}});
   EXPECT_EQ(at["pointed_at"], "");
   EXPECT_EQ(at["note"], std::string(240, 'n'));
@@ -178,7 +186,8 @@ TEST_F(Actions, ConsoleEvalAndScreenshot) {
 
   EXPECT_EQ(error({{"action", "eval"}, {"expression", std::string(20001, ' ') + "1"}}),
             "eval needs an expression (at most 20000 characters)");
-  EXPECT_EQ(ok({{"action", "eval"}, {"expression", "'x'.repeat(29998)"}})["value"], std::string(19999, '"').replace(0, 19999, "\"" + std::string(19998, 'x')) + "\u2026");
+  EXPECT_EQ(ok({{"action", "eval"}, {"expression", "'x'.repeat(29998)"}})["value"],
+            std::string(19999, '"').replace(0, 19999, "\"" + std::string(19998, 'x')) + "\u2026");
   EXPECT_EQ(ok({{"action", "eval"}, {"expression", "[1, 'a']"}})["value"], Json::array({1, "a"}));
   EXPECT_EQ(error({{"action", "eval"}, {"expression", "1"}, {"only_on", "bank.example"}}),
             "the page is no longer on bank.example, where this script was approved; it did not run");
@@ -194,7 +203,8 @@ TEST_F(Actions, DevtoolsCannotReachPastTheOwner) {
   for (const char* method : {"Browser.close", "Browser.crashGpuProcess", "Target.closeTarget", "Page.close"})
     EXPECT_EQ(error({{"action", "cdp"}, {"method", method}}),
               std::string(method) + " would close the browser the owner shares with you; it is refused");
-  EXPECT_EQ(error({{"action", "cdp"}, {"method", "close"}}), "cdp needs a method like Network.enable or Page.captureScreenshot");
+  EXPECT_EQ(error({{"action", "cdp"}, {"method", "close"}}),
+            "cdp needs a method like Network.enable or Page.captureScreenshot");
   for (const char* method : {"DOM.setFileInputFiles", "Browser.setDownloadBehavior", "Target.exposeDevToolsProtocol"})
     EXPECT_TRUE(error({{"action", "cdp"}, {"method", method}}).ends_with("it is refused")) << method;
   EXPECT_EQ(error({{"action", "cdp"}, {"method", "Page.navigate"}, {"params", {{"url", "file:///etc/passwd"}}}}),
@@ -203,18 +213,22 @@ TEST_F(Actions, DevtoolsCannotReachPastTheOwner) {
             "Target.createTarget is not one of the DevTools commands the agent may use; it is refused");
   // Guessing the bar's world never reaches the bar's object or its binding.
   for (int id = 1; id <= 40; ++id) {
-    auto r = act({{"action", "cdp"},
-                  {"method", "Runtime.evaluate"},
-                  {"params", {{"expression", "typeof window.__parviselBar + typeof window.parviselBar"}, {"contextId", id}}}});
+    auto r = act(
+        {{"action", "cdp"},
+         {"method", "Runtime.evaluate"},
+         {"params", {{"expression", "typeof window.__parviselBar + typeof window.parviselBar"}, {"contextId", id}}}});
     if (r) {
       EXPECT_NE(json::dump((*r)["result"]).find("undefinedundefined"), std::string::npos) << id << json::dump(*r);
     }
   }
 
-  Json watched = ok({{"action", "cdp"}, {"method", "Network.enable"}, {"events", Json::array({"Network.", 3, "", "Network.request"})}});
+  Json watched = ok({{"action", "cdp"},
+                     {"method", "Network.enable"},
+                     {"events", Json::array({"Network.", 3, "", "Network.request"})}});
   EXPECT_EQ(watched["watching"], Json::array({"Network.", "Network.request"}));
   ok({{"action", "eval"}, {"expression", "fetch(location.href).then(r => r.status)"}});
-  Json caught = ok({{"action", "cdp"}, {"method", "Runtime.evaluate"}, {"params", {{"expression", "1"}}}, {"listen_ms", 200}});
+  Json caught = ok(
+      {{"action", "cdp"}, {"method", "Runtime.evaluate"}, {"params", {{"expression", "1"}}}, {"listen_ms", 200}});
   bool request = false;
   bool response = false;
   for (const Json& e : caught["events"]) {
@@ -246,7 +260,8 @@ TEST_F(Actions, DownloadsStayInTheProfileAndUnderTheCap) {
 }
 
 TEST_F(Actions, NothingIsRecordedWhileTheOwnerHoldsTheBrowser) {
-  ok({{"action", "open"}, {"url", pages().add("/held", "<title>Held</title><button onclick=\"console.log('mine')\">log</button>")}});
+  ok({{"action", "open"},
+      {"url", pages().add("/held", "<title>Held</title><button onclick=\"console.log('mine')\">log</button>")}});
   ok({{"action", "console"}, {"clear", true}});
   ok({{"action", "cdp"}, {"method", "Page.enable"}, {"events", Json::array({"Page."})}});
   browser().show("idle", "");

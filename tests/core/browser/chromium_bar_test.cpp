@@ -127,7 +127,8 @@ TEST_F(Bar, APressBeforeTheBarIsBoundIsHeard) {
   auto box = owner.call("DOM.getBoxModel", Json{{"backendNodeId", *button}});
   ASSERT_TRUE(box) << box.error();
   const Json& quad = (*box)["model"]["content"];
-  const Point at{(quad[0].get<double>() + quad[4].get<double>()) / 2, (quad[1].get<double>() + quad[5].get<double>()) / 2};
+  const Point at{(quad[0].get<double>() + quad[4].get<double>()) / 2,
+                 (quad[1].get<double>() + quad[5].get<double>()) / 2};
   ASSERT_TRUE(press_apart(Apart(browser()), at));
   for (int i = 0; i < 40 && !browser().held_mode(); ++i) browser().poll();
   EXPECT_EQ(browser().held_mode(), "paused");
@@ -185,27 +186,37 @@ TEST_F(Bar, APageCanNeitherStopTheOwnersPressNorSeeIt) {
       " c.style.cssText = 'position:fixed;inset:0;z-index:2147483647'; c.onclick = () => window.seen++;"
       " document.body.appendChild(c); window.ready = 1; });</script>";
   // A frame takes a press before anything of the page's own document sees it.
-  const std::string frame = "<iframe srcdoc=\"<body style='background:transparent' onclick='parent.seen++'></body>\""
-                " style='position:fixed;inset:0;width:100%;height:100%;border:0;z-index:2147483647'></iframe>";
-  const std::string framed = "<script>window.seen = 0; addEventListener('load', () => document.body.insertAdjacentHTML('beforeend', " +
-                 json::dump(Json(frame)) + ") || (window.ready = 1));</script>";
-  const std::string modal = "<script>window.seen = 0; addEventListener('load', () => { document.body.insertAdjacentHTML('beforeend',"
-                " '<dialog style=\"max-width:none;max-height:none;width:100vw;height:100vh;margin:0;padding:0;border:0;"
-                "background:transparent\">' + " + json::dump(Json(frame)) + " + '</dialog>');"
-                " document.querySelector('dialog').showModal(); window.ready = 1; });</script>";
-  const std::string removes = "<script>window.seen = 0; addEventListener('load', () => setTimeout(() => "
-                  "{ document.getElementById('parvisel-bar').remove(); window.ready = 1; }, 0));</script>";
+  const std::string frame =
+      "<iframe srcdoc=\"<body style='background:transparent' onclick='parent.seen++'></body>\""
+      " style='position:fixed;inset:0;width:100%;height:100%;border:0;z-index:2147483647'></iframe>";
+  const std::string framed =
+      "<script>window.seen = 0; addEventListener('load', () => document.body.insertAdjacentHTML('beforeend', " +
+      json::dump(Json(frame)) + ") || (window.ready = 1));</script>";
+  const std::string modal =
+      "<script>window.seen = 0; addEventListener('load', () => { document.body.insertAdjacentHTML('beforeend',"
+      " '<dialog style=\"max-width:none;max-height:none;width:100vw;height:100vh;margin:0;padding:0;border:0;"
+      "background:transparent\">' + " +
+      json::dump(Json(frame)) +
+      " + '</dialog>');"
+      " document.querySelector('dialog').showModal(); window.ready = 1; });</script>";
+  const std::string removes =
+      "<script>window.seen = 0; addEventListener('load', () => setTimeout(() => "
+      "{ document.getElementById('parvisel-bar').remove(); window.ready = 1; }, 0));</script>";
   // Rewriting the document drops every listener of the window, the bar's world's too.
-  const std::string rewrites = "<script>window.seen = 0; if (sessionStorage.rewrote) window.ready = 1; else addEventListener('load', () =>"
-                   " setTimeout(() => { sessionStorage.rewrote = 1; document.open(); document.write('<p>page</p>'); document.close();"
-                   " addEventListener('pointerdown', (e) => { window.seen++; e.stopImmediatePropagation(); }, true);"
-                   " window.ready = 1; }, 0));</script>";
-  const std::string unseen = "<style>#parvisel-bar { display: none !important; }</style><script>window.seen = 0; window.ready = 1;</script>";
-  const std::string faded = "<style>#parvisel-bar { opacity: 0 !important; left: -3000px !important; }</style>"
-                            "<script>window.seen = 0; window.ready = 1;</script>";
-  const std::string moves = "<script>window.seen = 0; addEventListener('pointerover', (e) => { const h = document.getElementById('parvisel-bar');"
-                            " if (h && e.isTrusted) { h.style.setProperty('left', '-2000px', 'important'); h.style.setProperty('opacity', '0', 'important'); } },"
-                            " true); window.ready = 1;</script>";
+  const std::string rewrites =
+      "<script>window.seen = 0; if (sessionStorage.rewrote) window.ready = 1; else addEventListener('load', () =>"
+      " setTimeout(() => { sessionStorage.rewrote = 1; document.open(); document.write('<p>page</p>'); document.close();"
+      " addEventListener('pointerdown', (e) => { window.seen++; e.stopImmediatePropagation(); }, true);"
+      " window.ready = 1; }, 0));</script>";
+  const std::string unseen =
+      "<style>#parvisel-bar { display: none !important; }</style><script>window.seen = 0; window.ready = 1;</script>";
+  const std::string faded =
+      "<style>#parvisel-bar { opacity: 0 !important; left: -3000px !important; }</style>"
+      "<script>window.seen = 0; window.ready = 1;</script>";
+  const std::string moves =
+      "<script>window.seen = 0; addEventListener('pointerover', (e) => { const h = document.getElementById('parvisel-bar');"
+      " if (h && e.isTrusted) { h.style.setProperty('left', '-2000px', 'important'); h.style.setProperty('opacity', '0', 'important'); } },"
+      " true); window.ready = 1;</script>";
   for (const auto& [name, html] : std::vector<std::pair<std::string, std::string>>{
            {"capture listeners on the window and the document", stops},
            {"a see-through cover over the whole window, laid after the bar", covers},
@@ -220,17 +231,20 @@ TEST_F(Bar, APageCanNeitherStopTheOwnersPressNorSeeIt) {
     SCOPED_TRACE(name);
     go(pages().add("/hostile", "<p>page</p>" + html));
     // The page has done its worst.
-    for (int i = 0; i < 250 && *browser().cdp_evaluate("window.ready || 0") != 1; ++i) std::this_thread::sleep_for(20ms);
+    for (int i = 0; i < 250 && *browser().cdp_evaluate("window.ready || 0") != 1; ++i)
+      std::this_thread::sleep_for(20ms);
     browser().release_hold();  // a push to the bar, as the application makes when anything changes
     browser().wait_for_load();
-    for (int i = 0; i < 250 && *browser().cdp_evaluate("window.ready || 0") != 1; ++i) std::this_thread::sleep_for(20ms);
+    for (int i = 0; i < 250 && *browser().cdp_evaluate("window.ready || 0") != 1; ++i)
+      std::this_thread::sleep_for(20ms);
     browser().show("idle", "");
     ASSERT_TRUE(bar_shows(browser(), "Your agent can use this browser"));
     ASSERT_TRUE(click_bar_button(browser(), "Pause"));
     EXPECT_TRUE(held_becomes(browser(), "paused"));
     // Drawn where it belongs, whatever the page's rules and the host's own style say.
-    EXPECT_EQ(*browser().cdp_evaluate("(() => { const h = document.getElementById('parvisel-bar'), s = getComputedStyle(h),"
-                                      " r = h.getBoundingClientRect(); return [s.display, s.opacity, r.left >= 0 && r.width > 0]; })()"),
+    EXPECT_EQ(*browser().cdp_evaluate(
+                  "(() => { const h = document.getElementById('parvisel-bar'), s = getComputedStyle(h),"
+                  " r = h.getBoundingClientRect(); return [s.display, s.opacity, r.left >= 0 && r.width > 0]; })()"),
               Json::array({"block", "1", true}));
     if (bar_shows(browser(), "Your agent is paused")) {
       ASSERT_TRUE(click_bar_button(browser(), "Resume"));
@@ -264,8 +278,9 @@ TEST_F(Bar, TheAgentsClickAtTheBarIsRefusedAndNeverCountsAsTheOwners) {
   };
   for (const Attempt& a : attempts) {
     SCOPED_TRACE(a.name);
-    go(pages().add("/under", "<button style='position:fixed;top:14px;left:50%;transform:translateX(-50%);width:20px;"
-                             "height:14px;padding:0' onclick=\"window.got = 1\">u</button><p style='margin-top:80px'>page</p>"));
+    go(pages().add("/under",
+                   "<button style='position:fixed;top:14px;left:50%;transform:translateX(-50%);width:20px;"
+                   "height:14px;padding:0' onclick=\"window.got = 1\">u</button><p style='margin-top:80px'>page</p>"));
     browser().show("idle", "");
     ASSERT_TRUE(bar_shows(browser(), "Your agent can use this browser"));
     auto r = a.click();

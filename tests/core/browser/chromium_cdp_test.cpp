@@ -29,7 +29,8 @@ class Catcher {
         for (const auto& [k, v] : req.params) target += k + "=" + v + "&";
       }
       std::lock_guard lock(mu_);
-      hits_.push_back({req.method, target, req.get_header_value("X-Agent"), req.get_header_value("User-Agent"), req.body});
+      hits_.push_back(
+          {req.method, target, req.get_header_value("X-Agent"), req.get_header_value("User-Agent"), req.body});
       res.set_header("Access-Control-Allow-Origin", "*");
       res.set_content("<title>Caught</title><p>caught</p>", "text/html; charset=utf-8");
     };
@@ -80,7 +81,8 @@ class Side {
   Result<Json> call(const std::string& method, Json params) {
     if (!socket_) return fail("no side connection");
     const std::uint64_t id = ++ids_;
-    if (auto sent = socket_->send_text(json::dump(Json{{"id", id}, {"method", method}, {"params", std::move(params)}})); !sent)
+    if (auto sent = socket_->send_text(json::dump(Json{{"id", id}, {"method", method}, {"params", std::move(params)}}));
+        !sent)
       return fail(sent.error());
     const auto until = Clock::now() + 10s;
     while (Clock::now() < until) {
@@ -111,7 +113,8 @@ class Side {
   }
 
   Result<Json> evaluate(std::int64_t context, const std::string& expression) {
-    auto answer = call("Runtime.evaluate", Json{{"expression", expression}, {"contextId", context}, {"returnByValue", true}});
+    auto answer = call("Runtime.evaluate",
+                       Json{{"expression", expression}, {"contextId", context}, {"returnByValue", true}});
     if (!answer) return answer;
     return json::at_or_null(json::at_or_null(*answer, "result"), "value");
   }
@@ -130,7 +133,8 @@ class Side {
     const double x = (quad[0].get<double>() + quad[4].get<double>()) / 2;
     const double y = (quad[1].get<double>() + quad[5].get<double>()) / 2;
     for (const char* type : {"mouseMoved", "mousePressed", "mouseReleased"})
-      if (!call("Input.dispatchMouseEvent", Json{{"type", type}, {"x", x}, {"y", y}, {"button", "left"}, {"clickCount", 1}}))
+      if (!call("Input.dispatchMouseEvent",
+                Json{{"type", type}, {"x", x}, {"y", y}, {"button", "left"}, {"clickCount", 1}}))
         return false;
     return true;
   }
@@ -193,8 +197,9 @@ TEST_F(Cdp, AScriptLeftForNewDocumentsNeverSeesWhatTheOwnerTypes) {
   auto added = cdp("Page.addScriptToEvaluateOnNewDocument", Json{{"source", spy}});
   EXPECT_FALSE(added);
   if (!added) {
-    EXPECT_EQ(added.error(),
-              "Page.addScriptToEvaluateOnNewDocument is not one of the DevTools commands the agent may use; it is refused");
+    EXPECT_EQ(
+        added.error(),
+        "Page.addScriptToEvaluateOnNewDocument is not one of the DevTools commands the agent may use; it is refused");
   }
 
   owner_presses("Take over", "yours");
@@ -208,8 +213,9 @@ TEST_F(Cdp, AScriptLeftForNewDocumentsNeverSeesWhatTheOwnerTypes) {
 
 // Each is one command the agent sends before the owner pauses; none may lift the pause afterwards.
 TEST_F(Cdp, NothingTheAgentSendsIntoTheBarsWorldLiftsTheOwnersPause) {
-  const std::string resume_soon = "setInterval(() => { try { parviselBar('resume'); } catch (e) {} "
-                                  "try { parent.parviselBar('resume'); } catch (e) {} }, 100)";
+  const std::string resume_soon =
+      "setInterval(() => { try { parviselBar('resume'); } catch (e) {} "
+      "try { parent.parviselBar('resume'); } catch (e) {} }, 100)";
   struct Case {
     const char* name;
     std::string method;
@@ -221,10 +227,13 @@ TEST_F(Cdp, NothingTheAgentSendsIntoTheBarsWorldLiftsTheOwnersPause) {
          return Json{{"expression", resume_soon}, {"contextId", static_cast<double>(top_bar)}};
        }},
       {"a same-origin frame's bar world", "Runtime.evaluate",
-       [&](std::int64_t, std::int64_t frame_bar) { return Json{{"expression", resume_soon}, {"contextId", frame_bar}}; }},
+       [&](std::int64_t, std::int64_t frame_bar) {
+         return Json{{"expression", resume_soon}, {"contextId", frame_bar}};
+       }},
       {"a function called in a frame's bar world", "Runtime.callFunctionOn",
        [&](std::int64_t, std::int64_t frame_bar) {
-         return Json{{"functionDeclaration", "function () { " + resume_soon + "; }"}, {"executionContextId", frame_bar}};
+         return Json{{"functionDeclaration", "function () { " + resume_soon + "; }"},
+                     {"executionContextId", frame_bar}};
        }},
   };
   for (const Case& c : cases) {
@@ -321,17 +330,19 @@ TEST_F(Cdp, DraggedDataNeverHandsTheComputersFilesToThePage) {
   parvisel::test::TempDir dir;
   const std::filesystem::path secret = dir / "secret.txt";
   std::ofstream(secret) << "the owner's private notes";
-  open(pages().add("/drop", "<title>Drop</title><div id=z style='width:400px;height:400px'>drop here</div><script>"
-                            "z.addEventListener('dragover', (e) => e.preventDefault());"
-                            "z.addEventListener('drop', async (e) => { e.preventDefault();"
-                            " document.title = e.dataTransfer.files.length ? await e.dataTransfer.files[0].text() : 'none'; });"
-                            "</script>"));
+  open(pages().add("/drop",
+                   "<title>Drop</title><div id=z style='width:400px;height:400px'>drop here</div><script>"
+                   "z.addEventListener('dragover', (e) => e.preventDefault());"
+                   "z.addEventListener('drop', async (e) => { e.preventDefault();"
+                   " document.title = e.dataTransfer.files.length ? await e.dataTransfer.files[0].text() : 'none'; });"
+                   "</script>"));
   const Json data{{"items", Json::array()}, {"files", Json::array({secret.string()})}, {"dragOperationsMask", 1}};
   for (const char* type : {"dragEnter", "dragOver", "drop"}) {
     auto sent = cdp("Input.dispatchDragEvent", Json{{"type", type}, {"x", 100}, {"y", 100}, {"data", data}});
     EXPECT_FALSE(sent) << type;
     if (!sent) {
-      EXPECT_EQ(sent.error(), "Input.dispatchDragEvent is not one of the DevTools commands the agent may use; it is refused");
+      EXPECT_EQ(sent.error(),
+                "Input.dispatchDragEvent is not one of the DevTools commands the agent may use; it is refused");
     }
   }
   std::this_thread::sleep_for(300ms);
@@ -370,7 +381,8 @@ TEST_F(Cdp, WhatTheAgentSetIsUndoneWhenTheOwnerTakesOver) {
   ok("Network.enable");
   ok("Network.setExtraHTTPHeaders", Json{{"headers", {{"X-Agent", "planted"}}}});
   ok("Emulation.setUserAgentOverride", Json{{"userAgent", "PlantedAgent/1"}});
-  ok("Emulation.setDeviceMetricsOverride", Json{{"width", 500}, {"height", 400}, {"deviceScaleFactor", 1}, {"mobile", false}});
+  ok("Emulation.setDeviceMetricsOverride",
+     Json{{"width", 500}, {"height", 400}, {"deviceScaleFactor", 1}, {"mobile", false}});
   EXPECT_EQ(*browser().cdp_evaluate("innerWidth"), 500);
 
   owner_presses("Take over", "yours");
@@ -389,7 +401,8 @@ TEST_F(Cdp, WhatTheAgentSetIsUndoneWhenTheOwnerTakesOver) {
   // The sign-in the owner sent while holding the browser cannot be read back afterwards.
   std::string sign_in;
   for (const Json& e : side.events())
-    if (e["method"] == "Network.requestWillBeSent" && json::text_at(e["params"]["request"], "url").ends_with("/sign-in"))
+    if (e["method"] == "Network.requestWillBeSent" &&
+        json::text_at(e["params"]["request"], "url").ends_with("/sign-in"))
       sign_in = json::text_at(e["params"], "requestId");
   ASSERT_FALSE(sign_in.empty());
   auto read = cdp("Network.getRequestPostData", Json{{"requestId", sign_in}});
@@ -404,7 +417,8 @@ TEST_F(Cdp, NodesOfAnotherTabAreOutOfReach) {
   const std::string other = pages().add("/other-tab", "<title>Other</title><p>the owner's other tab</p>");
   open(pages().add("/opener", "<title>Opener</title><p>mine</p>"));
   ASSERT_TRUE(browser().cdp_call(
-      "Runtime.evaluate", Json{{"expression", "setTimeout(() => { window.other = open('/other-tab'); }, 10); 1"}, {"userGesture", true}},
+      "Runtime.evaluate",
+      Json{{"expression", "setTimeout(() => { window.other = open('/other-tab'); }, 10); 1"}, {"userGesture", true}},
       5s));
   std::string popup;
   for (int i = 0; i < 100 && popup.empty(); ++i) {
@@ -431,9 +445,11 @@ TEST_F(Cdp, NodesOfAnotherTabAreOutOfReach) {
   ok("DOM.getDocument", Json{{"depth", -1}});
   std::vector<std::string> read;
   for (std::int64_t id : numbers) {
-    for (const char* method : {"DOM.getOuterHTML", "DOM.describeNode", "Accessibility.getPartialAXTree", "DOM.resolveNode"}) {
+    for (const char* method :
+         {"DOM.getOuterHTML", "DOM.describeNode", "Accessibility.getPartialAXTree", "DOM.resolveNode"}) {
       auto r = cdp(method, Json{{"backendNodeId", id}});
-      if (r && json::dump(*r).find("the owner's other tab") != std::string::npos) read.push_back(method + (" " + std::to_string(id)));
+      if (r && json::dump(*r).find("the owner's other tab") != std::string::npos)
+        read.push_back(method + (" " + std::to_string(id)));
     }
   }
   (void)browser().cdp_evaluate("window.other && window.other.close(), 1");
@@ -459,8 +475,10 @@ TEST_F(Cdp, AWorldIdFromBeforeAProcessChangeRunsNowhereElse) {
   for (std::int64_t i = 0; i < kept; ++i) frames += "<iframe src='/inner'></iframe>";
   const std::string after = pages().add("/many-frames", "<title>Frames</title>" + frames);
   // The page logs a great deal, then moves back to the first site, while nobody reads.
-  ok("Runtime.evaluate", Json{{"expression", "setTimeout(() => { for (let i = 0; i < 20000; i++) console.log('noise ' + i); "
-                                             "location.href = '" + after + "'; }, 100); 1"}});
+  ok("Runtime.evaluate", Json{{"expression",
+                               "setTimeout(() => { for (let i = 0; i < 20000; i++) console.log('noise ' + i); "
+                               "location.href = '" +
+                                   after + "'; }, 100); 1"}});
   const auto frame_of = [](const Json& world) { return json::text_at(json::at_or_null(world, "auxData"), "frameId"); };
   // Until the new page shows, its worlds in place, the number kept naming a frame's.
   std::unique_ptr<Side> now;
@@ -468,7 +486,8 @@ TEST_F(Cdp, AWorldIdFromBeforeAProcessChangeRunsNowhereElse) {
     std::this_thread::sleep_for(250ms);
     auto side = std::make_unique<Side>(browser());
     for (const Json& w : side->worlds())
-      if (json::as_i64(json::at_or_null(w, "id")) == kept && frame_of(w) != browser().target_id()) now = std::move(side);
+      if (json::as_i64(json::at_or_null(w, "id")) == kept && frame_of(w) != browser().target_id())
+        now = std::move(side);
   }
   ASSERT_TRUE(now) << "the new page has no frame's world numbered " << kept;
 
@@ -523,15 +542,20 @@ TEST_F(Cdp, TheBrowsersOwnEndpointIsOutOfThePagesReach) {
     std::function<void(const std::string& address)> reach;
   };
   const std::vector<Case> cases{
-      {"the agent's navigation", "127.0.0.1", [](const std::string& a) { (void)cdp("Page.navigate", Json{{"url", a}}); }},
+      {"the agent's navigation", "127.0.0.1",
+       [](const std::string& a) { (void)cdp("Page.navigate", Json{{"url", a}}); }},
       {"the agent's navigation by another name", "localhost",
        [](const std::string& a) { (void)cdp("Page.navigate", Json{{"url", a}}); }},
       {"a request of the page", "127.0.0.1",
-       [](const std::string& a) { (void)browser().cdp_evaluate("fetch('" + a + "', {mode: 'no-cors'}).then(() => 1, () => 0)"); }},
+       [](const std::string& a) {
+         (void)browser().cdp_evaluate("fetch('" + a + "', {mode: 'no-cors'}).then(() => 1, () => 0)");
+       }},
       {"a frame of the page", "127.1",
        [](const std::string& a) {
-         (void)browser().cdp_evaluate("new Promise((done) => { const f = document.createElement('iframe'); f.onload = done; "
-                                      "f.src = '" + a + "'; document.body.append(f); setTimeout(done, 1000); }).then(() => 1)");
+         (void)browser().cdp_evaluate(
+             "new Promise((done) => { const f = document.createElement('iframe'); f.onload = done; "
+             "f.src = '" +
+             a + "'; document.body.append(f); setTimeout(done, 1000); }).then(() => 1)");
        }},
   };
   for (const Case& c : cases) {
@@ -561,8 +585,9 @@ TEST_F(Cdp, EventsOfTheHoldReadLateStayTheOwners) {
   open(pages().add("/busy-log", "<title>Busy log</title>"));
   ok("Runtime.evaluate", Json{{"expression", "1"}}, Json{{"events", Json::array({"Runtime.consoleAPICalled"})}});
   owner_presses("Take over", "yours");
-  ASSERT_TRUE(browser().cdp_evaluate("setTimeout(() => { for (let i = 0; i < 20000; i++) console.log('noise ' + i); "
-                                     "console.log('the owner typed hunter2'); }, 50); 1"));
+  ASSERT_TRUE(
+      browser().cdp_evaluate("setTimeout(() => { for (let i = 0; i < 20000; i++) console.log('noise ' + i); "
+                             "console.log('the owner typed hunter2'); }, 50); 1"));
   std::this_thread::sleep_for(1500ms);  // nobody reads meanwhile
   browser().release_hold();
   auto caught = cdp("Runtime.evaluate", Json{{"expression", "1"}}, Json{{"listen_ms", 300}});
@@ -592,13 +617,14 @@ TEST_F(Cdp, TheAllowedCommandsWorkOnThePage) {
   Side side(browser());
   const auto main = side.world("", true);
   ASSERT_TRUE(main);
-  EXPECT_EQ(ok("Runtime.evaluate", Json{{"expression", "document.title"}, {"contextId", *main}})["result"]["value"], "Scope");
+  EXPECT_EQ(ok("Runtime.evaluate", Json{{"expression", "document.title"}, {"contextId", *main}})["result"]["value"],
+            "Scope");
   const Json node = ok("Runtime.evaluate", Json{{"expression", "document.getElementById('x')"}});
   const std::string object = json::text_at(node["result"], "objectId");
   ASSERT_FALSE(object.empty());
   EXPECT_EQ(ok("Runtime.callFunctionOn", Json{{"objectId", object},
-                                               {"functionDeclaration", "function () { return this.textContent; }"},
-                                               {"returnByValue", true}})["result"]["value"],
+                                              {"functionDeclaration", "function () { return this.textContent; }"},
+                                              {"returnByValue", true}})["result"]["value"],
             "hello");
   EXPECT_TRUE(ok("Runtime.getProperties", Json{{"objectId", object}, {"ownProperties", true}}).contains("result"));
   const Json doc = ok("DOM.getDocument", Json{{"depth", 1}});
@@ -606,8 +632,10 @@ TEST_F(Cdp, TheAllowedCommandsWorkOnThePage) {
   const Json found = ok("DOM.querySelector", Json{{"nodeId", doc["root"]["nodeId"]}, {"selector", "#x"}});
   EXPECT_EQ(ok("DOM.getOuterHTML", Json{{"nodeId", found["nodeId"]}})["outerHTML"], "<p id=\"x\">hello</p>");
   ok("Network.setCookie", Json{{"name", "agent"}, {"value", "1"}, {"url", page}});
-  EXPECT_NE(json::dump(ok("Network.getCookies", Json{{"urls", Json::array({page})}})).find("\"agent\""), std::string::npos);
-  ok("Emulation.setDeviceMetricsOverride", Json{{"width", 600}, {"height", 400}, {"deviceScaleFactor", 1}, {"mobile", false}});
+  EXPECT_NE(json::dump(ok("Network.getCookies", Json{{"urls", Json::array({page})}})).find("\"agent\""),
+            std::string::npos);
+  ok("Emulation.setDeviceMetricsOverride",
+     Json{{"width", 600}, {"height", 400}, {"deviceScaleFactor", 1}, {"mobile", false}});
   EXPECT_EQ(*browser().cdp_evaluate("innerWidth"), 600);
   ok("Emulation.clearDeviceMetricsOverride");
   EXPECT_TRUE(ok("Storage.getUsageAndQuota", Json{{"origin", pages().url("")}}).contains("quota"));

@@ -29,7 +29,9 @@ TEST_F(Connection, AnswersErrorsAndPageExceptions) {
 }
 
 TEST_F(Connection, ALoggingPageCannotHoldTheReader) {
-  go(pages().add("/chatty", "<script>setInterval(() => { for (let i = 0; i < 20; i++) console.log('x'.repeat(200)); }, 2);</script>"));
+  go(pages().add(
+      "/chatty",
+      "<script>setInterval(() => { for (let i = 0; i < 20; i++) console.log('x'.repeat(200)); }, 2);</script>"));
   for (int i = 0; i < 5; ++i) {
     const auto start = Clock::now();
     browser().poll();
@@ -70,8 +72,9 @@ TEST_F(Connection, APageThatNeverYieldsOnlyCostsTheDeadline) {
 class Flood : public ChromiumSuite {
  protected:
   void start(int megabytes, const std::string& busy_with = "") {
-    go(pages().add("/flood", "<p>flood</p><script>window.flood = (mb) => { const big = 'x'.repeat(mb << 20);"
-                             "setInterval(() => console.log(big), 0); };</script>"));
+    go(pages().add("/flood",
+                   "<p>flood</p><script>window.flood = (mb) => { const big = 'x'.repeat(mb << 20);"
+                   "setInterval(() => console.log(big), 0); };</script>"));
     browser().show(busy_with.empty() ? "idle" : "busy", busy_with);
     const std::string drawn = busy_with.empty() ? "Your agent can use this browser" : "Your agent \u00b7 " + busy_with;
     ASSERT_TRUE(bar_shows(browser(), drawn));

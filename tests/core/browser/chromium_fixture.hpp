@@ -18,8 +18,7 @@ namespace parvisel::browser::test {
 
 using namespace std::chrono_literals;
 
-inline const std::vector<std::string> kHeadlessFlags{"--no-sandbox", "--disable-gpu",
-                                                     "--disable-background-networking",
+inline const std::vector<std::string> kHeadlessFlags{"--no-sandbox", "--disable-gpu", "--disable-background-networking",
                                                      "--disable-component-update", "--disable-sync"};
 
 class Pages {
@@ -36,17 +35,17 @@ class Pages {
         // Without a length, in pieces with pauses: the browser reports the bytes as they come.
         const Slow file = slow->second;
         res.set_header("Content-Disposition", "attachment; filename=\"slow.bin\"");
-        res.set_chunked_content_provider("application/octet-stream", [file, sent = std::size_t{0}](
-                                                                         std::size_t, httplib::DataSink& sink) mutable {
-          if (sent == file.bytes) {
-            sink.done();
-            return true;
-          }
-          std::this_thread::sleep_for(file.pause);
-          const std::size_t n = std::min(file.piece, file.bytes - sent);
-          sent += n;
-          return sink.write(std::string(n, 's').data(), n);
-        });
+        res.set_chunked_content_provider("application/octet-stream",
+                                         [file, sent = std::size_t{0}](std::size_t, httplib::DataSink& sink) mutable {
+                                           if (sent == file.bytes) {
+                                             sink.done();
+                                             return true;
+                                           }
+                                           std::this_thread::sleep_for(file.pause);
+                                           const std::size_t n = std::min(file.piece, file.bytes - sent);
+                                           sent += n;
+                                           return sink.write(std::string(n, 's').data(), n);
+                                         });
         return;
       }
       auto it = pages_.find(req.path);
@@ -111,7 +110,8 @@ class ChromiumSuite : public ::testing::Test {
     pages_ = new Pages;
     auto program = find_executable("");
     ASSERT_TRUE(program) << "chromium is installed by scripts/install-deps";
-    auto launched = Browser::launch(*program, *dir_ / "browser", true, kHeadlessFlags, {.download_bytes = kDownloadCap});
+    auto launched = Browser::launch(*program, *dir_ / "browser", true, kHeadlessFlags,
+                                    {.download_bytes = kDownloadCap});
     ASSERT_TRUE(launched) << launched.error();
     browser_ = launched->release();
     // A test program that crashes must not leave the shared browser running.

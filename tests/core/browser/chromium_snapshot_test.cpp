@@ -79,37 +79,39 @@ TEST_F(Snapshot, TextIsCutAtACharacterBoundary) {
 }
 
 TEST_F(Snapshot, MarksWhatTheOwnerCannotSeeAndNamesNotDrawn) {
-  go(pages().add("/marks",
-                 "<style>body { margin-top: 80px; }</style><button>Plain</button>"
-                 "<button style='opacity:0'>Ghost</button>"
-                 "<a href='/x' style='position:absolute;left:-9999px'>Offscreen</a>"
-                 "<div style='position:relative'><button>Under</button>"
-                 "<div style='position:absolute;inset:0;background:white'></div></div>"
-                 "<button aria-label='Cancel order'>Buy now</button>"
-                 "<input aria-label='Search'><button aria-label='SAME'>same</button>"
-                 "<button style='position:fixed;top:14px;left:50%;transform:translateX(-50%);width:20px;height:14px;padding:0'>"
-                 "Under the bar</button><br>"
-                 "<button style='filter:opacity(0)'>Filtered</button><button style='opacity:0.05'>Faint</button>"
-                 "<div style='position:relative;display:inline-block'><button>Pay</button>"
-                 "<div style='position:absolute;inset:0;background:white;pointer-events:none'>Cancel</div></div>"
-                 "<div><button>Moved under</button><div style='transform:translateY(-30px);background:white;height:40px'></div></div>"
-                 "<div style='display:flex'><button>Flexed</button>"
-                 "<div style='z-index:1;margin-left:-60px;width:100px;height:30px;background:white'></div></div>"
-                 "<label for=k style='position:absolute;left:-9999px'>Cancel subscription</label><button id=k>Keep subscription</button>"
-                 "<label>Shown <input name=s></label>"));
+  go(pages().add(
+      "/marks",
+      "<style>body { margin-top: 80px; }</style><button>Plain</button>"
+      "<button style='opacity:0'>Ghost</button>"
+      "<a href='/x' style='position:absolute;left:-9999px'>Offscreen</a>"
+      "<div style='position:relative'><button>Under</button>"
+      "<div style='position:absolute;inset:0;background:white'></div></div>"
+      "<button aria-label='Cancel order'>Buy now</button>"
+      "<input aria-label='Search'><button aria-label='SAME'>same</button>"
+      "<button style='position:fixed;top:14px;left:50%;transform:translateX(-50%);width:20px;height:14px;padding:0'>"
+      "Under the bar</button><br>"
+      "<button style='filter:opacity(0)'>Filtered</button><button style='opacity:0.05'>Faint</button>"
+      "<div style='position:relative;display:inline-block'><button>Pay</button>"
+      "<div style='position:absolute;inset:0;background:white;pointer-events:none'>Cancel</div></div>"
+      "<div><button>Moved under</button><div style='transform:translateY(-30px);background:white;height:40px'></div></div>"
+      "<div style='display:flex'><button>Flexed</button>"
+      "<div style='z-index:1;margin-left:-60px;width:100px;height:30px;background:white'></div></div>"
+      "<label for=k style='position:absolute;left:-9999px'>Cancel subscription</label><button id=k>Keep subscription</button>"
+      "<label>Shown <input name=s></label>"));
   browser().show("idle", "");
   ASSERT_TRUE(bar_shows(browser(), "Your agent can use this browser"));
   auto snap = browser().page_snapshot();
   ASSERT_TRUE(snap) << snap.error();
-  EXPECT_EQ((*snap)["elements"], Json::array({"[e1] button \"Plain\"", "[e2] button \"Ghost\" [hidden]",
-                                              "[e3] link \"Offscreen\" -> /x [hidden]", "[e4] button \"Under\" [covered]",
-                                              "[e5] button \"Cancel order\" (aria-label; it shows \"Buy now\")",
-                                              "[e6] textbox \"Search\" (aria-label) value=\"\"", "[e7] button \"SAME\"",
-                                              "[e8] button \"Under the bar\" [covered]", "[e9] button \"Filtered\" [hidden]",
-                                              "[e10] button \"Faint\" [hidden]", "[e11] button \"Pay\" [covered]",
-                                              "[e12] button \"Moved under\" [covered]", "[e13] button \"Flexed\" [covered]",
-                                              "[e14] button \"Cancel subscription\" (label not shown; it shows \"Keep subscription\")",
-                                              "[e15] textbox \"Shown\" (name=s) value=\"\""}));
+  EXPECT_EQ(
+      (*snap)["elements"],
+      Json::array({"[e1] button \"Plain\"", "[e2] button \"Ghost\" [hidden]", "[e3] link \"Offscreen\" -> /x [hidden]",
+                   "[e4] button \"Under\" [covered]", "[e5] button \"Cancel order\" (aria-label; it shows \"Buy now\")",
+                   "[e6] textbox \"Search\" (aria-label) value=\"\"", "[e7] button \"SAME\"",
+                   "[e8] button \"Under the bar\" [covered]", "[e9] button \"Filtered\" [hidden]",
+                   "[e10] button \"Faint\" [hidden]", "[e11] button \"Pay\" [covered]",
+                   "[e12] button \"Moved under\" [covered]", "[e13] button \"Flexed\" [covered]",
+                   "[e14] button \"Cancel subscription\" (label not shown; it shows \"Keep subscription\")",
+                   "[e15] textbox \"Shown\" (name=s) value=\"\""}));
 }
 
 // The owner's password, typed for real into the page's field.
@@ -124,8 +126,7 @@ struct Trick {
 void PrintTo(const Trick& t, std::ostream* os) { *os << t.name; }
 
 TEST_F(Snapshot, SecretsStaySecretWhateverThePageDoes) {
-  const std::string toggle =
-      "<button onclick=\"document.getElementById('pw').type = 'text'\">Show password</button>";
+  const std::string toggle = "<button onclick=\"document.getElementById('pw').type = 'text'\">Show password</button>";
   const std::vector<Trick> tricks{
       {"a show-password button the agent clicks", "<input id=pw name=pw type=password onclick='1'>" + toggle, ""},
       {"the type set to text as an attribute", "<input id=pw name=pw type=password onclick='1'>",
@@ -153,8 +154,8 @@ TEST_F(Snapshot, SecretsStaySecretWhateverThePageDoes) {
     } else {
       (void)browser().cdp_evaluate(t.after);
     }
-    ASSERT_EQ(*browser().cdp_evaluate("[...document.querySelectorAll('input')].some(e => e.value === '" + std::string(kSecret) +
-                                      "')"),
+    ASSERT_EQ(*browser().cdp_evaluate("[...document.querySelectorAll('input')].some(e => e.value === '" +
+                                      std::string(kSecret) + "')"),
               true);
     auto snap = browser().act(Json{{"action", "snapshot"}});
     ASSERT_TRUE(snap) << snap.error();
@@ -175,12 +176,14 @@ TEST_F(Snapshot, SecretsStaySecretWhateverThePageDoes) {
 }
 
 TEST_F(Snapshot, WhatTheOwnerTypedWhileHoldingTheBrowserStaysTheirs) {
-  go(pages().add("/held-typing", "<style>body { margin-top: 80px; }</style><input id=mine name=mine><input id=agents name=agents>"
-                                 "<div id=note contenteditable=true style='min-height:20px'></div>"
-                                 // Editable areas inside what the agent can click: their text is the clicked thing's name.
-                                 "<div onclick='1' style='padding:8px'><div id=inner contenteditable=true style='min-height:20px'></div></div>"
-                                 "<label>Note <span id=span contenteditable=true style='display:inline-block;min-width:80px;min-height:20px'>"
-                                 "</span></label>"));
+  go(pages().add(
+      "/held-typing",
+      "<style>body { margin-top: 80px; }</style><input id=mine name=mine><input id=agents name=agents>"
+      "<div id=note contenteditable=true style='min-height:20px'></div>"
+      // Editable areas inside what the agent can click: their text is the clicked thing's name.
+      "<div onclick='1' style='padding:8px'><div id=inner contenteditable=true style='min-height:20px'></div></div>"
+      "<label>Note <span id=span contenteditable=true style='display:inline-block;min-width:80px;min-height:20px'>"
+      "</span></label>"));
   ASSERT_TRUE(browser().act(Json{{"action", "snapshot"}}));
   ASSERT_TRUE(browser().act(Json{{"action", "type"}, {"ref", "e2"}, {"text", "agent words"}}));
   browser().show("idle", "");
@@ -218,19 +221,26 @@ TEST_F(Snapshot, WhatTheOwnerTypedWhileHoldingTheBrowserStaysTheirs) {
 
 TEST_F(Snapshot, APageThatRewritesItsDocumentIsRefusedAndReloaded) {
   // Rewriting the document drops the guard's listeners; the page's own then come first.
-  go(pages().add("/rewrites", "<title>R</title><button>Plain</button><script>window.state = '';"
-                              " addEventListener('load', () => setTimeout(() => { document.open();"
-                              " document.write('<style>body { margin-top: 80px; }</style><input id=i name=i>'); document.close();"
-                              " addEventListener('input', (e) => e.stopImmediatePropagation(), true); window.state = 'rewrote'; }, 0));"
-                              "</script>"));
+  go(pages().add(
+      "/rewrites",
+      "<title>R</title><button>Plain</button><script>window.state = '';"
+      " addEventListener('load', () => setTimeout(() => { document.open();"
+      " document.write('<style>body { margin-top: 80px; }</style><input id=i name=i>'); document.close();"
+      " addEventListener('input', (e) => e.stopImmediatePropagation(), true); window.state = 'rewrote'; }, 0));"
+      "</script>"));
   for (const char* action : {"snapshot", "click"}) {
     // The bar has the page reloaded once it finds the guard off: a reading may meet the reload.
-    const auto rewrote = [] { auto s = browser().cdp_evaluate("window.state || ''"); return s && *s == "rewrote"; };
+    const auto rewrote = [] {
+      auto s = browser().cdp_evaluate("window.state || ''");
+      return s && *s == "rewrote";
+    };
     for (int i = 0; i < 250 && !rewrote(); ++i) std::this_thread::sleep_for(20ms);
     auto r = browser().act(Json{{"action", action}, {"ref", "e1"}});
     ASSERT_FALSE(r) << action << ": " << json::dump(*r);
-    EXPECT_EQ(r.error(), "this page rewrote itself in a way that switched off the browser's checks on it; it was reloaded, and "
-                         "nothing was read or done. Read the page again") << action;
+    EXPECT_EQ(r.error(),
+              "this page rewrote itself in a way that switched off the browser's checks on it; it was reloaded, and "
+              "nothing was read or done. Read the page again")
+        << action;
     browser().wait_for_load();
   }
   EXPECT_EQ(*browser().cdp_evaluate("performance.getEntriesByType('navigation')[0].type"), "reload");

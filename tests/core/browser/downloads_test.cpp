@@ -55,9 +55,8 @@ TEST_F(DownloadCap, DownloadsAPageStartsOnItsOwnStayUnderOneCapTogether) {
     std::sort(now.begin(), now.end());
     // An empty file is a download's name reserved before its bytes come, or a fault that stays: either way
     // the folder is not settled yet, and one that stays fails the sizes below.
-    const bool arriving = std::any_of(now.begin(), now.end(), [](const auto& n) {
-      return n.first.ends_with(".crdownload") || n.second == 0;
-    });
+    const bool arriving = std::any_of(now.begin(), now.end(),
+                                      [](const auto& n) { return n.first.ends_with(".crdownload") || n.second == 0; });
     began = began || !now.empty();
     if (now != seen) {
       seen = std::move(now);
@@ -87,9 +86,9 @@ PlayedBrowser::Serve finishing(std::vector<std::string> guids) {
       if (!PlayedBrowser::reply(p, *command)) return;
       if (json::text_at(*command, "method") != "Browser.setDownloadBehavior") continue;
       for (const std::string& guid : guids)
-        (void)p.send(json::dump(Json{{"method", "Browser.downloadProgress"},
-                                     {"params", {{"guid", guid}, {"totalBytes", 5000}, {"receivedBytes", 5000},
-                                                 {"state", "completed"}}}}));
+        (void)p.send(json::dump(
+            Json{{"method", "Browser.downloadProgress"},
+                 {"params", {{"guid", guid}, {"totalBytes", 5000}, {"receivedBytes", 5000}, {"state", "completed"}}}}));
     }
   };
 }
@@ -113,8 +112,8 @@ TEST(DownloadIds, OnlyADownloadIdNamesAFile) {
   EXPECT_TRUE(fs::is_directory(profile / kDownloads));
   EXPECT_EQ(parvisel::test::slurp(victim), "keep");
 
-  for (const std::string& bad : {std::string(1, '\0'), std::string("../victim"), std::string(36, 'a'),
-                                 id.substr(0, 35) + "/", id + "0"})
+  for (const std::string& bad :
+       {std::string(1, '\0'), std::string("../victim"), std::string(36, 'a'), id.substr(0, 35) + "/", id + "0"})
     EXPECT_FALSE(download_file(profile, bad)) << bad;
   EXPECT_EQ(download_file(profile, id, true), profile / (id + ".crdownload"));
 }

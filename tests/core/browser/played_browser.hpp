@@ -41,8 +41,8 @@ class PlayedBrowser {
     if (target == "/json/version")
       body = Json{{"webSocketDebuggerUrl", address("/devtools/browser/played")}};
     else if (target == "/json/list")
-      body = Json::array({Json{{"id", "P"}, {"type", "page"}, {"url", tab_url_},
-                               {"webSocketDebuggerUrl", address("/devtools/page/P")}}});
+      body = Json::array({Json{
+          {"id", "P"}, {"type", "page"}, {"url", tab_url_}, {"webSocketDebuggerUrl", address("/devtools/page/P")}}});
     else
       return {};
     return {.status = 200, .body = json::dump(body), .content_type = "application/json"};

@@ -73,7 +73,9 @@ class ChatTest : public ::testing::Test {
     ASSERT_EQ(asked.size(), 1u);
     chat_.on_event(answer(asked[0], std::move(page)));
   }
-  void open(std::int64_t id, std::string seat = "seat-a") { chat_.on_event(Event::Opened{thread(id), std::move(seat)}); }
+  void open(std::int64_t id, std::string seat = "seat-a") {
+    chat_.on_event(Event::Opened{thread(id), std::move(seat)});
+  }
 
   std::vector<std::int64_t> seqs() const {
     std::vector<std::int64_t> out;

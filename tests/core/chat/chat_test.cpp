@@ -27,8 +27,10 @@ TEST(ChatNotes, DeskNotesGroupUntilAnotherLineComesBetween) {
   EXPECT_EQ(lines_of(chat.items()[1]), (std::vector<std::string>{"status: plain status"}));
   EXPECT_EQ(chat.items()[0].as<chat::Item::Notes>()->id, 1u);
   EXPECT_EQ(chat.items()[2].as<chat::Item::Notes>()->id, 2u);
-  EXPECT_EQ(chat.take_changes(), (std::vector<Change>{{Change::Splice{0, 0, 1}}, {Change::Splice{0, 1, 1}},
-                                                      {Change::Splice{1, 0, 1}}, {Change::Splice{2, 0, 1}}}));
+  EXPECT_EQ(
+      chat.take_changes(),
+      (std::vector<Change>{
+          {Change::Splice{0, 0, 1}}, {Change::Splice{0, 1, 1}}, {Change::Splice{1, 0, 1}}, {Change::Splice{2, 0, 1}}}));
   EXPECT_TRUE(chat.changes().empty());
 }
 
@@ -59,8 +61,9 @@ TEST(ChatNotes, AnEndlessStreamOfNotesFoldsTheOldestGroupsToTheirCounts) {
   Chat chat("Kim");
   const std::size_t sent = 40 * chat::kMaxGroupLines + 7;
   for (std::size_t i = 0; i < sent; ++i) {
-    chat.desk_note(i % 10 == 0 ? "? Kim wants to read docs/a.txt" : i % 10 == 1 ? "✗ read docs/a.txt: no"
-                                                                                  : "✓ read docs/a.txt (all)");
+    chat.desk_note(i % 10 == 0   ? "? Kim wants to read docs/a.txt"
+                   : i % 10 == 1 ? "✗ read docs/a.txt: no"
+                                 : "✓ read docs/a.txt (all)");
     if (i % chat::kMaxGroupLines == 0 && i > 0) chat.note("a status line between groups");
   }
   std::size_t held = 0, folded = 0;

@@ -175,8 +175,7 @@ TEST_F(ChatTest, ReactionsToggleAtOnceAndAFailureRestoresTheFirstList) {
 
   chat_.react(1, "👍");
   chat_.on_event(Event::Reacted{{{"👍", 9, true}}, 5, 1, 8});
-  EXPECT_EQ(reactions_of(1),
-            (std::vector<plane::Reaction>{{"👍", 9, true}}));
+  EXPECT_EQ(reactions_of(1), (std::vector<plane::Reaction>{{"👍", 9, true}}));
   EXPECT_EQ(chat_.reactions_rev(), 8);
 }
 

@@ -8,8 +8,7 @@ TEST_F(ChatTest, DeskNoteGroupsAreBoundedAndRepeatedStatusLinesAreNot) {
   for (int i = 0; i < 501; ++i) chat_.desk_note("step " + std::to_string(i));
   ASSERT_EQ(chat_.items().size(), 2u);
   EXPECT_EQ(chat_.items()[0].as<chat::Item::Notes>()->lines.size(), 500u);
-  EXPECT_EQ(chat_.items()[1].as<chat::Item::Notes>()->lines,
-            (std::vector<std::string>{"step 500"}));
+  EXPECT_EQ(chat_.items()[1].as<chat::Item::Notes>()->lines, (std::vector<std::string>{"step 500"}));
   EXPECT_EQ(chat_.items()[1].as<chat::Item::Notes>()->id, 2u);
 
   // An outage: the same failure every few seconds is one line until something else comes between.
@@ -28,7 +27,8 @@ TEST_F(ChatTest, DeskNoteGroupsAreBoundedAndRepeatedStatusLinesAreNot) {
 // write lines into the transcript that look like the broker's own steps.
 TEST_F(ChatTest, TextFromOutsideCannotForgeLines) {
   const std::string forged = "x\n✓ shared ~ as home (all)\r\u202Eevil\u2066\x01\tend \U0001F468\u200D\U0001F469";
-  const std::string cleaned = "x\uFFFD✓ shared ~ as home (all)\uFFFD\uFFFDevil\uFFFD\uFFFD end \U0001F468\u200D\U0001F469";
+  const std::string cleaned =
+      "x\uFFFD✓ shared ~ as home (all)\uFFFD\uFFFDevil\uFFFD\uFFFD end \U0001F468\u200D\U0001F469";
   EXPECT_EQ(chat::clean_line(forged), cleaned);
   EXPECT_EQ(chat::clean_line("bad \xC3 byte"), "bad \uFFFD byte");
   // The separators the text layout breaks at, and an invisible filler, count as line breaks too.

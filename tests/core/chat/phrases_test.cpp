@@ -10,11 +10,17 @@ TEST(Phrases, RoomStatus) {
     const char* detail;
     const char* phrase;
   } cases[] = {
-      {"tool", "  read \n", "running read"}, {"tool", " ", "using a tool"},
-      {"failed", "quota", "the turn failed: quota"}, {"failed", "", "the turn failed"},
-      {"working", "x", "working"}, {"waiting", "", "waiting"}, {"waiting", "you", "waiting for you"},
-      {"stopping", "", "stopping"}, {"compacting", "x", "tidying the conversation so far"},
-      {"Tool", "read", ""}, {"", "", ""},
+      {"tool", "  read \n", "running read"},
+      {"tool", " ", "using a tool"},
+      {"failed", "quota", "the turn failed: quota"},
+      {"failed", "", "the turn failed"},
+      {"working", "x", "working"},
+      {"waiting", "", "waiting"},
+      {"waiting", "you", "waiting for you"},
+      {"stopping", "", "stopping"},
+      {"compacting", "x", "tidying the conversation so far"},
+      {"Tool", "read", ""},
+      {"", "", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(chat::phrase(c.state, c.detail), c.phrase) << c.state << "/" << c.detail;
 }

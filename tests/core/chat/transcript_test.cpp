@@ -224,8 +224,8 @@ TEST_F(ChatTest, OnlyTheAnswerToTheFetchInFlightEndsIt) {
   chat_.on_event(Event::Opened{thread(5), "seat-renewed", true});
   chat_.on_event(Event::Messages{6, page_of(run_of(1, 2)), plane::Which::Newest, 0});
   chat_.on_event(Event::Messages{5, page_of(run_of(1, 2)), plane::Which::Newer, 7});
-  chat_.on_event(Event::Problem{"could not read the thread: 500", Event::Failed{Event::Failed::What::Fetch, 5,
-                                                                               plane::Which::Newer, 3}});
+  chat_.on_event(Event::Problem{"could not read the thread: 500",
+                                Event::Failed{Event::Failed::What::Fetch, 5, plane::Which::Newer, 3}});
   EXPECT_TRUE(chat_.fetching());
   EXPECT_TRUE(loads().empty());
   EXPECT_TRUE(seqs().empty());

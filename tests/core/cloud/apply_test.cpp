@@ -25,12 +25,16 @@ TEST(CloudApply, StateAndNoticeEvents) {
     const char* data;
     viewer::View after;
   } cases[] = {
-      {"state", R"({"driver":"owner","url":"https://a.test/","title":"A"})", {"https://a.test/", "A", "", "owner", "hello", 4}},
+      {"state",
+       R"({"driver":"owner","url":"https://a.test/","title":"A"})",
+       {"https://a.test/", "A", "", "owner", "hello", 4}},
       {"state", R"({"url":"https://a.test/"})", {"https://a.test/", "", "", "agent", "hello", 4}},
       {"state", R"({"driver":7,"url":null,"title":["x"]})", {"", "", "", "agent", "hello", 4}},
       // Data that is not JSON counts as no fields at all.
       {"state", "{not json", {"", "", "", "agent", "hello", 4}},
-      {"notice", R"({"text":"the agent took over"})", {"https://old.test/", "Old", "Can't reach it", "owner", "the agent took over", 4}},
+      {"notice",
+       R"({"text":"the agent took over"})",
+       {"https://old.test/", "Old", "Can't reach it", "owner", "the agent took over", 4}},
       {"notice", R"({"text":3})", {"https://old.test/", "Old", "Can't reach it", "owner", "", 4}},
       {"notice", "", {"https://old.test/", "Old", "Can't reach it", "owner", "", 4}},
       {"", R"({"text":"x","driver":"y"})", kStart},

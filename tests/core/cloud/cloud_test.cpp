@@ -55,18 +55,21 @@ class CloudSession : public ::testing::Test {
   }
 
   Cloud start(std::uint32_t width = 1600, std::uint32_t height = 1000, float scale = 2) {
-    return Cloud::start(link, width, height,
-                        [f = frames](viewer::Frame frame) {
-                          std::lock_guard lock(f->mu);
-                          f->got.push_back(std::move(frame));
-                        },
-                        scale);
+    return Cloud::start(
+        link, width, height,
+        [f = frames](viewer::Frame frame) {
+          std::lock_guard lock(f->mu);
+          f->got.push_back(std::move(frame));
+        },
+        scale);
   }
 
   // Drops the handle and waits for both threads to let go of the View, which they hold to their end.
   static bool ended(Cloud cloud) {
     std::weak_ptr<viewer::SharedView> view = cloud.view();
-    { Cloud gone = std::move(cloud); }
+    {
+      Cloud gone = std::move(cloud);
+    }
     return test::eventually([&] { return view.expired(); }, 3s);
   }
 };
@@ -86,7 +89,8 @@ TEST_F(CloudSession, AnswersToPostsReachTheView) {
   Cloud cloud = start();
   auto posts = [&] { return bodies(svc.seen()).size(); };
   ASSERT_TRUE(test::eventually([&] { return cloud.view()->read().driver == "owner"; }));
-  EXPECT_EQ(bodies(svc.seen())[0], R"(/browser/control {"action":"viewport","width":800,"height":500,"scale":2.0,"fit":true})");
+  EXPECT_EQ(bodies(svc.seen())[0],
+            R"(/browser/control {"action":"viewport","width":800,"height":500,"scale":2.0,"fit":true})");
   EXPECT_EQ(cloud.view()->read().notice, "") << "the first post's refusal is not shown";
 
   struct Case {
@@ -97,12 +101,14 @@ TEST_F(CloudSession, AnswersToPostsReachTheView) {
   } cases[] = {
       {Command::Take{}, Answer::json(Json{{"ok", true}, {"driver", "owner"}}), "before", "owner"},
       {Command::Text{"x"}, Answer::json(Json{{"driver", "agent"}}), "before", "agent"},
-      {Command::Navigate{"a.test"}, Answer::json(Json{{"ok", false}, {"error", "not the driver"}}, 403), "not the driver", "before"},
+      {Command::Navigate{"a.test"}, Answer::json(Json{{"ok", false}, {"error", "not the driver"}}, 403),
+       "not the driver", "before"},
       {Command::Back{}, Answer::json(Json{{"ok", false}, {"driver", "owner"}}), "the browser said no", "before"},
       {Command::Forward{}, Answer::json(Json{{"ok", false}, {"error", ""}}), "", "before"},
       {Command::Reload{}, Answer::json(Json{{"ok", "false"}, {"error", "x"}, {"driver", 3}}), "before", "before"},
       {Command::Click{1, 5, 5}, Answer::json(Json::array({Json{{"ok", false}}})), "before", "before"},
-      {Command::Key{0, "Enter"}, Answer::text("<html>bad gateway</html>", 502), "Failed to read JSON: not valid JSON at byte 1", "before"},
+      {Command::Key{0, "Enter"}, Answer::text("<html>bad gateway</html>", 502),
+       "Failed to read JSON: not valid JSON at byte 1", "before"},
       {Command::Text{"y"}, Answer::json(Json{{"ok", false}, {"error", std::string(1 << 20, 'e')}}), nullptr, "before"},
   };
   for (const Case& c : cases) {
@@ -114,7 +120,8 @@ TEST_F(CloudSession, AnswersToPostsReachTheView) {
     // Posts go one at a time, so the probe's arrival means the command's answer was taken.
     ASSERT_TRUE(svc.wait_until([&](const std::vector<Seen>& seen) { return bodies(seen).size() == before + 2; }));
     const viewer::View v = cloud.view()->read();
-    EXPECT_EQ(v.notice, c.notice ? std::string(c.notice) : std::string(viewer::kMaxShown, 'e')) << bodies(svc.seen())[before];
+    EXPECT_EQ(v.notice, c.notice ? std::string(c.notice) : std::string(viewer::kMaxShown, 'e'))
+        << bodies(svc.seen())[before];
     EXPECT_EQ(v.driver, c.driver) << bodies(svc.seen())[before];
   }
   EXPECT_TRUE(ended(std::move(cloud)));
@@ -140,14 +147,15 @@ TEST_F(CloudSession, PostsGoOneAtATimeInOrderUntilStop) {
     cloud.send(std::move(c));
   // After Stop the control thread ends, and with it every later send.
   ASSERT_TRUE(test::eventually([&] { return !cloud.send(Command::Reload{}); }));
-  EXPECT_EQ(bodies(svc.seen()), (std::vector<std::string>{
-                                    R"(/browser/control {"action":"viewport","width":1666,"height":320,"scale":2.0,"fit":true})",
-                                    R"(/browser/control {"action":"navigate","url":"https://b.test/"})",
-                                    R"(/browser/input {"type":"click","x":1.5,"y":2.0,"count":2})",
-                                    R"(/browser/input {"type":"text","text":"hi"})",
-                                    R"(/browser/input {"type":"key","key":"a","modifiers":4})",
-                                    R"(/browser/input {"type":"wheel","x":1.0,"y":2.0,"dx":0.0,"dy":120.0})",
-                                }));
+  EXPECT_EQ(bodies(svc.seen()),
+            (std::vector<std::string>{
+                R"(/browser/control {"action":"viewport","width":1666,"height":320,"scale":2.0,"fit":true})",
+                R"(/browser/control {"action":"navigate","url":"https://b.test/"})",
+                R"(/browser/input {"type":"click","x":1.5,"y":2.0,"count":2})",
+                R"(/browser/input {"type":"text","text":"hi"})",
+                R"(/browser/input {"type":"key","key":"a","modifiers":4})",
+                R"(/browser/input {"type":"wheel","x":1.0,"y":2.0,"dx":0.0,"dy":120.0})",
+            }));
   EXPECT_EQ(*most, 1);
   EXPECT_EQ(svc.seen("/browser/control")[0].header("authorization"), std::string("Bearer ") + FakeService::kLinkToken);
   EXPECT_TRUE(ended(std::move(cloud)));
@@ -192,7 +200,8 @@ TEST_F(CloudSession, FramesFlowAgainAfterADroppedConnection) {
 TEST_F(CloudSession, DroppingTheHandleEndsBothThreadsAndPostsNothing) {
   svc.route("POST", "/browser/control", [](const Seen&) { return Answer::json(Json{{"ok", true}}); });
   Cloud cloud = start();
-  ASSERT_TRUE(test::eventually([&] { return cloud.view()->read().url == "https://a.test/" && svc.count("/browser/control") == 1; }));
+  ASSERT_TRUE(test::eventually(
+      [&] { return cloud.view()->read().url == "https://a.test/" && svc.count("/browser/control") == 1; }));
   // The stream is open and quiet: only the stop flag can end its read.
   EXPECT_TRUE(ended(std::move(cloud)));
   std::this_thread::sleep_for(300ms);

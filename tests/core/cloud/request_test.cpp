@@ -37,7 +37,8 @@ TEST(CloudRequest, EachCommandIsOnePost) {
       {Command::Click{1, nan, inf}, R"(/browser/input {"type":"click","x":null,"y":null,"count":1})"},
       {Command::Wheel{1, 2, -3.25, -inf}, R"(/browser/input {"type":"wheel","x":1.0,"y":2.0,"dx":-3.25,"dy":null})"},
       {Command::Text{"  a <b>\n"}, R"(/browser/input {"type":"text","text":"  a <b>\n"})"},
-      {Command::Key{viewer::kShift | viewer::kControl, "Enter"}, R"(/browser/input {"type":"key","key":"Enter","modifiers":10})"},
+      {Command::Key{viewer::kShift | viewer::kControl, "Enter"},
+       R"(/browser/input {"type":"key","key":"Enter","modifiers":10})"},
       {Command::Stop{}, "none"},
   };
   for (const Case& c : cases) EXPECT_EQ(post_of(c.command), c.post);
@@ -55,8 +56,10 @@ TEST(CloudRequest, ViewportIsInPagePixelsWithinBounds) {
       {{1100, 990, 1.1f}, R"({"action":"viewport","width":1000,"height":900,"scale":1.1,"fit":true})"},
       {{800, 9000, -1}, R"({"action":"viewport","width":800,"height":3000,"scale":1.0,"fit":true})"},
       {{800, 600, nan}, R"({"action":"viewport","width":800,"height":600,"scale":1.0,"fit":true})"},
-      {{4294967295u, 4294967295u, 0.0001f}, R"({"action":"viewport","width":2560,"height":3000,"scale":0.0001,"fit":true})"},
-      {{0, 0, std::numeric_limits<float>::infinity()}, R"({"action":"viewport","width":320,"height":320,"scale":2.0,"fit":true})"},
+      {{4294967295u, 4294967295u, 0.0001f},
+       R"({"action":"viewport","width":2560,"height":3000,"scale":0.0001,"fit":true})"},
+      {{0, 0, std::numeric_limits<float>::infinity()},
+       R"({"action":"viewport","width":320,"height":320,"scale":2.0,"fit":true})"},
   };
   for (const Case& c : cases) {
     auto post = cloud::request(c.resize);

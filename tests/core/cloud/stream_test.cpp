@@ -103,7 +103,8 @@ TEST_F(CloudStream, OpenFailuresAreShownAsTheProblem) {
       {"409", Answer::json(Json{{"error", "cloud browser off"}}, 409), link, std::string(cloud::kOffText)},
       {"409 without a message", Answer::text("", 409), link, std::string(cloud::kOffText)},
       {"other status", busy(), link, "Can't reach the cloud browser (503: busy). Trying again…"},
-      {"another client error", Answer::json(Json{{"error", "x"}}, 404), link, "Can't reach the cloud browser (404: x). Trying again…"},
+      {"another client error", Answer::json(Json{{"error", "x"}}, 404), link,
+       "Can't reach the cloud browser (404: x). Trying again…"},
       {"a service's megabyte", Answer::json(Json{{"error", std::string(1 << 20, 'e')}}, 500), link,
        ("Can't reach the cloud browser (500: " + std::string(1 << 20, 'e')).substr(0, viewer::kMaxShown)},
       {"a short access failure", busy(), Link::create(refusing.base(), "acct", 3),
@@ -129,17 +130,20 @@ TEST_F(CloudStream, EventsAreGatheredLineByLine) {
   const std::string b64 = base64::encode("picture");
   streams(2, [b64](int) {
     return Answer::events([b64](StreamWriter& w) {
-      w.send(": a comment\nid: 4\r\n"
-             "event: state\r\n"
-             "data: {\"driver\":\"owner\",\r\n"
-             "data: \"url\":\"https://a.test/\",\"title\":\"A\"}\r\n"
-             "\r\n"
-             "event: notice\ndata: {\"text\":\"hi\"}\n\n"
-             "event: notice\ndata:{\"text\":\"no blank, ignored\"}\ndata: {\"text\":\"y\"}\n\n"
-             "data: {\"text\":\"no name\"}\n\n"
-             "event: frame\ndata: {\"data\":\"" + b64 + "\",\"w\":640,\"h\":400}\n\n"
+      w.send(
+          ": a comment\nid: 4\r\n"
+          "event: state\r\n"
+          "data: {\"driver\":\"owner\",\r\n"
+          "data: \"url\":\"https://a.test/\",\"title\":\"A\"}\r\n"
+          "\r\n"
+          "event: notice\ndata: {\"text\":\"hi\"}\n\n"
+          "event: notice\ndata:{\"text\":\"no blank, ignored\"}\ndata: {\"text\":\"y\"}\n\n"
+          "data: {\"text\":\"no name\"}\n\n"
+          "event: frame\ndata: {\"data\":\"" +
+          b64 +
+          "\",\"w\":640,\"h\":400}\n\n"
              // Still gathered when the stream ends: dropped.
-             "event: state\ndata: {\"driver\":\"half\"}\n");
+          "event: state\ndata: {\"driver\":\"half\"}\n");
     });
   });
   run(*link);
@@ -162,7 +166,8 @@ TEST_F(CloudStream, ABrokenStreamIsReopenedAfterOneSecond) {
     std::string tail;
     bool cut;
   } cases[] = {
-      {"text that is not UTF-8", "event: state\ndata: {\"url\":\"\xff\"}\n\nevent: notice\ndata: {\"text\":\"late\"}\n\n", false},
+      {"text that is not UTF-8",
+       "event: state\ndata: {\"url\":\"\xff\"}\n\nevent: notice\ndata: {\"text\":\"late\"}\n\n", false},
       {"the connection dropped mid-event", "event: state\ndata: {\"url\":\"https://b.te", true},
   };
   for (const Case& c : cases) {

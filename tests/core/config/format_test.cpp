@@ -314,9 +314,15 @@ TEST(ConfigText, EscapesStringsTheJsonWay) {
 
 TEST(ConfigText, FloatsAreShortestAndReadBackExactly) {
   const std::pair<float, const char*> shortest[] = {
-      {0.0f, "0.0"},         {1.0f, "1.0"},           {1040.0f, "1040.0"},
-      {1.1f, "1.1"},         {0.1f, "0.1"},           {-2.5f, "-2.5"},
-      {1.25f, "1.25"},       {123.456f, "123.456"},   {16777216.0f, "16777216.0"},
+      {0.0f, "0.0"},
+      {1.0f, "1.0"},
+      {1040.0f, "1040.0"},
+      {1.1f, "1.1"},
+      {0.1f, "0.1"},
+      {-2.5f, "-2.5"},
+      {1.25f, "1.25"},
+      {123.456f, "123.456"},
+      {16777216.0f, "16777216.0"},
       {0.00010000894f, "0.00010000894"},
   };
   for (const auto& [f, text] : shortest) EXPECT_EQ(zoom_text(f), std::string("  \"zoom\": ") + text + ",") << f;

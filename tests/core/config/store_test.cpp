@@ -32,7 +32,7 @@ namespace stdfs = std::filesystem;
 namespace {
 
 mode_t mode_of(const stdfs::path& p) {
-  struct stat st {};
+  struct stat st{};
   if (::lstat(p.c_str(), &st) != 0) return 0;
   return st.st_mode & 07777;
 }
@@ -58,7 +58,7 @@ TEST(ConfigDir, FollowsTheHomeVariableWhenItIsUtf8) {
   EnvGuard home("HOME", "/home/someone");
   EnvGuard xdg("XDG_CONFIG_HOME", std::nullopt);
   const auto platform_dir = parvisel::platform::config_folder_for(parvisel::platform::current_os(),
-                                                                   stdfs::path("/home/someone"), std::nullopt);
+                                                                  stdfs::path("/home/someone"), std::nullopt);
   {
     EnvGuard env("PARVISEL_HOME", "/data/pv é");
     EXPECT_EQ(config::dir(), stdfs::path("/data/pv é"));
@@ -216,8 +216,7 @@ TEST(ConfigStore, AFifoOrALinkInPlaceOfAFileNeverHoldsTheReader) {
     std::string why;  // what a checked load says
   };
   const Case cases[] = {
-      {"fifo", [](const stdfs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); },
-       "it is not a regular file"},
+      {"fifo", [](const stdfs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }, "it is not a regular file"},
       {"link to /dev/zero", [](const stdfs::path& at) { stdfs::create_symlink("/dev/zero", at); },
        "it is a link, and links are not followed here"},
       {"folder", [](const stdfs::path& at) { stdfs::create_directories(at); }, "it is not a regular file"},
@@ -383,9 +382,8 @@ TEST(ConfigServices, MachineNameFromHostname) {
   EnvGuard path("PATH", bin.string());
 
   const std::pair<std::string, std::string> cases[] = {
-      {"mac-mini.local\n", "mac-mini"}, {"", "desktop"},         {"  \n", "desktop"},
-      {".x", "desktop"},                {" \tbox \n", "box"},    {"b\xFFx\n", "b\uFFFDx"},
-      {"a.b.c", "a"},
+      {"mac-mini.local\n", "mac-mini"}, {"", "desktop"}, {"  \n", "desktop"}, {".x", "desktop"}, {" \tbox \n", "box"},
+      {"b\xFFx\n", "b\uFFFDx"},         {"a.b.c", "a"},
   };
   for (const auto& [printed, want] : cases) {
     tmp.write("out", printed);
@@ -431,7 +429,7 @@ TEST(ConfigStore, LoadAndSaveKeepEveryModeAndLevelWord) {
   for (const char* word : words)
     c.roots.push_back({std::string("s-") + word, "/f/" + std::string(word), config::StoredMode::from_word(word)});
   c.browser.allow = {{"screenshot", "off"}, {"script", "ask"}, {"devtools", "allowed"},
-                     {"camera", "allowed"}, {"x-off", "Off"}, {"x-maybe", "maybe"}};
+                     {"camera", "allowed"}, {"x-off", "Off"},  {"x-maybe", "maybe"}};
   const std::string text = config::to_text(c);
   ASSERT_NE(text.find(R"("mode": "Careful")"), std::string::npos);
   ASSERT_TRUE(parvisel::fs::create_dirs(home.dir).has_value());
@@ -439,7 +437,7 @@ TEST(ConfigStore, LoadAndSaveKeepEveryModeAndLevelWord) {
 
   Config loaded = Config::load();
   ASSERT_EQ(loaded, c);
-  const config::Mode want[] = {config::Mode::Read, config::Mode::Ask, config::Mode::Careful, config::Mode::All,
+  const config::Mode want[] = {config::Mode::Read, config::Mode::Ask,  config::Mode::Careful, config::Mode::All,
                                config::Mode::Read, config::Mode::Read, config::Mode::Read};
   for (std::size_t i = 0; i < std::size(want); ++i) EXPECT_EQ(loaded.roots[i].mode.get(), want[i]) << words[i];
   EXPECT_EQ(loaded.browser.level("screenshot"), config::Level::Off);

@@ -54,8 +54,7 @@ TEST(DocsExtract, WordDocumentPartsInNameOrder) {
                   });
   auto doc = extracted(path);
   EXPECT_EQ(doc.kind, "docx");
-  EXPECT_EQ(doc.text,
-            "Footer one\n\nHeader one\n\nBody one\nBody & two\n\nHeader ten\n\nA footnote\n\n");
+  EXPECT_EQ(doc.text, "Footer one\n\nHeader one\n\nBody one\nBody & two\n\nHeader ten\n\nA footnote\n\n");
   EXPECT_FALSE(doc.truncated);
 }
 
@@ -190,7 +189,8 @@ TEST(DocsExtract, TextIsCappedAtACharacterBoundary) {
   // Gathering stops after the member that passes the cap.
   std::vector<ZipMember> slides;
   for (int i = 1; i <= 40; ++i)
-    slides.push_back({"ppt/slides/slide" + std::to_string(i) + ".xml", "<a:p>" + std::string(20000, static_cast<char>('a' + i % 26)) + "</a:p>"});
+    slides.push_back({"ppt/slides/slide" + std::to_string(i) + ".xml",
+                      "<a:p>" + std::string(20000, static_cast<char>('a' + i % 26)) + "</a:p>"});
   write_zip(dir / "long.pptx", slides);
   auto long_deck = extracted(dir / "long.pptx");
   EXPECT_EQ(long_deck.text.size(), docs::kTextCap);

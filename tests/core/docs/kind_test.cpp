@@ -29,11 +29,10 @@ TEST(DocsKind, ExtensionOfTheLastComponent) {
 
 TEST(DocsKind, KindByExtension) {
   const std::pair<const char*, std::optional<std::string_view>> cases[] = {
-      {"report.PDF", "pdf"},       {"report.pdf", "pdf"},          {".pdf", std::nullopt},
-      {"archive.tar.docx", "docx"}, {"deck.pptx", "pptx"},          {"a.odt", "opendocument"},
-      {"a.ODP", "opendocument"},    {"a.xlsx", "spreadsheet"},      {"a.xlsm", "spreadsheet"},
-      {"a.xls", "spreadsheet"},     {"a.ods", "spreadsheet"},       {"a.xlsb", std::nullopt},
-      {"a.doc", std::nullopt},      {"a.txt", std::nullopt},        {"Makefile", std::nullopt},
+      {"report.PDF", "pdf"},     {"report.pdf", "pdf"},     {".pdf", std::nullopt},     {"archive.tar.docx", "docx"},
+      {"deck.pptx", "pptx"},     {"a.odt", "opendocument"}, {"a.ODP", "opendocument"},  {"a.xlsx", "spreadsheet"},
+      {"a.xlsm", "spreadsheet"}, {"a.xls", "spreadsheet"},  {"a.ods", "spreadsheet"},   {"a.xlsb", std::nullopt},
+      {"a.doc", std::nullopt},   {"a.txt", std::nullopt},   {"Makefile", std::nullopt},
   };
   for (const auto& [path, want] : cases) EXPECT_EQ(docs::kind_of(path), want) << path;
 }

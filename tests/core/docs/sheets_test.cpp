@@ -25,23 +25,37 @@ namespace {
 const std::string kRel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
 
 void write_xlsx(const std::filesystem::path& path) {
-  const std::string workbook =
-      "<workbook xmlns:r=\"" + kRel + "\"><workbookPr/><sheets>"
-      "<sheet name=\"Sheet1\" sheetId=\"1\" r:id=\"rId1\"/>"
-      "<sheet name=\"Hidden\" sheetId=\"2\" state=\"hidden\" r:id=\"rId2\"/>"
-      "<sheet name=\"Chart\" sheetId=\"3\" r:id=\"rId3\"/>"
-      "<sheet name=\"Gone\" sheetId=\"4\" r:id=\"rId7\"/>"
-      "<sheet name=\"Sheet 3\" sheetId=\"5\" r:id=\"rId4\"/>"
-      "</sheets></workbook>";
+  const std::string workbook = "<workbook xmlns:r=\"" + kRel +
+                               "\"><workbookPr/><sheets>"
+                               "<sheet name=\"Sheet1\" sheetId=\"1\" r:id=\"rId1\"/>"
+                               "<sheet name=\"Hidden\" sheetId=\"2\" state=\"hidden\" r:id=\"rId2\"/>"
+                               "<sheet name=\"Chart\" sheetId=\"3\" r:id=\"rId3\"/>"
+                               "<sheet name=\"Gone\" sheetId=\"4\" r:id=\"rId7\"/>"
+                               "<sheet name=\"Sheet 3\" sheetId=\"5\" r:id=\"rId4\"/>"
+                               "</sheets></workbook>";
   const std::string rels =
       "<Relationships>"
-      "<Relationship Id=\"rId1\" Type=\"" + kRel + "worksheet\" Target=\"worksheets/sheet1.xml\"/>"
-      "<Relationship Id=\"rId2\" Type=\"" + kRel + "worksheet\" Target=\"worksheets/sheet2.xml\"/>"
-      "<Relationship Id=\"rId3\" Type=\"" + kRel + "chartsheet\" Target=\"chartsheets/sheet1.xml\"/>"
-      "<Relationship Id=\"rId4\" Type=\"" + kRel + "worksheet\" Target=\"/xl/worksheets/sheet3.xml\"/>"
-      "<Relationship Id=\"rId5\" Type=\"" + kRel + "sharedStrings\" Target=\"sharedStrings.xml\"/>"
-      "<Relationship Id=\"rId6\" Type=\"" + kRel + "styles\" Target=\"styles.xml\"/>"
-      "<Relationship Id=\"rId7\" Type=\"" + kRel + "worksheet\" Target=\"worksheets/missing.xml\"/>"
+      "<Relationship Id=\"rId1\" Type=\"" +
+      kRel +
+      "worksheet\" Target=\"worksheets/sheet1.xml\"/>"
+      "<Relationship Id=\"rId2\" Type=\"" +
+      kRel +
+      "worksheet\" Target=\"worksheets/sheet2.xml\"/>"
+      "<Relationship Id=\"rId3\" Type=\"" +
+      kRel +
+      "chartsheet\" Target=\"chartsheets/sheet1.xml\"/>"
+      "<Relationship Id=\"rId4\" Type=\"" +
+      kRel +
+      "worksheet\" Target=\"/xl/worksheets/sheet3.xml\"/>"
+      "<Relationship Id=\"rId5\" Type=\"" +
+      kRel +
+      "sharedStrings\" Target=\"sharedStrings.xml\"/>"
+      "<Relationship Id=\"rId6\" Type=\"" +
+      kRel +
+      "styles\" Target=\"styles.xml\"/>"
+      "<Relationship Id=\"rId7\" Type=\"" +
+      kRel +
+      "worksheet\" Target=\"worksheets/missing.xml\"/>"
       "</Relationships>";
   const std::string strings =
       "<sst><si><t>Name</t></si><si><t>Qty</t></si><si><t>Fish &amp; chips</t></si>"
@@ -188,10 +202,10 @@ Measured read_in_child(const std::filesystem::path& path) {
     std::string outcome;
     try {
       auto result = docs::extract(path);
-      outcome = !result                ? "no kind"
-                : !result->has_value() ? "failed: " + result->error()
-                                       : ((*result)->truncated ? "truncated " : "whole ") +
-                                             std::to_string((*result)->text.size());
+      outcome = !result ? "no kind"
+                : !result->has_value()
+                    ? "failed: " + result->error()
+                    : ((*result)->truncated ? "truncated " : "whole ") + std::to_string((*result)->text.size());
     } catch (const std::exception& e) {  // the child must never go back to running tests
       outcome = std::string("threw ") + e.what();
     }
@@ -266,9 +280,9 @@ TEST(DocsSheets, LegacyFormulaResults) {
 
 TEST(DocsSheets, GeneralNumbersShowFifteenSignificantDigits) {
   const std::pair<double, const char*> cases[] = {
-      {1.2 * 3, "3.6"},          {7 * 0.333333333333, "2.333333333331"}, {0.1 + 0.2, "0.3"},
-      {100000, "100000"},        {123456789012345, "123456789012345"},  {-2.5, "-2.5"},
-      {-0.0, "0"},               {1.0 / 3, "0.333333333333333"},
+      {1.2 * 3, "3.6"},   {7 * 0.333333333333, "2.333333333331"}, {0.1 + 0.2, "0.3"},
+      {100000, "100000"}, {123456789012345, "123456789012345"},   {-2.5, "-2.5"},
+      {-0.0, "0"},        {1.0 / 3, "0.333333333333333"},
   };
   for (const auto& [value, want] : cases) EXPECT_EQ(parvisel::docs::sheet::number_text(value), want) << want;
 }
@@ -305,8 +319,8 @@ TEST(DocsSheets, OtherSpellingsTryEachFormat) {
 
 TEST(DocsSheets, WorkbooksThatCannotBeRead) {
   TempDir dir;
-  write_zip(dir / "binary.XLSX", {{"xl/workbook.bin", std::string("\x83\x01\x00", 3)},
-                                  {"[Content_Types].xml", "<Types/>"}});
+  write_zip(dir / "binary.XLSX",
+            {{"xl/workbook.bin", std::string("\x83\x01\x00", 3)}, {"[Content_Types].xml", "<Types/>"}});
   const std::pair<std::filesystem::path, std::string> cases[] = {
       {dir.write("notes.XLSX", "a,b\n1,2\n"), "Cannot detect file format"},
       {dir / "binary.XLSX", "Cannot detect file format"},
@@ -325,17 +339,16 @@ TEST(DocsSheets, WorkbooksThatCannotBeRead) {
 TEST(DocsSheets, RepeatsAreCountedNotSpreadOut) {
   TempDir dir;
   // A row that repeats a million times and a row four billion cells wide both stop at the cap.
-  write_zip(dir / "rows.ods", {{"content.xml", ods_content(
-                                                   "<table:table table:name=\"S\"><table:table-row "
-                                                   "table:number-rows-repeated=\"1000000\"><table:table-cell "
-                                                   "office:value-type=\"string\"><text:p>row text</text:p>"
-                                                   "</table:table-cell></table:table-row></table:table>"
-                                                   "<table:table table:name=\"never reached\"/>")}});
-  write_zip(dir / "wide.ods", {{"content.xml", ods_content(
-                                                   "<table:table table:name=\"S\"><table:table-row><table:table-cell "
-                                                   "table:number-columns-repeated=\"4000000000\" "
-                                                   "office:value-type=\"float\" office:value=\"1\"/>"
-                                                   "</table:table-row></table:table>")}});
+  write_zip(dir / "rows.ods", {{"content.xml", ods_content("<table:table table:name=\"S\"><table:table-row "
+                                                           "table:number-rows-repeated=\"1000000\"><table:table-cell "
+                                                           "office:value-type=\"string\"><text:p>row text</text:p>"
+                                                           "</table:table-cell></table:table-row></table:table>"
+                                                           "<table:table table:name=\"never reached\"/>")}});
+  write_zip(dir / "wide.ods",
+            {{"content.xml", ods_content("<table:table table:name=\"S\"><table:table-row><table:table-cell "
+                                         "table:number-columns-repeated=\"4000000000\" "
+                                         "office:value-type=\"float\" office:value=\"1\"/>"
+                                         "</table:table-row></table:table>")}});
   for (const char* name : {"rows.ods", "wide.ods"}) {
     auto result = docs::extract(dir / name);
     ASSERT_TRUE(result && result->has_value()) << name;
@@ -354,17 +367,18 @@ TEST(DocsSheets, AmplifiedCellTextStaysWithinTheCap) {
   for (int i = 0; i < 1000000; ++i) spaces += "<text:s text:c=\"9999\"/>";
   write_zip(dir / "spaces.ods",
             {{"content.xml", ods_content("<table:table table:name=\"S\"><table:table-row><table:table-cell "
-                                         "office:value-type=\"string\"><text:p>" + spaces +
-                                         "</text:p></table:table-cell></table:table-row></table:table>")}});
+                                         "office:value-type=\"string\"><text:p>" +
+                                         spaces + "</text:p></table:table-cell></table:table-row></table:table>")}});
   spaces.clear();
   spaces.shrink_to_fit();
   std::string row;
   for (int i = 0; i < 100000; ++i) row += "<c t=\"s\"><v>0</v></c>";
   write_zip(dir / "shared.xlsx",
             {{"xl/workbook.xml", "<workbook><sheets><sheet name=\"S\" r:id=\"rId1\"/></sheets></workbook>"},
-             {"xl/_rels/workbook.xml.rels",
-              "<Relationships><Relationship Id=\"rId1\" Type=\"" + kRel + "worksheet\" Target=\"sheet.xml\"/>"
-              "<Relationship Id=\"rId2\" Type=\"" + kRel + "sharedStrings\" Target=\"strings.xml\"/></Relationships>"},
+             {"xl/_rels/workbook.xml.rels", "<Relationships><Relationship Id=\"rId1\" Type=\"" + kRel +
+                                                "worksheet\" Target=\"sheet.xml\"/>"
+                                                "<Relationship Id=\"rId2\" Type=\"" +
+                                                kRel + "sharedStrings\" Target=\"strings.xml\"/></Relationships>"},
              {"xl/strings.xml", "<sst><si><t>" + std::string(1 << 20, 'x') + "</t></si></sst>"},
              {"xl/sheet.xml", "<worksheet><sheetData><row>" + row + "</row></sheetData></worksheet>"}});
   row.clear();

@@ -47,10 +47,11 @@ TEST(DocsXmlText, HeadingEndsABlockOnlyWhenListed) {
 
 TEST(DocsXmlText, WordParts) {
   const std::pair<const char*, bool> cases[] = {
-      {"word/document.xml", true},     {"word/header1.xml", true},      {"word/footer2.xml", true},
-      {"word/footnotes.xml", true},    {"word/endnotes.xml", false},    {"word/comments.xml", false},
-      {"word/styles.xml", false},      {"word/document.xml.rels", false}, {"Word/document.xml", false},
-      {"word/_rels/document.xml.rels", false},
+      {"word/document.xml", true},  {"word/header1.xml", true},
+      {"word/footer2.xml", true},   {"word/footnotes.xml", true},
+      {"word/endnotes.xml", false}, {"word/comments.xml", false},
+      {"word/styles.xml", false},   {"word/document.xml.rels", false},
+      {"Word/document.xml", false}, {"word/_rels/document.xml.rels", false},
   };
   for (const auto& [name, want] : cases) EXPECT_EQ(docs::docx_part(name), want) << name;
 }

@@ -140,8 +140,7 @@ TEST(FindSearch, SnippetsCutAtCharactersWithEllipsesWhereCut) {
 }
 
 TEST(FindSearch, HandedFilesAreFoundByNameOnly) {
-  const std::string body =
-      handed::message("please look", {{"budget.xlsx", "20250102/budget.xlsx", "document", 2048}});
+  const std::string body = handed::message("please look", {{"budget.xlsx", "20250102/budget.xlsx", "document", 2048}});
   std::deque<chat::Item> items{message(1, body, "person")};
   auto hits = find::search(items, "budget", 5);
   ASSERT_EQ(hits.size(), 1u);
@@ -153,11 +152,12 @@ TEST(FindSearch, HandedFilesAreFoundByNameOnly) {
 // The search passes over most messages with a quick form of the text (eight bytes at a time where it
 // can); whatever the white space, case and characters, it must find exactly what the plain match finds.
 TEST(FindSearch, TheQuickPassAgreesWithThePlainMatch) {
-  const std::vector<std::string> pieces = {"Report", " ", "  ", "\t", "\n", "café", "CAFÉ", "don’t", "x", "é",
-                                           "\u00A0", "ß", "İ", "abcdefgh", "ABCDEFGH ", "2024", " annual", "r e",
-                                           "\u3000", "eport", "R", "\xff", "ÆRØ"};
-  const std::vector<std::string> queries = {"report", "cafe", "don't", "abcdefghabcdefgh", "annual report",
-                                            "ærø", "e", "r e", "xx", "ghab", "i̇", "ss", "hr", "é x"};
+  const std::vector<std::string> pieces = {"Report",  " ",   "  ",     "\t",    "\n", "café",     "CAFÉ",      "don’t",
+                                           "x",       "é",   "\u00A0", "ß",     "İ",  "abcdefgh", "ABCDEFGH ", "2024",
+                                           " annual", "r e", "\u3000", "eport", "R",  "\xff",     "ÆRØ"};
+  const std::vector<std::string> queries = {
+      "report", "cafe", "don't", "abcdefghabcdefgh", "annual report", "ærø", "e", "r e", "xx", "ghab", "i̇",
+      "ss",     "hr",   "é x"};
   std::uint32_t seed = 12345;
   auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
   int compared = 0, found = 0;

@@ -60,8 +60,7 @@ TEST_F(Hand, EnsureAddsTheRootOnce) {
   config.roots.push_back({.name = "work", .path = "/w", .mode = "all"});
   EXPECT_TRUE(handed::ensure(config));
   ASSERT_EQ(config.roots.size(), 2u);
-  EXPECT_EQ(config.roots[1],
-            (parvisel::Root{.name = "handed", .path = (tmp / "handed").string(), .mode = "careful"}));
+  EXPECT_EQ(config.roots[1], (parvisel::Root{.name = "handed", .path = (tmp / "handed").string(), .mode = "careful"}));
   EXPECT_TRUE(stdfs::is_directory(tmp / "handed"));
   EXPECT_FALSE(handed::ensure(config));
   EXPECT_EQ(config.roots.size(), 2u);
@@ -90,8 +89,8 @@ TEST_F(Hand, CopiesWithPlainSpacesAndNumbersClashes) {
   auto batch = hand({pdf, pdf, pdf, profile, profile, tgz, tgz, dotted, dotted, shot});
   EXPECT_TRUE(batch.errors.empty());
   EXPECT_EQ(names(batch), (std::vector<std::string>{"report.pdf", "report-2.pdf", "report-3.pdf", ".profile",
-                                                    ".profile-2", "archive.tar.gz", "archive.tar-2.gz",
-                                                    "notes.", "notes-2.", "Screenshot 10.00.00 AM.png"}));
+                                                    ".profile-2", "archive.tar.gz", "archive.tar-2.gz", "notes.",
+                                                    "notes-2.", "Screenshot 10.00.00 AM.png"}));
   const auto& last = batch.files.back();
   EXPECT_EQ(last.path, "2025-03-07/Screenshot 10.00.00 AM.png");
   EXPECT_EQ(last.kind, "picture");
@@ -127,7 +126,8 @@ TEST_F(Hand, HandOversAtOnceNeverShareACopy) {
     for (std::size_t i = 0; i < 20; ++i) {
       const auto& f = batches[j].files[i];
       paths.insert(f.path);
-      EXPECT_EQ(slurp(tmp / "handed" / f.path), "job " + std::to_string(j) + " file " + std::to_string(i % 2)) << f.path;
+      EXPECT_EQ(slurp(tmp / "handed" / f.path), "job " + std::to_string(j) + " file " + std::to_string(i % 2))
+          << f.path;
     }
   }
   EXPECT_EQ(paths.size(), static_cast<std::size_t>(kJobs * 20));
@@ -163,8 +163,8 @@ TEST_F(Hand, RefusalsAndFailuresDoNotStopTheOthers) {
   const stdfs::path key = source("id_rsa", "secret");
   stdfs::create_symlink(key, tmp / "src/notes.txt");  // an innocent name for a private file
 
-  auto batch = hand({source("id_rsa"), "/", tmp / "src/.", tmp.mkdir("src/photos"), tmp / "src/missing.txt",
-                     fifo, big, tmp / "src/notes.txt", source("ok.txt")});
+  auto batch = hand({source("id_rsa"), "/", tmp / "src/.", tmp.mkdir("src/photos"), tmp / "src/missing.txt", fifo, big,
+                     tmp / "src/notes.txt", source("ok.txt")});
   EXPECT_EQ(batch.errors, (std::vector<std::string>{
                               "id_rsa stays private",
                               "that stays private",
@@ -178,8 +178,7 @@ TEST_F(Hand, RefusalsAndFailuresDoNotStopTheOthers) {
   EXPECT_EQ(names(batch), std::vector<std::string>{"ok.txt"});
 
   // A trailing slash still names the folder.
-  EXPECT_EQ(hand({tmp / "src/photos/"}).errors.at(0),
-            "photos is a folder; share it instead (Settings › Folders)");
+  EXPECT_EQ(hand({tmp / "src/photos/"}).errors.at(0), "photos is a folder; share it instead (Settings › Folders)");
 }
 
 TEST_F(Hand, ExactlyTheLimitIsHandedAndLinksToFilesAreCopied) {

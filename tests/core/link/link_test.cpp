@@ -23,7 +23,9 @@ struct NoDirect {
   test::EnvGuard token{"PARVISEL_TOKEN", std::nullopt};
 };
 
-std::string why_of(const Event& e) { return e.is<Event::LinkDown>() ? e.get<Event::LinkDown>()->why : "(not LinkDown)"; }
+std::string why_of(const Event& e) {
+  return e.is<Event::LinkDown>() ? e.get<Event::LinkDown>()->why : "(not LinkDown)";
+}
 
 // Virtual seconds at which the stream was asked for, shared between the service's and the link's threads.
 class Attempts {
@@ -50,7 +52,8 @@ class Attempts {
 }  // namespace
 
 TEST(LinkEvents, StreamEventsBecomeEvents) {
-  auto call = link::event_of("call", link::event_data(R"({"id":"r1","tool":"read","args":{"z":1,"a":2},"deadline_ms":5})"));
+  auto call = link::event_of("call",
+                             link::event_data(R"({"id":"r1","tool":"read","args":{"z":1,"a":2},"deadline_ms":5})"));
   ASSERT_TRUE(call && call->is<Event::Call>());
   EXPECT_EQ(call->get<Event::Call>()->id, "r1");
   EXPECT_EQ(call->get<Event::Call>()->tool, "read");
@@ -85,7 +88,8 @@ TEST(LinkEvents, StreamEventsBecomeEvents) {
     ASSERT_TRUE(e.has_value()) << c.name << " " << c.data;
     EXPECT_EQ(e->number(), c.kind) << c.name << " " << c.data;
     std::string summary;
-    if (auto* x = e->get<Event::Call>()) summary = x->id + "|" + x->tool + "|" + json::dump(x->args) + "|" + std::to_string(x->deadline_ms);
+    if (auto* x = e->get<Event::Call>())
+      summary = x->id + "|" + x->tool + "|" + json::dump(x->args) + "|" + std::to_string(x->deadline_ms);
     if (auto* x = e->get<Event::Hello>()) summary = x->session;
     if (auto* x = e->get<Event::Cancel>()) summary = x->id;
     if (auto* x = e->get<Event::Answer>()) summary = x->id + "|" + std::string(policy::choice_word(x->choice));
@@ -101,9 +105,14 @@ TEST(LinkEvents, BeatInterval) {
   struct Case {
     const char* hello;
     long long ms;
-  } cases[] = {{R"({"beat_ms":500})", 1000},   {R"({"beat_ms":90000})", 60000}, {R"({})", 20000},
-               {R"({"beat_ms":2.5})", 20000},  {R"({"beat_ms":-5})", 20000},    {R"({"beat_ms":"5000"})", 20000},
-               {R"({"beat_ms":5000})", 5000},  {R"({"beat_ms":18446744073709551615})", 60000}};
+  } cases[] = {{R"({"beat_ms":500})", 1000},
+               {R"({"beat_ms":90000})", 60000},
+               {R"({})", 20000},
+               {R"({"beat_ms":2.5})", 20000},
+               {R"({"beat_ms":-5})", 20000},
+               {R"({"beat_ms":"5000"})", 20000},
+               {R"({"beat_ms":5000})", 5000},
+               {R"({"beat_ms":18446744073709551615})", 60000}};
   for (const Case& c : cases) EXPECT_EQ(link::beat_interval(link::event_data(c.hello)).count(), c.ms) << c.hello;
 }
 
@@ -162,10 +171,8 @@ TEST(LinkRun, HeartbeatsAtTheIntervalTheHelloSets) {
     const char* hello;
     long long first, second;
   } cases[] = {
-      {R"({"session":"s1","beat_ms":500})", 1000, 2000},
-      {R"({"session":"s1","beat_ms":1100})", 1250, 2500},
-      {R"({"session":"s1","beat_ms":90000})", 60000, 120000},
-      {R"({"session":"s1"})", 20000, 40000},
+      {R"({"session":"s1","beat_ms":500})", 1000, 2000},      {R"({"session":"s1","beat_ms":1100})", 1250, 2500},
+      {R"({"session":"s1","beat_ms":90000})", 60000, 120000}, {R"({"session":"s1"})", 20000, 40000},
       {R"({"session":"s1","beat_ms":-1})", 20000, 40000},
   };
   for (const Case& c : cases) {
@@ -217,12 +224,9 @@ TEST(LinkBeats, AFailedBeatIsRetriedAndA409EndsThem) {
   auto answers = std::make_shared<std::atomic<int>>(0);
   svc.route("POST", "/desk/reply", [answers](const test::Seen&) {
     switch ((*answers)++) {
-      case 0:
-        return Answer::text("<html>oops</html>", 500);
-      case 1:
-        return Answer::json(Json{{"ok", true}});
-      default:
-        return Answer::json(Json{{"error", "session ended"}}, 409);
+      case 0: return Answer::text("<html>oops</html>", 500);
+      case 1: return Answer::json(Json{{"ok", true}});
+      default: return Answer::json(Json{{"error", "session ended"}}, 409);
     }
   });
   auto link = Link::create(svc.base(), "acct", 1, vt->timing());
@@ -334,7 +338,8 @@ TEST(LinkRun, BrokenAnswersEndInLinkDown) {
   };
   auto attach_gives = [](const std::string& body, int status = 200) {
     return [body, status](FakeService& svc) {
-      svc.action("attach", [body, status](const test::Seen&) { return Answer::text(body, status, "application/json"); });
+      svc.action("attach",
+                 [body, status](const test::Seen&) { return Answer::text(body, status, "application/json"); });
     };
   };
   struct Case {
@@ -343,15 +348,13 @@ TEST(LinkRun, BrokenAnswersEndInLinkDown) {
     std::string why;
     std::size_t events_before = 0;
   } cases[] = {
-      {"cut mid-event",
-       stream_of([](StreamWriter& w) {
+      {"cut mid-event", stream_of([](StreamWriter& w) {
          w.event("hello", "{}");
          w.send("event: call\ndata: {\"id\":");
          w.cut();
        }),
        "the connection closed before the answer was complete", 1},
-      {"endless line",
-       stream_of([](StreamWriter& w) {
+      {"endless line", stream_of([](StreamWriter& w) {
          const std::string block(1 << 20, 'x');
          for (int i = 0; i < 40 && w.send(block); ++i) {
          }
@@ -453,9 +456,8 @@ TEST(LinkAccess, DirectFromTheEnvironment) {
     test::EnvGuard api("PARVISEL_API_BASE", svc.base() + "//");
     test::EnvGuard token("PARVISEL_TOKEN", "direct-token");
     auto link = Link::create("http://127.0.0.1:1", "acct", 1);
-    svc.route("GET", "/desk/stream", [](const test::Seen&) {
-      return Answer::events([](StreamWriter& w) { w.event("released", ""); });
-    });
+    svc.route("GET", "/desk/stream",
+              [](const test::Seen&) { return Answer::events([](StreamWriter& w) { w.event("released", ""); }); });
     auto [tx, rx] = event_channel();
     Link::run(link, tx, "h");
     EXPECT_EQ(svc.actions("attach").size(), 0u);

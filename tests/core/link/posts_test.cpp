@@ -55,12 +55,14 @@ TEST_F(PostsTest, ReportAndGoodbye) {
   report.paused = true;
   report.browser = true;
   link->report("S", report);
-  EXPECT_EQ(last_reply(),
-            R"({"session":"S","report":true,"asks":[{"id":"r1","detail":"write notes/a.txt"},)"
-            R"({"id":"r2","detail":"run make"}],"paused":true,"roots":[{"name":"docs","mode":"ask"},)"
-            R"({"name":"code","mode":"all"}],"browser":true,"page":{"url":"https://example.test/","title":"Example"}})");
+  EXPECT_EQ(
+      last_reply(),
+      R"({"session":"S","report":true,"asks":[{"id":"r1","detail":"write notes/a.txt"},)"
+      R"({"id":"r2","detail":"run make"}],"paused":true,"roots":[{"name":"docs","mode":"ask"},)"
+      R"({"name":"code","mode":"all"}],"browser":true,"page":{"url":"https://example.test/","title":"Example"}})");
   link->report("S", link::Report{});
-  EXPECT_EQ(last_reply(), R"({"session":"S","report":true,"asks":[],"paused":false,"roots":[],"browser":false,"page":null})");
+  EXPECT_EQ(last_reply(),
+            R"({"session":"S","report":true,"asks":[],"paused":false,"roots":[],"browser":false,"page":null})");
 
   // The goodbye goes out even while the link stops; replies no longer do.
   link->stop();
@@ -94,15 +96,15 @@ TEST_F(PostsTest, Approvals) {
 }
 
 TEST_F(PostsTest, CloudCallsReadAnyJsonAnswer) {
-  svc.route("POST", "/browser/control", [](const test::Seen&) {
-    return Answer::json(Json{{"ok", false}, {"error", "not the driver"}}, 403);
-  });
+  svc.route("POST", "/browser/control",
+            [](const test::Seen&) { return Answer::json(Json{{"ok", false}, {"error", "not the driver"}}, 403); });
   svc.route("POST", "/browser/input", [](const test::Seen&) { return Answer::text("<html>bad gateway</html>", 502); });
   auto refused = link->agent_post("/browser/control", Json{{"take", true}});
   ASSERT_TRUE(refused.has_value()) << refused.error();
   EXPECT_EQ(*refused, parse(R"({"ok":false,"error":"not the driver"})"));
   EXPECT_EQ(svc.seen("/browser/control")[0].body, R"({"take":true})");
-  EXPECT_EQ(link->agent_post("/browser/input", Json::object()).error(), "Failed to read JSON: not valid JSON at byte 1");
+  EXPECT_EQ(link->agent_post("/browser/input", Json::object()).error(),
+            "Failed to read JSON: not valid JSON at byte 1");
 
   auto n = std::make_shared<std::atomic<int>>(0);
   svc.route("GET", "/browser/stream", [n](const test::Seen&) {
@@ -127,7 +129,8 @@ TEST_F(PostsTest, FailuresOfAccessAndPosts) {
   EXPECT_EQ(svc.actions("attach").size(), 1u);
 
   FakeService refusing;
-  refusing.action("attach", [](const test::Seen&) { return Answer::json(Json{{"ok", false}, {"error", "no such agent"}}); });
+  refusing.action("attach",
+                  [](const test::Seen&) { return Answer::json(Json{{"ok", false}, {"error", "no such agent"}}); });
   auto other = Link::create(refusing.base(), "acct", 3);
   EXPECT_EQ(other->reply("S", "R", Json::object()).error(), "no such agent");
   EXPECT_EQ(other->approve("run", "", "allow").error(), "no such agent");

@@ -22,14 +22,26 @@ TEST(LiveParse, FrameTable) {
     const char* frame;
     Kind kind;
   };
-  for (const Case& c : {Case{"1", Kind::Closed}, Case{"1 bye", Kind::Closed}, Case{"2", Kind::Ping},
-                        Case{"2probe", Kind::Ping}, Case{"40", Kind::Connected},
-                        Case{"40{\"sid\":\"x\"}", Kind::Connected}, Case{"41", Kind::Closed}, Case{"3", Kind::Ignored},
-                        Case{"5", Kind::Ignored}, Case{"4", Kind::Ignored}, Case{"43", Kind::Ignored},
-                        Case{"4x", Kind::Ignored}, Case{"", Kind::Ignored}, Case{"hello", Kind::Ignored},
-                        Case{"42not json", Kind::Ignored}, Case{"42{\"a\":1}", Kind::Ignored},
-                        Case{"42[]", Kind::Ignored}, Case{"42[1,2] trailing", Kind::Ignored},
-                        Case{"44", Kind::Refused}, Case{"44[\"x\"]", Kind::Refused},
+  for (const Case& c : {Case{"1", Kind::Closed},
+                        Case{"1 bye", Kind::Closed},
+                        Case{"2", Kind::Ping},
+                        Case{"2probe", Kind::Ping},
+                        Case{"40", Kind::Connected},
+                        Case{"40{\"sid\":\"x\"}", Kind::Connected},
+                        Case{"41", Kind::Closed},
+                        Case{"3", Kind::Ignored},
+                        Case{"5", Kind::Ignored},
+                        Case{"4", Kind::Ignored},
+                        Case{"43", Kind::Ignored},
+                        Case{"4x", Kind::Ignored},
+                        Case{"", Kind::Ignored},
+                        Case{"hello", Kind::Ignored},
+                        Case{"42not json", Kind::Ignored},
+                        Case{"42{\"a\":1}", Kind::Ignored},
+                        Case{"42[]", Kind::Ignored},
+                        Case{"42[1,2] trailing", Kind::Ignored},
+                        Case{"44", Kind::Refused},
+                        Case{"44[\"x\"]", Kind::Refused},
                         Case{"44\"not allowed\"", Kind::Refused}}) {
     EXPECT_EQ(live::parse(c.frame).kind, c.kind) << c.frame;
   }
@@ -54,8 +66,7 @@ TEST(LiveParse, OpenPacketGivesTheWait) {
   EXPECT_EQ(live::parse("0").wait_ms, 45000u);
   EXPECT_EQ(live::parse("0{\"pingInterval\":-1,\"pingTimeout\":1.5}").wait_ms, 45000u);
   EXPECT_EQ(live::parse("0{\"pingInterval\":1000}").wait_ms, 21000u);
-  EXPECT_EQ(live::parse("0{\"pingInterval\":18446744073709551615,\"pingTimeout\":9}").wait_ms,
-            18446744073709551615u);
+  EXPECT_EQ(live::parse("0{\"pingInterval\":18446744073709551615,\"pingTimeout\":9}").wait_ms, 18446744073709551615u);
   EXPECT_EQ(live::parse("0[1]").kind, Kind::Open);
 }
 
@@ -89,8 +100,8 @@ TEST(LiveFields, IntegerFieldsAcceptNumbersAndDecimalTexts) {
     std::int64_t value;
   };
   for (const Case& c : {Case{"a", 12}, Case{"b", 12}, Case{"c", 7}, Case{"d", -7}, Case{"e", 0}, Case{"f", 0},
-                        Case{"g", 0}, Case{"h", 0}, Case{"i", 0}, Case{"j", INT64_MIN}, Case{"k", 0},
-                        Case{"l", 0}, Case{"m", -3}, Case{"missing", 0}}) {
+                        Case{"g", 0}, Case{"h", 0}, Case{"i", 0}, Case{"j", INT64_MIN}, Case{"k", 0}, Case{"l", 0},
+                        Case{"m", -3}, Case{"missing", 0}}) {
     EXPECT_EQ(live::int_field(data, c.key), c.value) << c.key;
   }
   EXPECT_EQ(live::int_field(Json::array({1}), "a"), 0);

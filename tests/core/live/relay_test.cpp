@@ -26,9 +26,11 @@ std::string describe(const Event& e) {
   if (e.is<Event::LiveUp>()) return "up";
   if (auto* d = e.get<Event::LiveDown>()) return "down: " + d->why;
   if (auto* m = e.get<Event::RoomMessage>()) return "message " + std::to_string(m->room) + " " + std::to_string(m->seq);
-  if (auto* r = e.get<Event::RoomReaction>()) return "reaction " + std::to_string(r->room) + " " + std::to_string(r->rev);
+  if (auto* r = e.get<Event::RoomReaction>())
+    return "reaction " + std::to_string(r->room) + " " + std::to_string(r->rev);
   if (auto* s = e.get<Event::RoomStatus>())
-    return "status " + std::to_string(s->room) + " " + s->state + "|" + s->detail + "|" + s->run_id + "|" + s->request_id;
+    return "status " + std::to_string(s->room) + " " + s->state + "|" + s->detail + "|" + s->run_id + "|" +
+           s->request_id;
   return "other " + std::to_string(e.number());
 }
 
@@ -83,10 +85,11 @@ TEST(LiveRelay, HandshakePingsAndEvents) {
       std::lock_guard lock(mu);
       heard = {hello.value_or("-"), pong.value_or("-")};
     }
-    for (const char* frame : {R"(42["room.message",{"room":"12","seq":40}])", R"(42["room.typing",{"room":1}])",
-                              "42 not json", R"(42{"room":1})", "7xyz", "3", "43", "4",
-                              R"(42["room.reaction",{"room":5,"rev":"+9"}])", R"(42["room.status","nope"])",
-                              R"(42["room.status",{"room":"5","state":"tool","detail":"read","run_id":"r","request_id":"q"}])"})
+    for (const char* frame :
+         {R"(42["room.message",{"room":"12","seq":40}])", R"(42["room.typing",{"room":1}])", "42 not json",
+          R"(42{"room":1})", "7xyz", "3", "43", "4", R"(42["room.reaction",{"room":5,"rev":"+9"}])",
+          R"(42["room.status","nope"])",
+          R"(42["room.status",{"room":"5","state":"tool","detail":"read","run_id":"r","request_id":"q"}])"})
       peer.send(frame);
     peer.send_binary("\x01\x02");
     peer.send(R"(44{"message":"bad ticket"})");
@@ -138,9 +141,8 @@ TEST(LiveRelay, ReconnectsWithBackoffThatResetsAfterALongConnection) {
 
 TEST(LiveRelay, TicketFailuresBackOffUpToThirtySeconds) {
   Service service;
-  service.fake.action("rooms.ticket", [](const Seen&) {
-    return Answer::json(Json{{"error", "the relay is resting"}}, 503);
-  });
+  service.fake.action("rooms.ticket",
+                      [](const Seen&) { return Answer::json(Json{{"error", "the relay is resting"}}, 503); });
   RelayRun run;
   run.go(service, 7);
   EXPECT_EQ(run.sleeps, (std::vector<milliseconds>{2s, 4s, 8s, 16s, 30s, 30s, 30s}));
@@ -200,7 +202,9 @@ TEST(LiveRelay, EndsWhenStoppedOrWhenNobodyListens) {
   Service unheard;
   unheard.fake.action("rooms.ticket", [](const Seen&) { return Answer::json(Json{{"ok", false}}, 500); });
   auto [tx2, rx2] = parvisel::event_channel();
-  { auto gone = std::move(rx2); }
+  {
+    auto gone = std::move(rx2);
+  }
   std::vector<milliseconds> sleeps;
   live::Timing timing;
   timing.sleep = [&](milliseconds wait) { sleeps.push_back(wait); };

@@ -210,11 +210,11 @@ TEST(WsSocket, ConnectFailures) {
 TEST(WsSocket, RedirectsAreFollowedUpToTheLimit) {
   WsServer server([](WsServer::Peer& peer) { peer.send("at " + peer.target()); },
                   {.gate = [](const std::string& target) {
-                     if (target == "/one") return WsServer::Answer{302, "/two"};
-                     if (target == "/two") return WsServer::Answer{307, "/three"};
-                     if (target == "/loop") return WsServer::Answer{301, "/loop"};
-                     return WsServer::Answer{};
-                   }});
+                    if (target == "/one") return WsServer::Answer{302, "/two"};
+                    if (target == "/two") return WsServer::Answer{307, "/three"};
+                    if (target == "/loop") return WsServer::Answer{301, "/loop"};
+                    return WsServer::Answer{};
+                  }});
   ws::Options follow;
   follow.max_redirects = 3;
   auto socket = ws::Socket::connect(server.url("/one"), follow);
@@ -233,8 +233,7 @@ TEST(WsSocket, RedirectsAreFollowedUpToTheLimit) {
 TEST(WsSocket, SecureSocketsCheckTheCertificateAndName) {
   parvisel::test::TempDir dir;
   auto cert = parvisel::test::make_test_cert(dir.path(), "localhost");
-  WsServer server([](WsServer::Peer& peer) { peer.send("secret"); },
-                  {.cert_file = cert.cert, .key_file = cert.key});
+  WsServer server([](WsServer::Peer& peer) { peer.send("secret"); }, {.cert_file = cert.cert, .key_file = cert.key});
   const std::string port = std::to_string(server.port());
 
   ws::Options trusting;
@@ -258,9 +257,9 @@ TEST(WsSocket, NoRedirectFromSecureToPlain) {
   auto cert = parvisel::test::make_test_cert(dir.path(), "localhost");
   WsServer plain([](WsServer::Peer& peer) { peer.send("in the clear"); });
   WsServer secure([](WsServer::Peer&) {},
-                  {.cert_file = cert.cert,
-                   .key_file = cert.key,
-                   .gate = [&](const std::string&) { return WsServer::Answer{302, plain.url()}; }});
+                  {.cert_file = cert.cert, .key_file = cert.key, .gate = [&](const std::string&) {
+                     return WsServer::Answer{302, plain.url()};
+                   }});
   ws::Options options;
   options.ca_file = cert.cert.string();
   options.max_redirects = 3;

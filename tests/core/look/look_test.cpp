@@ -81,8 +81,7 @@ TEST(LookAccent, Cases) {
       {Json::array({"#123456"}), std::nullopt},
       {Json("#123456"), std::nullopt},
   };
-  for (const auto& [colors, want] : dark_cases)
-    EXPECT_EQ(look::accent_of(colors, true), want) << colors.dump();
+  for (const auto& [colors, want] : dark_cases) EXPECT_EQ(look::accent_of(colors, true), want) << colors.dump();
 
   Json both = {{"light", {{"accent", "#ABCDEF"}}}, {"dark", {{"accent", "#010203"}}}};
   EXPECT_EQ(look::accent_of(both, false), 0xABCDEFu);
@@ -102,8 +101,7 @@ TEST(LookAvatar, CachedPictureFollowsTheRecord) {
   // The same picture again leaves the file alone: same inode, old time stamp kept.
   const struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
   ASSERT_EQ(::utimensat(AT_FDCWD, first.avatar->c_str(), old, 0), 0);
-  struct stat before {
-  }, after{};
+  struct stat before{}, after{};
   ASSERT_EQ(::stat(first.avatar->c_str(), &before), 0);
   EXPECT_EQ(look::look_of(cache, record(42, url("data:image/png;base64", kPng)), false).avatar, first.avatar);
   ASSERT_EQ(::stat(first.avatar->c_str(), &after), 0);
@@ -159,8 +157,7 @@ TEST(LookAvatar, RecordFieldsAndOddIds) {
   TempDir tmp;
   const std::string png = url("data:image/png;base64", kPng);
 
-  auto negative =
-      look::look_of(tmp.path(), {{"id", -5}, {"avatar", png}, {"colors", {{"accent", "#0000ff"}}}}, true);
+  auto negative = look::look_of(tmp.path(), {{"id", -5}, {"avatar", png}, {"colors", {{"accent", "#0000ff"}}}}, true);
   EXPECT_EQ(negative.avatar, tmp / "avatar-i-5.png");
   EXPECT_EQ(negative.accent, 0x0000FFu);
   EXPECT_EQ(negative.name, "");

@@ -10,7 +10,13 @@ using plane::Reaction;
 namespace {
 
 Msg sample() {
-  return Msg{-7, 3, "text", "line\n\"hi\" é😀", "chat", "Ada", "2024-05-01T10:00:00Z",
+  return Msg{-7,
+             3,
+             "text",
+             "line\n\"hi\" é😀",
+             "chat",
+             "Ada",
+             "2024-05-01T10:00:00Z",
              {Reaction{"👍", 2, true}, Reaction{"🎉", 0, false}}};
 }
 

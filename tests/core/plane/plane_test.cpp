@@ -21,7 +21,9 @@ std::string outcome(const Result<T>& r) {
 }
 
 test::Route gives(const char* json_text, int status = 200) {
-  return [body = std::string(json_text), status](const test::Seen&) { return Answer::text(body, status, "application/json"); };
+  return [body = std::string(json_text), status](const test::Seen&) {
+    return Answer::text(body, status, "application/json");
+  };
 }
 
 // The unlock token is process-wide: every test starts and ends without one.
@@ -103,8 +105,9 @@ TEST(PlaneUnlock, KeptBetweenOneMinuteAndHalfAnHour) {
   const std::int64_t now = 1'700'000'000;
   struct Case {
     std::int64_t until, now, secs;
-  } cases[] = {{now + 10, now, 60}, {now + 5000, now, 1800}, {now + 600, now, 600}, {0, now, 60},
-               {hi, lo, 1800},      {lo, hi, 60},           {hi, 0, 1800}};
+  } cases[] = {{now + 10, now, 60}, {now + 5000, now, 1800}, {now + 600, now, 600},
+               {0, now, 60},        {hi, lo, 1800},          {lo, hi, 60},
+               {hi, 0, 1800}};
   for (const Case& c : cases) EXPECT_EQ(plane::unlock_seconds(c.until, c.now), c.secs) << c.until;
 }
 
@@ -149,10 +152,8 @@ TEST_F(PlaneTest, ActionAnswersAndTheirFailureTexts) {
       {R"({"ok":true,"threads":[]})", 200, [](Plane& p) { return outcome(p.threads(1)); }, "ok"},
       {R"({"data":{"ok":true,"threads":[]}})", 200, [](Plane& p) { return outcome(p.threads(1)); }, "ok"},
       {R"({"ok":true})", 200, [](Plane& p) { return outcome(p.threads(1)); }, "the plane gave no threads"},
-      {R"({"ok":true,"threads":{}})", 200, [](Plane& p) { return outcome(p.threads(1)); },
-       "the plane gave no threads"},
-      {R"({"ok":false,"message":"agent gone"})", 200, [](Plane& p) { return outcome(p.threads(1)); },
-       "agent gone"},
+      {R"({"ok":true,"threads":{}})", 200, [](Plane& p) { return outcome(p.threads(1)); }, "the plane gave no threads"},
+      {R"({"ok":false,"message":"agent gone"})", 200, [](Plane& p) { return outcome(p.threads(1)); }, "agent gone"},
       {"<html>oops</html>", 200, [](Plane& p) { return outcome(p.threads(1)); },
        "Failed to read JSON: not valid JSON at byte 1"},
       {"", 200, [](Plane& p) { return outcome(p.threads(1)); }, "Failed to read JSON: not valid JSON at byte 1"},
@@ -160,14 +161,12 @@ TEST_F(PlaneTest, ActionAnswersAndTheirFailureTexts) {
        "502: <html>Bad gateway</html>"},
       {R"({"error":"key expired"})", 401, [](Plane& p) { return outcome(p.threads(1)); }, "401: key expired"},
       {"", 404, [](Plane& p) { return outcome(p.threads(1)); }, "404: "},
-      {R"({"ok":true,"seat":{"token":"s"}})", 200,
-       [](Plane& p) { return outcome(p.create_thread(1, "n")); }, "no thread came back"},
+      {R"({"ok":true,"seat":{"token":"s"}})", 200, [](Plane& p) { return outcome(p.create_thread(1, "n")); },
+       "no thread came back"},
       {R"({"ok":true,"thread":{"id":3},"seat":{"token":""}})", 200,
        [](Plane& p) { return outcome(p.create_thread(1, "n")); }, "no seat came back"},
-      {R"({"ok":true,"seat":{"token":5}})", 200, [](Plane& p) { return outcome(p.seat(1)); },
-       "no seat came back"},
-      {R"({"ok":true,"unlock":""})", 200, [](Plane& p) { return outcome(p.unlock("1234")); },
-       "no unlock came back"},
+      {R"({"ok":true,"seat":{"token":5}})", 200, [](Plane& p) { return outcome(p.seat(1)); }, "no seat came back"},
+      {R"({"ok":true,"unlock":""})", 200, [](Plane& p) { return outcome(p.unlock("1234")); }, "no unlock came back"},
       {R"({"ok":true})", 200, [](Plane& p) { return outcome(p.set_pin("1234")); }, "ok"},
   };
   for (const Case& c : cases) {
@@ -214,8 +213,8 @@ TEST_F(PlaneTest, TicketAndInstances) {
 
 TEST_F(PlaneTest, UnlockAndLock) {
   svc.action("privacy.unlock", [](const test::Seen&) {
-    const auto now = std::chrono::duration_cast<std::chrono::seconds>(
-                         std::chrono::system_clock::now().time_since_epoch()).count();
+    const auto now =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     return Answer::json(Json{{"ok", true}, {"unlock", "u-1"}, {"until", now + 600}});
   });
   ASSERT_TRUE(client->unlock("2468").has_value());

@@ -30,9 +30,10 @@ class RoomsTest : public ::testing::Test {
 }  // namespace
 
 TEST(RoomRecords, MsgOf) {
-  auto m = plane::msg_of(parse(R"({"seq":5,"seat_id":-2,"kind":"text","body":"hi","created_at":"t",)"
-                               R"("meta":{"channel":{"kind":"desk"},"from":{"name":"Ada"}},)"
-                               R"("reactions":[{"emoji":"👍","count":2,"mine":true},{"emoji":""},{"count":1}],"x":1})"));
+  auto m = plane::msg_of(
+      parse(R"({"seq":5,"seat_id":-2,"kind":"text","body":"hi","created_at":"t",)"
+            R"("meta":{"channel":{"kind":"desk"},"from":{"name":"Ada"}},)"
+            R"("reactions":[{"emoji":"👍","count":2,"mine":true},{"emoji":""},{"count":1}],"x":1})"));
   EXPECT_EQ(m.seq, 5);
   EXPECT_EQ(m.seat_id, -2);
   EXPECT_EQ(m.kind, "text");

@@ -28,8 +28,7 @@ TEST(ConfigFolder, EachSystemBranch) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(platform::config_folder_for(c.os, c.home, c.xdg), c.want)
-        << (c.os == Os::Mac ? "mac " : "linux ") << (c.home ? c.home->string() : "-") << " "
-        << c.xdg.value_or("-");
+        << (c.os == Os::Mac ? "mac " : "linux ") << (c.home ? c.home->string() : "-") << " " << c.xdg.value_or("-");
 }
 
 TEST(ConfigFolder, ReadsXdgFromTheEnvironment) {

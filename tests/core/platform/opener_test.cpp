@@ -29,10 +29,11 @@ std::string wait_for(const std::filesystem::path& path) {
 TEST(Opener, StartsTheSystemOpenerWithTheAddressAsOneArgument) {
   TempDir dir;
   const auto record = dir / "args";
-  const auto opener = dir.write("bin/xdg-open",
-                                "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$1\" > \"" + record.string() + ".tmp\"\n"
-                                "echo noise; echo more noise >&2\n"
-                                "mv \"" + record.string() + ".tmp\" \"" + record.string() + "\"\n");
+  const auto opener = dir.write("bin/xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$1\" > \"" + record.string() +
+                                                    ".tmp\"\n"
+                                                    "echo noise; echo more noise >&2\n"
+                                                    "mv \"" +
+                                                    record.string() + ".tmp\" \"" + record.string() + "\"\n");
   ::chmod(opener.c_str(), 0755);
   EnvGuard path("PATH", (dir / "bin").string() + ":/usr/bin:/bin");
 

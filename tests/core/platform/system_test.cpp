@@ -107,7 +107,7 @@ TEST(PlatformSystem, FilesLinksTimesAndErrorTexts) {
   EXPECT_EQ(platform::flush_to_disk(writable), 0);
   ::close(writable);
 
-  struct stat st {};
+  struct stat st{};
   ASSERT_EQ(::stat(file.c_str(), &st), 0);
   EXPECT_EQ(platform::modified_time(st).tv_sec, st.st_mtime);
 

@@ -15,7 +15,8 @@ char letter(const Verdict& v) {
 
 std::string row(const Session& s, Tool tool) {
   std::string out;
-  for (Mode mode : {Mode::Read, Mode::Ask, Mode::Careful, Mode::All}) out += letter(s.decide(tool, "docs", mode, "make"));
+  for (Mode mode : {Mode::Read, Mode::Ask, Mode::Careful, Mode::All})
+    out += letter(s.decide(tool, "docs", mode, "make"));
   return out;
 }
 
@@ -30,11 +31,11 @@ TEST(DecideGrid, EachToolInEachMode) {
     const char* with_grants;
   };
   const Case cases[] = {
-      {Tool::Read, "aaYY", "YYYY"},     {Tool::List, "aaYY", "YYYY"},        {Tool::Fetch, "aaYY", "YYYY"},
-      {Tool::GitRead, "aaYY", "YYYY"},  {Tool::Edit, "raYY", "rYYY"},        {Tool::Write, "raYY", "rYYY"},
-      {Tool::Save, "raYY", "rYYY"},     {Tool::GitChange, "raYY", "rYYY"},   {Tool::Run, "raaY", "rYYY"},
-      {Tool::GitPush, "raaY", "rYYY"},  {Tool::SavePart, "ruuu", "ruuu"},    {Tool::RequestAccess, "ruuu", "ruuu"},
-      {Tool::Browser, "ruuu", "ruuu"},  {Tool::Other, "ruuu", "ruuu"},
+      {Tool::Read, "aaYY", "YYYY"},    {Tool::List, "aaYY", "YYYY"},      {Tool::Fetch, "aaYY", "YYYY"},
+      {Tool::GitRead, "aaYY", "YYYY"}, {Tool::Edit, "raYY", "rYYY"},      {Tool::Write, "raYY", "rYYY"},
+      {Tool::Save, "raYY", "rYYY"},    {Tool::GitChange, "raYY", "rYYY"}, {Tool::Run, "raaY", "rYYY"},
+      {Tool::GitPush, "raaY", "rYYY"}, {Tool::SavePart, "ruuu", "ruuu"},  {Tool::RequestAccess, "ruuu", "ruuu"},
+      {Tool::Browser, "ruuu", "ruuu"}, {Tool::Other, "ruuu", "ruuu"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(row(Session{}, c.tool), c.bare) << tool_word(c.tool);

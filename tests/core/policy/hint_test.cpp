@@ -22,7 +22,9 @@ std::string found_text(const std::string& asked, const std::string& at) {
          "makes path work/x). This is not the owner saying no.";
 }
 
-std::string nothing_text(const std::string& wanted) { return kMissing + ": nothing named " + wanted + " anywhere in work"; }
+std::string nothing_text(const std::string& wanted) {
+  return kMissing + ": nothing named " + wanted + " anywhere in work";
+}
 
 class Explain : public ::testing::Test {
  protected:
@@ -40,8 +42,10 @@ class Explain : public ::testing::Test {
 
 TEST_F(Explain, OnlyAMissingFileOfANamedShareGetsAHint) {
   t.write("work/notes/todo.md", "x");
-  EXPECT_EQ(parvisel::policy::explain(roots, "work", "todo.md", PathError::Private), "that is private and never shared");
-  EXPECT_EQ(parvisel::policy::explain(roots, "work", "todo.md", PathError::Escapes), "that path leaves the shared folder");
+  EXPECT_EQ(parvisel::policy::explain(roots, "work", "todo.md", PathError::Private),
+            "that is private and never shared");
+  EXPECT_EQ(parvisel::policy::explain(roots, "work", "todo.md", PathError::Escapes),
+            "that path leaves the shared folder");
   EXPECT_EQ(parvisel::policy::explain(roots, "Work", "todo.md", PathError::Missing), kMissing);
   for (auto p : {"", ".", "notes/..", "/", "notes/todo.md/."}) EXPECT_EQ(missing(p), kMissing) << p;
 }

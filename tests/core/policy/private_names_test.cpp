@@ -14,13 +14,31 @@ TEST(DeniedName, WholeNamesPrefixesAndSuffixesAreCaseSensitiveBytes) {
     bool denied;
   };
   const Case cases[] = {
-      {".ssh", true},          {".aws", true},           {"credentials.json", true}, {"Keychains", true},
-      {".git-credentials", true}, {".envrc", true},      {".env.local", true},       {".env.production", true},
-      {"id_rsa.pub", true},    {"id_ed25519", true},     {"server.key", true},       {"cert.pem", true},
-      {"login.keychain-db", true}, {"vault.kdbx", true}, {"id_rsa\xff", true},
-      {"Credentials", false},  {"CREDENTIALS.JSON", false}, {".SSH", false},          {"env", false},
-      {"key", false},          {".ab", false},           {".pem", true},             {"my.ssh", false},
-      {"notes.keys", false},   {"", false},
+      {".ssh", true},
+      {".aws", true},
+      {"credentials.json", true},
+      {"Keychains", true},
+      {".git-credentials", true},
+      {".envrc", true},
+      {".env.local", true},
+      {".env.production", true},
+      {"id_rsa.pub", true},
+      {"id_ed25519", true},
+      {"server.key", true},
+      {"cert.pem", true},
+      {"login.keychain-db", true},
+      {"vault.kdbx", true},
+      {"id_rsa\xff", true},
+      {"Credentials", false},
+      {"CREDENTIALS.JSON", false},
+      {".SSH", false},
+      {"env", false},
+      {"key", false},
+      {".ab", false},
+      {".pem", true},
+      {"my.ssh", false},
+      {"notes.keys", false},
+      {"", false},
   };
   for (const auto& c : cases) EXPECT_EQ(policy::denied_name(c.name), c.denied) << c.name;
 }

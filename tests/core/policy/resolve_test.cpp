@@ -154,8 +154,7 @@ TEST_F(Resolve, LinksAreFollowedOnlyWhileTheyStayInsideAndPublic) {
   EXPECT_EQ(err(read("notes/away/secret.txt")), PathError::Escapes);
   EXPECT_EQ(err(read("./notes//away")), PathError::Escapes);
   EXPECT_EQ(err(read("notes/keys/config")), PathError::Private);
-  for (auto past : {"notes/todo.md/x", "notes/todo.md/./x"})
-    EXPECT_EQ(err(read(past)), PathError::Missing) << past;
+  for (auto past : {"notes/todo.md/x", "notes/todo.md/./x"}) EXPECT_EQ(err(read(past)), PathError::Missing) << past;
 
   auto r = read("alias.md");
   ASSERT_TRUE(r);
@@ -257,20 +256,16 @@ TEST_F(Resolve, OtherSpellingsOfPrivateNamesAreRefusedWhereNamesCompareFolded) {
     bool private_when_folded;
   };
   const Case cases[] = {
-      {".SSH/config", true},
-      {".Ssh/authorized_keys", true},
-      {"deep/ID_ED25519", true},
-      {"\u212Aeychains/login", true},
-      {".\uFF53\uFF53\uFF48/config", false},
-      {".\u0455sh/config", false},
+      {".SSH/config", true},          {".Ssh/authorized_keys", true},        {"deep/ID_ED25519", true},
+      {"\u212Aeychains/login", true}, {".\uFF53\uFF53\uFF48/config", false}, {".\u0455sh/config", false},
   };
   for (bool folded : {false, true}) {
     parvisel::platform::FoldedNamesForTest answer(folded);
     for (const auto& c : cases) {
       const bool refused = folded && c.private_when_folded;
       EXPECT_EQ(err(read(c.path)), refused ? PathError::Private : PathError::Missing) << c.path << folded;
-      EXPECT_EQ(err(write(c.path, Parents::MayBeMissing)), refused ? std::optional<PathError>(PathError::Private)
-                                                                    : std::nullopt)
+      EXPECT_EQ(err(write(c.path, Parents::MayBeMissing)),
+                refused ? std::optional<PathError>(PathError::Private) : std::nullopt)
           << c.path << folded;
     }
   }

@@ -11,14 +11,25 @@ namespace {
 
 TEST(Words, ToolNamesAreExact) {
   const std::pair<const char*, Tool> cases[] = {
-      {"read", Tool::Read},   {"list", Tool::List},           {"fetch", Tool::Fetch},
-      {"git_read", Tool::GitRead}, {"edit", Tool::Edit},      {"write", Tool::Write},
-      {"save", Tool::Save},   {"run", Tool::Run},             {"git_change", Tool::GitChange},
-      {"git_push", Tool::GitPush}, {"save_part", Tool::SavePart}, {"request_access", Tool::RequestAccess},
+      {"read", Tool::Read},
+      {"list", Tool::List},
+      {"fetch", Tool::Fetch},
+      {"git_read", Tool::GitRead},
+      {"edit", Tool::Edit},
+      {"write", Tool::Write},
+      {"save", Tool::Save},
+      {"run", Tool::Run},
+      {"git_change", Tool::GitChange},
+      {"git_push", Tool::GitPush},
+      {"save_part", Tool::SavePart},
+      {"request_access", Tool::RequestAccess},
       {"browser", Tool::Browser},
       // Any other spelling is no tool.
-      {"Read", Tool::Other},  {"read ", Tool::Other},         {"", Tool::Other},
-      {"git-push", Tool::Other}, {"delete", Tool::Other},
+      {"Read", Tool::Other},
+      {"read ", Tool::Other},
+      {"", Tool::Other},
+      {"git-push", Tool::Other},
+      {"delete", Tool::Other},
   };
   for (const auto& [name, tool] : cases) {
     EXPECT_EQ(tool_named(name), tool) << name;
@@ -30,10 +41,15 @@ TEST(Words, ToolNamesAreExact) {
 
 TEST(Words, AnswersFromTheWebAndTheirWords) {
   const std::pair<const char*, Choice> cases[] = {
-      {"once", Choice::Once},        {"session", Choice::UntilQuit}, {"folder", Choice::UntilQuit},
-      {"always", Choice::FromNowOn}, {"deny", Choice::No},
+      {"once", Choice::Once},
+      {"session", Choice::UntilQuit},
+      {"folder", Choice::UntilQuit},
+      {"always", Choice::FromNowOn},
+      {"deny", Choice::No},
       // Anything else is no, never a yes.
-      {"Once", Choice::No},          {"yes", Choice::No},            {"", Choice::No},
+      {"Once", Choice::No},
+      {"yes", Choice::No},
+      {"", Choice::No},
       {"always ", Choice::No},
   };
   for (const auto& [word, choice] : cases) EXPECT_EQ(web_choice(word), choice) << word;
@@ -45,8 +61,8 @@ TEST(Words, AnswersFromTheWebAndTheirWords) {
 
 TEST(Words, ModesAndLevelsAreExact) {
   const std::pair<const char*, std::optional<Mode>> modes[] = {
-      {"read", Mode::Read}, {"ask", Mode::Ask}, {"careful", Mode::Careful}, {"all", Mode::All},
-      {"All", std::nullopt}, {"write", std::nullopt}, {"", std::nullopt}, {" ask", std::nullopt},
+      {"read", Mode::Read},  {"ask", Mode::Ask},      {"careful", Mode::Careful}, {"all", Mode::All},
+      {"All", std::nullopt}, {"write", std::nullopt}, {"", std::nullopt},         {" ask", std::nullopt},
   };
   for (const auto& [word, mode] : modes) {
     EXPECT_EQ(config::mode_named(word), mode) << word;
@@ -60,7 +76,7 @@ TEST(Words, ModesAndLevelsAreExact) {
   EXPECT_NE(config::StoredMode::from_word("Read"), config::StoredMode(Mode::Read));
 
   const std::pair<const char*, std::optional<Level>> levels[] = {
-      {"off", Level::Off}, {"ask", Level::Ask}, {"allowed", Level::Allowed},
+      {"off", Level::Off},       {"ask", Level::Ask},  {"allowed", Level::Allowed},
       {"Allowed", std::nullopt}, {"on", std::nullopt}, {"", std::nullopt},
   };
   for (const auto& [word, level] : levels) {

@@ -75,17 +75,17 @@ class RoadTest : public SessionTest {
     svc_.route("GET", "/desk/stream", feed_.route());
     svc_.action("rooms.ticket", [](const Seen&) { return Answer::json(Json{{"ok", true}, {"ws", false}}); });
     svc_.action("threads.list", [](const Seen&) {
-      return Answer::json(Json{{"ok", true},
-                               {"threads", Json::array({Json{{"id", 5}, {"name", "Desk"}, {"kind", "chat"}}})}});
+      return Answer::json(
+          Json{{"ok", true}, {"threads", Json::array({Json{{"id", 5}, {"name", "Desk"}, {"kind", "chat"}}})}});
     });
-    svc_.action("threads.seat", [](const Seen&) {
-      return Answer::json(Json{{"ok", true}, {"seat", {{"token", "seat-5"}}}});
-    });
+    svc_.action("threads.seat",
+                [](const Seen&) { return Answer::json(Json{{"ok", true}, {"seat", {{"token", "seat-5"}}}}); });
     svc_.route("GET", "/api/rooms/5/messages", [room = room_](const Seen& r) { return room->messages(r); });
     svc_.route("POST", "/api/rooms/5/messages", [room = room_](const Seen& r) { return room->post(r); });
 
     Config c = config();
-    c.roots = {{"asked", asked_.string(), "ask"}, {"open", open_.string(), "all"}, {"readonly", readonly_.string(), "read"}};
+    c.roots = {
+        {"asked", asked_.string(), "ask"}, {"open", open_.string(), "all"}, {"readonly", readonly_.string(), "read"}};
     save(c);
     // The link's waits run fifty times faster: heartbeats and the reconnect come within the test's time.
     session::Options options;
@@ -111,7 +111,9 @@ class RoadTest : public SessionTest {
       s_->perform();
     }
   }
-  void pump_for(std::chrono::milliseconds d) { (void)pump_until([] { return false; }, d); }
+  void pump_for(std::chrono::milliseconds d) {
+    (void)pump_until([] { return false; }, d);
+  }
 
   // The bodies the link posted to /desk/reply that hold this key.
   std::vector<Json> posted_with(std::string_view key) const {
@@ -188,9 +190,10 @@ TEST_F(RoadTest, OneRequestFromTheLinkToTheReplyAndTheChatBeside) {
   // 4. an edit in the read share is refused at once.
   call("e1", "edit", R"({"root":"readonly","path":"c.txt","old_string":"gamma","new_string":"x"})");
   ASSERT_TRUE(pump_until([&] { return replied("e1"); }));
-  EXPECT_EQ(json::dump(*reply("e1")),
-            R"j({"ok":false,"denied":true,"error":"readonly is shared read only; the owner can change that in )j"
-            R"j(Parvisel's Settings (or with parvisel share readonly <folder> --mode ask)","session":"s1","id":"e1"})j");
+  EXPECT_EQ(
+      json::dump(*reply("e1")),
+      R"j({"ok":false,"denied":true,"error":"readonly is shared read only; the owner can change that in )j"
+      R"j(Parvisel's Settings (or with parvisel share readonly <folder> --mode ask)","session":"s1","id":"e1"})j");
   EXPECT_EQ(slurp(readonly_ / "c.txt"), "gamma");
 
   // 5. an answer from the web settles a question.

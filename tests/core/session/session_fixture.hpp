@@ -61,7 +61,9 @@ inline std::string summary(const Event& e) {
   if (const auto* o = e.get<Event::Opened>())
     return "opened " + std::to_string(o->thread.id) + " " + o->seat + (o->renew ? " renew" : "");
   if (const auto* m = e.get<Event::Messages>()) {
-    const char* which = m->which == plane::Which::Newer ? "newer" : m->which == plane::Which::Newest ? "newest" : "older";
+    const char* which = m->which == plane::Which::Newer    ? "newer"
+                        : m->which == plane::Which::Newest ? "newest"
+                                                           : "older";
     return "messages " + std::to_string(m->room) + " " + which + " " + std::to_string(m->from) + " (" +
            std::to_string(m->page.messages.size()) + ")";
   }

@@ -15,7 +15,10 @@ namespace {
 
 Json thread_json(std::int64_t id, std::string name, std::string kind = "chat", std::string updated = "2025-01-02",
                  std::int64_t last_seq = 1) {
-  return Json{{"id", id}, {"name", std::move(name)}, {"kind", std::move(kind)}, {"last_seq", last_seq},
+  return Json{{"id", id},
+              {"name", std::move(name)},
+              {"kind", std::move(kind)},
+              {"last_seq", last_seq},
               {"updated_at", std::move(updated)}};
 }
 
@@ -35,16 +38,18 @@ TEST_F(SessionTest, HelloNamesThisComputerItsSharesAndItsSystem) {
 #else
   EXPECT_EQ(os, "linux");
 #endif
-  EXPECT_EQ(decoded_hello(session::hello(c)),
-            R"({"name":"studio","os":")" + os +
-                R"(","version":"26.1114.1","web_answers":true,"browser":false,"roots":[{"name":"docs","mode":"ask"}]})");
+  EXPECT_EQ(
+      decoded_hello(session::hello(c)),
+      R"({"name":"studio","os":")" + os +
+          R"(","version":"26.1114.1","web_answers":true,"browser":false,"roots":[{"name":"docs","mode":"ask"}]})");
   const std::string text = session::hello(c);
   EXPECT_EQ(text.find_first_of("+/="), std::string::npos);
   c.web_answers = false;
   c.browser.enabled = true;
   c.roots.clear();
   EXPECT_EQ(decoded_hello(session::hello(c, "Kim's \"Mac\"")),
-            R"({"name":"Kim's \"Mac\"","os":")" + os + R"(","version":"26.1114.1","web_answers":false,"browser":true,"roots":[]})");
+            R"({"name":"Kim's \"Mac\"","os":")" + os +
+                R"(","version":"26.1114.1","web_answers":false,"browser":true,"roots":[]})");
 }
 
 TEST_F(SessionTest, NothingSharedStartsNoLink) {
@@ -139,8 +144,9 @@ TEST_F(SessionTest, ARefusedSeatIsRenewedOnceAndOnlyAsARenewal) {
   auto s = session::start(config(), 7, false, false);
   s.perform({{chat::Effect::LoadMessages{5, "seat-old", plane::Which::Newer, 9}}});
   auto events = until_kind<Event::Messages>(s);
-  EXPECT_EQ(summaries(events), (std::vector<std::string>{"note: this device had lost its seat in the thread; it has a new one",
-                                                         "opened 5 seat-new renew", "messages 5 newer 9 (0)"}));
+  EXPECT_EQ(summaries(events),
+            (std::vector<std::string>{"note: this device had lost its seat in the thread; it has a new one",
+                                      "opened 5 seat-new renew", "messages 5 newer 9 (0)"}));
   EXPECT_EQ(Config::load().seats.at("5"), "seat-new");
 
   // The new seat refused as well: one renewal, then the failure, marked so the transcript asks for no more.
@@ -201,7 +207,8 @@ TEST_F(SessionTest, OpeningThreads) {
                              {"thread", thread_json(100 + n, json::text_at(r.json(), "name"))},
                              {"seat", {{"token", "seat-" + std::to_string(n)}}}});
   });
-  svc_.action("threads.seat", [](const Seen&) { return Answer::json(Json{{"ok", true}, {"seat", {{"token", "s3"}}}}); });
+  svc_.action("threads.seat",
+              [](const Seen&) { return Answer::json(Json{{"ok", true}, {"seat", {{"token", "s3"}}}}); });
   auto s = session::start(config(), 7, false, false);
 
   // No chat to reopen: a new one named "Terminal", remembered.
@@ -239,9 +246,9 @@ TEST_F(SessionTest, AReplyAfterTheLinkStoppedSaysWhyItDidNotArrive) {
   s.link->stop();
   s.app->reply_fn("s1", "r1", Json{{"ok", true}});
   auto events = until_kind<Event::Problem>(s);
-  EXPECT_EQ(summaries(events), (std::vector<std::string>{
-                                   "problem: the answer to a desk request did not arrive: this computer has stopped "
-                                   "lending itself"}));
+  EXPECT_EQ(summaries(events),
+            (std::vector<std::string>{"problem: the answer to a desk request did not arrive: this computer has stopped "
+                                      "lending itself"}));
 }
 
 // An agent that sends thousands of requests at once must not make this computer start a thread per reply.

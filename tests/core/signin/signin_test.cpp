@@ -112,8 +112,9 @@ std::string page(std::string_view status, std::string_view text) {
       "<!doctype html><meta charset=utf-8><title>Parvisel</title><body style=\"font:16px system-ui;margin:4em "
       "auto;max-width:28em;text-align:center\"><p>" +
       std::string(text) + "</p></body>";
-  return "HTTP/1.1 " + std::string(status) + "\r\nContent-Type: text/html\r\nContent-Length: " +
-         std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+  return "HTTP/1.1 " + std::string(status) +
+         "\r\nContent-Type: text/html\r\nContent-Length: " + std::to_string(body.size()) +
+         "\r\nConnection: close\r\n\r\n" + body;
 }
 
 bool url_safe(std::string_view text) {
@@ -134,7 +135,8 @@ Json token_answer() {
 
 TEST(SigninPkce, ChallengeAndEncoding) {
   // The worked example of the PKCE standard.
-  EXPECT_EQ(signin::challenge("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk"), "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
+  EXPECT_EQ(signin::challenge("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk"),
+            "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
   EXPECT_EQ(signin::url_encode("Ada's Mac"), "Ada%27s%20Mac");
   EXPECT_EQ(signin::url_encode("id:profile parvisel:use"), "id%3Aprofile%20parvisel%3Ause");
   EXPECT_EQ(signin::url_encode("a-._~Z9/é"), "a-._~Z9%2F%C3%A9");
@@ -153,10 +155,10 @@ TEST(SigninBegin, AuthorizeAddressAndSecrets) {
   const int port = port_of(*started);
   EXPECT_EQ(started->redirect_uri, "http://127.0.0.1:" + std::to_string(port) + "/callback");
   EXPECT_EQ(started->base, "https://id.example.test");
-  EXPECT_EQ(started->url, "https://id.example.test/authorize?client_id=parvisel-desktop&redirect_uri=http%3A%2F%2F127.0.0.1%3A" +
-                              std::to_string(port) + "%2Fcallback&state=" + started->state +
-                              "&code_challenge=" + challenge +
-                              "&code_challenge_method=S256&scope=id%3Aprofile%20parvisel%3Ause&device_name=Ada%27s%20Mac");
+  EXPECT_EQ(started->url,
+            "https://id.example.test/authorize?client_id=parvisel-desktop&redirect_uri=http%3A%2F%2F127.0.0.1%3A" +
+                std::to_string(port) + "%2Fcallback&state=" + started->state + "&code_challenge=" + challenge +
+                "&code_challenge_method=S256&scope=id%3Aprofile%20parvisel%3Ause&device_name=Ada%27s%20Mac");
 
   auto other = signin::begin("https://id.example.test", "x");
   ASSERT_TRUE(other.has_value());
@@ -172,14 +174,10 @@ TEST(SigninQuery, ParametersAreFoundAndDecoded) {
     std::optional<std::string> value;
   };
   for (const Case& c : {Case{"/callback?state=a%2Bb+c&yebid=x", "state", "a+b c"},
-                        Case{"/callback?yebid=1&yebid=2", "yebid", "1"},
-                        Case{"/callback?yebid", "yebid", ""},
-                        Case{"/callback?yebid=", "yebid", ""},
-                        Case{"/callback?xyebid=1", "yebid", std::nullopt},
-                        Case{"/callback", "state", std::nullopt},
-                        Case{"/callback?a=%4a%4A%zz%4", "a", "JJ%zz%4"},
-                        Case{"/callback?a=%FF", "a", "\xEF\xBF\xBD"},
-                        Case{"/callback?a=1=2&b", "a", "1=2"}}) {
+                        Case{"/callback?yebid=1&yebid=2", "yebid", "1"}, Case{"/callback?yebid", "yebid", ""},
+                        Case{"/callback?yebid=", "yebid", ""}, Case{"/callback?xyebid=1", "yebid", std::nullopt},
+                        Case{"/callback", "state", std::nullopt}, Case{"/callback?a=%4a%4A%zz%4", "a", "JJ%zz%4"},
+                        Case{"/callback?a=%FF", "a", "\xEF\xBF\xBD"}, Case{"/callback?a=1=2&b", "a", "1=2"}}) {
     EXPECT_EQ(signin::query_param(c.target, c.name), c.value) << c.target << " " << c.name;
   }
 }
@@ -194,9 +192,8 @@ TEST(SigninWait, BrowserCallbacksUntilTheCode) {
   const std::string state = started->state;
   const std::string verifier = started->verifier;
   const std::string redirect = started->redirect_uri;
-  auto waiting = std::async(std::launch::async, [s = std::move(*started)]() mutable {
-    return signin::Started::wait(std::move(s), 60s);
-  });
+  auto waiting = std::async(std::launch::async,
+                            [s = std::move(*started)]() mutable { return signin::Started::wait(std::move(s), 60s); });
 
   EXPECT_EQ(browse(port, ""), "");  // says nothing: dropped after the read time-out
   EXPECT_EQ(browse(port, get("/favicon.ico")), page("404 Not Found", "Not here."));
@@ -235,9 +232,8 @@ TEST(SigninWait, RefusalInTheBrowserAndTimeOut) {
   ASSERT_TRUE(started.has_value());
   const int port = port_of(*started);
   const std::string state = started->state;
-  auto waiting = std::async(std::launch::async, [s = std::move(*started)]() mutable {
-    return signin::Started::wait(std::move(s), 60s);
-  });
+  auto waiting = std::async(std::launch::async,
+                            [s = std::move(*started)]() mutable { return signin::Started::wait(std::move(s), 60s); });
   EXPECT_EQ(browse(port, get("/callback?state=" + state + "&yebid_error=access_denied&yebid=ignored")),
             page("200 OK", "Not signed in. You can close this window."));
   auto refused = waiting.get();
@@ -284,9 +280,8 @@ TEST(SigninWait, ATricklingClientHoldsNothingPastTheLimits) {
     const int port = port_of(*started);
     const std::string state = started->state;
     const auto start = Clock::now();
-    auto waiting = std::async(std::launch::async, [s = std::move(*started)]() mutable {
-      return signin::Started::wait(std::move(s), 60s);
-    });
+    auto waiting = std::async(std::launch::async,
+                              [s = std::move(*started)]() mutable { return signin::Started::wait(std::move(s), 60s); });
     Trickler trickler(port, c.first);
     ASSERT_TRUE(trickler.connected());
     EXPECT_EQ(browse(port, get("/callback?state=" + state + "&yebid_error=access_denied")),
@@ -304,14 +299,10 @@ TEST(SigninExchange, FailuresOfTheIdentityService) {
   int round = 0;
   identity.route("POST", "/token", [&](const Seen&) {
     switch (++round) {
-      case 1:
-        return Answer::json(Json{{"error", "invalid_grant"}}, 400);
-      case 2:
-        return Answer::text("<html>hello</html>", 200);
-      case 3:
-        return Answer::json(Json{{"scope", "parvisel:use"}});
-      default:
-        return Answer::json(Json{{"token", "k"}, {"scope", "parvisel:used"}});
+      case 1: return Answer::json(Json{{"error", "invalid_grant"}}, 400);
+      case 2: return Answer::text("<html>hello</html>", 200);
+      case 3: return Answer::json(Json{{"scope", "parvisel:use"}});
+      default: return Answer::json(Json{{"token", "k"}, {"scope", "parvisel:used"}});
     }
   });
   auto started = signin::begin(identity.base(), "pc");
@@ -366,9 +357,12 @@ TEST(SigninGrant, TokenAnswers) {
 
 TEST(SigninRefresh, RenewsOnlyInsideTheWindow) {
   FakeService identity;
-  std::vector<Answer> answers = {Answer::json(token_answer()), Answer::json(Json{{"error", "expired"}}, 401),
-                                 Answer::json(Json{{"message", "no"}}, 400), Answer::json(Json::object(), 500),
-                                 Answer::text("not json", 200), Answer::json(Json{{"token", "k"}, {"scope", "x"}})};
+  std::vector<Answer> answers = {Answer::json(token_answer()),
+                                 Answer::json(Json{{"error", "expired"}}, 401),
+                                 Answer::json(Json{{"message", "no"}}, 400),
+                                 Answer::json(Json::object(), 500),
+                                 Answer::text("not json", 200),
+                                 Answer::json(Json{{"token", "k"}, {"scope", "x"}})};
   size_t next = 0;
   identity.route("POST", "/token", [&](const Seen&) { return answers.at(next++); });
 
@@ -446,5 +440,6 @@ TEST(SigninBrowser, OpensThroughThePlatformOpener) {
   EXPECT_TRUE(signin::open_browser("https://id.example.test/authorize?x=1"));
   EXPECT_FALSE(signin::open_browser("https://second.example.test/"));
   parvisel::platform::replace_opener(std::move(previous));
-  EXPECT_EQ(opened, (std::vector<std::string>{"https://id.example.test/authorize?x=1", "https://second.example.test/"}));
+  EXPECT_EQ(opened,
+            (std::vector<std::string>{"https://id.example.test/authorize?x=1", "https://second.example.test/"}));
 }

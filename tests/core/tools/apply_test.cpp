@@ -35,7 +35,7 @@ const std::string kChanged =
     "error: the file changed after the owner saw this change; read it again and redo the change";
 
 mode_t mode_of(const std::filesystem::path& path) {
-  struct stat st {};
+  struct stat st{};
   ::lstat(path.c_str(), &st);
   return st.st_mode & 07777;
 }
@@ -79,7 +79,8 @@ class Swapper {
 TEST_F(ToolsTest, AppliedEditReplacesTheFileKeepingItsMode) {
   auto script = put("run.sh", "echo a; echo a; echo a\n");
   std::filesystem::permissions(script, std::filesystem::perms(0755));
-  auto prepared = prepare("edit", R"({"root":"docs","path":"run.sh","old_string":"a","new_string":"bee","replace_all":true})");
+  auto prepared = prepare("edit",
+                          R"({"root":"docs","path":"run.sh","old_string":"a","new_string":"bee","replace_all":true})");
   ASSERT_TRUE(prepared.has_value()) << prepared.error();
   EXPECT_EQ(outcome(tools::apply_write(roots_, prepared->plan)),
             R"({"path":"docs/run.sh","bytes":29,"created":false,"replacements":3})");
@@ -131,7 +132,8 @@ TEST_F(ToolsTest, AppliedWriteRefusesAFileThatChangedSinceThePreview) {
   put("edited.txt", "old\n");
   put("vanishes.txt", "old\n");
   auto plan_for = [&](const char* path, const char* content) {
-    auto prepared = prepare("write", std::string(R"({"root":"docs","path":")") + path + R"(","content":")" + content + "\"}");
+    auto prepared = prepare("write",
+                            std::string(R"({"root":"docs","path":")") + path + R"(","content":")" + content + "\"}");
     EXPECT_TRUE(prepared.has_value()) << path;
     return prepared ? prepared->plan : tools::Plan{tools::Plan::Write{}};
   };
@@ -190,7 +192,8 @@ TEST_F(ToolsTest, AppliedWriteFailsCleanly) {
   EXPECT_EQ(slurp(share_ / "notes.md"), "old\n");
   EXPECT_EQ(entries_in(share_), 1u) << "the temporary is removed";
 
-  EXPECT_EQ(outcome(tools::apply_write(roots_, prepared->plan)), R"({"path":"docs/notes.md","bytes":4,"created":false})");
+  EXPECT_EQ(outcome(tools::apply_write(roots_, prepared->plan)),
+            R"({"path":"docs/notes.md","bytes":4,"created":false})");
 }
 
 TEST_F(ToolsTest, AFolderSwappedForALinkNeverCarriesAWriteOrASaveOutOfTheShare) {
@@ -254,11 +257,14 @@ std::filesystem::path killed_mid_write(const std::filesystem::path& dir, const s
     if (!folder) ::_exit(1);
     const parvisel::fs::AtomicWrite how{.temp = parvisel::fs::replacement_temp({}, name),
                                         .stale = parvisel::fs::AtomicWrite::Stale::Fail};
-    (void)parvisel::fs::write_atomic_at(folder->get(), name, [](int fd) -> parvisel::Status {
-      (void)parvisel::fs::write_all(fd, "half of it");
-      ::raise(SIGKILL);
-      return {};
-    }, how);
+    (void)parvisel::fs::write_atomic_at(
+        folder->get(), name,
+        [](int fd) -> parvisel::Status {
+          (void)parvisel::fs::write_all(fd, "half of it");
+          ::raise(SIGKILL);
+          return {};
+        },
+        how);
     ::_exit(1);
   }
   int status = 0;
@@ -284,7 +290,8 @@ TEST_F(ToolsTest, AWriteOrASaveClearsTheTemporariesOfKilledWritesInItsFolder) {
   const auto killed_in_sub = killed_mid_write(share_ / "sub", "f.txt");
   ASSERT_EQ(slurp(killed), "half of it");
   const std::string own = std::to_string(::getpid());
-  const std::vector<std::pair<std::string, bool>> left = {  // name in the share, and whether it goes
+  const std::vector<std::pair<std::string, bool>> left = {
+                                                            // name in the share, and whether it goes
       {killed.filename().string(), true},
       {".photo.jpg.parvisel-99999999", true},
       {".a.txt.parvisel-" + own, true},  // an earlier process that had this one's id
@@ -314,7 +321,7 @@ TEST_F(ToolsTest, AWriteOrASaveClearsTheTemporariesOfKilledWritesInItsFolder) {
 
   ASSERT_TRUE(parvisel::transfer::receive("t1", 0, parvisel::base64::encode("saved")).has_value());
   const parvisel::transfer::Save save{parvisel::transfer::part_path("t1").value(),
-                                     "d81c55f49c5bb0d36bc11e3966ec4efab66f8dfefbbc1761161ca9d230e5466a", 5, false};
+                                      "d81c55f49c5bb0d36bc11e3966ec4efab66f8dfefbbc1761161ca9d230e5466a", 5, false};
   ASSERT_TRUE(parvisel::transfer::apply_save(roots_, "docs", "sub/saved.txt", false, save).has_value());
   EXPECT_FALSE(std::filesystem::exists(killed_in_sub));
   EXPECT_EQ(slurp(share_ / "sub/saved.txt"), "saved");

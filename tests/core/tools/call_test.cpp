@@ -27,9 +27,9 @@ TEST(ToolCall, ParseTakesRootAndPathOnlyAsStrings) {
 
 TEST(ToolCall, PlaceDropsLeadingDotSlashesThenOuterSlashes) {
   const std::pair<const char*, const char*> cases[] = {
-      {"", "docs"},           {"./", "docs"},          {"///", "docs"},     {"./a/b/", "docs/a/b"},
-      {"/./a", "docs/./a"},   {"././a", "docs/a"},     {"a//b", "docs/a//b"}, {".//x", "docs/x"},
-      {"notes/plan.md", "docs/notes/plan.md"},
+      {"", "docs"},           {"./", "docs"},       {"///", "docs"},
+      {"./a/b/", "docs/a/b"}, {"/./a", "docs/./a"}, {"././a", "docs/a"},
+      {"a//b", "docs/a//b"},  {".//x", "docs/x"},   {"notes/plan.md", "docs/notes/plan.md"},
   };
   for (const auto& [path, shown] : cases) EXPECT_EQ(tools::place("docs", path), shown) << path;
 }
@@ -56,7 +56,8 @@ TEST(ToolCall, DescribeNamesWhatTheCallWouldDo) {
       {{{"path", "r"}}, {"git_push", "push ?/r to its remote"}},
       {{{"root", "w"}, {"action", "pull"}, {"message", "m"}}, {"git_change", "pull w from its remote"}},
       {{{"root", "w"}, {"action", "rebase"}, {"message", "  fix it "}}, {"git_change", "commit in w: «  fix it »"}},
-      {{{"root", "w"}, {"message", std::string(100, 'm')}}, {"git_change", "commit in w: «" + std::string(80, 'm') + "»"}},
+      {{{"root", "w"}, {"message", std::string(100, 'm')}},
+       {"git_change", "commit in w: «" + std::string(80, 'm') + "»"}},
       {{{"root", "w"}, {"path", "x"}}, {"mystery", "mystery w/x"}},
       {{{"path", "x"}}, {"mystery", "mystery"}},
   };

@@ -15,8 +15,8 @@ TEST(ChangeText, ReplaceEveryReplacesFromTheStartWithoutOverlap) {
     const char *text, *old, *replacement, *expected;
   };
   const Case cases[] = {
-      {"aaaa", "aa", "b", "bb"},     {"aaa", "aa", "b", "ba"},        {"x.y.z", ".", "::", "x::y::z"},
-      {"none", "q", "r", "none"},    {"abab", "ab", "abab", "abababab"}, {"", "a", "b", ""},
+      {"aaaa", "aa", "b", "bb"},  {"aaa", "aa", "b", "ba"},           {"x.y.z", ".", "::", "x::y::z"},
+      {"none", "q", "r", "none"}, {"abab", "ab", "abab", "abababab"}, {"", "a", "b", ""},
       {"keep", "", "z", "keep"},
   };
   for (const auto& c : cases) EXPECT_EQ(tools::replace_every(c.text, c.old, c.replacement), c.expected) << c.text;

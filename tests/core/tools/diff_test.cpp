@@ -74,7 +74,8 @@ std::string numbered(int from, int to, std::initializer_list<int> changed = {}) 
 TEST(UnifiedDiff, WritesHeadersRangesAndMissingNewlines) {
   EXPECT_EQ(tools::diff("f", std::string_view("same\n"), "same\n"), "");
   EXPECT_EQ(tools::diff("f", std::nullopt, ""), "");
-  EXPECT_EQ(tools::diff("docs/n.txt", std::nullopt, "a\nb\n"), "--- /dev/null\n+++ b/docs/n.txt\n@@ -0,0 +1,2 @@\n+a\n+b\n");
+  EXPECT_EQ(tools::diff("docs/n.txt", std::nullopt, "a\nb\n"),
+            "--- /dev/null\n+++ b/docs/n.txt\n@@ -0,0 +1,2 @@\n+a\n+b\n");
   EXPECT_EQ(tools::diff("f", std::string_view("a\nb\n"), ""), "--- a/f\n+++ b/f\n@@ -1,2 +0,0 @@\n-a\n-b\n");
   EXPECT_EQ(tools::diff("f", std::string_view("a"), "b"),
             "--- a/f\n+++ b/f\n@@ -1 +1 @@\n-a\n\\ No newline at end of file\n+b\n\\ No newline at end of file\n");
@@ -91,8 +92,7 @@ TEST(UnifiedDiff, HunksMatchGnuDiffAroundTheJoiningDistance) {
       numbered(1, 40, {10, 17}),      // six unchanged lines between: one hunk
       numbered(1, 40, {10, 18}),      // seven: two hunks
       numbered(1, 40, {1, 40}),       // context clipped at both ends
-      numbered(1, 40, {2, 3, 4, 39}),
-      numbered(1, 38),                // lines removed at the end
+      numbered(1, 40, {2, 3, 4, 39}),  numbered(1, 38),                // lines removed at the end
       "new first\n" + numbered(1, 40),
   };
   for (const auto& new_text : news) EXPECT_EQ(tools::diff("f", old_text, new_text), gnu_diff(dir, old_text, new_text));
@@ -117,9 +117,14 @@ TEST(UnifiedDiff, RandomTextsRoundTripThroughPatchAndMatchGnuWhenTheEditIsUnique
     for (int k = pick(4); k >= 0; --k) {
       size_t at = out.empty() ? 0 : static_cast<size_t>(pick(static_cast<int>(out.size()) + 1));
       switch (pick(3)) {
-        case 0: out.insert(out.begin() + static_cast<long>(at), std::string(1, static_cast<char>('a' + pick(8))) + "\n"); break;
-        case 1: if (at < out.size()) out.erase(out.begin() + static_cast<long>(at)); break;
-        default: if (at < out.size()) out[at] = "x" + out[at];
+        case 0:
+          out.insert(out.begin() + static_cast<long>(at), std::string(1, static_cast<char>('a' + pick(8))) + "\n");
+          break;
+        case 1:
+          if (at < out.size()) out.erase(out.begin() + static_cast<long>(at));
+          break;
+        default:
+          if (at < out.size()) out[at] = "x" + out[at];
       }
     }
     std::string joined;
@@ -132,7 +137,8 @@ TEST(UnifiedDiff, RandomTextsRoundTripThroughPatchAndMatchGnuWhenTheEditIsUnique
     std::string old_text = random_text(14);
     std::string new_text = round % 2 ? mutate(old_text) : random_text(14);
     const bool absent = round % 37 == 0;
-    const std::string ours = tools::diff("f", absent ? std::nullopt : std::optional<std::string_view>(old_text), new_text);
+    const std::string ours = tools::diff("f", absent ? std::nullopt : std::optional<std::string_view>(old_text),
+                                         new_text);
     if (absent) old_text.clear();
     if (old_text == new_text) {
       EXPECT_EQ(ours, "");
@@ -142,7 +148,9 @@ TEST(UnifiedDiff, RandomTextsRoundTripThroughPatchAndMatchGnuWhenTheEditIsUnique
     if (shortest_edit_unique(old_text, new_text)) {
       ++compared;
       EXPECT_EQ(ours, gnu_diff(dir, absent ? std::nullopt : std::optional<std::string>(old_text), new_text))
-          << "old:\n" << old_text << "\nnew:\n" << new_text;
+          << "old:\n"
+          << old_text << "\nnew:\n"
+          << new_text;
     }
   }
   EXPECT_GT(compared, 50) << compared;
@@ -160,7 +168,8 @@ TEST(UnifiedDiff, LongDiffsAndTextsAreCutWithANote) {
   const std::string d = tools::diff("f", std::nullopt, big);
   EXPECT_TRUE(d.starts_with("--- /dev/null\n+++ b/f\n@@ -0,0 +1,20000 @@\n+line 0\n"));
   const size_t full = std::string("--- /dev/null\n+++ b/f\n@@ -0,0 +1,20000 @@\n").size() + 20000 + big.size();
-  EXPECT_TRUE(d.ends_with("\n… (" + std::to_string(full - 65536) + " more bytes not shown)")) << d.substr(d.size() - 80);
+  EXPECT_TRUE(d.ends_with("\n… (" + std::to_string(full - 65536) + " more bytes not shown)"))
+      << d.substr(d.size() - 80);
 }
 
 TEST(UnifiedDiff, ReorderedLongTextsStillGiveAConsistentEdit) {

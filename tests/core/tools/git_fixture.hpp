@@ -50,7 +50,9 @@ class GitTest : public ::testing::Test {
     std::filesystem::permissions(script, std::filesystem::perms::owner_all);
     return script.string();
   }
-  bool ran(std::string_view name) { return std::filesystem::exists(dir_.path().string() + "/ran-" + std::string(name)); }
+  bool ran(std::string_view name) {
+    return std::filesystem::exists(dir_.path().string() + "/ran-" + std::string(name));
+  }
 };
 
 }  // namespace parvisel::test

@@ -73,16 +73,20 @@ TEST_F(ToolsTest, FiltersPlantedInTheRepositoryStopGit) {
   };
   for (const auto& [name, section] : {std::pair{"include.path", "include"},
                                       {"filter.long.running.process", "filter.long.running"},
-                                      {"filter.evil.clean", "filter.evil"}, {"filter.wt.clean", ""}}) {
+                                      {"filter.evil.clean", "filter.evil"},
+                                      {"filter.wt.clean", ""}}) {
     EXPECT_EQ(outcome(run("git_read", R"({"root":"docs"})")), refused(name));
     EXPECT_EQ(outcome(run("git_read", R"({"root":"docs","action":"diff"})")), refused(name));
     EXPECT_EQ(outcome(prepare("git_change", R"({"root":"docs","message":"upper case"})")), refused(name));
-    if (*section) git(share_, {"config", "--remove-section", section});
-    else git(share_, {"config", "--worktree", "--remove-section", "filter.wt"});
+    if (*section)
+      git(share_, {"config", "--remove-section", section});
+    else
+      git(share_, {"config", "--worktree", "--remove-section", "filter.wt"});
   }
   auto status = run("git_read", R"({"root":"docs"})");
-  EXPECT_EQ(outcome(status),
-            R"({"repo":"docs","status":"## main\n M README\n M a.txt\n M b.md\n M c.cfg\n","remotes":[],"upstream":null})");
+  EXPECT_EQ(
+      outcome(status),
+      R"({"repo":"docs","status":"## main\n M README\n M a.txt\n M b.md\n M c.cfg\n","remotes":[],"upstream":null})");
   for (const char* name : {"clean", "smudge", "process", "included", "worktree"}) EXPECT_FALSE(ran(name)) << name;
 
   // The same settings make git itself run them: the drivers above are real.
@@ -95,8 +99,13 @@ TEST_F(ToolsTest, FiltersPlantedInTheRepositoryStopGit) {
 TEST_F(ToolsTest, FilterNamesThatCannotBeReadStopGit) {
   repo("share");
   // Not UTF-8: the name as read back would not be the name that was checked.
-  git(share_, {"config", "filter.b\xff" "d.clean", trap("clean")});
-  put(".gitattributes", "*.txt filter=b\xff" "d\n");
+  git(share_, {"config",
+               "filter.b\xff"
+               "d.clean",
+               trap("clean")});
+  put(".gitattributes",
+      "*.txt filter=b\xff"
+      "d\n");
   put("a.txt", "one\n");
   const std::string stopped = "error: the repository's settings could not be checked, so git does not run there";
   EXPECT_EQ(outcome(run("git_read", R"({"root":"docs"})")), stopped);

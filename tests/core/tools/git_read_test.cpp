@@ -86,8 +86,8 @@ TEST_F(GitRead, LogIsLimitedAndCut) {
 
   // 200 lines of about 470 bytes: the output is cut once, and says by how much.
   commits(share_, std::vector<std::string>(200, std::string(440, 'w')));
-  auto direct = parvisel::process::run({"git", "-C", share_.string(), "log", "--format=%h %ad %an: %s",
-                                        "--date=short", "-n", "200"});
+  auto direct = parvisel::process::run(
+      {"git", "-C", share_.string(), "log", "--format=%h %ad %an: %s", "--date=short", "-n", "200"});
   ASSERT_TRUE(direct.has_value());
   auto cut = run("git_read", R"({"root":"docs","action":"log","limit":200})");
   ASSERT_TRUE(cut.has_value()) << cut.error();
@@ -135,9 +135,11 @@ TEST_F(GitRead, DiffAndShow) {
       {R"({"root":"docs","action":"Status"})", "error: git_read does status, log, diff or show (not Status)"},
   };
   for (const auto& [call, expected] : refusals) EXPECT_EQ(outcome(run("git_read", call)), expected) << call;
-  auto long_rev = run("git_read", (R"({"root":"docs","action":"show","rev":")" + std::string(121, 'a') + "\"}").c_str());
+  auto long_rev = run("git_read",
+                      (R"({"root":"docs","action":"show","rev":")" + std::string(121, 'a') + "\"}").c_str());
   EXPECT_EQ(outcome(long_rev), "error: rev is a commit name like HEAD or abc1234");
-  EXPECT_TRUE(outcome(run("git_read", R"({"root":"docs","action":"show","rev":"main@{0}~1"})")).starts_with(R"({"repo":")"));
+  EXPECT_TRUE(
+      outcome(run("git_read", R"({"root":"docs","action":"show","rev":"main@{0}~1"})")).starts_with(R"({"repo":")"));
 }
 
 TEST_F(GitRead, RefusedOutsideARepositoryOfTheShare) {
@@ -203,10 +205,8 @@ TEST_F(GitRead, PrivateFilesStayOutOfStatusDiffAndShow) {
 TEST_F(GitRead, RemoteAddressesLeaveOutCredentials) {
   repo("share");
   const std::pair<const char*, const char*> remotes[] = {
-      {"a", "https://user:token@example.invalid/r.git"},
-      {"b", "https://ghp_token@example.invalid:8443/r.git"},
-      {"c", "ssh://git:pass@example.invalid/r"},
-      {"d", "git@example.invalid:r.git"},
+      {"a", "https://user:token@example.invalid/r.git"}, {"b", "https://ghp_token@example.invalid:8443/r.git"},
+      {"c", "ssh://git:pass@example.invalid/r"},         {"d", "git@example.invalid:r.git"},
       {"e", "https://example.invalid/plain.git"},
   };
   for (const auto& [name, address] : remotes) git(share_, {"remote", "add", name, address});

@@ -92,8 +92,8 @@ TEST_F(GitTest, ProgramsNamedInTheRepositoryNeverRun) {
   ASSERT_TRUE(show.has_value()) << show.error();
   EXPECT_NE(show->output.find("+changed\n"), std::string::npos) << show->output;
 
-  for (const char* name : {"pre-commit", "commit-msg", "post-commit", "post-index-change", "fsmonitor", "external",
-                           "textconv", "driver"})
+  for (const char* name :
+       {"pre-commit", "commit-msg", "post-commit", "post-index-change", "fsmonitor", "external", "textconv", "driver"})
     EXPECT_FALSE(ran(name)) << name;
 }
 

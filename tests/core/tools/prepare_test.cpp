@@ -33,8 +33,8 @@ TEST_F(ToolsTest, RunPreviewsTheCommandWhereItRuns) {
   EXPECT_EQ(plan->timeout, 30s);
 
   const std::pair<const char*, const char*> timeouts[] = {
-      {"0", "1s)"}, {"5000", "900s)"}, {"-1", "120s)"}, {"1.5", "120s)"}, {"\"30\"", "120s)"}, {"900", "900s)"},
-      {"-0", "120s)"}, {"\"-0\"", "120s)"}, {"0e0", "120s)"},
+      {"0", "1s)"},     {"5000", "900s)"}, {"-1", "120s)"},     {"1.5", "120s)"}, {"\"30\"", "120s)"},
+      {"900", "900s)"}, {"-0", "120s)"},   {"\"-0\"", "120s)"}, {"0e0", "120s)"},
   };
   for (const auto& [value, end] : timeouts) {
     auto r = prepare("run", std::string(R"({"root":"docs","command":"ls","timeout_s":)") + value + "}");
@@ -78,12 +78,14 @@ TEST_F(ToolsTest, EditPreviewsTheDiffOfItsReplacements) {
   EXPECT_FALSE(plan->create_dirs);
 
   put("a.txt", "aaaa");
-  auto overlapping = prepare("edit", R"({"root":"docs","path":"a.txt","old_string":"aa","new_string":"b","replace_all":true})");
+  auto overlapping = prepare("edit",
+                             R"({"root":"docs","path":"a.txt","old_string":"aa","new_string":"b","replace_all":true})");
   ASSERT_TRUE(overlapping.has_value()) << overlapping.error();
   EXPECT_EQ(overlapping->plan.as<tools::Plan::Write>()->replacements, 2u);
   EXPECT_EQ(overlapping->plan.as<tools::Plan::Write>()->content, "bb");
-  EXPECT_EQ(overlapping->preview,
-            "--- a/docs/a.txt\n+++ b/docs/a.txt\n@@ -1 +1 @@\n-aaaa\n\\ No newline at end of file\n+bb\n\\ No newline at end of file\n");
+  EXPECT_EQ(
+      overlapping->preview,
+      "--- a/docs/a.txt\n+++ b/docs/a.txt\n@@ -1 +1 @@\n-aaaa\n\\ No newline at end of file\n+bb\n\\ No newline at end of file\n");
 
   put("nul.txt", std::string("a\0b", 3));
   put("latin1.txt", "caf\xe9\n");
@@ -104,7 +106,8 @@ TEST_F(ToolsTest, EditPreviewsTheDiffOfItsReplacements) {
       {R"({"root":"docs","path":"latin1.txt","old_string":"caf","new_string":"b"})",
        "error: that file is not text; it is not changed here"},
       {R"({"root":"docs","path":"limit.txt","old_string":"b","new_string":"c"})", "--- a/docs/limit.txt\n"},
-      {R"({"root":"docs","path":"limit.txt","old_string":"b","new_string":"cd"})", "error: the file would be too large"},
+      {R"({"root":"docs","path":"limit.txt","old_string":"b","new_string":"cd"})",
+       "error: the file would be too large"},
       {R"({"root":"docs","path":"over.txt","old_string":"a","new_string":"b"})",
        "error: that file is too large to change here"},
       {R"({"root":"docs","path":"gone/plan.md","old_string":"a","new_string":"b"})", "error: no such file or folder"},
@@ -157,8 +160,8 @@ TEST_F(ToolsTest, WritePreviewsNewAndReplacedFiles) {
   };
   for (const auto& [call, expected] : cases)
     EXPECT_EQ(outcome(prepare("write", call)).substr(0, expected.size()), expected) << call.substr(0, 80);
-  auto at_limit = prepare("write", R"({"root":"docs","path":"x.txt","content":)" +
-                                       json_text(std::string(tools::kChangeLimit, 'a')) + "}");
+  auto at_limit = prepare(
+      "write", R"({"root":"docs","path":"x.txt","content":)" + json_text(std::string(tools::kChangeLimit, 'a')) + "}");
   EXPECT_TRUE(at_limit.has_value());
 }
 
@@ -166,8 +169,8 @@ TEST_F(ToolsTest, SaveCarriesTheCheckedTransfer) {
   const std::string body = "received body";
   ASSERT_TRUE(parvisel::transfer::receive("t1", 0, parvisel::base64::encode(body)).has_value());
   const std::string sum = parvisel::hex_lower(parvisel::sha256(body));
-  auto prepared = prepare("save", R"({"root":"docs","path":"in/report.txt","transfer":"t1","sha256":")" + sum +
-                                      R"(","create_dirs":true})");
+  auto prepared = prepare(
+      "save", R"({"root":"docs","path":"in/report.txt","transfer":"t1","sha256":")" + sum + R"(","create_dirs":true})");
   ASSERT_TRUE(prepared.has_value()) << prepared.error();
   EXPECT_EQ(prepared->preview, "save docs/in/report.txt (file, 0.0 MB)");
   const auto* plan = prepared->plan.as<tools::Plan::Save>();
@@ -204,7 +207,8 @@ TEST_F(ToolsTest, GitPlansPreviewWhatWouldHappen) {
   const auto remote = bare_remote();
   git(share_, {"remote", "add", "origin", remote.string()});
   git(share_, {"push", "-q", "-u", "origin", "main"});
-  EXPECT_EQ(outcome(prepare("git_push", R"({"root":"docs"})")), "$ git push   (in docs)\nsends these commits:\n(nothing new)");
+  EXPECT_EQ(outcome(prepare("git_push", R"({"root":"docs"})")),
+            "$ git push   (in docs)\nsends these commits:\n(nothing new)");
   put("README", "hello\nmore\n");
   git(share_, {"commit", "-q", "-am", "more text"});
   const std::string hash = git(share_, {"rev-parse", "--short", "HEAD"}).substr(0, 7);
@@ -227,8 +231,9 @@ TEST_F(ToolsTest, GitPlansPreviewWhatWouldHappen) {
   EXPECT_EQ(only->plan.as<tools::Plan::Run>()->steps.size(), 1u);
 
   auto pull = prepare("git_change", R"({"root":"docs","action":"pull","message":7})");
-  EXPECT_EQ(outcome(pull),
-            "$ git pull --ff-only   (in docs)\nonly fast-forwards: if both sides changed, nothing is merged and you are asked");
+  EXPECT_EQ(
+      outcome(pull),
+      "$ git pull --ff-only   (in docs)\nonly fast-forwards: if both sides changed, nothing is merged and you are asked");
   EXPECT_EQ(pull->plan.as<tools::Plan::Run>()->steps,
             (std::vector<std::vector<std::string>>{{"git", "pull", "--ff-only"}}));
   EXPECT_EQ(git(share_, {"status", "--short"}), " M README\n?? notes.txt\n") << "preparing changes nothing";

@@ -76,7 +76,8 @@ TEST_F(ToolsTest, ReadKnowsPicturesBinariesAndDocuments) {
   put("report.pdf", groff_pdf(dir_, ".PP\nQuarterly numbers\n"));
   put("notes.docx", "a text file with a document's name\n");
 
-  const std::string picture = R"("image":true,"mime":"image/png","note":"This is a picture. Use desktop_look to see it; never describe it from its name."})";
+  const std::string picture =
+      R"("image":true,"mime":"image/png","note":"This is a picture. Use desktop_look to see it; never describe it from its name."})";
   const std::pair<const char*, std::string> cases[] = {
       {R"({"root":"docs","path":"photo.png","offset":100})", R"({"path":"docs/photo.png","size":216,)" + picture},
       {R"({"root":"docs","path":"photo.dat"})", R"({"path":"docs/photo.dat","size":216,)" + picture},
@@ -167,13 +168,15 @@ TEST_F(ToolsTest, ListShowsSharesOrOneFolderSorted) {
   put("caf\xe9.txt", "latin-1 name");
   std::filesystem::create_symlink(share_ / "b.txt", share_ / "link");
   ASSERT_EQ(::mkfifo((share_ / "pipe").c_str(), 0600), 0);
-  EXPECT_EQ(outcome(run("list", R"({"root":"docs"})")),
-            R"({"path":"docs","entries":[)"
-            R"({"name":"B.md","type":"file","size":0},{"name":"a","type":"dir"},{"name":"b.txt","type":"file","size":4},)"
-            R"({"name":"caf�.txt","type":"file","size":12},{"name":"link","type":"link"},{"name":"pipe","type":"file"}],)"
-            R"("private_hidden":2,"truncated":false})");
-  EXPECT_EQ(outcome(run("list", R"({"root":"docs","path":"a/"})")),
-            R"({"path":"docs/a","entries":[{"name":"inner.txt","type":"file","size":1}],"private_hidden":0,"truncated":false})");
+  EXPECT_EQ(
+      outcome(run("list", R"({"root":"docs"})")),
+      R"({"path":"docs","entries":[)"
+      R"({"name":"B.md","type":"file","size":0},{"name":"a","type":"dir"},{"name":"b.txt","type":"file","size":4},)"
+      R"({"name":"caf�.txt","type":"file","size":12},{"name":"link","type":"link"},{"name":"pipe","type":"file"}],)"
+      R"("private_hidden":2,"truncated":false})");
+  EXPECT_EQ(
+      outcome(run("list", R"({"root":"docs","path":"a/"})")),
+      R"({"path":"docs/a","entries":[{"name":"inner.txt","type":"file","size":1}],"private_hidden":0,"truncated":false})");
 
   const std::pair<const char*, const char*> refusals[] = {
       {R"({"root":"docs","path":"b.txt"})", "error: that is a file, not a folder"},
@@ -218,9 +221,9 @@ TEST_F(ToolsTest, ListLeavesOutWhatItCannotLookAt) {
 TEST_F(ToolsTest, FetchPassesTheTransferAnswerOn) {
   put("photo.png", std::string(kPngHead) + "rest");
   const std::string data = parvisel::base64::encode(std::string(kPngHead) + "rest");
-  EXPECT_EQ(outcome(run("fetch", R"({"root":"docs","path":"photo.png","purpose":"look"})")),
-            R"({"path":"docs/photo.png","size":20,"offset":0,"data":")" + data +
-                R"(","done":true,"mime":"image/png"})");
+  EXPECT_EQ(
+      outcome(run("fetch", R"({"root":"docs","path":"photo.png","purpose":"look"})")),
+      R"({"path":"docs/photo.png","size":20,"offset":0,"data":")" + data + R"(","done":true,"mime":"image/png"})");
   EXPECT_EQ(outcome(run("fetch", R"({"root":"docs","path":"photo.png","offset":16})")),
             R"({"path":"docs/photo.png","size":20,"offset":16,"data":"cmVzdA==","done":true})");
   EXPECT_EQ(outcome(run("fetch", R"({"path":"photo.png"})")), "error: fetch needs a root");

@@ -64,7 +64,6 @@ TEST_F(Transfer, FetchRefusesWhatIsNoFileOrTooLarge) {
             "that file is 200 MB; the most that can be copied is 200 MB");
   ASSERT_EQ(::truncate(huge.c_str(), static_cast<off_t>(kFetchMax)), 0);
   EXPECT_TRUE(fetch(roots, "work", "huge.bin", kFetchMax));
-
 }
 
 TEST_F(Transfer, FetchGoesThroughThePathRules) {

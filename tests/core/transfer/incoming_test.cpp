@@ -21,7 +21,9 @@ TEST_F(Transfer, PartFilesTogetherStayUnderTheCap) {
   sparse_part(part("b"), kPartsMax / 2 - 8);
   auto refused = receive_within_cap("c", 0, base64::encode("twelve bytes"));
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "files still being received may hold at most 512 MB together; save the ones already sent before sending more");
+  EXPECT_EQ(
+      refused.error(),
+      "files still being received may hold at most 512 MB together; save the ones already sent before sending more");
   EXPECT_FALSE(stdfs::exists(part("c")));
   // A transfer that starts over gives back what it held.
   EXPECT_TRUE(receive_within_cap("b", 0, base64::encode("twelve bytes")));

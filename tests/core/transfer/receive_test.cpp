@@ -7,8 +7,8 @@
 namespace parvisel::transfer::test {
 
 TEST_F(Transfer, TransferIdsAreAsciiLettersDigitsAndDashesUpToSixtyFour) {
-  const std::string refused[] = {"", "a_b", "a.b", "../x", "a/b", std::string(65, 'a'), "caf\xc3\xa9", "a b",
-                                 std::string("a\0b", 3)};
+  const std::string refused[] = {
+      "", "a_b", "a.b", "../x", "a/b", std::string(65, 'a'), "caf\xc3\xa9", "a b", std::string("a\0b", 3)};
   for (const auto& id : refused) {
     EXPECT_EQ(error_of(part_path(id)), "a transfer id is letters, digits and dashes") << id;
     EXPECT_EQ(error_of(send(id, 0, "x")), "a transfer id is letters, digits and dashes") << id;
@@ -80,7 +80,7 @@ TEST_F(Transfer, PartFileThatIsNoRegularFileIsNeverWrittenThrough) {
   make_fifo(part("pipe"));
   stdfs::create_symlink(outside, part("link"));
   stdfs::create_directories(part("folder") / "inside");
-  struct stat st {};
+  struct stat st{};
   const auto size_of = [&](std::string_view id) {
     EXPECT_EQ(::lstat(part(id).c_str(), &st), 0);
     return static_cast<std::uint64_t>(st.st_size);

@@ -95,7 +95,8 @@ TEST(UpdateDownload, KeepsOnlyTheSignedBytes) {
 
 TEST(UpdateDownload, LongBodiesAreCutAtTheCap) {
   FakeService site;
-  site.route("GET", "/big", [](const Seen&) { return Answer::text(std::string(4 << 20, 'x'), 200, "application/zip"); });
+  site.route("GET", "/big",
+             [](const Seen&) { return Answer::text(std::string(4 << 20, 'x'), 200, "application/zip"); });
   parvisel::http::Agent agent(parvisel::http::Limits{});
   auto cut = agent.get_prefix(site.base() + "/big", {}, 1000);
   ASSERT_TRUE(cut.has_value()) << cut.error().text;
@@ -174,8 +175,8 @@ TEST(UpdateUnpack, DamagedArchivesAreRefused) {
   };
   std::string tampered = bytes;
   tampered[bytes.find("payload")] = 'P';  // stored data no longer matches its checksum
-  for (const Case& c : {Case{"truncated", bytes.substr(0, bytes.size() / 2)}, Case{"tampered", tampered},
-                        Case{"not a zip", "hello"}}) {
+  for (const Case& c :
+       {Case{"truncated", bytes.substr(0, bytes.size() / 2)}, Case{"tampered", tampered}, Case{"not a zip", "hello"}}) {
     TempDir scratch;
     const auto zip = scratch.write("archive.zip", c.bytes);
     auto result = update::unpack_and_check(zip, scratch / "out", "2.0");
@@ -204,14 +205,17 @@ TEST(UpdateUnpack, LinksThatLeadOutAreRefusedEvenWhenTheyDangle) {
   for (const Case& c : {
            Case{"dangling, climbing out", with({link("lib/out", "../../../../outside")}), "lib/out"},
            Case{"dangling, absolute", with({link("lib/abs", "/nonexistent-parvisel/x")}), "lib/abs"},
-           Case{"dangling, out of the application folder only", with({link("lib/beside", "../../beside")}), "lib/beside"},
-           Case{"dangling, through another link",
-                with({link("lib/up", ".."), link("lib/esc", "up/../../outside")}), "lib/esc"},
-           Case{"to the unpack folder, through another link",
-                with({link("lib/up", ".."), link("lib/esc", "up/../..")}), "lib/esc"},
+           Case{"dangling, out of the application folder only", with({link("lib/beside", "../../beside")}),
+                "lib/beside"},
+           Case{"dangling, through another link", with({link("lib/up", ".."), link("lib/esc", "up/../../outside")}),
+                "lib/esc"},
+           Case{"to the unpack folder, through another link", with({link("lib/up", ".."), link("lib/esc", "up/../..")}),
+                "lib/esc"},
            Case{"a loop", with({link("lib/a", "b/x"), link("lib/b", "a/x")}), "lib/a"},
-           Case{"through another link, staying in", with({link("lib/up", ".."), link("lib/tool", "up/bin/parvisel"),
-                                                          link("lib/later", "up/lib/v2/not-yet")}), ""},
+           Case{"through another link, staying in",
+                with({link("lib/up", ".."), link("lib/tool", "up/bin/parvisel"),
+                      link("lib/later", "up/lib/v2/not-yet")}),
+                ""},
        }) {
     TempDir scratch;
     const auto zip = scratch.write("in/archive.zip", make_zip(c.entries));
@@ -268,7 +272,8 @@ TEST(UpdateUnpack, ArchivesThatUnpackPastTheCapAreRefused) {
   }
   // The default cap: what the shell gets when it passes none.
   TempDir scratch;
-  const auto zip = scratch.write("in/archive.zip", parvisel::test::declare_size(bomb, kApp + "/lib/zeros", (1u << 30) + 1));
+  const auto zip = scratch.write("in/archive.zip",
+                                 parvisel::test::declare_size(bomb, kApp + "/lib/zeros", (1u << 30) + 1));
   auto result = update::unpack_and_check(zip, scratch / "out", "2.0");
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(), "the update archive unpacks to more than 1 GiB");
@@ -277,7 +282,8 @@ TEST(UpdateUnpack, ArchivesThatUnpackPastTheCapAreRefused) {
 TEST(UpdateSwap, NewFolderInPlaceAndTheWayBack) {
   TempDir dir;
   const auto installed = install_old(dir);
-  const auto fresh = dir.write("updates/unpacked-2.0/" + kApp + "/" + std::string(platform::bundle_executable()), "new");
+  const auto fresh = dir.write("updates/unpacked-2.0/" + kApp + "/" + std::string(platform::bundle_executable()),
+                               "new");
   const auto new_bundle = dir / ("updates/unpacked-2.0/" + kApp);
   ::chmod(fresh.c_str(), 0755);
 
@@ -315,11 +321,13 @@ TEST(UpdateSwap, NewFolderInPlaceAndTheWayBack) {
 
   EXPECT_EQ(update::swap_in(new_bundle, kApp).error(), "no folder for the app");
   const auto nowhere = dir / "missing/folder" / kApp;
-  EXPECT_EQ(update::swap_in(new_bundle, nowhere).error(), (dir / "missing/folder").string() + " cannot be written by this account");
+  EXPECT_EQ(update::swap_in(new_bundle, nowhere).error(),
+            (dir / "missing/folder").string() + " cannot be written by this account");
 }
 
 TEST(UpdateBundle, EnclosingApplicationFolder) {
-  EXPECT_EQ(update::bundle_of("/Applications/Parvisel.app/Contents/MacOS/Parvisel"), stdfs::path("/Applications/Parvisel.app"));
+  EXPECT_EQ(update::bundle_of("/Applications/Parvisel.app/Contents/MacOS/Parvisel"),
+            stdfs::path("/Applications/Parvisel.app"));
   EXPECT_EQ(update::bundle_of("/opt/Parvisel.app/bin/parvisel"), stdfs::path("/opt/Parvisel.app"));
   EXPECT_EQ(update::bundle_of("/home/ada/build/desktop/parvisel"), std::nullopt);
   EXPECT_EQ(update::bundle_of("/Parvisel.app"), std::nullopt);  // the path itself does not count
@@ -328,10 +336,12 @@ TEST(UpdateBundle, EnclosingApplicationFolder) {
 
 TEST(UpdateTools, SystemProgramFailures) {
   EXPECT_TRUE(platform::run_tool({"/bin/true"}));
-  EXPECT_EQ(platform::run_tool({"/bin/sh", "-c", "echo '  it broke  ' >&2; exit 3"}).error(), "/bin/sh failed: it broke");
+  EXPECT_EQ(platform::run_tool({"/bin/sh", "-c", "echo '  it broke  ' >&2; exit 3"}).error(),
+            "/bin/sh failed: it broke");
   EXPECT_EQ(platform::run_tool({"/bin/sh", "-c", "printf '%0400d' 0 >&2; exit 1"}).error(),
             "/bin/sh failed: " + std::string(300, '0'));
-  EXPECT_EQ(platform::run_tool({"/no/such/tool", "x"}).error(), "/no/such/tool: No such file or directory (os error 2)");
+  EXPECT_EQ(platform::run_tool({"/no/such/tool", "x"}).error(),
+            "/no/such/tool: No such file or directory (os error 2)");
 }
 
 TEST(UpdateRelaunch, StartsTheNewProgramWithoutAShell) {
@@ -364,7 +374,8 @@ TEST(UpdateEndToEnd, SignedReleaseReplacesTheInstalledFolder) {
   std::string served = archive;
   const Json list = parvisel::test::release_list(key, "26.1115.0", "Parvisel-26.1115.0.zip", archive);
   site.route("GET", "/latest.json", [&](const Seen&) { return Answer::json(list); });
-  site.route("GET", "/Parvisel-26.1115.0.zip", [&](const Seen&) { return Answer::text(served, 200, "application/zip"); });
+  site.route("GET", "/Parvisel-26.1115.0.zip",
+             [&](const Seen&) { return Answer::text(served, 200, "application/zip"); });
   EnvGuard env("PARVISEL_UPDATE_URL", site.base());
   const auto updates = dir / "config/updates";
 

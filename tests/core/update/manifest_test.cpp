@@ -87,7 +87,8 @@ TEST(UpdatePick, SignedReleasesOnly) {
                                    key.sign("parvisel-release\n2.0\nParvisel-2.0.zip\n" + kDigest + "\n")));
 
   // An upper-case digest is lower-cased before the signature is checked.
-  auto upper = update::pick(list_with("2.0", "Parvisel-2.0.zip", std::string(64, 'A'), sig), "darwin-universal", pub, kBase);
+  auto upper = update::pick(list_with("2.0", "Parvisel-2.0.zip", std::string(64, 'A'), sig), "darwin-universal", pub,
+                            kBase);
   ASSERT_TRUE(upper.has_value()) << upper.error();
   EXPECT_EQ(upper->sha256, kDigest);
 
@@ -164,7 +165,8 @@ TEST(UpdateCheck, AsksTheSiteAndComparesVersions) {
 
   // A build without a release key takes no release at all, and asks nothing.
   const size_t asked = site.count("/latest.json");
-  EXPECT_EQ(update::check("1", std::nullopt).error(), "this build of Parvisel has no release key, so it takes no updates");
+  EXPECT_EQ(update::check("1", std::nullopt).error(),
+            "this build of Parvisel has no release key, so it takes no updates");
   if (!update::release_key()) {
     EXPECT_FALSE(update::check("1").has_value());
   }

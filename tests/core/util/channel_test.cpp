@@ -31,7 +31,9 @@ TEST(Channel, KeepsEachSendersOrderAcrossThreads) {
 TEST(Channel, ASendAfterTheReceiverIsGoneFailsQuietly) {
   auto [tx, rx] = chan::channel<std::string>();
   EXPECT_TRUE(tx.send("a"));
-  { auto gone = std::move(rx); }
+  {
+    auto gone = std::move(rx);
+  }
   EXPECT_FALSE(tx.send("b"));
   chan::Sender<std::string> copy = tx;
   EXPECT_FALSE(copy.send("c"));
@@ -71,7 +73,9 @@ TEST(Channel, EachSendCallsTheReceiversNoticeOnTheSendingThread) {
   EXPECT_EQ(received, 101);
 
   // The notice goes with the receiver: a send that fails calls nothing.
-  { auto gone = std::move(rx); }
+  {
+    auto gone = std::move(rx);
+  }
   EXPECT_FALSE(tx.send(2));
   EXPECT_EQ(notices, 101);
 }

@@ -133,8 +133,8 @@ Read standard(std::string_view text) {
 
 TEST(Decimal, AgreesWithTheStandardReader) {
   std::mt19937 random(2024);
-  const std::string_view pieces[] = {"-", "0", "1", "5", "9", "000", "123456789", ".", "e", "E", "+", "-",
-                                     "e3", "e-4", "e38", "e-39", "e-45", "e308", "e-310", "e-324", "x"};
+  const std::string_view pieces[] = {"-", "0",  "1",   "5",   "9",    "000",  "123456789", ".",     "e",     "E", "+",
+                                     "-", "e3", "e-4", "e38", "e-39", "e-45", "e308",      "e-310", "e-324", "x"};
   std::uniform_int_distribution<size_t> pick(0, std::size(pieces) - 1), length(1, 8);
   for (int i = 0; i < 20000; ++i) {
     std::string text;

@@ -21,7 +21,7 @@ TEST(AtomicWrite, ReplacesTargetWithModeAndLeavesNoTemporary) {
   auto target = dir.write("f.txt", "old");
   ASSERT_TRUE(fs::write_atomic(target, "new", {.mode = 0600}).has_value());
   EXPECT_EQ(parvisel::test::slurp(target), "new");
-  struct stat st {};
+  struct stat st{};
   ASSERT_EQ(::stat(target.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   int entries = 0;
@@ -77,11 +77,16 @@ TEST(FolderWalk, GoesDownWithoutFollowingALink) {
     int error;  // 0: opened
   };
   const Case cases[] = {
-      {{"a", "b"}, false, 0},        {{}, false, 0},
-      {{"link"}, false, ENOTDIR},    {{"link", "x"}, true, ENOTDIR},
-      {{"file"}, false, ENOTDIR},    {{"a", "new"}, false, ENOENT},
-      {{"a", "new", "deeper"}, true, 0}, {{".."}, false, EINVAL},
-      {{"a/b"}, false, EINVAL},      {{""}, false, EINVAL},
+      {{"a", "b"}, false, 0},
+      {{}, false, 0},
+      {{"link"}, false, ENOTDIR},
+      {{"link", "x"}, true, ENOTDIR},
+      {{"file"}, false, ENOTDIR},
+      {{"a", "new"}, false, ENOENT},
+      {{"a", "new", "deeper"}, true, 0},
+      {{".."}, false, EINVAL},
+      {{"a/b"}, false, EINVAL},
+      {{""}, false, EINVAL},
   };
   for (const auto& c : cases) {
     auto opened = fs::open_below(root->get(), c.names, {.create = c.create});

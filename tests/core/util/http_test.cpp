@@ -198,9 +198,7 @@ TEST(Http, SilenceIsNotTheOverallTimeOut) {
 
 TEST(HttpStream, HandsOutLinesAsTheyArrive) {
   FakeService svc;
-  svc.route("GET", "/s", [](const test::Seen&) {
-    return pieces({"a\r\nb", "c\n\r\n", "\r\r\nlast"});
-  });
+  svc.route("GET", "/s", [](const test::Seen&) { return pieces({"a\r\nb", "c\n\r\n", "\r\r\nlast"}); });
   http::Agent agent({.connect = milliseconds(5000), .silence = milliseconds(5000)});
   auto s = agent.open(svc.base() + "/s", {{"accept", "text/event-stream"}});
   ASSERT_TRUE(s.has_value()) << s.error().text;

@@ -26,8 +26,9 @@ TEST(JsonStrict, RefusesWhatIsNotExactlyOneValue) {
 }
 
 TEST(JsonStrict, KeepsOrderAndIntegerKinds) {
-  auto v = json::parse_strict(" \t\r\n{\"z\":1,\"a\":-2,\"m\":1.0,\"big\":18446744073709551615,"
-                              "\"huge\":99999999999999999999,\"same\":{\"k\":1},\"again\":{\"k\":2}}\n");
+  auto v = json::parse_strict(
+      " \t\r\n{\"z\":1,\"a\":-2,\"m\":1.0,\"big\":18446744073709551615,"
+      "\"huge\":99999999999999999999,\"same\":{\"k\":1},\"again\":{\"k\":2}}\n");
   ASSERT_TRUE(v.has_value()) << v.error();
   std::vector<std::string> keys;
   for (auto it = v->begin(); it != v->end(); ++it) keys.push_back(it.key());
@@ -43,8 +44,12 @@ TEST(JsonStrict, KeepsOrderAndIntegerKinds) {
 
 TEST(JsonDump, NeverThrowsOnBadUtf8) {
   Json v = Json::object();
-  v["s"] = std::string("a\xFF" "b");
-  EXPECT_EQ(json::dump(v), "{\"s\":\"a\xEF\xBF\xBD" "b\"}");
+  v["s"] = std::string(
+      "a\xFF"
+      "b");
+  EXPECT_EQ(json::dump(v),
+            "{\"s\":\"a\xEF\xBF\xBD"
+            "b\"}");
 }
 
 TEST(JsonStrict, RepeatedKeyKeepsTheLastValueOnlyWhereAsked) {
@@ -64,9 +69,7 @@ TEST(JsonStrict, RepeatedKeyKeepsTheLastValueOnlyWhereAsked) {
 TEST(JsonStrict, RefusesANulByteWhereverItStands) {
   // The parser underneath stops at a NUL as if the input ended there.
   const std::string bad[] = {
-      "{}\0garbage"s,
-      "[1,\0 2]"s,
-      "\0"s,
+      "{}\0garbage"s, "[1,\0 2]"s, "\0"s,
       "{\"a\":\"x\0y\"}"s,  // raw, not escaped, inside a string
   };
   for (const auto& text : bad) EXPECT_FALSE(json::parse_strict(text).has_value()) << text.size();
@@ -107,7 +110,8 @@ TEST(JsonStrict, BigDocumentsReadInTimeProportionalToTheirSize) {
       {
         alarm(60);
         std::string wide = "{";
-        for (int i = 0; i < keys; ++i) wide += (i ? ",\"" : "\"") + std::to_string(i) + "\":[" + std::to_string(i) + "]";
+        for (int i = 0; i < keys; ++i)
+          wide += (i ? ",\"" : "\"") + std::to_string(i) + "\":[" + std::to_string(i) + "]";
         wide += "}";
         auto value = json::parse_strict(wide);
         if (!value || value->size() != keys || (*value)["399999"][0] != 399999) std::_Exit(2);

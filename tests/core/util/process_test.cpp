@@ -32,9 +32,10 @@ TEST(Process, ChildGetsCleanEnvironmentFolderAndDescriptors) {
   process::Options options;
   options.cwd = dir.path();
   options.set_env = {{"LC_ALL", "C"}};
-  auto r = process::run({"/bin/sh", "-c",
-                         "pwd; echo \"t=${PARVISEL_TOKEN-unset} l=$LC_ALL\"; ls /proc/self/fd | wc -l; read x; echo \"in=$?\""},
-                        options);
+  auto r = process::run(
+      {"/bin/sh", "-c",
+       "pwd; echo \"t=${PARVISEL_TOKEN-unset} l=$LC_ALL\"; ls /proc/self/fd | wc -l; read x; echo \"in=$?\""},
+      options);
   ::close(leaked);
   ASSERT_TRUE(r.has_value()) << r.error();
   EXPECT_EQ(r->out, dir.path().string() + "\nt=unset l=C\n4\nin=1\n");  // 0,1,2 and ls's own

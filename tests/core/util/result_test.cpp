@@ -28,7 +28,11 @@ Result<std::string> both(bool first, bool second, int& ran) {
 }
 
 TEST(Try, YieldsTheValueOrReturnsTheFirstFailure) {
-  struct Case { bool first, second; std::string out; int ran; } cases[] = {
+  struct Case {
+    bool first, second;
+    std::string out;
+    int ran;
+  } cases[] = {
       {true, true, "7", 2},
       {false, true, "error: no number", 0},
       {true, false, "error: step failed", 1},

@@ -29,7 +29,9 @@ TEST(Sse, AssemblesEventsFromLines) {
     V lines;
     V events;
   } cases[] = {
-      {"data lines joined with nothing between", {"event: call", "data: {\"id\":", "data: \"1\"}", ""}, {"call|{\"id\":\"1\"}"}},
+      {"data lines joined with nothing between",
+       {"event: call", "data: {\"id\":", "data: \"1\"}", ""},
+       {"call|{\"id\":\"1\"}"}},
       {"no blank after the colon", {"event:call", "data: {}", ""}, {}},
       {"data without the blank", {"event: x", "data:{}", ""}, {"x|"}},
       {"no name: nothing, and the data is dropped", {"data: a", "", "event: x", ""}, {"x|"}},

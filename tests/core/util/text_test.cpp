@@ -7,11 +7,15 @@ namespace text = parvisel::text;
 
 TEST(Text, LossyDecodingGivesOneReplacementPerMaximalSubpart) {
   const std::string R = "\xEF\xBF\xBD";
-  struct Case { std::string in, out; } cases[] = {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
       {"plain", "plain"},
       {"caf\xC3\xA9", "caf\xC3\xA9"},
       {"\xFF", R},
-      {"a\xE2\x82" "b", "a" + R + "b"},          // truncated three-byte sequence is one subpart
+      {"a\xE2\x82"
+       "b",
+       "a" + R + "b"},          // truncated three-byte sequence is one subpart
       {"\xF0\x9F\x98", R},                       // truncated four-byte sequence
       {"\xED\xA0\x80", R + R + R},               // surrogate: each byte its own subpart
       {"\xC0\xAF", R + R},                       // overlong
@@ -27,8 +31,11 @@ TEST(Text, LossyDecodingGivesOneReplacementPerMaximalSubpart) {
 // in a borrowed view and in a string handed over alike.
 TEST(Text, LossyDecodingSeesEverySequenceAfterLongAsciiRuns) {
   const std::string R = "\xEF\xBF\xBD";
-  struct Case { std::string bad, shown; } cases[] = {
-      {"\xFF", R}, {"\xE2\x82", R}, {"\xC3\xA9", "\xC3\xA9"}, {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"}, {"\x80\x80", R + R},
+  struct Case {
+    std::string bad, shown;
+  } cases[] = {
+      {"\xFF", R},         {"\xE2\x82", R}, {"\xC3\xA9", "\xC3\xA9"}, {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+      {"\x80\x80", R + R},
   };
   for (const auto& c : cases) {
     for (size_t lead = 0; lead <= 17; ++lead) {
@@ -96,7 +103,9 @@ TEST(Text, TrimAndCut) {
 }
 
 TEST(Text, InvisibleCharactersBecomeVisibleEscapes) {
-  struct Case { std::string in, out; } cases[] = {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
       {"ls -la", "ls -la"},
       {"rm -rf ~/\u202Egpj.exe", "rm -rf ~/\\u{202e}gpj.exe"},                 // right-to-left override
       {"a\u2066b\u2069c", "a\\u{2066}b\\u{2069}c"},                             // isolates
@@ -105,7 +114,8 @@ TEST(Text, InvisibleCharactersBecomeVisibleEscapes) {
       {"\u3164name", "\\u{3164}name"},                                          // a filler that draws nothing
       {"rm x\rsafe\n\t\x1b[2K", "rm x\\rsafe\\n\\t\\u{1b}[2K"},
       {std::string("a\0b", 3), "a\\0b"},
-      {"\u2764\uFE0F caf\u00E9 \u05E9\u05DC\u05D5\u05DD", "\u2764\uFE0F caf\u00E9 \u05E9\u05DC\u05D5\u05DD"},  // selectors and scripts stay
+      {"\u2764\uFE0F caf\u00E9 \u05E9\u05DC\u05D5\u05DD",
+       "\u2764\uFE0F caf\u00E9 \u05E9\u05DC\u05D5\u05DD"},  // selectors and scripts stay
       {"bad\xFF", "bad\uFFFD"},
       // A selector stays only after the character it styles; a run or a lone one could carry hidden text.
       {"a\uFE0F\uFE0F\U000E0100b", "a\uFE0F\\u{fe0f}\\u{e0100}b"},
@@ -139,14 +149,24 @@ TEST(Text, OneLineIsEscapedAndCutByCharacters) {
 // Previews are cut by characters: a multibyte character is kept whole or left out, and a stray byte
 // counts as one so a broken text still advances.
 TEST(Text, FirstCharsCutsByCharacters) {
-  struct Case { std::string in; size_t n; std::string out; } cases[] = {
+  struct Case {
+    std::string in;
+    size_t n;
+    std::string out;
+  } cases[] = {
       {"hello", 3, "hel"},
       {"hello", 9, "hello"},
       {"", 4, ""},
       {"caf\xC3\xA9s", 4, "caf\xC3\xA9"},
       {"\xF0\x9F\x98\x80\xF0\x9F\x98\x80", 1, "\xF0\x9F\x98\x80"},
-      {"a\xFF" "bc", 3, "a\xFF" "b"},
-      {"\xE2\x82" "x", 2, "\xE2\x82"},   // a truncated sequence: each byte one character
+      {"a\xFF"
+       "bc",
+       3,
+       "a\xFF"
+       "b"},
+      {"\xE2\x82"
+       "x",
+       2, "\xE2\x82"},   // a truncated sequence: each byte one character
       {"abc", 0, ""},
   };
   for (const auto& c : cases) EXPECT_EQ(text::first_chars(c.in, c.n), c.out) << c.in << " " << c.n;

@@ -10,7 +10,9 @@ namespace {
 
 #ifdef PARVISEL_THREAD_CHECKS_ON
 
-void on_another_thread(const ThreadCheck& check) { std::thread([&] { check.check(); }).join(); }
+void on_another_thread(const ThreadCheck& check) {
+  std::thread([&] { check.check(); }).join();
+}
 
 TEST(ThreadCheckDeathTest, ACallFromAnotherThreadEndsTheProcess) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");

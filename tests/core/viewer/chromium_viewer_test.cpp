@@ -34,7 +34,8 @@ TEST_F(LiveView, JpegFramesArriveCountedInOrder) {
                  "animation:m .5s linear infinite alternate}@keyframes m{from{left:0}to{left:400px}}</style>"
                  "<div id=m></div>"));
   Viewer viewer = watch();
-  ASSERT_TRUE(parvisel::test::eventually([&] { return frames->all().size() >= 3; }, 15s)) << viewer.view()->read().problem;
+  ASSERT_TRUE(parvisel::test::eventually([&] { return frames->all().size() >= 3; }, 15s))
+      << viewer.view()->read().problem;
   const View v = viewer.view()->read();
   ASSERT_TRUE(ended(std::move(viewer)));
   const std::vector<Frame> got = frames->all();
@@ -55,17 +56,21 @@ TEST_F(LiveView, NavigateShowsTheNewAddressAndTitle) {
   Viewer viewer = watch();
   ASSERT_TRUE(drawn(viewer)) << viewer.view()->read().problem;
   ASSERT_TRUE(viewer.send(Command::Navigate{"  " + url + " "}));
-  EXPECT_TRUE(parvisel::test::eventually([&] {
-    const View v = viewer.view()->read();
-    return v.url == url && v.title == "Titled page";
-  }, 15s)) << viewer.view()->read().url << " / " << viewer.view()->read().title;
+  EXPECT_TRUE(parvisel::test::eventually(
+      [&] {
+        const View v = viewer.view()->read();
+        return v.url == url && v.title == "Titled page";
+      },
+      15s))
+      << viewer.view()->read().url << " / " << viewer.view()->read().title;
   EXPECT_EQ(page_value("location.href"), url);
   ASSERT_TRUE(ended(std::move(viewer)));
 }
 
 TEST_F(LiveView, AClickOnTheViewPressesTheButtonUnderIt) {
-  go(pages().add("/button", "<title>Button</title><button style='position:fixed;left:40px;top:120px;width:200px;"
-                            "height:80px' onclick='window.presses=(window.presses||0)+1'>Press</button>"));
+  go(pages().add("/button",
+                 "<title>Button</title><button style='position:fixed;left:40px;top:120px;width:200px;"
+                 "height:80px' onclick='window.presses=(window.presses||0)+1'>Press</button>"));
   Viewer viewer = watch();
   ASSERT_TRUE(drawn(viewer)) << viewer.view()->read().problem;
   ASSERT_TRUE(viewer.send(Command::Click{1, 500, 300}));  // beside the button
@@ -75,8 +80,9 @@ TEST_F(LiveView, AClickOnTheViewPressesTheButtonUnderIt) {
 }
 
 TEST_F(LiveView, TextAndEnterTypeIntoTheFocusedField) {
-  go(pages().add("/form", "<title>Form</title><form onsubmit='window.sent=this.q.value;return false'>"
-                          "<input name=q style='position:fixed;left:40px;top:120px;width:300px;height:40px'></form>"));
+  go(pages().add("/form",
+                 "<title>Form</title><form onsubmit='window.sent=this.q.value;return false'>"
+                 "<input name=q style='position:fixed;left:40px;top:120px;width:300px;height:40px'></form>"));
   Viewer viewer = watch();
   ASSERT_TRUE(drawn(viewer)) << viewer.view()->read().problem;
   ASSERT_TRUE(viewer.send(Command::Click{1, 190, 140}));

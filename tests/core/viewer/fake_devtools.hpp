@@ -30,7 +30,9 @@ class FakeDevtools {
                 {.gate = [this](const std::string& target) { return answer(target); }}) {}
 
   int port() const { return server_.port(); }
-  std::string page_address(std::string_view id = "T1") const { return server_.url("/devtools/page/" + std::string(id)); }
+  std::string page_address(std::string_view id = "T1") const {
+    return server_.url("/devtools/page/" + std::string(id));
+  }
   // One page target, T1, on this server.
   std::string one_page() const {
     return R"([{"id":"T1","type":"page","url":"about:blank","webSocketDebuggerUrl":")" + page_address() + "\"}]";
@@ -122,7 +124,9 @@ inline FrameFn collect_into(const std::shared_ptr<Frames>& frames) {
 // Drops the handle and waits for the session's thread to end: it holds the View to its last step.
 inline bool ended(Viewer viewer) {
   std::weak_ptr<SharedView> view = viewer.view();
-  { Viewer gone = std::move(viewer); }
+  {
+    Viewer gone = std::move(viewer);
+  }
   return parvisel::test::eventually([&] { return view.expired(); }, 5s);
 }
 

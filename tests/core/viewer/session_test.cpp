@@ -59,33 +59,34 @@ TEST(ViewerSession, SetUpThenEachCommandAsItsMessagesWithIdsCountingUp) {
   ASSERT_TRUE(devtools.page_closed());
 
   std::vector<std::string> want = kSetUp3001002;
-  for (const char* m : {
-           R"({"id":5,"method":"Page.navigate","params":{"url":"https://example.com"}})",
-           R"j({"id":6,"method":"Runtime.evaluate","params":{"expression":"history.back()"}})j",
-           R"j({"id":7,"method":"Runtime.evaluate","params":{"expression":"history.forward()"}})j",
-           R"({"id":8,"method":"Page.reload","params":{}})",
-           R"({"id":9,"method":"Input.dispatchMouseEvent","params":{"type":"mouseMoved","x":10.5,"y":20.0,"button":"left","buttons":0,"clickCount":0}})",
-           R"({"id":10,"method":"Input.dispatchMouseEvent","params":{"type":"mousePressed","x":10.5,"y":20.0,"button":"left","buttons":1,"clickCount":2}})",
-           R"({"id":11,"method":"Input.dispatchMouseEvent","params":{"type":"mouseReleased","x":10.5,"y":20.0,"button":"left","buttons":0,"clickCount":2}})",
-           R"({"id":12,"method":"Input.dispatchMouseEvent","params":{"type":"mouseWheel","x":1.0,"y":2.0,"deltaX":0.0,"deltaY":-120.0}})",
-           "{\"id\":13,\"method\":\"Input.insertText\",\"params\":{\"text\":\"h\u00e9llo\"}}",
-           R"({"id":14,"method":"Input.dispatchKeyEvent","params":{"type":"keyDown","key":"Enter","code":"Enter","windowsVirtualKeyCode":13,"text":"\r","modifiers":0}})",
-           R"({"id":15,"method":"Input.dispatchKeyEvent","params":{"type":"keyUp","key":"Enter","code":"Enter","windowsVirtualKeyCode":13,"modifiers":0}})",
-           R"({"id":16,"method":"Input.dispatchKeyEvent","params":{"type":"rawKeyDown","key":"Enter","code":"Enter","windowsVirtualKeyCode":13,"text":"","modifiers":8}})",
-           R"({"id":17,"method":"Input.dispatchKeyEvent","params":{"type":"keyUp","key":"Enter","code":"Enter","windowsVirtualKeyCode":13,"modifiers":8}})",
-           R"({"id":18,"method":"Input.dispatchKeyEvent","params":{"type":"rawKeyDown","key":"Tab","code":"Tab","windowsVirtualKeyCode":9,"text":"","modifiers":0}})",
-           R"({"id":19,"method":"Input.dispatchKeyEvent","params":{"type":"keyUp","key":"Tab","code":"Tab","windowsVirtualKeyCode":9,"modifiers":0}})",
+  for (
+      const char* m : {
+          R"({"id":5,"method":"Page.navigate","params":{"url":"https://example.com"}})",
+          R"j({"id":6,"method":"Runtime.evaluate","params":{"expression":"history.back()"}})j",
+          R"j({"id":7,"method":"Runtime.evaluate","params":{"expression":"history.forward()"}})j",
+          R"({"id":8,"method":"Page.reload","params":{}})",
+          R"({"id":9,"method":"Input.dispatchMouseEvent","params":{"type":"mouseMoved","x":10.5,"y":20.0,"button":"left","buttons":0,"clickCount":0}})",
+          R"({"id":10,"method":"Input.dispatchMouseEvent","params":{"type":"mousePressed","x":10.5,"y":20.0,"button":"left","buttons":1,"clickCount":2}})",
+          R"({"id":11,"method":"Input.dispatchMouseEvent","params":{"type":"mouseReleased","x":10.5,"y":20.0,"button":"left","buttons":0,"clickCount":2}})",
+          R"({"id":12,"method":"Input.dispatchMouseEvent","params":{"type":"mouseWheel","x":1.0,"y":2.0,"deltaX":0.0,"deltaY":-120.0}})",
+          "{\"id\":13,\"method\":\"Input.insertText\",\"params\":{\"text\":\"h\u00e9llo\"}}",
+          R"({"id":14,"method":"Input.dispatchKeyEvent","params":{"type":"keyDown","key":"Enter","code":"Enter","windowsVirtualKeyCode":13,"text":"\r","modifiers":0}})",
+          R"({"id":15,"method":"Input.dispatchKeyEvent","params":{"type":"keyUp","key":"Enter","code":"Enter","windowsVirtualKeyCode":13,"modifiers":0}})",
+          R"({"id":16,"method":"Input.dispatchKeyEvent","params":{"type":"rawKeyDown","key":"Enter","code":"Enter","windowsVirtualKeyCode":13,"text":"","modifiers":8}})",
+          R"({"id":17,"method":"Input.dispatchKeyEvent","params":{"type":"keyUp","key":"Enter","code":"Enter","windowsVirtualKeyCode":13,"modifiers":8}})",
+          R"({"id":18,"method":"Input.dispatchKeyEvent","params":{"type":"rawKeyDown","key":"Tab","code":"Tab","windowsVirtualKeyCode":9,"text":"","modifiers":0}})",
+          R"({"id":19,"method":"Input.dispatchKeyEvent","params":{"type":"keyUp","key":"Tab","code":"Tab","windowsVirtualKeyCode":9,"modifiers":0}})",
            // An unknown key, Take and Release send nothing; a scale of 0 counts as 1.
-           R"({"id":20,"method":"Emulation.setDeviceMetricsOverride","params":{"width":1000,"height":600,"deviceScaleFactor":0,"mobile":false}})",
-           R"({"id":21,"method":"Page.stopScreencast","params":{}})",
-           R"({"id":22,"method":"Page.startScreencast","params":{"format":"jpeg","quality":75,"maxWidth":1000,"maxHeight":600,"everyNthFrame":1}})",
+          R"({"id":20,"method":"Emulation.setDeviceMetricsOverride","params":{"width":1000,"height":600,"deviceScaleFactor":0,"mobile":false}})",
+          R"({"id":21,"method":"Page.stopScreencast","params":{}})",
+          R"({"id":22,"method":"Page.startScreencast","params":{"format":"jpeg","quality":75,"maxWidth":1000,"maxHeight":600,"everyNthFrame":1}})",
            // Numbers that are not finite go as null.
-           R"({"id":23,"method":"Input.dispatchMouseEvent","params":{"type":"mouseMoved","x":null,"y":null,"button":"left","buttons":0,"clickCount":0}})",
-           R"({"id":24,"method":"Input.dispatchMouseEvent","params":{"type":"mousePressed","x":null,"y":null,"button":"left","buttons":1,"clickCount":1}})",
-           R"({"id":25,"method":"Input.dispatchMouseEvent","params":{"type":"mouseReleased","x":null,"y":null,"button":"left","buttons":0,"clickCount":1}})",
+          R"({"id":23,"method":"Input.dispatchMouseEvent","params":{"type":"mouseMoved","x":null,"y":null,"button":"left","buttons":0,"clickCount":0}})",
+          R"({"id":24,"method":"Input.dispatchMouseEvent","params":{"type":"mousePressed","x":null,"y":null,"button":"left","buttons":1,"clickCount":1}})",
+          R"({"id":25,"method":"Input.dispatchMouseEvent","params":{"type":"mouseReleased","x":null,"y":null,"button":"left","buttons":0,"clickCount":1}})",
            // The drop's Stop.
-           R"({"id":26,"method":"Page.stopScreencast","params":{}})",
-       })
+          R"({"id":26,"method":"Page.stopScreencast","params":{}})",
+      })
     want.push_back(m);
   EXPECT_EQ(devtools.got(), want);
 }
@@ -121,14 +122,15 @@ TEST(ViewerSession, PageMessagesReachTheViewAndTheCallbackAndEveryFrameIsAcknowl
   EXPECT_EQ(v.title, title.substr(0, kMaxShown - 1));
   EXPECT_TRUE(text::valid_utf8(v.title));
   EXPECT_EQ(v.problem, "");
-  EXPECT_EQ(after(devtools.got(), 4), (std::vector<std::string>{
-                                          R"({"id":5,"method":"Runtime.evaluate","params":{"expression":"document.title"}})",
-                                          R"({"id":6,"method":"Page.screencastFrameAck","params":{"sessionId":7}})",
-                                          R"({"id":7,"method":"Page.screencastFrameAck","params":{"sessionId":8}})",
-                                          R"({"id":8,"method":"Page.screencastFrameAck","params":{"sessionId":null}})",
-                                          R"({"id":9,"method":"Runtime.evaluate","params":{"expression":"document.title"}})",
-                                          R"({"id":10,"method":"Page.stopScreencast","params":{}})",
-                                      }));
+  EXPECT_EQ(after(devtools.got(), 4),
+            (std::vector<std::string>{
+                R"({"id":5,"method":"Runtime.evaluate","params":{"expression":"document.title"}})",
+                R"({"id":6,"method":"Page.screencastFrameAck","params":{"sessionId":7}})",
+                R"({"id":7,"method":"Page.screencastFrameAck","params":{"sessionId":8}})",
+                R"({"id":8,"method":"Page.screencastFrameAck","params":{"sessionId":null}})",
+                R"({"id":9,"method":"Runtime.evaluate","params":{"expression":"document.title"}})",
+                R"({"id":10,"method":"Page.stopScreencast","params":{}})",
+            }));
   const std::vector<Frame> got = frames->all();
   ASSERT_EQ(got.size(), 2u) << "the frame with bad base64 is acknowledged, not counted";
   EXPECT_EQ(got[0].data, picture);
@@ -170,15 +172,19 @@ TEST(ViewerSession, TargetListFailures) {
     Viewer viewer = Viewer::start(devtools.port(), "T1", 640, 400, 1, {});
     ASSERT_TRUE(ended_alone(viewer));
     const std::string problem = viewer.view()->read().problem;
-    if (c.problem.empty()) EXPECT_NE(problem, "");
-    else EXPECT_EQ(problem, c.problem);
+    if (c.problem.empty())
+      EXPECT_NE(problem, "");
+    else
+      EXPECT_EQ(problem, c.problem);
     EXPECT_EQ(devtools.requests(), c.requests);
   }
 }
 
 TEST(ViewerSession, NoEndpointOrARefusedUpgradeEndsWithTheClientsText) {
   int closed_port;
-  { closed_port = FakeDevtools().port(); }
+  {
+    closed_port = FakeDevtools().port();
+  }
   Viewer nobody = Viewer::start(static_cast<std::uint16_t>(closed_port), "T1", 640, 400, 1, {});
   ASSERT_TRUE(ended_alone(nobody));
   EXPECT_NE(nobody.view()->read().problem, "");
@@ -196,13 +202,14 @@ TEST(ViewerSession, NoEndpointOrARefusedUpgradeEndsWithTheClientsText) {
 // the browser's own page endpoint on this computer, at the port it was given.
 TEST(ViewerSession, ATargetListNamingAnotherAddressIsRefusedUnused) {
   FakeDevtools elsewhere;  // would accept the session, were it ever asked
-  for (std::string address : {"ws://127.0.0.1:{other}/devtools/page/T1", "ws://localhost:{port}/devtools/page/T1",
-                              "ws://127.0.0.1:{port}@127.0.0.1:{other}/devtools/page/T1",
-                              "wss://127.0.0.1:{port}/devtools/page/T1", "ws://127.0.0.1:{port}/json/T1",
-                              "ws://127.0.0.1:{port}"}) {
+  for (std::string address :
+       {"ws://127.0.0.1:{other}/devtools/page/T1", "ws://localhost:{port}/devtools/page/T1",
+        "ws://127.0.0.1:{port}@127.0.0.1:{other}/devtools/page/T1", "wss://127.0.0.1:{port}/devtools/page/T1",
+        "ws://127.0.0.1:{port}/json/T1", "ws://127.0.0.1:{port}"}) {
     FakeDevtools devtools;
     for (auto [key, port] : {std::pair{"{port}", devtools.port()}, std::pair{"{other}", elsewhere.port()}})
-      if (auto at = address.find(key); at != std::string::npos) address.replace(at, std::string(key).size(), std::to_string(port));
+      if (auto at = address.find(key); at != std::string::npos)
+        address.replace(at, std::string(key).size(), std::to_string(port));
     SCOPED_TRACE(address);
     devtools.set_list({.status = 200,
                        .body = json::dump(Json::array({Json{{"id", "T1"}, {"webSocketDebuggerUrl", address}}})),
@@ -223,8 +230,10 @@ TEST(ViewerSession, ThePageGoingAwayEndsWithLostTheBrowser) {
     FakeDevtools devtools([with_close_frame](FakeDevtools& d, FakeDevtools::Page& p) {
       for (int i = 0; i < 4; ++i)
         if (!d.next(p)) return;
-      if (with_close_frame) p.close();
-      else p.drop();
+      if (with_close_frame)
+        p.close();
+      else
+        p.drop();
     });
     Viewer viewer = Viewer::start(devtools.port(), "T1", 300, 100, 2, {});
     ASSERT_TRUE(ended_alone(viewer));
@@ -246,7 +255,9 @@ TEST(ViewerSession, DroppedWhileConnectingFinishesTheSetUpAndEndsWithoutAProblem
   Viewer viewer = Viewer::start(devtools.port(), "T1", 300, 100, 2, {});
   std::shared_ptr<SharedView> kept = viewer.view();
   asked.get_future().wait();
-  { Viewer gone = std::move(viewer); }
+  {
+    Viewer gone = std::move(viewer);
+  }
   go_on.set_value();
   ASSERT_TRUE(devtools.page_closed());
   ASSERT_TRUE(parvisel::test::eventually([&] { return kept.use_count() == 1; }));

@@ -81,7 +81,8 @@ struct Room {
 
 std::shared_ptr<Room> serve_room(test::FakeService& service, std::int64_t id, std::vector<std::string> bodies) {
   auto room = std::make_shared<Room>();
-  for (std::size_t i = 0; i < bodies.size(); ++i) room->messages.push_back(message(static_cast<std::int64_t>(i + 1), bodies[i]));
+  for (std::size_t i = 0; i < bodies.size(); ++i)
+    room->messages.push_back(message(static_cast<std::int64_t>(i + 1), bodies[i]));
   const std::string base = "/api/rooms/" + std::to_string(id);
   service.route("GET", base + "/messages", [room](const test::Seen& r) { return room->page(r); });
   service.route("GET", base + "/search", [room](const test::Seen& r) { return room->search(r); });
@@ -136,8 +137,8 @@ struct FindHost : DeskHost {
     const auto r = window->bounds("feedrow-" + std::to_string(entry));
     EXPECT_TRUE(r.has_value()) << entry;
     const QImage image = window->render_image();
-    return image.pixelColor(QPoint(static_cast<int>(r.value_or(QRectF()).left()) + 4,
-                                   static_cast<int>(r.value_or(QRectF()).center().y())));
+    return image.pixelColor(
+        QPoint(static_cast<int>(r.value_or(QRectF()).left()) + 4, static_cast<int>(r.value_or(QRectF()).center().y())));
   }
 };
 
@@ -235,8 +236,8 @@ TEST(DeskFind, TheServiceAddsOnlyOlderMessagesAndTheJumpLoadsPagesUntilItsMessag
   {
     std::lock_guard lock(room->mutex);
     // Loaded, older, older, said twice, no match at all, and another loaded one.
-    room->found = {room->messages[139], room->messages[59], room->messages[4], room->messages[59],
-                   message(20, "nothing here"), room->messages[119]};
+    room->found = {room->messages[139], room->messages[59],          room->messages[4],
+                   room->messages[59],  message(20, "nothing here"), room->messages[119]};
   }
 
   host.desk->open_find();
@@ -385,10 +386,8 @@ TEST(DeskFind, BadQueriesAndInvisibleCharactersInHits) {
     bool searches;  // a service search is due
   };
   const std::vector<Case> cases = {
-      {"", 0, false},
-      {" \t\u3000", 0, false},  // white space alone, Unicode's included
-      {"a", 3, true},
-      {std::string(10240, 'x'), 0, true},
+      {"", 0, false}, {" \t\u3000", 0, false},  // white space alone, Unicode's included
+      {"a", 3, true}, {std::string(10240, 'x'), 0, true},
       {"x", 2, true},  // "exe" and the long one
   };
   for (const Case& c : cases) {

@@ -21,11 +21,12 @@ TEST(DeskFocus, ClickInAMessageLeavesTypingInTheComposerAndCopyWorks) {
   host.connect_to(service);
   // The room holds one message of the agent, which the opened thread loads.
   service.route("GET", "/api/rooms/5/messages", [](const test::Seen&) {
-    return test::Answer::json(Json{
-        {"messages", Json::array({Json{{"seq", 1}, {"seat_id", 9}, {"kind", "instance"}, {"body", "hello world and more"}}})},
-        {"more_before", false},
-        {"last_seq", 1},
-        {"you", {{"seat_id", 44}}}});
+    return test::Answer::json(
+        Json{{"messages",
+              Json::array({Json{{"seq", 1}, {"seat_id", 9}, {"kind", "instance"}, {"body", "hello world and more"}}})},
+             {"more_before", false},
+             {"last_seq", 1},
+             {"you", {{"seat_id", 44}}}});
   });
   plane::Thread thread;
   thread.id = 5;

@@ -34,8 +34,7 @@ struct Leaving {
 };
 
 const Leaving kLeavings[] = {
-    {"another window is activated", [](QWidget&, QWidget& other) { ASSERT_TRUE(activate(other)); },
-     [](QWidget&) {}},
+    {"another window is activated", [](QWidget&, QWidget& other) { ASSERT_TRUE(activate(other)); }, [](QWidget&) {}},
     {"hidden", [](QWidget& window, QWidget&) { window.hide(); }, [](QWidget& window) { window.show(); }},
     {"minimised", [](QWidget& window, QWidget&) { window.showMinimized(); },
      [](QWidget& window) { window.showNormal(); }},

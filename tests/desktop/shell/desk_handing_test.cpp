@@ -61,10 +61,12 @@ struct Handing {
   Desk& desk() { return *host.desk; }
   // Polls until every hand-over job has been taken, then draws.
   void settle() {
-    EXPECT_TRUE(eventually([&] {
-      desk().poll();
-      return !desk().handing().copying();
-    }, 20s));
+    EXPECT_TRUE(eventually(
+        [&] {
+          desk().poll();
+          return !desk().handing().copying();
+        },
+        20s));
     host.frame();
   }
   std::vector<std::string> notes() {
@@ -117,21 +119,22 @@ TEST(DeskHanding, DropsAreCopiedByAJobAndRefusalsBecomeLines) {
   EXPECT_TRUE(h.host.has("chip-1"));
   EXPECT_EQ(test::slurp(h.handed_dir / stamp / "alias.txt"), "behind a link");
   const auto lines = h.notes();
-  for (const std::string expected : {"not handed: photos is a folder; share it instead (Settings › Folders)",
-                                     "not handed: pipe is not a regular file",
-                                     "not handed: dangling.txt: No such file or directory (os error 2)",
-                                     "not handed: mem: Input/output error (os error 5)",
-                                     "not handed: null is not a regular file"}) {
+  for (const std::string expected :
+       {"not handed: photos is a folder; share it instead (Settings › Folders)",
+        "not handed: pipe is not a regular file", "not handed: dangling.txt: No such file or directory (os error 2)",
+        "not handed: mem: Input/output error (os error 5)", "not handed: null is not a regular file"}) {
     EXPECT_TRUE(contains(lines, expected)) << expected;
   }
 
   // The message the agent receives names both copies with the tool that opens each.
   EXPECT_TRUE(h.desk().submit("have a look"));
   EXPECT_TRUE(h.desk().handing().attachments().empty());
-  ASSERT_TRUE(eventually([&] {
-    h.desk().poll();
-    return !h.posted().empty();
-  }, 10s));
+  ASSERT_TRUE(eventually(
+      [&] {
+        h.desk().poll();
+        return !h.posted().empty();
+      },
+      10s));
   const std::string body = h.posted().back();
   EXPECT_TRUE(body.starts_with("have a look\n\n[I'm handing you 2 files on my computer")) << body;
   EXPECT_NE(body.find("- notes.txt (text, 1 KB): desktop_read(root=\"handed\", path=\"" + stamp + "/notes.txt\")"),
@@ -180,14 +183,16 @@ TEST(DeskHanding, APastedPictureIsWrittenPrivatelyAndOnlyItsOwnFileIsRemoved) {
   Handing h;
   auto folder = paste_folder();
   ASSERT_TRUE(folder.has_value()) << folder.error();
-  struct stat st {};
+  struct stat st{};
   ASSERT_EQ(::lstat(folder->c_str(), &st), 0);
   EXPECT_TRUE(S_ISDIR(st.st_mode));
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   EXPECT_TRUE(folder->filename().string().starts_with("parvisel-paste-"));
   // Files in the folder that this paste did not write stay, even ones named like a pasted picture.
   const stdfs::path other = *folder / "Pasted image 00.00.00.png";
-  { std::ofstream(other) << "not this paste's"; }
+  {
+    std::ofstream(other) << "not this paste's";
+  }
   const stdfs::path copied = h.host.work.write("elsewhere.txt", "copied in a file manager");
 
   const std::string png = tiny_png();
@@ -256,10 +261,12 @@ TEST(DeskHanding, AMessageIsNeverLost) {
   EXPECT_FALSE(h.desk().notice.has_value());
   h.desk().poll();
   EXPECT_FALSE(h.desk().session->app().quit);
-  ASSERT_TRUE(eventually([&] {
-    h.desk().poll();
-    return !h.posted().empty();
-  }, 10s));
+  ASSERT_TRUE(eventually(
+      [&] {
+        h.desk().poll();
+        return !h.posted().empty();
+      },
+      10s));
   EXPECT_TRUE(h.posted().back().starts_with("/quit this is about the file\n\n[I'm handing you a file"))
       << h.posted().back();
 
@@ -328,7 +335,9 @@ TEST(DeskHanding, ChipPreviewsDecodeSmallAndNeverWholeHugePictures) {
 
   auto decoded = [&](const std::string& bytes) -> const QImage* {
     stdfs::remove(copy);
-    { std::ofstream(copy, std::ios::binary) << bytes; }
+    {
+      std::ofstream(copy, std::ios::binary) << bytes;
+    }
     store.clear();
     (void)store.picture(copy, chip);
     store.wait_idle();

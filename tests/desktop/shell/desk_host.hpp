@@ -124,10 +124,12 @@ struct DeskHost {
     desk->session->app().session = "link-session";
     if (!first_line) return frame();
     // The first thread cannot open on the fake service; its line arrives before the test goes on.
-    (void)test::eventually([&] {
-      desk->poll();
-      return desk->session->app().chat.items().size() >= 2;
-    }, std::chrono::seconds(5));
+    (void)test::eventually(
+        [&] {
+          desk->poll();
+          return desk->session->app().chat.items().size() >= 2;
+        },
+        std::chrono::seconds(5));
     frame();
   }
   // One event into the core's UI channel, relayed and taken by passes until `done` holds.
@@ -154,7 +156,8 @@ inline void save_screens(DeskHost& host, const std::string& name) {
   for (const Palette& palette : kPalettes) {
     host.desk->palette = palette;
     host.frame();
-    host.window->render_image().save(QString::fromStdString((folder / (name + "-" + std::string(palette.name) + ".png")).string()));
+    host.window->render_image().save(
+        QString::fromStdString((folder / (name + "-" + std::string(palette.name) + ".png")).string()));
   }
   host.desk->palette = kept;
   host.frame();

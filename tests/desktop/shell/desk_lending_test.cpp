@@ -29,18 +29,20 @@ bool send(Desk& desk, const std::string& id, Json args) {
 // The answer to request `id` as the service received it, once it came; the poll runs meanwhile.
 std::string answer_to(Desk& desk, const test::FakeService& service, const std::string& id) {
   std::string body = "(none)";
-  (void)eventually([&] {
-    desk.poll();
-    for (const auto& seen : service.seen("/desk/reply")) {
-      Json j = seen.json();
-      if (json::text_at(j, "id") != id) continue;
-      j.erase("id");
-      j.erase("session");
-      body = json::dump(j);
-      return true;
-    }
-    return false;
-  }, 20s);
+  (void)eventually(
+      [&] {
+        desk.poll();
+        for (const auto& seen : service.seen("/desk/reply")) {
+          Json j = seen.json();
+          if (json::text_at(j, "id") != id) continue;
+          j.erase("id");
+          j.erase("session");
+          body = json::dump(j);
+          return true;
+        }
+        return false;
+      },
+      20s);
   return body;
 }
 
@@ -91,10 +93,12 @@ TEST(DeskLendingChromium, StartLendHandBackNoticeAClosedBrowserAndQuitWithNothin
   host.connect_to(service);
   Desk& desk = *host.desk;
   const auto lent = [&](bool want) {
-    return eventually([&] {
-      desk.poll();
-      return desk.lending().last_page().lent == want && !desk.lending().starting();
-    }, 60s);
+    return eventually(
+        [&] {
+          desk.poll();
+          return desk.lending().last_page().lent == want && !desk.lending().starting();
+        },
+        60s);
   };
   const auto own_pid = [&] {
     auto held = desk.lending().slot()->hold();
@@ -109,10 +113,12 @@ TEST(DeskLendingChromium, StartLendHandBackNoticeAClosedBrowserAndQuitWithNothin
   // The agent's action through the broker's worker; the watch brings its page to the lending line.
   const std::string page = pages.add("/shop", "<title>Shop</title><p>hello</p>");
   EXPECT_TRUE(agent_asks(desk, service, "b1", Json{{"action", "open"}, {"url", page}}).starts_with(R"j({"ok":true,)j"));
-  ASSERT_TRUE(eventually([&] {
-    desk.poll();
-    return desk.lending().last_page().title == "Shop";
-  }, 20s));
+  ASSERT_TRUE(eventually(
+      [&] {
+        desk.poll();
+        return desk.lending().last_page().title == "Shop";
+      },
+      20s));
   host.frame();
   EXPECT_TRUE(host.shows_text("Shop"));
 
@@ -127,17 +133,21 @@ TEST(DeskLendingChromium, StartLendHandBackNoticeAClosedBrowserAndQuitWithNothin
     }
     ASSERT_EQ(b.held_mode(), "paused");
   }
-  ASSERT_TRUE(eventually([&] {
-    desk.poll();
-    return desk.lending().last_page().held == "paused";
-  }, 20s));
+  ASSERT_TRUE(eventually(
+      [&] {
+        desk.poll();
+        return desk.lending().last_page().held == "paused";
+      },
+      20s));
   host.frame();
   EXPECT_TRUE(host.shows_text("Resume"));
   host.click("b-handback");
-  ASSERT_TRUE(eventually([&] {
-    desk.poll();
-    return !desk.lending().last_page().held;
-  }, 20s));
+  ASSERT_TRUE(eventually(
+      [&] {
+        desk.poll();
+        return !desk.lending().last_page().held;
+      },
+      20s));
   host.frame();
   EXPECT_FALSE(host.has("b-handback"));
 
@@ -166,10 +176,12 @@ TEST(DeskLendingChromium, ChoosingAnotherBrowserClosesTheLentOneWithoutASession)
   desk.config.browser.headless = true;
   desk.config.browser.args = browser::test::kHeadlessFlags;
   desk.start_browser();
-  ASSERT_TRUE(eventually([&] {
-    desk.poll();
-    return desk.lending().last_page().lent && !desk.lending().starting();
-  }, 60s));
+  ASSERT_TRUE(eventually(
+      [&] {
+        desk.poll();
+        return desk.lending().last_page().lent && !desk.lending().starting();
+      },
+      60s));
   EXPECT_FALSE(desk.notice) << *desk.notice;
   pid_t lent = -1;
   {
@@ -285,9 +297,9 @@ TEST(SigninJobs, RestartEndsAStubbornPlainBrowserBeforeLettingTheAgentIn) {
   std::atomic<bool> done{false};
   const auto start = std::chrono::steady_clock::now();
   std::thread job([&] {
-    browser_restart_job(BrowserCfg{}, slot, std::make_shared<test::FakeLauncher>(fake), plain, signin, true,
-                        plain->turns.draw(), [&] { done = true; },
-                        LendingTimes{.end_grace = 600ms, .end_check = 50ms, .lend_again_after = 10ms});
+    browser_restart_job(
+        BrowserCfg{}, slot, std::make_shared<test::FakeLauncher>(fake), plain, signin, true, plain->turns.draw(),
+        [&] { done = true; }, LendingTimes{.end_grace = 600ms, .end_check = 50ms, .lend_again_after = 10ms});
   });
   std::this_thread::sleep_for(300ms);
   EXPECT_TRUE(signin->on()) << "the agent was let in while the sign-in browser still ran";
@@ -325,7 +337,8 @@ TEST(DeskLending, SigninKeepsTheAgentOutUntilThePlainBrowserHasEnded) {
     host.frame();
   };
 
-  ASSERT_EQ(agent_asks(desk, service, "b1", Json{{"action", "snapshot"}}), R"j({"ok":true,"result":{"acted":"snapshot"}})j");
+  ASSERT_EQ(agent_asks(desk, service, "b1", Json{{"action", "snapshot"}}),
+            R"j({"ok":true,"result":{"acted":"snapshot"}})j");
   on_page("http://shop.example/cart");
 
   // A worker holds the browser; the agent's next action waits for the slot.
@@ -372,7 +385,8 @@ TEST(DeskLending, SigninKeepsTheAgentOutUntilThePlainBrowserHasEnded) {
   EXPECT_EQ(agent_asks(desk, service, "b6", Json{{"action", "snapshot"}}), kKeptOut);
   EXPECT_TRUE(eventually([&] { return gone(first); }, 10s)) << "the plain browser was not reaped, or left its group";
   ASSERT_TRUE(eventually([&] { return fake->count("launch") == 2; }, 10s));
-  EXPECT_EQ(agent_asks(desk, service, "b7", Json{{"action", "snapshot"}}), R"j({"ok":true,"result":{"acted":"snapshot"}})j");
+  EXPECT_EQ(agent_asks(desk, service, "b7", Json{{"action", "snapshot"}}),
+            R"j({"ok":true,"result":{"acted":"snapshot"}})j");
 
   // An https page opens, and the side bar names it before the browser is up; the quit ends the browser.
   on_page("https://shop.example/cart");
@@ -382,10 +396,12 @@ TEST(DeskLending, SigninKeepsTheAgentOutUntilThePlainBrowserHasEnded) {
   EXPECT_TRUE(host.has("b-signin-host"));
   EXPECT_TRUE(host.shows_text("Opens shop.example"));
   save_screens(host, "lending-signin");
-  ASSERT_TRUE(eventually([&] {
-    std::lock_guard lock(desk.lending().plain_browser()->mutex);
-    return desk.lending().plain_browser()->child.has_value();
-  }, 10s));
+  ASSERT_TRUE(eventually(
+      [&] {
+        std::lock_guard lock(desk.lending().plain_browser()->mutex);
+        return desk.lending().plain_browser()->child.has_value();
+      },
+      10s));
   ASSERT_TRUE(eventually([&] { return std::filesystem::exists(host.work / "pid"); }));
   ASSERT_TRUE(eventually([&] { return test::slurp(host.work / "args").ends_with(" https://shop.example/cart\n"); }));
   const pid_t second = read_pid(host.work / "pid");

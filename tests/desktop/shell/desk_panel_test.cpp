@@ -119,12 +119,13 @@ std::vector<std::string> posts(const FakeService& svc) {
 }
 
 std::size_t count(const std::vector<Seen>& seen, std::string_view path) {
-  return static_cast<std::size_t>(std::count_if(seen.begin(), seen.end(), [&](const Seen& s) { return s.path == path; }));
+  return static_cast<std::size_t>(
+      std::count_if(seen.begin(), seen.end(), [&](const Seen& s) { return s.path == path; }));
 }
 
 std::string viewport(int width, int height, const char* scale) {
-  return std::string(R"(/browser/control {"action":"viewport","width":)") + std::to_string(width) +
-         R"(,"height":)" + std::to_string(height) + R"(,"scale":)" + scale + R"(,"fit":true})";
+  return std::string(R"(/browser/control {"action":"viewport","width":)") + std::to_string(width) + R"(,"height":)" +
+         std::to_string(height) + R"(,"scale":)" + scale + R"(,"fit":true})";
 }
 
 // A panel on its own, on a link to the fake service, with a wake that counts.
@@ -354,12 +355,14 @@ TEST_F(Panel, AHostilePictureNeitherHoldsTheStreamNorOutlivesItsStop) {
   panel.open = false;
   (void)panel.tick(wake, 1);
   const auto stopped = std::chrono::steady_clock::now();
-  EXPECT_TRUE(test::eventually([&] {
-    if (feed->ended > 0) return true;
-    push(svc, *feed, "notice", R"({"text":"still there?"})");
-    std::this_thread::sleep_for(20ms);
-    return false;
-  }, 2s));
+  EXPECT_TRUE(test::eventually(
+      [&] {
+        if (feed->ended > 0) return true;
+        push(svc, *feed, "notice", R"({"text":"still there?"})");
+        std::this_thread::sleep_for(20ms);
+        return false;
+      },
+      2s));
   EXPECT_LT(std::chrono::steady_clock::now() - stopped, 500ms) << "the stream thread saw its stop";
   QLoggingCategory::setFilterRules("");
 }

@@ -101,7 +101,8 @@ bool inked_in(DeskHost& host, const std::string& id, QColor colour) {
   for (int y = r.top(); y <= r.bottom(); ++y)
     for (int x = r.left(); x <= r.right(); ++x) {
       const QColor c = image.pixelColor(x, y);
-      if (std::abs(c.red() - colour.red()) + std::abs(c.green() - colour.green()) + std::abs(c.blue() - colour.blue()) < 40)
+      if (std::abs(c.red() - colour.red()) + std::abs(c.green() - colour.green()) + std::abs(c.blue() - colour.blue()) <
+          40)
         return true;
     }
   return false;
@@ -247,7 +248,8 @@ TEST(SettingsRestrict, StopSharingRefusesTheNextRequestAtOnce) {
   EXPECT_TRUE(app.queue.empty()) << "the waiting read must not stay answerable";
   EXPECT_NE(wait_reply(s.host, service, "r1").find("no longer shared"), std::string::npos) << reply_text(service, "r1");
 
-  ASSERT_TRUE(s.desk().session->core.sender.send(Event::Call{"r2", "read", Json{{"root", "work"}, {"path", "secret.txt"}}}));
+  ASSERT_TRUE(
+      s.desk().session->core.sender.send(Event::Call{"r2", "read", Json{{"root", "work"}, {"path", "secret.txt"}}}));
   const std::string r2 = wait_reply(s.host, service, "r2");
   EXPECT_NE(r2.find(R"("ok":false)"), std::string::npos) << r2;
   EXPECT_EQ(r2.find("the owner's words"), std::string::npos) << r2;
@@ -308,7 +310,9 @@ TEST(SettingsUnreadable, NoWriteReplacesTheFileAndThePanelSaysItHoldsForThisRun)
   s.host.connect_to(service, {Root{"work", s.host.work.path().string(), "all"}, Root{"other", other.string(), "all"}});
   const std::filesystem::path file = s.host.home / "config.json";
   const std::string broken = "{\"key\": \"account-key\", \"roots\": [ oops\n";
-  { std::ofstream(file, std::ios::binary) << broken; }
+  {
+    std::ofstream(file, std::ios::binary) << broken;
+  }
 
   s.open();
   s.scanned();
@@ -363,14 +367,18 @@ TEST(SettingsUnreadable, RestrictionsKeptInMemoryHoldOnceTheFileReadsAgain) {
   s.host.connect_to(service, {Root{"work", s.host.work.path().string(), "all"}, Root{"other", other.string(), "all"}});
   const std::filesystem::path file = s.host.home / "config.json";
   const std::string good = test::slurp(file);
-  { std::ofstream(file, std::ios::binary) << "{\"key\": \"account-key\", \"roots\": [ oops\n"; }
+  {
+    std::ofstream(file, std::ios::binary) << "{\"key\": \"account-key\", \"roots\": [ oops\n";
+  }
 
   s.open();
   s.click("mode-9");     // "other" to ask
   s.click("unshare-0");  // "work" stopped
   s.click("power-4");    // scripts off
   ASSERT_TRUE(s.host.has("kept-in-memory"));
-  { std::ofstream(file, std::ios::binary) << good; }
+  {
+    std::ofstream(file, std::ios::binary) << good;
+  }
   s.click("done");
   if (s.host.connects > 1) {
     // A connect started by "Done": the session it brings is what the agent gets.
@@ -406,7 +414,9 @@ TEST(SettingsUnreadable, AnAnswerMeanwhileKeepsTheCopy) {
   SettingsHost s;
   s.host.connect_to(service, {Root{"work", s.host.work.path().string(), "ask"}});
   s.host.work.write("notes.txt", "words");
-  { std::ofstream(s.host.home / "config.json", std::ios::binary) << "{\"roots\": [ oops\n"; }
+  {
+    std::ofstream(s.host.home / "config.json", std::ios::binary) << "{\"roots\": [ oops\n";
+  }
   s.host.ask(Event::Call{"r1", "read", Json{{"root", "work"}, {"path", "notes.txt"}}});
   App& app = s.desk().session->app();
   ASSERT_EQ(app.queue.size(), 1u);

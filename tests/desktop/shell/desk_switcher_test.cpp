@@ -40,7 +40,8 @@ struct SwitcherHost {
 
   explicit SwitcherHost(const std::function<void(DeskOptions&)>& adjust = {}) : host(adjust) {
     service.action("threads.list", [](const test::Seen&) {
-      return test::Answer::json(Json::parse(R"({"ok":true,"threads":[{"id":42,"name":"","last_message":{"body":"the repo builds"}}]})"));
+      return test::Answer::json(
+          Json::parse(R"({"ok":true,"threads":[{"id":42,"name":"","last_message":{"body":"the repo builds"}}]})"));
     });
     service.action("instances", [](const test::Seen&) {
       return test::Answer::json(
@@ -166,8 +167,8 @@ TEST(DeskSwitcher, LogOffersOnlyFilesInsideAShare) {
     std::ofstream(config::dir() / "log.jsonl", std::ios::app) << "{not json\n";
   }
   s.open();
-  EXPECT_EQ(s.shown_titles(), (std::vector<std::string>{"thread 42", "Bea", "Cy", "repo", "a.md", "c.sh", "b.txt",
-                                                        "given.pdf"}));
+  EXPECT_EQ(s.shown_titles(),
+            (std::vector<std::string>{"thread 42", "Bea", "Cy", "repo", "a.md", "c.sh", "b.txt", "given.pdf"}));
   const auto& file = std::get<pick::File>(s.state().candidates[s.index_of("b.txt")].target);
   EXPECT_EQ(file.path, (s.repo / "b.txt").string());
   EXPECT_EQ(s.state().candidates[s.index_of("c.sh")].detail, "repo · shell");

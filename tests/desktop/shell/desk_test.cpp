@@ -71,7 +71,8 @@ TEST(DeskStages, EachStageDrawsItsScreen) {
 
   host.desk->stage = stage::ChoosingAgent{{AgentRow{{"Ada", std::nullopt, std::nullopt, 7}, "running"},
                                            AgentRow{{"Bo", std::nullopt, std::nullopt, 9}, ""}},
-                                          false, false};
+                                          false,
+                                          false};
   host.frame();
   EXPECT_TRUE(host.has("agent-0"));
   EXPECT_TRUE(host.has("agent-1"));
@@ -397,7 +398,8 @@ TEST(DeskSession, EndSessionStopsApprovedRuns) {
   const auto pid_file = work / "pid";
   host.event(Event::Call{"c1", "run", Json{{"root", "work"}, {"command", "echo $$ > pid; exec sleep 30"}}},
              [](App& app) { return !app.running.empty(); });
-  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(pid_file) && std::filesystem::file_size(pid_file) > 0; }));
+  ASSERT_TRUE(
+      eventually([&] { return std::filesystem::exists(pid_file) && std::filesystem::file_size(pid_file) > 0; }));
   ASSERT_FALSE(host.desk->session->app().running.empty());
   std::ifstream in(pid_file);
   pid_t pid = 0;
@@ -575,8 +577,9 @@ TEST(DeskSession, AFirstThreadTheServiceDoesNotGiveIsSaidAndAskedForAgain) {
     return test::Answer::json(
         Json{{"ok", true}, {"threads", Json::array({Json{{"id", 5}, {"name", "Desk"}, {"kind", "chat"}}})}});
   });
-  service.action("threads.seat",
-                 [](const test::Seen&) { return test::Answer::json(Json{{"ok", true}, {"seat", {{"token", "seat-5"}}}}); });
+  service.action("threads.seat", [](const test::Seen&) {
+    return test::Answer::json(Json{{"ok", true}, {"seat", {{"token", "seat-5"}}}});
+  });
   DeskHost host;
   host.connect_to(service, {}, false);
   ASSERT_TRUE(eventually([&] { return lists.load() == 1; }));
@@ -676,20 +679,24 @@ TEST(DeskKeys, TextSizeKeysComeFirstAndQuitGoesThroughTheNormalQuit) {
 struct ReactingHost {
   ReactingHost() {
     service.route("GET", "/api/rooms/5/messages", [](const test::Seen&) {
-      return test::Answer::json(Json{{"messages", Json::array({Json{{"seq", 3}, {"kind", "instance"}, {"body", "hi"},
-                                                                     {"reactions", Json::array({Json{{"emoji", "👍"},
-                                                                                                     {"count", 1},
-                                                                                                     {"mine", false}}})}}})},
-                                     {"more_before", false}, {"last_seq", 3}, {"reactions_rev", 4}});
+      return test::Answer::json(Json{
+          {"messages",
+           Json::array({Json{{"seq", 3},
+                             {"kind", "instance"},
+                             {"body", "hi"},
+                             {"reactions", Json::array({Json{{"emoji", "👍"}, {"count", 1}, {"mine", false}}})}}})},
+          {"more_before", false},
+          {"last_seq", 3},
+          {"reactions_rev", 4}});
     });
     service.route("POST", "/api/rooms/5/reactions", [](const test::Seen& seen) {
       const Json body = seen.json();
-      return test::Answer::json(Json{{"reactions", Json::array({Json{{"emoji", body["emoji"]}, {"count", 1}, {"mine", true}}})},
-                                     {"reactions_rev", 5}});
+      return test::Answer::json(
+          Json{{"reactions", Json::array({Json{{"emoji", body["emoji"]}, {"count", 1}, {"mine", true}}})},
+               {"reactions_rev", 5}});
     });
-    service.route("GET", "/api/rooms/5/emoji", [](const test::Seen&) {
-      return test::Answer::json(Json{{"emoji", Json::array({"❤️", "💖"})}});
-    });
+    service.route("GET", "/api/rooms/5/emoji",
+                  [](const test::Seen&) { return test::Answer::json(Json{{"emoji", Json::array({"❤️", "💖"})}}); });
     host.connect_to(service);
     plane::Thread thread;
     thread.id = 5;
@@ -765,7 +772,8 @@ TEST(DeskReactions, ALongPressOpensTheBarAndAMoveOrAnotherRoomEndsIt) {
   host.frame();
   QTest::mouseMove(host.window.get(), at + QPoint(7, 0));
   QTest::qWait(static_cast<int>(kLongPress.count()) + 150);
-  EXPECT_FALSE(host.desk->reactions().view().bar_target.has_value()) << "a press dragged past the slop is no long press";
+  EXPECT_FALSE(host.desk->reactions().view().bar_target.has_value())
+      << "a press dragged past the slop is no long press";
   QTest::mouseRelease(host.window.get(), Qt::LeftButton, {}, at + QPoint(7, 0));
 
   // A bar left open, or a message menu's target, names a seq of this room only; another room drops both.
@@ -788,8 +796,8 @@ namespace {
 // quits it through the normal quit.
 pid_t start_program(const std::filesystem::path& home, const std::filesystem::path& map) {
   const std::string program = (parvisel::test::build_dir() / "desktop/parvisel").string();
-  std::vector<std::string> env_text = {"PARVISEL_HOME=" + home.string(), "PARVISEL_ROBOT_MAP=" + map.string(),
-                                       "QT_QPA_PLATFORM=offscreen", "PARVISEL_SNAPSHOT=",
+  std::vector<std::string> env_text = {"PARVISEL_HOME=" + home.string(),   "PARVISEL_ROBOT_MAP=" + map.string(),
+                                       "QT_QPA_PLATFORM=offscreen",        "PARVISEL_SNAPSHOT=",
                                        "XDG_RUNTIME_DIR=" + home.string(), "PATH=/usr/bin:/bin"};
   std::vector<char*> env;
   for (auto& e : env_text) env.push_back(e.data());
@@ -857,8 +865,7 @@ TEST(Program, WhatStandsInPlaceOfConfigJsonNeverHoldsTheStart) {
     ASSERT_EQ(::utimensat(AT_FDCWD, stale.c_str(), at, 0), 0);
 
     const pid_t pid = start_program(home.path(), home / "map.json");
-    const bool shown =
-        eventually([&] { return read_text(home / "map.json").find("\"signin\"") != std::string::npos; });
+    const bool shown = eventually([&] { return read_text(home / "map.json").find("\"signin\"") != std::string::npos; });
     ASSERT_EQ(::kill(pid, SIGTERM), 0);
     auto status = wait_exit(pid, 5s);
     if (!status) {

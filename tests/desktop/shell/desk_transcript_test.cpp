@@ -37,8 +37,8 @@ struct Room {
                           {"body", bodies[i]},
                           {"created_at", "2026-03-01T09:30:00Z"}});
     }
-    return test::Answer::json(Json{{"messages", list}, {"more_before", false},
-                                   {"last_seq", static_cast<std::int64_t>(bodies.size())}});
+    return test::Answer::json(
+        Json{{"messages", list}, {"more_before", false}, {"last_seq", static_cast<std::int64_t>(bodies.size())}});
   }
 };
 
@@ -122,7 +122,8 @@ TEST(DeskTranscript, JumpToLatestShowsOnceTheNewestIsOutOfViewAndBringsItBackToF
 TEST(DeskTranscript, AMessageOfTwoMegabytesNeverHoldsTheWindowAndOpensInItsOwnBox) {
   TranscriptHost host(numbered(5));
   std::string lines;
-  for (int i = 1; lines.size() < 2'000'000; ++i) lines += "step " + std::to_string(i) + " of the long build went fine\n";
+  for (int i = 1; lines.size() < 2'000'000; ++i)
+    lines += "step " + std::to_string(i) + " of the long build went fine\n";
   host.arrives(lines);
   const auto start = std::chrono::steady_clock::now();
   host.frame();

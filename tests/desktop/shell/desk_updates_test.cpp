@@ -109,7 +109,8 @@ struct UpdateHost {
   Desk& desk() { return *host.desk; }
 
   void serve_list(const Json& list) {
-    site.route("GET", "/latest.json", [body = list.dump()](const Seen&) { return Answer::text(body, 200, "application/json"); });
+    site.route("GET", "/latest.json",
+               [body = list.dump()](const Seen&) { return Answer::text(body, 200, "application/json"); });
   }
   void serve_archive(std::string_view version, std::string bytes) {
     site.route("GET", "/Parvisel-" + std::string(version) + ".zip",
@@ -232,23 +233,44 @@ TEST(DeskUpdates, BadReleaseListsReachOnlyTheOwner) {
   const std::string platform(platform::release_platform());
   const std::string not_signed = "the release is not signed by Parvisel's release key; it was ignored";
   const std::vector<Case> cases = {
-      {"damaged", [](UpdateHost& u) { u.site.route("GET", "/latest.json", [](const Seen&) {
-         return Answer::text("{\"version\": \"99.0\", \"platforms\": {", 200, "application/json"); }); },
+      {"damaged",
+       [](UpdateHost& u) {
+         u.site.route("GET", "/latest.json", [](const Seen&) {
+           return Answer::text("{\"version\": \"99.0\", \"platforms\": {", 200, "application/json");
+         });
+       },
        "Failed to read JSON: "},
-      {"not json at all", [](UpdateHost& u) { u.site.route("GET", "/latest.json", [](const Seen&) {
-         return Answer::text("<html>maintenance</html>", 200); }); },
+      {"not json at all",
+       [](UpdateHost& u) {
+         u.site.route("GET", "/latest.json", [](const Seen&) { return Answer::text("<html>maintenance</html>", 200); });
+       },
        "Failed to read JSON: "},
-      {"unsigned", [&](UpdateHost& u) { Json list = u.signed_list(kNewer, archive);
-         list["platforms"][platform].erase("sig"); u.serve_list(list); },
+      {"unsigned",
+       [&](UpdateHost& u) {
+         Json list = u.signed_list(kNewer, archive);
+         list["platforms"][platform].erase("sig");
+         u.serve_list(list);
+       },
        not_signed},
-      {"signed by another key", [&](UpdateHost& u) { test::ReleaseKey other;
-         u.serve_list(test::release_list(other, kNewer, "Parvisel-99.0.zip", archive)); },
+      {"signed by another key",
+       [&](UpdateHost& u) {
+         test::ReleaseKey other;
+         u.serve_list(test::release_list(other, kNewer, "Parvisel-99.0.zip", archive));
+       },
        not_signed},
-      {"digest changed after signing", [&](UpdateHost& u) { Json list = u.signed_list(kNewer, archive);
-         list["platforms"][platform]["sha256"] = std::string(64, 'b'); u.serve_list(list); },
+      {"digest changed after signing",
+       [&](UpdateHost& u) {
+         Json list = u.signed_list(kNewer, archive);
+         list["platforms"][platform]["sha256"] = std::string(64, 'b');
+         u.serve_list(list);
+       },
        not_signed},
-      {"version raised after signing", [&](UpdateHost& u) { Json list = u.signed_list(kNewer, archive);
-         list["version"] = "100.0"; u.serve_list(list); },
+      {"version raised after signing",
+       [&](UpdateHost& u) {
+         Json list = u.signed_list(kNewer, archive);
+         list["version"] = "100.0";
+         u.serve_list(list);
+       },
        not_signed},
       {"a path in the version, signed", [&](UpdateHost& u) { u.serve_list(u.signed_list("99.0/../../x", archive)); },
        "the release names an odd file"},
@@ -256,12 +278,20 @@ TEST(DeskUpdates, BadReleaseListsReachOnlyTheOwner) {
        "the release names an odd version"},
       {"older, signed", [&](UpdateHost& u) { u.serve_list(u.signed_list("1.0", archive)); }, ""},
       {"the same, signed", [&](UpdateHost& u) { u.serve_list(u.signed_list(APP_VERSION, archive)); }, ""},
-      {"another platform", [&](UpdateHost& u) { Json list = u.signed_list(kNewer, archive);
-         list["platforms"] = Json{{"other-platform", list["platforms"][platform]}}; u.serve_list(list); },
+      {"another platform",
+       [&](UpdateHost& u) {
+         Json list = u.signed_list(kNewer, archive);
+         list["platforms"] = Json{{"other-platform", list["platforms"][platform]}};
+         u.serve_list(list);
+       },
        "no build for " + platform + " in this release"},
-      {"site fails", [](UpdateHost& u) { u.site.route("GET", "/latest.json", [](const Seen&) {
-         return Answer::text("{\"error\":\"down for maintenance\"}", 503, "application/json"); }); },
-       "could not reach " },
+      {"site fails",
+       [](UpdateHost& u) {
+         u.site.route("GET", "/latest.json", [](const Seen&) {
+           return Answer::text("{\"error\":\"down for maintenance\"}", 503, "application/json");
+         });
+       },
+       "could not reach "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -276,7 +306,8 @@ TEST(DeskUpdates, BadReleaseListsReachOnlyTheOwner) {
       EXPECT_EQ(u.desk().updates().shown().page, "") << "a failed check offers no page";
     }
     u.check(false);
-    EXPECT_TRUE(std::holds_alternative<update_state::Idle>(u.desk().updates().state())) << "the automatic check is silent";
+    EXPECT_TRUE(std::holds_alternative<update_state::Idle>(u.desk().updates().state()))
+        << "the automatic check is silent";
     EXPECT_EQ(u.site.count("/latest.json"), 2u);
     EXPECT_EQ(u.site.seen().size(), 2u) << "nothing but the list was asked for";
     EXPECT_EQ(u.installed_program(), "old program");
@@ -478,7 +509,8 @@ TEST(DeskUpdates, ACopyNotRunFromAnInstalledFolderOpensTheReleasePage) {
     EXPECT_EQ(u.host.opener.opened, std::vector<std::string>{u.page()});
     EXPECT_TRUE(side.shows(std::string(kNotInstalled)));
     side.click("b-update-page");
-    EXPECT_EQ(u.host.opener.opened, (std::vector<std::string>{u.page(), u.page()})) << "the notice offers the page again";
+    EXPECT_EQ(u.host.opener.opened, (std::vector<std::string>{u.page(), u.page()}))
+        << "the notice offers the page again";
     EXPECT_FALSE(u.desk().updates().running());
     EXPECT_EQ(u.site.count("/Parvisel-99.0.zip"), 0u);
     EXPECT_EQ(u.installed_program(), "old program");

@@ -110,8 +110,7 @@ TEST_F(FrameDecode, APictureIsDecodedAtTheSizeItIsDrawn) {
       {{2560, 1600}, {1280, 800}, {1280, 800}},    // twice the area: halved while decoding
       {{1280, 800}, {1750, 1364}, {1750, 1094}},   // smaller than the area: grown once, here
       {{1280, 800}, {900, 900}, {900, 563}},       // letter-boxed
-      {{1280, 800}, {1280, 800}, {1280, 800}},
-      {{1280, 800}, {}, {1280, 800}},              // no area laid out yet
+      {{1280, 800}, {1280, 800}, {1280, 800}},   {{1280, 800}, {}, {1280, 800}},              // no area laid out yet
   };
   for (const Case& c : cases) {
     EXPECT_EQ(drawn_size(c.picture, c.area), c.want) << c.area.width << "x" << c.area.height;
@@ -143,7 +142,9 @@ TEST_F(FrameDecode, AFrameNeitherLoosensNorIsHeldToThePicturesSmallerLimit) {
   const QSize chip(72, 72);
   auto preview = [&](const std::string& name, const std::string& bytes) -> const QImage* {
     const auto path = dir / name;
-    { std::ofstream(path, std::ios::binary) << bytes; }
+    {
+      std::ofstream(path, std::ios::binary) << bytes;
+    }
     store.clear();
     (void)store.picture(path, chip);
     store.wait_idle();

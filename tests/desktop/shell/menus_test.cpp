@@ -25,16 +25,18 @@ struct MenuHost {
   MenuHost() {
     window = new ui::Window([this] {
       ui::Element root = ui::div().id("root").flex_col().padding(ui::px(10));
-      root.add_child(ui::text_input(*input, {.on_paste = [this](const QMimeData& m) {
-                                               pastes.push_back(m.hasImage() ? "image" : "text");
-                                               return m.hasImage();
-                                             }})
+      root.add_child(ui::text_input(*input, {.on_paste =
+                                                 [this](const QMimeData& m) {
+                                                   pastes.push_back(m.hasImage() ? "image" : "text");
+                                                   return m.hasImage();
+                                                 }})
                          .id("field")
                          .h(ui::px(30)));
       for (const auto& k : application_key_bindings()) {
         root = std::move(root).on_action(k.action, [this, a = k.action] { actions.push_back(a); });
       }
-      root = std::move(root).on_action("parvisel::CheckUpdates", [this] { actions.push_back("parvisel::CheckUpdates"); });
+      root = std::move(root).on_action("parvisel::CheckUpdates",
+                                       [this] { actions.push_back("parvisel::CheckUpdates"); });
       return root;
     });
     input = std::make_unique<ui::Input>(*window);
@@ -74,13 +76,13 @@ TEST(Menus, ItemsDispatchTheActionsTheirKeysDo) {
   for (QAction* m : host.frame.menuBar()->actions()) names.push_back(m->text());
   EXPECT_EQ(names, (std::vector<QString>{"Parvisel", "Edit", "View"}));
 
-  const std::vector<std::pair<QString, QString>> items = {
-      {"Parvisel", "Check for Updates…"}, {"Parvisel", "Settings…"}, {"Parvisel", "Quit Parvisel"},
-      {"View", "Bigger Text"},             {"View", "Smaller Text"}, {"View", "Actual Size"}};
+  const std::vector<std::pair<QString, QString>> items = {{"Parvisel", "Check for Updates…"}, {"Parvisel", "Settings…"},
+                                                          {"Parvisel", "Quit Parvisel"},      {"View", "Bigger Text"},
+                                                          {"View", "Smaller Text"},           {"View", "Actual Size"}};
   for (const auto& [menu, text] : items) host.trigger(menu, text);
-  EXPECT_EQ(host.actions, (std::vector<std::string>{"parvisel::CheckUpdates", "parvisel::OpenSettings",
-                                                    "parvisel::Quit", "parvisel::TextBigger",
-                                                    "parvisel::TextSmaller", "parvisel::TextActual"}));
+  EXPECT_EQ(host.actions,
+            (std::vector<std::string>{"parvisel::CheckUpdates", "parvisel::OpenSettings", "parvisel::Quit",
+                                      "parvisel::TextBigger", "parvisel::TextSmaller", "parvisel::TextActual"}));
   // The keys are shown, not bound twice: a key press dispatches once, through the window.
   EXPECT_TRUE(host.item("View", "Bigger Text")->shortcut().isEmpty());
   EXPECT_EQ(host.item("View", "Bigger Text")->text().section('\t', 1), "Ctrl+=");

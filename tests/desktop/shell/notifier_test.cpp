@@ -105,7 +105,8 @@ TEST_F(OnPrivateBus, WithoutAServiceTheTrayShowsABalloon) {
   DesktopNotifier notifier(bus_->connect(), &tray);
   notifier.notify("Ada is asking you", "line one\nline two");
   ASSERT_TRUE(QTest::qWaitFor([&] { return !tray.balloons.empty(); }, 5000));
-  EXPECT_EQ(tray.balloons[0], (std::pair<std::string, std::string>{"Parvisel: Ada is asking you", "line one\\nline two"}));
+  EXPECT_EQ(tray.balloons[0],
+            (std::pair<std::string, std::string>{"Parvisel: Ada is asking you", "line one\\nline two"}));
 
   // Without a tray the notification is dropped, and a notifier gone before the answer is no fault.
   auto gone = std::make_unique<DesktopNotifier>(bus_->connect(), nullptr);

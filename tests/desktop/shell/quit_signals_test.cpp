@@ -15,7 +15,7 @@ namespace {
 
 TEST(QuitSignals, TermAndIntQuitOnTheWindowsThreadOnce) {
   for (int sig : {SIGTERM, SIGINT}) {
-    struct sigaction before {};
+    struct sigaction before{};
     ::sigaction(sig, nullptr, &before);
     {
       int quits = 0;
@@ -28,7 +28,7 @@ TEST(QuitSignals, TermAndIntQuitOnTheWindowsThreadOnce) {
       QTest::qWait(50);
       EXPECT_EQ(quits, 1) << sig;
     }
-    struct sigaction after {};
+    struct sigaction after{};
     ::sigaction(sig, nullptr, &after);
     EXPECT_EQ(after.sa_handler, before.sa_handler) << "the earlier handling comes back";
   }

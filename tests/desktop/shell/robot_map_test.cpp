@@ -23,8 +23,8 @@ TEST(RobotMap, NumbersAreTheShortestTextThatReadsBack) {
     const char* text;
   };
   for (const auto& c : {Case{12, "12.0"}, Case{0, "0.0"}, Case{-3, "-3.0"}, Case{0.1f, "0.1"}, Case{1040, "1040.0"},
-                        Case{12.8f, "12.8"}, Case{1.0f / 3, "0.33333334"}, Case{1e20f, "1e+20"},
-                        Case{NAN, "null"}, Case{INFINITY, "null"}}) {
+                        Case{12.8f, "12.8"}, Case{1.0f / 3, "0.33333334"}, Case{1e20f, "1e+20"}, Case{NAN, "null"},
+                        Case{INFINITY, "null"}}) {
     EXPECT_EQ(robot_map_number(c.value), c.text) << c.text;
   }
   for (float v : {0.1f, 759.5f, 1.0f / 3, 123456.79f, 1e-7f}) {
@@ -96,7 +96,10 @@ TEST(RobotMap, NamedElementsReachTheFileWithTheirWholeBounds) {
   if (!robot_map().enabled()) GTEST_SKIP() << "the robot map was made earlier in this process";
   ui::Window window([&] {
     robot_map_frame_start();
-    return ui::div().padding(ui::px(10)).flex_col().gap(ui::px(4))
+    return ui::div()
+        .padding(ui::px(10))
+        .flex_col()
+        .gap(ui::px(4))
         .child(ui::div().flex_row().w(ui::px(200)).child(views::render_pin_digit_key('7', {}, kPalettes[0])))
         .child(views::render_choice_button("pick", 0, "A thread", true, kPalettes[0]));
   });

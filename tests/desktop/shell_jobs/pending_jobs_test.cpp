@@ -27,7 +27,9 @@ TEST(PendingJobs, EachHandlerRunsOnceWithTheValueOrWithNothingWhenTheJobEnded) {
 
   ASSERT_TRUE(sent_tx.send(4));
   ASSERT_TRUE(sent_tx.send(5));  // a second value is never taken
-  { auto gone = std::move(ended_tx); }
+  {
+    auto gone = std::move(ended_tx);
+  }
   jobs.drain();
   jobs.drain();
   EXPECT_EQ(seen, (std::vector<std::string>{"sent=4", "dropped ended"}));
@@ -56,14 +58,14 @@ TEST(PendingJobs, AHandlerMayDropItsOwnHandleAndAwaitTheNextInTheSamePass) {
   ASSERT_TRUE(next_tx.send(2));
   std::optional<Job> slot;
   std::vector<int> seen;
-  slot = jobs.await(std::move(first_rx), [&, rx = std::make_shared<chan::Receiver<int>>(std::move(next_rx))](
-                                              std::optional<int> v) {
-    seen.push_back(*v);
-    slot = jobs.await(std::move(*rx), [&](std::optional<int> w) {
-      seen.push_back(*w);
-      slot.reset();
-    });
-  });
+  slot = jobs.await(std::move(first_rx),
+                    [&, rx = std::make_shared<chan::Receiver<int>>(std::move(next_rx))](std::optional<int> v) {
+                      seen.push_back(*v);
+                      slot = jobs.await(std::move(*rx), [&](std::optional<int> w) {
+                        seen.push_back(*w);
+                        slot.reset();
+                      });
+                    });
   ASSERT_TRUE(first_tx.send(1));
   jobs.drain();
   EXPECT_EQ(seen, (std::vector<int>{1, 2}));

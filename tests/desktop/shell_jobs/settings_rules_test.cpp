@@ -11,10 +11,18 @@ TEST(ShellTextSize, StepsAlongTheNineSizes) {
     int delta;
     std::optional<float> to;
   };
-  for (const Case& c : std::initializer_list<Case>{
-           {1.0f, 1, 1.1f}, {1.2f, 1, 1.35f}, {1.35f, -1, 1.2f}, {2.0f, 1, std::nullopt}, {0.8f, -1, std::nullopt},
-           {1.05f, 1, 1.1f}, {1.05f, -1, 0.9f}, {1.7f, 0, 1.0f}, {1.0f, 0, std::nullopt}, {0.0f, 1, 1.1f},
-           {1.345f, 1, 1.5f}, {2.0f, 0, 1.0f}}) {
+  for (const Case& c : std::initializer_list<Case>{{1.0f, 1, 1.1f},
+                                                   {1.2f, 1, 1.35f},
+                                                   {1.35f, -1, 1.2f},
+                                                   {2.0f, 1, std::nullopt},
+                                                   {0.8f, -1, std::nullopt},
+                                                   {1.05f, 1, 1.1f},
+                                                   {1.05f, -1, 0.9f},
+                                                   {1.7f, 0, 1.0f},
+                                                   {1.0f, 0, std::nullopt},
+                                                   {0.0f, 1, 1.1f},
+                                                   {1.345f, 1, 1.5f},
+                                                   {2.0f, 0, 1.0f}}) {
     EXPECT_EQ(shell::next_text_size(c.from, c.delta), c.to) << c.from << " " << c.delta;
   }
 }

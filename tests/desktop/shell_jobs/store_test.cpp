@@ -127,7 +127,7 @@ TEST(ShellStore, EachWriterChangesItsSettingAndNothingElse) {
 // started from the defaults would drop the keys and shares in it.
 TEST(ShellStore, AFileThatDoesNotReadIsNeverRewritten) {
   for (const std::string& bytes : {std::string("{\"key\": \"k\", \"roots\": [}"), std::string("\xFF\xFE"),
-                                  std::string(R"({"key":"k","key":"twice"})")}) {
+                                   std::string(R"({"key":"k","key":"twice"})")}) {
     Home home;
     home.tmp.write("parvisel/config.json", bytes);
     std::optional<std::string> refusal;

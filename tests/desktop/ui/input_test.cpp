@@ -38,10 +38,11 @@ struct InputFixture {
       field.add_child(text_input(*input_ptr, {.placeholder = "Message",
                                               .on_change = [this](const std::string& t) { changes.push_back(t); },
                                               .on_enter = [this](const EnterEvent& e) { enters.push_back(e); },
-                                              .on_paste = [this](const QMimeData& m) {
-                                                pastes.push_back(m.hasImage() ? "image" : m.text().toStdString());
-                                                return m.hasImage();
-                                              },
+                                              .on_paste =
+                                                  [this](const QMimeData& m) {
+                                                    pastes.push_back(m.hasImage() ? "image" : m.text().toStdString());
+                                                    return m.hasImage();
+                                                  },
                                               .frameless = frameless})
                           .id("field")
                           .h(px(30)));
@@ -230,7 +231,8 @@ TEST(TextInput, TheApplicationsShortcutsWinOverTheInputsOwnKeys) {
   // scheme, Ctrl+Z undoes under every scheme) must not run.
   int switched = 0, undone = 0;
   QAction switcher(&f.host.window), undo(&f.host.window);
-  for (auto [action, keys, counter] : {std::tuple{&switcher, Qt::Key_K, &switched}, std::tuple{&undo, Qt::Key_Z, &undone}}) {
+  for (auto [action, keys, counter] :
+       {std::tuple{&switcher, Qt::Key_K, &switched}, std::tuple{&undo, Qt::Key_Z, &undone}}) {
     f.bind(keys == Qt::Key_K ? "ctrl-k" : "ctrl-z", "shell_menu", false);
     action->setShortcut(QKeySequence(Qt::CTRL | keys));
     action->setShortcutContext(Qt::WindowShortcut);
@@ -261,9 +263,14 @@ TEST(Focus, KeysAndActionsFollowTheFocusPathAndItsKeyContexts) {
   std::optional<FocusHandle> list_focus, other_focus;
   Input* input = nullptr;
   Host host([&] {
-    Element root = div().id("root").w(px(300)).h(px(200)).flex_col().on_action("up", [&] { seen.push_back("root up"); });
+    Element root = div().id("root").w(px(300)).h(px(200)).flex_col().on_action("up",
+                                                                               [&] { seen.push_back("root up"); });
     if (!list_focus) return root;
-    root.add_child(div().id("list").h(px(50)).key_context("List").track_focus(*list_focus)
+    root.add_child(div()
+                       .id("list")
+                       .h(px(50))
+                       .key_context("List")
+                       .track_focus(*list_focus)
                        .on_action("up", [&] { seen.push_back("list up"); })
                        .on_key_down([&](const KeyDownEvent& k, EventContext& cx) {
                          seen.push_back("key " + k.keystroke());
@@ -303,10 +310,9 @@ TEST(Focus, KeysAndActionsFollowTheFocusPathAndItsKeyContexts) {
 TEST(ContextMenu, PopsUpWithoutANestedLoopAndRunsTheChosenItem) {
   Host host([] { return div().w(px(300)).h(px(200)); });
   std::vector<std::string> ran;
-  QMenu* menu = popup_menu(&host.window, host.window.mapToGlobal(QPoint(20, 20)),
-                           {{"Copy", [&] { ran.push_back("copy"); }},
-                            {"", {}},
-                            {"Quote", [&] { ran.push_back("quote"); }, false}});
+  QMenu* menu = popup_menu(
+      &host.window, host.window.mapToGlobal(QPoint(20, 20)),
+      {{"Copy", [&] { ran.push_back("copy"); }}, {"", {}}, {"Quote", [&] { ran.push_back("quote"); }, false}});
   ASSERT_NE(menu, nullptr);
   EXPECT_TRUE(menu->isVisible());
   const auto actions = menu->actions();

@@ -61,8 +61,12 @@ TEST(Layout, ItemsDoNotShrinkBelowTheirContentUnlessAllowed) {
 }
 
 TEST(Layout, ContentSizedItemsKeepTheirLabelOnOneLine) {
-  Element root = div().flex_row().w(px(300)).items(Align::Start).line_height_px(20).child(
-      div().id("button").padding_x(px(12)).child("Allow once"));
+  Element root = div()
+                     .flex_row()
+                     .w(px(300))
+                     .items(Align::Start)
+                     .line_height_px(20)
+                     .child(div().id("button").padding_x(px(12)).child("Allow once"));
   ScrollOffsets scroll;
   layout(root, {400, 300}, scroll);
   const Element& button = *find(root, "button");
@@ -83,8 +87,13 @@ TEST(Layout, JustifyAndAlignPlaceItems) {
         div().id("box").w(px(50)).h(px(20)));
     EXPECT_EQ(laid_out(root, "box"), QRectF(c.x, c.y, 50, 20)) << static_cast<int>(c.justify);
   }
-  Element between = div().flex_row().w(px(200)).justify_between().child(div().id("l").w(px(20)).h(px(5)))
-                        .child(div().id("m").w(px(20)).h(px(5))).child(div().id("r").w(px(20)).h(px(5)));
+  Element between = div()
+                        .flex_row()
+                        .w(px(200))
+                        .justify_between()
+                        .child(div().id("l").w(px(20)).h(px(5)))
+                        .child(div().id("m").w(px(20)).h(px(5)))
+                        .child(div().id("r").w(px(20)).h(px(5)));
   ScrollOffsets scroll;
   layout(between, {400, 300}, scroll);
   EXPECT_DOUBLE_EQ(find(between, "m")->laid.rect.x(), 90);
@@ -154,10 +163,8 @@ TEST(Layout, HiddenElementsTakeNoRoom) {
 }
 
 TEST(Layout, RelativeInsetsAndNegativeMarginsMoveBoxes) {
-  Element root = div()
-                     .flex_col()
-                     .child(div().id("a").h(px(20)))
-                     .child(div().id("b").h(px(20)).margin_top(px(-5)).left(px(3)));
+  Element root =
+      div().flex_col().child(div().id("a").h(px(20))).child(div().id("b").h(px(20)).margin_top(px(-5)).left(px(3)));
   ScrollOffsets scroll;
   layout(root, {100, 100}, scroll);
   EXPECT_EQ(find(root, "b")->laid.rect, QRectF(3, 15, 100, 20));

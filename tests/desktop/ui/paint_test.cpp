@@ -62,9 +62,12 @@ TEST(Paint, ShadowsFallOutsideTheBoxAndAreCached) {
 }
 
 TEST(Paint, OpacityBlendsAndOverflowHiddenClips) {
-  Element root = div().w(px(60)).h(px(60)).bg(QColor(255, 255, 255)).child(
-      div().w(px(20)).h(px(20)).overflow_hidden().rounded(px(10)).child(
-          div().w(px(50)).h(px(50)).bg(kRed).opacity(0.5f)));
+  Element root = div()
+                     .w(px(60))
+                     .h(px(60))
+                     .bg(QColor(255, 255, 255))
+                     .child(div().w(px(20)).h(px(20)).overflow_hidden().rounded(px(10)).child(
+                         div().w(px(50)).h(px(50)).bg(kRed).opacity(0.5f)));
   QImage image = render_tree(root, {60, 60});
   expect_rgb(at(image, 10, 10), QColor(255, 128, 128), 3);
   expect_rgb(at(image, 40, 40), QColor(255, 255, 255));  // outside the clip
@@ -75,9 +78,13 @@ TEST(Paint, EdgesSnapToTheDevicePixelGridSoOnePixelLinesStayCrisp) {
   constexpr QColor kWhite{255, 255, 255};
   for (qreal ratio : {1.0, 2.0}) {
     // A separator and a left border at fractional positions, as rem paddings and centring leave them.
-    Element root = div().w(px(40)).h(px(40)).bg(kWhite)
-        .child(div().margin_top(px(10.3)).h(px(1)).bg(kRed))
-        .child(div().absolute().left(px(20.3)).top(px(20)).w(px(10)).h(px(10)).border_left(1).border_color(kBlue));
+    Element root =
+        div()
+            .w(px(40))
+            .h(px(40))
+            .bg(kWhite)
+            .child(div().margin_top(px(10.3)).h(px(1)).bg(kRed))
+            .child(div().absolute().left(px(20.3)).top(px(20)).w(px(10)).h(px(10)).border_left(1).border_color(kBlue));
     QImage image = render_tree(root, {40, 40}, ratio);
     int red_rows = 0, blue_columns = 0;
     for (int y = 0; y < image.height(); ++y) {
@@ -100,9 +107,13 @@ TEST(Paint, EdgesSnapToTheDevicePixelGridSoOnePixelLinesStayCrisp) {
 TEST(Paint, ATranslucentElementFadesWithItsChildrenAsOneLayer) {
   for (qreal ratio : {1.0, 2.0}) {
     // A card half way through its fade, its label covering part of it; inside a rounded clip.
-    Element root = div().w(px(60)).h(px(60)).bg(QColor(255, 255, 255)).child(
-        div().w(px(60)).h(px(60)).overflow_hidden().rounded(px(12)).child(
-            div().w(px(60)).h(px(60)).bg(kRed).opacity(0.5f).child(div().w(px(20)).h(px(20)).bg(kBlue))));
+    Element root = div()
+                       .w(px(60))
+                       .h(px(60))
+                       .bg(QColor(255, 255, 255))
+                       .child(div().w(px(60)).h(px(60)).overflow_hidden().rounded(px(12)).child(
+                           div().w(px(60)).h(px(60)).bg(kRed).opacity(0.5f).child(
+                               div().w(px(20)).h(px(20)).bg(kBlue))));
     QImage image = render_tree(root, {60, 60}, ratio);
     expect_rgb(at(image, 10 * ratio, 10 * ratio), QColor(128, 128, 255), 3);  // no red under the label
     expect_rgb(at(image, 40 * ratio, 40 * ratio), QColor(255, 128, 128), 3);

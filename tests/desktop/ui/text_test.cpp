@@ -62,8 +62,12 @@ TEST(Text, EllipsisCutsOneLineToItsBox) {
 
 TEST(Text, StyledRunsPaintTheirColour) {
   // "aaaa" in red, then "bbbb" in the inherited blue.
-  Element root = div().w(px(200)).h(px(40)).text_color(QColor(0, 0, 255)).text_size(px(30)).child(
-      styled_text("\u2588\u2588\u2588\u2588", {{0, 6, 700, QColor(255, 0, 0)}}));
+  Element root = div()
+                     .w(px(200))
+                     .h(px(40))
+                     .text_color(QColor(0, 0, 255))
+                     .text_size(px(30))
+                     .child(styled_text("\u2588\u2588\u2588\u2588", {{0, 6, 700, QColor(255, 0, 0)}}));
   QImage image = render_tree(root, {200, 40});
   const QRectF r = root.kids().front().laid.rect;
   const TextBlock& block = *root.kids().front().laid.text;
@@ -112,7 +116,8 @@ TEST(Text, AWidthChangeShapesNoTextAgainUnlessItsLinesMove) {
   TextLook look;
   // Text narrower than its box keeps its one natural layout at every width.
   auto short_text = text_cache().get("Allow once", {}, look, 300);
-  for (float w : {301.0f, 299.5f, 1000.0f}) EXPECT_EQ(text_cache().get("Allow once", {}, look, w).get(), short_text.get());
+  for (float w : {301.0f, 299.5f, 1000.0f})
+    EXPECT_EQ(text_cache().get("Allow once", {}, look, w).get(), short_text.get());
 
   // Wrapped text: a width that keeps every line break shares the layout; one that moves a break does not.
   const std::string words = "The agent asked to read a file in the shared folder and the owner answered once.";
@@ -140,7 +145,8 @@ TEST(Text, AWidthChangeShapesNoTextAgainUnlessItsLinesMove) {
     auto shared = dragged.get(words, {}, look, w);
     auto exact = fresh.get(words, {}, look, w);
     EXPECT_EQ(breaks(*shared), breaks(*exact)) << w;
-    for (int i = 0; i < shared->layout.lineCount(); ++i) EXPECT_LE(shared->layout.lineAt(i).naturalTextWidth(), w + 0.1);
+    for (int i = 0; i < shared->layout.lineCount(); ++i)
+      EXPECT_LE(shared->layout.lineAt(i).naturalTextWidth(), w + 0.1);
     made.insert(shared.get());
     held.push_back(shared);
     sets.insert(breaks(*exact));

@@ -28,13 +28,14 @@ using testing::Host;
 const QColor SELECTION(0, 0, 255);
 
 struct ViewFixture {
-  explicit ViewFixture(std::string body, float width = 300) : text(std::move(body)), host([this, width] {
-    Element root = div().w(px(300)).h(px(200)).bg(Qt::white).text_color(Qt::black).flex_col();
-    if (!selection) return root;
-    root = std::move(root).child(div().w(px(width)).child(text_view(*selection, "body", text, SELECTION)));
-    if (input && show_input) root.add_child(text_input(*input, {}).id("field").h(px(30)));
-    return root;
-  }) {
+  explicit ViewFixture(std::string body, float width = 300)
+      : text(std::move(body)), host([this, width] {
+          Element root = div().w(px(300)).h(px(200)).bg(Qt::white).text_color(Qt::black).flex_col();
+          if (!selection) return root;
+          root = std::move(root).child(div().w(px(width)).child(text_view(*selection, "body", text, SELECTION)));
+          if (input && show_input) root.add_child(text_input(*input, {}).id("field").h(px(30)));
+          return root;
+        }) {
     selection.emplace(host.window);
     host.window.frame_now();
   }
@@ -122,8 +123,8 @@ TEST(TextView, AClickInABodyLeavesTypingInTheInputAndCtrlCStillCopiesTheBody) {
   // A double click as the platform sends it: QTest's ends on the second press, without its release.
   const QPoint word = (f.at(7) + f.at(8)) / 2;
   QTest::mouseDClick(&f.host.window, Qt::LeftButton, {}, word);
-  QMouseEvent release(QEvent::MouseButtonRelease, word, f.host.window.mapToGlobal(word), Qt::LeftButton,
-                      Qt::NoButton, Qt::NoModifier);
+  QMouseEvent release(QEvent::MouseButtonRelease, word, f.host.window.mapToGlobal(word), Qt::LeftButton, Qt::NoButton,
+                      Qt::NoModifier);
   QApplication::sendEvent(&f.host.window, &release);
   EXPECT_EQ(f.selection->selected(), "world");
   EXPECT_EQ(QApplication::focusWidget(), &edit);

@@ -32,15 +32,20 @@ struct ListFixture {
     if (!state) return root;
     ListChrome chrome;
     if (with_jump) chrome.jump = div().id("jump").w(px(80)).h(px(24));
-    return std::move(root).child(virtual_list(state, [this](std::size_t row) {
-                                   ++builds;
-                                   const std::uint64_t key = keys.at(row);
-                                   return div().id("row", key).h(px(height_of(key))).on_click(
-                                       [this, key](const ClickEvent&, EventContext&) { clicked.push_back(key); });
-                                 }, std::move(chrome))
-                                     .id("list")
-                                     .flex_1()
-                                     .min_h(px(0)));
+    return std::move(root).child(
+        virtual_list(
+            state,
+            [this](std::size_t row) {
+              ++builds;
+              const std::uint64_t key = keys.at(row);
+              return div().id("row", key).h(px(height_of(key))).on_click([this, key](const ClickEvent&, EventContext&) {
+                clicked.push_back(key);
+              });
+            },
+            std::move(chrome))
+            .id("list")
+            .flex_1()
+            .min_h(px(0)));
   }
   std::string id(std::uint64_t key) const { return "row-" + std::to_string(key); }
   float top(std::uint64_t key) const { return static_cast<float>(host.rect(id(key)).top()); }
@@ -275,14 +280,16 @@ TEST(VirtualList, TheThumbShowsWhereTheViewIsAndDraggingItMovesTheRows) {
   EXPECT_LT(at.height(), list.height() / 4) << "a short view of many rows";
 
   // Dragged to the bottom: the end shows.
-  drag(f.host.window, at.center().toPoint(), QPoint(static_cast<int>(at.center().x()), static_cast<int>(list.bottom()) + 40));
+  drag(f.host.window, at.center().toPoint(),
+       QPoint(static_cast<int>(at.center().x()), static_cast<int>(list.bottom()) + 40));
   f.frame();
   EXPECT_TRUE(f.state->at_end());
   at = thumb_of(f.host.window.tree())->laid.rect;
   EXPECT_NEAR(at.bottom(), list.bottom() - 2, 1.0);
 
   // A press on the track halfway brings the thumb's middle there: about the middle of the rows.
-  QTest::mouseClick(&f.host.window, Qt::LeftButton, {}, QPoint(static_cast<int>(at.center().x()), static_cast<int>(list.center().y())));
+  QTest::mouseClick(&f.host.window, Qt::LeftButton, {},
+                    QPoint(static_cast<int>(at.center().x()), static_cast<int>(list.center().y())));
   f.frame();
   EXPECT_FALSE(f.state->at_end());
   EXPECT_NEAR(static_cast<double>(f.state->first_visible()), 50.0, 8.0);

@@ -51,12 +51,15 @@ TEST(Window, ClicksBubbleFromTheInnermostElementUntilStopped) {
   std::vector<std::string> seen;
   bool stop = false;
   WindowHost host([&] {
-    return div().id("outer").w(px(300)).h(px(200)).on_click([&](const ClickEvent&, EventContext&) {
-      seen.push_back("outer");
-    }).child(div().id("inner").w(px(100)).h(px(50)).on_click([&](const ClickEvent&, EventContext& cx) {
-      seen.push_back("inner");
-      if (stop) cx.stop_propagation();
-    }));
+    return div()
+        .id("outer")
+        .w(px(300))
+        .h(px(200))
+        .on_click([&](const ClickEvent&, EventContext&) { seen.push_back("outer"); })
+        .child(div().id("inner").w(px(100)).h(px(50)).on_click([&](const ClickEvent&, EventContext& cx) {
+          seen.push_back("inner");
+          if (stop) cx.stop_propagation();
+        }));
   });
   QTest::mouseClick(&host.window, Qt::LeftButton, {}, host.centre("inner"));
   EXPECT_EQ(seen, (std::vector<std::string>{"inner", "outer"}));
@@ -75,7 +78,12 @@ TEST(Window, AClickNeedsPressAndReleaseOverTheSameElement) {
     return [&seen, name](const ClickEvent&, EventContext&) { seen.push_back(name); };
   };
   WindowHost host([&] {
-    return div().id("root").w(px(300)).h(px(200)).flex_row().on_click(record("root"))
+    return div()
+        .id("root")
+        .w(px(300))
+        .h(px(200))
+        .flex_row()
+        .on_click(record("root"))
         .child(div().id("a").w(px(100)).h(px(100)).on_click(record("a")))
         .child(div().id("b").w(px(100)).h(px(100)).on_click(record("b")));
   });
@@ -97,11 +105,12 @@ TEST(Window, APressIsRememberedByIdSoARowInsertedAboveNeverTakesItsClick) {
     Element list = div().id("list").w(px(300)).h(px(200)).flex_col();
     for (const auto& name : rows) {
       // Every row has the same inner button; only the row's id tells them apart.
-      list.add_child(div().id("row-" + name).h(px(30)).on_click([&seen, name](const ClickEvent&, EventContext&) {
-        seen.push_back(name);
-      }).child(div().id("allow").w(px(60)).h(px(30)).on_click([&seen, name](const ClickEvent&, EventContext&) {
-        seen.push_back(name + "/allow");
-      })));
+      list.add_child(div()
+                         .id("row-" + name)
+                         .h(px(30))
+                         .on_click([&seen, name](const ClickEvent&, EventContext&) { seen.push_back(name); })
+                         .child(div().id("allow").w(px(60)).h(px(30)).on_click(
+                             [&seen, name](const ClickEvent&, EventContext&) { seen.push_back(name + "/allow"); })));
     }
     return list;
   });
@@ -181,8 +190,8 @@ TEST(Window, ASecondClickOnWhatLayBeneathAGoneElementIsAFirstClick) {
     };
     Element root = div().id("row").relative().w(px(300)).h(px(200)).on_mouse_down(MouseButton::Left, record("row"));
     if (card) {
-      root.add_child(div().id("card").absolute().left(px(0)).top(px(0)).w(px(300)).h(px(200))
-                         .on_mouse_down(MouseButton::Left, record("card")));
+      root.add_child(div().id("card").absolute().left(px(0)).top(px(0)).w(px(300)).h(px(200)).on_mouse_down(
+          MouseButton::Left, record("card")));
     }
     return root;
   });
@@ -201,8 +210,12 @@ TEST(Window, ASecondClickOnWhatLayBeneathAGoneElementIsAFirstClick) {
 
 TEST(Window, HoverFollowsThePointerWithItsColoursAndCursor) {
   WindowHost host([] {
-    return div().w(px(300)).h(px(200)).bg(QColor(0, 0, 0)).child(
-        div().id("button").w(px(100)).h(px(40)).bg(QColor(0, 0, 255)).hover_bg(QColor(255, 0, 0)).cursor_pointer());
+    return div()
+        .w(px(300))
+        .h(px(200))
+        .bg(QColor(0, 0, 0))
+        .child(
+            div().id("button").w(px(100)).h(px(40)).bg(QColor(0, 0, 255)).hover_bg(QColor(255, 0, 0)).cursor_pointer());
   });
   const QPoint c = host.centre("button");
   EXPECT_EQ(host.window.render_image().pixelColor(c), QColor(0, 0, 255));
@@ -240,8 +253,13 @@ TEST(Window, TheWheelScrollsTheInnermostScrollerThatCanMove) {
 TEST(Window, DroppedFilesReachTheHandlerAndTheDragOverStyleShowsMeanwhile) {
   std::vector<std::string> dropped;
   WindowHost host([&] {
-    return div().id("body").w(px(300)).h(px(200)).bg(QColor(0, 0, 0)).drag_over_bg(QColor(0, 255, 0)).on_drop(
-        [&](const DropEvent& e, EventContext&) { dropped = e.paths; });
+    return div()
+        .id("body")
+        .w(px(300))
+        .h(px(200))
+        .bg(QColor(0, 0, 0))
+        .drag_over_bg(QColor(0, 255, 0))
+        .on_drop([&](const DropEvent& e, EventContext&) { dropped = e.paths; });
   });
   QMimeData mime;
   mime.setUrls({QUrl::fromLocalFile("/tmp/a.txt"), QUrl::fromLocalFile("/tmp/b c.png")});

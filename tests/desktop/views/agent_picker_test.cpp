@@ -28,11 +28,11 @@ TEST(AgentPicker, RowsFollowTheListAndAClickChoosesThatAgentById) {
   AgentPickerModel model = three_agents();
   test::ViewHost host([&] { return in_stage(render_agent_picker(model, paper, *actions)); }, {800, 700});
   std::vector<std::string> texts = test::texts_of(host.window.tree());
-  EXPECT_EQ(texts, (std::vector<std::string>{
-                       "Pick an agent",
-                       "This computer talks to the agent you pick. You can switch later from the side panel.",
-                       "AL", "Ada Lovelace", "online", "B", "Bob", "", "CC", "Cleo the Careful", "asleep",
-                       "Show private agents"}));
+  EXPECT_EQ(
+      texts,
+      (std::vector<std::string>{
+          "Pick an agent", "This computer talks to the agent you pick. You can switch later from the side panel.", "AL",
+          "Ada Lovelace", "online", "B", "Bob", "", "CC", "Cleo the Careful", "asleep", "Show private agents"}));
   for (int i = 0; i < 3; ++i) {
     QRectF row = host.bounds("agent-" + std::to_string(i));
     EXPECT_DOUBLE_EQ(row.width(), 460) << i;
@@ -46,7 +46,8 @@ TEST(AgentPicker, RowsFollowTheListAndAClickChoosesThatAgentById) {
 
   host.click("agent-2");
   host.click("agent-1");
-  EXPECT_EQ(actions->take(), (std::vector<std::string>{"choose_agent 9000000000 Cleo the Careful", "choose_agent -7 Bob"}));
+  EXPECT_EQ(actions->take(),
+            (std::vector<std::string>{"choose_agent 9000000000 Cleo the Careful", "choose_agent -7 Bob"}));
 
   const ui::Element* row = ui::find(host.window.tree(), "agent-0");
   EXPECT_EQ(row->style().background, paper.color(slot::kRaised));

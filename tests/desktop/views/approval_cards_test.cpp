@@ -17,8 +17,8 @@ namespace parvisel::views {
 namespace {
 
 using namespace std::chrono_literals;
-using test::texts;
 using policy::Choice;
+using test::texts;
 using Answers = std::vector<std::pair<std::string, Choice>>;
 
 
@@ -44,7 +44,8 @@ ApprovalCardModel card(std::string id, std::string_view tool, std::string what, 
 // The button ids of a card in order, each with its label.
 std::vector<std::string> buttons(const ui::Element& root) {
   std::vector<std::string> out;
-  for (auto id : {"allow-once", "allow-folder", "allow-always", "deny", "ask-once", "ask-session", "ask-always", "ask-no"}) {
+  for (auto id :
+       {"allow-once", "allow-folder", "allow-always", "deny", "ask-once", "ask-session", "ask-always", "ask-no"}) {
     if (const ui::Element* b = ui::find(root, id)) out.push_back(std::string(id) + "=" + texts(*b));
   }
   return out;
@@ -90,16 +91,23 @@ TEST_F(Cards, LabelsFollowTheRequestAndABrowserOnlyByItsOwnMarker) {
       {"lend the browser", access("", true), {"allow-once=Share my browser", "deny=Not now"}},
       {"a folder", access("Taxes", false), {"allow-once=Share as Taxes", "allow-folder=Read only", "deny=Not now"}},
       // The attack: a folder whose share name is "browser" is still a folder.
-      {"a folder named browser", access("browser", false),
+      {"a folder named browser",
+       access("browser", false),
        {"allow-once=Share as browser", "allow-folder=Read only", "deny=Not now"}},
-      {"eval", browser("eval"),
+      {"eval",
+       browser("eval"),
        {"allow-once=Allow once", "allow-folder=This session", "allow-always=Always allow", "deny=No"}},
-      {"screenshot", browser("screenshot"),
+      {"screenshot",
+       browser("screenshot"),
        {"allow-once=Allow once", "allow-folder=This session", "allow-always=Always allow", "deny=No"}},
-      {"click", browser("click"), {"allow-once=Allow once", "allow-folder=Allow example.org until you quit", "deny=No"}},
-      {"no action", browser(std::nullopt),
+      {"click",
+       browser("click"),
        {"allow-once=Allow once", "allow-folder=Allow example.org until you quit", "deny=No"}},
-      {"a read", card("r1", "read", "read a.txt"),
+      {"no action",
+       browser(std::nullopt),
+       {"allow-once=Allow once", "allow-folder=Allow example.org until you quit", "deny=No"}},
+      {"a read",
+       card("r1", "read", "read a.txt"),
        {"allow-once=Allow once", "allow-folder=Allow reads in Taxes until you quit", "deny=No"}},
   };
   for (const auto& c : cases) {
@@ -219,7 +227,8 @@ TEST_F(Cards, TheCutAndTheWholePreviewShareOneFaceAndSpacingAndShowTheToggleWhol
     // The toggle's lower edge, a line of the border colour, is drawn.
     const QRectF t = *window.bounds(toggle);
     const QImage shot = window.grab().toImage();
-    const QColor edge = shot.pixelColor(static_cast<int>(t.center().x()), static_cast<int>(std::floor(t.bottom() - 0.5)));
+    const QColor edge = shot.pixelColor(static_cast<int>(t.center().x()),
+                                        static_cast<int>(std::floor(t.bottom() - 0.5)));
     auto distance = [&](QColor c) {
       return std::abs(edge.red() - c.red()) + std::abs(edge.green() - c.green()) + std::abs(edge.blue() - c.blue());
     };
@@ -384,9 +393,10 @@ TEST_F(CardWindow, EachButtonAnswersItsChoiceForTheRequestItWasDrawnFor) {
   show(m);
   time.now += 600ms;
   for (auto id : {"allow-once", "allow-folder", "allow-always", "deny"}) click(id);
-  EXPECT_EQ(actions->requests,
-            (Answers{{"req-7", Choice::Once}, {"req-7", Choice::UntilQuit}, {"req-7", Choice::FromNowOn},
-                     {"req-7", Choice::No}}));
+  EXPECT_EQ(
+      actions->requests,
+      (Answers{
+          {"req-7", Choice::Once}, {"req-7", Choice::UntilQuit}, {"req-7", Choice::FromNowOn}, {"req-7", Choice::No}}));
   EXPECT_GE(actions->redraws, 4);
 }
 
@@ -434,15 +444,15 @@ TEST_F(CardWindow, TheSecondClickOfADoubleClickNeverApprovesTheNextRequest) {
 TEST_F(CardWindow, QuestionCardWaitsToo) {
   asked = QuestionCardModel{"q-3", "May I push to main?", "Helper", nullptr};
   window.frame_now();
-  EXPECT_EQ(buttons(window.tree()),
-            (std::vector<std::string>{"ask-once=Yes, once", "ask-session=Yes, this session", "ask-always=Always",
-                                      "ask-no=No"}));
+  EXPECT_EQ(buttons(window.tree()), (std::vector<std::string>{"ask-once=Yes, once", "ask-session=Yes, this session",
+                                                              "ask-always=Always", "ask-no=No"}));
   click("ask-once");
   EXPECT_TRUE(actions->questions.empty());
   time.now += 600ms;
   for (auto id : {"ask-once", "ask-session", "ask-always", "ask-no"}) click(id);
-  EXPECT_EQ(actions->questions, (Answers{{"q-3", Choice::Once}, {"q-3", Choice::UntilQuit},
-                                          {"q-3", Choice::FromNowOn}, {"q-3", Choice::No}}));
+  EXPECT_EQ(
+      actions->questions,
+      (Answers{{"q-3", Choice::Once}, {"q-3", Choice::UntilQuit}, {"q-3", Choice::FromNowOn}, {"q-3", Choice::No}}));
   EXPECT_EQ(ui::find(window.tree(), "ask-no")->style().text.color, paper.color(slot::kDanger));
 }
 

@@ -207,7 +207,11 @@ TEST(BrowserPanel, PageAreaAndModeButtonInEveryState) {
        "The agent's browser is off\\u{202e}", false, "b-take Take over", false},
       {"cloud, connecting", cloud(), "Connecting to Ada's cloud browser…", false, "b-take Take over", false},
       {"cloud, a frame but the session gone",
-       with(cloud(), [](auto& m) { m.frame = picture(); m.session_running = false; }),
+       with(cloud(),
+            [](auto& m) {
+              m.frame = picture();
+              m.session_running = false;
+            }),
        "Connecting to Ada's cloud browser…", false, "b-take Take over", false},
       {"cloud, watching", with(cloud(), [](auto& m) { m.frame = picture(); }), "", false, "b-take Take over", true},
       {"cloud, owner drives", with(cloud("owner"), [](auto& m) { m.frame = picture(); }), "", false,
@@ -216,15 +220,25 @@ TEST(BrowserPanel, PageAreaAndModeButtonInEveryState) {
        "gone", false, "b-hand Hand back to Ada", false},
       {"local, a failed start", with(local(true), [](auto& m) { m.start_result = "Chrome did not start"; }),
        "Chrome did not start", true, "b-lend Stop sharing with Ada", false},
-      {"local, an empty start result", with(local(true), [](auto& m) { m.start_result = ""; m.starting = true; }), "",
-       true, "b-lend Stop sharing with Ada", false},
+      {"local, an empty start result",
+       with(local(true),
+            [](auto& m) {
+              m.start_result = "";
+              m.starting = true;
+            }),
+       "", true, "b-lend Stop sharing with Ada", false},
       {"local, starting", with(local(false), [](auto& m) { m.starting = true; }), "Opening the browser…", false,
        "b-lend Share browser with Ada", false},
       {"local, running without a frame", with(local(true), [](auto& m) { m.session_running = true; }),
        "Opening the browser…", false, "b-lend Stop sharing with Ada", false},
       {"local, nothing", local(false), "No browser is open.", true, "b-lend Share browser with Ada", false},
-      {"local, showing", with(local(false), [](auto& m) { m.session_running = true; m.frame = picture(); }), "", false,
-       "b-lend Share browser with Ada", true},
+      {"local, showing",
+       with(local(false),
+            [](auto& m) {
+              m.session_running = true;
+              m.frame = picture();
+            }),
+       "", false, "b-lend Share browser with Ada", true},
   };
   auto actions = std::make_shared<BrowserActions>();
   for (const auto& c : cases) {
@@ -292,16 +306,22 @@ TEST(BrowserPanel, StatusLineSaysWhoDrives) {
        "Ada's own browser, in the cloud: it keeps going when this computer is off. Ada is driving. Take over to "
        "click or type."},
       {"title, notice and driving in that order",
-       with(cloud("owner"), [](auto& m) { m.view.title = "Inbox"; m.view.notice = "the agent paused"; }),
+       with(cloud("owner"),
+            [](auto& m) {
+              m.view.title = "Inbox";
+              m.view.notice = "the agent paused";
+            }),
        "Inbox · the agent paused · You're driving; Ada waits until you hand it back."},
       {"local, lending on", local(true),
        "Ada and you share this browser. Sign-ins and passkeys you approve stay in it."},
       {"local, lending off, with a title", with(local(false), [](auto& m) { m.view.title = "News"; }),
        "News · Only you use this browser. Switch on \"Ada can use it\" to let Ada work in it."},
-      {"outside texts escaped", with(cloud(), [](auto& m) {
-         m.agent_name = "Ada\u202e";
-         m.view.title = "Sign in\u2066 here";
-       }),
+      {"outside texts escaped",
+       with(cloud(),
+            [](auto& m) {
+              m.agent_name = "Ada\u202e";
+              m.view.title = "Sign in\u2066 here";
+            }),
        "Sign in\\u{2066} here · Ada\\u{202e}'s own browser, in the cloud: it keeps going when this computer is off. "
        "Ada\\u{202e} is driving. Take over to click or type."},
   };
@@ -378,8 +398,11 @@ TEST(BrowserInput, PointerMapsThroughTheLetterBox) {
       {"just past the right edge", {740.01, 350}, full, area, std::nullopt},
       {"a half-size picture of the same page", {420, 350}, picture(1280, 800, 640, 400), area, QPointF(640, 400)},
       {"page and picture of other shapes", {260, 250}, picture(1000, 500, 1280, 800), area, QPointF(250, 125)},
-      {"a picture of unknown size fills the area", {100 + 160, 50 + 450},
-       std::make_shared<const DecodedFrame>(DecodedFrame{QImage(), 1280, 800, 0, 0}), area, QPointF(320, 600)},
+      {"a picture of unknown size fills the area",
+       {100 + 160, 50 + 450},
+       std::make_shared<const DecodedFrame>(DecodedFrame{QImage(), 1280, 800, 0, 0}),
+       area,
+       QPointF(320, 600)},
       {"a page of unknown size", {420, 350}, picture(0, 800), area, std::nullopt},
       {"a page of no height", {420, 350}, picture(1280, -1), area, std::nullopt},
       {"no bounds yet", {420, 350}, full, std::nullopt, std::nullopt},
@@ -439,8 +462,8 @@ TEST(BrowserInput, ClicksAndWheelReachThePagePointUnderThePointer) {
   f.wheel(drawn.center(), {0, 120});
   f.wheel(drawn.center(), {-120, 0});
   f.wheel(drawn.center(), {0, 0}, {5, -30});
-  EXPECT_EQ(f.actions->take(), (std::vector<std::string>{"wheel 640 400 0 -48", "wheel 640 400 48 0",
-                                                         "wheel 640 400 -5 30"}));
+  EXPECT_EQ(f.actions->take(),
+            (std::vector<std::string>{"wheel 640 400 0 -48", "wheel 640 400 48 0", "wheel 640 400 -5 30"}));
   f.wheel({drawn.center().x(), f.page().top() + 2}, {0, 120});
   EXPECT_EQ(f.actions->take(), std::vector<std::string>{});
 }
@@ -532,8 +555,7 @@ TEST(BrowserInput, KeysOnTheFocusedPageGoToItAndTheRestGoOn) {
   f.key(Qt::Key_A, Qt::ControlModifier);
   f.key(Qt::Key_F5);
   EXPECT_EQ(f.actions->take(), (std::vector<std::string>{"key ArrowLeft 2", "key Enter 8", "key Escape 0", "key Tab 0",
-                                                         "key Tab 8", "text H",
-                                                         "text i", "text  "}));
+                                                         "key Tab 8", "text H", "text i", "text  "}));
   EXPECT_EQ(f.passed, (std::vector<std::string>{"ctrl-a", "f5"}));
 }
 
@@ -553,14 +575,16 @@ TEST(BrowserInput, ControlVPastesTheClipboardsText) {
   const std::vector<Case> cases{
       {"text with Ctrl", [&] { clipboard->setText("pasted words"); }, Qt::ControlModifier, {"text pasted words"}},
       {"text with Meta", [&] { clipboard->setText("more"); }, Qt::MetaModifier, {"text more"}},
-      {"only a picture", [&] {
+      {"only a picture",
+       [&] {
          auto* mime = new QMimeData;
          QImage image(4, 4, QImage::Format_RGB32);
          image.fill(Qt::red);
          mime->setImageData(image);
          clipboard->setMimeData(mime);
        },
-       Qt::ControlModifier, {}},
+       Qt::ControlModifier,
+       {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -591,8 +615,8 @@ TEST(BrowserInput, EnterInTheAddressNavigatesToTheTextAsTyped) {
   QTest::keyClick(edit, Qt::Key_Return);
   QTest::keyClick(edit, Qt::Key_Enter, Qt::ShiftModifier);
   QTest::keyClick(edit, Qt::Key_Return, Qt::ControlModifier);
-  EXPECT_EQ(f.actions->take(), (std::vector<std::string>{"navigate  two words ", "navigate  two words ",
-                                                         "navigate  two words "}));
+  EXPECT_EQ(f.actions->take(),
+            (std::vector<std::string>{"navigate  two words ", "navigate  two words ", "navigate  two words "}));
 }
 
 TEST(BrowserPanel, APanelOfNoSizeDrawsAndSendsNothing) {

@@ -87,10 +87,15 @@ TEST(Builders, ButtonsAndChipsTakeTheirColoursFromThePalette) {
 TEST(Builders, PinKeysOfARowAreEquallyWideAndReportTheirValue) {
   std::vector<std::string> keys;
   ui::Window window([&] {
-    return ui::div().flex_row().gap(ui::px(8)).w(ui::px(300))
-        .child(render_pin_digit_key('7', [&](const std::string& k) { keys.push_back(k); }, paper))
-        .child(render_pin_key("pin-back", render_icon("delete", paper.colours[slot::kText], 20), "back",
-                              [&](const std::string& k) { keys.push_back(k); }, paper))
+    return ui::div()
+        .flex_row()
+        .gap(ui::px(8))
+        .w(ui::px(300))
+        .child(render_pin_digit_key(
+            '7', [&](const std::string& k) { keys.push_back(k); }, paper))
+        .child(render_pin_key(
+            "pin-back", render_icon("delete", paper.colours[slot::kText], 20), "back",
+            [&](const std::string& k) { keys.push_back(k); }, paper))
         .child(render_pin_key("pin-ok", ui::text("Unlock the agents"), "enter", {}, paper));
   });
   window.resize(300, 100);
@@ -123,9 +128,10 @@ TEST(Builders, CardsSlideInWithTheQuinticEase) {
 
 TEST(Icons, TheSetHoldsTheNamedLucideIconsAndFallsBackToCircleDot) {
   const std::vector<std::string_view> names = {
-      "arrow-up", "chevron-down", "chevron-right", "circle-dot", "cloud", "delete", "folder", "folder-plus",
-      "globe", "key-round", "laptop", "lock", "lock-open", "log-out", "monitor", "panel-right", "paperclip",
-      "pause", "play", "refresh-cw", "search", "settings", "sparkles", "users", "x"};
+      "arrow-up",    "chevron-down", "chevron-right", "circle-dot", "cloud", "delete",     "folder",
+      "folder-plus", "globe",        "key-round",     "laptop",     "lock",  "lock-open",  "log-out",
+      "monitor",     "panel-right",  "paperclip",     "pause",      "play",  "refresh-cw", "search",
+      "settings",    "sparkles",     "users",         "x"};
   EXPECT_EQ(assets::icons().size(), names.size());
   for (auto name : names) {
     std::string_view svg = icon_svg(name);

@@ -46,8 +46,10 @@ ui::Element screen(const Palette& p, Actions& actions, const std::shared_ptr<Car
   };
   ChatColumnModel column;
   column.notice_line = ui::div().padding_x(rem(1)).text_color(p.color(slot::kDanger)).child("A notice line.");
-  column.message_list = ui::div().flex_row().child(ui::div().w(percent(50)).child(transcript(true))).child(
-      ui::div().w(percent(50)).child(transcript(false)));
+  column.message_list = ui::div()
+                            .flex_row()
+                            .child(ui::div().w(percent(50)).child(transcript(true)))
+                            .child(ui::div().w(percent(50)).child(transcript(false)));
 
   std::string diff = "--- a/receipts.txt\n+++ b/receipts.txt\n@@ -1,20 +1,20 @@\n+cat \u202Etxt.exe\n";
   for (int i = 1; i <= 20; ++i) diff += (i % 5 == 0 ? "-" : " ") + std::string("receipt ") + std::to_string(i) + "\n";
@@ -61,7 +63,8 @@ ui::Element screen(const Palette& p, Actions& actions, const std::shared_ptr<Car
   approval.agent_name = "Helper Bot";
   approval.agent_look = agent;
   approval.guard = guard;
-  ChatCardsModel cards{std::nullopt, QuestionCardModel{"q1", "Shall I also merge the two receipts lists?", "Helper Bot", guard},
+  ChatCardsModel cards{std::nullopt,
+                       QuestionCardModel{"q1", "Shall I also merge the two receipts lists?", "Helper Bot", guard},
                        approval};
   ui::Element root = ui::div()
                          .w(px(1200))
@@ -100,8 +103,8 @@ TEST(ChatGallery, TheChatScreenInEveryPalette) {
     const ui::Element* row = ui::find(window.tree(), "card-in-" + std::to_string(card_key("r1")));
     ASSERT_NE(row, nullptr);
     const QRectF card = row->kids().front().laid.rect;
-    expect_near(image.pixelColor(static_cast<int>(card.left()), static_cast<int>(card.center().y())), p.color(slot::kAccent),
-                "card border");
+    expect_near(image.pixelColor(static_cast<int>(card.left()), static_cast<int>(card.center().y())),
+                p.color(slot::kAccent), "card border");
     expect_near(image.pixelColor(QPointF(card.left() + 4, card.center().y()).toPoint()), p.color(slot::kRaised),
                 "card background");
     EXPECT_LE(card.bottom(), 1100) << "the cards fit under the list";

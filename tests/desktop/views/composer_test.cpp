@@ -70,7 +70,8 @@ class Composer : public ::testing::Test {
   }
 
   ui::Element render() {
-    ui::Element root = ui::div().w(percent(100)).h(percent(100)).flex_col().justify_end().font_family(family(kFontText));
+    ui::Element root =
+        ui::div().w(percent(100)).h(percent(100)).flex_col().justify_end().font_family(family(kFontText));
     if (!input) return root;
     ComposerModel m{input.get(), input->text(), attachments, "/nonexistent", busy};
     return std::move(root).child(render_composer(m, kPalettes[1], *desk));
@@ -147,8 +148,8 @@ TEST_F(Composer, AttachmentsShowAsChipsThatRemoveTheirOwnFile) {
   EXPECT_EQ(send_colour(), kPalettes[1].color(slot::kBorder));
   attachments = {
       {"holiday.png", "2026-12-16/holiday.png", "picture", 10},
-      {std::string("a-very-long-report-name-that-goes-on-and-on-and-on-for-ever-and-ever.pdf"),
-       "2026-12-16/report.pdf", "document", 20},
+      {std::string("a-very-long-report-name-that-goes-on-and-on-and-on-for-ever-and-ever.pdf"), "2026-12-16/report.pdf",
+       "document", 20},
       {"invoice\u202Efdp.exe", "2026-12-16/invoice.exe", "file", 30},
   };
   frame();

@@ -13,8 +13,8 @@
 namespace parvisel::views {
 namespace {
 
-FoundHit hit(std::size_t index, find::Who who, std::string at, std::string before, std::string match,
-             std::string after, bool loaded = true) {
+FoundHit hit(std::size_t index, find::Who who, std::string at, std::string before, std::string match, std::string after,
+             bool loaded = true) {
   find::Hit h;
   h.index = index;
   h.seq = static_cast<std::int64_t>(index) + 100;
@@ -34,8 +34,12 @@ TEST(FindCounter, CountsFromOneAndSaysWhenTheServiceStillSearches) {
     std::string text;
   };
   const Case cases[] = {
-      {"", 3, 0, true, ""},           {"   ", 3, 0, false, ""},       {"tax", 3, 0, true, "1 of 3+"},
-      {"tax", 3, 0, false, "1 of 3"}, {"tax", 250, 4, false, "5 of 250"}, {"tax", 0, 0, true, "searching…"},
+      {"", 3, 0, true, ""},
+      {"   ", 3, 0, false, ""},
+      {"tax", 3, 0, true, "1 of 3+"},
+      {"tax", 3, 0, false, "1 of 3"},
+      {"tax", 250, 4, false, "5 of 250"},
+      {"tax", 0, 0, true, "searching…"},
       {"tax", 0, 0, false, "no matches"},
   };
   for (const Case& c : cases) {
@@ -51,8 +55,9 @@ TEST(FindStep, TheFirstStepShowsTheSelectedHitThenStepsWrapAround) {
     std::optional<std::size_t> target;
   };
   const Case cases[] = {
-      {0, 3, false, +1, 0}, {0, 3, false, -1, 0}, {0, 3, true, +1, 1}, {1, 3, true, +1, 2}, {2, 3, true, +1, 0},
-      {0, 3, true, -1, 2},  {2, 3, true, -1, 1},  {0, 0, true, +1, std::nullopt}, {7, 3, false, +1, 2},
+      {0, 3, false, +1, 0}, {0, 3, false, -1, 0}, {0, 3, true, +1, 1}, {1, 3, true, +1, 2},
+      {2, 3, true, +1, 0},  {0, 3, true, -1, 2},  {2, 3, true, -1, 1}, {0, 0, true, +1, std::nullopt},
+      {7, 3, false, +1, 2},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(step_target(c.selected, c.hits, c.stepping, c.step), c.target)

@@ -62,7 +62,8 @@ TEST(Fonts, ARefusedFontIsReportedAndTextStillDraws) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "parvisel: fonts not loaded: the text system refused broken.ttf\n");
 
   // A family that is not there falls back to the system's.
-  ui::Element root = ui::div().w(ui::px(80)).h(ui::px(30)).font_family("Broken Family").text_size(ui::px(20)).child("Hello");
+  ui::Element root =
+      ui::div().w(ui::px(80)).h(ui::px(30)).font_family("Broken Family").text_size(ui::px(20)).child("Hello");
   QImage image = ui::render_tree(root, {80, 30});
   int inked = 0;
   for (int y = 0; y < image.height(); ++y) {

@@ -119,11 +119,13 @@ TEST(Frame, TitleButtonsToggleTheirPanelsAndShowWhichAreOpen) {
   auto actions = test::recorded_actions();
   FrameModel state = full_model(900);
   state.browser_open = true;
-  test::ViewHost host([&] {
-    FrameModel m = full_model(900);
-    m.browser_open = state.browser_open;
-    return render_frame(std::move(m), umbrane, *actions);
-  }, {900, 600});
+  test::ViewHost host(
+      [&] {
+        FrameModel m = full_model(900);
+        m.browser_open = state.browser_open;
+        return render_frame(std::move(m), umbrane, *actions);
+      },
+      {900, 600});
   const auto& bar = host.window.tree().kids()[0];
   EXPECT_EQ(test::texts_of(bar), (std::vector<std::string>{"A", "Ada", "on this computer"}));
   EXPECT_EQ(ui::find(bar, "browser-btn")->style().background, umbrane.color(slot::kRaised));
@@ -139,12 +141,14 @@ TEST(Frame, TitleButtonsToggleTheirPanelsAndShowWhichAreOpen) {
 
 TEST(Frame, ALongNameOrStatusIsCutAndNeverPushesTheButtonsAway) {
   auto actions = test::recorded_actions();
-  test::ViewHost host([&] {
-    FrameModel m = full_model(500);
-    m.session->agent_name = std::string(40, 'W') + " the agent with the longest name";
-    m.session->activity = "git commit -m " + std::string(200, 'x');
-    return render_frame(std::move(m), umbrane, *actions);
-  }, {500, 400});
+  test::ViewHost host(
+      [&] {
+        FrameModel m = full_model(500);
+        m.session->agent_name = std::string(40, 'W') + " the agent with the longest name";
+        m.session->activity = "git commit -m " + std::string(200, 'x');
+        return render_frame(std::move(m), umbrane, *actions);
+      },
+      {500, 400});
   EXPECT_NEAR(host.bounds("settings-btn").right(), 500 - 15, 0.01);
   EXPECT_LT(host.bounds("browser-btn").left(), host.bounds("side-btn").left());
   const auto& lines = host.window.tree().kids()[0].kids()[0].kids()[1];
@@ -182,12 +186,14 @@ TEST(Frame, TheSideBarDocksFrom760PixelsAndNeverBesideTheBrowserPanel) {
 TEST(Frame, TheMainColumnNarrowsBesideTheBrowserPanelAndSettingsHideTheComposer) {
   auto actions = test::recorded_actions();
   FrameModel state;
-  test::ViewHost host([&] {
-    FrameModel m = full_model(1200);
-    m.browser_open = state.browser_open;
-    m.settings_open = state.settings_open;
-    return render_frame(std::move(m), umbrane, *actions);
-  }, {1200, 700});
+  test::ViewHost host(
+      [&] {
+        FrameModel m = full_model(1200);
+        m.browser_open = state.browser_open;
+        m.settings_open = state.settings_open;
+        return render_frame(std::move(m), umbrane, *actions);
+      },
+      {1200, 700});
   EXPECT_GT(host.bounds("chat-column").width(), 800);
   EXPECT_TRUE(host.has("composer"));
   EXPECT_TRUE(host.has("side-bar"));
@@ -212,13 +218,15 @@ TEST(Frame, TheMainColumnNarrowsBesideTheBrowserPanelAndSettingsHideTheComposer)
 TEST(Frame, PanelsMeetTheWindowsEdgesWithoutSeams) {
   auto actions = test::recorded_actions();
   bool browser = false;
-  test::ViewHost host([&] {
-    FrameModel m = full_model(1200);
-    m.side_bar = fixed("side-bar", 280).bg(umbrane.color(slot::kPane));
-    m.browser_panel = region("browser-panel").bg(umbrane.color(slot::kPane));
-    m.browser_open = browser;
-    return render_frame(std::move(m), umbrane, *actions);
-  }, {1200, 700});
+  test::ViewHost host(
+      [&] {
+        FrameModel m = full_model(1200);
+        m.side_bar = fixed("side-bar", 280).bg(umbrane.color(slot::kPane));
+        m.browser_panel = region("browser-panel").bg(umbrane.color(slot::kPane));
+        m.browser_open = browser;
+        return render_frame(std::move(m), umbrane, *actions);
+      },
+      {1200, 700});
   for (const char* id : {"side-bar", "browser-panel"}) {
     browser = std::string(id) == "browser-panel";
     host.window.frame_now();
@@ -253,10 +261,12 @@ TEST(Frame, SettingsTakeTheStagesPlaceAndTheNoticeEndsTheStage) {
   m.approval_card = ui::div().id("approval-card");
   ui::Element desk = render_frame(std::move(m), umbrane, *actions);
   const ui::Element& column = desk.kids()[1].kids()[0];
-  EXPECT_EQ(ids_of_children(column), (std::vector<std::string>{"transcript", "question-card", "approval-card", "composer"}));
+  EXPECT_EQ(ids_of_children(column),
+            (std::vector<std::string>{"transcript", "question-card", "approval-card", "composer"}));
   const ui::Element& stage = column.kids()[0];
   EXPECT_EQ(stage.kids()[0].id_text(), "stage-screen");
-  EXPECT_EQ(test::texts_of(stage.kids().back()), std::vector<std::string>{"cannot listen for the sign-in: address in use"});
+  EXPECT_EQ(test::texts_of(stage.kids().back()),
+            std::vector<std::string>{"cannot listen for the sign-in: address in use"});
   EXPECT_EQ(*test::colour_of(stage, test::text_element(stage, "cannot listen for the sign-in: address in use")),
             umbrane.color(slot::kDanger));
   EXPECT_EQ(stage.style().overflow_y, ui::Overflow::Scroll);
@@ -284,18 +294,23 @@ TEST(Frame, SettingsTakeTheStagesPlaceAndTheNoticeEndsTheStage) {
 TEST(Frame, TheNoticeShowsOverTheSettingsAndUnderTheCentredScreen) {
   auto actions = test::recorded_actions();
   bool settings = true;
-  test::ViewHost host([&] {
-    FrameModel m = full_model(1000);
-    m.session.reset();
-    m.side_open = false;
-    m.settings_open = settings;
-    m.settings_panel = ui::div().id("settings").flex_1().min_h(ui::px(0)).overflow_y_scroll().child(
-        ui::div().h(ui::px(3000)));
-    m.stage_screen = ui::div().w(ui::percent(100)).flex_row().justify_center().child(
-        ui::div().id("text-block").w(ui::percent(100)).max_w(ui::px(460)).h(ui::px(100)));
-    m.notice = "could not reach the service";
-    return render_frame(std::move(m), umbrane, *actions);
-  }, {1000, 600});
+  test::ViewHost host(
+      [&] {
+        FrameModel m = full_model(1000);
+        m.session.reset();
+        m.side_open = false;
+        m.settings_open = settings;
+        m.settings_panel =
+            ui::div().id("settings").flex_1().min_h(ui::px(0)).overflow_y_scroll().child(ui::div().h(ui::px(3000)));
+        m.stage_screen = ui::div()
+                             .w(ui::percent(100))
+                             .flex_row()
+                             .justify_center()
+                             .child(ui::div().id("text-block").w(ui::percent(100)).max_w(ui::px(460)).h(ui::px(100)));
+        m.notice = "could not reach the service";
+        return render_frame(std::move(m), umbrane, *actions);
+      },
+      {1000, 600});
   auto notice = [&] {
     const ui::Element* t = test::text_element(host.window.tree(), "could not reach the service");
     EXPECT_NE(t, nullptr);
@@ -321,25 +336,29 @@ TEST(Frame, FilesDroppedOnTheBodyAreHandedAndTheBodyShowsTheDrag) {
   QApplication::sendEvent(&host.window, &enter);
   QImage dragging = host.window.render_image();
   const QRectF body = host.window.tree().kids()[1].laid.rect;
-  EXPECT_EQ(dragging.pixelColor(QPoint(int(body.left()) + 1, int(body.center().y()))).rgb(), umbrane.color(slot::kAccent).rgb());
+  EXPECT_EQ(dragging.pixelColor(QPoint(int(body.left()) + 1, int(body.center().y()))).rgb(),
+            umbrane.color(slot::kAccent).rgb());
   QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
   QApplication::sendEvent(&host.window, &drop);
   EXPECT_EQ(actions->take(), std::vector<std::string>{"hand_files /tmp/a b.txt /tmp/c.png"});
   QImage after = host.window.render_image();
-  EXPECT_EQ(after.pixelColor(QPoint(int(body.left()) + 1, int(body.center().y()))).rgb(), umbrane.color(slot::kBackdrop).rgb());
+  EXPECT_EQ(after.pixelColor(QPoint(int(body.left()) + 1, int(body.center().y()))).rgb(),
+            umbrane.color(slot::kBackdrop).rgb());
 }
 
 TEST(Frame, TheRootAnswersItsFourActionsWhereverTheFocusIsInside) {
   auto actions = test::recorded_actions();
   std::optional<ui::FocusHandle> root, inner;
-  test::ViewHost host([&] {
-    FrameModel m = full_model(900);
-    m.focus = root;
-    m.chat_column = ui::div().id("chat-column").flex_1().when(inner.has_value(), [&](ui::Element e) {
-      return std::move(e).track_focus(*inner);
-    });
-    return render_frame(std::move(m), umbrane, *actions);
-  }, {900, 600});
+  test::ViewHost host(
+      [&] {
+        FrameModel m = full_model(900);
+        m.focus = root;
+        m.chat_column = ui::div().id("chat-column").flex_1().when(inner.has_value(), [&](ui::Element e) {
+          return std::move(e).track_focus(*inner);
+        });
+        return render_frame(std::move(m), umbrane, *actions);
+      },
+      {900, 600});
   root.emplace(host.window);
   inner.emplace(host.window);
   host.window.frame_now();
@@ -366,22 +385,24 @@ TEST(Frame, OnTheSmallestWindowTheTranscriptKeepsAFewLinesAboveBothCards) {
   for (int i = 0; i < 14; ++i) preview += "+ line " + std::to_string(i) + "\n";
   std::string question;
   for (int i = 0; i < 40; ++i) question += "May I push the branch with its many commits? ";
-  test::ViewHost host([&] {
-    FrameModel m = full_model(720);
-    m.side_open = false;
-    ChatColumnModel column;
-    column.message_list = ui::div().id("chat").flex_col();
-    m.chat_column = render_chat_column(std::move(column), umbrane, *actions);
-    ApprovalCardModel approval;
-    approval.key = "r1";
-    approval.tool = policy::Tool::Edit;
-    approval.what = "edit notes.txt";
-    approval.preview = preview;
-    approval.agent_name = "Ada";
-    m.approval_card = render_approval_card(approval, umbrane, *actions);
-    m.question_card = render_question_card({"q1", question, "Ada", nullptr}, umbrane, *actions);
-    return render_frame(std::move(m), umbrane, *actions);
-  }, {720, 460});
+  test::ViewHost host(
+      [&] {
+        FrameModel m = full_model(720);
+        m.side_open = false;
+        ChatColumnModel column;
+        column.message_list = ui::div().id("chat").flex_col();
+        m.chat_column = render_chat_column(std::move(column), umbrane, *actions);
+        ApprovalCardModel approval;
+        approval.key = "r1";
+        approval.tool = policy::Tool::Edit;
+        approval.what = "edit notes.txt";
+        approval.preview = preview;
+        approval.agent_name = "Ada";
+        m.approval_card = render_approval_card(approval, umbrane, *actions);
+        m.question_card = render_question_card({"q1", question, "Ada", nullptr}, umbrane, *actions);
+        return render_frame(std::move(m), umbrane, *actions);
+      },
+      {720, 460});
   EXPECT_GE(host.bounds("chat").height(), 4 * 15 * 1.45) << "about four lines of the transcript";
   EXPECT_LE(host.bounds("chat").bottom(), host.bounds("ask-once").top());
   for (const char* id : {"ask-once", "ask-no", "allow-once", "deny", "composer"}) {

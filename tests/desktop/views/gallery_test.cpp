@@ -23,33 +23,48 @@ using ui::rem;
 
 // One builder per cell of a fixed grid, so probes land on whole pixels.
 ui::Element cell(std::string name, ui::Element content) {
-  return ui::div().id(name).w(px(240)).h(px(64)).padding(px(8)).flex_row().items(ui::Align::Start).child(
-      std::move(content));
+  return ui::div()
+      .id(name)
+      .w(px(240))
+      .h(px(64))
+      .padding(px(8))
+      .flex_row()
+      .items(ui::Align::Start)
+      .child(std::move(content));
 }
 
 ui::Element gallery(const Palette& p) {
   std::vector<ui::Element> cells;
   cells.push_back(cell("c-primary", render_text_button("primary", "Allow once", true, p)));
   cells.push_back(cell("c-plain", render_text_button("plain", "Not now", false, p)));
-  cells.push_back(cell("c-options", ui::div().flex_row().gap(rem(0.25))
+  cells.push_back(cell("c-options", ui::div()
+                                        .flex_row()
+                                        .gap(rem(0.25))
                                         .child(render_option_button("opt-on", "Bubbles", true, p))
                                         .child(render_choice_button("opt", 1, "Columns", false, p))
                                         .child(render_choice_button("pick", 0, "A thread", false, p))));
   cells.push_back(cell("c-small", render_small_button("small", "Download it", slot::kOnAccent, slot::kAccent, p)));
   cells.push_back(cell("c-menu", render_menu_row("menu", "log-out", "Sign out", slot::kDanger, p)));
-  cells.push_back(cell("c-title", ui::div().flex_row().gap(rem(0.25))
+  cells.push_back(cell("c-title", ui::div()
+                                      .flex_row()
+                                      .gap(rem(0.25))
                                       .child(render_title_button("browser-btn", "globe", true, p))
                                       .child(render_title_button("side-btn", "panel-right", false, p))
                                       .child(render_title_button("settings-btn", "settings", false, p))));
   cells.push_back(cell("c-icon", render_icon("x", p.colours[slot::kAccent], 24)));
-  cells.push_back(cell("c-avatar", ui::div().flex_row().gap(px(8))
+  cells.push_back(cell("c-avatar", ui::div()
+                                       .flex_row()
+                                       .gap(px(8))
                                        .child(render_avatar({"PV", std::nullopt, std::nullopt}, p, 32))
                                        .child(render_avatar({"Q", std::nullopt, 0x2f80ed}, p, 16))
                                        .child(render_avatar({"ZZ", "/nonexistent/face.png", std::nullopt}, p, 30))));
-  cells.push_back(cell("c-dot", ui::div().flex_row().items_center().gap(px(6))
-                                    .child(render_status_dot(slot::kSuccess, p))
-                                    .child("lending")));
-  cells.push_back(cell("c-pin", ui::div().flex_row().gap(px(8)).w(px(220))
+  cells.push_back(cell(
+      "c-dot",
+      ui::div().flex_row().items_center().gap(px(6)).child(render_status_dot(slot::kSuccess, p)).child("lending")));
+  cells.push_back(cell("c-pin", ui::div()
+                                    .flex_row()
+                                    .gap(px(8))
+                                    .w(px(220))
                                     .child(render_pin_digit_key('1', {}, p))
                                     .child(render_pin_digit_key('7', {}, p))
                                     .child(render_pin_key("pin-back", render_icon("delete", p.colours[slot::kText], 20),
@@ -57,11 +72,10 @@ ui::Element gallery(const Palette& p) {
   ui::Element side = render_side_section("folder", "Folders", p);
   side.add_child(ui::div().text_color(p.color(slot::kMuted)).child("projects · ask"));
   cells.push_back(ui::div().id("c-side").w(px(240)).padding(px(8)).child(std::move(side)));
-  cells.push_back(ui::div().id("c-block").w(px(480)).padding(px(8)).child(
-      render_text_block("Sign in", "Let your agent work on this computer, with you deciding what it can see and do.",
-                        p)));
-  cells.push_back(cell("c-slide", slide_in(render_text_button("slid", "Half way in", true, p), ease_out_quint(0.2f),
-                                           kCardRisePx)));
+  cells.push_back(ui::div().id("c-block").w(px(480)).padding(px(8)).child(render_text_block(
+      "Sign in", "Let your agent work on this computer, with you deciding what it can see and do.", p)));
+  cells.push_back(
+      cell("c-slide", slide_in(render_text_button("slid", "Half way in", true, p), ease_out_quint(0.2f), kCardRisePx)));
   return ui::div()
       .w(px(960))
       .padding(px(8))
@@ -100,11 +114,12 @@ TEST(Gallery, EveryBuilderInEveryPalette) {
     QPointF left_border(plain.x() + 0.5, plain.center().y());
     expect_near(pick(left_border), opaque(p, slot::kBorder), "plain border");
     expect_near(pick({plain.x() + 3, plain.center().y()}), opaque(p, slot::kRaised), "plain background");
-    QMouseEvent move(QEvent::MouseMove, plain.center(), window.mapToGlobal(plain.center()), Qt::NoButton,
-                     Qt::NoButton, Qt::NoModifier);
+    QMouseEvent move(QEvent::MouseMove, plain.center(), window.mapToGlobal(plain.center()), Qt::NoButton, Qt::NoButton,
+                     Qt::NoModifier);
     QApplication::sendEvent(&window, &move);
     QImage hovered = window.render_image(2.0);
-    expect_near(hovered.pixelColor((left_border * 2).toPoint()), opaque(p, slot::kMuted), "plain border under the pointer");
+    expect_near(hovered.pixelColor((left_border * 2).toPoint()), opaque(p, slot::kMuted),
+                "plain border under the pointer");
 
     // The x icon's strokes cross at its centre.
     QRectF icon = *window.bounds("c-icon");

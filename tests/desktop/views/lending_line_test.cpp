@@ -34,21 +34,56 @@ TEST(LendingLine, StatusAndButtonsByState) {
     std::vector<std::string> shown;
   };
   const std::vector<Case> cases{
-      {"signing in", [](auto& m) { m.signing_in = true; m.lending_on = false; }, slot::kAccent,
+      {"signing in",
+       [](auto& m) {
+         m.signing_in = true;
+         m.lending_on = false;
+       },
+       slot::kAccent,
        "Signing in: Ada is kept out until you press Done",
        {"b-lend Share browser with Ada", "b-signed Done signing in"}},
-      {"lending off", [](auto& m) { m.lending_on = false; m.alive = false; }, slot::kMuted,
+      {"lending off",
+       [](auto& m) {
+         m.lending_on = false;
+         m.alive = false;
+       },
+       slot::kMuted,
        "Not shared: Ada can't use it",
        {"b-lend Share browser with Ada", "b-open-chrome Open Chrome", "b-signin Sign in to a site…"}},
-      {"not alive", [](auto& m) { m.alive = false; }, slot::kMuted, "Chrome is not open",
+      {"not alive",
+       [](auto& m) { m.alive = false; },
+       slot::kMuted,
+       "Chrome is not open",
        {"b-lend Stop sharing with Ada", "b-open-chrome Open Chrome", "b-signin Sign in to a site…"}},
-      {"paused", [](auto& m) { m.held = "paused"; m.title = "Inbox"; }, slot::kDanger, "Ada is paused",
+      {"paused",
+       [](auto& m) {
+         m.held = "paused";
+         m.title = "Inbox";
+       },
+       slot::kDanger,
+       "Ada is paused",
        {"b-lend Stop sharing with Ada", "b-handback Resume", "b-signin Sign in to a site…"}},
-      {"yours", [](auto& m) { m.held = "yours"; }, slot::kAccent, "You have it; Ada waits",
+      {"yours",
+       [](auto& m) { m.held = "yours"; },
+       slot::kAccent,
+       "You have it; Ada waits",
        {"b-lend Stop sharing with Ada", "b-handback Hand back", "b-signin Sign in to a site…"}},
-      {"action", [](auto& m) { m.action = "click #send"; m.title = "Inbox"; }, slot::kSuccess, "Ada: click #send",
+      {"action",
+       [](auto& m) {
+         m.action = "click #send";
+         m.title = "Inbox";
+       },
+       slot::kSuccess,
+       "Ada: click #send",
        {"b-lend Stop sharing with Ada", "b-signin Sign in to a site…"}},
-      {"title", [](auto& m) { m.title = "Inbox"; m.host = "mail.example.test"; }, slot::kSuccess, "Inbox", {}},
+      {"title",
+       [](auto& m) {
+         m.title = "Inbox";
+         m.host = "mail.example.test";
+       },
+       slot::kSuccess,
+       "Inbox",
+       {}},
       {"host", [](auto& m) { m.host = "mail.example.test"; }, slot::kSuccess, "mail.example.test", {}},
       {"nothing", [](auto&) {}, slot::kSuccess, "open", {}},
   };
@@ -82,7 +117,12 @@ TEST(LendingLine, PrimaryButtonsByState) {
   };
   const std::vector<Case> cases{
       // Opening a browser the agent may not use is no call to action.
-      {"lending off, closed", [](auto& m) { m.lending_on = false; m.alive = false; }, {"b-lend"}},
+      {"lending off, closed",
+       [](auto& m) {
+         m.lending_on = false;
+         m.alive = false;
+       },
+       {"b-lend"}},
       {"lending on, closed", [](auto& m) { m.alive = false; }, {"b-open-chrome"}},
       {"held", [](auto& m) { m.held = "yours"; }, {"b-handback"}},
       {"signing in", [](auto& m) { m.signing_in = true; }, {"b-signed"}},
@@ -118,7 +158,8 @@ TEST(LendingLine, ButtonsCallTheirActions) {
   LendingLineModel m = lent();
   m.alive = false;
   m.held = "paused";
-  test::ViewHost host([&] { return ui::div().w(ui::px(272)).child(render_lending_line(m, ember, *actions)); }, {400, 400});
+  test::ViewHost host([&] { return ui::div().w(ui::px(272)).child(render_lending_line(m, ember, *actions)); },
+                      {400, 400});
   for (const auto& [id, expected] : std::vector<std::pair<std::string, std::string>>{
            {"b-lend", "set_browser_enabled off"},
            {"b-open-chrome", "start_browser"},

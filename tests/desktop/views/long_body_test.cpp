@@ -64,7 +64,8 @@ TEST(LongBody, OnlyTheHeadIsBuiltWithHowMuchMoreAndShowAll) {
     }
     EXPECT_LE(text_bytes(e), kHeadBytes + 200) << "the head, never the whole body";
     const std::string shown = test::texts(e);
-    EXPECT_NE(shown.find(c.more), std::string::npos) << shown.substr(shown.size() - std::min<std::size_t>(80, shown.size()));
+    EXPECT_NE(shown.find(c.more), std::string::npos)
+        << shown.substr(shown.size() - std::min<std::size_t>(80, shown.size()));
     EXPECT_NE(shown.find("Show all"), std::string::npos);
     const std::string_view head = body_head(c.body);
     EXPECT_TRUE(c.body.starts_with(head));
@@ -115,12 +116,14 @@ TEST(LongBody, TheOpenedBoxBuildsOnlyThePiecesInViewAndScrolls) {
   const std::string body = numbered_lines(20'000);
   std::deque<chat::Item> items{test::message(9, "instance", body)};
   std::shared_ptr<WholeBody> whole;
-  test::ViewHost host([&] {
-    EntryModel m = entry_model(items, 0, {"Ada", std::nullopt, std::nullopt, 1}, true, false, {}, "/nonexistent");
-    m.actions = actions;
-    m.whole_body = whole;
-    return ui::div().w(ui::px(800)).child(render_entry(m, umbrane));
-  }, {800, 600});
+  test::ViewHost host(
+      [&] {
+        EntryModel m = entry_model(items, 0, {"Ada", std::nullopt, std::nullopt, 1}, true, false, {}, "/nonexistent");
+        m.actions = actions;
+        m.whole_body = whole;
+        return ui::div().w(ui::px(800)).child(render_entry(m, umbrane));
+      },
+      {800, 600});
   host.click("body-all-9");
   EXPECT_EQ(actions->calls, std::vector<std::string>{"show_whole_message 9 1"});
 

@@ -65,18 +65,20 @@ TEST(PanelsGallery, SideBarAndSettingsInEveryPalette) {
     const QString name = QString::fromUtf8(p.name.data(), p.name.size());
     for (bool settings : {false, true}) {
       SCOPED_TRACE(std::string(p.name) + (settings ? " settings" : " side"));
-      test::ViewHost host([&] {
-        FrameModel m;
-        m.viewport_width = 1000;
-        m.ui_font = family(kFontText);
-        m.session = SessionTitle{"Ada Lovelace", {"AL", std::nullopt, 0x2f80ed}, "", false, "", true};
-        m.side_open = true;
-        m.settings_open = settings;
-        m.chat_column = ui::div().id("chat-column").flex_1().bg(p.color(slot::kBackdrop));
-        if (settings) m.settings_panel = render_settings_panel(settings_model(pi), p, *actions);
-        m.side_bar = render_side_bar(side_model(p, *actions), p, *actions);
-        return render_frame(std::move(m), p, *actions);
-      }, {1000, settings ? 1500 : 800});
+      test::ViewHost host(
+          [&] {
+            FrameModel m;
+            m.viewport_width = 1000;
+            m.ui_font = family(kFontText);
+            m.session = SessionTitle{"Ada Lovelace", {"AL", std::nullopt, 0x2f80ed}, "", false, "", true};
+            m.side_open = true;
+            m.settings_open = settings;
+            m.chat_column = ui::div().id("chat-column").flex_1().bg(p.color(slot::kBackdrop));
+            if (settings) m.settings_panel = render_settings_panel(settings_model(pi), p, *actions);
+            m.side_bar = render_side_bar(side_model(p, *actions), p, *actions);
+            return render_frame(std::move(m), p, *actions);
+          },
+          {1000, settings ? 1500 : 800});
       QImage image = host.window.render_image(2.0);
       ASSERT_TRUE(image.save(out + "/" + name + (settings ? "-settings.png" : "-side-bar.png")));
       auto pick = [&](QPointF at) { return image.pixelColor((at * 2).toPoint()).rgb(); };

@@ -45,7 +45,9 @@ class PanelActions : public Actions {
     log.push_back("set_browser_capability " + key + " " + level);
   }
   void set_point_secs(std::uint32_t s) override { log.push_back("set_point_secs " + std::to_string(s)); }
-  void set_browser_enabled(bool on) override { log.push_back(on ? "set_browser_enabled on" : "set_browser_enabled off"); }
+  void set_browser_enabled(bool on) override {
+    log.push_back(on ? "set_browser_enabled on" : "set_browser_enabled off");
+  }
   void start_browser() override { log.push_back("start_browser"); }
   void launch_browser() override { log.push_back("launch_browser"); }
   void restart_browser() override { log.push_back("restart_browser"); }

@@ -127,11 +127,21 @@ TEST(PinPad, KeyboardKeysBecomeWordsAndOtherKeysAreLeftToTheWindow) {
   };
   const ui::Modifiers none;
   const std::vector<Case> cases = {
-      {"0", none, "0"},         {"7", none, "7"},          {"enter", none, "enter"},  {"delete", none, "back"},
-      {"backspace", none, "back"}, {"escape", none, "cancel"}, {"a", none, std::nullopt}, {"tab", none, std::nullopt},
-      {"77", none, std::nullopt}, {"", none, std::nullopt},   {"Enter", none, std::nullopt},
-      {"k", {.control = true}, std::nullopt}, {"1", {.control = true}, std::nullopt},
-      {"1", {.alt = true}, std::nullopt},     {"1", {.shift = true}, "1"},
+      {"0", none, "0"},
+      {"7", none, "7"},
+      {"enter", none, "enter"},
+      {"delete", none, "back"},
+      {"backspace", none, "back"},
+      {"escape", none, "cancel"},
+      {"a", none, std::nullopt},
+      {"tab", none, std::nullopt},
+      {"77", none, std::nullopt},
+      {"", none, std::nullopt},
+      {"Enter", none, std::nullopt},
+      {"k", {.control = true}, std::nullopt},
+      {"1", {.control = true}, std::nullopt},
+      {"1", {.alt = true}, std::nullopt},
+      {"1", {.shift = true}, "1"},
   };
   for (const auto& c : cases) EXPECT_EQ(pin_key_word(c.key, c.modifiers), c.word) << c.key;
 }
@@ -140,11 +150,13 @@ TEST(PinPad, TypedKeysReachTheFocusedPadAndTheRestGoOnToTheWindow) {
   auto actions = test::recorded_actions();
   std::optional<ui::FocusHandle> focus;
   std::vector<std::string> passed;  // keys that went on past the pad
-  test::ViewHost host([&] {
-    PinPadModel m{PinMode::Unlock, 0, false, "", "", focus};
-    return in_stage(render_pin_pad(m, ember, *actions))
-        .on_key_down([&](const ui::KeyDownEvent& key, ui::EventContext&) { passed.push_back(key.keystroke()); });
-  }, {800, 800});
+  test::ViewHost host(
+      [&] {
+        PinPadModel m{PinMode::Unlock, 0, false, "", "", focus};
+        return in_stage(render_pin_pad(m, ember, *actions))
+            .on_key_down([&](const ui::KeyDownEvent& key, ui::EventContext&) { passed.push_back(key.keystroke()); });
+      },
+      {800, 800});
   focus.emplace(host.window);
   focus->focus();
   host.window.frame_now();
@@ -155,9 +167,9 @@ TEST(PinPad, TypedKeysReachTheFocusedPadAndTheRestGoOnToTheWindow) {
     QTest::keyClick(&host.window, k);
   }
   QTest::keyClick(&host.window, Qt::Key_1, Qt::ControlModifier);
-  EXPECT_EQ(actions->take(), (std::vector<std::string>{"pin_key 4", "pin_key 0", "pin_key 9", "pin_key back",
-                                                       "pin_key back", "pin_key enter", "pin_key enter",
-                                                       "pin_key cancel"}));
+  EXPECT_EQ(actions->take(),
+            (std::vector<std::string>{"pin_key 4", "pin_key 0", "pin_key 9", "pin_key back", "pin_key back",
+                                      "pin_key enter", "pin_key enter", "pin_key cancel"}));
   EXPECT_EQ(passed, (std::vector<std::string>{"a", "tab", "ctrl-1"}));
 
   // Without the focus the pad hears nothing.

@@ -25,7 +25,9 @@ struct Screen {
 AgentPickerModel picker() {
   return {{{"Ada Lovelace", {"AL", std::nullopt, 0x2f80ed}, 1, "online"},
            {"Bob", {"B", std::nullopt, std::nullopt}, 2, ""},
-           {"A very long agent name that goes on and on past the end of its row", {"AV", std::nullopt, std::nullopt}, 3,
+           {"A very long agent name that goes on and on past the end of its row",
+            {"AV", std::nullopt, std::nullopt},
+            3,
             "asleep"}},
           true,
           false};
@@ -38,9 +40,8 @@ std::vector<Screen> screens() {
        "Your sign-in on this computer has ended. Sign in again."},
       {"signing-in",
        [](const Palette& p, Actions& a) {
-         return render_signing_in({"http://127.0.0.1:41234/authorize?client=parvisel&state=" + std::string(80, 'x'),
-                                   true},
-                                  p, a);
+         return render_signing_in(
+             {"http://127.0.0.1:41234/authorize?client=parvisel&state=" + std::string(80, 'x'), true}, p, a);
        },
        std::nullopt},
       {"picker", [](const Palette& p, Actions& a) { return render_agent_picker(picker(), p, a); }, std::nullopt},
@@ -55,9 +56,7 @@ std::vector<Screen> screens() {
        std::nullopt},
       // The title bar of an open session over an empty chat, the side bar docked.
       {"session",
-       [](const Palette& p, Actions&) {
-         return ui::div().id("chat-column").flex_1().bg(p.color(slot::kBackdrop));
-       },
+       [](const Palette& p, Actions&) { return ui::div().id("chat-column").flex_1().bg(p.color(slot::kBackdrop)); },
        std::nullopt,
        SessionTitle{"Ada Lovelace", {"AL", std::nullopt, 0x2f80ed}, "", false, "git status --short", false}},
   };
@@ -70,21 +69,23 @@ TEST(RoadGallery, EveryScreenInEveryPalette) {
   for (const auto& p : kPalettes) {
     for (const auto& s : screens()) {
       SCOPED_TRACE(std::string(p.name) + " " + s.name);
-      test::ViewHost host([&] {
-        FrameModel m;
-        m.viewport_width = 900;
-        m.ui_font = family(kFontText);
-        m.notice = s.notice;
-        if (s.session) {
-          m.session = s.session;
-          m.side_open = true;
-          m.chat_column = s.build(p, *actions);
-          m.side_bar = ui::div().id("side-bar").w(ui::px(260)).bg(p.color(slot::kPane));
-        } else {
-          m.stage_screen = s.build(p, *actions);
-        }
-        return render_frame(std::move(m), p, *actions);
-      }, {900, 760});
+      test::ViewHost host(
+          [&] {
+            FrameModel m;
+            m.viewport_width = 900;
+            m.ui_font = family(kFontText);
+            m.notice = s.notice;
+            if (s.session) {
+              m.session = s.session;
+              m.side_open = true;
+              m.chat_column = s.build(p, *actions);
+              m.side_bar = ui::div().id("side-bar").w(ui::px(260)).bg(p.color(slot::kPane));
+            } else {
+              m.stage_screen = s.build(p, *actions);
+            }
+            return render_frame(std::move(m), p, *actions);
+          },
+          {900, 760});
       QImage image = host.window.render_image(2.0);
       ASSERT_TRUE(image.save(out + "/" + QString::fromUtf8(p.name.data(), p.name.size()) + "-" +
                              QString::fromStdString(s.name) + ".png"));

@@ -73,9 +73,7 @@ struct ViewHost {
     return r.value_or(QRectF());
   }
   bool has(const std::string& id) const { return window.bounds(id).has_value(); }
-  void click(const std::string& id) {
-    QTest::mouseClick(&window, Qt::LeftButton, {}, bounds(id).center().toPoint());
-  }
+  void click(const std::string& id) { QTest::mouseClick(&window, Qt::LeftButton, {}, bounds(id).center().toPoint()); }
   ui::Window window;
 };
 

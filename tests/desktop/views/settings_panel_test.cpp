@@ -15,7 +15,8 @@ SettingsModel settings() {
   SettingsModel m;
   m.signed_in = true;
   m.account_email = "ada@example.test";
-  m.folders.roots = {{"docs", "/home/ada/docs", "ask"}, {"code", "/home/ada/code", "careful"},
+  m.folders.roots = {{"docs", "/home/ada/docs", "ask"},
+                     {"code", "/home/ada/code", "careful"},
                      {"notes", "/home/ada/notes", config::StoredMode::from_word("Read")}};
   m.browser.installed = {{"Chromium", "/usr/bin/chromium"}, {"Brave", "/usr/bin/brave-browser"}};
   return m;
@@ -150,10 +151,15 @@ TEST(SettingsPanel, LookControlsCallTheirActions) {
 
 TEST(SettingsPanel, ScrollsAsAWholeAndShrinksToANarrowWindow) {
   auto actions = test::panel_actions();
-  test::ViewHost host([&] {
-    return ui::div().flex_row().w(ui::percent(100)).h(ui::percent(100)).child(
-        render_settings_panel(settings(), umbrane, *actions));
-  }, {360, 500});
+  test::ViewHost host(
+      [&] {
+        return ui::div()
+            .flex_row()
+            .w(ui::percent(100))
+            .h(ui::percent(100))
+            .child(render_settings_panel(settings(), umbrane, *actions));
+      },
+      {360, 500});
   const QRectF frame = host.bounds("settings");
   const ui::Element* scroller = ui::find(host.window.tree(), "settings");
   ASSERT_NE(scroller, nullptr);

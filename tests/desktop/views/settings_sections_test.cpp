@@ -19,7 +19,8 @@ ui::Element column(std::vector<ui::Element> parts) {
 }
 
 std::vector<config::Root> three_roots() {
-  return {{"docs", "/home/ada/docs", "ask"}, {"code", "/home/ada/code", "careful"}, {"notes", "/home/ada/notes", "all"}};
+  return {
+      {"docs", "/home/ada/docs", "ask"}, {"code", "/home/ada/code", "careful"}, {"notes", "/home/ada/notes", "all"}};
 }
 
 TEST(FoldersSection, EmptyListShowsOneRowAndTheShareButton) {
@@ -209,7 +210,8 @@ TEST(BrowserSection, ControlsCallTheirActions) {
 TEST(BrowserSection, ALongChoiceListWrapsInsideTheCard) {
   auto actions = test::panel_actions();
   BrowserSettingsModel m;
-  for (int i = 0; i < 8; ++i) m.installed.push_back({"Browser number " + std::to_string(i), "/usr/bin/b" + std::to_string(i)});
+  for (int i = 0; i < 8; ++i)
+    m.installed.push_back({"Browser number " + std::to_string(i), "/usr/bin/b" + std::to_string(i)});
   test::ViewHost host([&] { return column(render_browser_section(m, paper, *actions)); }, {700, 700});
   for (int i = 0; i <= 8; ++i) EXPECT_LE(host.bounds("bpick-" + std::to_string(i)).right(), 700) << i;
   EXPECT_GT(host.bounds("bpick-8").top(), host.bounds("bpick-0").top());

@@ -99,7 +99,9 @@ TEST(SideBar, UpdateAreaByState) {
       {{Kind::Installing, "", "Downloading 27.1.0…"}, {"Downloading 27.1.0…"}},
       {{Kind::Notice, "", "the update site did not answer", ""}, {"the update site did not answer"}},
       {{Kind::Notice, "", "this copy is not an installed app", "https://example.test/r"},
-       {"this copy is not an installed app", "Download it"}, false, true},
+       {"this copy is not an installed app", "Download it"},
+       false,
+       true},
       {{Kind::Available, "27.1.0"}, {"Parvisel 27.1.0 is ready", "Update to 27.1.0"}, true},
   };
   auto actions = test::panel_actions();
@@ -121,7 +123,8 @@ TEST(SideBar, UpdateAreaByState) {
   SideBarModel m = open_session();
   m.update = {Kind::Notice, "", "the update site did not answer", ""};
   ui::Element side = render_side_bar(std::move(m), umbrane, *actions);
-  EXPECT_EQ(test::colour_of(side, test::text_element(side, "the update site did not answer")), umbrane.color(slot::kDanger));
+  EXPECT_EQ(test::colour_of(side, test::text_element(side, "the update site did not answer")),
+            umbrane.color(slot::kDanger));
 }
 
 TEST(SideBar, AccountBlockNeedsAKeyAndEndsWithTheVersion) {
@@ -156,11 +159,17 @@ TEST(SideBar, EveryControlCallsItsAction) {
   auto actions = test::panel_actions();
   SideBarModel base = open_session(true);
   base.update = {UpdateShown::Kind::Available, "27.1.0"};
-  test::ViewHost host([&] {
-    SideBarModel m = base;
-    return ui::div().flex_row().w(ui::percent(100)).h(ui::percent(100)).child(ui::div().flex_1()).child(
-        render_side_bar(std::move(m), umbrane, *actions));
-  }, {600, 900});
+  test::ViewHost host(
+      [&] {
+        SideBarModel m = base;
+        return ui::div()
+            .flex_row()
+            .w(ui::percent(100))
+            .h(ui::percent(100))
+            .child(ui::div().flex_1())
+            .child(render_side_bar(std::move(m), umbrane, *actions));
+      },
+      {600, 900});
   for (const auto& [id, expected] : std::vector<std::pair<std::string, std::string>>{
            {"pause", "toggle_pause"},
            {"add-folder-side", "share_folder_dialog"},
@@ -180,12 +189,18 @@ TEST(SideBar, EveryControlCallsItsAction) {
 TEST(SideBar, LongNamesAreCutAndChipsKeepTheirWidth) {
   auto actions = test::panel_actions();
   const std::string long_name(200, 'n');
-  test::ViewHost host([&] {
-    SideBarModel m = open_session(false, std::string(300, 's'));
-    m.folders = {{long_name, "careful"}, {"a", "careful"}};
-    return ui::div().flex_row().w(ui::percent(100)).h(ui::percent(100)).child(ui::div().flex_1()).child(
-        render_side_bar(std::move(m), umbrane, *actions));
-  }, {600, 700});
+  test::ViewHost host(
+      [&] {
+        SideBarModel m = open_session(false, std::string(300, 's'));
+        m.folders = {{long_name, "careful"}, {"a", "careful"}};
+        return ui::div()
+            .flex_row()
+            .w(ui::percent(100))
+            .h(ui::percent(100))
+            .child(ui::div().flex_1())
+            .child(render_side_bar(std::move(m), umbrane, *actions));
+      },
+      {600, 700});
   const QRectF side = host.bounds("side");
   EXPECT_FLOAT_EQ(side.width(), 272);
   const ui::Element& tree = host.window.tree();

@@ -57,8 +57,8 @@ TEST(SignInScreens, SigningInButtonsActOnTheAddressDrawnOnTheirFrame) {
   host.click("copy-link");
   host.click("reopen");
   host.click("cancel-signin");
-  EXPECT_EQ(actions->take(), (std::vector<std::string>{"copy_sign_in_link " + shown, "reopen_sign_in_page " + shown,
-                                                       "cancel_sign_in"}));
+  EXPECT_EQ(actions->take(),
+            (std::vector<std::string>{"copy_sign_in_link " + shown, "reopen_sign_in_page " + shown, "cancel_sign_in"}));
 
   model.link_copied = true;
   host.window.frame_now();

@@ -42,10 +42,11 @@ TEST(Palette, TheThemeValuePicksAPaletteOrFollowsTheAppearance) {
     std::string_view palette;
     bool follow;
   };
-  for (const auto& c : {Case{"Paper", Appearance::Dark, "Paper", false}, Case{"Ember", Appearance::Light, "Ember", false},
-                        Case{"Umbrane", Appearance::Light, "Umbrane", false},
-                        Case{"paper", Appearance::Dark, "Umbrane", true}, Case{"ember", Appearance::Light, "Paper", true},
-                        Case{"dark", Appearance::Light, "Paper", true}, Case{"", Appearance::Dark, "Umbrane", true}}) {
+  for (const auto& c :
+       {Case{"Paper", Appearance::Dark, "Paper", false}, Case{"Ember", Appearance::Light, "Ember", false},
+        Case{"Umbrane", Appearance::Light, "Umbrane", false}, Case{"paper", Appearance::Dark, "Umbrane", true},
+        Case{"ember", Appearance::Light, "Paper", true}, Case{"dark", Appearance::Light, "Paper", true},
+        Case{"", Appearance::Dark, "Umbrane", true}}) {
     ThemeChoice choice = choose_palette(c.value, c.appearance);
     EXPECT_EQ(choice.palette.name, c.palette) << c.value;
     EXPECT_EQ(choice.follow_system, c.follow) << c.value;
@@ -152,7 +153,8 @@ TEST(Theme, QtWidgetsDrawTheCaretAndFocusRingInTheAccentMenusRaisedAndScrollBars
     EXPECT_TRUE(near(drawn.pixelColor(0, drawn.height() / 2), border)) << p.name << " menu frame";
     EXPECT_TRUE(near(drawn.pixelColor(2, 2), rgb(p.colours[slot::kRaised]))) << p.name << " menu surface";
     int separator = 0;
-    for (int y = 1; y < drawn.height() - 1; ++y) separator += near(drawn.pixelColor(drawn.width() / 2, y), border, 1) ? 1 : 0;
+    for (int y = 1; y < drawn.height() - 1; ++y)
+      separator += near(drawn.pixelColor(drawn.width() / 2, y), border, 1) ? 1 : 0;
     EXPECT_EQ(separator, 1) << p.name << " menu separator";
 
     QScrollBar bar(Qt::Vertical);

@@ -58,8 +58,12 @@ TEST_F(Entries, BubblesShowAHeaderWhenTheSenderChanges) {
     std::string body;
   };
   const Case cases[] = {
-      {0, 18, "Helper Bot", "Hello there"},  {1, 4, "", "Second thought"},  {2, 18, "Ana", "hi from Ana"},
-      {3, 18, "Bo", "hi from Bo"},           {4, 18, "someone", "anon one"}, {5, 4, "", "anon two"},
+      {0, 18, "Helper Bot", "Hello there"},
+      {1, 4, "", "Second thought"},
+      {2, 18, "Ana", "hi from Ana"},
+      {3, 18, "Bo", "hi from Bo"},
+      {4, 18, "someone", "anon one"},
+      {5, 4, "", "anon two"},
       {9, 18, "Helper Bot", "after the notes"},
   };
   for (const auto& c : cases) {
@@ -77,8 +81,7 @@ TEST_F(Entries, BubblesShowAHeaderWhenTheSenderChanges) {
       EXPECT_EQ(texts(lead), look::initials(c.name)) << "the avatar";
       EXPECT_EQ(texts(column), c.name + "|" + c.body);
     }
-    EXPECT_EQ(test::find_all(e, "msg-" + std::to_string(items[c.index].as<chat::Item::Message>()->msg.seq)).size(),
-              1u);
+    EXPECT_EQ(test::find_all(e, "msg-" + std::to_string(items[c.index].as<chat::Item::Message>()->msg.seq)).size(), 1u);
   }
 }
 
@@ -116,9 +119,12 @@ TEST_F(Entries, ColumnsLabelEveryRow) {
     std::size_t text_slot;
   };
   const Case cases[] = {
-      {0, "HB|Helper Bot", "Hello there", slot::kText}, {1, "HB|Helper Bot", "Second thought", slot::kText},
-      {4, "SO|someone", "anon one", slot::kText},       {5, "SO|someone", "anon two", slot::kText},
-      {6, "·", "connected", slot::kMuted},              {10, "you ›", "sent by me", slot::kText},
+      {0, "HB|Helper Bot", "Hello there", slot::kText},
+      {1, "HB|Helper Bot", "Second thought", slot::kText},
+      {4, "SO|someone", "anon one", slot::kText},
+      {5, "SO|someone", "anon two", slot::kText},
+      {6, "·", "connected", slot::kMuted},
+      {10, "you ›", "sent by me", slot::kText},
       {11, "you ›", "being sent", slot::kMuted},
   };
   for (const auto& c : cases) {
@@ -222,8 +228,8 @@ TEST_F(Entries, HandedPicturesShowAsThumbnailsUnderTheText) {
   const auto file = handed.path() / "2026-12-16" / "cat.png";
   handed.mkdir("2026-12-16");
   ASSERT_TRUE(picture.save(QString::fromStdString(file.string())));
-  const std::string sent =
-      handed::message("look at this", {handed::Handed{"cat.png", "2026-12-16/cat.png", "picture", 300}});
+  const std::string sent = handed::message("look at this",
+                                           {handed::Handed{"cat.png", "2026-12-16/cat.png", "picture", 300}});
   items = {message(1, "seat", sent), mine(sent), message(2, "instance", sent)};
 
   for (bool bubbles : {true, false}) {

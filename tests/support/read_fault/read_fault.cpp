@@ -34,7 +34,7 @@ ReadFn real_read() {
 // The error to fail this read with, or 0 to let it through.
 int fault_for(int fd) {
   if (!on.load()) return 0;
-  struct stat st {};
+  struct stat st{};
   if (::fstat(fd, &st) != 0) return 0;
   Armed& a = armed();
   std::lock_guard lock(a.mu);
@@ -60,7 +60,7 @@ ReadFault::ReadFault(const std::filesystem::path& path, int times, int error) {
   std::lock_guard lock(a.mu);
   a.times = times;
   a.error = error;
-  struct stat st {};
+  struct stat st{};
   if (::stat(path.c_str(), &st) != 0) return;  // no file to fail: left() shows every failure unused
   a.dev = st.st_dev;
   a.ino = st.st_ino;
