@@ -45,8 +45,8 @@ struct Broker {
 
   explicit Broker(std::vector<Root> roots, std::optional<std::filesystem::path> log) {
     app = std::make_unique<App>(
-        "Kim", "studio", std::move(roots), [this](std::string, std::string, Json) { replied = Clock::now(); },
-        std::move(log));
+        "Kim", "studio", std::move(roots),
+        [this](const std::string&, const std::string&, const Json&) { replied = Clock::now(); }, std::move(log));
     auto [tx, rx] = event_channel();
     app->sender = std::move(tx);
     events = std::move(rx);
@@ -167,7 +167,7 @@ void LongestHoldDuringHostileBurst(benchmark::State& state) {
       longest_ms = std::max(longest_ms, ms);
     };
     int replies = 0;
-    broker.app->reply_fn = [&](std::string, std::string, Json) { ++replies; };
+    broker.app->reply_fn = [&](const std::string&, const std::string&, const Json&) { ++replies; };
     timed(Event::Call{"w", "write", Json{{"root", "docs"}, {"path", "digits.txt"}, {"content", rewrite}}, 900000});
     timed(Event::Call{"p", "read", Json{{"root", "docs"}, {"path", "report.pdf"}}, 900000});
     timed(Event::Call{"g", "git_read", Json{{"root", "docs"}, {"path", "big"}, {"action", "status"}}, 900000});

@@ -48,9 +48,9 @@ struct Folder {
 };
 
 // A broker answering nowhere, as in a session, with workers' events handed back by the caller.
-std::unique_ptr<App> broker(const Folder& f, std::string mode, std::optional<EventReceiver>* events) {
+std::unique_ptr<App> broker(const Folder& f, const std::string& mode, std::optional<EventReceiver>* events) {
   auto app = std::make_unique<App>(
-      "Kim", "studio", f.roots(std::move(mode)), [](std::string, std::string, Json) {}, std::nullopt);
+      "Kim", "studio", f.roots(mode), [](const std::string&, const std::string&, const Json&) {}, std::nullopt);
   if (events) {
     auto [tx, rx] = event_channel();
     app->sender = std::move(tx);
@@ -69,7 +69,9 @@ void WaitingWritesOfOneMiB(benchmark::State& state) {
     const double before = resident_mib();
     auto app = broker(f, "ask", nullptr);
     std::size_t refused = 0;
-    app->reply_fn = [&](std::string, std::string, Json body) { refused += json::find(body, "denied") != nullptr; };
+    app->reply_fn = [&](const std::string&, const std::string&, const Json& body) {
+      refused += json::find(body, "denied") != nullptr;
+    };
     const auto start = Clock::now();
     for (int i = 0; i < 300; ++i) {
       app->on_event(Event::Call{
@@ -185,7 +187,7 @@ void UntilQuitOverALongQueue(benchmark::State& state) {
     std::optional<EventReceiver> events;
     auto app = broker(f, "ask", &events);
     std::size_t replies = 0;
-    app->reply_fn = [&](std::string, std::string, Json) { ++replies; };
+    app->reply_fn = [&](const std::string&, const std::string&, const Json&) { ++replies; };
     for (int i = 0; i < 200; ++i)
       app->on_event(Event::Call{"r" + std::to_string(i), "read", Json{{"root", "docs"}, {"path", "big.txt"}}, 900000});
     const auto start = Clock::now();

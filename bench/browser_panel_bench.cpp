@@ -162,7 +162,7 @@ struct PanelWindow {
     options.notifier = &notifier;
     options.opener = &opener;
     options.jobs = shell::idle_jobs();
-    options.jobs.connect = [this](shell::Wake, bool) {
+    options.jobs.connect = [this](const shell::Wake&, bool) {
       auto [tx, rx] = chan::channel<shell::ConnectResult>();
       connect_tx = std::move(tx);
       return std::move(rx);

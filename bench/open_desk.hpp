@@ -30,7 +30,7 @@ inline std::shared_ptr<Desk> open_desk(ui::Window& window, const test::FakeServi
   std::optional<chan::Sender<ConnectResult>> connect_tx;
   DeskOptions options;
   options.jobs = idle_jobs();
-  options.jobs.connect = [&](Wake, bool) {
+  options.jobs.connect = [&](const Wake&, bool) {
     auto [tx, rx] = chan::channel<ConnectResult>();
     connect_tx = std::move(tx);
     return std::move(rx);

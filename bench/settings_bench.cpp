@@ -49,7 +49,8 @@ void RestrictWithWaitingRequests(benchmark::State& state) {
   lowered[0].mode = "read";
   for (auto _ : state) {
     state.PauseTiming();
-    parvisel::App app("Kim", "studio", roots, [](std::string, std::string, parvisel::Json) {}, std::nullopt);
+    parvisel::App app(
+        "Kim", "studio", roots, [](const std::string&, const std::string&, const parvisel::Json&) {}, std::nullopt);
     app.on_event(parvisel::Event::Hello{"s1"});
     for (int i = 0; i < static_cast<int>(state.range(0)); ++i) {
       const parvisel::Json args{{"root", roots[i % roots.size()].name}, {"path", "a.txt"}};

@@ -316,7 +316,7 @@ struct ChatWindow {
     options.notifier = &notifier;
     options.opener = &opener;
     options.jobs = shell::idle_jobs();
-    options.jobs.connect = [this](shell::Wake, bool) {
+    options.jobs.connect = [this](const shell::Wake&, bool) {
       auto [tx, rx] = chan::channel<shell::ConnectResult>();
       connect_tx = std::move(tx);
       return std::move(rx);

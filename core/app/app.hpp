@@ -191,7 +191,7 @@ class App {
   void on_held(const Event::Held& e);
   void on_answer(const Event::Answer& e);
   void on_run_done(const Event::RunDone& e);
-  void on_browser_done(Event::BrowserDone e);
+  void on_browser_done(const Event::BrowserDone& e);
   void on_link_down(const Event::LinkDown& e);
   void on_prepared(Event::Prepared e);
   void on_finished(Event::Finished e);
@@ -230,7 +230,7 @@ class App {
   void carry_out(Pending pending, std::string by);
   // finish()'s traces; the body for the agent.
   Json finished(std::string_view tool, std::string_view what, std::string_view by, Result<Json> result);
-  void start_run(Pending pending, std::string by);
+  void start_run(Pending pending, const std::string& by);
 
   std::uint64_t next_job() { return ++jobs_; }
 

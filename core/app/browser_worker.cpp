@@ -106,7 +106,7 @@ void App::browser_run(const Pending& p, const std::string& by) {
         (void)out.send(ended(what, done, number));
         if (session && reply && !done.withdrawn) reply(*session, id, browser_body(done));
       });
-  browsing_.emplace(number, Browsing{std::move(p.id), std::move(p.what), std::move(claimed)});
+  browsing_.emplace(number, Browsing{p.id, p.what, std::move(claimed)});
 }
 
 void App::close_browser() { browser_slot->close_soon(); }

@@ -18,9 +18,9 @@ void App::on_event(Event event) {
       [this](auto&& e) {
         using K = std::remove_cvref_t<decltype(e)>;
         if constexpr (std::is_same_v<K, Event::Hello>)
-          on_hello(std::move(e));
+          on_hello(std::forward<decltype(e)>(e));
         else if constexpr (std::is_same_v<K, Event::Call>)
-          on_call(std::move(e));
+          on_call(std::forward<decltype(e)>(e));
         else if constexpr (std::is_same_v<K, Event::Cancel>)
           on_cancel(e);
         else if constexpr (std::is_same_v<K, Event::Replaced>)
@@ -34,13 +34,13 @@ void App::on_event(Event event) {
         else if constexpr (std::is_same_v<K, Event::RunDone>)
           on_run_done(e);
         else if constexpr (std::is_same_v<K, Event::BrowserDone>)
-          on_browser_done(std::move(e));
+          on_browser_done(e);
         else if constexpr (std::is_same_v<K, Event::LinkDown>)
           on_link_down(e);
         else if constexpr (std::is_same_v<K, Event::Prepared>)
-          on_prepared(std::move(e));
+          on_prepared(std::forward<decltype(e)>(e));
         else if constexpr (std::is_same_v<K, Event::Finished>)
-          on_finished(std::move(e));
+          on_finished(std::forward<decltype(e)>(e));
         else
           static_assert(!broker_kind<K>, "a broker kind without a handler");
       },
@@ -149,7 +149,7 @@ void App::on_run_done(const Event::RunDone& e) {
   log_activity("run", e.what, e.outcome, "command");
 }
 
-void App::on_browser_done(Event::BrowserDone e) {
+void App::on_browser_done(const Event::BrowserDone& e) {
   if (!e.url.empty()) last_page_address = e.url;
   browser_activity.clear();
   // Withdrawn meanwhile: its end is already written.

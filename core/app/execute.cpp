@@ -69,7 +69,7 @@ bool App::runs_here(const Pending& p) const {
 void App::execute(Pending p, std::string by) {
   owner_thread_.check();
   if (p.tool == Tool::Browser) {
-    browser_run(std::move(p), std::move(by));
+    browser_run(p, by);
     return;
   }
   if (p.failure) {
@@ -79,7 +79,7 @@ void App::execute(Pending p, std::string by) {
     return;
   }
   if (p.plan && p.plan->as<tools::Plan::Run>()) {
-    start_run(std::move(p), std::move(by));
+    start_run(std::move(p), by);
     return;
   }
   if (runs_here(p)) {
@@ -91,7 +91,7 @@ void App::execute(Pending p, std::string by) {
       [roots = roots, tool = p.tool, args = std::move(p.args), plan = std::move(p.plan), job, out = *sender] {
         (void)out.send(Event::Finished{job, carry(roots, tool, args, plan)});  // a closed channel drops it
       });
-  in_flight_.emplace(job, Flight{std::move(p.id), std::move(p.tool), std::move(p.what), std::move(by), session});
+  in_flight_.emplace(job, Flight{std::move(p.id), p.tool, std::move(p.what), std::move(by), session});
 }
 
 void App::on_finished(Event::Finished e) {
@@ -124,7 +124,7 @@ Json App::finished(std::string_view tool, std::string_view what, std::string_vie
   return Json{{"ok", false}, {"error", result.error()}};
 }
 
-void App::start_run(Pending p, std::string by) {
+void App::start_run(Pending p, const std::string& by) {
   const auto& plan = *p.plan->as<tools::Plan::Run>();
   say("▶ " + p.what + " (" + by + ")");
   log_activity(tool_word(p.tool), p.what, "started", by);

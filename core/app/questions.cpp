@@ -66,7 +66,7 @@ void App::settle(std::size_t position, Choice choice, std::string_view source) {
     }
     if (p.share_mode) {
       const Mode mode = choice == Choice::UntilQuit ? Mode::Read : *p.share_mode;
-      grant_share(std::move(p), mode, source);
+      grant_share(p, mode, source);
       return;
     }
     if (auto saved = config::store_browser_lent(); !saved) {

@@ -338,15 +338,15 @@ std::optional<std::string> CdpGate::admit(std::string_view method, Json& params)
         if (!handle(v)) return refused("an object id the agent was given from the page's own world");
         break;
       case Kind::Arguments: {
-        const bool fine = v.is_array() && std::all_of(v.begin(), v.end(), [&](const Json& a) {
-                            if (!a.is_object()) return false;
-                            for (auto at = a.begin(); at != a.end(); ++at) {
-                              if (at.key() == "objectId" ? !handle(at.value())
-                                                         : at.key() != "value" && at.key() != "unserializableValue")
-                                return false;
-                            }
-                            return true;
-                          });
+        const auto allowed_argument = [&](const Json& a) {
+          if (!a.is_object()) return false;
+          for (const auto& at : a.items()) {
+            if (at.key() == "objectId" ? !handle(at.value()) : at.key() != "value" && at.key() != "unserializableValue")
+              return false;
+          }
+          return true;
+        };
+        const bool fine = v.is_array() && std::all_of(v.begin(), v.end(), allowed_argument);
         if (!fine) return refused("a list of values, or of object ids the agent was given from the page's own world");
         break;
       }

@@ -59,7 +59,7 @@ void Downloads::sweep() {
 }
 
 std::optional<std::string> Downloads::on_progress(const Json& params) {
-  const std::string guid = json::text_at(params, "guid");
+  std::string guid = json::text_at(params, "guid");
   const std::string state = json::text_at(params, "state");
   const std::uint64_t before = running_.contains(guid) ? running_[guid] : 0;
   running_total_ -= before;

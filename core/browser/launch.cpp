@@ -96,7 +96,7 @@ Result<std::vector<Json>> page_targets(std::uint16_t port) {
 
 Result<std::string> checked_devtools_address(const Json& address, std::uint16_t port) {
   if (!address.is_string()) return fail("that tab cannot be driven");
-  const std::string text = address.get<std::string>();
+  std::string text = address.get<std::string>();
   const std::string expected = "ws://127.0.0.1:" + std::to_string(port) + "/devtools/";
   auto url = ws::parse_url(text);
   if (!text.starts_with(expected) || !url || url->secure || url->host != "127.0.0.1" ||

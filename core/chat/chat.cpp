@@ -36,7 +36,7 @@ std::string clean_line(std::string_view text) {
 
 Chat::Chat(std::string agent) : agent_(std::move(agent)), last_fetch_(Clock::now()) {}
 
-void Chat::note(std::string raw) {
+void Chat::note(const std::string& raw) {
   std::string text = clean_line(raw);
   if (!items_.empty()) {
     // An outage repeats the same failure every few seconds; once is enough.
@@ -46,7 +46,7 @@ void Chat::note(std::string raw) {
   trim();
 }
 
-void Chat::desk_note(std::string raw) {
+void Chat::desk_note(const std::string& raw) {
   std::string line = clean_line(raw);
   if (!items_.empty()) {
     if (auto* notes = items_.back().as<Item::Notes>(); notes && notes->lines.size() < kMaxGroupLines) {
@@ -115,7 +115,7 @@ void Chat::changed(Change change) {
   if (changes_.size() >= kMaxChanges) changes_.assign(1, Change{Change::Reset{}});
   if (!changes_.empty() && std::holds_alternative<Change::Reset>(changes_.back().kind)) return;
   if (reset) changes_.clear();
-  changes_.push_back(std::move(change));
+  changes_.push_back(change);
 }
 
 std::vector<Change> Chat::take_changes() {

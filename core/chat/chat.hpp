@@ -59,10 +59,10 @@ class Chat {
   void open(plane::Thread thread, std::string seat);
   // A status line, not repeated when the last item is the same line. Control and format characters are
   // replaced, here and in desk notes.
-  void note(std::string text);
+  void note(const std::string& text);
   void note_str(std::string_view text) { note(std::string(text)); }
   // One of the application's own notes: it joins the last group of notes or starts one.
-  void desk_note(std::string line);
+  void desk_note(const std::string& line);
   // Appends one item and journals it; the caller trims.
   void push(Item item);
   // Keeps at most kMaxItems, dropping the oldest.

@@ -47,9 +47,9 @@ void Chat::on_event(Event event) {
         } else if constexpr (std::is_same_v<K, Event::RoomReaction>) {
           if (is_open(e.room) && reactions_rev_ && *reactions_rev_ < e.rev) want_reactions(*reactions_rev_);
         } else if constexpr (std::is_same_v<K, Event::Reactions>) {
-          on_reactions(std::move(e));
+          on_reactions(std::forward<decltype(e)>(e));
         } else if constexpr (std::is_same_v<K, Event::Reacted>) {
-          on_reacted(std::move(e));
+          on_reacted(std::forward<decltype(e)>(e));
         } else if constexpr (std::is_same_v<K, Event::ReactFailed>) {
           on_react_failed(e);
         } else if constexpr (std::is_same_v<K, Event::Emoji>) {
@@ -60,19 +60,19 @@ void Chat::on_event(Event event) {
         } else if constexpr (std::is_same_v<K, Event::RoomStatus>) {
           on_room_status(e);
         } else if constexpr (std::is_same_v<K, Event::Messages>) {
-          on_messages(std::move(e));
+          on_messages(std::forward<decltype(e)>(e));
         } else if constexpr (std::is_same_v<K, Event::Threads>) {
           on_threads(std::move(e.threads));
         } else if constexpr (std::is_same_v<K, Event::Opened>) {
-          on_opened(std::move(e));
+          on_opened(std::forward<decltype(e)>(e));
         } else if constexpr (std::is_same_v<K, Event::Posted>) {
           on_posted(e);
         } else if constexpr (std::is_same_v<K, Event::Stopped>) {
           on_stopped(e);
         } else if constexpr (std::is_same_v<K, Event::Note>) {
-          note(std::move(e.text));
+          note(e.text);
         } else if constexpr (std::is_same_v<K, Event::Problem>) {
-          on_problem(std::move(e));
+          on_problem(std::forward<decltype(e)>(e));
         } else {
           static_assert(broker_kind<K>, "a transcript kind without a handler");
         }
@@ -275,13 +275,19 @@ void Chat::on_opened(Event::Opened e) {
 
 void Chat::on_posted(const Event::Posted& e) {
   if (!is_open(e.room)) return;
-  if (posts_ > 0 && --posts_ == 0 && phrase_ == "sending") phrase_.clear();
+  if (posts_ > 0) {
+    --posts_;
+    if (posts_ == 0 && phrase_ == "sending") phrase_.clear();
+  }
   want_news();
 }
 
 void Chat::on_stopped(const Event::Stopped& e) {
   if (!is_open(e.room)) return;
-  if (stops_ > 0 && --stops_ == 0 && phrase_ == "stopping") phrase_.clear();
+  if (stops_ > 0) {
+    --stops_;
+    if (stops_ == 0 && phrase_ == "stopping") phrase_.clear();
+  }
   if (e.stopped) note("stopped");
 }
 
@@ -301,13 +307,19 @@ void Chat::on_problem(Event::Problem e) {
         }
         break;
       case Event::Failed::What::Post:
-        if (posts_ > 0 && --posts_ == 0 && phrase_ == "sending") {
-          phrase_.clear();
-          waiting_ = false;
+        if (posts_ > 0) {
+          --posts_;
+          if (posts_ == 0 && phrase_ == "sending") {
+            phrase_.clear();
+            waiting_ = false;
+          }
         }
         break;
       case Event::Failed::What::Stop:
-        if (stops_ > 0 && --stops_ == 0 && phrase_ == "stopping") phrase_.clear();
+        if (stops_ > 0) {
+          --stops_;
+          if (stops_ == 0 && phrase_ == "stopping") phrase_.clear();
+        }
         break;
       case Event::Failed::What::Open: break;
     }

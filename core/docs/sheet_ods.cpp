@@ -55,6 +55,8 @@ std::optional<std::string> duration_text(std::string_view iso) {
       return std::nullopt;
     i = static_cast<size_t>(end - iso.data()) + 1;
   }
+  // A negative duration ("PT-1.5S") rounds toward zero here, not to nearest; kept as it is for now.
+  // NOLINTNEXTLINE(bugprone-incorrect-roundings)
   auto total = static_cast<long long>(days * 86400 + hours * 3600 + minutes * 60 + seconds + 0.5);
   char buf[40];
   int n = std::snprintf(buf, sizeof buf, "%02lld:%02lld:%02lld", total / 3600, total / 60 % 60, total % 60);

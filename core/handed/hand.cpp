@@ -126,7 +126,7 @@ Result<Handed> hand_one(const stdfs::path& source, std::string_view stamp) {
   const std::string name = cleaned(last_name(source.string()));
   if (name.empty()) return fail("that stays private");
   if (policy::denied_name(name)) return fail(name + " stays private");
-  auto os_failure = [&](std::string message) { return fail(name + ": " + message); };
+  auto os_failure = [&](const std::string& message) { return fail(name + ": " + message); };
 
   struct stat st{};
   if (::stat(source.c_str(), &st) != 0) return os_failure(last_os_error());

@@ -179,6 +179,8 @@ std::variant<Link::Ended, Link::Down> Link::connect_once(const std::shared_ptr<L
   }
 }
 
+// The link thread's body; the thread's lambda hands it its own copies.
+// NOLINTNEXTLINE(performance-unnecessary-value-param)
 void Link::run(const std::shared_ptr<Link>& link, EventSender events, std::string hello) {
   Link& l = *link;
   if (l.stopped()) return;

@@ -190,7 +190,7 @@ void Session::open_first(std::optional<std::int64_t> reopen, std::optional<std::
     return Event::Problem{"could not open a thread: " + std::string(why), f};
   };
   run(
-      [c, reopen, name, failed] {
+      [c, reopen, name = std::move(name), failed] {
         auto opened = open_initial(*c.plane, c.instance, reopen, name);
         if (opened)
           c.events.send(Event::Opened{std::move(opened->first), std::move(opened->second)});

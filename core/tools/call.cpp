@@ -34,7 +34,7 @@ std::string place(std::string_view root, std::string_view path) {
 // Every name in it comes from the agent, and the description goes into lines and the log: each is cut.
 std::string describe(const Call& call) {
   const std::string root = text::shown_name(call.root.value_or("?"));
-  const std::string tool = text::shown_name(call.tool);
+  std::string tool = text::shown_name(call.tool);
   auto at = [&](std::string_view path) { return place(root, text::shown_name(path)); };
   auto text = [&](std::string_view name) { return call.text_arg(name).value_or(""); };
 

@@ -57,10 +57,14 @@ bool number_by_hash(const Lines& a, const Lines& b, Numbered& out) {
   };
   out.a.resize(a.size());
   out.b.resize(b.size());
-  for (size_t i = 0; i < a.size(); ++i)
-    if ((out.a[i] = number(a[i])) < 0) return false;
-  for (size_t j = 0; j < b.size(); ++j)
-    if ((out.b[j] = number(b[j])) < 0) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    out.a[i] = number(a[i]);
+    if (out.a[i] < 0) return false;
+  }
+  for (size_t j = 0; j < b.size(); ++j) {
+    out.b[j] = number(b[j]);
+    if (out.b[j] < 0) return false;
+  }
   out.distinct = static_cast<int>(first.size());
   return true;
 }

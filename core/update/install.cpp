@@ -40,7 +40,7 @@ Result<stdfs::path> download(const Release& release, const stdfs::path& folder) 
   if (hex_lower(sha256(answer->body)) != release.sha256)
     return fail("the download does not match the signed release; nothing was changed");
   PARVISEL_TRY(fs::create_dirs(folder));
-  const stdfs::path archive = folder / ("Parvisel-" + release.version + ".zip");
+  stdfs::path archive = folder / ("Parvisel-" + release.version + ".zip");
   PARVISEL_TRY(fs::write_atomic(archive, answer->body, {.mode = 0644}));
   return archive;
 }
@@ -56,7 +56,7 @@ Result<stdfs::path> unpack_and_check(const stdfs::path& archive, const stdfs::pa
     return fail(done.error());
   }
 
-  const stdfs::path bundle = unpacked / platform::kBundleName;
+  stdfs::path bundle = unpacked / platform::kBundleName;
   std::error_code ec;
   if (!stdfs::exists(bundle / platform::bundle_executable(), ec)) return fail("the update has no Parvisel.app in it");
   auto info = fs::read_file(bundle / platform::bundle_info());

@@ -217,8 +217,10 @@ Status Socket::Impl::connect(const Url& url, const Options& options, std::option
                              ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1);
     error_code trust_error;
     // Both report through trust_error; what they also return is the same code.
+    // NOLINTNEXTLINE(bugprone-unused-return-value): the same code lands in trust_error, checked below
     (void)tls_context->set_default_verify_paths(trust_error);
     if (!options.ca_file.empty()) {
+      // NOLINTNEXTLINE(bugprone-unused-return-value): the same code lands in trust_error, checked next
       (void)tls_context->load_verify_file(options.ca_file, trust_error);
       if (trust_error) return fail("cannot read the trusted certificates: " + trust_error.message());
     }

@@ -31,7 +31,7 @@ PixelSize device_size(QRectF bounds, float scale) {
 
 PixelSize largest_picture(PixelSize size) { return {twice_capped(size.width), twice_capped(size.height)}; }
 
-void on_cloud_frame(FrameSlot& slot, std::uint64_t session, const Wake& wake, viewer::Frame frame) {
+void on_cloud_frame(FrameSlot& slot, std::uint64_t session, const Wake& wake, const viewer::Frame& frame) {
   PixelSize largest, area;
   {
     std::lock_guard lock(slot.mutex);
@@ -71,8 +71,8 @@ void BrowserPanel::release() {
 }
 
 viewer::FrameFn BrowserPanel::frame_fn(Wake wake) const {
-  return [slot = slot_, session = sessions_, wake = std::move(wake)](viewer::Frame frame) {
-    on_cloud_frame(*slot, session, wake, std::move(frame));
+  return [slot = slot_, session = sessions_, wake = std::move(wake)](const viewer::Frame& frame) {
+    on_cloud_frame(*slot, session, wake, frame);
   };
 }
 

@@ -51,7 +51,7 @@ struct FrameSlot {
 
 // The stream thread's side: decodes the picture and, while `session` is still the slot's, puts it in the
 // slot in place of one not yet shown, then wakes the poll. Any thread.
-void on_cloud_frame(FrameSlot& slot, std::uint64_t session, const Wake& wake, viewer::Frame frame);
+void on_cloud_frame(FrameSlot& slot, std::uint64_t session, const Wake& wake, const viewer::Frame& frame);
 
 class BrowserPanel {
  public:

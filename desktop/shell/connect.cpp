@@ -117,6 +117,8 @@ ConnectResult connect_plane(bool dark) {
   return choose;
 }
 
+// A thread entry point: it owns its inputs for as long as it runs.
+// NOLINTNEXTLINE(performance-unnecessary-value-param)
 void connect_job(chan::Sender<ConnectResult> results, Wake wake, bool dark) {
   (void)results.send(connect_plane(dark));  // a receiver that is gone no longer wants it
   if (wake) wake();
@@ -128,8 +130,11 @@ chan::Receiver<ConnectResult> start_connect(Wake wake, bool dark) {
   return std::move(rx);
 }
 
+// A thread entry point: it owns its inputs for as long as it runs.
+// NOLINTBEGIN(performance-unnecessary-value-param)
 void instances_job(chan::Sender<look::Look> looks, std::string base, std::string key, Wake wake,
                    std::int64_t instance_id, bool dark) {
+  // NOLINTEND(performance-unnecessary-value-param)
   const Plane plane(base, std::move(key));
   auto listed = plane.instances_and_privacy();
   if (!listed) return;

@@ -44,7 +44,7 @@ Result<stdfs::path> write_picture(const stdfs::path& folder, const PastePicture&
   const std::string bytes = picture.bytes ? picture.bytes() : std::string();
   if (bytes.empty()) return fail(first + ": the picture could not be read from the clipboard");
   for (unsigned n = 1; n <= kMaxNumber; ++n) {
-    const stdfs::path path = folder / picture_name(clock, position, n, picture.extension);
+    stdfs::path path = folder / picture_name(clock, position, n, picture.extension);
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0 && errno == EEXIST) continue;
     if (fd < 0) return fail(first + ": could not be saved (" + last_os_error() + ")");
@@ -59,6 +59,8 @@ Result<stdfs::path> write_picture(const stdfs::path& folder, const PastePicture&
   return fail(first + ": could not be saved (too many pictures of that second)");
 }
 
+// A thread entry point: it owns its inputs for as long as it runs.
+// NOLINTNEXTLINE(performance-unnecessary-value-param)
 void hand_job(chan::Sender<handed::Batch> out, HandOrder order, Wake wake) {
   (void)out.send(hand_now(std::move(order)));  // dropped when the window has gone
   if (wake) wake();

@@ -9,7 +9,7 @@ namespace {
 
 constexpr unsigned char kSoi = 0xD8, kEoi = 0xD9, kSos = 0xDA;
 constexpr unsigned char kBaseline = 0xC0, kExtended = 0xC1, kProgressive = 0xC2;
-constexpr std::uint64_t kBytesPerBlock = 64 * 2;  // 64 coefficients of 16 bits
+constexpr std::uint64_t kBytesPerBlock = std::uint64_t{64} * 2;  // 64 coefficients of 16 bits
 
 unsigned byte_at(std::string_view b, std::size_t i) { return static_cast<unsigned char>(b[i]); }
 unsigned be16(std::string_view b, std::size_t i) { return byte_at(b, i) << 8 | byte_at(b, i + 1); }

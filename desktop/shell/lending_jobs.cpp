@@ -23,6 +23,8 @@ void reap_when_ended(pid_t child) {
 
 // Waits for the plain browser to end on its own (the owner quit it) and reaps it, unless a job took it
 // out first: then the taker reaps it.
+// A thread entry point: it owns its inputs for as long as it runs.
+// NOLINTNEXTLINE(performance-unnecessary-value-param)
 void reap_on_end(std::shared_ptr<PlainBrowser> plain, PlainBrowser::Child child) {
   (void)process::peek_end(child.pid, true);  // a failure: the check below decides alone
   std::lock_guard lock(plain->mutex);
@@ -77,9 +79,12 @@ SigninTurns::Turn::~Turn() {
 
 std::filesystem::path browser_profile() { return config::dir() / "browser"; }
 
+// A thread entry point: it owns its inputs for as long as it runs.
+// NOLINTBEGIN(performance-unnecessary-value-param)
 void browser_start_job(BrowserCfg settings, std::shared_ptr<browser::Slot> slot,
                        std::shared_ptr<browser::Launcher> launcher, std::shared_ptr<const app::SiteSignin> signin,
                        chan::Sender<Status> result, Wake wake) {
+  // NOLINTEND(performance-unnecessary-value-param)
   Status started;
   {
     auto held = slot->hold();
@@ -89,8 +94,11 @@ void browser_start_job(BrowserCfg settings, std::shared_ptr<browser::Slot> slot,
   if (wake) wake();
 }
 
+// A thread entry point: it owns its inputs for as long as it runs.
+// NOLINTBEGIN(performance-unnecessary-value-param)
 void browser_launch_job(PlainStart start, std::shared_ptr<browser::Slot> slot, std::shared_ptr<PlainBrowser> plain,
                         std::uint64_t ticket, Wake wake, LendingTimes times) {
+  // NOLINTEND(performance-unnecessary-value-param)
   {
     const SigninTurns::Turn turn = plain->turns.wait(ticket);
     auto held = slot->hold();
@@ -145,10 +153,13 @@ void end_plain_browser_soon(pid_t child) {
   });
 }
 
+// A thread entry point: it owns its inputs for as long as it runs.
+// NOLINTBEGIN(performance-unnecessary-value-param)
 void browser_restart_job(BrowserCfg settings, std::shared_ptr<browser::Slot> slot,
                          std::shared_ptr<browser::Launcher> launcher, std::shared_ptr<PlainBrowser> plain,
                          std::shared_ptr<app::SiteSignin> signin, bool ends_signin, std::uint64_t ticket, Wake wake,
                          LendingTimes times) {
+  // NOLINTEND(performance-unnecessary-value-param)
   {
     const SigninTurns::Turn turn = plain->turns.wait(ticket);
     std::optional<PlainBrowser::Child> child;
@@ -168,6 +179,8 @@ void browser_restart_job(BrowserCfg settings, std::shared_ptr<browser::Slot> slo
   if (wake) wake();
 }
 
+// A thread entry point: it owns its inputs for as long as it runs.
+// NOLINTNEXTLINE(performance-unnecessary-value-param)
 void browser_idle_bar_job(std::shared_ptr<browser::Slot> slot) {
   auto held = slot->hold();
   if (auto& lent = held.browser()) lent->release_hold();
@@ -177,9 +190,12 @@ void spawn_browser_idle_bar(std::shared_ptr<browser::Slot> slot) {
   start_detached(browser_idle_bar_job, std::move(slot));
 }
 
+// A thread entry point: it owns its inputs for as long as it runs.
+// NOLINTBEGIN(performance-unnecessary-value-param)
 void browser_watch_loop(std::shared_ptr<browser::Slot> slot, std::shared_ptr<NameCell> name,
                         std::shared_ptr<PageCell> page, Wake wake, std::shared_ptr<const std::atomic<bool>> stop,
                         LendingTimes times) {
+  // NOLINTEND(performance-unnecessary-value-param)
   // This thread is the cell's only writer, so its own last record is what the cell holds.
   PageState stored;
   for (;;) {

@@ -8,8 +8,11 @@
 
 namespace parvisel::shell {
 
+// A thread entry point: it owns its inputs for as long as it runs.
+// NOLINTBEGIN(performance-unnecessary-value-param)
 void pin_unlock_job(chan::Sender<Status> outcome, std::string base, std::string key, std::string pin, Wake wake,
                     bool choosing) {
+  // NOLINTEND(performance-unnecessary-value-param)
   auto plane = Plane::create(base, std::move(key));
   Status result = choosing ? plane->set_pin(pin) : Status{};
   if (result) result = plane->unlock(pin);
@@ -24,6 +27,8 @@ chan::Receiver<Status> start_pin_unlock(std::string base, std::string key, std::
   return std::move(rx);
 }
 
+// A thread entry point: it owns its inputs for as long as it runs.
+// NOLINTNEXTLINE(performance-unnecessary-value-param)
 void pin_lock_job(chan::Sender<ConnectResult> results, std::string base, std::string key, Wake wake, bool dark) {
   (void)Plane::create(base, std::move(key))->lock();  // the local unlock is forgotten whatever the answer
   (void)results.send(connect_plane(dark));

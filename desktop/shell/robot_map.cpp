@@ -126,6 +126,8 @@ Status write_robot_map_pass(const std::filesystem::path& path, const std::string
   return {};
 }
 
+// A thread entry point: it owns its inputs for as long as it runs.
+// NOLINTNEXTLINE(performance-unnecessary-value-param)
 void write_robot_map_loop(RobotMap& map, std::filesystem::path path) {
   std::string last_written;
   for (;;) {

@@ -18,8 +18,11 @@ namespace {
 
 constexpr std::chrono::seconds kBrowserScanEvery{1};
 
+// A thread entry point: it owns its inputs for as long as it runs.
+// NOLINTBEGIN(performance-unnecessary-value-param)
 void scan_job(chan::Sender<std::vector<views::BrowserChoice>> out,
               std::function<std::vector<browser::Installed>()> scan, Wake wake) {
+  // NOLINTEND(performance-unnecessary-value-param)
   std::vector<views::BrowserChoice> found;
   for (const browser::Installed& b : scan()) found.push_back({b.name, b.program.string()});
   if (!out.send(std::move(found))) return;  // the Desk is gone

@@ -9,6 +9,8 @@
 
 namespace parvisel::shell {
 
+// A thread entry point: it owns its inputs for as long as it runs.
+// NOLINTNEXTLINE(performance-unnecessary-value-param)
 void signin_wait_job(chan::Sender<SigninOutcome> outcome, signin::Started started, Wake wake) {
   (void)outcome.send(signin::Started::wait(std::move(started), kSigninLimit));  // dropped after "Cancel"
   if (wake) wake();
@@ -30,6 +32,8 @@ Result<SigningIn> start_sign_in(Wake wake) {
 
 std::optional<std::string> keep_signin(const signin::Grant& grant) { return signin_save_notice(store_signin(grant)); }
 
+// A thread entry point: it owns its inputs for as long as it runs.
+// NOLINTNEXTLINE(performance-unnecessary-value-param)
 void signout_job(std::string base, std::string key, std::string refresh_token) {
   // The refresh token first: it is the one that could mint new keys.
   signin::revoke(base, refresh_token);

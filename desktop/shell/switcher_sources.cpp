@@ -266,8 +266,11 @@ Result<std::string> folder_to_open(const SwitcherTarget& target) {
   return text;
 }
 
+// A thread entry point: it owns its inputs for as long as it runs.
+// NOLINTBEGIN(performance-unnecessary-value-param)
 void local_files_job(chan::Sender<std::vector<SwitcherItem>> out, stdfs::path config_dir, stdfs::path handed_dir,
                      std::vector<Root> roots, std::shared_ptr<const std::atomic<bool>> stop, Wake wake) {
+  // NOLINTEND(performance-unnecessary-value-param)
   // The log's files first: the handed folder's walk may take a while.
   std::set<std::string> listed;
   (void)out.send(log_files(log_tail(config_dir / "log.jsonl", kLogLines, kLogTailMaxBytes), roots, listed));
@@ -278,8 +281,11 @@ void local_files_job(chan::Sender<std::vector<SwitcherItem>> out, stdfs::path co
   if (wake) wake();
 }
 
+// A thread entry point: it owns its inputs for as long as it runs.
+// NOLINTBEGIN(performance-unnecessary-value-param)
 void threads_job(chan::Sender<std::vector<SwitcherItem>> out, std::optional<std::int64_t> instance, std::string base,
                  std::string key, Wake wake) {
+  // NOLINTEND(performance-unnecessary-value-param)
   auto plane = Plane::create(base, std::move(key));
   std::vector<SwitcherItem> items;
   if (instance) {

@@ -16,6 +16,8 @@ namespace stdfs = std::filesystem;
 
 std::string downloading_text(std::string_view version) { return "Downloading " + std::string(version) + "…"; }
 
+// A thread entry point: it owns its inputs for as long as it runs.
+// NOLINTNEXTLINE(performance-unnecessary-value-param)
 void update_check_job(bool manual, std::optional<update::PublicKey> key, chan::Sender<UpdateState> result, Wake wake) {
   auto found = update::check(APP_VERSION, key);
   UpdateState state = update_state::Idle{};
@@ -54,8 +56,11 @@ UpdateState install(const update::Release& release, const stdfs::path& bundle, c
 
 }  // namespace
 
+// A thread entry point: it owns its inputs for as long as it runs.
+// NOLINTBEGIN(performance-unnecessary-value-param)
 void update_install_job(update::Release release, stdfs::path bundle, stdfs::path downloads, Relaunch relaunch,
                         chan::Sender<UpdateState> result, Wake wake) {
+  // NOLINTEND(performance-unnecessary-value-param)
   (void)result.send(install(release, bundle, downloads, relaunch));  // dropped when the Desk has gone
   if (wake) wake();
 }

@@ -333,7 +333,7 @@ Element scroll_track(const std::shared_ptr<ListState>& state, const Thumb& t) {
 
 }  // namespace
 
-Element virtual_list(std::shared_ptr<ListState> state, RowBuilder build, ListChrome chrome) {
+Element virtual_list(const std::shared_ptr<ListState>& state, const RowBuilder& build, ListChrome chrome) {
   ListState& s = *state;
   const std::size_t n = s.heights_.size();
   const float view = s.viewport_h_ ? *s.viewport_h_ : kFirstViewportPx;

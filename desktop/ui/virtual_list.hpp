@@ -70,7 +70,8 @@ class ListState {
   std::size_t built() const { return built_.size(); }
 
  private:
-  friend Element virtual_list(std::shared_ptr<ListState>, std::function<Element(std::size_t)>, ListChrome);
+  friend Element virtual_list(const std::shared_ptr<ListState>&, const std::function<Element(std::size_t)>&,
+                              ListChrome);
   friend class ThumbDrag;
   struct Built {
     std::size_t row;
@@ -110,6 +111,6 @@ struct ListChrome {
 
 // The list's element: it takes its size from the view (flex_1, h); the wheel scrolls it, and so does the
 // thumb, dragged or pressed anywhere along its track.
-Element virtual_list(std::shared_ptr<ListState> state, RowBuilder build, ListChrome chrome = {});
+Element virtual_list(const std::shared_ptr<ListState>& state, const RowBuilder& build, ListChrome chrome = {});
 
 }  // namespace parvisel::ui

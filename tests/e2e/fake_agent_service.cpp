@@ -365,7 +365,7 @@ int main(int argc, char** argv) {
     std::ofstream(tmp) << base << "\n";
     std::filesystem::rename(tmp, address_file);
   }
-  std::cout << base << std::endl;
+  std::cout << base << '\n' << std::flush;
 
   int sig = 0;
   sigwait(&ending, &sig);

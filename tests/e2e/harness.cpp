@@ -62,7 +62,7 @@ Proc& Proc::operator=(Proc&& other) noexcept {
   if (this != &other) {
     stop();
     pid_ = std::exchange(other.pid_, -1);
-    ended_ = std::move(other.ended_);
+    ended_ = other.ended_;
   }
   return *this;
 }
@@ -176,7 +176,7 @@ std::map<std::string, Box> read_robot_map(const std::filesystem::path& file) {
 
 // ---- Windowed ----
 
-Windowed::Windowed(Desktop& desktop, const std::filesystem::path& folder, std::vector<std::string> argv, Env env)
+Windowed::Windowed(Desktop& desktop, const std::filesystem::path& folder, const std::vector<std::string>& argv, Env env)
     : desktop_(desktop),
       map_path_(folder / "robot-map.json"),
       out_path_(folder / "out.txt"),

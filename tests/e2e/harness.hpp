@@ -32,7 +32,7 @@ class Proc {
   // Takes charge of a child started elsewhere that leads a process group of its own.
   static Proc adopt(pid_t pid);
   Proc() = default;
-  Proc(Proc&& other) noexcept : pid_(std::exchange(other.pid_, -1)), ended_(std::move(other.ended_)) {}
+  Proc(Proc&& other) noexcept : pid_(std::exchange(other.pid_, -1)), ended_(other.ended_) {}
   Proc& operator=(Proc&& other) noexcept;
   ~Proc() { stop(); }
 
@@ -81,7 +81,7 @@ class Windowed {
  public:
   // argv[0] is a path. PARVISEL_ROBOT_MAP and DISPLAY are set here; env adds to them. What could reach
   // outside the test (the session bus, the application's own variables) is taken out first.
-  Windowed(Desktop& desktop, const std::filesystem::path& folder, std::vector<std::string> argv, Env env);
+  Windowed(Desktop& desktop, const std::filesystem::path& folder, const std::vector<std::string>& argv, Env env);
   bool started() const { return start_error_.empty(); }
   const std::string& start_error() const { return start_error_; }
 

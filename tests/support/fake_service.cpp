@@ -20,6 +20,7 @@ namespace parvisel::test {
 
 std::string Seen::header(std::string_view name) const {
   for (const auto& [k, v] : headers)
+    // NOLINTNEXTLINE(bugprone-suspicious-stringview-data-usage): strncasecmp reads only the first k.size() bytes
     if (k.size() == name.size() && ::strncasecmp(k.data(), name.data(), k.size()) == 0) return v;
   return {};
 }

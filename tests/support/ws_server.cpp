@@ -140,6 +140,7 @@ WsServer::WsServer(Script script, Options options) : state_(std::make_unique<Sta
     while (!s.stopping) {
       tcp::socket socket(s.ioc);
       error_code ec;
+      // NOLINTNEXTLINE(bugprone-unused-return-value): the same code lands in ec, checked next
       s.acceptor.accept(socket, ec);
       if (ec) {
         if (s.stopping) return;
@@ -152,6 +153,7 @@ WsServer::WsServer(Script script, Options options) : state_(std::make_unique<Sta
         if (!s.tls) return serve_on(s, std::move(socket), fd, script, options_, requests_);
         ssl::stream<tcp::socket> tls(std::move(socket), *s.tls);
         error_code ec;
+        // NOLINTNEXTLINE(bugprone-unused-return-value): the same code lands in ec, checked next
         tls.handshake(ssl::stream_base::server, ec);
         if (ec) return finish(s, fd, tls.next_layer());
         serve_on(s, std::move(tls), fd, script, options_, requests_);
@@ -188,7 +190,7 @@ TestCert make_test_cert(const std::filesystem::path& folder, std::string_view na
   X509_set_version(x509.get(), 2);
   ASN1_INTEGER_set(X509_get_serialNumber(x509.get()), 1);
   X509_gmtime_adj(X509_getm_notBefore(x509.get()), -3600);
-  X509_gmtime_adj(X509_getm_notAfter(x509.get()), 2 * 86400);
+  X509_gmtime_adj(X509_getm_notAfter(x509.get()), 2L * 86400);
   X509_set_pubkey(x509.get(), key.get());
   X509_NAME* subject = X509_get_subject_name(x509.get());
   X509_NAME_add_entry_by_txt(subject, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(host.c_str()), -1, -1,
@@ -197,8 +199,8 @@ TestCert make_test_cert(const std::filesystem::path& folder, std::string_view na
   X509V3_CTX ctx;
   X509V3_set_ctx_nodb(&ctx);
   X509V3_set_ctx(&ctx, x509.get(), x509.get(), nullptr, nullptr, 0);
-  for (auto [nid, value] : {std::pair{NID_subject_alt_name, "DNS:" + host},
-                            std::pair{NID_basic_constraints, std::string("critical,CA:TRUE")}}) {
+  for (const auto& [nid, value] : {std::pair{NID_subject_alt_name, "DNS:" + host},
+                                   std::pair{NID_basic_constraints, std::string("critical,CA:TRUE")}}) {
     X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value.c_str());
     if (ext == nullptr) throw std::runtime_error("cannot make a test certificate extension");
     X509_add_ext(x509.get(), ext, -1);

@@ -8,11 +8,14 @@
 
 #include "core/docs/reader.hpp"
 
+// glibc's own allocator entry points: the names are glibc's, not ours to choose.
+// NOLINTBEGIN(bugprone-reserved-identifier)
 extern "C" {
 void* __libc_malloc(size_t size);
 void* __libc_calloc(size_t count, size_t size);
 void* __libc_realloc(void* old, size_t size);
 }
+// NOLINTEND(bugprone-reserved-identifier)
 
 namespace {
 

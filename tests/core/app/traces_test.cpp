@@ -147,7 +147,7 @@ TEST_F(AppTest, NothingIsSentWithoutALinkSession) {
 TEST_F(AppTest, ReportGoesOutOnlyWhenSomethingInItChanged) {
   make_with({{"docs", share_.string(), "ask"}});
   std::vector<link::Report> sent;
-  app().reporter = [&](std::string session, link::Report report) {
+  app().reporter = [&](const std::string& session, link::Report report) {
     EXPECT_EQ(session, "s1");
     sent.push_back(std::move(report));
   };

@@ -154,8 +154,8 @@ class Cdp : public ChromiumSuite {
     for (auto it = extra.begin(); it != extra.end(); ++it) args[it.key()] = it.value();
     return browser().act(args);
   }
-  static Json ok(const std::string& method, Json params = Json::object(), Json extra = Json::object()) {
-    auto r = cdp(method, params, extra);
+  static Json ok(const std::string& method, const Json& params = Json::object(), Json extra = Json::object()) {
+    auto r = cdp(method, params, std::move(extra));
     EXPECT_TRUE(r) << method << " " << json::dump(params) << ": " << r.error();
     return r ? (*r)["result"] : Json();
   }

@@ -109,7 +109,7 @@ TEST_F(FakeBrowser, LatePortThatNothingServesEndsTheBrowser) {
 class FakeEndpoint {
  public:
   explicit FakeEndpoint(std::function<std::string(int port)> address) {
-    server_.Get("/json/version", [this, address](const httplib::Request&, httplib::Response& res) {
+    server_.Get("/json/version", [this, address = std::move(address)](const httplib::Request&, httplib::Response& res) {
       ++asked_;
       res.set_content("{\"webSocketDebuggerUrl\":\"" + address(port_) + "\"}", "application/json");
     });

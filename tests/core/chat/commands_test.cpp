@@ -95,7 +95,7 @@ TEST_F(ChatTest, AMessageIsSentOnlyToAnOpenThread) {
   EXPECT_TRUE(chat_.waiting());
   EXPECT_EQ(chat_.phrase(), "sending");
   EXPECT_EQ(described(chat_.take_effects()), (std::vector<std::string>{"post hello @5"}));
-  const std::string huge(10 * 1024, 'x');
+  const std::string huge(std::size_t{10} * 1024, 'x');
   chat_.submit(huge);
   EXPECT_EQ(shown().back(), "mine: " + huge);
 }

@@ -44,7 +44,7 @@ class CloudStream : public ::testing::Test {
   // The n-th stream request (from 1) gets answer(n); request `last` stops the loop and is refused.
   void streams(int last, std::function<Answer(int)> answer) {
     auto n = std::make_shared<std::atomic<int>>(0);
-    svc.route("GET", "/browser/stream", [this, n, last, answer](const Seen&) {
+    svc.route("GET", "/browser/stream", [this, n, last, answer = std::move(answer)](const Seen&) {
       const int k = ++*n;
       if (k >= last) {
         stop = true;

@@ -11,7 +11,7 @@ namespace {
 
 Json parse(const std::string& text) { return *json::parse_strict(text); }
 
-test::Route gives(std::string body, int status = 200) {
+test::Route gives(const std::string& body, int status = 200) {
   return [body, status](const test::Seen&) { return Answer::text(body, status, "application/json"); };
 }
 

@@ -111,7 +111,7 @@ TEST(UnifiedDiff, RandomTextsRoundTripThroughPatchAndMatchGnuWhenTheEditIsUnique
     if (!t.empty() && pick(4) == 0) t.pop_back();  // no newline at the end
     return t;
   };
-  auto mutate = [&](std::string t) {
+  auto mutate = [&](const std::string& t) {
     auto lines = tools::split_lines(t);
     std::vector<std::string> out(lines.begin(), lines.end());
     for (int k = pick(4); k >= 0; --k) {

@@ -194,7 +194,7 @@ TEST(UpdateUnpack, LinksThatLeadOutAreRefusedEvenWhenTheyDangle) {
     for (auto& e : extra) entries.push_back(std::move(e));
     return entries;
   };
-  auto link = [](std::string name, std::string target) {
+  auto link = [](const std::string& name, std::string target) {
     return ZipEntry{kApp + "/" + name, std::move(target), 0777, ZipEntry::Link};
   };
   struct Case {

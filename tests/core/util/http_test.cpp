@@ -22,7 +22,7 @@ http::Agent plain() { return http::Agent({.connect = milliseconds(5000), .overal
 
 // A body streamed in the given pieces, then ended properly (or cut).
 Answer pieces(std::vector<std::string> parts, bool cut = false) {
-  return Answer::events([parts, cut](StreamWriter& w) {
+  return Answer::events([parts = std::move(parts), cut](StreamWriter& w) {
     for (const auto& p : parts) w.send(p);
     if (cut) w.cut();
   });

@@ -90,6 +90,7 @@ TEST(JsonStrict, NestingIsBoundedSoDeepValuesCannotExhaustTheStack) {
   const std::string at_limit = nested(json::kMaxDepth / 2, "{\"k\":[", "]}");
   auto value = json::parse_strict(at_limit);
   ASSERT_TRUE(value.has_value()) << value.error();
+  // NOLINTNEXTLINE(performance-unnecessary-copy-initialization): the copy is what this test exercises
   const Json copy = *value;  // copies and writers walk a value recursively
   EXPECT_EQ(json::dump(copy), at_limit);
 

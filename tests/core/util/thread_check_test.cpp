@@ -36,6 +36,7 @@ TEST(ThreadCheckDeathTest, ACopyIsUnbound) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   ThreadCheck check;
   check.check();
+  // NOLINTNEXTLINE(performance-unnecessary-copy-initialization): the copy is what this test is about
   const ThreadCheck copy = check;
   on_another_thread(copy);
   EXPECT_DEATH(copy.check(), "called from the wrong thread");

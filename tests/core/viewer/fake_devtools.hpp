@@ -26,7 +26,7 @@ class FakeDevtools {
 
   // The default page records everything until the viewer closes its socket.
   explicit FakeDevtools(Script script = [](FakeDevtools& d, Page& p) { d.record_until_closed(p); })
-      : server_([this, script](Page& p) { script(*this, p); },
+      : server_([this, script = std::move(script)](Page& p) { script(*this, p); },
                 {.gate = [this](const std::string& target) { return answer(target); }}) {}
 
   int port() const { return server_.port(); }

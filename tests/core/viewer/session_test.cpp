@@ -30,7 +30,7 @@ std::vector<std::string> after(const std::vector<std::string>& got, std::size_t 
 }
 
 // Reads the set-up, sends the page's messages, then records the rest.
-FakeDevtools::Script page_sending(std::vector<std::string> messages) {
+FakeDevtools::Script page_sending(const std::vector<std::string>& messages) {
   return [messages](FakeDevtools& d, FakeDevtools::Page& p) {
     for (int i = 0; i < 4; ++i)
       if (!d.next(p)) return;

@@ -196,7 +196,7 @@ TEST(DeskHanding, APastedPictureIsWrittenPrivatelyAndOnlyItsOwnFileIsRemoved) {
   const stdfs::path copied = h.host.work.write("elsewhere.txt", "copied in a file manager");
 
   const std::string png = tiny_png();
-  h.desk().hand_pasted({PastedPicture{"png", [png] { return png; }}}, {copied.string()});
+  h.desk().hand_pasted({PastedPicture{"png", [png] { return std::string(png); }}}, {copied.string()});
   h.settle();
 
   ASSERT_EQ(h.desk().handing().attachments().size(), 2u);

@@ -59,7 +59,7 @@ struct DeskHost {
     options.notifier = &notifier;
     options.opener = &opener;
     options.jobs = idle_jobs();
-    options.jobs.connect = [this](Wake, bool) {
+    options.jobs.connect = [this](const Wake&, bool) {
       auto [tx, rx] = chan::channel<ConnectResult>();
       connect_tx = std::move(tx);
       ++connects;
@@ -163,7 +163,7 @@ inline void save_screens(DeskHost& host, const std::string& name) {
   host.frame();
 }
 
-inline Event access_request(std::string id, const test::TempDir& dir, std::string folder) {
+inline Event access_request(std::string id, const test::TempDir& dir, const std::string& folder) {
   dir.mkdir(folder);
   return Event::Call{std::move(id), "request_access", Json{{"path", (dir / folder).string()}, {"mode", "read"}}};
 }

@@ -44,7 +44,7 @@ struct SettingsHost {
             ++scans;
             return browsers;
           };
-          o.pick_folder = [this](QWidget*, std::function<void(std::optional<std::string>)> done) {
+          o.pick_folder = [this](QWidget*, const std::function<void(std::optional<std::string>)>& done) {
             done(picked);
             return true;
           };
@@ -181,7 +181,7 @@ TEST(SettingsPanel, FoldersAreSharedChangedAndStopped) {
 }
 
 TEST(SettingsPanel, WithoutAPickerTheNoticeSaysHowToShare) {
-  DeskHost host([](DeskOptions& o) { o.pick_folder = [](QWidget*, auto) { return false; }; });
+  DeskHost host([](DeskOptions& o) { o.pick_folder = [](QWidget*, const auto&) { return false; }; });
   host.window->resize(1100, 2600);
   host.desk->toggle_settings();
   host.frame();

@@ -23,7 +23,8 @@ struct PinHost {
   PinEntry pin{{config, jobs, pending, wake, [] {}, [this] { ++unlocked; }}};
 
   PinHost() {
-    jobs.pin_unlock = [this](std::string, std::string, std::string digits, Wake, bool choosing) {
+    jobs.pin_unlock = [this](const std::string&, const std::string&, const std::string& digits, const Wake&,
+                             bool choosing) {
       asked.push_back(digits + (choosing ? "+choose" : ""));
       auto [tx, rx] = chan::channel<Status>();
       outcome = std::move(tx);

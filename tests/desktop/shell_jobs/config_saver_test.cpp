@@ -15,7 +15,7 @@ namespace {
 TEST(ConfigSaver, AWaitingWriteIsReplacedByTheNextOfItsKindAndTheRestRunInTurn) {
   std::mutex mutex;
   std::vector<std::string> ran;
-  auto write = [&](std::string name) {
+  auto write = [&](const std::string& name) {
     return [&, name] {
       std::lock_guard lock(mutex);
       ran.push_back(name);

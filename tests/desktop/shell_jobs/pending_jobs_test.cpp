@@ -15,7 +15,7 @@ TEST(PendingJobs, EachHandlerRunsOnceWithTheValueOrWithNothingWhenTheJobEnded) {
   auto [sent_tx, sent_rx] = chan::channel<int>();
   auto [ended_tx, ended_rx] = chan::channel<int>();
   auto [quiet_tx, quiet_rx] = chan::channel<int>();
-  auto note = [&](std::string name) {
+  auto note = [&](const std::string& name) {
     return [&seen, name](std::optional<int> v) { seen.push_back(name + (v ? "=" + std::to_string(*v) : " ended")); };
   };
   Job sent = jobs.await(std::move(sent_rx), note("sent"));

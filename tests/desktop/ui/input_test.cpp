@@ -60,7 +60,7 @@ struct InputFixture {
     return root;
   }
   QLineEdit& edit() { return *input.widget(); }
-  void bind(std::string keystroke, std::string action, bool handle = true) {
+  void bind(const std::string& keystroke, const std::string& action, bool handle = true) {
     host.window.focus_state().bindings.push_back({keystroke, action, ""});
     if (handle) handled.emplace_back(keystroke, action);
     host.window.frame_now();
@@ -222,7 +222,7 @@ TEST(TextInput, EveryPastePathGoesThroughTheHookWhichMayConsumeIt) {
 
 TEST(TextInput, TheApplicationsShortcutsWinOverTheInputsOwnKeys) {
   InputFixture f;
-  for (auto [keys, action] : std::vector<std::pair<std::string, std::string>>{
+  for (const auto& [keys, action] : std::vector<std::pair<std::string, std::string>>{
            {"ctrl-f", "find"}, {"ctrl-=", "bigger"}, {"ctrl--", "smaller"}, {"ctrl-0", "reset_size"}}) {
     f.bind(keys, action);
   }

@@ -74,7 +74,7 @@ TEST(Window, ClicksBubbleFromTheInnermostElementUntilStopped) {
 
 TEST(Window, AClickNeedsPressAndReleaseOverTheSameElement) {
   std::vector<std::string> seen;
-  auto record = [&](std::string name) {
+  auto record = [&](const std::string& name) {
     return [&seen, name](const ClickEvent&, EventContext&) { seen.push_back(name); };
   };
   WindowHost host([&] {
@@ -185,7 +185,7 @@ TEST(Window, ASecondClickOnWhatLayBeneathAGoneElementIsAFirstClick) {
   std::vector<std::pair<std::string, int>> downs;
   bool card = true;
   WindowHost host([&] {
-    auto record = [&](std::string name) {
+    auto record = [&](const std::string& name) {
       return [&downs, name](const MouseDownEvent& e, EventContext&) { downs.emplace_back(name, e.click_count); };
     };
     Element root = div().id("row").relative().w(px(300)).h(px(200)).on_mouse_down(MouseButton::Left, record("row"));

@@ -17,8 +17,8 @@ namespace parvisel::views {
 namespace {
 
 
-ui::Element region(std::string id) { return ui::div().id(id).flex_1().min_h(ui::px(20)); }
-ui::Element fixed(std::string id, float width) { return ui::div().id(id).w(ui::px(width)).flex_none(); }
+ui::Element region(const std::string& id) { return ui::div().id(id).flex_1().min_h(ui::px(20)); }
+ui::Element fixed(const std::string& id, float width) { return ui::div().id(id).w(ui::px(width)).flex_none(); }
 
 SessionTitle ada() { return {"Ada", {"A", std::nullopt, std::nullopt}, "", false, "", false}; }
 

@@ -22,7 +22,7 @@ using ui::px;
 using ui::rem;
 
 // One builder per cell of a fixed grid, so probes land on whole pixels.
-ui::Element cell(std::string name, ui::Element content) {
+ui::Element cell(const std::string& name, ui::Element content) {
   return ui::div()
       .id(name)
       .w(px(240))

@@ -217,7 +217,7 @@ TEST(ReactionClicks, EmojiAreDrawnInColour) {
   row.open(false);
   const QImage image = row.host.window.render_image();
   for (std::size_t i = 0; i < kQuickReactions.size(); ++i) {
-    const std::string id = "rx-quick-" + std::to_string(5 * 8 + i);
+    const std::string id = "rx-quick-" + std::to_string((std::size_t{5} * 8) + i);
     EXPECT_GT(coloured_pixels(image, *row.host.window.bounds(id)), 20) << id << " " << kQuickReactions[i];
   }
   EXPECT_GT(coloured_pixels(image, *row.host.window.bounds("rx-badge-5")), 20);
