@@ -58,12 +58,12 @@ Mode root_mode(const std::vector<Root>& roots, const std::optional<std::string>&
   return Mode::Read;
 }
 
-void App::say(std::string text) {
+void App::say(const std::string& text) {
   chat.desk_note(text);
-  log_line(std::move(text));
+  log_line(text);
 }
 
-void App::log_line(std::string text) {
+void App::log_line(const std::string& text) {
   // Paths, commands, refs and names come from the agent: they must not start lines of their own.
   activity.push_back(time_of_day(unix_now()) + " " + chat::clean_line(text));
   ++activity_count;

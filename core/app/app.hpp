@@ -74,8 +74,8 @@ class App {
   void on_event(Event event);
 
   // Traces (transcript, activity list, log.jsonl) and answers.
-  void say(std::string text);
-  void log_line(std::string text);
+  void say(const std::string& text);
+  void log_line(const std::string& text);
   void log_activity(std::string_view tool, std::string_view what, std::string_view outcome, std::string_view by);
   void reply(std::string_view id, Json body);
   void refuse(std::string_view id, std::string_view tool, std::string_view what, std::string_view why,

@@ -144,6 +144,8 @@ bool link_stays_inside(int base, std::vector<std::string> at, std::string_view t
       for (const auto& folder : at) path += folder + "/";
       path += part;
       struct stat st{};
+      // A part that is missing and one that is no folder both end the walk on disk; the link between them does not.
+      // NOLINTNEXTLINE(bugprone-branch-clone)
       if (::fstatat(base, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         real = false;
       } else if (S_ISLNK(st.st_mode)) {

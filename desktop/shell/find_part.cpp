@@ -56,7 +56,7 @@ void FindInChat::open(ui::Window& window) {
   ports_.redraw();
 }
 
-void FindInChat::find(std::string text) {
+void FindInChat::find(const std::string& text) {
   const std::string_view query = text::trim(text);
   std::vector<views::FoundHit> hits;
   if (ports_.session && !query.empty()) {

@@ -34,7 +34,7 @@ class FindInChat {
 
   // The owner's intents.
   void open(ui::Window& window);
-  void find(std::string text);
+  void find(const std::string& text);
   void show_hit(std::size_t hit);
   void close();
   // The session ended: the bar, the jump and the highlight go with it.

@@ -153,7 +153,7 @@ void Settings::share_picked(const std::string& folder) {
   if (!open_) sync_shares(!kept_in_memory_);
 }
 
-void Settings::set_folder_mode(std::string share, std::string mode) {
+void Settings::set_folder_mode(const std::string& share, const std::string& mode) {
   const std::vector<Root>& roots = ports_.config.roots;
   const auto before = std::find_if(roots.begin(), roots.end(), [&](const Root& r) { return r.name == share; });
   const config::StoredMode wanted = config::StoredMode::from_word(mode);

@@ -56,7 +56,7 @@ class Settings {
   void share_picked(const std::string& folder);
 
   // The controls' writes.
-  void set_folder_mode(std::string share, std::string mode);
+  void set_folder_mode(const std::string& share, const std::string& mode);
   void unshare_folder(std::string share);
   void pick_browser(std::string executable);
   void set_browser_capability(std::string key, std::string level);
