@@ -57,6 +57,9 @@ std::string quote_lines(std::string_view text) {
 Desk::Desk(ui::Window& window, DeskOptions options)
     : window_(&window),
       options_(std::move(options)),
+      stages_({config, notice, options_.jobs, jobs_, wake_, options_.opener, options_.copy_text,
+               [this] { return palette.dark; }, [this] { redraw(); }, [this] { connect(); }, [this] { end_session(); },
+               [this] { settings_.write_held(); }, [this](std::int64_t instance) { start_session(config, instance); }}),
       finding_({session, jobs_, wake_, options_.clock, [this] { redraw(); },
                 [this](std::size_t entry) { reveal_entry(entry); }}),
       reactions_({session, [this](std::int64_t seq) { remeasure_seq(seq); }}),
@@ -175,73 +178,29 @@ void Desk::open_page(std::string address) {
 }
 
 void Desk::connect() {
-  notice.reset();
   pin_.close();
   end_session();
   scroll_to = 0;
-  if (!options_.jobs.connect) {
-    stage = stage::SignedOut{};
-    return;
-  }
-  await_connect(options_.jobs.connect(wake_, palette.dark));
-}
-
-void Desk::await_connect(chan::Receiver<ConnectResult> results) {
-  stage = stage::Connecting{
-      jobs_.await(std::move(results), [this](std::optional<ConnectResult> r) { take_connect_result(std::move(r)); })};
-}
-
-void Desk::await_sign_in(SigningIn started) {
-  stage = stage::SigningIn{jobs_.await(std::move(started.outcome),
-                                       [this](std::optional<SigninOutcome> o) { take_signin_result(std::move(o)); }),
-                           std::move(started.url)};
+  stages_.begin_connect();
 }
 
 // Sign-in and agent choice.
 
-void Desk::sign_in() {
-  if (!options_.jobs.sign_in) return;
-  auto started = options_.jobs.sign_in(wake_);
-  if (!started) {
-    notice = started.error();
-    return;
-  }
-  notice.reset();
-  link_copied = false;
-  await_sign_in(std::move(*started));
-}
+void Desk::sign_in() { stages_.sign_in(); }
 
-void Desk::copy_sign_in_link(std::string page_address) {
-  if (options_.copy_text) options_.copy_text(page_address);
-  link_copied = true;
-}
+void Desk::copy_sign_in_link(std::string page_address) { stages_.copy_sign_in_link(page_address); }
 
-void Desk::reopen_sign_in_page(std::string page_address) {
-  if (options_.opener) (void)options_.opener->open(page_address);  // the page also offers "Copy link"
-}
+void Desk::reopen_sign_in_page(std::string page_address) { stages_.reopen_sign_in_page(page_address); }
 
-void Desk::cancel_sign_in() {
-  if (std::holds_alternative<stage::SigningIn>(stage)) stage = stage::SignedOut{};
-}
+void Desk::cancel_sign_in() { stages_.cancel_sign_in(); }
 
-void Desk::choose_agent(std::int64_t instance_id, std::string name) {
-  if (options_.jobs.store_agent) {
-    // The connect step reads the choice from config.json: without it the picker would only come back.
-    if (auto stored = options_.jobs.store_agent(instance_id, name); !stored) {
-      notice = "Parvisel could not keep your choice in config.json (" + stored.error() +
-               "). Fix the file or its folder, then pick again.";
-      return;
-    }
-  }
-  config = Config::load();
-  connect();
-}
+void Desk::choose_agent(std::int64_t instance_id, std::string name) { stages_.choose_agent(instance_id, name); }
 
 void Desk::lock_private(bool pin_set, bool private_shown) {
   if (private_shown) {
     if (!options_.jobs.pin_lock) return;
     pin_.close();
-    await_connect(options_.jobs.pin_lock(config::id_base(config), config.key, wake_, palette.dark));
+    stages_.await_connect(options_.jobs.pin_lock(config::id_base(config), config.key, wake_, palette.dark));
     return;
   }
   pin_.open(pin_set);
@@ -253,21 +212,9 @@ void Desk::pin_key(std::string word) { pin_.key(word); }
 
 void Desk::close_pin_pad() { pin_key("cancel"); }
 
-void Desk::switch_agent() {
-  end_session();
-  if (options_.jobs.store_agent_cleared) (void)options_.jobs.store_agent_cleared();  // the picker follows anyway
-  connect();
-}
+void Desk::switch_agent() { stages_.switch_agent(); }
 
-void Desk::sign_out() {
-  // The tokens are cleared before anything that can wait on the network.
-  std::optional<std::string> problem;
-  if (options_.jobs.sign_out) problem = options_.jobs.sign_out();
-  end_session();
-  config = Config::load();
-  notice = std::move(problem);
-  stage = stage::SignedOut{};
-}
+void Desk::sign_out() { stages_.sign_out(); }
 
 // Look and panels.
 

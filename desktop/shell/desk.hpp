@@ -1,9 +1,9 @@
 #pragma once
 // The root view of the main window: everything the window keeps between frames (the configuration copy,
-// the open core session, the screen it shows, the inputs and lists, the waiting results of its jobs), the
-// owner's intents it carries out (Actions), its drawing, its poll and its shutdown. Find, reactions,
-// handing, lending, settings, the self-update and the PIN pad are parts it owns: each keeps its state
-// private, has its own poll step and model, and shows tests a read-only view.
+// the open core session, the notice line, the inputs and lists, the waiting results of its jobs), the
+// owner's intents it carries out (Actions), its drawing, its poll and its shutdown. The session's screens,
+// find, reactions, handing, lending, settings, the self-update and the PIN pad are parts it owns: each
+// keeps its state private, has its own poll step and model, and shows tests a read-only view.
 // Threading: a Desk is made, used and released on the window's thread. Other threads reach it only
 // through its wake (a queued call of the poll) and the locked cells of its lending part.
 #include <array>
@@ -41,6 +41,7 @@
 #include "desktop/shell/pin_part.hpp"
 #include "desktop/shell/ports.hpp"
 #include "desktop/shell/settings_part.hpp"
+#include "desktop/shell/stages_part.hpp"
 #include "desktop/shell/reactions_part.hpp"
 #include "desktop/shell/switcher_state.hpp"
 #include "desktop/shell/updates_part.hpp"
@@ -65,26 +66,6 @@ namespace parvisel::shell {
 
 class Goodbyes;
 class PollDriver;
-
-// The screen the window shows.
-namespace stage {
-struct Ready {};  // signed in with an agent chosen; the session is open
-struct Connecting {
-  Job job;  // the connect step's one result
-};
-struct SignedOut {};
-struct SigningIn {
-  Job job;  // the sign-in's outcome
-  std::string url;
-};
-struct ChoosingAgent {
-  std::vector<AgentRow> rows;
-  bool has_pin = false;
-  bool unlocked = false;
-};
-}  // namespace stage
-using DeskStage =
-    std::variant<stage::Ready, stage::Connecting, stage::SignedOut, stage::SigningIn, stage::ChoosingAgent>;
 
 // The session's first thread until it opens: a service that does not answer is said, and a failure that
 // asking again could mend is asked again after a pause that grows.
@@ -159,8 +140,6 @@ class Desk final : public Actions {
 
   // Ends any session and starts the connect step (stage Connecting). Does not redraw.
   void connect();
-  // Waits on a sign-in begun in the system browser (stage SigningIn).
-  void await_sign_in(SigningIn started);
   // The one session teardown: approved runs stopped, link and service client stopped, the goodbye posted
   // from a worker, the session released.
   void end_session();
@@ -252,13 +231,9 @@ class Desk final : public Actions {
   // The record. Read and written on the window's thread only, except the cells.
   Config config;
   std::optional<OpenSession> session;
-  look::Look agent_look;
-  std::optional<Job> look_job;  // the agent's look from the service
-  DeskStage stage = stage::Ready{};
-  std::optional<std::string> notice;
+  std::optional<std::string> notice;  // the window's notice line; the parts write it too
   std::optional<ui::FocusHandle> pin_focus;
   bool side_open = true;
-  bool link_copied = false;
   unsigned last_pending = 0;
   std::optional<TrayTexts> tray_shown;
 
@@ -280,6 +255,8 @@ class Desk final : public Actions {
   ShownState shown_state;
 
   // The parts.
+  const Stages& stages() const { return stages_; }
+  Stages& stages() { return stages_; }  // tests put the window on each screen
   const FindInChat& finding() const { return finding_; }
   FindInChat& finding() { return finding_; }  // tests hand it late search answers
   const Reactions& reactions() const { return reactions_; }
@@ -323,9 +300,6 @@ class Desk final : public Actions {
  private:
   Desk(ui::Window& window, DeskOptions options);
   void start_session(const Config& fresh, std::int64_t instance);
-  void await_connect(chan::Receiver<ConnectResult> results);
-  void take_connect_result(std::optional<ConnectResult> result);
-  void take_signin_result(std::optional<SigninOutcome> outcome);
   void relay_events();
   void watch_first_open();
   void first_open_failed(const Event::Failed& failed);
@@ -350,6 +324,7 @@ class Desk final : public Actions {
   Wake wake_;
   std::unique_ptr<PollDriver> driver_;
   PendingJobs jobs_;
+  Stages stages_;
   FindInChat finding_;
   Reactions reactions_;
   Handing handing_;

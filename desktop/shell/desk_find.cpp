@@ -27,7 +27,7 @@ std::optional<ui::Element> Desk::render_find() {
   if (settings_.is_open()) return std::nullopt;
   auto model = finding_.model();
   if (!model) return std::nullopt;
-  model->agent_name = agent_look.name;
+  model->agent_name = stages_.agent_look().name;
   return views::render_find_bar(*model, palette, *this);
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 // What the root view starts outside the window's thread or writes to config.json, as calls it is handed:
 // the application gives the shell's own jobs and writers (application_jobs), tests give their own.
-// Threading: each call is made on the window's thread and returns without waiting on the network.
+// Threading: each call is made on the window's thread and returns without waiting on the network, except
+// store_agent, store_agent_cleared and sign_out, which wait on config.json's lock and so run through
+// start_write on a worker.
 #include <array>
 #include <cstdint>
 #include <filesystem>
@@ -9,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/browser/discovery.hpp"
@@ -16,6 +19,7 @@
 #include "core/signin/signin.hpp"
 #include "core/util/channel.hpp"
 #include "core/util/result.hpp"
+#include "core/util/thread.hpp"
 #include "desktop/shell/connect.hpp"
 #include "desktop/shell/signin_jobs.hpp"
 #include "desktop/shell/update_jobs.hpp"
@@ -63,6 +67,17 @@ struct DeskJobs {
   std::function<Status(std::string_view capability, std::string_view level)> store_browser_allow;
   std::function<std::vector<browser::Installed>()> installed_browsers;
 };
+
+// Runs one writer on a worker of its own: its outcome arrives on the receiver, then the wake.
+template <class T>
+chan::Receiver<T> start_write(std::function<T()> write, Wake wake) {
+  auto [tx, rx] = chan::channel<T>();
+  start_detached([tx = std::move(tx), write = std::move(write), wake = std::move(wake)] {
+    (void)tx.send(write());  // a receiver that is gone no longer wants it
+    if (wake) wake();
+  });
+  return std::move(rx);
+}
 
 // The shell's own jobs and writers.
 DeskJobs application_jobs();

@@ -1,12 +1,11 @@
 // The root view's frame: each view's model made from the Desk, and the views put together under the frame.
-#include <QUrl>
-
 #include <utility>
 
 #include "core/app/app.hpp"
 #include "core/handed/handed.hpp"
 #include "core/policy/share.hpp"
 #include "core/util/json.hpp"
+#include "core/util/overload.hpp"
 #include "desktop/shell/desk.hpp"
 #include "desktop/ui/layout.hpp"
 #include "desktop/views/agent_picker.hpp"
@@ -27,12 +26,6 @@ namespace {
 
 using ui::px;
 using ui::rem;
-
-std::string host_of(std::string_view base) {
-  const QUrl url(QString::fromStdString(std::string(base)));
-  const QString host = url.host();
-  return host.isEmpty() ? std::string(base) : host.toStdString();
-}
 
 views::ApprovalCardModel approval_model(const app::Pending& p, const App& app, const Config& config,
                                         const look::Look& look) {
@@ -65,30 +58,19 @@ views::ApprovalCardModel approval_model(const app::Pending& p, const App& app, c
 }  // namespace
 
 ui::Element Desk::render_stage() {
-  return std::visit(
-      [&](auto& s) -> ui::Element {
-        using S = std::decay_t<decltype(s)>;
-        if constexpr (std::is_same_v<S, stage::Connecting>) {
-          return views::render_connecting(palette);
-        } else if constexpr (std::is_same_v<S, stage::SignedOut>) {
-          return views::render_sign_in({host_of(config::id_base(config))}, palette, *this);
-        } else if constexpr (std::is_same_v<S, stage::SigningIn>) {
-          return views::render_signing_in({s.url, link_copied}, palette, *this);
-        } else if constexpr (std::is_same_v<S, stage::ChoosingAgent>) {
-          views::AgentPickerModel picker;
-          picker.pin_set = s.has_pin;
-          picker.private_shown = s.unlocked;
-          for (const AgentRow& row : s.rows) {
-            picker.agents.push_back({row.look.name, views::face_of(row.look), row.look.id, row.state});
-          }
-          std::optional<views::PinPadModel> pad = pin_.model();
-          if (pad) pad->focus = pin_focus;
-          return views::render_choosing_agent(picker, pad, palette, *this);
-        } else {
-          return ui::div();
-        }
-      },
-      stage);
+  const std::optional<StageScreen> screen = stages_.screen();
+  if (!screen) return ui::div();
+  return std::visit(Overload{
+                        [&](const ConnectingScreen&) { return views::render_connecting(palette); },
+                        [&](const views::SignInModel& m) { return views::render_sign_in(m, palette, *this); },
+                        [&](const views::SigningInModel& m) { return views::render_signing_in(m, palette, *this); },
+                        [&](const views::AgentPickerModel& picker) {
+                          std::optional<views::PinPadModel> pad = pin_.model();
+                          if (pad) pad->focus = pin_focus;
+                          return views::render_choosing_agent(picker, pad, palette, *this);
+                        },
+                    },
+                    *screen);
 }
 
 ui::Element Desk::render_composer_block(bool agent_busy) {
@@ -114,7 +96,7 @@ ui::Element Desk::with_global_actions(ui::Element root) {
 
 void Desk::frame_start() {
   panel_frame_start();
-  const bool ready = std::holds_alternative<stage::Ready>(stage) && session;
+  const bool ready = stages_.ready() && session;
   views::note_arrivals(arrival, ready ? session->app().chat.items().size() : 0, options_.clock());
   if (!ready) {
     approval_guard->cleared();
@@ -159,7 +141,7 @@ ui::Element Desk::render() {
   if (settings_.is_open()) frame.settings_panel = render_settings();
   if (side_open) frame.side_bar = render_side();
 
-  const bool ready = std::holds_alternative<stage::Ready>(stage) && session;
+  const bool ready = stages_.ready() && session;
   if (!ready) {
     frame.stage_screen = render_stage();
     // On every screen, so the field and its draft stay put while connecting; a send goes nowhere yet.
@@ -171,7 +153,7 @@ ui::Element Desk::render() {
   Chat& chat = app.chat;
   views::SessionTitle title;
   title.agent_name = app.agent;
-  title.face = views::face_of(agent_look);
+  title.face = views::face_of(stages_.agent_look());
   title.phrase = chat.phrase();
   title.waiting = chat.waiting();
   if (!app.running.empty()) title.activity = app.running.begin()->second.what;
@@ -186,7 +168,7 @@ ui::Element Desk::render() {
     const auto& items = desk->session->app().chat.items();
     views::RowModel m;
     m.index = row;
-    m.entry = views::entry_model(items, row, desk->agent_look, desk->bubbles, desk->finding().found_row(row),
+    m.entry = views::entry_model(items, row, desk->stages().agent_look(), desk->bubbles, desk->finding().found_row(row),
                                  desk->expanded, handed_dir);
     m.entry.selection = desk->selection;
     m.entry.actions = desk->weak_from_this();
@@ -226,13 +208,13 @@ ui::Element Desk::render() {
   }
   if (!app.queue.empty()) {
     const app::Pending& front = app.queue.front();
-    auto model = approval_model(front, app, config, agent_look);
+    auto model = approval_model(front, app, config, stages_.agent_look());
     model.whole_preview = whole_preview == std::to_string(front.serial);
     model.guard = approval_guard;
     frame.approval_card = views::render_approval_card(model, palette, *this);
   }
   if (views::shows_typing(chat.waiting(), !app.queue.empty(), chat.question().has_value())) {
-    frame.typing_row = views::render_typing_indicator(agent_look, palette);
+    frame.typing_row = views::render_typing_indicator(stages_.agent_look(), palette);
   }
   frame.composer = render_composer_block(chat.waiting());
   frame.browser_panel = render_panel();

@@ -3,7 +3,6 @@
 #include <chrono>
 #include <utility>
 
-#include "core/look/look.hpp"
 #include "core/util/overload.hpp"
 #include "desktop/shell/desk.hpp"
 
@@ -129,49 +128,8 @@ void Desk::save_bounds() {
   if (options_.jobs.store_window) (void)options_.jobs.store_window(*bounds);  // kept in memory all the same
 }
 
-void Desk::take_connect_result(std::optional<ConnectResult> result) {
-  if (!result) {
-    stage = stage::SignedOut{};
-    redraw();
-    return;
-  }
-  // The session starts from what config.json holds now: a share removed or a capability switched off while
-  // the connect ran stays removed.
-  settings_.write_held();
-  config = Config::load();
-  std::visit(Overload{
-                 [&](NotSignedIn& r) {
-                   notice = std::move(r.message);
-                   stage = stage::SignedOut{};
-                 },
-                 [&](ChooseAgent& r) {
-                   notice = std::move(r.message);
-                   stage = stage::ChoosingAgent{std::move(r.rows), r.has_pin, r.unlocked};
-                 },
-                 [&](Connected& r) {
-                   stage = stage::Ready{};
-                   start_session(config, r.instance_id);
-                 },
-             },
-             *result);
-  redraw();
-}
-
 void Desk::start_session(const Config& fresh, std::int64_t instance) {
   end_session();
-  agent_look = look::Look{fresh.agent_name, look::cached_avatar(config::dir() / "cache" / "faces", instance),
-                          std::nullopt, instance};
-  look_job.reset();
-  if (options_.jobs.instances) {
-    look_job = jobs_.await(options_.jobs.instances(config::id_base(fresh), fresh.key, wake_, instance, palette.dark),
-                           [this](std::optional<look::Look> look) {
-                             look_job.reset();
-                             // Nothing: the listing did not have the agent, and the look made here stays.
-                             if (!look) return;
-                             agent_look = std::move(*look);
-                             redraw();
-                           });
-  }
   session::Session core = session::start(fresh, instance, options_.start_link, options_.start_live,
                                          options_.session_options);
   lending_.session_started(*core.app);
@@ -187,30 +145,6 @@ void Desk::start_session(const Config& fresh, std::int64_t instance) {
   core.open_first(fresh.thread_id, std::nullopt);
   scroll_to = 0;
   session.emplace(OpenSession{std::move(core), std::move(relay), FirstOpen{options_.clock()}});
-}
-
-void Desk::take_signin_result(std::optional<SigninOutcome> outcome) {
-  if (!outcome) {
-    stage = stage::SignedOut{};
-    redraw();
-    return;
-  }
-  if (!*outcome) {
-    notice = outcome->error();
-    stage = stage::SignedOut{};
-    redraw();
-    return;
-  }
-  std::optional<std::string> problem;
-  if (options_.jobs.keep_signin) problem = options_.jobs.keep_signin(**outcome);
-  if (problem) {
-    // Connecting without the kept key would only end on the sign-in screen again, without saying why.
-    notice = std::move(problem);
-    stage = stage::SignedOut{};
-  } else {
-    connect();
-  }
-  redraw();
 }
 
 void Desk::relay_events() {

@@ -26,6 +26,11 @@
 
 namespace parvisel::shell {
 
+// Puts the window on a screen without the steps that lead there.
+struct StagesProbe {
+  static void show(Stages& stages, DeskStage stage) { stages.stage_ = std::move(stage); }
+};
+
 // A window with its Desk, the fake ports, a hand-moved clock and a connect step the test answers.
 struct DeskHost {
   test::TempDir home;

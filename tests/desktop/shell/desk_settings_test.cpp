@@ -506,7 +506,7 @@ TEST(SideBar, ShowsTheSessionAndItsEntriesAct) {
   ASSERT_EQ(Config::load().roots.size(), 2u);
   EXPECT_EQ(Config::load().roots[1].name, "more");
   EXPECT_EQ(s.host.connects, 2);
-  EXPECT_TRUE(std::holds_alternative<stage::Connecting>(s.desk().stage));
+  EXPECT_TRUE(std::holds_alternative<stage::Connecting>(s.desk().stages().stage()));
 
   s.host.connect_to(service, Config::load().roots);
   s.click("switch");
@@ -522,7 +522,7 @@ TEST(SideBar, ShowsTheSessionAndItsEntriesAct) {
   s.host.connect_to(service, Config::load().roots);
   s.click("signout");
   EXPECT_FALSE(s.desk().session.has_value());
-  EXPECT_TRUE(std::holds_alternative<stage::SignedOut>(s.desk().stage));
+  EXPECT_TRUE(std::holds_alternative<stage::SignedOut>(s.desk().stages().stage()));
 }
 
 }  // namespace

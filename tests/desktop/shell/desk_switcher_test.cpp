@@ -125,7 +125,7 @@ TEST(DeskSwitcher, CtrlKOpensAndEachKeyRanks) {
 TEST(DeskSwitcher, SignedOutCtrlKDoesNothing) {
   DeskHost host;
   for (auto& k : application_key_bindings()) host.window->focus_state().bindings.push_back(k);
-  host.desk->stage = stage::SignedOut{};
+  StagesProbe::show(host.desk->stages(), stage::SignedOut{});
   host.frame();
   QTest::keyClick(host.window.get(), Qt::Key_K, Qt::ControlModifier);
   host.frame();
@@ -266,7 +266,10 @@ TEST(DeskSwitcher, PicksByTarget) {
   const int connects = s.host.connects;
   s.open();
   s.host.click("pick-" + std::to_string(s.index_of("Bea")));
-  s.host.frame();
+  EXPECT_TRUE(test::eventually([&] {
+    s.host.poll_and_draw();
+    return s.host.connects > connects;
+  })) << "the choice is kept off the window's thread, then connected";
   EXPECT_EQ(stored, (std::vector<std::pair<std::int64_t, std::string>>{{9, "Bea"}}));
   EXPECT_EQ(s.host.connects, connects + 1) << "the chosen agent is connected";
 }

@@ -46,7 +46,7 @@ using test::eventually;
 TEST(DeskStages, EachStageDrawsItsScreen) {
   DeskHost host;
   EXPECT_EQ(host.connects, 1) << "the Desk connects as it is made";
-  EXPECT_TRUE(std::holds_alternative<stage::Connecting>(host.desk->stage));
+  EXPECT_TRUE(std::holds_alternative<stage::Connecting>(host.desk->stages().stage()));
   EXPECT_TRUE(host.shows_text("Connecting…"));
   EXPECT_TRUE(host.has("input-box")) << "the composer stands on every screen";
   ui::set_input_text(*host.desk->composer, "early words");
@@ -54,25 +54,26 @@ TEST(DeskStages, EachStageDrawsItsScreen) {
   EXPECT_EQ(host.desk->composer->text(), "early words") << "no session takes them yet";
   save_screens(host, "connecting");
 
-  host.desk->stage = stage::SignedOut{};
+  StagesProbe::show(host.desk->stages(), stage::SignedOut{});
   host.frame();
   EXPECT_TRUE(host.has("signin"));
   save_screens(host, "signed-out");
 
   auto [tx, rx] = chan::channel<SigninOutcome>();
-  host.desk->await_sign_in(SigningIn{std::move(rx), "http://127.0.0.1:9/authorize"});
+  host.desk->stages().await_sign_in(SigningIn{std::move(rx), "http://127.0.0.1:9/authorize"});
   host.frame();
   EXPECT_TRUE(host.has("copy-link"));
   EXPECT_TRUE(host.has("cancel-signin"));
   save_screens(host, "signing-in");
   host.click("cancel-signin");
   host.frame();
-  EXPECT_TRUE(std::holds_alternative<stage::SignedOut>(host.desk->stage));
+  EXPECT_TRUE(std::holds_alternative<stage::SignedOut>(host.desk->stages().stage()));
 
-  host.desk->stage = stage::ChoosingAgent{{AgentRow{{"Ada", std::nullopt, std::nullopt, 7}, "running"},
-                                           AgentRow{{"Bo", std::nullopt, std::nullopt, 9}, ""}},
-                                          false,
-                                          false};
+  StagesProbe::show(host.desk->stages(),
+                    stage::ChoosingAgent{{AgentRow{{"Ada", std::nullopt, std::nullopt, 7}, "running"},
+                                          AgentRow{{"Bo", std::nullopt, std::nullopt, 9}, ""}},
+                                         false,
+                                         false});
   host.frame();
   EXPECT_TRUE(host.has("agent-0"));
   EXPECT_TRUE(host.has("agent-1"));
@@ -88,11 +89,11 @@ TEST(DeskStages, EachStageDrawsItsScreen) {
   EXPECT_FALSE(host.desk->pin().is_open());
   host.click("agent-1");
   EXPECT_EQ(host.connects, 2) << "choosing an agent connects again";
-  EXPECT_TRUE(std::holds_alternative<stage::Connecting>(host.desk->stage));
+  EXPECT_TRUE(std::holds_alternative<stage::Connecting>(host.desk->stages().stage()));
 
   test::FakeService service;
   host.connect_to(service);
-  EXPECT_TRUE(std::holds_alternative<stage::Ready>(host.desk->stage));
+  EXPECT_TRUE(std::holds_alternative<stage::Ready>(host.desk->stages().stage()));
   EXPECT_TRUE(host.has("input-box"));
   EXPECT_TRUE(host.has("send-btn"));
   EXPECT_TRUE(host.has("chat"));
@@ -116,12 +117,16 @@ TEST(DeskStages, AChoiceThatCannotBeKeptSaysSoInsteadOfCircling) {
     std::string folder;
     ~Unfreeze() { (void)std::system(("chattr -i '" + folder + "'").c_str()); }
   } unfreeze{folder};
-  host.desk->stage = stage::ChoosingAgent{{AgentRow{{"Ada", std::nullopt, std::nullopt, 7}, "running"}}, false, false};
+  StagesProbe::show(host.desk->stages(),
+                    stage::ChoosingAgent{{AgentRow{{"Ada", std::nullopt, std::nullopt, 7}, "running"}}, false, false});
   host.frame();
   host.click("agent-0");
-  host.frame();
+  EXPECT_TRUE(eventually([&] {
+    host.poll_and_draw();
+    return host.desk->notice.has_value();
+  }));
   EXPECT_EQ(host.connects, 1) << "connecting without the choice only ends on the picker again";
-  EXPECT_TRUE(std::holds_alternative<stage::ChoosingAgent>(host.desk->stage));
+  EXPECT_TRUE(std::holds_alternative<stage::ChoosingAgent>(host.desk->stages().stage()));
   EXPECT_TRUE(host.shows_text("could not keep your choice in config.json"));
 }
 
@@ -129,20 +134,20 @@ TEST(DeskPoll, ConnectResultsMoveTheStage) {
   DeskHost host;
   ASSERT_TRUE(host.connect_tx->send(NotSignedIn{"Your sign-in on this computer has ended. Sign in again."}));
   host.poll_and_draw();
-  EXPECT_TRUE(std::holds_alternative<stage::SignedOut>(host.desk->stage));
+  EXPECT_TRUE(std::holds_alternative<stage::SignedOut>(host.desk->stages().stage()));
   EXPECT_TRUE(host.shows_text("Your sign-in on this computer has ended."));
 
   host.desk->connect();
   EXPECT_FALSE(host.desk->notice.has_value());
   ASSERT_TRUE(host.connect_tx->send(ChooseAgent{{}, "Could not list your agents", true, false}));
   host.poll_and_draw();
-  EXPECT_TRUE(std::holds_alternative<stage::ChoosingAgent>(host.desk->stage));
+  EXPECT_TRUE(std::holds_alternative<stage::ChoosingAgent>(host.desk->stages().stage()));
 
   // A connect job that ends without a result falls back to the sign-in screen.
   host.desk->connect();
   host.connect_tx.reset();
   host.poll_and_draw();
-  EXPECT_TRUE(std::holds_alternative<stage::SignedOut>(host.desk->stage));
+  EXPECT_TRUE(std::holds_alternative<stage::SignedOut>(host.desk->stages().stage()));
 }
 
 TEST(DeskPoll, SessionStartsFromWhatConfigJsonHoldsNow) {
