@@ -60,6 +60,7 @@ void Desk::shutdown() {
   shut_down_ = true;
   // A new copy may start while this one says goodbye.
   if (on_shutdown) on_shutdown();
+  stages_.finish_writes(kGoodbyeWait);
   end_session();
   lending_.end();
   (void)goodbyes_->wait(kGoodbyeWait);  // a goodbye that does not end in time is left behind

@@ -21,6 +21,26 @@ std::string host_of(std::string_view base) {
 
 }  // namespace
 
+template <class T>
+chan::Receiver<T> Stages::write(std::function<T()> writer) {
+  std::erase_if(writes_, [](const std::shared_future<void>& w) {
+    return w.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+  });
+  auto ended = std::make_shared<std::promise<void>>();
+  writes_.push_back(ended->get_future().share());
+  return start_write(std::function<T()>([writer = std::move(writer), ended] {
+                       T outcome = writer();
+                       ended->set_value();
+                       return outcome;
+                     }),
+                     ports_.wake);
+}
+
+void Stages::finish_writes(std::chrono::milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  for (const std::shared_future<void>& w : writes_) (void)w.wait_until(until);  // one left behind is left
+}
+
 void Stages::begin_connect() {
   ports_.notice.reset();
   if (!ports_.jobs.connect) {
@@ -142,10 +162,10 @@ void Stages::choose_agent(std::int64_t instance_id, const std::string& name) {
     choice_kept(Status{});
     return;
   }
-  std::function<Status()> write = [store = ports_.jobs.store_agent, instance_id, name] {
+  std::function<Status()> keep = [store = ports_.jobs.store_agent, instance_id, name] {
     return store(instance_id, name);
   };
-  keeping_ = ports_.pending.await(start_write(std::move(write), ports_.wake),
+  keeping_ = ports_.pending.await(write(std::move(keep)),
                                   [this](std::optional<Status> stored) { choice_kept(std::move(stored)); });
 }
 
@@ -172,7 +192,7 @@ void Stages::switch_agent() {
   // The connect step starts once the choice is gone from config.json; the picker follows either way.
   ports_.notice.reset();
   stage_ = stage::Connecting{
-      ports_.pending.await(start_write(ports_.jobs.store_agent_cleared, ports_.wake), [this](std::optional<Status>) {
+      ports_.pending.await(write(ports_.jobs.store_agent_cleared), [this](std::optional<Status>) {
         ports_.connect();
         ports_.redraw();
       })};
@@ -184,7 +204,7 @@ void Stages::sign_out() {
     signed_out(std::nullopt);
     return;
   }
-  signing_out_ = ports_.pending.await(start_write(ports_.jobs.sign_out, ports_.wake),
+  signing_out_ = ports_.pending.await(write(ports_.jobs.sign_out),
                                       [this](std::optional<std::optional<std::string>> problem) {
                                         signing_out_.reset();
                                         signed_out(problem ? std::move(*problem) : std::nullopt);

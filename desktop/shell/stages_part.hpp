@@ -6,8 +6,10 @@
 // Threading: made, used and released on the window's thread with its Desk; the connect step, the sign-in
 // wait, the agent's look and the config.json writes of a choice, a switch and a sign-out run on workers
 // and answer through the Desk's pending jobs.
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <optional>
 #include <string>
 #include <variant>
@@ -90,6 +92,10 @@ class Stages {
   // The tokens are cleared before the session ends, and so before anything that can wait on the network.
   void sign_out();
 
+  // The quit's wait, at most `limit`, for the writes still running: a sign-out's clearing lands before
+  // the quit's goodbye.
+  void finish_writes(std::chrono::milliseconds limit);
+
   // The desk with its session is shown (once the Desk has one open).
   bool ready() const { return std::holds_alternative<stage::Ready>(stage_); }
   // What the window draws in place of the desk; none when ready.
@@ -106,6 +112,9 @@ class Stages {
   void look_up(std::int64_t instance);
   void choice_kept(std::optional<Status> stored);
   void signed_out(std::optional<std::string> problem);
+  // start_write, noted for finish_writes.
+  template <class T>
+  chan::Receiver<T> write(std::function<T()> writer);
 
   Ports ports_;
   DeskStage stage_ = stage::Ready{};
@@ -114,6 +123,7 @@ class Stages {
   std::optional<Job> look_job_;     // the agent's look from the service
   std::optional<Job> keeping_;      // the agent choice while config.json takes it
   std::optional<Job> signing_out_;  // the sign-out's write while it runs
+  std::vector<std::shared_future<void>> writes_;  // each ready once its write has ended
 };
 
 }  // namespace parvisel::shell

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -128,6 +129,81 @@ TEST(DeskStages, AChoiceThatCannotBeKeptSaysSoInsteadOfCircling) {
   EXPECT_EQ(host.connects, 1) << "connecting without the choice only ends on the picker again";
   EXPECT_TRUE(std::holds_alternative<stage::ChoosingAgent>(host.desk->stages().stage()));
   EXPECT_TRUE(host.shows_text("could not keep your choice in config.json"));
+}
+
+// Another copy of the program holding config.json's lock holds up the writes of a choice, a switch and a
+// sign-out, never the window: each move waits for its write and keeps its order (the choice is stored
+// before the connect step reads it; the tokens are cleared before the session ends).
+TEST(DeskStages, WritesWaitingOnConfigJsonHoldUpTheMoveButNotTheWindow) {
+  test::FakeService service;
+  DeskHost host([](DeskOptions& options) {
+    const DeskJobs real = application_jobs();
+    options.jobs.store_agent = real.store_agent;
+    options.jobs.store_agent_cleared = real.store_agent_cleared;
+    options.jobs.sign_out = real.sign_out;
+  });
+  struct HeldLock {
+    int folder = ::open(config::dir().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    HeldLock() { EXPECT_EQ(::flock(folder, LOCK_EX), 0) << "another copy's lock"; }
+    ~HeldLock() { ::close(folder); }
+  };
+  const auto until = [&](const std::function<bool()>& done) {
+    return eventually([&] {
+      host.poll_and_draw();
+      return done();
+    });
+  };
+
+  host.connect_to(service);
+  {
+    const HeldLock held;
+    host.desk->sign_out();
+    host.poll_and_draw();
+    EXPECT_TRUE(host.desk->session.has_value()) << "the session ends once the tokens are gone";
+    EXPECT_EQ(Config::load().key, "account-key");
+  }
+  EXPECT_TRUE(until([&] { return std::holds_alternative<stage::SignedOut>(host.desk->stages().stage()); }));
+  EXPECT_FALSE(host.desk->session.has_value());
+  EXPECT_EQ(Config::load().key, "");
+
+  StagesProbe::show(host.desk->stages(),
+                    stage::ChoosingAgent{{AgentRow{{"Bo", std::nullopt, std::nullopt, 9}, "running"}}, false, false});
+  host.frame();
+  int connects = host.connects;
+  {
+    const HeldLock held;
+    host.click("agent-0");
+    host.click("agent-0");
+    host.poll_and_draw();
+    EXPECT_EQ(host.connects, connects) << "no connect step before the choice is stored";
+    EXPECT_TRUE(std::holds_alternative<stage::ChoosingAgent>(host.desk->stages().stage()));
+  }
+  EXPECT_TRUE(until([&] { return host.connects > connects; }));
+  EXPECT_EQ(Config::load().instance_id, 9);
+  host.poll_and_draw();
+  EXPECT_EQ(host.connects, connects + 1) << "a second pick while the first was kept is not taken";
+
+  host.connect_to(service);
+  connects = host.connects;
+  {
+    const HeldLock held;
+    host.desk->switch_agent();
+    host.poll_and_draw();
+    EXPECT_FALSE(host.desk->session.has_value());
+    EXPECT_TRUE(host.shows_text("Connecting…"));
+    EXPECT_EQ(host.connects, connects) << "no connect step before the choice is cleared";
+  }
+  EXPECT_TRUE(until([&] { return host.connects > connects; }));
+  EXPECT_EQ(Config::load().instance_id, std::nullopt);
+
+  // A quit just after a sign-out waits for its write.
+  host.connect_to(service);
+  {
+    const HeldLock held;
+    host.desk->sign_out();
+  }
+  host.desk->shutdown();
+  EXPECT_EQ(Config::load().key, "");
 }
 
 TEST(DeskPoll, ConnectResultsMoveTheStage) {
