@@ -68,7 +68,7 @@ ui::Element Desk::render_side() {
   m.account_email = config.account_email;
   // While a session runs, what it shares now, which is what the agent reaches.
   const std::vector<Root>& roots = session ? session->app().roots : config.roots;
-  for (const Root& r : roots) m.folders.push_back({r.name, std::string(r.mode.word())});
+  for (const Root& r : roots) m.folders.push_back({r.name, r.mode});
   if (session) {
     App& app = session->app();
     m.session = views::SideSession{app.policy.paused, app.status, app.session.has_value()};
