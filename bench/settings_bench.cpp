@@ -33,7 +33,9 @@ void ModeClickWrite(benchmark::State& state) {
   bool careful = false;
   for (auto _ : state) {
     careful = !careful;
-    if (!parvisel::shell::store_folder_mode("share7", careful ? "careful" : "ask")) state.SkipWithError("write failed");
+    if (!parvisel::shell::store_folder_mode("share7",
+                                            careful ? parvisel::config::Mode::Careful : parvisel::config::Mode::Ask))
+      state.SkipWithError("write failed");
     benchmark::DoNotOptimize(Config::load_checked());
   }
 }

@@ -24,4 +24,11 @@ inline std::optional<Capability> capability_of(std::string_view action) {
   return std::nullopt;
 }
 
+// The capability kept under this name in the settings' "allow"; none for any other text.
+inline std::optional<Capability> capability_named(std::string_view name) {
+  for (const Capability& c : kCapabilities)
+    if (c.name == name) return c;
+  return std::nullopt;
+}
+
 }  // namespace parvisel::app

@@ -50,6 +50,8 @@ class StoredMode {
   // The word as written to config.json, shown and sent.
   std::string_view word() const { return known() ? mode_word(mode_) : std::string_view(*unknown_); }
   bool known() const { return !unknown_; }
+  // Exactly this mode: a word this version does not know is none of them.
+  bool is(Mode mode) const { return known() && mode_ == mode; }
 
   bool operator==(const StoredMode&) const = default;
 

@@ -206,10 +206,10 @@ class Desk final : public Actions {
   void open_page(std::string address) override;
   // Settings panel and side bar.
   void share_folder_dialog() override;
-  void set_folder_mode(std::string share, std::string mode) override;
+  void set_folder_mode(std::string share, config::Mode mode) override;
   void unshare_folder(std::string share) override;
   void pick_browser(std::string executable) override;
-  void set_browser_capability(std::string key, std::string level) override;
+  void set_browser_capability(std::string key, config::Level level) override;
   void set_point_secs(std::uint32_t seconds) override;
   void set_browser_enabled(bool on) override;
   // Handing files.

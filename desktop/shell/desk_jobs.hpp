@@ -60,11 +60,11 @@ struct DeskJobs {
   // The settings panel's writers and the browsers it offers (a scan of the disk: run off the window).
   std::function<Status(const std::filesystem::path& folder, std::optional<std::string>& refusal)> store_share;
   std::function<Status(std::string_view share)> store_unshare;
-  std::function<Status(std::string_view share, std::string_view mode)> store_folder_mode;
+  std::function<Status(std::string_view share, config::Mode mode)> store_folder_mode;
   std::function<Status(std::string_view path)> store_browser_path;
   std::function<Status(std::uint32_t seconds)> store_point_secs;
   std::function<Status(bool enabled)> store_browser_enabled;
-  std::function<Status(std::string_view capability, std::string_view level)> store_browser_allow;
+  std::function<Status(std::string_view capability, config::Level level)> store_browser_allow;
   std::function<std::vector<browser::Installed>()> installed_browsers;
 };
 

@@ -2,6 +2,7 @@
 #include <utility>
 
 #include "core/app/app.hpp"
+#include "core/app/capability.hpp"
 #include "core/handed/handed.hpp"
 #include "core/policy/share.hpp"
 #include "core/util/json.hpp"
@@ -44,10 +45,8 @@ views::ApprovalCardModel approval_model(const app::Pending& p, const App& app, c
       m.share_name = config::share_name_for(config, json::text_at(p.args, "path"));
     }
   }
-  if (p.tool == app::Tool::Browser) {
-    const Json& action = json::at_or_null(p.args, "action");
-    if (action.is_string()) m.browser_action = action.get<std::string>();
-  }
+  if (p.tool == app::Tool::Browser)
+    m.browser_capability = app::capability_of(json::text_at(p.args, "action")).has_value();
   m.until_quit_label = app::choice_label(p.tool, p.root);
   m.queue_length = app.queue.size();
   m.agent_name = app.agent;

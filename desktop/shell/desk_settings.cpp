@@ -39,16 +39,14 @@ void Desk::share_folder_dialog() {
   }
 }
 
-void Desk::set_folder_mode(std::string share, std::string mode) {
-  settings_.set_folder_mode(std::move(share), std::move(mode));
-}
+void Desk::set_folder_mode(std::string share, config::Mode mode) { settings_.set_folder_mode(share, mode); }
 
 void Desk::unshare_folder(std::string share) { settings_.unshare_folder(std::move(share)); }
 
 void Desk::pick_browser(std::string executable) { settings_.pick_browser(std::move(executable)); }
 
-void Desk::set_browser_capability(std::string key, std::string level) {
-  settings_.set_browser_capability(std::move(key), std::move(level));
+void Desk::set_browser_capability(std::string key, config::Level level) {
+  settings_.set_browser_capability(key, level);
 }
 
 void Desk::set_point_secs(std::uint32_t seconds) { settings_.set_point_secs(seconds); }
@@ -70,7 +68,7 @@ ui::Element Desk::render_side() {
   m.account_email = config.account_email;
   // While a session runs, what it shares now, which is what the agent reaches.
   const std::vector<Root>& roots = session ? session->app().roots : config.roots;
-  for (const Root& r : roots) m.folders.push_back({r.name, std::string(r.mode.word())});
+  for (const Root& r : roots) m.folders.push_back({r.name, r.mode});
   if (session) {
     App& app = session->app();
     m.session = views::SideSession{app.policy.paused, app.status, app.session.has_value()};

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "core/app/capability.hpp"
 #include "core/app/pending.hpp"
 #include "core/policy/share.hpp"
 #include "core/util/thread.hpp"
@@ -153,15 +154,14 @@ void Settings::share_picked(const std::string& folder) {
   if (!open_) sync_shares(!kept_in_memory_);
 }
 
-void Settings::set_folder_mode(const std::string& share, const std::string& mode) {
+void Settings::set_folder_mode(const std::string& share, config::Mode mode) {
   const std::vector<Root>& roots = ports_.config.roots;
   const auto before = std::find_if(roots.begin(), roots.end(), [&](const Root& r) { return r.name == share; });
-  const config::StoredMode wanted = config::StoredMode::from_word(mode);
-  const bool lower = before != roots.end() && wanted.get() < before->mode.get();
+  const bool lower = before != roots.end() && mode < before->mode.get();
   auto store = writer(ports_.writers.store_folder_mode, share, mode);
   keep_setting(store, [&](Config& c) {
     for (Root& r : c.roots)
-      if (r.name == share) r.mode = wanted;
+      if (r.name == share) r.mode = mode;
   });
   if (lower) hold(std::move(store));
   // A lower mode holds for the agent's next request; a higher one waits for the panel to close.
@@ -186,14 +186,18 @@ void Settings::pick_browser(std::string executable) {
   ports_.browser_changed();
 }
 
-void Settings::set_browser_capability(std::string key, std::string level) {
-  // A word of no level asks, as it does once stored.
-  const config::Level wanted = config::level_named(level).value_or(config::Level::Ask);
-  const bool lower = wanted < ports_.config.browser.level(key);
+// The panel's rows are capabilities the session knows.
+static_assert(std::ranges::all_of(views::kBrowserCapabilities, [](const views::BrowserCapability& row) {
+  return std::ranges::any_of(app::kCapabilities, [&](const app::Capability& c) { return c.name == row.key; });
+}));
+
+void Settings::set_browser_capability(const std::string& key, config::Level level) {
+  if (!app::capability_named(key)) return;
+  const bool lower = level < ports_.config.browser.level(key);
   auto store = writer(ports_.writers.store_browser_allow, key, level);
-  keep_setting(store, [&](Config& c) { c.browser.allow[key] = level; });
+  keep_setting(store, [&](Config& c) { c.browser.set_level(key, level); });
   if (lower) hold(std::move(store));
-  if (ports_.session) ports_.session->app().set_browser_level(key, wanted);
+  if (ports_.session) ports_.session->app().set_browser_level(key, level);
 }
 
 void Settings::set_point_secs(std::uint32_t seconds) {
@@ -224,7 +228,9 @@ views::SettingsModel Settings::model() const {
   m.account_email = config.account_email;
   m.folders.roots = config.roots;
   m.folders.refusal = share_refusal_;
-  m.browser.browser = config.browser;
+  m.browser.path = config.browser.path;
+  m.browser.point_secs = config.browser.point_secs;
+  m.browser.levels = views::capability_levels(config.browser);
   m.browser.installed = installed_browsers_;
   m.kept_in_memory = kept_in_memory_;
   m.kept_write_failure = kept_write_failure_;

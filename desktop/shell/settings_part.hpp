@@ -56,10 +56,11 @@ class Settings {
   void share_picked(const std::string& folder);
 
   // The controls' writes.
-  void set_folder_mode(const std::string& share, const std::string& mode);
+  void set_folder_mode(const std::string& share, config::Mode mode);
   void unshare_folder(std::string share);
   void pick_browser(std::string executable);
-  void set_browser_capability(std::string key, std::string level);
+  // A key that names no capability is refused: nothing stored under it would ever be read.
+  void set_browser_capability(const std::string& key, config::Level level);
   void set_point_secs(std::uint32_t seconds);
   void set_browser_enabled(bool on);
 

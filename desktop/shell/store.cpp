@@ -35,10 +35,10 @@ Status store_unshare(std::string_view name) {
   return change_saved([&](Config& c) { std::erase_if(c.roots, [&](const Root& r) { return r.name == name; }); });
 }
 
-Status store_folder_mode(std::string_view name, std::string_view mode) {
+Status store_folder_mode(std::string_view name, config::Mode mode) {
   return change_saved([&](Config& c) {
     for (Root& r : c.roots)
-      if (r.name == name) r.mode = config::StoredMode::from_word(mode);
+      if (r.name == name) r.mode = mode;
   });
 }
 
@@ -131,8 +131,8 @@ Status store_browser_enabled(bool enabled) {
   return change_saved([&](Config& c) { c.browser.enabled = enabled; });
 }
 
-Status store_browser_allow(std::string_view capability, std::string_view level) {
-  return change_saved([&](Config& c) { c.browser.allow[std::string(capability)] = std::string(level); });
+Status store_browser_allow(std::string_view capability, config::Level level) {
+  return change_saved([&](Config& c) { c.browser.set_level(capability, level); });
 }
 
 std::optional<std::string> signin_save_notice(const Status& saved) {

@@ -22,7 +22,7 @@ Status store_share(const std::filesystem::path& folder, std::optional<std::strin
 // Every root of that name removed; other roots keep their order.
 Status store_unshare(std::string_view name);
 // Every root of that name gets the mode.
-Status store_folder_mode(std::string_view name, std::string_view mode);
+Status store_folder_mode(std::string_view name, config::Mode mode);
 // The "handed" root, when no root has that name (the folder is made too).
 Status store_handed_root();
 
@@ -58,7 +58,7 @@ Status store_theme(std::string_view name);  // a palette name, or "" to follow t
 Status store_browser_path(std::string_view path);
 Status store_point_secs(std::uint32_t seconds);
 Status store_browser_enabled(bool enabled);
-Status store_browser_allow(std::string_view capability, std::string_view level);
+Status store_browser_allow(std::string_view capability, config::Level level);
 
 // The owner's notice when a sign-in or a sign-out could not be kept in config.json; none on success.
 std::optional<std::string> signin_save_notice(const Status& saved);

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/config/words.hpp"
 #include "core/policy/words.hpp"
 #include "core/viewer/view.hpp"
 
@@ -74,10 +75,10 @@ class Actions : public std::enable_shared_from_this<Actions> {
 
   // Shared folders and the lent browser.
   virtual void share_folder_dialog() {}
-  virtual void set_folder_mode(std::string /*share*/, std::string /*mode*/) {}
+  virtual void set_folder_mode(std::string /*share*/, config::Mode /*mode*/) {}
   virtual void unshare_folder(std::string /*share*/) {}
   virtual void pick_browser(std::string /*executable*/) {}
-  virtual void set_browser_capability(std::string /*key*/, std::string /*level*/) {}
+  virtual void set_browser_capability(std::string /*key*/, config::Level /*level*/) {}
   // How long the agent's pointer marks stay on a page; 0 until dismissed.
   virtual void set_point_secs(std::uint32_t /*seconds*/) {}
   virtual void set_browser_enabled(bool /*on*/) {}

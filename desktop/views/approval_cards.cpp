@@ -208,8 +208,7 @@ void add_preview(std::vector<ui::Element>& content, std::optional<ui::Element>& 
 ApprovalLabels approval_labels(const ApprovalCardModel& m) {
   if (m.tool == policy::Tool::RequestAccess && m.lends_browser) return {"Share my browser", "", false, "Not now"};
   if (m.tool == policy::Tool::RequestAccess) return {"Share as " + m.share_name, "Read only", false, "Not now"};
-  if (m.tool == policy::Tool::Browser && m.browser_action &&
-      (*m.browser_action == "cdp" || *m.browser_action == "eval" || *m.browser_action == "screenshot")) {
+  if (m.tool == policy::Tool::Browser && m.browser_capability) {
     return {"Allow once", "This session", true, "No"};
   }
   return {"Allow once", capitalised_allow(m.until_quit_label), false, "No"};

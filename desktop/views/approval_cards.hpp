@@ -33,7 +33,9 @@ struct ApprovalCardModel {
   // "browser": true). A folder whose share name is "browser" is still a folder.
   std::string share_name;
   bool lends_browser = false;
-  std::optional<std::string> browser_action;  // for the browser: p.args "action" when that is a string
+  // For the browser: its action is one the owner keeps a level for (app::capability_of p.args "action"),
+  // so "Always allow" is offered.
+  bool browser_capability = false;
   std::string until_quit_label;  // app::choice_label(p.tool, p.root)
   std::size_t queue_length = 1;
   std::string agent_name;

@@ -28,12 +28,12 @@ std::string other_name(const std::string& stored) {
 ui::Element which_browser(const BrowserSettingsModel& model, const Palette& palette, Actions& actions) {
   // Wraps, and shrinks so that it can: a long list goes onto more lines instead of past the card.
   ui::Element options = render_option_row(palette).flex_wrap().shrink(1).min_w(ui::px(0));
-  const auto choices = browser_choices(model.installed, model.browser.path);
+  const auto choices = browser_choices(model.installed, model.path);
   for (std::size_t i = 0; i < choices.size(); ++i) {
     const BrowserChoice& c = choices[i];
     // Display names come from outside: installed programs and the stored path.
     options.add_child(render_choice_button("bpick", i, outside_text(c.name, palette.color(slot::kDanger)),
-                                           c.path == model.browser.path, palette)
+                                           c.path == model.path, palette)
                           .on_click(click_runs(actions, [path = c.path](Actions& a) { a.pick_browser(path); })));
   }
   return render_setting_row("Which browser", std::string(kWhichBrowserNote), std::move(options), palette);
@@ -42,28 +42,33 @@ ui::Element which_browser(const BrowserSettingsModel& model, const Palette& pale
 ui::Element pointers(const BrowserSettingsModel& model, const Palette& palette, Actions& actions) {
   ui::Element options = render_option_row(palette);
   for (const auto& p : kPointerChoices) {
-    options.add_child(
-        render_option_button(p.label, std::string(p.label), model.browser.point_secs == p.seconds, palette)
-            .on_click(click_runs(actions, [s = p.seconds](Actions& a) { a.set_point_secs(s); })));
+    options.add_child(render_option_button(p.label, std::string(p.label), model.point_secs == p.seconds, palette)
+                          .on_click(click_runs(actions, [s = p.seconds](Actions& a) { a.set_point_secs(s); })));
   }
   return render_setting_row("Pointers", "When your agent circles something on a page", std::move(options), palette);
 }
 
 ui::Element capability(std::size_t k, const BrowserSettingsModel& model, const Palette& palette, Actions& actions) {
   const BrowserCapability& cap = kBrowserCapabilities[k];
-  const std::string_view level = config::level_word(model.browser.level(cap.key));
   ui::Element options = render_option_row(palette);
   for (std::size_t j = 0; j < kCapabilityLevels.size(); ++j) {
-    const std::string word(kCapabilityLevels[j]);
-    options.add_child(render_choice_button("power", 4 * k + j, word, level == word, palette)
-                          .on_click(click_runs(actions, [key = std::string(cap.key), word](Actions& a) {
-                            a.set_browser_capability(key, word);
+    const config::Level level = kCapabilityLevels[j];
+    options.add_child(render_choice_button("power", 4 * k + j, std::string(config::level_word(level)),
+                                           model.levels[k] == level, palette)
+                          .on_click(click_runs(actions, [key = std::string(cap.key), level](Actions& a) {
+                            a.set_browser_capability(key, level);
                           })));
   }
   return render_setting_row(std::string(cap.title), std::string(cap.description), std::move(options), palette);
 }
 
 }  // namespace
+
+CapabilityLevels capability_levels(const config::BrowserCfg& browser) {
+  CapabilityLevels out{};
+  for (std::size_t k = 0; k < kBrowserCapabilities.size(); ++k) out[k] = browser.level(kBrowserCapabilities[k].key);
+  return out;
+}
 
 std::vector<BrowserChoice> browser_choices(const std::vector<BrowserChoice>& installed, const std::string& stored) {
   std::vector<BrowserChoice> out{{"Automatic", ""}};

@@ -26,7 +26,12 @@ inline constexpr std::array<BrowserCapability, 3> kBrowserCapabilities{{
     {"script", "Scripts", "run JavaScript in pages"},
     {"devtools", "Full DevTools", "any DevTools command: network traffic, storage, cookies, device emulation"},
 }};
-inline constexpr std::array<std::string_view, 3> kCapabilityLevels{"off", "ask", "allowed"};
+inline constexpr std::array<config::Level, 3> kCapabilityLevels{config::Level::Off, config::Level::Ask,
+                                                                config::Level::Allowed};
+using CapabilityLevels = std::array<config::Level, kBrowserCapabilities.size()>;
+
+// Each row's level as the browser settings hold it.
+CapabilityLevels capability_levels(const config::BrowserCfg& browser);
 
 struct BrowserChoice {
   std::string name;  // display name
@@ -35,8 +40,10 @@ struct BrowserChoice {
 };
 
 struct BrowserSettingsModel {
-  config::BrowserCfg browser;             // path, point_secs and allow of the configuration copy
-  std::vector<BrowserChoice> installed;  // the installed browsers as the root view last found them
+  std::string path;  // the lent browser's executable as stored; empty for "Automatic"
+  std::uint32_t point_secs = 0;
+  CapabilityLevels levels = capability_levels({});  // row k's level; a new configuration's by default
+  std::vector<BrowserChoice> installed;             // the installed browsers as the root view last found them
 };
 
 // "Automatic", the installed browsers in order, then "Other: …" for a stored path that is none of them.

@@ -66,9 +66,10 @@ std::vector<ui::Element> render_mode_chips(std::size_t row, const config::Root& 
                                            const Palette& palette, Actions& actions) {
   std::vector<ui::Element> chips;
   for (std::size_t j = 0; j < kFolderModes.size(); ++j) {
-    const std::string mode(kFolderModes[j]);
-    chips.push_back(render_choice_button("mode", 8 * row + j, mode, root.mode.word() == mode, palette)
-                        .on_click(click_runs(actions, [share, mode](Actions& a) { a.set_folder_mode(share, mode); })));
+    const config::Mode mode = kFolderModes[j];
+    chips.push_back(
+        render_choice_button("mode", 8 * row + j, std::string(config::mode_word(mode)), root.mode.is(mode), palette)
+            .on_click(click_runs(actions, [share, mode](Actions& a) { a.set_folder_mode(share, mode); })));
   }
   return chips;
 }

@@ -16,7 +16,8 @@
 namespace parvisel::views {
 
 // The modes in button order; button j of row i has the id "mode-<8 i + j>".
-inline constexpr std::array<std::string_view, 4> kFolderModes{"read", "ask", "careful", "all"};
+inline constexpr std::array<config::Mode, 4> kFolderModes{config::Mode::Read, config::Mode::Ask, config::Mode::Careful,
+                                                          config::Mode::All};
 
 struct FoldersModel {
   std::vector<config::Root> roots;  // the configuration copy's, in stored order
@@ -32,7 +33,8 @@ std::vector<ui::Element> render_folders_section(const FoldersModel& model, const
 std::vector<ui::Element> render_folder_rows(const std::vector<config::Root>& roots, const Palette& palette,
                                             Actions& actions);
 
-// The four mode buttons of row `row`; the stored mode selects the one with exactly that word, if any.
+// The four mode buttons of row `row`, each labelled with its word; the stored mode selects its own, and a
+// word this version does not know selects none.
 std::vector<ui::Element> render_mode_chips(std::size_t row, const config::Root& root, const std::string& share,
                                            const Palette& palette, Actions& actions);
 

@@ -146,7 +146,7 @@ std::vector<ui::Element> render_side_folder_rows(const std::vector<SideFolder>& 
                                   .text_size(rem(0.875))
                                   .text_color(palette.color(slot::kText))
                                   .child(outside_text(folder.name, escape)))
-                       .child(render_pill(outside_text(folder.mode, escape), palette)));
+                       .child(render_pill(outside_text(folder.mode.word(), escape), palette)));
   }
   return rows;
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/config/words.hpp"
 #include "desktop/ui/element.hpp"
 #include "desktop/views/actions.hpp"
 #include "desktop/views/palette.hpp"
@@ -16,7 +17,7 @@ namespace parvisel::views {
 // One shared folder as the side bar lists it.
 struct SideFolder {
   std::string name;
-  std::string mode;  // as stored
+  config::StoredMode mode;
 };
 
 // What the update area shows of the self-update.

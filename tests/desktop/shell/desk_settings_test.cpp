@@ -483,6 +483,28 @@ TEST(SettingsBrowser, ChoicesAreScannedOffTheFrameAtMostOnceASecondAndChoicesRea
   EXPECT_EQ(s.scans, 2);
 }
 
+// Only the panel's rows call this, but a key is checked where it enters: a level kept under a name no
+// capability has would sit in the owner's file, read by nothing.
+TEST(SettingsBrowser, AKeyThatNamesNoCapabilityIsRefusedAndAKnownOneGoesThrough) {
+  test::FakeService service;
+  SettingsHost s;
+  s.host.connect_to(service);
+  s.desk().set_browser_capability("script", config::Level::Allowed);
+  ASSERT_EQ(Config::load().browser.level("script"), config::Level::Allowed);
+  const auto bytes = [] {
+    std::ifstream in(config::dir() / "config.json", std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const std::string before = bytes();
+  for (const char* key : {"camera", "Script", "eval", ""}) {
+    SCOPED_TRACE(key);
+    s.desk().set_browser_capability(key, config::Level::Allowed);
+    EXPECT_EQ(bytes(), before);
+    EXPECT_FALSE(s.desk().config.browser.allow.contains(key));
+    EXPECT_FALSE(s.desk().session->app().browser.allow.contains(key));
+  }
+}
+
 TEST(SideBar, ShowsTheSessionAndItsEntriesAct) {
   test::FakeService service;
   SettingsHost s;

@@ -268,6 +268,24 @@ TEST(DeskApproval, ClickAnswersTheCardItWasDrawnFor) {
   EXPECT_EQ(host.badge.counts.back(), 0u);
 }
 
+// The card of each capability's action offers "Always allow": the answer the session keeps as its level.
+TEST(DeskApproval, EachBrowserCapabilitysCardOffersAlwaysAllow) {
+  test::FakeService service;
+  DeskHost host;
+  host.connect_to(service);
+  App& app = host.desk->session->app();
+  app.browser.enabled = true;
+  app.browser.allow = {{"screenshot", "ask"}, {"script", "ask"}, {"devtools", "ask"}};
+  for (const auto& [id, action] :
+       std::vector<std::pair<std::string, std::string>>{{"b1", "screenshot"}, {"b2", "eval"}, {"b3", "cdp"}}) {
+    host.ask(Event::Call{id, "browser", Json{{"action", action}}});
+    ASSERT_EQ(app.queue.size(), 1u) << action;
+    EXPECT_TRUE(host.has("allow-always")) << action;
+    host.desk->answer_request(std::to_string(app.queue.front().serial), policy::Choice::No);
+    host.poll_and_draw();
+  }
+}
+
 TEST(DeskApproval, CardReplacedUnderThePointerIsNotAnswered) {
   test::FakeService service;
   DeskHost host;

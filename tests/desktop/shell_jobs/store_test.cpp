@@ -62,7 +62,7 @@ TEST(ShellStore, EachWriterChangesItsSettingAndNothingElse) {
       {"unshare", [] { return shell::store_unshare("docs"); },
        [&](Config& c) { c.roots = {Root{"other", photos.string(), "ask"}}; }},
       {"unshare unknown", [] { return shell::store_unshare("nope"); }, [](Config&) {}},
-      {"folder mode", [] { return shell::store_folder_mode("docs", "careful"); },
+      {"folder mode", [] { return shell::store_folder_mode("docs", parvisel::config::Mode::Careful); },
        [](Config& c) { c.roots[0].mode = c.roots[2].mode = "careful"; }},
       {"handed root", [] { return shell::store_handed_root(); },
        [&](Config& c) { c.roots.push_back(Root{"handed", parvisel::handed::dir().string(), "careful"}); }},
@@ -106,7 +106,7 @@ TEST(ShellStore, EachWriterChangesItsSettingAndNothingElse) {
       {"point secs", [] { return shell::store_point_secs(15); }, [](Config& c) { c.browser.point_secs = 15; }},
       {"browser enabled", [] { return shell::store_browser_enabled(true); },
        [](Config& c) { c.browser.enabled = true; }},
-      {"browser allow", [] { return shell::store_browser_allow("devtools", "off"); },
+      {"browser allow", [] { return shell::store_browser_allow("devtools", parvisel::config::Level::Off); },
        [](Config& c) { c.browser.allow["devtools"] = "off"; }},
   };
   for (const Case& c : cases) {
@@ -134,7 +134,7 @@ TEST(ShellStore, AFileThatDoesNotReadIsNeverRewritten) {
     const std::vector<std::function<Status()>> writers = {
         [&] { return shell::store_share(home.tmp.mkdir("f"), refusal); },
         [] { return shell::store_unshare("a"); },
-        [] { return shell::store_folder_mode("a", "all"); },
+        [] { return shell::store_folder_mode("a", parvisel::config::Mode::All); },
         [] { return shell::store_handed_root(); },
         [] { return shell::store_agent(1, "A"); },
         [] { return shell::store_agent_cleared(); },
@@ -152,7 +152,7 @@ TEST(ShellStore, AFileThatDoesNotReadIsNeverRewritten) {
         [] { return shell::store_browser_path("/b"); },
         [] { return shell::store_point_secs(15); },
         [] { return shell::store_browser_enabled(true); },
-        [] { return shell::store_browser_allow("script", "allowed"); },
+        [] { return shell::store_browser_allow("script", parvisel::config::Level::Allowed); },
     };
     for (size_t i = 0; i < writers.size(); ++i) {
       SCOPED_TRACE(i);
@@ -182,7 +182,8 @@ TEST(ShellStore, WritersOnManyThreadsLoseNoChange) {
   constexpr int kEach = 20;
   std::vector<std::thread> threads;
   threads.emplace_back([] {
-    for (int i = 0; i < kEach; ++i) ASSERT_TRUE(shell::store_browser_allow("cap" + std::to_string(i), "off"));
+    for (int i = 0; i < kEach; ++i)
+      ASSERT_TRUE(shell::store_browser_allow("cap" + std::to_string(i), parvisel::config::Level::Off));
   });
   threads.emplace_back([] {
     for (int i = 0; i < kEach; ++i) ASSERT_TRUE(shell::store_zoom(1.0f + i / 100.0f));

@@ -81,9 +81,9 @@ TEST_F(Cards, LabelsFollowTheRequestAndABrowserOnlyByItsOwnMarker) {
     m.lends_browser = lends;
     return m;
   };
-  auto browser = [](std::optional<std::string> action) {
+  auto browser = [](bool capability) {
     ApprovalCardModel m = card("r1", "browser", "run a script on example.org");
-    m.browser_action = std::move(action);
+    m.browser_capability = capability;
     m.until_quit_label = "allow example.org until you quit";
     return m;
   };
@@ -94,17 +94,11 @@ TEST_F(Cards, LabelsFollowTheRequestAndABrowserOnlyByItsOwnMarker) {
       {"a folder named browser",
        access("browser", false),
        {"allow-once=Share as browser", "allow-folder=Read only", "deny=Not now"}},
-      {"eval",
-       browser("eval"),
+      {"a capability",
+       browser(true),
        {"allow-once=Allow once", "allow-folder=This session", "allow-always=Always allow", "deny=No"}},
-      {"screenshot",
-       browser("screenshot"),
-       {"allow-once=Allow once", "allow-folder=This session", "allow-always=Always allow", "deny=No"}},
-      {"click",
-       browser("click"),
-       {"allow-once=Allow once", "allow-folder=Allow example.org until you quit", "deny=No"}},
-      {"no action",
-       browser(std::nullopt),
+      {"another action",
+       browser(false),
        {"allow-once=Allow once", "allow-folder=Allow example.org until you quit", "deny=No"}},
       {"a read",
        card("r1", "read", "read a.txt"),
@@ -389,7 +383,7 @@ TEST_F(CardWindow, AClickBeforeTheCardWasSeenForHalfASecondIsIgnored) {
 
 TEST_F(CardWindow, EachButtonAnswersItsChoiceForTheRequestItWasDrawnFor) {
   ApprovalCardModel m = card("req-7", "browser", "run a script on example.org");
-  m.browser_action = "eval";
+  m.browser_capability = true;
   show(m);
   time.now += 600ms;
   for (auto id : {"allow-once", "allow-folder", "allow-always", "deny"}) click(id);

@@ -41,8 +41,8 @@ SettingsModel settings_model(std::size_t palette_index) {
                      {"code", "/home/ada/src/a/rather/deep/folder/that/goes/on/and/on/past/the/row", "careful"}};
   m.folders.refusal = "not shared: /home/ada/.config/parvisel holds the configuration";
   m.browser.installed = {{"Chromium", "/usr/bin/chromium"}, {"Google Chrome", "/usr/bin/google-chrome"}};
-  m.browser.browser.path = "/opt/tools/my-browser";
-  m.browser.browser.point_secs = 15;
+  m.browser.path = "/opt/tools/my-browser";
+  m.browser.point_secs = 15;
   return m;
 }
 

@@ -36,13 +36,13 @@ class PanelActions : public Actions {
   void install_update() override { log.push_back("install_update"); }
   void open_page(std::string address) override { log.push_back("open_page " + address); }
   void share_folder_dialog() override { log.push_back("share_folder_dialog"); }
-  void set_folder_mode(std::string share, std::string mode) override {
-    log.push_back("set_folder_mode " + share + " " + mode);
+  void set_folder_mode(std::string share, config::Mode mode) override {
+    log.push_back("set_folder_mode " + share + " " + std::string(config::mode_word(mode)));
   }
   void unshare_folder(std::string share) override { log.push_back("unshare_folder " + share); }
   void pick_browser(std::string path) override { log.push_back("pick_browser " + path); }
-  void set_browser_capability(std::string key, std::string level) override {
-    log.push_back("set_browser_capability " + key + " " + level);
+  void set_browser_capability(std::string key, config::Level level) override {
+    log.push_back("set_browser_capability " + key + " " + std::string(config::level_word(level)));
   }
   void set_point_secs(std::uint32_t s) override { log.push_back("set_point_secs " + std::to_string(s)); }
   void set_browser_enabled(bool on) override {

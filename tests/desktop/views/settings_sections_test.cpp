@@ -158,7 +158,7 @@ TEST(BrowserSection, ExactlyOneBrowserAndOneLevelPerRowAreSelected) {
   auto actions = test::panel_actions();
   BrowserSettingsModel m;
   m.installed = {{"Chromium", "/usr/bin/chromium"}, {"Bad\u202eName", "/usr/bin/bad"}};
-  m.browser.path = "/opt/tools/my-\xff";
+  m.path = "/opt/tools/my-\xff";
   ui::Element c = column(render_browser_section(m, paper, *actions));
   EXPECT_EQ(test::selected_among(c, test::indexed_ids("bpick", 0, 4), paper), std::vector<std::string>{"bpick-3"});
   EXPECT_EQ(test::texts_under(c, "bpick-3"), "Other: my-\uFFFD");
@@ -170,7 +170,9 @@ TEST(BrowserSection, ExactlyOneBrowserAndOneLevelPerRowAreSelected) {
             (std::vector<std::string>{"power-2", "power-5", "power-9"}));
   EXPECT_EQ(ui::find(c, "power-3"), nullptr);
   EXPECT_EQ(ui::find(c, "power-7"), nullptr);
-  m.browser.allow = {{"screenshot", "Allowed"}, {"script", "off"}, {"devtools", "allowed"}};
+  config::BrowserCfg stored;
+  stored.allow = {{"screenshot", "Allowed"}, {"script", "off"}, {"devtools", "allowed"}};
+  m.levels = capability_levels(stored);
   ui::Element d = column(render_browser_section(m, paper, *actions));
   EXPECT_EQ(test::selected_among(d, test::indexed_ids("power", 0, 11), paper),
             (std::vector<std::string>{"power-1", "power-4", "power-10"}));
@@ -182,7 +184,7 @@ TEST(BrowserSection, PointerButtonsFollowTheStoredSeconds) {
   for (const auto& [secs, selected] : std::vector<std::pair<std::uint32_t, std::vector<std::string>>>{
            {0, {"stay until dismissed"}}, {15, {"fade after 15 s"}}, {30, {}}}) {
     BrowserSettingsModel m;
-    m.browser.point_secs = secs;
+    m.point_secs = secs;
     ui::Element c = column(render_browser_section(m, paper, *actions));
     EXPECT_EQ(test::selected_among(c, ids, paper), selected) << secs;
   }

@@ -146,7 +146,7 @@ TEST(SideBar, AccountBlockNeedsAKeyAndEndsWithTheVersion) {
 TEST(SideBar, OutsideTextsAreEscaped) {
   auto actions = test::panel_actions();
   SideBarModel m = open_session(false, "linked\u202e");
-  m.folders = {{"invoice\u202efdp.exe", "ask\u200b"}};
+  m.folders = {{"invoice\u202efdp.exe", config::StoredMode::from_word("ask\u200b")}};
   ui::Element side = render_side_bar(std::move(m), umbrane, *actions);
   const std::string all = test::texts(side);
   EXPECT_NE(all.find("invoice\\u{202e}fdp.exe"), std::string::npos) << all;
