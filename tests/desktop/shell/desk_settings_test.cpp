@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <fstream>
+#include <memory>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -20,11 +22,28 @@ namespace {
 using namespace std::chrono_literals;
 using test::eventually;
 
+// The browsers a scan finds, and how many scans ran. The scan runs on a detached thread that may outlive
+// the test, so it shares this rather than pointing into the test's fixture.
+struct FakeBrowsers {
+  std::mutex mutex;
+  std::vector<browser::Installed> list{{"Fake Browser", "/opt/fake/browser"}};
+  std::atomic<int> scans{0};
+
+  std::vector<browser::Installed> scan() {
+    ++scans;
+    std::lock_guard lock(mutex);
+    return list;
+  }
+  void add(browser::Installed installed) {
+    std::lock_guard lock(mutex);
+    list.push_back(std::move(installed));
+  }
+};
+
 // The shell's own writers, the folder the picker answers with, and a browser scan the test counts.
 struct SettingsHost {
   std::optional<std::string> picked;
-  std::atomic<int> scans{0};
-  std::vector<browser::Installed> browsers{{"Fake Browser", "/opt/fake/browser"}};
+  std::shared_ptr<FakeBrowsers> browsers = std::make_shared<FakeBrowsers>();
   DeskHost host;
 
   SettingsHost()
@@ -40,10 +59,7 @@ struct SettingsHost {
           o.jobs.store_point_secs = real.store_point_secs;
           o.jobs.store_browser_enabled = real.store_browser_enabled;
           o.jobs.store_browser_allow = real.store_browser_allow;
-          o.jobs.installed_browsers = [this] {
-            ++scans;
-            return browsers;
-          };
+          o.jobs.installed_browsers = [browsers = browsers] { return browsers->scan(); };
           o.pick_folder = [this](QWidget*, const std::function<void(std::optional<std::string>)>& done) {
             done(picked);
             return true;
@@ -433,19 +449,19 @@ TEST(SettingsBrowser, ChoicesAreScannedOffTheFrameAtMostOnceASecondAndChoicesRea
   test::FakeService service;
   SettingsHost s;
   s.host.connect_to(service);
-  EXPECT_EQ(s.scans, 0) << "nothing is scanned before the panel opens";
+  EXPECT_EQ(s.browsers->scans, 0) << "nothing is scanned before the panel opens";
   s.open();
   s.scanned();
-  EXPECT_EQ(s.scans, 1);
+  EXPECT_EQ(s.browsers->scans, 1);
   ASSERT_TRUE(s.host.has("bpick-1"));
   EXPECT_TRUE(s.host.shows_text("Fake Browser"));
   for (int i = 0; i < 5; ++i) s.host.poll_and_draw();
-  EXPECT_EQ(s.scans, 1) << "frames and passes within a second scan nothing";
-  s.browsers.push_back({"Second", "/opt/second/browser"});  // installed while the panel is open
+  EXPECT_EQ(s.browsers->scans, 1) << "frames and passes within a second scan nothing";
+  s.browsers->add({"Second", "/opt/second/browser"});  // installed while the panel is open
   s.host.now += 1001ms;
   s.host.desk->poll();
   s.scanned();
-  EXPECT_EQ(s.scans, 2);
+  EXPECT_EQ(s.browsers->scans, 2);
   EXPECT_TRUE(s.host.has("bpick-2"));
 
   // The lent browser's slot is held by a worker for as long as the test wants: the choice never waits.
@@ -480,7 +496,7 @@ TEST(SettingsBrowser, ChoicesAreScannedOffTheFrameAtMostOnceASecondAndChoicesRea
   s.click("done");
   s.host.now += 5s;
   s.host.poll_and_draw();
-  EXPECT_EQ(s.scans, 2);
+  EXPECT_EQ(s.browsers->scans, 2);
 }
 
 // Only the panel's rows call this, but a key is checked where it enters: a level kept under a name no

@@ -927,10 +927,12 @@ std::string read_text(const std::filesystem::path& path) {
 TEST(Program, StartsSignedOutKeepsOneCopyAndQuitsOnSigterm) {
   test::TempDir home;
   const pid_t first = start_program(home.path(), home / "map.json");
+  ASSERT_GT(first, 0);  // a kill of pid 0 would end the whole process group, the test runner with it
   ASSERT_TRUE(eventually([&] { return read_text(home / "map.json").find("\"signin\"") != std::string::npos; }))
       << read_text(home / "map.json");
 
   const pid_t second = start_program(home.path(), home / "second-map.json");
+  ASSERT_GT(second, 0);
   auto second_status = wait_exit(second, 5s);
   ASSERT_TRUE(second_status.has_value()) << "a second copy must end";
   EXPECT_TRUE(WIFEXITED(*second_status) && WEXITSTATUS(*second_status) == 0);
@@ -964,6 +966,7 @@ TEST(Program, WhatStandsInPlaceOfConfigJsonNeverHoldsTheStart) {
     ASSERT_EQ(::utimensat(AT_FDCWD, stale.c_str(), at, 0), 0);
 
     const pid_t pid = start_program(home.path(), home / "map.json");
+    ASSERT_GT(pid, 0);  // a kill of pid 0 would end the whole process group
     const bool shown = eventually([&] { return read_text(home / "map.json").find("\"signin\"") != std::string::npos; });
     ASSERT_EQ(::kill(pid, SIGTERM), 0);
     auto status = wait_exit(pid, 5s);

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -76,7 +77,7 @@ struct UpdateHost {
   std::optional<stdfs::path> program = bundle / platform::bundle_executable();
   std::mutex mutex;
   std::vector<stdfs::path> relaunched;
-  std::atomic<int> checks_ended{0};
+  std::shared_ptr<std::atomic<int>> checks_ended = std::make_shared<std::atomic<int>>(0);
   int quits = 0;
   DeskHost host;
 
@@ -86,8 +87,9 @@ struct UpdateHost {
         host([this](DeskOptions& options) {
           options.quit = [this] { ++quits; };
           options.jobs.update_check = [this](bool manual, Wake wake) {
-            Wake counted = [this, wake = std::move(wake)] {
-              ++checks_ended;
+            // The check's thread may outlive the test: it holds the counter, not the host.
+            Wake counted = [ended = checks_ended, wake = std::move(wake)] {
+              ++*ended;
               if (wake) wake();
             };
             return start_update_check(manual, std::move(counted), key.array());
@@ -396,7 +398,7 @@ TEST(DeskUpdates, OwnersCheckReplacesARunningAutomaticOne) {
   EXPECT_TRUE(std::holds_alternative<update_state::UpToDate>(u.desk().updates().state()));
   gate.open();
   // The older job ends and its release goes nowhere.
-  ASSERT_TRUE(test::eventually([&] { return u.checks_ended == 2; }));
+  ASSERT_TRUE(test::eventually([&] { return *u.checks_ended == 2; }));
   u.desk().poll();
   EXPECT_FALSE(u.desk().updates().running());
   EXPECT_TRUE(std::holds_alternative<update_state::UpToDate>(u.desk().updates().state()));
