@@ -8,7 +8,7 @@ void Desk::open_find() {
   finding_.open(*window_);
 }
 
-void Desk::find(std::string query) { finding_.find(std::move(query)); }
+void Desk::find(std::string query) { finding_.find(query); }
 
 void Desk::show_hit(std::size_t hit) { finding_.show_hit(hit); }
 

@@ -190,22 +190,39 @@ void spawn_browser_idle_bar(std::shared_ptr<browser::Slot> slot) {
   start_detached(browser_idle_bar_job, std::move(slot));
 }
 
+void StopSignal::stop() {
+  {
+    std::lock_guard lock(mutex_);
+    stopped_ = true;
+  }
+  set_.notify_all();
+}
+
+bool StopSignal::stopped() const {
+  std::lock_guard lock(mutex_);
+  return stopped_;
+}
+
+bool StopSignal::wait(std::chrono::milliseconds pause) const {
+  std::unique_lock lock(mutex_);
+  return set_.wait_for(lock, pause, [this] { return stopped_; });
+}
+
 // A thread entry point: it owns its inputs for as long as it runs.
 // NOLINTBEGIN(performance-unnecessary-value-param)
 void browser_watch_loop(std::shared_ptr<browser::Slot> slot, std::shared_ptr<NameCell> name,
-                        std::shared_ptr<PageCell> page, Wake wake, std::shared_ptr<const std::atomic<bool>> stop,
+                        std::shared_ptr<PageCell> page, Wake wake, std::shared_ptr<const StopSignal> stop,
                         LendingTimes times) {
   // NOLINTEND(performance-unnecessary-value-param)
   // This thread is the cell's only writer, so its own last record is what the cell holds.
   PageState stored;
   for (;;) {
-    std::this_thread::sleep_for(times.watch_every);
-    if (stop->load()) return;
+    if (stop->wait(times.watch_every)) return;
     PageState seen;
     {
       auto held = slot->try_hold();
       if (!held) continue;  // a start or an action: never waited for
-      if (stop->load()) return;
+      if (stop->stopped()) return;
       seen = watch_pass(held->browser().get(), *name);
     }
     if (seen == stored) continue;
@@ -219,8 +236,7 @@ void browser_watch_loop(std::shared_ptr<browser::Slot> slot, std::shared_ptr<Nam
 }
 
 std::shared_ptr<PageCell> spawn_browser_watch(std::shared_ptr<browser::Slot> slot, std::shared_ptr<NameCell> name,
-                                              Wake wake, std::shared_ptr<const std::atomic<bool>> stop,
-                                              LendingTimes times) {
+                                              Wake wake, std::shared_ptr<const StopSignal> stop, LendingTimes times) {
   auto page = std::make_shared<PageCell>();
   start_detached(browser_watch_loop, std::move(slot), std::move(name), page, std::move(wake), std::move(stop), times);
   return page;

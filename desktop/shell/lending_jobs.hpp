@@ -125,17 +125,33 @@ void end_plain_browser_soon(pid_t child);
 void browser_idle_bar_job(std::shared_ptr<browser::Slot> slot);
 void spawn_browser_idle_bar(std::shared_ptr<browser::Slot> slot);
 
+// A stop a thread sleeps on between its passes: setting it wakes the thread at once, so the thread ends
+// with its owner rather than a pause later (a process ending meanwhile would find it still holding its
+// shares).
+class StopSignal {
+ public:
+  void stop();
+  bool stopped() const;
+  // Sleeps up to `pause`; true when the stop came before or meanwhile.
+  bool wait(std::chrono::milliseconds pause) const;
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::condition_variable set_;
+  bool stopped_ = false;
+};
+
 // Follows the lent browser's page every `times.watch_every` until `stop` is set: only tries the slot
 // and skips a pass while it is held; stores a changed record in the page cell and wakes.
 void browser_watch_loop(std::shared_ptr<browser::Slot> slot, std::shared_ptr<NameCell> name,
-                        std::shared_ptr<PageCell> page, Wake wake, std::shared_ptr<const std::atomic<bool>> stop,
+                        std::shared_ptr<PageCell> page, Wake wake, std::shared_ptr<const StopSignal> stop,
                         LendingTimes times);
 // Makes the page cell and starts the watch on it.
 std::shared_ptr<PageCell> spawn_browser_watch(std::shared_ptr<browser::Slot> slot, std::shared_ptr<NameCell> name,
-                                              Wake wake, std::shared_ptr<const std::atomic<bool>> stop,
+                                              Wake wake, std::shared_ptr<const StopSignal> stop,
                                               LendingTimes times = {});
 
-// Sets its flag when it goes: the watch thread holds shares of the slot and cells, and ends with its
+// Stops its signal when it goes: the watch thread holds shares of the slot and cells, and ends with its
 // owner instead of keeping them (and the lent browser) past it.
 class StopOnRelease {
  public:
@@ -143,11 +159,11 @@ class StopOnRelease {
   StopOnRelease(const StopOnRelease&) = delete;
   StopOnRelease& operator=(const StopOnRelease&) = delete;
   ~StopOnRelease() { stop(); }
-  void stop() { flag_->store(true); }
-  std::shared_ptr<const std::atomic<bool>> flag() const { return flag_; }
+  void stop() { signal_->stop(); }
+  std::shared_ptr<const StopSignal> signal() const { return signal_; }
 
  private:
-  std::shared_ptr<std::atomic<bool>> flag_ = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<StopSignal> signal_ = std::make_shared<StopSignal>();
 };
 
 }  // namespace parvisel::shell

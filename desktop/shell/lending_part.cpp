@@ -30,7 +30,7 @@ std::optional<std::string> browser_question(const App& app) {
 
 }  // namespace
 
-void Lending::start_watch() { page_cell_ = spawn_browser_watch(slot_, name_cell_, ports_.wake, watch_stop_.flag()); }
+void Lending::start_watch() { page_cell_ = spawn_browser_watch(slot_, name_cell_, ports_.wake, watch_stop_.signal()); }
 
 void Lending::session_started(App& app) {
   app.browser_slot = slot_;

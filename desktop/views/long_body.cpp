@@ -131,7 +131,7 @@ ui::Element render_whole_body(std::string_view text, const WholeBody& whole, con
       .rounded(rem(0.5))
       .border(1)
       .border_color(palette.color(slot::kBorder))
-      .child(ui::virtual_list(whole.list, std::move(piece)).flex_1().min_h(px(0)));
+      .child(ui::virtual_list(whole.list, piece).flex_1().min_h(px(0)));
 }
 
 }  // namespace parvisel::views

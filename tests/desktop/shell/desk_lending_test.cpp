@@ -237,7 +237,7 @@ TEST(BrowserWatch, FollowsThePageSkipsAHeldSlotAndEnds) {
   name->name = "Ada";
   auto wakes = std::make_shared<std::atomic<int>>(0);
   StopOnRelease stop;
-  auto page = spawn_browser_watch(slot, name, [wakes] { ++*wakes; }, stop.flag(), LendingTimes{.watch_every = 20ms});
+  auto page = spawn_browser_watch(slot, name, [wakes] { ++*wakes; }, stop.signal(), LendingTimes{.watch_every = 20ms});
   const auto state = [&] {
     std::lock_guard lock(page->mutex);
     return page->state;
@@ -276,6 +276,19 @@ TEST(BrowserWatch, FollowsThePageSkipsAHeldSlotAndEnds) {
   slot.reset();
   stop.stop();
   EXPECT_TRUE(eventually([&] { return watched.expired(); })) << "the stopped watch kept the slot";
+}
+
+// A stop wakes the watch from its pause: it lets go of the slot and the browser with its owner, not a pause
+// later (a process ending meanwhile would find the thread still holding them).
+TEST(BrowserWatch, AStopEndsTheWatchInItsPause) {
+  auto slot = std::make_shared<browser::Slot>();
+  std::weak_ptr<browser::Slot> watched = slot;
+  {
+    StopOnRelease stop;
+    (void)spawn_browser_watch(std::move(slot), std::make_shared<NameCell>(), {}, stop.signal(),
+                              LendingTimes{.watch_every = 1h});
+  }
+  EXPECT_TRUE(eventually([&] { return watched.expired(); })) << "the watch slept out its pause";
 }
 
 // A sign-in browser that ignores the terminate signal is killed after the grace, reaped, and its group is
