@@ -31,6 +31,7 @@ std::size_t entry_mark(const chat::Item& item) {
 void Desk::poll() {
   owner_thread_.check();
   jobs_.drain();
+  saves_.take();
   if (updates_.quitting()) return;  // for the new copy
   updates_.poll();
   lending_.take_page_state();
@@ -126,7 +127,8 @@ void Desk::save_bounds() {
   }
   if (!bounds) return;
   config.window = *bounds;
-  if (options_.jobs.store_window) (void)options_.jobs.store_window(*bounds);  // kept in memory all the same
+  if (options_.jobs.store_window)  // kept in memory all the same
+    saves_.post("window", [store = options_.jobs.store_window, bounds = *bounds] { return store(bounds); });
 }
 
 void Desk::take_connect_result(std::optional<ConnectResult> result) {

@@ -68,8 +68,11 @@ struct SettingsHost {
     }));
     host.frame();
   }
+  // Clicks, then waits for the writes the click posted and takes their outcomes (the window itself never
+  // waits for config.json).
   void click(const std::string& id) {
     host.click(id);
+    host.desk->flush_saves();
     host.frame();
   }
 };
@@ -299,6 +302,30 @@ TEST(SettingsUnwritable, ThePanelSaysTheWriteFailedWhenTheFileReadFine) {
 
   s.click("theme-1");
   EXPECT_FALSE(s.host.has("kept-in-memory")) << "a write that goes in clears it";
+}
+
+// The look's writes go through the saver: a failed one says so once its outcome reaches the window's poll,
+// with the same words as the panel's own writes.
+TEST(SettingsUnwritable, AFailedWriteOfTheLookShowsItsNoticeWhenItsOutcomeArrives) {
+  SettingsHost s;
+  ASSERT_TRUE(Config{}.save().has_value());  // a file that reads fine
+  s.open();
+  s.scanned();
+  const float before = s.desk().zoom;
+  {
+    TinyFiles tiny;
+    s.desk().step_text_size(1);
+    EXPECT_GT(s.desk().zoom, before) << "held for this run at once";
+    ASSERT_TRUE(eventually([&] {
+      s.desk().poll();  // woken by the outcome; the window never waits for it
+      return s.desk().settings().kept_in_memory();
+    }));
+  }
+  s.host.frame();
+  ASSERT_TRUE(s.host.has("kept-in-memory"));
+  EXPECT_TRUE(s.host.shows_text("config.json could not be written ("));
+  EXPECT_TRUE(s.host.shows_text("too large")) << "what the system said";
+  EXPECT_FLOAT_EQ(Config::load().zoom, Config{}.zoom);
 }
 
 // The owner's config.json stops parsing (a hand edit gone wrong) while the window runs: no control of the
