@@ -44,7 +44,7 @@ struct DeskJobs {
   std::function<chan::Receiver<ConnectResult>(std::string base, std::string key, Wake wake, bool dark)> pin_lock;
   std::function<Status(std::int64_t instance, std::string_view name)> store_agent;
   std::function<Status()> store_agent_cleared;
-  // Run by the Desk's saver.
+  // The window's and the look's writers (run by the Desk's saver).
   std::function<Status(std::array<float, 4> bounds)> store_window;
   std::function<Status(float zoom)> store_zoom;
   std::function<Status(bool bubbles)> store_layout;

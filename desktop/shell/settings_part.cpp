@@ -89,6 +89,9 @@ void Settings::keep_setting(const std::string& kind, const std::function<Status(
     if (then) then(Status{});
     return;
   }
+  // The owner's newer choice of the same setting goes in place of one held: a held write that lands later
+  // would undo it.
+  std::erase_if(held_writes_, [&](const Held& h) { return h.kind == kind; });
   ports_.saves.post(kind, store, [this, kind, store, restricting, then = std::move(then)](const Status& outcome) {
     Status stored = outcome;
     const bool settled = ports_.saves.idle();

@@ -434,6 +434,33 @@ TEST(SettingsUnreadable, RestrictionsKeptInMemoryHoldOnceTheFileReadsAgain) {
   EXPECT_EQ(s.desk().session->app().roots[0].mode, config::Mode::Ask);
 }
 
+// A restriction held while the file did not read, then the owner's newer choice of the same folder once it
+// reads again: "Done" writes what is still held, and the newer choice is not undone by the older one.
+TEST(SettingsUnreadable, TheOwnersNewerChoiceIsNotUndoneByTheRestrictionHeldBeforeIt) {
+  test::FakeService service;
+  SettingsHost s;
+  s.host.connect_to(service, {Root{"work", s.host.work.path().string(), "all"}});
+  const std::filesystem::path file = s.host.home / "config.json";
+  const std::string good = test::slurp(file);
+  {
+    std::ofstream(file, std::ios::binary) << "{\"roots\": [ oops\n";
+  }
+  s.open();
+  s.click("mode-1");  // ask: held
+  ASSERT_TRUE(s.host.has("kept-in-memory"));
+  {
+    std::ofstream(file, std::ios::binary) << good;
+  }
+  s.click("mode-2");  // careful, written
+  EXPECT_FALSE(s.host.has("kept-in-memory"));
+  s.click("done");
+  auto stored = Config::load_checked();
+  ASSERT_TRUE(stored.has_value()) << stored.error();
+  ASSERT_EQ(stored->roots.size(), 1u);
+  EXPECT_EQ(stored->roots[0].mode, config::Mode::Careful);
+  EXPECT_EQ(s.host.connects, 2) << "the higher mode reaches the agent by connecting again";
+}
+
 // An answer to the agent's request while config.json does not read: the copy keeps the owner's sign-in
 // and shares (the defaults in its place would stop every share at "Done" and show the owner signed out).
 TEST(SettingsUnreadable, AnAnswerMeanwhileKeepsTheCopy) {

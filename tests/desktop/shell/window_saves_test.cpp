@@ -16,6 +16,7 @@ namespace parvisel::shell {
 namespace {
 
 using namespace std::chrono_literals;
+using test::eventually;
 
 // The configuration lock held as another copy of the program holds it, from a thread of its own until the
 // test lets it go. Should a write wait for it on the window's thread, the holder lets go after a long
@@ -89,6 +90,38 @@ TEST(WindowSaves, TheLookChangesAtOnceWhileAnotherCopyHoldsTheLockAndTheFileFoll
   EXPECT_FLOAT_EQ(after.zoom, desk.zoom);
   EXPECT_EQ(after.key, "kept");
   EXPECT_FALSE(desk.settings().kept_in_memory());
+}
+
+// "Done" reads config.json back to see whether the shared folders changed: it waits for the share posted
+// before it, which waits for the lock, and the window goes on meanwhile.
+TEST(WindowSaves, DoneReadsTheFileBackOnlyAfterTheWritesPostedBeforeIt) {
+  test::FakeService service;
+  test::TempDir picked;
+  DeskHost host([&](DeskOptions& o) {
+    o.jobs.store_share = store_share;
+    o.pick_folder = [&](QWidget*, const std::function<void(std::optional<std::string>)>& done) {
+      done(picked.mkdir("more").string());
+      return true;
+    };
+  });
+  host.connect_to(service, {Root{"work", host.work.path().string(), "ask"}});
+  Desk& desk = *host.desk;
+  desk.open_settings();
+
+  OtherCopysLock other(host.home.path());
+  desk.share_folder_dialog();
+  desk.toggle_settings();  // "Done"
+  desk.poll();
+  EXPECT_FALSE(desk.settings().is_open());
+  EXPECT_EQ(host.connects, 1) << "the file was read back before the share was in it";
+  EXPECT_EQ(desk.config.roots.size(), 2u) << "the copy has the share at once";
+  ASSERT_TRUE(other.release()) << "a write waited for config.json's lock on the window's thread";
+
+  EXPECT_TRUE(eventually([&] {
+    desk.poll();  // woken by the outcomes
+    return host.connects == 2;
+  })) << "the new share reaches the session by connecting again";
+  EXPECT_EQ(Config::load().roots.size(), 2u);
 }
 
 // The Desk goes right after a change: the write lands before it is gone.
