@@ -68,6 +68,7 @@ void Settings::reload() {
 }
 
 void Settings::poll() {
+  refresh_copy();
   if (!open_ || scan_ || !ports_.writers.installed_browsers) return;
   const ui::Instant now = ports_.clock();
   if (scanned_at_ && now - *scanned_at_ < kBrowserScanEvery) return;
@@ -94,13 +95,8 @@ void Settings::keep_setting(const std::string& kind, const std::function<Status(
   std::erase_if(held_writes_, [&](const Held& h) { return h.kind == kind; });
   ports_.saves.post(kind, store, [this, kind, store, restricting, then = std::move(then)](const Status& outcome) {
     Status stored = outcome;
-    const bool settled = ports_.saves.idle();
-    auto fresh = Config::load_checked();
-    if (stored && !fresh) stored = fail("");  // it went in, but the file no longer reads
-    // The copy from the file only once no write is on its way: the file holds them all by then. Never
-    // from Config::load: an unreadable file would load as the defaults, and the copy would lose the
-    // owner's sign-in and shares.
-    if (stored && settled) ports_.config = std::move(*fresh);
+    if (stored && !Config::load_checked()) stored = fail("");  // it went in, but the file no longer reads
+    copy_due_ = copy_due_ || stored;
     note_stored(stored);
     if (stored)
       std::erase_if(held_writes_, [&](const Held& h) { return h.kind == kind; });  // the newer value is in
@@ -108,7 +104,20 @@ void Settings::keep_setting(const std::string& kind, const std::function<Status(
       hold(kind, store);
     if (then) then(stored);
     ports_.redraw();
+    refresh_copy();
   });
+}
+
+void Settings::refresh_copy() {
+  // Only once no write is on its way: a copy from a file still without the later changes would lose them
+  // until their own outcomes. Never from Config::load: an unreadable file would load as the defaults, and
+  // the copy would lose the owner's sign-in and shares.
+  if (!copy_due_ || !ports_.saves.idle()) return;
+  copy_due_ = false;
+  if (auto fresh = Config::load_checked()) {
+    ports_.config = std::move(*fresh);
+    ports_.redraw();
+  }
 }
 
 void Settings::note_stored(const Status& stored) {

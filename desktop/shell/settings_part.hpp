@@ -50,7 +50,8 @@ class Settings {
   // Closes the panel; once every write posted before has landed, reloads the configuration, and a change
   // of the shared folders reconnects.
   void close();
-  // The poll's part: another browser scan at most once a second while open.
+  // The poll's part: the copy from the file once the writes have landed, and another browser scan at most
+  // once a second while open.
   void poll();
 
   // The folder picker: one at a time; `begin_pick` is false while one is open.
@@ -92,6 +93,8 @@ class Settings {
   // After "Done": the held restrictions, then the copy from the file and the session's shares.
   void post_held();
   void reload();
+  // The copy from the file once a write went in and none is on its way.
+  void refresh_copy();
   // The running session takes the copy's shares: restrictions at once; additions by connecting again
   // when `reconnect` (a connect reads config.json, so not from a copy the file does not hold).
   void sync_shares(bool reconnect);
@@ -101,6 +104,7 @@ class Settings {
   bool open_ = false;
   std::string share_refusal_;  // the last refusal of a picked folder
   bool kept_in_memory_ = false;  // the last setting holds for this run only
+  bool copy_due_ = false;        // a write went in since the copy was last taken from the file
   // Why, when config.json read but did not take the write (a full disk, an immutable file); empty when
   // it did not read.
   std::string kept_write_failure_;
