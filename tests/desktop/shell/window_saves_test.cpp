@@ -1,9 +1,10 @@
-// The window's own saves: a change of the look never waits for config.json's lock on the window's thread,
+// The window's own saves: its bounds or a change of the look never wait for config.json's lock on the window's thread,
 // is kept in memory at once and reaches the file once the lock is let go.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <array>
 #include <condition_variable>
 #include <future>
 #include <mutex>
@@ -57,11 +58,12 @@ class OtherCopysLock {
   std::thread holder_;
 };
 
-TEST(WindowSaves, TheLookChangesAtOnceWhileAnotherCopyHoldsTheLockAndTheFileFollowsWhenItLetsGo) {
+TEST(WindowSaves, TheBoundsAndTheLookAreKeptAtOnceWhileAnotherCopyHoldsTheLockAndReachTheFileWhenItLetsGo) {
   DeskHost host([](DeskOptions& o) {
     o.jobs.store_layout = store_layout;
     o.jobs.store_theme = store_theme;
     o.jobs.store_zoom = store_zoom;
+    o.jobs.store_window = store_window;
   });
   Config before;
   before.key = "kept";
@@ -75,7 +77,11 @@ TEST(WindowSaves, TheLookChangesAtOnceWhileAnotherCopyHoldsTheLockAndTheFileFoll
   desk.step_text_size(1);
   desk.step_text_size(1);  // the newest size replaces the one still waiting
   desk.set_theme(2);
+  // The window moved a while ago: the poll saves its bounds.
+  track_bounds(desk.window_watch, QRect(10, 20, 900, 700), host.now);
+  host.now += 2s;
   desk.poll();
+  EXPECT_EQ(desk.config.window, (std::array<float, 4>{10, 20, 900, 700}));
   host.frame();
   EXPECT_FALSE(desk.bubbles);
   EXPECT_GT(desk.zoom, 1.0f);
@@ -88,6 +94,7 @@ TEST(WindowSaves, TheLookChangesAtOnceWhileAnotherCopyHoldsTheLockAndTheFileFoll
   EXPECT_EQ(after.layout, "columns");
   EXPECT_EQ(after.theme, "Ember");
   EXPECT_FLOAT_EQ(after.zoom, desk.zoom);
+  EXPECT_EQ(after.window, (std::array<float, 4>{10, 20, 900, 700}));
   EXPECT_EQ(after.key, "kept");
   EXPECT_FALSE(desk.settings().kept_in_memory());
 }
