@@ -116,6 +116,8 @@ void Settings::refresh_copy() {
   copy_due_ = false;
   if (auto fresh = Config::load_checked()) {
     ports_.config = std::move(*fresh);
+    // A session that started from the file before a restriction reached it takes it now.
+    sync_shares(false);
     ports_.redraw();
   }
 }

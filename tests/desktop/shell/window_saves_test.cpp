@@ -131,6 +131,31 @@ TEST(WindowSaves, DoneReadsTheFileBackOnlyAfterTheWritesPostedBeforeIt) {
   EXPECT_EQ(Config::load().roots.size(), 2u);
 }
 
+// A connect that ends while a lower mode still waits for the lock starts its session from the file, which
+// says "all": once the write is in, that session is lowered too.
+TEST(WindowSaves, ARestrictionReachesASessionThatStartedBeforeItsWriteWasIn) {
+  test::FakeService service;
+  DeskHost host([](DeskOptions& o) { o.jobs.store_folder_mode = store_folder_mode; });
+  host.connect_to(service, {Root{"work", host.work.path().string(), "all"}});
+  Desk& desk = *host.desk;
+
+  OtherCopysLock other(host.home.path());
+  desk.set_folder_mode("work", "ask");
+  EXPECT_EQ(desk.session->app().roots[0].mode, config::Mode::Ask) << "at the click";
+  desk.connect();
+  ASSERT_TRUE(host.connect_tx->send(Connected{Config::load(), 7}));
+  host.poll_and_draw();
+  ASSERT_TRUE(desk.session.has_value());
+  EXPECT_EQ(desk.session->app().roots[0].mode, config::Mode::All) << "started from the file";
+  ASSERT_TRUE(other.release()) << "a write waited for config.json's lock on the window's thread";
+
+  EXPECT_TRUE(eventually([&] {
+    desk.poll();
+    return desk.session->app().roots[0].mode == config::Mode::Ask;
+  }));
+  EXPECT_EQ(Config::load().roots[0].mode, config::Mode::Ask);
+}
+
 // The Desk goes right after a change: the write lands before it is gone.
 TEST(WindowSaves, AWriteStillWaitingLandsBeforeTheDeskIsGone) {
   DeskHost host([](DeskOptions& o) { o.jobs.store_layout = store_layout; });
