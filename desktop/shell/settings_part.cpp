@@ -118,6 +118,7 @@ void Settings::refresh_copy() {
     ports_.config = std::move(*fresh);
     // A session that started from the file before a restriction reached it takes it now.
     sync_shares(false);
+    lower_browser_levels();
     ports_.redraw();
   }
 }
@@ -154,6 +155,16 @@ void Settings::sync_shares(bool reconnect) {
   if (!ports_.session) return;
   ports_.session->app().restrict_shares(ports_.config.roots);
   if (reconnect && shares_differ(ports_.session->app().roots, ports_.config.roots)) ports_.reconnect();
+}
+
+void Settings::lower_browser_levels() {
+  if (!ports_.session) return;
+  App& app = ports_.session->app();
+  for (const auto& [key, word] : ports_.config.browser.allow) {
+    // A word of no level asks, as it does once stored.
+    const config::Level level = config::level_named(word).value_or(config::Level::Ask);
+    if (level < app.browser.level(key)) app.set_browser_level(key, level);
+  }
 }
 
 // Shared folders.

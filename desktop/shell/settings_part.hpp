@@ -98,6 +98,8 @@ class Settings {
   // The running session takes the copy's shares: restrictions at once; additions by connecting again
   // when `reconnect` (a connect reads config.json, so not from a copy the file does not hold).
   void sync_shares(bool reconnect);
+  // The running session's browser capabilities no higher than the copy's.
+  void lower_browser_levels();
   void refuse_share(const std::string& refusal);
 
   Ports ports_;

@@ -131,28 +131,35 @@ TEST(WindowSaves, DoneReadsTheFileBackOnlyAfterTheWritesPostedBeforeIt) {
   EXPECT_EQ(Config::load().roots.size(), 2u);
 }
 
-// A connect that ends while a lower mode still waits for the lock starts its session from the file, which
-// says "all": once the write is in, that session is lowered too.
+// A connect that ends while a lower mode and a capability switched off still wait for the lock starts its
+// session from the file, which says neither: once the writes are in, that session takes them too.
 TEST(WindowSaves, ARestrictionReachesASessionThatStartedBeforeItsWriteWasIn) {
   test::FakeService service;
-  DeskHost host([](DeskOptions& o) { o.jobs.store_folder_mode = store_folder_mode; });
+  DeskHost host([](DeskOptions& o) {
+    o.jobs.store_folder_mode = store_folder_mode;
+    o.jobs.store_browser_allow = store_browser_allow;
+  });
   host.connect_to(service, {Root{"work", host.work.path().string(), "all"}});
   Desk& desk = *host.desk;
 
   OtherCopysLock other(host.home.path());
   desk.set_folder_mode("work", "ask");
+  desk.set_browser_capability("script", "off");
   EXPECT_EQ(desk.session->app().roots[0].mode, config::Mode::Ask) << "at the click";
+  EXPECT_EQ(desk.session->app().browser.level("script"), config::Level::Off);
   desk.connect();
   ASSERT_TRUE(host.connect_tx->send(Connected{Config::load(), 7}));
   host.poll_and_draw();
   ASSERT_TRUE(desk.session.has_value());
   EXPECT_EQ(desk.session->app().roots[0].mode, config::Mode::All) << "started from the file";
+  EXPECT_NE(desk.session->app().browser.level("script"), config::Level::Off);
   ASSERT_TRUE(other.release()) << "a write waited for config.json's lock on the window's thread";
 
   EXPECT_TRUE(eventually([&] {
     desk.poll();
     return desk.session->app().roots[0].mode == config::Mode::Ask;
   }));
+  EXPECT_EQ(desk.session->app().browser.level("script"), config::Level::Off);
   EXPECT_EQ(Config::load().roots[0].mode, config::Mode::Ask);
 }
 
