@@ -57,18 +57,18 @@ std::string quote_lines(std::string_view text) {
 Desk::Desk(ui::Window& window, DeskOptions options)
     : window_(&window),
       options_(std::move(options)),
-      stages_({config, notice, options_.jobs, jobs_, wake_, options_.opener, options_.copy_text,
+      stages_({config, notice, options_.jobs, jobs_, wake_, saves_, options_.opener, options_.copy_text,
                [this] { return palette.dark; }, [this] { redraw(); }, [this] { connect(); }, [this] { end_session(); },
                [this] { settings_.write_held(); }, [this](std::int64_t instance) { start_session(config, instance); }}),
       finding_({session, jobs_, wake_, options_.clock, [this] { redraw(); },
                 [this](std::size_t entry) { reveal_entry(entry); }}),
       reactions_({session, [this](std::int64_t seq) { remeasure_seq(seq); }}),
-      handing_({session, config, notice, wake_, [this] { redraw(); }}),
+      handing_({session, config, notice, saves_, wake_, [this] { redraw(); }}),
       lending_({session, config, notice, jobs_, wake_, [this] { redraw(); },
                 [this] {
                   if (options_.bring_back) options_.bring_back();
                 }}),
-      settings_({config, session, notice, options_.jobs, jobs_, wake_, options_.clock, [this] { redraw(); },
+      settings_({config, session, notice, options_.jobs, saves_, jobs_, wake_, options_.clock, [this] { redraw(); },
                  [this] { connect(); }, [this] { handing_.handed_unshared(); },
                  [this] { lending_.slot()->close_soon(); }}),
       updates_(
@@ -151,6 +151,7 @@ std::shared_ptr<Desk> Desk::create(ui::Window& window, DeskOptions options) {
       },
       interval, start_poll);
   desk->wake_ = desk->driver_->wake();
+  desk->saves_.wake_with(desk->wake_);
   desk->lending_.start_watch();
   desk->connect();
   return desk;
@@ -218,10 +219,23 @@ void Desk::sign_out() { stages_.sign_out(); }
 
 // Look and panels.
 
+void Desk::save_look(std::string kind, std::function<Status()> write) {
+  // Kept in memory all the same; the panel says when the file did not take it.
+  saves_.post(std::move(kind), std::move(write), [this](const Status& stored) {
+    settings_.note_stored(stored);
+    redraw();
+  });
+}
+
+void Desk::flush_saves() {
+  saves_.flush();
+  redraw();
+}
+
 void Desk::set_layout(bool value) {
   bubbles = value;
   if (options_.jobs.store_layout)
-    settings_.note_stored(options_.jobs.store_layout(value));  // kept in memory all the same
+    save_look("layout", [store = options_.jobs.store_layout, value] { return store(value); });
   if (scroller) scroller->remeasure_all();
 }
 
@@ -233,7 +247,7 @@ void Desk::set_theme(std::optional<std::size_t> palette_index) {
   apply(palette);
   if (options_.tray) options_.tray->set_palette(palette);
   if (options_.jobs.store_theme)
-    settings_.note_stored(options_.jobs.store_theme(setting.stored));  // kept in memory all the same
+    save_look("theme", [store = options_.jobs.store_theme, name = std::move(setting.stored)] { return store(name); });
 }
 
 void Desk::match_system() { set_theme(std::nullopt); }
@@ -242,7 +256,8 @@ void Desk::step_text_size(int step) {
   auto next = next_text_size(zoom, step);
   if (!next) return;
   zoom = *next;
-  if (options_.jobs.store_zoom) settings_.note_stored(options_.jobs.store_zoom(zoom));  // kept in memory all the same
+  if (options_.jobs.store_zoom)
+    save_look("zoom", [store = options_.jobs.store_zoom, value = zoom] { return store(value); });
   if (scroller) scroller->remeasure_all();
 }
 

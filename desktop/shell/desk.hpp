@@ -32,6 +32,7 @@
 #include "core/util/channel.hpp"
 #include "core/util/thread_check.hpp"
 #include "desktop/shell/browser_panel.hpp"
+#include "desktop/shell/config_saver.hpp"
 #include "desktop/shell/desk_jobs.hpp"
 #include "desktop/shell/folder_picker.hpp"
 #include "desktop/shell/find_part.hpp"
@@ -148,8 +149,12 @@ class Desk final : public Actions {
   void shutdown();
   // The application quits through its normal quit.
   void quit();
-  // Closes the settings panel and reloads the configuration; a change of the shared folders reconnects.
+  // Closes the settings panel; once the writes posted before have landed, reloads the configuration, and a
+  // change of the shared folders reconnects.
   void reload_config();
+  // Waits until every config.json write posted so far has run and takes their outcomes (tests: the window
+  // itself never waits for the file).
+  void flush_saves();
   // Called at the start of shutdown (the single-instance guard's release).
   std::function<void()> on_shutdown;
 
@@ -308,6 +313,8 @@ class Desk final : public Actions {
   void update_tray();
   void take_tray_commands();
   void save_bounds();
+  // A look setting written through the saver; its outcome goes to the settings panel.
+  void save_look(std::string kind, std::function<Status()> write);
   ShownState summary() const;
   void remeasure_seq(std::int64_t seq);
   std::optional<ui::Element> render_find();
@@ -321,6 +328,9 @@ class Desk final : public Actions {
 
   QPointer<ui::Window> window_;
   DeskOptions options_;
+  // The writes to config.json, off the window's thread. Before the parts, which post to it; it goes after
+  // them, running what still waits.
+  WindowSaves saves_;
   Wake wake_;
   std::unique_ptr<PollDriver> driver_;
   PendingJobs jobs_;

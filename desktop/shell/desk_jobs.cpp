@@ -1,10 +1,8 @@
 // The jobs and writers the application's root view uses.
 #include "desktop/shell/desk_jobs.hpp"
 
-#include <memory>
 #include <utility>
 
-#include "desktop/shell/config_saver.hpp"
 #include "desktop/shell/pin_jobs.hpp"
 #include "desktop/shell/store.hpp"
 
@@ -21,13 +19,7 @@ DeskJobs application_jobs() {
   jobs.pin_lock = start_pin_lock;
   jobs.store_agent = store_agent;
   jobs.store_agent_cleared = store_agent_cleared;
-  // The bounds are saved as the owner drags the window: off the window's thread, and only the newest. The
-  // saver goes with the last copy of these jobs, after its last write.
-  auto saver = std::make_shared<ConfigSaver>();
-  jobs.store_window = [saver](std::array<float, 4> bounds) {
-    saver->post("window", [bounds] { return store_window(bounds); });
-    return Status{};
-  };
+  jobs.store_window = store_window;
   jobs.store_zoom = store_zoom;
   jobs.store_layout = store_layout;
   jobs.store_theme = store_theme;

@@ -1,9 +1,9 @@
 #pragma once
 // What the root view starts outside the window's thread or writes to config.json, as calls it is handed:
 // the application gives the shell's own jobs and writers (application_jobs), tests give their own.
-// Threading: each call is made on the window's thread and returns without waiting on the network, except
-// store_agent, store_agent_cleared and sign_out, which wait on config.json's lock and so run through
-// start_write on a worker.
+// Threading: each job is started on the window's thread and returns without waiting on the network. The
+// store_* writers and sign_out wait for config.json's lock: the Desk runs them on its saver's worker,
+// never on the window's thread.
 #include <array>
 #include <cstdint>
 #include <filesystem>
@@ -46,7 +46,7 @@ struct DeskJobs {
   std::function<chan::Receiver<ConnectResult>(std::string base, std::string key, Wake wake, bool dark)> pin_lock;
   std::function<Status(std::int64_t instance, std::string_view name)> store_agent;
   std::function<Status()> store_agent_cleared;
-  // Queues the save and returns at once (the application's never waits for config.json).
+  // The window's and the look's writers (run by the Desk's saver).
   std::function<Status(std::array<float, 4> bounds)> store_window;
   std::function<Status(float zoom)> store_zoom;
   std::function<Status(bool bubbles)> store_layout;
@@ -57,7 +57,8 @@ struct DeskJobs {
   std::function<chan::Receiver<UpdateState>(update::Release release, std::filesystem::path bundle, Wake wake)>
       update_install;
   std::function<std::optional<std::filesystem::path>()> running_program;
-  // The settings panel's writers and the browsers it offers (a scan of the disk: run off the window).
+  // The settings panel's writers (run by the Desk's saver) and the browsers it offers (a scan of the disk:
+  // run off the window).
   std::function<Status(const std::filesystem::path& folder, std::optional<std::string>& refusal)> store_share;
   std::function<Status(std::string_view share)> store_unshare;
   std::function<Status(std::string_view share, config::Mode mode)> store_folder_mode;
@@ -67,17 +68,6 @@ struct DeskJobs {
   std::function<Status(std::string_view capability, config::Level level)> store_browser_allow;
   std::function<std::vector<browser::Installed>()> installed_browsers;
 };
-
-// Runs one writer on a worker of its own: its outcome arrives on the receiver, then the wake.
-template <class T>
-chan::Receiver<T> start_write(std::function<T()> write, Wake wake) {
-  auto [tx, rx] = chan::channel<T>();
-  start_detached([tx = std::move(tx), write = std::move(write), wake = std::move(wake)] {
-    (void)tx.send(write());  // a receiver that is gone no longer wants it
-    if (wake) wake();
-  });
-  return std::move(rx);
-}
 
 // The shell's own jobs and writers.
 DeskJobs application_jobs();

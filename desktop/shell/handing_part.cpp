@@ -68,9 +68,11 @@ void Handing::poll() {
 // running session reaches it at once: the files are for the agent to open now.
 void Handing::share_handed() {
   (void)handed::ensure(ports_.config);  // the folder is made; the copy in memory names the root
-  if (std::ranges::none_of(Config::load().roots, is_handed)) {
-    (void)store_handed_root();  // kept for this session all the same; config.json is never forced
-  }
+  // Kept for this session all the same; config.json is never forced.
+  ports_.saves.post("handed-root", [] {
+    if (std::ranges::any_of(Config::load().roots, is_handed)) return Status{};
+    return store_handed_root();
+  });
   if (!ports_.session) return;
   App& app = ports_.session->app();
   if (std::ranges::any_of(app.roots, is_handed)) return;

@@ -14,6 +14,7 @@
 #include "core/config/config.hpp"
 #include "core/handed/handed.hpp"
 #include "core/util/channel.hpp"
+#include "desktop/shell/config_saver.hpp"
 #include "desktop/shell/wake.hpp"
 #include "desktop/views/actions.hpp"
 
@@ -28,6 +29,7 @@ class Handing {
     std::optional<OpenSession>& session;  // none between sessions
     Config& config;
     std::optional<std::string>& notice;  // refusals go here when no transcript takes them
+    WindowSaves& saves;
     const Wake& wake;
     std::function<void()> redraw;
   };

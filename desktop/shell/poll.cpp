@@ -30,6 +30,7 @@ std::size_t entry_mark(const chat::Item& item) {
 void Desk::poll() {
   owner_thread_.check();
   jobs_.drain();
+  saves_.take();
   if (updates_.quitting()) return;  // for the new copy
   updates_.poll();
   lending_.take_page_state();
@@ -125,7 +126,8 @@ void Desk::save_bounds() {
   }
   if (!bounds) return;
   config.window = *bounds;
-  if (options_.jobs.store_window) (void)options_.jobs.store_window(*bounds);  // kept in memory all the same
+  if (options_.jobs.store_window)  // kept in memory all the same
+    saves_.post("window", [store = options_.jobs.store_window, bounds = *bounds] { return store(bounds); });
 }
 
 void Desk::start_session(const Config& fresh, std::int64_t instance) {

@@ -3,6 +3,7 @@
 #include "desktop/shell/settings_part.hpp"
 
 #include <algorithm>
+#include <memory>
 #include <utility>
 
 #include "core/app/capability.hpp"
@@ -30,11 +31,12 @@ void scan_job(chan::Sender<std::vector<views::BrowserChoice>> out,
   if (wake) wake();
 }
 
-// The writer with its arguments, or none when the Desk was given none.
+// The writer with its arguments, or none when the Desk was given none. It runs on the saver's worker:
+// the writer and its arguments are copies.
 template <class Job, class... Args>
 std::function<Status()> writer(const Job& job, Args... args) {
   if (!job) return {};
-  return [&job, ... args = std::move(args)] { return job(args...); };
+  return [job, ... args = std::move(args)] { return job(args...); };
 }
 
 }  // namespace
@@ -53,14 +55,21 @@ void Settings::close() {
   open_ = false;
   ports_.notice.reset();
   share_refusal_.clear();
+  post_held();
+  // The reload reads config.json: it waits for every write posted before, never on the window's thread.
+  ports_.saves.after_queue([this] { reload(); });
+}
+
+void Settings::reload() {
   // An unreadable file keeps the copy, with what was kept in memory; a connect would only stop at the file.
-  write_held();
   auto fresh = Config::load_checked();
   if (fresh) ports_.config = std::move(*fresh);
   sync_shares(fresh.has_value());
+  ports_.redraw();
 }
 
 void Settings::poll() {
+  refresh_copy();
   if (!open_ || scan_ || !ports_.writers.installed_browsers) return;
   const ui::Instant now = ports_.clock();
   if (scanned_at_ && now - *scanned_at_ < kBrowserScanEvery) return;
@@ -75,24 +84,44 @@ void Settings::poll() {
   });
 }
 
-void Settings::keep_setting(const std::function<Status()>& store, const std::function<void(Config&)>& change) {
+void Settings::keep_setting(const std::string& kind, const std::function<Status()>& store,
+                            const std::function<void(Config&)>& change, bool restricting, Then then) {
+  change(ports_.config);
   if (!store) {
-    change(ports_.config);
+    if (then) then(Status{});
     return;
   }
-  Status stored = store();
-  if (stored) {
-    if (auto fresh = Config::load_checked()) {
-      ports_.config = std::move(*fresh);
-      note_stored(stored);
-      return;
-    }
-    stored = fail("");  // it went in, but the file no longer reads
+  // The owner's newer choice of the same setting goes in place of one held: a held write that lands later
+  // would undo it.
+  std::erase_if(held_writes_, [&](const Held& h) { return h.kind == kind; });
+  ports_.saves.post(kind, store, [this, kind, store, restricting, then = std::move(then)](const Status& outcome) {
+    Status stored = outcome;
+    if (stored && !Config::load_checked()) stored = fail("");  // it went in, but the file no longer reads
+    copy_due_ = copy_due_ || stored;
+    note_stored(stored);
+    if (stored)
+      std::erase_if(held_writes_, [&](const Held& h) { return h.kind == kind; });  // the newer value is in
+    else if (restricting)
+      hold(kind, store);
+    if (then) then(stored);
+    ports_.redraw();
+    refresh_copy();
+  });
+}
+
+void Settings::refresh_copy() {
+  // Only once no write is on its way: a copy from a file still without the later changes would lose them
+  // until their own outcomes. Never from Config::load: an unreadable file would load as the defaults, and
+  // the copy would lose the owner's sign-in and shares.
+  if (!copy_due_ || !ports_.saves.idle()) return;
+  copy_due_ = false;
+  if (auto fresh = Config::load_checked()) {
+    ports_.config = std::move(*fresh);
+    // A session that started from the file before a restriction reached it takes it now.
+    sync_shares(false);
+    lower_browser_levels();
+    ports_.redraw();
   }
-  // Never from Config::load here: an unreadable file would load as the defaults, and the copy would lose
-  // the owner's sign-in and shares.
-  change(ports_.config);
-  note_stored(stored);
 }
 
 void Settings::note_stored(const Status& stored) {
@@ -102,21 +131,41 @@ void Settings::note_stored(const Status& stored) {
   kept_write_failure_ = stored.error().empty() ? std::string("the write failed") : stored.error();
 }
 
-void Settings::hold(std::function<Status()> store) {
-  if (kept_in_memory_ && store) held_writes_.push_back(std::move(store));
+void Settings::hold(const std::string& kind, std::function<Status()> store) {
+  std::erase_if(held_writes_, [&](const Held& h) { return h.kind == kind; });
+  held_writes_.push_back({kind, std::move(store)});
 }
 
 void Settings::write_held() {
   if (held_writes_.empty() || !Config::load_checked()) return;
   std::size_t written = 0;
-  while (written < held_writes_.size() && held_writes_[written]()) ++written;
+  while (written < held_writes_.size() && held_writes_[written].store()) ++written;
   held_writes_.erase(held_writes_.begin(), held_writes_.begin() + static_cast<std::ptrdiff_t>(written));
+}
+
+void Settings::post_held() {
+  // Each goes as the write it was: one the file takes now is no longer held, one it does not stays.
+  for (const Held& h : held_writes_) {
+    ports_.saves.post(h.kind, h.store, [this, kind = h.kind](const Status& stored) {
+      if (stored) std::erase_if(held_writes_, [&](const Held& w) { return w.kind == kind; });
+    });
+  }
 }
 
 void Settings::sync_shares(bool reconnect) {
   if (!ports_.session) return;
   ports_.session->app().restrict_shares(ports_.config.roots);
   if (reconnect && shares_differ(ports_.session->app().roots, ports_.config.roots)) ports_.reconnect();
+}
+
+void Settings::lower_browser_levels() {
+  if (!ports_.session) return;
+  App& app = ports_.session->app();
+  for (const auto& [key, word] : ports_.config.browser.allow) {
+    // A word of no level asks, as it does once stored.
+    const config::Level level = config::level_named(word).value_or(config::Level::Ask);
+    if (level < app.browser.level(key)) app.set_browser_level(key, level);
+  }
 }
 
 // Shared folders.
@@ -128,58 +177,70 @@ bool Settings::begin_pick() {
 }
 
 void Settings::share_picked(const std::string& folder) {
-  std::optional<std::string> refusal;
-  const bool was_kept = kept_in_memory_;
-  const std::string was_failure = kept_write_failure_;
-  std::function<Status()> store;
-  if (ports_.writers.store_share) store = [&] { return ports_.writers.store_share(folder, refusal); };
-  // The copy gets the same checks when the file does not take the share.
-  keep_setting(store, [&](Config& c) {
-    if (auto shared = config::share(c, config::share_name_for(c, folder), folder, config::Mode::Ask); !shared)
-      refusal = std::move(shared.error());
-  });
-  if (refusal) {
-    kept_in_memory_ = was_kept;  // nothing changed
-    kept_write_failure_ = was_failure;
-    // The panel shows it in its folder list; with the panel closed the notice does.
-    if (open_)
-      share_refusal_ = *refusal;
-    else
-      ports_.notice = *refusal;
+  // The copy's checks answer at once; the file's own, under its lock, answer with the write.
+  Config shared_copy = ports_.config;
+  if (auto shared = config::share(shared_copy, config::share_name_for(shared_copy, folder), folder, config::Mode::Ask);
+      !shared) {
+    refuse_share(shared.error());
     return;
   }
   share_refusal_.clear();
   ports_.notice.reset();
-  // Added from the side bar: no panel closes later to bring it to the session, so it goes now.
-  if (!open_) sync_shares(!kept_in_memory_);
+  auto refusal = std::make_shared<std::optional<std::string>>();
+  std::function<Status()> store;
+  if (ports_.writers.store_share)
+    store = [store_share = ports_.writers.store_share, folder, refusal] { return store_share(folder, *refusal); };
+  keep_setting(
+      "share:" + folder, store, [&](Config& c) { c = std::move(shared_copy); }, false,
+      [this, refusal](const Status& stored) {
+        if (*refusal) {
+          // The file holds what the copy did not (another copy of the program shared meanwhile).
+          if (auto fresh = Config::load_checked()) ports_.config = std::move(*fresh);
+          refuse_share(**refusal);
+          return;
+        }
+        // Added from the side bar: no panel closes later to bring it to the session, so it goes now.
+        if (!open_) sync_shares(stored.has_value());
+      });
+}
+
+void Settings::refuse_share(const std::string& refusal) {
+  // The panel shows it in its folder list; with the panel closed the notice does.
+  if (open_)
+    share_refusal_ = refusal;
+  else
+    ports_.notice = refusal;
 }
 
 void Settings::set_folder_mode(const std::string& share, config::Mode mode) {
   const std::vector<Root>& roots = ports_.config.roots;
   const auto before = std::find_if(roots.begin(), roots.end(), [&](const Root& r) { return r.name == share; });
   const bool lower = before != roots.end() && mode < before->mode.get();
-  auto store = writer(ports_.writers.store_folder_mode, share, mode);
-  keep_setting(store, [&](Config& c) {
-    for (Root& r : c.roots)
-      if (r.name == share) r.mode = mode;
-  });
-  if (lower) hold(std::move(store));
+  keep_setting(
+      "mode:" + share, writer(ports_.writers.store_folder_mode, share, mode),
+      [&](Config& c) {
+        for (Root& r : c.roots)
+          if (r.name == share) r.mode = mode;
+      },
+      lower);
   // A lower mode holds for the agent's next request; a higher one waits for the panel to close.
   sync_shares(false);
 }
 
 void Settings::unshare_folder(std::string share) {
   if (share == "handed") ports_.handed_unshared();
-  auto store = writer(ports_.writers.store_unshare, share);
-  keep_setting(store, [&](Config& c) { std::erase_if(c.roots, [&](const Root& r) { return r.name == share; }); });
-  hold(std::move(store));
+  keep_setting(
+      "unshare:" + share, writer(ports_.writers.store_unshare, share),
+      [&](Config& c) { std::erase_if(c.roots, [&](const Root& r) { return r.name == share; }); }, true);
   sync_shares(false);
 }
 
 // The lent browser.
 
 void Settings::pick_browser(std::string executable) {
-  keep_setting(writer(ports_.writers.store_browser_path, executable), [&](Config& c) { c.browser.path = executable; });
+  keep_setting(
+      "browser-path", writer(ports_.writers.store_browser_path, executable),
+      [&](Config& c) { c.browser.path = executable; }, false);
   if (ports_.session) ports_.session->app().browser.path = executable;
   // Session or not: the next one would go on with the browser lent now. Closed by the slot's own thread,
   // or by the worker that holds it as it lets go: never waited for here.
@@ -194,26 +255,30 @@ static_assert(std::ranges::all_of(views::kBrowserCapabilities, [](const views::B
 void Settings::set_browser_capability(const std::string& key, config::Level level) {
   if (!app::capability_named(key)) return;
   const bool lower = level < ports_.config.browser.level(key);
-  auto store = writer(ports_.writers.store_browser_allow, key, level);
-  keep_setting(store, [&](Config& c) { c.browser.set_level(key, level); });
-  if (lower) hold(std::move(store));
+  keep_setting(
+      "allow:" + key, writer(ports_.writers.store_browser_allow, key, level),
+      [&](Config& c) { c.browser.set_level(key, level); }, lower);
   if (ports_.session) ports_.session->app().set_browser_level(key, level);
 }
 
 void Settings::set_point_secs(std::uint32_t seconds) {
-  keep_setting(writer(ports_.writers.store_point_secs, seconds), [&](Config& c) { c.browser.point_secs = seconds; });
+  keep_setting(
+      "point-secs", writer(ports_.writers.store_point_secs, seconds),
+      [&](Config& c) { c.browser.point_secs = seconds; }, false);
   if (ports_.session) ports_.session->app().browser.point_secs = seconds;
 }
 
 void Settings::set_browser_enabled(bool on) {
-  auto store = writer(ports_.writers.store_browser_enabled, on);
-  keep_setting(store, [&](Config& c) { c.browser.enabled = on; });
-  if (!on) hold(std::move(store));
-  if (!ports_.session) return;
-  if (!ports_.session->core.lent) {
-    ports_.reconnect();  // the link thread starts only when something is lent
-    return;
-  }
+  const bool reconnect = ports_.session && !ports_.session->core.lent;
+  // The link thread starts only when something is lent: a connect, which reads config.json, once the
+  // choice is in it.
+  keep_setting(
+      "browser-enabled", writer(ports_.writers.store_browser_enabled, on), [&](Config& c) { c.browser.enabled = on; },
+      !on,
+      [this, reconnect](const Status&) {
+        if (reconnect && ports_.session && !ports_.session->core.lent) ports_.reconnect();
+      });
+  if (!ports_.session || reconnect) return;
   App& app = ports_.session->app();
   app.browser.enabled = on;
   // Actions already handed to a worker were let through while it was lent.

@@ -1,9 +1,10 @@
 #pragma once
-// The settings panel, the Desk's part: whether it is open, the writes behind its controls (config.json
-// first, the Desk's copy from the file; the copy alone when the file does not take a write, and the panel
-// says so), the restrictions held in memory until the file takes them, and the browsers it offers.
-// Threading: made, used and released on the window's thread with its Desk; the browser scan runs on a
-// worker and answers through the Desk's pending jobs.
+// The settings panel, the Desk's part: whether it is open, the writes behind its controls (the Desk's copy
+// at once, config.json through the saver; the copy from the file once every write has landed, and when the
+// file does not take one, the panel says the change holds for this run only), the restrictions held in
+// memory until the file takes them, and the browsers it offers.
+// Threading: made, used and released on the window's thread with its Desk; the writes and the browser scan
+// run on workers and answer through the Desk's poll.
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -12,6 +13,7 @@
 
 #include "core/config/config.hpp"
 #include "core/util/result.hpp"
+#include "desktop/shell/config_saver.hpp"
 #include "desktop/shell/desk_jobs.hpp"
 #include "desktop/shell/pending_jobs.hpp"
 #include "desktop/shell/wake.hpp"
@@ -31,6 +33,7 @@ class Settings {
     std::optional<OpenSession>& session;  // none between sessions
     std::optional<std::string>& notice;
     const DeskJobs& writers;
+    WindowSaves& saves;
     PendingJobs& jobs;
     const Wake& wake;
     ui::Clock clock;
@@ -44,9 +47,11 @@ class Settings {
   bool is_open() const { return open_; }
   // Opens the panel (clearing the notice) and looks for browsers anew.
   void open();
-  // Closes the panel and reloads the configuration; a change of the shared folders reconnects.
+  // Closes the panel; once every write posted before has landed, reloads the configuration, and a change
+  // of the shared folders reconnects.
   void close();
-  // The poll's part: another browser scan at most once a second while open.
+  // The poll's part: the copy from the file once the writes have landed, and another browser scan at most
+  // once a second while open.
   void poll();
 
   // The folder picker: one at a time; `begin_pick` is false while one is open.
@@ -67,7 +72,8 @@ class Settings {
   // Takes a write's result: kept in memory or not, and why.
   void note_stored(const Status& stored);
   // Restrictions kept in memory only, in click order: written once config.json reads again and before
-  // anything loads it, so that no later load (at "Done", at a connect) brings the higher setting back.
+  // anything loads it, so that no later load (at "Done", at a connect) brings the higher setting back. Here
+  // and now, for a connect that starts a session from the file at once; "Done" queues them instead.
   void write_held();
 
   // The panel's part of its model (the Desk adds the look).
@@ -78,22 +84,38 @@ class Settings {
   bool scanning() const { return scan_.has_value(); }
 
  private:
-  // One settings write: config.json through `store`, then the copy from the file; when the file does not
-  // take it, `change` on the copy alone, and the panel says so.
-  void keep_setting(const std::function<Status()>& store, const std::function<void(Config&)>& change);
-  void hold(std::function<Status()> store);
+  // One settings write of a kind (the setting, with its share or capability): `change` on the copy at
+  // once, config.json through `store` on the saver. Its outcome says whether the change holds for this run
+  // only; a `restricting` change the file did not take is held; `then` runs with the outcome.
+  using Then = std::function<void(const Status&)>;
+  void keep_setting(const std::string& kind, const std::function<Status()>& store,
+                    const std::function<void(Config&)>& change, bool restricting, Then then = {});
+  void hold(const std::string& kind, std::function<Status()> store);
+  // After "Done": the held restrictions, then the copy from the file and the session's shares.
+  void post_held();
+  void reload();
+  // The copy from the file once a write went in and none is on its way.
+  void refresh_copy();
   // The running session takes the copy's shares: restrictions at once; additions by connecting again
   // when `reconnect` (a connect reads config.json, so not from a copy the file does not hold).
   void sync_shares(bool reconnect);
+  // The running session's browser capabilities no higher than the copy's.
+  void lower_browser_levels();
+  void refuse_share(const std::string& refusal);
 
   Ports ports_;
   bool open_ = false;
   std::string share_refusal_;  // the last refusal of a picked folder
   bool kept_in_memory_ = false;  // the last setting holds for this run only
+  bool copy_due_ = false;        // a write went in since the copy was last taken from the file
   // Why, when config.json read but did not take the write (a full disk, an immutable file); empty when
   // it did not read.
   std::string kept_write_failure_;
-  std::vector<std::function<Status()>> held_writes_;
+  struct Held {
+    std::string kind;
+    std::function<Status()> store;
+  };
+  std::vector<Held> held_writes_;
   std::vector<views::BrowserChoice> installed_browsers_;
   std::optional<Job> scan_;
   std::optional<ui::Instant> scanned_at_;

@@ -28,12 +28,15 @@ chan::Receiver<T> Stages::write(std::function<T()> writer) {
   });
   auto ended = std::make_shared<std::promise<void>>();
   writes_.push_back(ended->get_future().share());
-  return start_write(std::function<T()>([writer = std::move(writer), ended] {
-                       T outcome = writer();
-                       ended->set_value();
-                       return outcome;
-                     }),
-                     ports_.wake);
+  auto [tx, rx] = chan::channel<T>();
+  // An empty kind: no later write replaces it.
+  ports_.saves.post("", [tx = std::move(tx), writer = std::move(writer), ended, wake = ports_.wake] {
+    (void)tx.send(writer());  // a receiver that is gone no longer wants it
+    ended->set_value();
+    if (wake) wake();
+    return Status{};
+  });
+  return std::move(rx);
 }
 
 void Stages::finish_writes(std::chrono::milliseconds limit) {
@@ -119,8 +122,21 @@ void Stages::take_signin_result(std::optional<SigninOutcome> outcome) {
     ports_.redraw();
     return;
   }
-  std::optional<std::string> problem;
-  if (ports_.jobs.keep_signin) problem = ports_.jobs.keep_signin(**outcome);
+  if (!ports_.jobs.keep_signin) {
+    signin_kept(std::nullopt);
+    return;
+  }
+  // The connect step reads the key from config.json: it starts once the key is in.
+  std::function<std::optional<std::string>()> keep = [keep = ports_.jobs.keep_signin, grant = std::move(**outcome)] {
+    return keep(grant);
+  };
+  stage_ = stage::Connecting{
+      ports_.pending.await(write(std::move(keep)), [this](std::optional<std::optional<std::string>> problem) {
+        signin_kept(problem ? std::move(*problem) : std::nullopt);
+      })};
+}
+
+void Stages::signin_kept(std::optional<std::string> problem) {
   if (problem) {
     // Connecting without the kept key would only end on the sign-in screen again, without saying why.
     ports_.notice = std::move(problem);

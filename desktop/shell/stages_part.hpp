@@ -21,6 +21,7 @@
 #include "desktop/shell/connect.hpp"
 #include "desktop/shell/desk_jobs.hpp"
 #include "desktop/shell/pending_jobs.hpp"
+#include "desktop/shell/config_saver.hpp"
 #include "desktop/shell/ports.hpp"
 #include "desktop/shell/signin_jobs.hpp"
 #include "desktop/shell/wake.hpp"
@@ -62,6 +63,7 @@ class Stages {
     const DeskJobs& jobs;
     PendingJobs& pending;
     const Wake& wake;
+    WindowSaves& saves;
     Opener* opener;                                      // none: no page opens
     std::function<void(const std::string&)> copy_text;  // none: nothing is copied
     std::function<bool()> dark;                          // the palette's, for the agents' pictures
@@ -110,9 +112,11 @@ class Stages {
   void take_connect_result(std::optional<ConnectResult> result);
   void take_signin_result(std::optional<SigninOutcome> outcome);
   void look_up(std::int64_t instance);
+  void signin_kept(std::optional<std::string> problem);
   void choice_kept(std::optional<Status> stored);
   void signed_out(std::optional<std::string> problem);
-  // start_write, noted for finish_writes.
+  // Runs the writer on the Desk's config saver, in turn with every other write; its outcome arrives on the
+  // receiver. Noted for finish_writes.
   template <class T>
   chan::Receiver<T> write(std::function<T()> writer);
 

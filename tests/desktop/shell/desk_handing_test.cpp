@@ -67,6 +67,7 @@ struct Handing {
           return !desk().handing().copying();
         },
         20s));
+    desk().flush_saves();  // the handed folder shared again in config.json
     host.frame();
   }
   std::vector<std::string> notes() {

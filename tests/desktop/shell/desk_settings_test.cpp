@@ -84,8 +84,11 @@ struct SettingsHost {
     }));
     host.frame();
   }
+  // Clicks, then waits for the writes the click posted and takes their outcomes (the window itself never
+  // waits for config.json).
   void click(const std::string& id) {
     host.click(id);
+    host.desk->flush_saves();
     host.frame();
   }
 };
@@ -317,6 +320,30 @@ TEST(SettingsUnwritable, ThePanelSaysTheWriteFailedWhenTheFileReadFine) {
   EXPECT_FALSE(s.host.has("kept-in-memory")) << "a write that goes in clears it";
 }
 
+// The look's writes go through the saver: a failed one says so once its outcome reaches the window's poll,
+// with the same words as the panel's own writes.
+TEST(SettingsUnwritable, AFailedWriteOfTheLookShowsItsNoticeWhenItsOutcomeArrives) {
+  SettingsHost s;
+  ASSERT_TRUE(Config{}.save().has_value());  // a file that reads fine
+  s.open();
+  s.scanned();
+  const float before = s.desk().zoom;
+  {
+    TinyFiles tiny;
+    s.desk().step_text_size(1);
+    EXPECT_GT(s.desk().zoom, before) << "held for this run at once";
+    ASSERT_TRUE(eventually([&] {
+      s.desk().poll();  // woken by the outcome; the window never waits for it
+      return s.desk().settings().kept_in_memory();
+    }));
+  }
+  s.host.frame();
+  ASSERT_TRUE(s.host.has("kept-in-memory"));
+  EXPECT_TRUE(s.host.shows_text("config.json could not be written ("));
+  EXPECT_TRUE(s.host.shows_text("too large")) << "what the system said";
+  EXPECT_FLOAT_EQ(Config::load().zoom, Config{}.zoom);
+}
+
 // The owner's config.json stops parsing (a hand edit gone wrong) while the window runs: no control of the
 // panel rewrites it, each change holds for this run, and the panel says so.
 TEST(SettingsUnreadable, NoWriteReplacesTheFileAndThePanelSaysItHoldsForThisRun) {
@@ -423,6 +450,33 @@ TEST(SettingsUnreadable, RestrictionsKeptInMemoryHoldOnceTheFileReadsAgain) {
   EXPECT_EQ(s.desk().session->app().roots[0].mode, config::Mode::Ask);
 }
 
+// A restriction held while the file did not read, then the owner's newer choice of the same folder once it
+// reads again: "Done" writes what is still held, and the newer choice is not undone by the older one.
+TEST(SettingsUnreadable, TheOwnersNewerChoiceIsNotUndoneByTheRestrictionHeldBeforeIt) {
+  test::FakeService service;
+  SettingsHost s;
+  s.host.connect_to(service, {Root{"work", s.host.work.path().string(), "all"}});
+  const std::filesystem::path file = s.host.home / "config.json";
+  const std::string good = test::slurp(file);
+  {
+    std::ofstream(file, std::ios::binary) << "{\"roots\": [ oops\n";
+  }
+  s.open();
+  s.click("mode-1");  // ask: held
+  ASSERT_TRUE(s.host.has("kept-in-memory"));
+  {
+    std::ofstream(file, std::ios::binary) << good;
+  }
+  s.click("mode-2");  // careful, written
+  EXPECT_FALSE(s.host.has("kept-in-memory"));
+  s.click("done");
+  auto stored = Config::load_checked();
+  ASSERT_TRUE(stored.has_value()) << stored.error();
+  ASSERT_EQ(stored->roots.size(), 1u);
+  EXPECT_EQ(stored->roots[0].mode, config::Mode::Careful);
+  EXPECT_EQ(s.host.connects, 2) << "the higher mode reaches the agent by connecting again";
+}
+
 // An answer to the agent's request while config.json does not read: the copy keeps the owner's sign-in
 // and shares (the defaults in its place would stop every share at "Done" and show the owner signed out).
 TEST(SettingsUnreadable, AnAnswerMeanwhileKeepsTheCopy) {
@@ -506,6 +560,7 @@ TEST(SettingsBrowser, AKeyThatNamesNoCapabilityIsRefusedAndAKnownOneGoesThrough)
   SettingsHost s;
   s.host.connect_to(service);
   s.desk().set_browser_capability("script", config::Level::Allowed);
+  s.desk().flush_saves();
   ASSERT_EQ(Config::load().browser.level("script"), config::Level::Allowed);
   const auto bytes = [] {
     std::ifstream in(config::dir() / "config.json", std::ios::binary);
@@ -515,6 +570,7 @@ TEST(SettingsBrowser, AKeyThatNamesNoCapabilityIsRefusedAndAKnownOneGoesThrough)
   for (const char* key : {"camera", "Script", "eval", ""}) {
     SCOPED_TRACE(key);
     s.desk().set_browser_capability(key, config::Level::Allowed);
+    s.desk().flush_saves();
     EXPECT_EQ(bytes(), before);
     EXPECT_FALSE(s.desk().config.browser.allow.contains(key));
     EXPECT_FALSE(s.desk().session->app().browser.allow.contains(key));

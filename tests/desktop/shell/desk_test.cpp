@@ -141,6 +141,7 @@ TEST(DeskStages, WritesWaitingOnConfigJsonHoldUpTheMoveButNotTheWindow) {
     options.jobs.store_agent = real.store_agent;
     options.jobs.store_agent_cleared = real.store_agent_cleared;
     options.jobs.sign_out = real.sign_out;
+    options.jobs.keep_signin = real.keep_signin;
   });
   struct HeldLock {
     int folder = ::open(config::dir().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -166,10 +167,22 @@ TEST(DeskStages, WritesWaitingOnConfigJsonHoldUpTheMoveButNotTheWindow) {
   EXPECT_FALSE(host.desk->session.has_value());
   EXPECT_EQ(Config::load().key, "");
 
+  int connects = host.connects;
+  {
+    auto [tx, rx] = chan::channel<SigninOutcome>();
+    host.desk->stages().await_sign_in(SigningIn{std::move(rx), "http://127.0.0.1:9/authorize"});
+    const HeldLock held;
+    ASSERT_TRUE(tx.send(signin::Grant{"key-2", "refresh-2", "", 1'950'000'000}));
+    host.poll_and_draw();
+    EXPECT_EQ(host.connects, connects) << "no connect step before the key is stored";
+  }
+  EXPECT_TRUE(until([&] { return host.connects > connects; }));
+  EXPECT_EQ(Config::load().key, "key-2");
+
   StagesProbe::show(host.desk->stages(),
                     stage::ChoosingAgent{{AgentRow{{"Bo", std::nullopt, std::nullopt, 9}, "running"}}, false, false});
   host.frame();
-  int connects = host.connects;
+  connects = host.connects;
   {
     const HeldLock held;
     host.click("agent-0");

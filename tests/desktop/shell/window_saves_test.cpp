@@ -1,63 +1,174 @@
-// The window's own saves: never waiting for config.json's lock on the window's thread, the newest saved
-// before the end.
+// The window's own saves: its bounds or a change of the look never wait for config.json's lock on the window's thread,
+// is kept in memory at once and reaches the file once the lock is let go.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <array>
-#include <chrono>
+#include <condition_variable>
 #include <future>
-#include <memory>
+#include <mutex>
+#include <thread>
 
-#include "desktop/shell/desk_jobs.hpp"
-#include "tests/desktop/shell_jobs/home.hpp"
+#include "desktop/shell/store.hpp"
+#include "tests/desktop/shell/desk_host.hpp"
 
 namespace parvisel::shell {
 namespace {
 
-using test::Home;
 using namespace std::chrono_literals;
+using test::eventually;
 
-// The configuration lock held as another copy of the program holds it.
+// The configuration lock held as another copy of the program holds it, from a thread of its own until the
+// test lets it go. Should a write wait for it on the window's thread, the holder lets go after a long
+// while, so the test fails instead of hanging, and says so.
 class OtherCopysLock {
  public:
-  explicit OtherCopysLock(const std::filesystem::path& folder)
-      : fd_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
-    EXPECT_GE(fd_, 0);
-    EXPECT_EQ(::flock(fd_, LOCK_EX), 0);
+  explicit OtherCopysLock(const std::filesystem::path& folder) {
+    std::promise<void> held;
+    auto taken = held.get_future();
+    holder_ = std::thread([this, folder, held = std::move(held)]() mutable {
+      const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      EXPECT_GE(fd, 0);
+      EXPECT_EQ(::flock(fd, LOCK_EX), 0);
+      held.set_value();
+      std::unique_lock lock(mutex_);
+      if (!released_.wait_for(lock, 60s, [this] { return let_go_; })) gave_up_ = true;
+      ::close(fd);
+    });
+    taken.wait();
   }
   ~OtherCopysLock() { release(); }
-  void release() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
+  // False when the holder had to let go by itself: something waited for the lock on the window's thread.
+  bool release() {
+    {
+      std::lock_guard lock(mutex_);
+      let_go_ = true;
+    }
+    released_.notify_one();
+    if (holder_.joinable()) holder_.join();
+    return !gave_up_;
   }
 
  private:
-  int fd_;
+  std::mutex mutex_;
+  std::condition_variable released_;
+  bool let_go_ = false;
+  bool gave_up_ = false;
+  std::thread holder_;
 };
 
-TEST(WindowSaves, TheWindowsBoundsNeverWaitForTheLockAndTheNewestIsSavedBeforeTheEnd) {
-  Home home;
+TEST(WindowSaves, TheBoundsAndTheLookAreKeptAtOnceWhileAnotherCopyHoldsTheLockAndReachTheFileWhenItLetsGo) {
+  DeskHost host([](DeskOptions& o) {
+    o.jobs.store_layout = store_layout;
+    o.jobs.store_theme = store_theme;
+    o.jobs.store_zoom = store_zoom;
+    o.jobs.store_window = store_window;
+  });
   Config before;
   before.key = "kept";
-  home.put(before);
-  OtherCopysLock other(home.dir);
-  auto jobs = std::make_unique<DeskJobs>(application_jobs());
-  auto stored = std::async(std::launch::async, [&] {
-    for (float x = 1; x <= 30; ++x) ASSERT_TRUE(jobs->store_window({x, 2, 800, 600}));
-  });
-  const bool returned = stored.wait_for(5s) == std::future_status::ready;
-  other.release();  // so that a save stuck on the lock ends and the test with it
-  ASSERT_TRUE(returned) << "a save waited for config.json's lock";
-  stored.get();
-  EXPECT_EQ(Config::load().window, before.window);  // nothing could be written while the lock was held
+  ASSERT_TRUE(before.save().has_value());
+  const std::filesystem::path file = host.home / "config.json";
+  const std::string unchanged = test::slurp(file);
+  Desk& desk = *host.desk;
 
-  jobs.reset();
+  OtherCopysLock other(host.home.path());
+  desk.set_layout(false);
+  desk.step_text_size(1);
+  desk.step_text_size(1);  // the newest size replaces the one still waiting
+  desk.set_theme(2);
+  // The window moved a while ago: the poll saves its bounds.
+  track_bounds(desk.window_watch, QRect(10, 20, 900, 700), host.now);
+  host.now += 2s;
+  desk.poll();
+  EXPECT_EQ(desk.config.window, (std::array<float, 4>{10, 20, 900, 700}));
+  host.frame();
+  EXPECT_FALSE(desk.bubbles);
+  EXPECT_GT(desk.zoom, 1.0f);
+  EXPECT_EQ(std::string(desk.palette.name), "Ember");
+  EXPECT_EQ(test::slurp(file), unchanged) << "nothing can be written while the lock is held";
+  ASSERT_TRUE(other.release()) << "a write waited for config.json's lock on the window's thread";
+
+  desk.flush_saves();
   const Config after = Config::load();
-  EXPECT_EQ(after.window, (std::array<float, 4>{30, 2, 800, 600}));
+  EXPECT_EQ(after.layout, "columns");
+  EXPECT_EQ(after.theme, "Ember");
+  EXPECT_FLOAT_EQ(after.zoom, desk.zoom);
+  EXPECT_EQ(after.window, (std::array<float, 4>{10, 20, 900, 700}));
   EXPECT_EQ(after.key, "kept");
+  EXPECT_FALSE(desk.settings().kept_in_memory());
+}
+
+// "Done" reads config.json back to see whether the shared folders changed: it waits for the share posted
+// before it, which waits for the lock, and the window goes on meanwhile.
+TEST(WindowSaves, DoneReadsTheFileBackOnlyAfterTheWritesPostedBeforeIt) {
+  test::FakeService service;
+  test::TempDir picked;
+  DeskHost host([&](DeskOptions& o) {
+    o.jobs.store_share = store_share;
+    o.pick_folder = [&](QWidget*, const std::function<void(std::optional<std::string>)>& done) {
+      done(picked.mkdir("more").string());
+      return true;
+    };
+  });
+  host.connect_to(service, {Root{"work", host.work.path().string(), "ask"}});
+  Desk& desk = *host.desk;
+  desk.open_settings();
+
+  OtherCopysLock other(host.home.path());
+  desk.share_folder_dialog();
+  desk.toggle_settings();  // "Done"
+  desk.poll();
+  EXPECT_FALSE(desk.settings().is_open());
+  EXPECT_EQ(host.connects, 1) << "the file was read back before the share was in it";
+  EXPECT_EQ(desk.config.roots.size(), 2u) << "the copy has the share at once";
+  ASSERT_TRUE(other.release()) << "a write waited for config.json's lock on the window's thread";
+
+  EXPECT_TRUE(eventually([&] {
+    desk.poll();  // woken by the outcomes
+    return host.connects == 2;
+  })) << "the new share reaches the session by connecting again";
+  EXPECT_EQ(Config::load().roots.size(), 2u);
+}
+
+// A connect that ends while a lower mode and a capability switched off still wait for the lock starts its
+// session from the file, which says neither: once the writes are in, that session takes them too.
+TEST(WindowSaves, ARestrictionReachesASessionThatStartedBeforeItsWriteWasIn) {
+  test::FakeService service;
+  DeskHost host([](DeskOptions& o) {
+    o.jobs.store_folder_mode = store_folder_mode;
+    o.jobs.store_browser_allow = store_browser_allow;
+  });
+  host.connect_to(service, {Root{"work", host.work.path().string(), "all"}});
+  Desk& desk = *host.desk;
+
+  OtherCopysLock other(host.home.path());
+  desk.set_folder_mode("work", config::Mode::Ask);
+  desk.set_browser_capability("script", config::Level::Off);
+  EXPECT_EQ(desk.session->app().roots[0].mode, config::Mode::Ask) << "at the click";
+  EXPECT_EQ(desk.session->app().browser.level("script"), config::Level::Off);
+  desk.connect();
+  ASSERT_TRUE(host.connect_tx->send(Connected{Config::load(), 7}));
+  host.poll_and_draw();
+  ASSERT_TRUE(desk.session.has_value());
+  EXPECT_EQ(desk.session->app().roots[0].mode, config::Mode::All) << "started from the file";
+  EXPECT_NE(desk.session->app().browser.level("script"), config::Level::Off);
+  ASSERT_TRUE(other.release()) << "a write waited for config.json's lock on the window's thread";
+
+  EXPECT_TRUE(eventually([&] {
+    desk.poll();
+    return desk.session->app().roots[0].mode == config::Mode::Ask;
+  }));
+  EXPECT_EQ(desk.session->app().browser.level("script"), config::Level::Off);
+  EXPECT_EQ(Config::load().roots[0].mode, config::Mode::Ask);
+}
+
+// The Desk goes right after a change: the write lands before it is gone.
+TEST(WindowSaves, AWriteStillWaitingLandsBeforeTheDeskIsGone) {
+  DeskHost host([](DeskOptions& o) { o.jobs.store_layout = store_layout; });
+  host.desk->set_layout(false);
+  host.desk.reset();
+  EXPECT_EQ(Config::load().layout, "columns");
 }
 
 }  // namespace

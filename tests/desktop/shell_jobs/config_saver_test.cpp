@@ -1,18 +1,20 @@
 // The worker that writes config.json for the window: the newest write of each kind, in turn, none lost at
-// the end.
+// the end, each outcome reported; and the window's side, which takes the outcomes on its own thread.
 #include "desktop/shell/config_saver.hpp"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace parvisel::shell {
 namespace {
 
-TEST(ConfigSaver, AWaitingWriteIsReplacedByTheNextOfItsKindAndTheRestRunInTurn) {
+TEST(ConfigSaver, AWaitingWriteIsReplacedByTheNextOfItsKindWhichTakesItsTurnLast) {
   std::mutex mutex;
   std::vector<std::string> ran;
   auto write = [&](const std::string& name) {
@@ -37,9 +39,50 @@ TEST(ConfigSaver, AWaitingWriteIsReplacedByTheNextOfItsKindAndTheRestRunInTurn) 
     saver.post("window", write("window 2"));
     saver.post("slow", write("slow again"));
     saver.post("window", write("window 3"));
+    // The same setting of another share or capability is a write of its own.
+    saver.post("mode:work", write("work ask"));
+    saver.post("mode:notes", write("notes read"));
+    // Stopped, then shared again: the share lands last, after the stop.
+    saver.post("share:/w", write("share 1"));
+    saver.post("unshare:w", write("unshare"));
+    saver.post("share:/w", write("share 2"));
+    // An ordering point is never dropped, and nothing posted after it replaces what waits before it.
+    saver.post("", write("mark"));
+    saver.post("zoom", write("zoom 2"));
     go.set_value();
   }
-  EXPECT_EQ(ran, (std::vector<std::string>{"slow", "window 3", "zoom 1", "slow again"}));
+  EXPECT_EQ(ran, (std::vector<std::string>{"slow", "zoom 1", "slow again", "window 3", "work ask", "notes read",
+                                           "unshare", "share 2", "mark", "zoom 2"}));
+}
+
+TEST(WindowSaves, OutcomesRunOnTheTakingThreadInTurnAndAfterQueueWaitsForEveryEarlierWrite) {
+  WindowSaves saves;
+  std::promise<void> go;
+  std::shared_future<void> going = go.get_future().share();
+  std::atomic<int> wakes{0};
+  saves.wake_with([&] { ++wakes; });
+  std::vector<std::string> seen;  // only ever touched on this thread
+  const auto here = std::this_thread::get_id();
+  saves.post("slow", [going] {
+    going.wait();
+    return Status{};
+  });
+  saves.post(
+      "theme", [] { return Status(fail("disk full")); },
+      [&](const Status& s) {
+        EXPECT_EQ(std::this_thread::get_id(), here);
+        seen.push_back("theme: " + (s ? std::string("ok") : s.error()));
+      });
+  saves.after_queue([&] { seen.push_back("after"); });
+  saves.post("layout", [] { return Status{}; }, [&](const Status& s) { seen.push_back(s ? "layout: ok" : "layout"); });
+  saves.take();
+  EXPECT_TRUE(seen.empty()) << "nothing has run yet";
+  EXPECT_FALSE(saves.idle());
+  go.set_value();
+  saves.flush();
+  EXPECT_TRUE(saves.idle());
+  EXPECT_EQ(seen, (std::vector<std::string>{"theme: disk full", "after", "layout: ok"}));
+  EXPECT_EQ(wakes.load(), 3);
 }
 
 }  // namespace
