@@ -59,7 +59,8 @@ Desk::Desk(ui::Window& window, DeskOptions options)
       options_(std::move(options)),
       stages_({config, notice, options_.jobs, jobs_, wake_, saves_, options_.opener, options_.copy_text,
                [this] { return palette.dark; }, [this] { redraw(); }, [this] { connect(); }, [this] { end_session(); },
-               [this] { settings_.write_held(); }, [this](std::int64_t instance) { start_session(config, instance); }}),
+               [this](Config& loaded) { settings_.settle(loaded); },
+               [this](std::int64_t instance) { start_session(config, instance); }}),
       finding_({session, jobs_, wake_, options_.clock, [this] { redraw(); },
                 [this](std::size_t entry) { reveal_entry(entry); }}),
       reactions_({session, [this](std::int64_t seq) { remeasure_seq(seq); }}),
@@ -292,7 +293,10 @@ void Desk::answer_request(std::string card_key, policy::Choice choice) {
   if (wake_) wake_();  // what the answer let through beyond the first few runs on the next passes
   // An answer may have shared a folder or kept a browser capability. An unreadable file keeps the copy:
   // the defaults in its place would lose the sign-in and every share.
-  if (auto fresh = Config::load_checked()) config = std::move(*fresh);
+  if (auto fresh = Config::load_checked()) {
+    settings_.overlay(*fresh);
+    config = std::move(*fresh);
+  }
 }
 
 void Desk::answer_question(std::string card_key, policy::Choice choice) {

@@ -63,7 +63,10 @@ void Settings::close() {
 void Settings::reload() {
   // An unreadable file keeps the copy, with what was kept in memory; a connect would only stop at the file.
   auto fresh = Config::load_checked();
-  if (fresh) ports_.config = std::move(*fresh);
+  if (fresh) {
+    overlay(*fresh);
+    ports_.config = std::move(*fresh);
+  }
   sync_shares(fresh.has_value());
   ports_.redraw();
 }
@@ -85,28 +88,36 @@ void Settings::poll() {
 }
 
 void Settings::keep_setting(const std::string& kind, const std::function<Status()>& store,
-                            const std::function<void(Config&)>& change, bool restricting, Then then) {
+                            std::function<void(Config&)> change, bool restricting, Then then) {
   change(ports_.config);
+  forget(kind);
   if (!store) {
     if (then) then(Status{});
     return;
   }
-  // The owner's newer choice of the same setting goes in place of one held: a held write that lands later
-  // would undo it.
-  std::erase_if(held_writes_, [&](const Held& h) { return h.kind == kind; });
-  ports_.saves.post(kind, store, [this, kind, store, restricting, then = std::move(then)](const Status& outcome) {
+  const std::uint64_t serial = ++posts_;
+  unlanded_.push_back({kind, serial, std::move(change), store, restricting, false});
+  ports_.saves.post(kind, store, [this, serial, then = std::move(then)](const Status& outcome) {
     Status stored = outcome;
     if (stored && !Config::load_checked()) stored = fail("");  // it went in, but the file no longer reads
     copy_due_ = copy_due_ || stored;
     note_stored(stored);
-    if (stored)
-      std::erase_if(held_writes_, [&](const Held& h) { return h.kind == kind; });  // the newer value is in
-    else if (restricting)
-      hold(kind, store);
+    // Only the newest post of its kind is still listed: an older one's outcome changes nothing here.
+    auto it = std::ranges::find(unlanded_, serial, &Unlanded::serial);
+    if (it != unlanded_.end()) {
+      if (stored)
+        unlanded_.erase(it);
+      else
+        it->refused = true;  // kept in memory; a restriction is written again later
+    }
     if (then) then(stored);
     ports_.redraw();
     refresh_copy();
   });
+}
+
+void Settings::forget(const std::string& kind) {
+  std::erase_if(unlanded_, [&](const Unlanded& u) { return u.kind == kind; });
 }
 
 void Settings::refresh_copy() {
@@ -116,6 +127,7 @@ void Settings::refresh_copy() {
   if (!copy_due_ || !ports_.saves.idle()) return;
   copy_due_ = false;
   if (auto fresh = Config::load_checked()) {
+    overlay(*fresh);
     ports_.config = std::move(*fresh);
     // A session that started from the file before a restriction reached it takes it now.
     sync_shares(false);
@@ -131,23 +143,27 @@ void Settings::note_stored(const Status& stored) {
   kept_write_failure_ = stored.error().empty() ? std::string("the write failed") : stored.error();
 }
 
-void Settings::hold(const std::string& kind, std::function<Status()> store) {
-  std::erase_if(held_writes_, [&](const Held& h) { return h.kind == kind; });
-  held_writes_.push_back({kind, std::move(store)});
+void Settings::overlay(Config& loaded) const {
+  for (const Unlanded& u : unlanded_) u.change(loaded);
 }
 
-void Settings::write_held() {
-  if (held_writes_.empty() || !Config::load_checked()) return;
-  std::size_t written = 0;
-  while (written < held_writes_.size() && held_writes_[written].store()) ++written;
-  held_writes_.erase(held_writes_.begin(), held_writes_.begin() + static_cast<std::ptrdiff_t>(written));
+void Settings::settle(Config& loaded) {
+  post_held();
+  overlay(loaded);
 }
 
 void Settings::post_held() {
-  // Each goes as the write it was: one the file takes now is no longer held, one it does not stays.
-  for (const Held& h : held_writes_) {
-    ports_.saves.post(h.kind, h.store, [this, kind = h.kind](const Status& stored) {
-      if (stored) std::erase_if(held_writes_, [&](const Held& w) { return w.kind == kind; });
+  // Each goes as the write it was: one the file takes now is no longer listed, one it does not stays.
+  for (Unlanded& u : unlanded_) {
+    if (!u.refused || !u.restricting) continue;
+    u.refused = false;
+    ports_.saves.post(u.kind, u.store, [this, serial = u.serial](const Status& stored) {
+      auto it = std::ranges::find(unlanded_, serial, &Unlanded::serial);
+      if (it == unlanded_.end()) return;
+      if (stored)
+        unlanded_.erase(it);
+      else
+        it->refused = true;
     });
   }
 }
@@ -179,23 +195,30 @@ bool Settings::begin_pick() {
 void Settings::share_picked(const std::string& folder) {
   // The copy's checks answer at once; the file's own, under its lock, answer with the write.
   Config shared_copy = ports_.config;
-  if (auto shared = config::share(shared_copy, config::share_name_for(shared_copy, folder), folder, config::Mode::Ask);
-      !shared) {
+  const std::string name = config::share_name_for(shared_copy, folder);
+  if (auto shared = config::share(shared_copy, name, folder, config::Mode::Ask); !shared) {
     refuse_share(shared.error());
     return;
   }
   share_refusal_.clear();
   ports_.notice.reset();
+  // What waits of an earlier share under this name belongs to that share.
+  forget("mode:" + name);
+  forget("unshare:" + name);
   auto refusal = std::make_shared<std::optional<std::string>>();
   std::function<Status()> store;
   if (ports_.writers.store_share)
     store = [store_share = ports_.writers.store_share, folder, refusal] { return store_share(folder, *refusal); };
   keep_setting(
-      "share:" + folder, store, [&](Config& c) { c = std::move(shared_copy); }, false,
+      "share:" + folder, store, [name, folder](Config& c) { (void)config::share(c, name, folder, config::Mode::Ask); },
+      false,
       [this, refusal](const Status& stored) {
         if (*refusal) {
           // The file holds what the copy did not (another copy of the program shared meanwhile).
-          if (auto fresh = Config::load_checked()) ports_.config = std::move(*fresh);
+          if (auto fresh = Config::load_checked()) {
+            overlay(*fresh);
+            ports_.config = std::move(*fresh);
+          }
           refuse_share(**refusal);
           return;
         }
@@ -218,7 +241,7 @@ void Settings::set_folder_mode(const std::string& share, config::Mode mode) {
   const bool lower = before != roots.end() && mode < before->mode.get();
   keep_setting(
       "mode:" + share, writer(ports_.writers.store_folder_mode, share, mode),
-      [&](Config& c) {
+      [share, mode](Config& c) {
         for (Root& r : c.roots)
           if (r.name == share) r.mode = mode;
       },
@@ -229,9 +252,10 @@ void Settings::set_folder_mode(const std::string& share, config::Mode mode) {
 
 void Settings::unshare_folder(std::string share) {
   if (share == "handed") ports_.handed_unshared();
+  forget("mode:" + share);  // a held mode must not come back on a folder shared again under this name
   keep_setting(
       "unshare:" + share, writer(ports_.writers.store_unshare, share),
-      [&](Config& c) { std::erase_if(c.roots, [&](const Root& r) { return r.name == share; }); }, true);
+      [share](Config& c) { std::erase_if(c.roots, [&](const Root& r) { return r.name == share; }); }, true);
   sync_shares(false);
 }
 
@@ -240,7 +264,7 @@ void Settings::unshare_folder(std::string share) {
 void Settings::pick_browser(std::string executable) {
   keep_setting(
       "browser-path", writer(ports_.writers.store_browser_path, executable),
-      [&](Config& c) { c.browser.path = executable; }, false);
+      [executable](Config& c) { c.browser.path = executable; }, false);
   if (ports_.session) ports_.session->app().browser.path = executable;
   // Session or not: the next one would go on with the browser lent now. Closed by the slot's own thread,
   // or by the worker that holds it as it lets go: never waited for here.
@@ -257,14 +281,14 @@ void Settings::set_browser_capability(const std::string& key, config::Level leve
   const bool lower = level < ports_.config.browser.level(key);
   keep_setting(
       "allow:" + key, writer(ports_.writers.store_browser_allow, key, level),
-      [&](Config& c) { c.browser.set_level(key, level); }, lower);
+      [key, level](Config& c) { c.browser.set_level(key, level); }, lower);
   if (ports_.session) ports_.session->app().set_browser_level(key, level);
 }
 
 void Settings::set_point_secs(std::uint32_t seconds) {
   keep_setting(
       "point-secs", writer(ports_.writers.store_point_secs, seconds),
-      [&](Config& c) { c.browser.point_secs = seconds; }, false);
+      [seconds](Config& c) { c.browser.point_secs = seconds; }, false);
   if (ports_.session) ports_.session->app().browser.point_secs = seconds;
 }
 
@@ -273,7 +297,7 @@ void Settings::set_browser_enabled(bool on) {
   // The link thread starts only when something is lent: a connect, which reads config.json, once the
   // choice is in it.
   keep_setting(
-      "browser-enabled", writer(ports_.writers.store_browser_enabled, on), [&](Config& c) { c.browser.enabled = on; },
+      "browser-enabled", writer(ports_.writers.store_browser_enabled, on), [on](Config& c) { c.browser.enabled = on; },
       !on,
       [this, reconnect](const Status&) {
         if (reconnect && ports_.session && !ports_.session->core.lent) ports_.reconnect();

@@ -71,10 +71,13 @@ class Settings {
 
   // Takes a write's result: kept in memory or not, and why.
   void note_stored(const Status& stored);
-  // Restrictions kept in memory only, in click order: written once config.json reads again and before
-  // anything loads it, so that no later load (at "Done", at a connect) brings the higher setting back. Here
-  // and now, for a connect that starts a session from the file at once; "Done" queues them instead.
-  void write_held();
+  // Lays every setting the file has not taken yet (a write on its way, or one the file refused) over a
+  // copy just loaded from it, so that no load (at "Done", at a connect, after a write) brings an older
+  // value back to the panel or the session; the held restrictions are posted again. Never waits for the
+  // file.
+  void settle(Config& loaded);
+  // The same without posting: the settings not in config.json yet, over a copy just loaded.
+  void overlay(Config& loaded) const;
 
   // The panel's part of its model (the Desk adds the look).
   views::SettingsModel model() const;
@@ -88,9 +91,10 @@ class Settings {
   // once, config.json through `store` on the saver. Its outcome says whether the change holds for this run
   // only; a `restricting` change the file did not take is held; `then` runs with the outcome.
   using Then = std::function<void(const Status&)>;
-  void keep_setting(const std::string& kind, const std::function<Status()>& store,
-                    const std::function<void(Config&)>& change, bool restricting, Then then = {});
-  void hold(const std::string& kind, std::function<Status()> store);
+  void keep_setting(const std::string& kind, const std::function<Status()>& store, std::function<void(Config&)> change,
+                    bool restricting, Then then = {});
+  // The owner's newer choice replaces what waits of an older one of that kind.
+  void forget(const std::string& kind);
   // After "Done": the held restrictions, then the copy from the file and the session's shares.
   void post_held();
   void reload();
@@ -111,11 +115,18 @@ class Settings {
   // Why, when config.json read but did not take the write (a full disk, an immutable file); empty when
   // it did not read.
   std::string kept_write_failure_;
-  struct Held {
+  // A setting the file has not taken yet, in click order: on its way, or refused by the file (kept for
+  // this run; a restriction is written again at "Done" and before a connect's session).
+  struct Unlanded {
     std::string kind;
+    std::uint64_t serial = 0;  // the post's; an older post's outcome of the same kind is stale
+    std::function<void(Config&)> change;
     std::function<Status()> store;
+    bool restricting = false;
+    bool refused = false;
   };
-  std::vector<Held> held_writes_;
+  std::vector<Unlanded> unlanded_;
+  std::uint64_t posts_ = 0;
   std::vector<views::BrowserChoice> installed_browsers_;
   std::optional<Job> scan_;
   std::optional<ui::Instant> scanned_at_;

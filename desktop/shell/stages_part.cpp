@@ -73,8 +73,8 @@ void Stages::take_connect_result(std::optional<ConnectResult> result) {
   }
   // The session starts from what config.json holds now: a share removed or a capability switched off while
   // the connect ran stays removed.
-  ports_.settle_config();
   ports_.config = Config::load();
+  ports_.settle_config(ports_.config);
   std::visit(Overload{
                  [&](NotSignedIn& r) {
                    ports_.notice = std::move(r.message);
@@ -195,6 +195,7 @@ void Stages::choice_kept(std::optional<Status> stored) {
     return;
   }
   ports_.config = Config::load();
+  ports_.settle_config(ports_.config);
   ports_.connect();
   ports_.redraw();
 }
@@ -216,6 +217,11 @@ void Stages::switch_agent() {
 
 void Stages::sign_out() {
   if (signing_out_) return;
+  // The agent loses the computer at the click, whatever waits on config.json; the tokens go once the file
+  // takes the write, and a sign-in meanwhile writes its key after it.
+  ports_.end_session();
+  ports_.notice.reset();
+  stage_ = stage::SignedOut{};
   if (!ports_.jobs.sign_out) {
     signed_out(std::nullopt);
     return;
@@ -229,10 +235,9 @@ void Stages::sign_out() {
 }
 
 void Stages::signed_out(std::optional<std::string> problem) {
-  ports_.end_session();
   ports_.config = Config::load();
-  ports_.notice = std::move(problem);
-  stage_ = stage::SignedOut{};
+  ports_.settle_config(ports_.config);
+  if (problem) ports_.notice = std::move(problem);
 }
 
 std::optional<StageScreen> Stages::screen() const {

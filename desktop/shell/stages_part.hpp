@@ -70,7 +70,7 @@ class Stages {
     std::function<void()> redraw;
     std::function<void()> connect;        // the Desk's: the session ends, then begin_connect
     std::function<void()> end_session;
-    std::function<void()> settle_config;  // writes held back are made before config.json is read again
+    std::function<void(Config&)> settle_config;  // settings not in config.json yet, over a copy just read
     std::function<void(std::int64_t instance)> open_session;  // from the config just read
   };
   explicit Stages(Ports ports) : ports_(std::move(ports)) {}

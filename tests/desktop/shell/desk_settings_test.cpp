@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -617,6 +618,164 @@ TEST(SideBar, ShowsTheSessionAndItsEntriesAct) {
   s.click("signout");
   EXPECT_FALSE(s.desk().session.has_value());
   EXPECT_TRUE(std::holds_alternative<stage::SignedOut>(s.desk().stages().stage()));
+}
+
+
+// config.json's lock, held by a thread of its own as another copy of the program would, until let go (at
+// most a minute: a window's thread that waited for it would come back only then).
+class LockHolder {
+ public:
+  LockHolder() {
+    thread_ = std::thread([this] {
+      config::SaveLock lock;
+      std::unique_lock l(mutex_);
+      held_ = true;
+      changed_.notify_all();
+      changed_.wait_for(l, 60s, [this] { return release_; });
+      held_ = false;
+    });
+    std::unique_lock l(mutex_);
+    changed_.wait(l, [this] { return held_; });
+  }
+  ~LockHolder() { let_go(); }
+  // True when it still held the lock: nobody waited it out.
+  bool let_go() {
+    bool was_held = false;
+    {
+      std::lock_guard l(mutex_);
+      was_held = held_;
+      release_ = true;
+    }
+    changed_.notify_all();
+    if (thread_.joinable()) thread_.join();
+    return was_held;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool held_ = false;
+  bool release_ = false;
+  std::thread thread_;
+};
+
+void break_file(const std::filesystem::path& file) { std::ofstream(file, std::ios::binary) << "{\"roots\": [ oops\n"; }
+void mend_file(const std::filesystem::path& file, const std::string& good) {
+  std::ofstream(file, std::ios::binary) << good;
+}
+
+// An unshare made while a connect runs, whose write waits for the lock or is refused by the file, is in the
+// session the connect starts and in the panel's copy: the file the session starts from still has the folder.
+TEST(SettingsWhileConnecting, AnUnshareTheFileHasNotTakenNeverReachesTheNewSession) {
+  for (const bool refused : {false, true}) {
+    SCOPED_TRACE(refused ? "refused" : "waiting");
+    test::FakeService service;
+    SettingsHost s;
+    s.host.connect_to(service, {Root{"work", s.host.work.path().string(), "all"}});
+    const std::filesystem::path file = s.host.home / "config.json";
+    const std::string good = test::slurp(file);
+    s.desk().connect();
+    {
+      LockHolder lock;
+      s.desk().unshare_folder("work");
+      ASSERT_TRUE(s.host.connect_tx->send(Connected{Config::load(), 7}));
+      s.host.poll_and_draw();
+      ASSERT_TRUE(s.desk().session.has_value());
+      EXPECT_TRUE(s.desk().session->app().roots.empty()) << "the unshared folder is in the new session";
+      EXPECT_TRUE(s.desk().config.roots.empty()) << "the panel shows the folder shared";
+      if (refused) break_file(file);
+      EXPECT_TRUE(lock.let_go()) << "the window waited for the lock";
+    }
+    s.desk().flush_saves();
+    if (refused) mend_file(file, good);
+    for (int i = 0; i < 3; ++i) s.desk().poll();
+    EXPECT_TRUE(s.desk().session->app().roots.empty());
+    EXPECT_TRUE(s.desk().config.roots.empty());
+    s.open();
+    s.click("done");
+    s.desk().flush_saves();
+    EXPECT_TRUE(Config::load().roots.empty()) << "the unshare reached the file once it read again";
+  }
+}
+
+// The owner lowers a folder, then raises it again, while the file does not read: the first write, already
+// running, fails after the second was posted. Once the file reads, "Done" keeps the newer choice.
+TEST(SettingsUnreadable, AnOlderRefusedRestrictionNeverUndoesTheNewerChoice) {
+  test::FakeService service;
+  SettingsHost s;
+  s.host.connect_to(service, {Root{"work", s.host.work.path().string(), "all"}});
+  const std::filesystem::path file = s.host.home / "config.json";
+  const std::string good = test::slurp(file);
+  s.open();
+  break_file(file);
+  {
+    LockHolder lock;
+    s.desk().set_folder_mode("work", config::Mode::Ask);  // the worker takes it and waits for the lock
+    std::this_thread::sleep_for(200ms);
+    s.desk().set_folder_mode("work", config::Mode::All);
+  }
+  s.desk().flush_saves();
+  EXPECT_EQ(s.desk().config.roots[0].mode, config::Mode::All);
+  mend_file(file, good);
+  s.click("done");
+  s.desk().flush_saves();
+  auto stored = Config::load_checked();
+  ASSERT_TRUE(stored.has_value()) << stored.error();
+  EXPECT_EQ(stored->roots[0].mode, config::Mode::All) << "the older refused restriction undid the newer choice";
+  EXPECT_EQ(s.desk().config.roots[0].mode, config::Mode::All);
+}
+
+// A lower mode the file refused belongs to the share it was for: once the folder is unshared and shared
+// again under the same name, "Done" does not give the new share that mode.
+TEST(SettingsUnreadable, AHeldModeStaysWithTheShareItWasFor) {
+  test::FakeService service;
+  SettingsHost s;
+  const auto folder = s.host.work.mkdir("work");
+  s.host.connect_to(service, {Root{"work", folder.string(), "all"}});
+  const std::filesystem::path file = s.host.home / "config.json";
+  const std::string good = test::slurp(file);
+  s.open();
+  break_file(file);
+  s.desk().set_folder_mode("work", config::Mode::Careful);
+  s.desk().flush_saves();
+  mend_file(file, good);
+  s.desk().unshare_folder("work");
+  s.desk().flush_saves();
+  s.picked = folder.string();
+  s.desk().share_folder_dialog();
+  s.desk().flush_saves();
+  s.click("done");
+  s.desk().flush_saves();
+  auto stored = Config::load_checked();
+  ASSERT_TRUE(stored.has_value()) << stored.error();
+  ASSERT_EQ(stored->roots.size(), 1u);
+  EXPECT_EQ(stored->roots[0].name, "work");
+  EXPECT_EQ(stored->roots[0].mode, config::Mode::Ask) << "the old share's held mode went to the new one";
+}
+
+// Restrictions the file refused are written again when a connect's session starts: on the saver, never on
+// the window's thread, and the session has them either way.
+TEST(SettingsUnreadable, HeldRestrictionsAtAConnectNeverWaitForTheLock) {
+  test::FakeService service;
+  SettingsHost s;
+  s.host.connect_to(service, {Root{"work", s.host.work.path().string(), "all"}});
+  const std::filesystem::path file = s.host.home / "config.json";
+  const std::string good = test::slurp(file);
+  break_file(file);
+  s.desk().unshare_folder("work");
+  s.desk().flush_saves();
+  mend_file(file, good);
+  s.desk().connect();
+  {
+    LockHolder lock;
+    ASSERT_TRUE(s.host.connect_tx->send(Connected{Config::load(), 7}));
+    s.desk().poll();
+    EXPECT_TRUE(lock.let_go()) << "the window's thread waited for the lock";
+  }
+  ASSERT_TRUE(s.desk().session.has_value());
+  EXPECT_TRUE(s.desk().session->app().roots.empty());
+  s.desk().flush_saves();
+  EXPECT_TRUE(Config::load().roots.empty());
 }
 
 }  // namespace

@@ -160,12 +160,12 @@ TEST(DeskStages, WritesWaitingOnConfigJsonHoldUpTheMoveButNotTheWindow) {
     const HeldLock held;
     host.desk->sign_out();
     host.poll_and_draw();
-    EXPECT_TRUE(host.desk->session.has_value()) << "the session ends once the tokens are gone";
+    EXPECT_FALSE(host.desk->session.has_value()) << "the agent keeps the computer until the file takes the write";
     EXPECT_EQ(Config::load().key, "account-key");
   }
-  EXPECT_TRUE(until([&] { return std::holds_alternative<stage::SignedOut>(host.desk->stages().stage()); }));
+  EXPECT_TRUE(until([&] { return Config::load().key.empty(); }));
+  EXPECT_TRUE(std::holds_alternative<stage::SignedOut>(host.desk->stages().stage()));
   EXPECT_FALSE(host.desk->session.has_value());
-  EXPECT_EQ(Config::load().key, "");
 
   int connects = host.connects;
   {

@@ -132,8 +132,9 @@ TEST(WindowSaves, DoneReadsTheFileBackOnlyAfterTheWritesPostedBeforeIt) {
 }
 
 // A connect that ends while a lower mode and a capability switched off still wait for the lock starts its
-// session from the file, which says neither: once the writes are in, that session takes them too.
-TEST(WindowSaves, ARestrictionReachesASessionThatStartedBeforeItsWriteWasIn) {
+// session from the file, which says neither: the session starts with them all the same, and the file has
+// them once the lock is let go.
+TEST(WindowSaves, ARestrictionStillWaitingReachesASessionThatStartsMeanwhile) {
   test::FakeService service;
   DeskHost host([](DeskOptions& o) {
     o.jobs.store_folder_mode = store_folder_mode;
@@ -151,16 +152,17 @@ TEST(WindowSaves, ARestrictionReachesASessionThatStartedBeforeItsWriteWasIn) {
   ASSERT_TRUE(host.connect_tx->send(Connected{Config::load(), 7}));
   host.poll_and_draw();
   ASSERT_TRUE(desk.session.has_value());
-  EXPECT_EQ(desk.session->app().roots[0].mode, config::Mode::All) << "started from the file";
-  EXPECT_NE(desk.session->app().browser.level("script"), config::Level::Off);
+  EXPECT_EQ(desk.session->app().roots[0].mode, config::Mode::Ask) << "the file still says all";
+  EXPECT_EQ(desk.session->app().browser.level("script"), config::Level::Off);
+  EXPECT_EQ(desk.config.roots[0].mode, config::Mode::Ask) << "the panel's copy";
   ASSERT_TRUE(other.release()) << "a write waited for config.json's lock on the window's thread";
 
-  EXPECT_TRUE(eventually([&] {
-    desk.poll();
-    return desk.session->app().roots[0].mode == config::Mode::Ask;
-  }));
+  desk.flush_saves();
+  desk.poll();
+  EXPECT_EQ(desk.session->app().roots[0].mode, config::Mode::Ask);
   EXPECT_EQ(desk.session->app().browser.level("script"), config::Level::Off);
   EXPECT_EQ(Config::load().roots[0].mode, config::Mode::Ask);
+  EXPECT_EQ(Config::load().browser.level("script"), config::Level::Off);
 }
 
 // The Desk goes right after a change: the write lands before it is gone.
