@@ -209,7 +209,7 @@ void Stages::switch_agent() {
   // The connect step starts once the choice is gone from config.json; the picker follows either way.
   ports_.notice.reset();
   stage_ = stage::Connecting{
-      ports_.pending.await(write(ports_.jobs.store_agent_cleared), [this](std::optional<Status>) {
+      ports_.pending.await(write(ports_.jobs.store_agent_cleared), [this](const std::optional<Status>&) {
         ports_.connect();
         ports_.redraw();
       })};
