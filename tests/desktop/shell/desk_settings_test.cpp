@@ -4,7 +4,6 @@
 #include <sys/resource.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -16,6 +15,7 @@
 #include "desktop/shell/store.hpp"
 #include "desktop/views/settings_panel.hpp"
 #include "tests/desktop/shell/desk_host.hpp"
+#include "tests/desktop/shell/other_copys_lock.hpp"
 
 namespace parvisel::shell {
 namespace {
@@ -621,44 +621,6 @@ TEST(SideBar, ShowsTheSessionAndItsEntriesAct) {
 }
 
 
-// config.json's lock, held by a thread of its own as another copy of the program would, until let go (at
-// most a minute: a window's thread that waited for it would come back only then).
-class LockHolder {
- public:
-  LockHolder() {
-    thread_ = std::thread([this] {
-      config::SaveLock lock;
-      std::unique_lock l(mutex_);
-      held_ = true;
-      changed_.notify_all();
-      changed_.wait_for(l, 60s, [this] { return release_; });
-      held_ = false;
-    });
-    std::unique_lock l(mutex_);
-    changed_.wait(l, [this] { return held_; });
-  }
-  ~LockHolder() { let_go(); }
-  // True when it still held the lock: nobody waited it out.
-  bool let_go() {
-    bool was_held = false;
-    {
-      std::lock_guard l(mutex_);
-      was_held = held_;
-      release_ = true;
-    }
-    changed_.notify_all();
-    if (thread_.joinable()) thread_.join();
-    return was_held;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool held_ = false;
-  bool release_ = false;
-  std::thread thread_;
-};
-
 void break_file(const std::filesystem::path& file) { std::ofstream(file, std::ios::binary) << "{\"roots\": [ oops\n"; }
 void mend_file(const std::filesystem::path& file, const std::string& good) {
   std::ofstream(file, std::ios::binary) << good;
@@ -676,7 +638,7 @@ TEST(SettingsWhileConnecting, AnUnshareTheFileHasNotTakenNeverReachesTheNewSessi
     const std::string good = test::slurp(file);
     s.desk().connect();
     {
-      LockHolder lock;
+      OtherCopysLock lock(s.host.home.path());
       s.desk().unshare_folder("work");
       ASSERT_TRUE(s.host.connect_tx->send(Connected{Config::load(), 7}));
       s.host.poll_and_draw();
@@ -684,7 +646,7 @@ TEST(SettingsWhileConnecting, AnUnshareTheFileHasNotTakenNeverReachesTheNewSessi
       EXPECT_TRUE(s.desk().session->app().roots.empty()) << "the unshared folder is in the new session";
       EXPECT_TRUE(s.desk().config.roots.empty()) << "the panel shows the folder shared";
       if (refused) break_file(file);
-      EXPECT_TRUE(lock.let_go()) << "the window waited for the lock";
+      EXPECT_TRUE(lock.release()) << "the window waited for the lock";
     }
     s.desk().flush_saves();
     if (refused) mend_file(file, good);
@@ -709,7 +671,7 @@ TEST(SettingsUnreadable, AnOlderRefusedRestrictionNeverUndoesTheNewerChoice) {
   s.open();
   break_file(file);
   {
-    LockHolder lock;
+    OtherCopysLock lock(s.host.home.path());
     s.desk().set_folder_mode("work", config::Mode::Ask);  // the worker takes it and waits for the lock
     std::this_thread::sleep_for(200ms);
     s.desk().set_folder_mode("work", config::Mode::All);
@@ -767,10 +729,10 @@ TEST(SettingsUnreadable, HeldRestrictionsAtAConnectNeverWaitForTheLock) {
   mend_file(file, good);
   s.desk().connect();
   {
-    LockHolder lock;
+    OtherCopysLock lock(s.host.home.path());
     ASSERT_TRUE(s.host.connect_tx->send(Connected{Config::load(), 7}));
     s.desk().poll();
-    EXPECT_TRUE(lock.let_go()) << "the window's thread waited for the lock";
+    EXPECT_TRUE(lock.release()) << "the window's thread waited for the lock";
   }
   ASSERT_TRUE(s.desk().session.has_value());
   EXPECT_TRUE(s.desk().session->app().roots.empty());

@@ -1,17 +1,11 @@
 // The window's own saves: its bounds or a change of the look never wait for config.json's lock on the window's thread,
 // is kept in memory at once and reaches the file once the lock is let go.
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 #include <array>
-#include <condition_variable>
-#include <future>
-#include <mutex>
 #include <thread>
 
 #include "desktop/shell/store.hpp"
 #include "tests/desktop/shell/desk_host.hpp"
+#include "tests/desktop/shell/other_copys_lock.hpp"
 
 namespace parvisel::shell {
 namespace {
@@ -19,44 +13,6 @@ namespace {
 using namespace std::chrono_literals;
 using test::eventually;
 
-// The configuration lock held as another copy of the program holds it, from a thread of its own until the
-// test lets it go. Should a write wait for it on the window's thread, the holder lets go after a long
-// while, so the test fails instead of hanging, and says so.
-class OtherCopysLock {
- public:
-  explicit OtherCopysLock(const std::filesystem::path& folder) {
-    std::promise<void> held;
-    auto taken = held.get_future();
-    holder_ = std::thread([this, folder, held = std::move(held)]() mutable {
-      const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      EXPECT_GE(fd, 0);
-      EXPECT_EQ(::flock(fd, LOCK_EX), 0);
-      held.set_value();
-      std::unique_lock lock(mutex_);
-      if (!released_.wait_for(lock, 60s, [this] { return let_go_; })) gave_up_ = true;
-      ::close(fd);
-    });
-    taken.wait();
-  }
-  ~OtherCopysLock() { release(); }
-  // False when the holder had to let go by itself: something waited for the lock on the window's thread.
-  bool release() {
-    {
-      std::lock_guard lock(mutex_);
-      let_go_ = true;
-    }
-    released_.notify_one();
-    if (holder_.joinable()) holder_.join();
-    return !gave_up_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable released_;
-  bool let_go_ = false;
-  bool gave_up_ = false;
-  std::thread holder_;
-};
 
 TEST(WindowSaves, TheBoundsAndTheLookAreKeptAtOnceWhileAnotherCopyHoldsTheLockAndReachTheFileWhenItLetsGo) {
   DeskHost host([](DeskOptions& o) {
