@@ -43,7 +43,7 @@ void Desk::set_folder_mode(std::string share, config::Mode mode) { settings_.set
 
 void Desk::unshare_folder(std::string share) { settings_.unshare_folder(std::move(share)); }
 
-void Desk::pick_browser(std::string executable) { settings_.pick_browser(std::move(executable)); }
+void Desk::pick_browser(std::string executable) { settings_.pick_browser(executable); }
 
 void Desk::set_browser_capability(std::string key, config::Level level) {
   settings_.set_browser_capability(key, level);

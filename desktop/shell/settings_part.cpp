@@ -261,7 +261,7 @@ void Settings::unshare_folder(std::string share) {
 
 // The lent browser.
 
-void Settings::pick_browser(std::string executable) {
+void Settings::pick_browser(const std::string& executable) {
   keep_setting(
       "browser-path", writer(ports_.writers.store_browser_path, executable),
       [executable](Config& c) { c.browser.path = executable; }, false);

@@ -63,7 +63,7 @@ class Settings {
   // The controls' writes.
   void set_folder_mode(const std::string& share, config::Mode mode);
   void unshare_folder(std::string share);
-  void pick_browser(std::string executable);
+  void pick_browser(const std::string& executable);
   // A key that names no capability is refused: nothing stored under it would ever be read.
   void set_browser_capability(const std::string& key, config::Level level);
   void set_point_secs(std::uint32_t seconds);
