@@ -216,7 +216,10 @@ void Desk::close_pin_pad() { pin_key("cancel"); }
 
 void Desk::switch_agent() { stages_.switch_agent(); }
 
-void Desk::sign_out() { stages_.sign_out(); }
+void Desk::sign_out() {
+  pin_.close();  // an unlock finishing after the click connects no more
+  stages_.sign_out();
+}
 
 // Look and panels.
 

@@ -105,10 +105,10 @@ void Settings::keep_setting(const std::string& kind, const std::function<Status(
     // Only the newest post of its kind is still listed: an older one's outcome changes nothing here.
     auto it = std::ranges::find(unlanded_, serial, &Unlanded::serial);
     if (it != unlanded_.end()) {
-      if (stored)
-        unlanded_.erase(it);
+      if (stored || !it->restricting)
+        unlanded_.erase(it);  // a refused raise holds in the copy until the next load, as it always did
       else
-        it->refused = true;  // kept in memory; a restriction is written again later
+        it->refused = true;  // written again later, and laid over every load until the file takes it
     }
     if (then) then(stored);
     ports_.redraw();
@@ -144,7 +144,9 @@ void Settings::note_stored(const Status& stored) {
 }
 
 void Settings::overlay(Config& loaded) const {
-  for (const Unlanded& u : unlanded_) u.change(loaded);
+  // Only restrictions: a share or a raise reaches the copy from the file once it is in (refresh_copy).
+  for (const Unlanded& u : unlanded_)
+    if (u.restricting) u.change(loaded);
 }
 
 void Settings::settle(Config& loaded) {
@@ -202,9 +204,9 @@ void Settings::share_picked(const std::string& folder) {
   }
   share_refusal_.clear();
   ports_.notice.reset();
-  // What waits of an earlier share under this name belongs to that share.
+  // A mode still waiting under this name was for a folder unshared since (an unshare still waiting stays:
+  // the file may still hold that folder under the name).
   forget("mode:" + name);
-  forget("unshare:" + name);
   auto refusal = std::make_shared<std::optional<std::string>>();
   std::function<Status()> store;
   if (ports_.writers.store_share)

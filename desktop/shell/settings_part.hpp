@@ -71,12 +71,12 @@ class Settings {
 
   // Takes a write's result: kept in memory or not, and why.
   void note_stored(const Status& stored);
-  // Lays every setting the file has not taken yet (a write on its way, or one the file refused) over a
-  // copy just loaded from it, so that no load (at "Done", at a connect, after a write) brings an older
-  // value back to the panel or the session; the held restrictions are posted again. Never waits for the
-  // file.
+  // Lays every restriction the file has not taken yet (a write on its way, or one the file refused) over
+  // a copy just loaded from it, so that no load (at "Done", at a connect, after a write) brings a higher
+  // setting back to the panel or the session; the held restrictions are posted again. Never waits for
+  // the file.
   void settle(Config& loaded);
-  // The same without posting: the settings not in config.json yet, over a copy just loaded.
+  // The same without posting.
   void overlay(Config& loaded) const;
 
   // The panel's part of its model (the Desk adds the look).
@@ -115,8 +115,8 @@ class Settings {
   // Why, when config.json read but did not take the write (a full disk, an immutable file); empty when
   // it did not read.
   std::string kept_write_failure_;
-  // A setting the file has not taken yet, in click order: on its way, or refused by the file (kept for
-  // this run; a restriction is written again at "Done" and before a connect's session).
+  // A setting the file has not taken yet, in click order: on its way, or a restriction the file refused
+  // (written again at "Done" and before a connect's session). Restrictions are laid over every load.
   struct Unlanded {
     std::string kind;
     std::uint64_t serial = 0;  // the post's; an older post's outcome of the same kind is stale

@@ -221,7 +221,9 @@ void Stages::sign_out() {
   // takes the write, and a sign-in meanwhile writes its key after it.
   ports_.end_session();
   ports_.notice.reset();
+  // A connect, an unlock or an agent choice under way starts nothing once its result comes.
   stage_ = stage::SignedOut{};
+  keeping_.reset();
   if (!ports_.jobs.sign_out) {
     signed_out(std::nullopt);
     return;

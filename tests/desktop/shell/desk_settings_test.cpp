@@ -672,8 +672,8 @@ TEST(SettingsUnreadable, AnOlderRefusedRestrictionNeverUndoesTheNewerChoice) {
   break_file(file);
   {
     OtherCopysLock lock(s.host.home.path());
-    s.desk().set_folder_mode("work", config::Mode::Ask);  // the worker takes it and waits for the lock
-    std::this_thread::sleep_for(200ms);
+    s.desk().set_folder_mode("work", config::Mode::Ask);
+    ASSERT_TRUE(eventually([&] { return lock.waited_for(); })) << "the worker took the first write";
     s.desk().set_folder_mode("work", config::Mode::All);
   }
   s.desk().flush_saves();
@@ -738,6 +738,90 @@ TEST(SettingsUnreadable, HeldRestrictionsAtAConnectNeverWaitForTheLock) {
   EXPECT_TRUE(s.desk().session->app().roots.empty());
   s.desk().flush_saves();
   EXPECT_TRUE(Config::load().roots.empty());
+}
+
+
+// A share the file refused and unshared since never comes back at a later load or connect.
+TEST(SettingsUnreadable, AFolderSharedWhileTheFileWasRefusedAndUnsharedStaysUnshared) {
+  test::FakeService service;
+  SettingsHost s;
+  s.host.connect_to(service, {});
+  const auto folder = s.host.work.mkdir("proj");
+  const std::filesystem::path file = s.host.home / "config.json";
+  const std::string good = test::slurp(file);
+  s.open();
+  break_file(file);
+  s.picked = folder.string();
+  s.desk().share_folder_dialog();
+  s.desk().flush_saves();
+  ASSERT_EQ(s.desk().config.roots.size(), 1u);
+  const std::string name = s.desk().config.roots[0].name;
+  mend_file(file, good);
+  s.desk().unshare_folder(name);
+  s.click("done");
+  s.desk().flush_saves();
+  for (int i = 0; i < 3; ++i) s.desk().poll();
+  EXPECT_TRUE(Config::load().roots.empty());
+  EXPECT_TRUE(s.desk().config.roots.empty());
+  s.desk().connect();
+  ASSERT_TRUE(s.host.connect_tx->send(Connected{Config::load(), 7}));
+  s.host.poll_and_draw();
+  ASSERT_TRUE(s.desk().session.has_value());
+  EXPECT_TRUE(s.desk().session->app().roots.empty()) << "the agent has the folder the owner unshared";
+}
+
+// An unshare the file refused stays held when another folder of the same name is shared meanwhile: the old
+// folder leaves the file at "Done", the new one stays.
+TEST(SettingsUnreadable, AHeldUnshareOutlivesAShareOfTheSameName) {
+  test::FakeService service;
+  SettingsHost s;
+  const auto old = s.host.work.mkdir("a/work");
+  const auto fresh = s.host.work.mkdir("b/work");
+  s.host.connect_to(service, {Root{"work", old.string(), "all"}});
+  const std::filesystem::path file = s.host.home / "config.json";
+  const std::string good = test::slurp(file);
+  s.open();
+  break_file(file);
+  s.desk().unshare_folder("work");
+  s.desk().flush_saves();
+  mend_file(file, good);
+  s.picked = fresh.string();
+  s.desk().share_folder_dialog();
+  s.click("done");
+  s.desk().flush_saves();
+  for (int i = 0; i < 3; ++i) s.desk().poll();
+  const std::string old_path = std::filesystem::canonical(old).string();
+  for (const auto& roots : {Config::load().roots, s.desk().config.roots}) {
+    EXPECT_EQ(roots.size(), 1u);
+    for (const Root& r : roots) EXPECT_NE(r.path, old_path) << "the unshared folder is back as " << r.name;
+  }
+}
+
+// A raise the file refused holds for this run in the panel, and no longer than the next load: it never
+// overrides a later lowering in the file (by another copy of the program) at "Done" or at a connect.
+TEST(SettingsUnreadable, ARefusedRaiseNeverOverridesALaterLowering) {
+  test::FakeService service;
+  SettingsHost s;
+  s.host.connect_to(service, {});
+  const std::filesystem::path file = s.host.home / "config.json";
+  ASSERT_TRUE(store_browser_allow("script", config::Level::Ask).has_value());
+  const std::string good = test::slurp(file);
+  s.open();
+  break_file(file);
+  s.desk().set_browser_capability("script", config::Level::Allowed);
+  s.desk().flush_saves();
+  EXPECT_TRUE(s.desk().settings().kept_in_memory());
+  mend_file(file, good);
+  ASSERT_TRUE(store_browser_allow("script", config::Level::Off).has_value());  // another copy
+  s.click("done");
+  s.desk().flush_saves();
+  for (int i = 0; i < 3; ++i) s.desk().poll();
+  EXPECT_EQ(s.desk().config.browser.level("script"), config::Level::Off);
+  s.desk().connect();
+  ASSERT_TRUE(s.host.connect_tx->send(Connected{Config::load(), 7}));
+  s.host.poll_and_draw();
+  ASSERT_TRUE(s.desk().session.has_value());
+  EXPECT_EQ(s.desk().session->app().browser.level("script"), config::Level::Off);
 }
 
 }  // namespace

@@ -25,12 +25,12 @@
 #include <thread>
 
 #include "desktop/shell/desk.hpp"
-#include "tests/desktop/shell/desk_host.hpp"
 #include "desktop/shell/launch.hpp"
 #include "desktop/shell/store.hpp"
 #include "desktop/shell/window_placement.hpp"
 #include "desktop/views/fonts.hpp"
 #include "tests/desktop/shell/desk_host.hpp"
+#include "tests/desktop/shell/other_copys_lock.hpp"
 #include "tests/support/env_guard.hpp"
 #include "tests/support/eventually.hpp"
 #include "tests/desktop/support/fake_ports.hpp"
@@ -217,6 +217,36 @@ TEST(DeskStages, WritesWaitingOnConfigJsonHoldUpTheMoveButNotTheWindow) {
   }
   host.desk->shutdown();
   EXPECT_EQ(Config::load().key, "");
+}
+
+// A move under way when the owner signs out (an agent choice waiting for config.json's lock) starts no
+// connect once its write lands.
+TEST(DeskStages, AMoveUnderWayAtSignOutStartsNothingAfterIt) {
+  test::FakeService service;
+  DeskHost host([](DeskOptions& options) {
+    const DeskJobs real = application_jobs();
+    options.jobs.store_agent = real.store_agent;
+    options.jobs.sign_out = real.sign_out;
+  });
+  host.connect_to(service);
+  host.desk->end_session();
+  StagesProbe::show(host.desk->stages(),
+                    stage::ChoosingAgent{{AgentRow{{"Bo", std::nullopt, std::nullopt, 9}, "running"}}, false, false});
+  host.frame();
+  const int connects = host.connects;
+  {
+    OtherCopysLock lock(host.home.path());
+    host.click("agent-0");
+    host.desk->sign_out();
+    host.poll_and_draw();
+  }
+  EXPECT_TRUE(eventually([&] {
+    host.poll_and_draw();
+    return Config::load().key.empty();
+  }));
+  for (int i = 0; i < 3; ++i) host.poll_and_draw();
+  EXPECT_EQ(host.connects, connects) << "a connect step started after Sign out";
+  EXPECT_TRUE(std::holds_alternative<stage::SignedOut>(host.desk->stages().stage()));
 }
 
 TEST(DeskPoll, ConnectResultsMoveTheStage) {

@@ -2,13 +2,16 @@
 // config.json's lock held as another copy of the program holds it, for tests of what waits for it.
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -20,7 +23,7 @@ namespace parvisel::shell {
 // while, so the test fails instead of hanging, and says so.
 class OtherCopysLock {
  public:
-  explicit OtherCopysLock(const std::filesystem::path& folder) {
+  explicit OtherCopysLock(const std::filesystem::path& folder) : folder_(folder) {
     std::promise<void> held;
     auto taken = held.get_future();
     holder_ = std::thread([this, folder, held = std::move(held)]() mutable {
@@ -46,7 +49,19 @@ class OtherCopysLock {
     return !gave_up_;
   }
 
+  // Someone waits for the lock now (the kernel lists the waiters of each lock it holds).
+  bool waited_for() const {
+    struct stat st{};
+    if (::stat(folder_.c_str(), &st) != 0) return false;
+    const std::string inode = ":" + std::to_string(st.st_ino) + " ";
+    std::ifstream locks("/proc/locks");
+    for (std::string line; std::getline(locks, line);)
+      if (line.find("-> FLOCK") != std::string::npos && line.find(inode) != std::string::npos) return true;
+    return false;
+  }
+
  private:
+  std::filesystem::path folder_;
   std::mutex mutex_;
   std::condition_variable released_;
   bool let_go_ = false;
