@@ -1,5 +1,6 @@
-// What one click in the settings costs the window's thread: a settings write with the reload of the
-// copy (load, change, save, load), and the running broker taking a restriction with requests waiting.
+// What one click in the settings costs: the settings write with the reload of the copy (load, change, save,
+// load), which the config saver's worker pays, and the running broker taking a restriction with requests
+// waiting, which the window's thread pays.
 #include <benchmark/benchmark.h>
 
 #include "core/app/app.hpp"
@@ -22,7 +23,7 @@ std::vector<Root> shares(const parvisel::test::TempDir& tmp, int count, const st
   return out;
 }
 
-// A mode button: the write under the lock, then the Desk's copy read back from the file.
+// A mode button on the saver's worker: the write under the lock, then the copy read back from the file.
 void ModeClickWrite(benchmark::State& state) {
   parvisel::test::TempDir tmp;
   parvisel::test::EnvGuard home("PARVISEL_HOME", (tmp / "home").string());
