@@ -64,7 +64,8 @@ Desk::Desk(ui::Window& window, DeskOptions options)
       finding_({session, jobs_, wake_, options_.clock, [this] { redraw(); },
                 [this](std::size_t entry) { reveal_entry(entry); }}),
       reactions_({session, [this](std::int64_t seq) { remeasure_seq(seq); }}),
-      handing_({session, config, notice, saves_, wake_, [this] { redraw(); }}),
+      handing_(
+          {session, config, notice, saves_, wake_, [this] { redraw(); }, [this] { settings_.shared_again("handed"); }}),
       lending_({session, config, notice, jobs_, wake_, [this] { redraw(); },
                 [this] {
                   if (options_.bring_back) options_.bring_back();

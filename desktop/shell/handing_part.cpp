@@ -67,6 +67,7 @@ void Handing::poll() {
 // Handing files shares the handed-files folder again when the owner had stopped sharing it, and the
 // running session reaches it at once: the files are for the agent to open now.
 void Handing::share_handed() {
+  if (ports_.shared_again) ports_.shared_again();
   (void)handed::ensure(ports_.config);  // the folder is made; the copy in memory names the root
   // Kept for this session all the same; config.json is never forced.
   ports_.saves.post("handed-root", [] {

@@ -32,6 +32,7 @@ class Handing {
     WindowSaves& saves;
     const Wake& wake;
     std::function<void()> redraw;
+    std::function<void()> shared_again;  // the handed folder is shared again: an earlier stop no longer holds
   };
   explicit Handing(Ports ports) : ports_(std::move(ports)) {}
 

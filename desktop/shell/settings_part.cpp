@@ -90,6 +90,11 @@ void Settings::poll() {
 void Settings::keep_setting(const std::string& kind, const std::function<Status()>& store,
                             std::function<void(Config&)> change, bool restricting, Then then) {
   change(ports_.config);
+  // A choice in place of a restriction the file has not taken yet is compared with a copy that already
+  // has that restriction, not with the file: it is kept as one too, so the file's higher value never
+  // comes back through it.
+  restricting = restricting ||
+                std::ranges::any_of(unlanded_, [&](const Unlanded& u) { return u.kind == kind && u.restricting; });
   forget(kind);
   if (!store) {
     if (then) then(Status{});
@@ -114,6 +119,11 @@ void Settings::keep_setting(const std::string& kind, const std::function<Status(
     ports_.redraw();
     refresh_copy();
   });
+}
+
+void Settings::shared_again(const std::string& name) {
+  forget("unshare:" + name);
+  forget("mode:" + name);
 }
 
 void Settings::forget(const std::string& kind) {

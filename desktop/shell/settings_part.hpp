@@ -78,6 +78,9 @@ class Settings {
   void settle(Config& loaded);
   // The same without posting.
   void overlay(Config& loaded) const;
+  // The same folder is shared again under its name (the handed files' folder, when files are handed): an
+  // earlier stop or mode of it still waiting no longer holds.
+  void shared_again(const std::string& name);
 
   // The panel's part of its model (the Desk adds the look).
   views::SettingsModel model() const;

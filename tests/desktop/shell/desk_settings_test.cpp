@@ -824,5 +824,87 @@ TEST(SettingsUnreadable, ARefusedRaiseNeverOverridesALaterLowering) {
   EXPECT_EQ(s.desk().session->app().browser.level("script"), config::Level::Off);
 }
 
+
+// A choice in place of a lowering the file has not taken is above that lowering but below the file: it is a
+// restriction all the same, whether its write waits for the lock at a connect or the file refuses it.
+TEST(SettingsUnreadable, AChoiceBelowTheFileAfterALoweringStaysARestriction) {
+  test::FakeService service;
+  {
+    SCOPED_TRACE("refused");
+    SettingsHost s;
+    s.host.connect_to(service, {Root{"work", s.host.work.path().string(), "all"}});
+    const std::filesystem::path file = s.host.home / "config.json";
+    const std::string good = test::slurp(file);
+    s.open();
+    break_file(file);
+    s.desk().set_folder_mode("work", config::Mode::Read);
+    s.desk().set_folder_mode("work", config::Mode::Careful);
+    s.desk().flush_saves();
+    mend_file(file, good);
+    s.click("done");
+    s.desk().flush_saves();
+    if (s.host.connects > 1) {
+      // A connect started by "Done": the session it brings is what the agent gets.
+      ASSERT_TRUE(s.host.connect_tx->send(Connected{Config::load(), 7}));
+      s.host.poll_and_draw();
+    }
+    ASSERT_TRUE(s.desk().session.has_value());
+    EXPECT_EQ(s.desk().session->app().roots[0].mode, config::Mode::Careful);
+    EXPECT_EQ(Config::load().roots[0].mode, config::Mode::Careful);
+  }
+  {
+    SCOPED_TRACE("waiting at a connect");
+    SettingsHost s;
+    s.host.connect_to(service, {Root{"work", s.host.work.path().string(), "all"}});
+    s.desk().connect();
+    {
+      OtherCopysLock lock(s.host.home.path());
+      s.desk().set_point_secs(5);
+      ASSERT_TRUE(eventually([&] { return lock.waited_for(); })) << "the worker waits with an earlier write";
+      s.desk().set_folder_mode("work", config::Mode::Read);
+      s.desk().set_folder_mode("work", config::Mode::Careful);
+      ASSERT_TRUE(s.host.connect_tx->send(Connected{Config::load(), 7}));
+      s.host.poll_and_draw();
+      ASSERT_TRUE(s.desk().session.has_value());
+      EXPECT_EQ(s.desk().session->app().roots[0].mode, config::Mode::Careful) << "the file still says all";
+      EXPECT_TRUE(lock.release());
+    }
+    s.desk().flush_saves();
+    EXPECT_EQ(Config::load().roots[0].mode, config::Mode::Careful);
+  }
+}
+
+// Handing files shares the handed folder again: a stop of it the file refused no longer holds, at the next
+// connect or in config.json.
+TEST(SettingsUnreadable, HandingFilesAfterARefusedStopKeepsTheHandedFolderShared) {
+  test::TempDir handed_dir;
+  test::EnvGuard handed_env{"PARVISEL_HANDED", handed_dir.path().string()};
+  test::FakeService service;
+  SettingsHost s;
+  s.host.connect_to(service, {Root{"handed", handed_dir.path().string(), "careful"}});
+  const auto handed_shares = [&] {
+    return std::ranges::count_if(s.desk().session->app().roots, [](const Root& r) { return r.name == "handed"; });
+  };
+  const std::filesystem::path file = s.host.home / "config.json";
+  const std::string good = test::slurp(file);
+  break_file(file);
+  s.desk().unshare_folder("handed");
+  s.desk().flush_saves();
+  mend_file(file, good);
+  s.desk().hand_files({s.host.work.write("notes.txt", "plain words").string()});
+  ASSERT_TRUE(eventually([&] {
+    s.desk().poll();
+    return !s.desk().handing().copying();
+  }));
+  s.desk().flush_saves();
+  s.desk().connect();
+  ASSERT_TRUE(s.host.connect_tx->send(Connected{Config::load(), 7}));
+  s.host.poll_and_draw();
+  ASSERT_TRUE(s.desk().session.has_value());
+  EXPECT_EQ(handed_shares(), 1) << "the folder shared again by handing files left the session";
+  s.desk().flush_saves();
+  EXPECT_TRUE(std::ranges::any_of(Config::load().roots, [](const Root& r) { return r.name == "handed"; }));
+}
+
 }  // namespace
 }  // namespace parvisel::shell
