@@ -131,9 +131,9 @@ TEST(DeskStages, AChoiceThatCannotBeKeptSaysSoInsteadOfCircling) {
   EXPECT_TRUE(host.shows_text("could not keep your choice in config.json"));
 }
 
-// Another copy of the program holding config.json's lock holds up the writes of a choice, a switch and a
-// sign-out, never the window: each move waits for its write and keeps its order (the choice is stored
-// before the connect step reads it; the tokens are cleared before the session ends).
+// Another copy of the program holding config.json's lock holds up the writes of a sign-in, a choice, a
+// switch and a sign-out, never the window: the key and the choice are stored before the connect step reads
+// them; a sign-out ends the session at once and its tokens leave the file once the lock is let go.
 TEST(DeskStages, WritesWaitingOnConfigJsonHoldUpTheMoveButNotTheWindow) {
   test::FakeService service;
   DeskHost host([](DeskOptions& options) {
