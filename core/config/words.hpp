@@ -2,32 +2,24 @@
 // The settings config.json keeps as words, a share's mode and a browser capability's level, as the enums
 // every decision is made on. Words become enums where the file is read and words again only where they are
 // written, shown or sent. Pure; any thread.
-#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
+
+#include "core/util/word_table.hpp"
 
 namespace parvisel::config {
 
 // How far a shared folder lets the agent in, weakest first: the order is the comparison a restriction makes.
 enum class Mode { Read, Ask, Careful, All };
 
-inline constexpr std::array<std::pair<Mode, std::string_view>, 4> kModeWords{
+inline constexpr WordTable<Mode, 4> kModeWords{
     {{Mode::Read, "read"}, {Mode::Ask, "ask"}, {Mode::Careful, "careful"}, {Mode::All, "all"}}};
 
-constexpr std::string_view mode_word(Mode mode) {
-  for (const auto& [m, word] : kModeWords)
-    if (m == mode) return word;
-  return "read";
-}
+constexpr std::string_view mode_word(Mode mode) { return word_of(kModeWords, mode, "read"); }
 
 // Exactly one of the words: case and spaces count, so "All" is no mode.
-constexpr std::optional<Mode> mode_named(std::string_view word) {
-  for (const auto& [m, w] : kModeWords)
-    if (w == word) return m;
-  return std::nullopt;
-}
+constexpr std::optional<Mode> mode_named(std::string_view word) { return value_named(kModeWords, word); }
 
 // A share's mode as config.json holds it. A word this version does not know (a hand edit, a later
 // version's mode) lets no more through than Read, and is written back as it was: loading and saving never
@@ -63,19 +55,11 @@ class StoredMode {
 // What a browser capability may do: never, after the owner's yes, or at once. Weakest first.
 enum class Level { Off, Ask, Allowed };
 
-inline constexpr std::array<std::pair<Level, std::string_view>, 3> kLevelWords{
+inline constexpr WordTable<Level, 3> kLevelWords{
     {{Level::Off, "off"}, {Level::Ask, "ask"}, {Level::Allowed, "allowed"}}};
 
-constexpr std::string_view level_word(Level level) {
-  for (const auto& [l, word] : kLevelWords)
-    if (l == level) return word;
-  return "ask";
-}
+constexpr std::string_view level_word(Level level) { return word_of(kLevelWords, level, "ask"); }
 
-constexpr std::optional<Level> level_named(std::string_view word) {
-  for (const auto& [l, w] : kLevelWords)
-    if (w == word) return l;
-  return std::nullopt;
-}
+constexpr std::optional<Level> level_named(std::string_view word) { return value_named(kLevelWords, word); }
 
 }  // namespace parvisel::config

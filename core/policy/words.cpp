@@ -1,13 +1,12 @@
 #include "core/policy/words.hpp"
 
-#include <array>
-#include <utility>
+#include "core/util/word_table.hpp"
 
 namespace parvisel::policy {
 
 namespace {
 
-constexpr std::array<std::pair<Tool, std::string_view>, 13> kToolWords{{
+constexpr WordTable<Tool, 13> kToolWords{{
     {Tool::Read, "read"},
     {Tool::List, "list"},
     {Tool::Fetch, "fetch"},
@@ -23,22 +22,14 @@ constexpr std::array<std::pair<Tool, std::string_view>, 13> kToolWords{{
     {Tool::Browser, "browser"},
 }};
 
-constexpr std::array<std::pair<Choice, std::string_view>, 4> kChoiceWords{
+constexpr WordTable<Choice, 4> kChoiceWords{
     {{Choice::Once, "once"}, {Choice::UntilQuit, "session"}, {Choice::FromNowOn, "always"}, {Choice::No, "deny"}}};
 
 }  // namespace
 
-Tool tool_named(std::string_view name) {
-  for (const auto& [tool, word] : kToolWords)
-    if (word == name) return tool;
-  return Tool::Other;
-}
+Tool tool_named(std::string_view name) { return value_named(kToolWords, name).value_or(Tool::Other); }
 
-std::string_view tool_word(Tool tool) {
-  for (const auto& [t, word] : kToolWords)
-    if (t == tool) return word;
-  return {};
-}
+std::string_view tool_word(Tool tool) { return word_of(kToolWords, tool, {}); }
 
 bool is_read_tool(Tool tool) {
   return tool == Tool::Read || tool == Tool::List || tool == Tool::Fetch || tool == Tool::GitRead;
@@ -47,15 +38,9 @@ bool is_read_tool(Tool tool) {
 Choice web_choice(std::string_view word) {
   // The web also says "folder" for until you quit.
   if (word == "folder") return Choice::UntilQuit;
-  for (const auto& [choice, w] : kChoiceWords)
-    if (w == word) return choice;
-  return Choice::No;
+  return value_named(kChoiceWords, word).value_or(Choice::No);
 }
 
-std::string_view choice_word(Choice choice) {
-  for (const auto& [c, word] : kChoiceWords)
-    if (c == choice) return word;
-  return "deny";
-}
+std::string_view choice_word(Choice choice) { return word_of(kChoiceWords, choice, "deny"); }
 
 }  // namespace parvisel::policy
