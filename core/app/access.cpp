@@ -127,26 +127,19 @@ void App::request_access(std::string id, const Json& args, std::uint64_t deadlin
   publish();
 }
 
-void App::grant_share(const Pending& p, Mode mode, std::string_view source) {
+void App::grant_share(Pending p, Mode mode, std::string_view source) {
   const std::string path = json::text_at(p.args, "path");
-  const std::string shown = json::text_at(p.args, "shown");
-  std::string name = p.root.value_or("");
-  const config::ShareGrant granted = config::store_granted_share(name, path, mode);
-  std::optional<std::string> why = granted.refusal;
-  if (!why && !granted.saved)
-    why = "Parvisel could not save your settings (" + granted.saved.error() + "); the folder was not shared";
-  if (why) {
-    say("✗ " + p.what + ": " + *why);
-    log_activity("request_access", p.what, "error: " + *why, "owner");
-    reply(p.id, Json{{"ok", false}, {"error", *why}});
-    return;
-  }
-  std::erase_if(roots, [&](const Root& r) { return r.name == name; });
-  roots.push_back(Root{name, path, mode});
-  const std::string word(config::mode_word(mode));
-  say("✓ shared " + shown + " as " + name + " (" + word + ")" + std::string(source));
-  log_activity("request_access", p.what, "shared as " + name + " (" + word + ")", "owner");
-  reply(p.id, Json{{"ok", true}, {"result", Json{{"root", name}, {"mode", word}, {"path", shown}}}});
+  auto share = std::make_shared<std::pair<std::string, config::ShareGrant>>(p.root.value_or(""), config::ShareGrant{});
+  // The saver fills in the name it chose and the outcome; they are read once the write's outcome is back.
+  keep(Keeping{.kind = Keeping::ShareFolder,
+               .pending = std::move(p),
+               .source = std::string(source),
+               .mode = mode,
+               .share = share},
+       [share, path, mode] {
+         share->second = config::store_granted_share(share->first, path, mode);
+         return Status{};
+       });
 }
 
 }  // namespace parvisel::app

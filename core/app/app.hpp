@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -30,6 +31,7 @@
 #include "core/event/event.hpp"
 #include "core/link/link.hpp"
 #include "core/policy/decide.hpp"
+#include "core/policy/share.hpp"
 #include "core/tools/run.hpp"
 #include "core/util/thread_check.hpp"
 
@@ -105,15 +107,21 @@ class App {
 
   // Folder access and browser lending requests.
   void request_access(std::string id, const Json& args, std::uint64_t deadline_ms);
-  void grant_share(const Pending& pending, Mode mode, std::string_view source);
+  void grant_share(Pending pending, Mode mode, std::string_view source);
   // The owner's restrictions from the settings take hold now: a share missing from `stored` (or stored
   // for another folder) is no longer reached, one stored with a lower mode takes that mode. In each its
   // runs stop, its grants until quit end and its waiting requests are decided again. Shares added or
   // raised are left as they are (they come with the next session).
   void restrict_shares(const std::vector<Root>& stored);
+  // The owner set a share's mode (none: stopped sharing it) in the settings. A yes to raise it higher,
+  // still on its way to config.json, is refused: the file takes this choice after it.
+  void share_chosen(std::string_view name, std::optional<Mode> mode);
   // The owner set a browser capability's level in the settings: the next request is decided by it, and
   // below "allowed" the grant until quit ends and waiting requests it now refuses are turned away.
   void set_browser_level(std::string_view capability, Level level);
+  // The owner lent the browser or took it back in the settings; taken back, actions already handed to a
+  // worker never act and answers still being kept for it are refused.
+  void set_browser_lent(bool on);
 
   // Browser requests.
   void browser_request(std::string id, const Json& args, std::uint64_t deadline_ms);
@@ -152,6 +160,11 @@ class App {
   std::shared_ptr<browser::Launcher> launcher = std::make_shared<browser::ChromiumLauncher>();
   ReplyFn reply_fn;
   std::optional<ReportFn> reporter;
+  // Runs a config.json write an owner's answer needs (a capability allowed from now on, a lent browser, a
+  // shared folder), then `done` with its outcome on this object's thread. None: here and now. The window
+  // hands the write to its saver, never waiting for the file's lock, and calls `done` from its poll.
+  using SaveDone = std::function<void(const Status&)>;
+  std::function<void(std::function<Status()> write, SaveDone done)> save_config;
   bool quit = false;
   bool web_answers = false;
   // Paused from the web: refused like the owner's own pause until the web resumes it; the owner's pause
@@ -212,6 +225,35 @@ class App {
   std::optional<std::string_view> paused_by() const;
   void refuse_waiting(std::string_view by);
   void grant(const Pending& pending, std::string_view source);
+
+  // An answer out of the queue whose config.json write is under way. The agent hears once the file has
+  // it; until then the answer is reached by what reaches a question: a pause, a withdrawal, the link's
+  // end, the deadline, a restriction of what it grants. Each answers it there and then, and the write's
+  // outcome then finds nothing to do (the file keeps the owner's yes for the next session).
+  struct Keeping {
+    enum Kind { LendBrowser, AllowFromNowOn, ShareFolder };
+    Kind kind = LendBrowser;
+    Pending pending;
+    std::string source;                   // " (from the web)" or empty
+    std::optional<std::string> session;   // the link session it was asked in
+    std::string capability;               // AllowFromNowOn
+    Mode mode = Mode::Read;               // ShareFolder
+    // ShareFolder: the name the write chose and its outcome, filled on the saver before `done`.
+    std::shared_ptr<std::pair<std::string, config::ShareGrant>> share;
+  };
+  void keep(Keeping keeping, std::function<Status()> write);
+  void kept(std::uint64_t ticket, const Status& saved);
+  void lent(const Keeping& keeping, const Status& saved);
+  void allowed_from_now_on(Keeping keeping, const Status& saved);
+  void shared(const Keeping& keeping);
+  // Takes every kept answer `which` picks out of the stage, answering each with `answer`; how many.
+  std::size_t drop_kept(const std::function<bool(const Keeping&)>& which, const std::function<void(Keeping&)>& answer);
+  bool keeps(std::string_view id) const;
+  std::map<std::uint64_t, Keeping> keeping_;
+  std::uint64_t keep_tickets_ = 0;
+  // Expires with the App: a write's outcome that comes back later finds it gone.
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+
   void redecide();
   bool release_slice();
   // Why a browser request cannot go on now: refused (by "policy" or "pause") or failed (signing in).

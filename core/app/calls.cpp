@@ -23,7 +23,7 @@ bool prepares_on_worker(Tool tool) { return tool != Tool::Run; }
 }  // namespace
 
 bool App::busy(std::string_view id) const {
-  if (position_of(id) || running.contains(std::string(id))) return true;
+  if (position_of(id) || running.contains(std::string(id)) || keeps(id)) return true;
   for (const auto& [job, p] : preparing_)
     if (p.id == id) return true;
   for (const auto& [job, f] : in_flight_)

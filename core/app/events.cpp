@@ -77,6 +77,11 @@ void App::on_cancel(const Event::Cancel& e) {
     log_activity(tool_word(p.tool), p.what, "withdrawn", "agent");
     if (p.tool == Tool::Browser) idle_unless_browser_question();
   }
+  drop_kept([&](const Keeping& k) { return k.pending.id == e.id; },
+            [this](Keeping& k) {
+              say("… " + k.pending.what + " was withdrawn");
+              log_activity(tool_word(k.pending.tool), k.pending.what, "withdrawn", "agent");
+            });
   if (auto it = running.find(e.id); it != running.end()) {
     Running run = std::move(it->second);
     running.erase(it);
@@ -167,7 +172,8 @@ void App::on_browser_done(const Event::BrowserDone& e) {
 void App::on_link_down(const Event::LinkDown& e) {
   session.reset();
   status = "reconnecting: " + chat::plain_net(e.why);
-  if (!queue.empty()) say(std::to_string(queue.size()) + " request(s) dropped with the link");
+  if (const std::size_t waiting = queue.size() + keeping_.size(); waiting > 0)
+    say(std::to_string(waiting) + " request(s) dropped with the link");
   drop_questions("dropped with the link", "link");
 }
 
@@ -175,6 +181,8 @@ void App::drop_questions(std::string_view outcome, std::string_view by) {
   const bool had_browser = has_browser_question();
   for (const Pending& p : queue) log_activity(tool_word(p.tool), p.what, outcome, by);
   queue.clear();
+  drop_kept([](const Keeping&) { return true; },
+            [&](Keeping& k) { log_activity(tool_word(k.pending.tool), k.pending.what, outcome, by); });
   // Changes still being made ready would otherwise turn into questions nobody can answer.
   preparing_.clear();
   if (had_browser) idle_unless_browser_question();

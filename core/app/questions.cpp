@@ -5,17 +5,6 @@
 
 namespace parvisel::app {
 
-namespace {
-
-constexpr std::string_view kLentNote =
-    "Shared. desktop_browser reaches it within half a minute; open pages, click, type and take screenshots with it.";
-
-std::string unsaved(std::string_view error) {
-  return "Parvisel could not save your settings (" + std::string(error) + ")";
-}
-
-}  // namespace
-
 std::string choice_label(Tool tool, const std::optional<std::string>& folder) {
   const std::string f = folder ? text::shown_name(*folder) : "this folder";
   switch (tool) {
@@ -66,21 +55,11 @@ void App::settle(std::size_t position, Choice choice, std::string_view source) {
     }
     if (p.share_mode) {
       const Mode mode = choice == Choice::UntilQuit ? Mode::Read : *p.share_mode;
-      grant_share(p, mode, source);
+      grant_share(std::move(p), mode, source);
       return;
     }
-    if (auto saved = config::store_browser_lent(); !saved) {
-      const std::string why = unsaved(saved.error()) + "; the browser was not lent";
-      say("✗ " + p.what + ": " + why);
-      log_activity(tool, p.what, "error: " + why, "owner");
-      reply(p.id, Json{{"ok", false}, {"error", why}});
-      return;
-    }
-    say("✓ shared your browser" + src);
-    log_activity(tool, p.what, "browser shared", "owner");
-    browser.enabled = true;
-    publish();
-    reply(p.id, Json{{"ok", true}, {"result", Json{{"browser", true}, {"note", std::string(kLentNote)}}}});
+    keep(Keeping{.kind = Keeping::LendBrowser, .pending = std::move(p), .source = src},
+         [] { return config::store_browser_lent(); });
     return;
   }
 
@@ -100,16 +79,11 @@ void App::settle(std::size_t position, Choice choice, std::string_view source) {
     return;
   }
   if (choice == Choice::FromNowOn && p.tool == Tool::Browser) {
-    const auto cap = capability_of(json::text_at(p.args, "action"));
-    if (cap) {
-      if (auto saved = config::store_capability_allowed(cap->name); !saved) {
-        const std::string why = unsaved(saved.error()) + "; nothing was allowed";
-        say("✗ " + p.what + ": " + why);
-        log_activity(tool, p.what, "error: " + why, "owner");
-        reply(p.id, Json{{"ok", false}, {"error", why}});
-        return;
-      }
-      browser.set_level(cap->name, Level::Allowed);
+    if (const auto cap = capability_of(json::text_at(p.args, "action"))) {
+      const std::string name(cap->name);
+      keep(Keeping{.kind = Keeping::AllowFromNowOn, .pending = std::move(p), .source = src, .capability = name},
+           [name] { return config::store_capability_allowed(name); });
+      return;
     }
   }
   grant(p, source);
@@ -230,6 +204,9 @@ std::size_t App::expire(Clock::time_point now) {
     it = queue.erase(it);
     ++gone;
   }
+  gone += drop_kept(
+      [&](const Keeping& k) { return k.pending.deadline <= now; },
+      [this](Keeping& k) { log_activity(tool_word(k.pending.tool), k.pending.what, "expired", "deadline"); });
   if (gone == 0) return 0;
   say(std::to_string(gone) + " request(s) expired unanswered");
   if (had_browser) idle_unless_browser_question();
@@ -247,6 +224,8 @@ void App::refuse_waiting(std::string_view by) {
   const bool had_browser = has_browser_question();
   std::deque<Pending> waiting = std::exchange(queue, {});
   for (const Pending& p : waiting) refuse(p.id, tool_word(p.tool), p.what, kPausedText, by);
+  drop_kept([](const Keeping&) { return true; },
+            [&](Keeping& k) { refuse(k.pending.id, tool_word(k.pending.tool), k.pending.what, kPausedText, by); });
   if (had_browser) idle_unless_browser_question();
 }
 

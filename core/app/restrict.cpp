@@ -72,6 +72,21 @@ void App::restrict_shares(const std::vector<Root>& stored) {
   if (changed) publish();
 }
 
+void App::share_chosen(std::string_view name, std::optional<Mode> mode) {
+  owner_thread_.check();
+  drop_kept(
+      [&](const Keeping& k) {
+        return k.kind == Keeping::ShareFolder && k.pending.root == name && (!mode || *mode < k.mode);
+      },
+      [&](Keeping& k) {
+        const std::string share(name);
+        refuse(k.pending.id, "request_access", k.pending.what,
+               mode ? "the owner made " + share + " " + std::string(config::mode_word(*mode)) + " meanwhile"
+                    : share + " is no longer shared",
+               "owner");
+      });
+}
+
 void App::set_browser_level(std::string_view capability, Level level) {
   owner_thread_.check();
   const std::string key(capability);
@@ -79,6 +94,15 @@ void App::set_browser_level(std::string_view capability, Level level) {
   browser.set_level(key, level);
   if (level == Level::Allowed) return;
   capabilities.erase(key);
+  // Allowed from now on, with the write still on its way: the file takes this choice after it. The yes
+  // still holds for the request it answered.
+  drop_kept([&](const Keeping& k) { return k.kind == Keeping::AllowFromNowOn && k.capability == key; },
+            [this](Keeping& k) {
+              if (auto stop = browser_gate(k.pending))
+                turn_away(k.pending, *stop);
+              else
+                execute(std::move(k.pending), "you allowed it once" + k.source);
+            });
   if (!lower) return;
   // Actions already handed to a worker were let through by the old level.
   browser_slot->raise_fence("the owner changed the browser's settings");

@@ -295,12 +295,6 @@ void Desk::answer_request(std::string card_key, policy::Choice choice) {
   if (app.queue.empty() || std::to_string(app.queue.front().serial) != card_key) return;
   app.answer(app.queue.front().id, choice);
   if (wake_) wake_();  // what the answer let through beyond the first few runs on the next passes
-  // An answer may have shared a folder or kept a browser capability. An unreadable file keeps the copy:
-  // the defaults in its place would lose the sign-in and every share.
-  if (auto fresh = Config::load_checked()) {
-    settings_.overlay(*fresh);
-    config = std::move(*fresh);
-  }
 }
 
 void Desk::answer_question(std::string card_key, policy::Choice choice) {

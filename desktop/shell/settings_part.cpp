@@ -121,6 +121,11 @@ void Settings::keep_setting(const std::string& kind, const std::function<Status(
   });
 }
 
+void Settings::file_written() {
+  copy_due_ = true;
+  refresh_copy();
+}
+
 void Settings::shared_again(const std::string& name) {
   forget("unshare:" + name);
   forget("mode:" + name);
@@ -258,6 +263,7 @@ void Settings::set_folder_mode(const std::string& share, config::Mode mode) {
           if (r.name == share) r.mode = mode;
       },
       lower);
+  if (ports_.session) ports_.session->app().share_chosen(share, mode);
   // A lower mode holds for the agent's next request; a higher one waits for the panel to close.
   sync_shares(false);
 }
@@ -268,6 +274,7 @@ void Settings::unshare_folder(std::string share) {
   keep_setting(
       "unshare:" + share, writer(ports_.writers.store_unshare, share),
       [share](Config& c) { std::erase_if(c.roots, [&](const Root& r) { return r.name == share; }); }, true);
+  if (ports_.session) ports_.session->app().share_chosen(share, std::nullopt);
   sync_shares(false);
 }
 
@@ -315,11 +322,7 @@ void Settings::set_browser_enabled(bool on) {
         if (reconnect && ports_.session && !ports_.session->core.lent) ports_.reconnect();
       });
   if (!ports_.session || reconnect) return;
-  App& app = ports_.session->app();
-  app.browser.enabled = on;
-  // Actions already handed to a worker were let through while it was lent.
-  if (!on) app.browser_slot->raise_fence("the owner stopped sharing the browser");
-  app.publish();
+  ports_.session->app().set_browser_lent(on);
 }
 
 views::SettingsModel Settings::model() const {

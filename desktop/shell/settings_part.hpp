@@ -78,6 +78,9 @@ class Settings {
   void settle(Config& loaded);
   // The same without posting.
   void overlay(Config& loaded) const;
+  // Something besides the panel wrote config.json (an answer's grant): the copy follows the file once no
+  // write is on its way.
+  void file_written();
   // The same folder is shared again under its name (the handed files' folder, when files are handed): an
   // earlier stop or mode of it still waiting no longer holds.
   void shared_again(const std::string& name);

@@ -126,6 +126,133 @@ TEST_F(Access, AGrantThatCannotBeSavedIsAFailureNotAShare) {
   EXPECT_EQ(app().roots.size(), 1u);
 }
 
+// The owner's yes goes into config.json before the agent hears of it; while the write waits (another copy
+// of the program holds the file's lock) the request is still the broker's, under its id.
+TEST_F(Access, TheAgentHearsOfAGrantOnceTheFileHasIt) {
+  auto work = dir_.mkdir("home/kim/work");
+  make_with({{"work", work.string(), "read"}});
+  HeldSaves saves;
+  saves.bind(app());
+  EXPECT_EQ(ask(R"j({"path":"~/work","mode":"careful"})j"), "(asked)");
+  EXPECT_EQ(ask(R"j({"browser":true})j"), "(asked)");
+
+  app().answer("a1", Choice::Once);
+  app().answer("a2", Choice::Once);
+  EXPECT_TRUE(app().queue.empty());
+  EXPECT_EQ(replies_.count(), 0u);
+  EXPECT_EQ(app().roots, (std::vector<Root>{{"work", work.string(), "read"}}));
+  EXPECT_FALSE(app().browser.enabled);
+  call("a1", "request_access", R"j({"browser":true})j");
+  EXPECT_EQ(reply_for("a1"),
+            R"j({"ok":false,"error":"request a1 is already being handled; give every request an id of its own"})j");
+
+  saves.land();
+  EXPECT_EQ(replies_.count(), 3u);
+  EXPECT_EQ(json::dump(replies_.all()[1].body),
+            R"j({"ok":true,"result":{"root":"work","mode":"careful","path":"~/work"}})j");
+  EXPECT_EQ(app().roots, (std::vector<Root>{{"work", work.string(), "careful"}}));
+  EXPECT_EQ(replies_.all()[2].id, "a2");
+  EXPECT_TRUE(app().browser.enabled);
+  const Config stored = Config::load_from(config_);
+  EXPECT_EQ(stored.roots, app().roots);
+  EXPECT_TRUE(stored.browser.enabled);
+}
+
+struct Meanwhile {
+  const char* name;
+  std::function<void(App&)> happens;
+  const char* reply;  // to the raise, or "(none)"
+  const char* log;    // its last log line's outcome
+  bool raised;        // the broker takes the raise once the file has it
+};
+
+void PrintTo(const Meanwhile& m, std::ostream* os) { *os << m.name; }
+
+class AccessMeanwhile : public Access, public ::testing::WithParamInterface<Meanwhile> {};
+
+// What answers or ends a waiting question answers or ends a yes whose write is on its way: the agent hears
+// once, never from a later session, and the broker never takes more than the owner's latest choice.
+TEST_P(AccessMeanwhile, WhatReachesAQuestionReachesAYesOnItsWay) {
+  const Meanwhile& m = GetParam();
+  auto work = dir_.mkdir("home/kim/work");
+  make_with({{"work", work.string(), "read"}});
+  HeldSaves saves;
+  saves.bind(app());
+  EXPECT_EQ(ask(R"j({"path":"~/work","mode":"careful"})j"), "(asked)");
+  app().answer("a1", Choice::Once);
+  m.happens(app());
+  saves.land();
+
+  const auto all = replies_.all();
+  EXPECT_LE(all.size(), 1u) << "answered twice";
+  EXPECT_EQ(all.empty() ? "(none)" : json::dump(all[0].body), m.reply);
+  if (!all.empty()) EXPECT_EQ(all[0].session, "s1");
+  EXPECT_EQ(json::text_at(*json::parse_strict(last_log()), "outcome"), m.log);
+  EXPECT_EQ(app().roots.front().mode.get(), m.raised ? config::Mode::Careful : config::Mode::Read);
+  EXPECT_EQ(Config::load_from(config_).roots.front().mode.get(), config::Mode::Careful) << "the owner's yes is kept";
+}
+
+const std::string kRaised = R"j({"ok":true,"result":{"root":"work","mode":"careful","path":"~/work"}})j";
+
+INSTANTIATE_TEST_SUITE_P(
+    Events, AccessMeanwhile,
+    ::testing::Values(Meanwhile{"nothing", [](App&) {}, kRaised.c_str(), "shared as work (careful)", true},
+                      Meanwhile{"pause", [](App& a) { a.toggle_pause(); },
+                                R"j({"ok":false,"denied":true,"error":"the owner has paused their computer"})j",
+                                "refused: the owner has paused their computer", false},
+                      Meanwhile{"hold from the web", [](App& a) { a.on_event(Event::Held{true}); },
+                                R"j({"ok":false,"denied":true,"error":"the owner has paused their computer"})j",
+                                "refused: the owner has paused their computer", false},
+                      Meanwhile{"withdrawal", [](App& a) { a.on_event(Event::Cancel{"a1"}); }, "(none)", "withdrawn",
+                                false},
+                      Meanwhile{"link down",
+                                [](App& a) {
+                                  a.on_event(Event::LinkDown{"reset"});
+                                  a.on_event(Event::Hello{"s2"});
+                                },
+                                "(none)", "dropped with the link", false},
+                      Meanwhile{"another desktop",
+                                [](App& a) {
+                                  a.on_event(Event::Replaced{"laptop"});
+                                  a.on_event(Event::Hello{"s2"});
+                                },
+                                "(none)", "dropped: another desktop took over", false},
+                      Meanwhile{"deadline", [](App& a) { a.expire(app::Clock::now() + std::chrono::hours(2)); },
+                                "(none)", "expired", false},
+                      Meanwhile{"unshared", [](App& a) { a.share_chosen("work", std::nullopt); },
+                                R"j({"ok":false,"denied":true,"error":"work is no longer shared"})j",
+                                "refused: work is no longer shared", false},
+                      Meanwhile{"lowered", [](App& a) { a.share_chosen("work", config::Mode::Read); },
+                                R"j({"ok":false,"denied":true,"error":"the owner made work read meanwhile"})j",
+                                "refused: the owner made work read meanwhile", false},
+                      Meanwhile{"set as high", [](App& a) { a.share_chosen("work", config::Mode::Careful); },
+                                kRaised.c_str(), "shared as work (careful)", true},
+                      Meanwhile{"another share lowered", [](App& a) { a.share_chosen("other", config::Mode::Read); },
+                                kRaised.c_str(), "shared as work (careful)", true}),
+    [](const auto& info) {
+      std::string name = info.param.name;
+      std::replace(name.begin(), name.end(), ' ', '_');
+      return name;
+    });
+
+// A yes whose write waited while the agent withdrew the request and sent another under the same id: the
+// new request is the owner's to answer, and the old write's outcome says nothing to it.
+TEST_F(Access, AnIdWithdrawnWhileItsGrantWaitsIsFreeForTheNextRequest) {
+  make("read");
+  HeldSaves saves;
+  saves.bind(app());
+  EXPECT_EQ(ask(R"j({"browser":true})j"), "(asked)");
+  app().answer("a1", Choice::Once);
+  app().on_event(Event::Cancel{"a1"});
+  call("a1", "request_access", R"j({"browser":true})j");
+  ASSERT_EQ(app().queue.size(), 1u);
+  saves.land();
+  EXPECT_EQ(replies_.count(), 0u);
+  EXPECT_FALSE(app().browser.enabled) << "a withdrawn request's yes waits for the next session";
+  app().answer("a1", Choice::No);
+  EXPECT_EQ(reply_for("a1"), R"j({"ok":false,"denied":true,"error":"the owner said not now"})j");
+}
+
 TEST_F(Access, LendingTheBrowser) {
   make("read");
   EXPECT_EQ(ask(R"j({"browser":true,"path":"~","why":"to book the trip"})j"), "(asked)");

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/app/app.hpp"
@@ -60,6 +61,26 @@ class Replies {
     std::vector<Reply> all;
   };
   std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+// The config.json writes of the owner's answers, held until land() as the window's saver holds them while
+// another copy of the program has the file's lock.
+class HeldSaves {
+ public:
+  void bind(App& app) {
+    app.save_config = [this](std::function<Status()> write, App::SaveDone done) {
+      held_.emplace_back(std::move(write), std::move(done));
+    };
+  }
+  std::size_t waiting() const { return held_.size(); }
+  // Runs every held write, then hands its outcome back.
+  void land() {
+    auto all = std::exchange(held_, {});
+    for (auto& [write, done] : all) done(write());
+  }
+
+ private:
+  std::vector<std::pair<std::function<Status()>, App::SaveDone>> held_;
 };
 
 class AppTest : public ::testing::Test {

@@ -546,5 +546,48 @@ TEST_F(Browser, FromNowOnKeepsTheCapabilityInTheSettings) {
   EXPECT_FALSE(Config::load_from(dir_ / "settings" / "config.json").browser.allow.contains("script"));
 }
 
+// "From now on" is kept in config.json before the action runs; a choice the owner makes in the settings
+// while that write waits is written after it, and holds.
+TEST_F(Browser, AYesFromNowOnOnItsWayGivesWayToTheOwnersLaterChoice) {
+  struct Case {
+    const char* name;
+    std::function<void(App&)> meanwhile;
+    const char* reply;
+    config::Level level;  // once the write is in
+  };
+  const std::string acted = R"j({"ok":true,"result":{"acted":"screenshot"}})j";
+  const std::vector<Case> cases = {
+      {"nothing", [](App&) {}, acted.c_str(), config::Level::Allowed},
+      {"switched off", [](App& a) { a.set_browser_level("screenshot", config::Level::Off); },
+       R"j({"ok":false,"denied":true,"error":"the owner has switched off Screenshots for the browser in Parvisel's Settings"})j",
+       config::Level::Off},
+      // The owner's yes still answers the request it was given for.
+      {"set to ask", [](App& a) { a.set_browser_level("screenshot", config::Level::Ask); }, acted.c_str(),
+       config::Level::Ask},
+      {"unlent", [](App& a) { a.set_browser_lent(false); },
+       R"j({"ok":false,"denied":true,"error":"the owner has not lent a browser (parvisel browser on)"})j",
+       config::Level::Ask},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    lent();
+    app().browser.allow["screenshot"] = "ask";
+    HeldSaves saves;
+    saves.bind(app());
+    act("b1", R"j({"action":"screenshot"})j");
+    app().answer("b1", Choice::FromNowOn);
+    EXPECT_EQ(saves.waiting(), 1u);
+    c.meanwhile(app());
+    saves.land();
+    EXPECT_EQ(reply_for("b1"), c.reply);
+    settle_browser();
+    EXPECT_EQ(replies_.count(), 1u);
+    EXPECT_EQ(app().browser.level("screenshot"), c.level);
+    EXPECT_EQ(Config::load_from(dir_ / "settings" / "config.json").browser.allow.at("screenshot"), "allowed");
+    app_.reset();
+    replies_ = Replies{};
+  }
+}
+
 }  // namespace
 }  // namespace parvisel::test

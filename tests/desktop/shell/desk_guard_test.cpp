@@ -77,7 +77,11 @@ TEST(DeskGuard, CardWaitsAgainAfterTheWindowComesBack) {
     c.host.click("allow-once");
     c.host.poll_and_draw();
     EXPECT_EQ(c.waiting(), 0u) << "the card must answer once it has been in view for half a second";
-    EXPECT_TRUE(test::eventually([&] { return reply_ids(c.service) == std::vector<std::string>{"r1"}; }));
+    // The share is written on the saver: its reply follows at a later pass.
+    EXPECT_TRUE(test::eventually([&] {
+      c.host.desk->poll();
+      return reply_ids(c.service) == std::vector<std::string>{"r1"};
+    }));
   }
 }
 

@@ -121,6 +121,77 @@ TEST(WindowSaves, ARestrictionStillWaitingReachesASessionThatStartsMeanwhile) {
   EXPECT_EQ(Config::load().browser.level("script"), config::Level::Off);
 }
 
+// The owner's answer that shares a folder writes config.json on the saver: while another copy holds the
+// lock the window goes on and the agent hears nothing yet; once the file has the share the agent hears,
+// and the copy has it. A session that ends before the write is in is left alone when it lands.
+TEST(WindowSaves, AnAnswerThatSharesAFolderWaitsForTheFileNotTheWindow) {
+  test::FakeService service;
+  DeskHost host;
+  host.connect_to(service);
+  host.ask(access_request("r1", host.work, "project"));
+  App& app = host.desk->session->app();
+  ASSERT_EQ(app.queue.size(), 1u);
+  {
+    OtherCopysLock other(host.home.path());
+    host.desk->answer_request(std::to_string(app.queue.front().serial), policy::Choice::Once);
+    host.poll_and_draw();
+    EXPECT_TRUE(reply_ids(service).empty()) << "the agent heard before the file had the share";
+    ASSERT_TRUE(other.release()) << "the answer waited for config.json's lock on the window's thread";
+  }
+  EXPECT_TRUE(eventually([&] {
+    host.desk->poll();
+    return reply_ids(service) == std::vector<std::string>{"r1"};
+  }));
+  EXPECT_EQ(host.desk->session->app().roots.size(), 1u);
+  // Once the saver is idle: a copy taken with a write still on its way would miss that write.
+  EXPECT_TRUE(eventually([&] {
+    host.desk->poll();
+    return host.desk->config.roots.size() == 1u;
+  })) << "the copy follows the file";
+  EXPECT_EQ(Config::load().roots.size(), 1u);
+
+  host.ask(access_request("r2", host.work, "other"));
+  ASSERT_EQ(host.desk->session->app().queue.size(), 1u);
+  {
+    OtherCopysLock other(host.home.path());
+    host.desk->answer_request(std::to_string(host.desk->session->app().queue.front().serial), policy::Choice::Once);
+    host.desk->end_session();
+    ASSERT_TRUE(other.release());
+  }
+  host.desk->flush_saves();  // the outcome finds the session gone
+  EXPECT_EQ(Config::load().roots.size(), 2u) << "the owner's yes is kept";
+}
+
+// A yes to raise a share, with its write waiting, then the owner's lower choice in the settings: the file
+// takes the choice after the yes, and so does the session; the agent hears the share was not raised.
+TEST(WindowSaves, ALowerModeChosenWhileARaiseWaitsHoldsInTheFileAndTheSession) {
+  test::FakeService service;
+  DeskHost host([](DeskOptions& o) { o.jobs.store_folder_mode = store_folder_mode; });
+  const auto project = host.work.mkdir("project");
+  host.connect_to(service, {{"project", project.string(), "careful"}});
+  host.ask(Event::Call{"r1", "request_access", Json{{"path", project.string()}, {"mode", "all"}}});
+  App& app = host.desk->session->app();
+  ASSERT_EQ(app.queue.size(), 1u);
+  {
+    OtherCopysLock other(host.home.path());
+    host.desk->answer_request(std::to_string(app.queue.front().serial), policy::Choice::Once);
+    host.desk->set_folder_mode("project", config::Mode::Ask);
+    ASSERT_TRUE(other.release());
+  }
+  host.desk->flush_saves();
+  ASSERT_TRUE(eventually([&] {
+    host.desk->poll();
+    return reply_ids(service) == std::vector<std::string>{"r1"};
+  }));
+  for (const auto& seen : service.seen("/desk/reply"))
+    if (seen.json().value("id", "") == "r1")
+      EXPECT_EQ(seen.json().value("error", ""), "the owner made project ask meanwhile");
+  EXPECT_EQ(app.roots.front().mode.get(), config::Mode::Ask);
+  EXPECT_EQ(Config::load().roots.front().mode.get(), config::Mode::Ask);
+  host.desk->poll();
+  EXPECT_EQ(host.desk->config.roots.front().mode.get(), config::Mode::Ask);
+}
+
 // The Desk goes right after a change: the write lands before it is gone.
 TEST(WindowSaves, AWriteStillWaitingLandsBeforeTheDeskIsGone) {
   DeskHost host([](DeskOptions& o) { o.jobs.store_layout = store_layout; });
