@@ -129,6 +129,7 @@ void App::request_access(std::string id, const Json& args, std::uint64_t deadlin
 
 void App::grant_share(Pending p, Mode mode, std::string_view source) {
   const std::string path = json::text_at(p.args, "path");
+  std::string raised = p.root.value_or("");
   auto share = std::make_shared<std::pair<std::string, config::ShareGrant>>(p.root.value_or(""), config::ShareGrant{});
   // The saver fills in the name it chose and the outcome; they are read once the write's outcome is back.
   keep(Keeping{.kind = Keeping::ShareFolder,
@@ -136,10 +137,13 @@ void App::grant_share(Pending p, Mode mode, std::string_view source) {
                .source = std::string(source),
                .mode = mode,
                .share = share},
-       [share, path, mode] {
-         share->second = config::store_granted_share(share->first, path, mode);
-         return Status{};
-       });
+       {ConfigWrite::Share, std::move(raised),
+        [share, path, mode]() -> Status {
+          share->second = config::store_granted_share(share->first, path, mode);
+          if (share->second.refusal) return parvisel::fail(*share->second.refusal);
+          return share->second.saved;
+        },
+        [share, path, mode](Config& c) { (void)config::share(c, share->first, path, mode); }});
 }
 
 }  // namespace parvisel::app

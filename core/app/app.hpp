@@ -113,12 +113,15 @@ class App {
   // runs stop, its grants until quit end and its waiting requests are decided again. Shares added or
   // raised are left as they are (they come with the next session).
   void restrict_shares(const std::vector<Root>& stored);
-  // The owner set a share's mode (none: stopped sharing it) in the settings. A yes to raise it higher,
-  // still on its way to config.json, is refused: the file takes this choice after it.
-  void share_chosen(std::string_view name, std::optional<Mode> mode);
+  // The owner set the mode of the share `name` of `folder` (none: stopped sharing it) in the settings. A
+  // yes to share that folder higher, still on its way to config.json, is refused: the file takes this
+  // choice after it. True when one was.
+  bool share_chosen(std::string_view name, const std::filesystem::path& folder, std::optional<Mode> mode);
   // The owner set a browser capability's level in the settings: the next request is decided by it, and
-  // below "allowed" the grant until quit ends and waiting requests it now refuses are turned away.
-  void set_browser_level(std::string_view capability, Level level);
+  // below "allowed" the grant until quit ends and waiting requests it now refuses are turned away. A yes
+  // "from now on" still on its way to config.json no longer keeps the capability (the file takes this
+  // choice after it) but still answers its request; true when there was one.
+  bool set_browser_level(std::string_view capability, Level level);
   // The owner lent the browser or took it back in the settings; taken back, actions already handed to a
   // worker never act and answers still being kept for it are refused.
   void set_browser_lent(bool on);
@@ -160,11 +163,19 @@ class App {
   std::shared_ptr<browser::Launcher> launcher = std::make_shared<browser::ChromiumLauncher>();
   ReplyFn reply_fn;
   std::optional<ReportFn> reporter;
-  // Runs a config.json write an owner's answer needs (a capability allowed from now on, a lent browser, a
-  // shared folder), then `done` with its outcome on this object's thread. None: here and now. The window
+  // What an owner's answer keeps in config.json (a capability allowed from now on, a lent browser, a
+  // shared folder): the write, and the same change for a copy of the file once the write is in.
+  struct ConfigWrite {
+    enum Setting { Lent, Capability, Share };
+    Setting setting = Lent;
+    std::string name;  // the capability, or the share raised (empty for a new share)
+    std::function<Status()> write;
+    std::function<void(Config&)> change;
+  };
+  // Runs the write, then `done` with its outcome on this object's thread. None: here and now. The window
   // hands the write to its saver, never waiting for the file's lock, and calls `done` from its poll.
   using SaveDone = std::function<void(const Status&)>;
-  std::function<void(std::function<Status()> write, SaveDone done)> save_config;
+  std::function<void(ConfigWrite write, SaveDone done)> save_config;
   bool quit = false;
   bool web_answers = false;
   // Paused from the web: refused like the owner's own pause until the web resumes it; the owner's pause
@@ -241,7 +252,7 @@ class App {
     // ShareFolder: the name the write chose and its outcome, filled on the saver before `done`.
     std::shared_ptr<std::pair<std::string, config::ShareGrant>> share;
   };
-  void keep(Keeping keeping, std::function<Status()> write);
+  void keep(Keeping keeping, ConfigWrite write);
   void kept(std::uint64_t ticket, const Status& saved);
   void lent(const Keeping& keeping, const Status& saved);
   void allowed_from_now_on(Keeping keeping, const Status& saved);

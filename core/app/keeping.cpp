@@ -16,12 +16,12 @@ std::string unsaved(std::string_view error) {
 
 }  // namespace
 
-void App::keep(Keeping keeping, std::function<Status()> write) {
+void App::keep(Keeping keeping, ConfigWrite write) {
   const std::uint64_t ticket = ++keep_tickets_;
   keeping.session = session;
   keeping_.emplace(ticket, std::move(keeping));
   if (!save_config) {
-    kept(ticket, write());
+    kept(ticket, write.write());
     return;
   }
   save_config(std::move(write), [alive = std::weak_ptr<int>(alive_), self = this, ticket](const Status& saved) {

@@ -72,51 +72,56 @@ void App::restrict_shares(const std::vector<Root>& stored) {
   if (changed) publish();
 }
 
-void App::share_chosen(std::string_view name, std::optional<Mode> mode) {
+bool App::share_chosen(std::string_view name, const std::filesystem::path& folder, std::optional<Mode> mode) {
   owner_thread_.check();
-  drop_kept(
-      [&](const Keeping& k) {
-        return k.kind == Keeping::ShareFolder && k.pending.root == name && (!mode || *mode < k.mode);
-      },
-      [&](Keeping& k) {
-        const std::string share(name);
-        refuse(k.pending.id, "request_access", k.pending.what,
-               mode ? "the owner made " + share + " " + std::string(config::mode_word(*mode)) + " meanwhile"
-                    : share + " is no longer shared",
-               "owner");
-      });
+  // By name for a raise; by folder for a new share, whose name the write chose (the copy may show it
+  // before its outcome is taken here).
+  const auto of_this_share = [&](const Keeping& k) {
+    if (k.kind != Keeping::ShareFolder) return false;
+    return k.pending.root == name || (!folder.empty() && fs::same_path(json::text_at(k.pending.args, "path"), folder));
+  };
+  return drop_kept([&](const Keeping& k) { return of_this_share(k) && (!mode || *mode < k.mode); },
+                   [&](Keeping& k) {
+                     const std::string share(name);
+                     refuse(k.pending.id, "request_access", k.pending.what,
+                            mode
+                                ? "the owner made " + share + " " + std::string(config::mode_word(*mode)) + " meanwhile"
+                                : share + " is no longer shared",
+                            "owner");
+                   }) > 0;
 }
 
-void App::set_browser_level(std::string_view capability, Level level) {
+bool App::set_browser_level(std::string_view capability, Level level) {
   owner_thread_.check();
   const std::string key(capability);
   const bool lower = level < browser.level(key);
   browser.set_level(key, level);
-  if (level == Level::Allowed) return;
+  if (level == Level::Allowed) return false;
   capabilities.erase(key);
-  // Allowed from now on, with the write still on its way: the file takes this choice after it. The yes
-  // still holds for the request it answered.
-  drop_kept([&](const Keeping& k) { return k.kind == Keeping::AllowFromNowOn && k.capability == key; },
-            [this](Keeping& k) {
-              if (auto stop = browser_gate(k.pending))
-                turn_away(k.pending, *stop);
-              else
-                execute(std::move(k.pending), "you allowed it once" + k.source);
-            });
-  if (!lower) return;
-  // Actions already handed to a worker were let through by the old level.
-  browser_slot->raise_fence("the owner changed the browser's settings");
-  const bool had_browser = has_browser_question();
-  std::deque<Pending> waiting = std::exchange(queue, {});
-  for (Pending& p : waiting) {
-    std::optional<BrowserStop> stop;
-    if (p.tool == Tool::Browser) stop = browser_gate(p);
-    if (stop)
-      turn_away(p, *stop);
-    else
-      queue.push_back(std::move(p));
+  if (lower) {
+    // Actions already handed to a worker were let through by the old level.
+    browser_slot->raise_fence("the owner changed the browser's settings");
+    const bool had_browser = has_browser_question();
+    std::deque<Pending> waiting = std::exchange(queue, {});
+    for (Pending& p : waiting) {
+      std::optional<BrowserStop> stop;
+      if (p.tool == Tool::Browser) stop = browser_gate(p);
+      if (stop)
+        turn_away(p, *stop);
+      else
+        queue.push_back(std::move(p));
+    }
+    if (had_browser) idle_unless_browser_question();
   }
-  if (had_browser) idle_unless_browser_question();
+  // Allowed from now on, with the write still on its way: the file takes this choice after it. The yes
+  // still holds for the request it answered, handed out after the fence above.
+  return drop_kept([&](const Keeping& k) { return k.kind == Keeping::AllowFromNowOn && k.capability == key; },
+                   [this](Keeping& k) {
+                     if (auto stop = browser_gate(k.pending))
+                       turn_away(k.pending, *stop);
+                     else
+                       execute(std::move(k.pending), "you allowed it once" + k.source);
+                   }) > 0;
 }
 
 }  // namespace parvisel::app

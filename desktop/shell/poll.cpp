@@ -137,12 +137,14 @@ void Desk::start_session(const Config& fresh, std::int64_t instance) {
   lending_.session_started(*core.app);
   // An answer that keeps something in config.json (a shared folder, a lent browser, a capability from
   // now on) writes on the saver, never waiting here; the copy follows the file.
-  core.app->save_config = [this](std::function<Status()> write, App::SaveDone done) {
-    saves_.post("", std::move(write), [this, done = std::move(done)](const Status& saved) {
-      done(saved);
-      settings_.file_written();
-      redraw();
-    });
+  core.app->save_config = [this](App::ConfigWrite write, App::SaveDone done) {
+    settings_.answering(write);
+    saves_.post("", std::move(write.write),
+                [this, change = std::move(write.change), done = std::move(done)](const Status& saved) {
+                  done(saved);
+                  if (saved) settings_.answer_written(change);
+                  redraw();
+                });
   };
   panel.link = core.link;
   // The core's events wake the poll as they are sent.

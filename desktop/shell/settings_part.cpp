@@ -121,7 +121,20 @@ void Settings::keep_setting(const std::string& kind, const std::function<Status(
   });
 }
 
-void Settings::file_written() {
+void Settings::answering(const App::ConfigWrite& yes) {
+  switch (yes.setting) {
+    case App::ConfigWrite::Lent: forget("browser-enabled"); return;
+    case App::ConfigWrite::Capability: forget("allow:" + yes.name); return;
+    case App::ConfigWrite::Share:
+      if (!yes.name.empty()) shared_again(yes.name);
+      return;
+  }
+}
+
+void Settings::answer_written(const std::function<void(Config&)>& change) {
+  change(ports_.config);
+  // Restrictions made since the answer are written after it.
+  overlay(ports_.config);
   copy_due_ = true;
   refresh_copy();
 }
@@ -197,7 +210,7 @@ void Settings::lower_browser_levels() {
   for (const auto& [key, word] : ports_.config.browser.allow) {
     // A word of no level asks, as it does once stored.
     const config::Level level = config::level_named(word).value_or(config::Level::Ask);
-    if (level < app.browser.level(key)) app.set_browser_level(key, level);
+    if (level < app.browser.level(key)) (void)app.set_browser_level(key, level);
   }
 }
 
@@ -255,7 +268,12 @@ void Settings::refuse_share(const std::string& refusal) {
 void Settings::set_folder_mode(const std::string& share, config::Mode mode) {
   const std::vector<Root>& roots = ports_.config.roots;
   const auto before = std::find_if(roots.begin(), roots.end(), [&](const Root& r) { return r.name == share; });
-  const bool lower = before != roots.end() && mode < before->mode.get();
+  const std::filesystem::path folder = before != roots.end() ? std::filesystem::path(before->path)
+                                                             : std::filesystem::path();
+  // A yes to share it higher may still be on its way to the file, which the copy does not show yet: a
+  // choice that takes it back is a restriction all the same.
+  const bool took_back = ports_.session && ports_.session->app().share_chosen(share, folder, mode);
+  const bool lower = (before != roots.end() && mode < before->mode.get()) || took_back;
   keep_setting(
       "mode:" + share, writer(ports_.writers.store_folder_mode, share, mode),
       [share, mode](Config& c) {
@@ -263,7 +281,6 @@ void Settings::set_folder_mode(const std::string& share, config::Mode mode) {
           if (r.name == share) r.mode = mode;
       },
       lower);
-  if (ports_.session) ports_.session->app().share_chosen(share, mode);
   // A lower mode holds for the agent's next request; a higher one waits for the panel to close.
   sync_shares(false);
 }
@@ -271,10 +288,15 @@ void Settings::set_folder_mode(const std::string& share, config::Mode mode) {
 void Settings::unshare_folder(std::string share) {
   if (share == "handed") ports_.handed_unshared();
   forget("mode:" + share);  // a held mode must not come back on a folder shared again under this name
+  if (ports_.session) {
+    const auto shared = std::ranges::find(ports_.config.roots, share, &Root::name);
+    (void)ports_.session->app().share_chosen(
+        share, shared != ports_.config.roots.end() ? std::filesystem::path(shared->path) : std::filesystem::path(),
+        std::nullopt);
+  }
   keep_setting(
       "unshare:" + share, writer(ports_.writers.store_unshare, share),
       [share](Config& c) { std::erase_if(c.roots, [&](const Root& r) { return r.name == share; }); }, true);
-  if (ports_.session) ports_.session->app().share_chosen(share, std::nullopt);
   sync_shares(false);
 }
 
@@ -297,11 +319,13 @@ static_assert(std::ranges::all_of(views::kBrowserCapabilities, [](const views::B
 
 void Settings::set_browser_capability(const std::string& key, config::Level level) {
   if (!app::capability_named(key)) return;
-  const bool lower = level < ports_.config.browser.level(key);
+  // A yes "from now on" may still be on its way to the file, which the copy does not show yet: a choice
+  // that takes it back is a restriction all the same.
+  const bool took_back = ports_.session && ports_.session->app().set_browser_level(key, level);
+  const bool lower = level < ports_.config.browser.level(key) || took_back;
   keep_setting(
       "allow:" + key, writer(ports_.writers.store_browser_allow, key, level),
       [key, level](Config& c) { c.browser.set_level(key, level); }, lower);
-  if (ports_.session) ports_.session->app().set_browser_level(key, level);
 }
 
 void Settings::set_point_secs(std::uint32_t seconds) {

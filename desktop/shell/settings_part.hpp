@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/app/app.hpp"
 #include "core/config/config.hpp"
 #include "core/util/result.hpp"
 #include "desktop/shell/config_saver.hpp"
@@ -78,9 +79,13 @@ class Settings {
   void settle(Config& loaded);
   // The same without posting.
   void overlay(Config& loaded) const;
-  // Something besides the panel wrote config.json (an answer's grant): the copy follows the file once no
-  // write is on its way.
-  void file_written();
+  // The owner answers a question with a yes that config.json will keep (a share or its raise, the lent
+  // browser, a capability from now on): a restriction of the same setting, older and not yet in the
+  // file, no longer holds over it.
+  void answering(const App::ConfigWrite& yes);
+  // The answer's write is in: the copy takes its change at once (a session's shares are compared with the
+  // copy), under every restriction the file has not taken yet, and follows the file once no write waits.
+  void answer_written(const std::function<void(Config&)>& change);
   // The same folder is shared again under its name (the handed files' folder, when files are handed): an
   // earlier stop or mode of it still waiting no longer holds.
   void shared_again(const std::string& name);

@@ -196,39 +196,44 @@ const std::string kRaised = R"j({"ok":true,"result":{"root":"work","mode":"caref
 
 INSTANTIATE_TEST_SUITE_P(
     Events, AccessMeanwhile,
-    ::testing::Values(Meanwhile{"nothing", [](App&) {}, kRaised.c_str(), "shared as work (careful)", true},
-                      Meanwhile{"pause", [](App& a) { a.toggle_pause(); },
-                                R"j({"ok":false,"denied":true,"error":"the owner has paused their computer"})j",
-                                "refused: the owner has paused their computer", false},
-                      Meanwhile{"hold from the web", [](App& a) { a.on_event(Event::Held{true}); },
-                                R"j({"ok":false,"denied":true,"error":"the owner has paused their computer"})j",
-                                "refused: the owner has paused their computer", false},
-                      Meanwhile{"withdrawal", [](App& a) { a.on_event(Event::Cancel{"a1"}); }, "(none)", "withdrawn",
-                                false},
-                      Meanwhile{"link down",
-                                [](App& a) {
-                                  a.on_event(Event::LinkDown{"reset"});
-                                  a.on_event(Event::Hello{"s2"});
-                                },
-                                "(none)", "dropped with the link", false},
-                      Meanwhile{"another desktop",
-                                [](App& a) {
-                                  a.on_event(Event::Replaced{"laptop"});
-                                  a.on_event(Event::Hello{"s2"});
-                                },
-                                "(none)", "dropped: another desktop took over", false},
-                      Meanwhile{"deadline", [](App& a) { a.expire(app::Clock::now() + std::chrono::hours(2)); },
-                                "(none)", "expired", false},
-                      Meanwhile{"unshared", [](App& a) { a.share_chosen("work", std::nullopt); },
-                                R"j({"ok":false,"denied":true,"error":"work is no longer shared"})j",
-                                "refused: work is no longer shared", false},
-                      Meanwhile{"lowered", [](App& a) { a.share_chosen("work", config::Mode::Read); },
-                                R"j({"ok":false,"denied":true,"error":"the owner made work read meanwhile"})j",
-                                "refused: the owner made work read meanwhile", false},
-                      Meanwhile{"set as high", [](App& a) { a.share_chosen("work", config::Mode::Careful); },
-                                kRaised.c_str(), "shared as work (careful)", true},
-                      Meanwhile{"another share lowered", [](App& a) { a.share_chosen("other", config::Mode::Read); },
-                                kRaised.c_str(), "shared as work (careful)", true}),
+    ::testing::Values(
+        Meanwhile{"nothing", [](App&) {}, kRaised.c_str(), "shared as work (careful)", true},
+        Meanwhile{"pause", [](App& a) { a.toggle_pause(); },
+                  R"j({"ok":false,"denied":true,"error":"the owner has paused their computer"})j",
+                  "refused: the owner has paused their computer", false},
+        Meanwhile{"hold from the web", [](App& a) { a.on_event(Event::Held{true}); },
+                  R"j({"ok":false,"denied":true,"error":"the owner has paused their computer"})j",
+                  "refused: the owner has paused their computer", false},
+        Meanwhile{"withdrawal", [](App& a) { a.on_event(Event::Cancel{"a1"}); }, "(none)", "withdrawn", false},
+        Meanwhile{"link down",
+                  [](App& a) {
+                    a.on_event(Event::LinkDown{"reset"});
+                    a.on_event(Event::Hello{"s2"});
+                  },
+                  "(none)", "dropped with the link", false},
+        Meanwhile{"another desktop",
+                  [](App& a) {
+                    a.on_event(Event::Replaced{"laptop"});
+                    a.on_event(Event::Hello{"s2"});
+                  },
+                  "(none)", "dropped: another desktop took over", false},
+        Meanwhile{"deadline", [](App& a) { a.expire(app::Clock::now() + std::chrono::hours(2)); }, "(none)", "expired",
+                  false},
+        Meanwhile{"unshared", [](App& a) { a.share_chosen("work", {}, std::nullopt); },
+                  R"j({"ok":false,"denied":true,"error":"work is no longer shared"})j",
+                  "refused: work is no longer shared", false},
+        Meanwhile{"lowered", [](App& a) { a.share_chosen("work", {}, config::Mode::Read); },
+                  R"j({"ok":false,"denied":true,"error":"the owner made work read meanwhile"})j",
+                  "refused: the owner made work read meanwhile", false},
+        // The copy may show a new share under the name its write chose before the broker has it.
+        Meanwhile{"its folder unshared under another name",
+                  [](App& a) { a.share_chosen("work2", std::filesystem::path(a.roots.front().path), std::nullopt); },
+                  R"j({"ok":false,"denied":true,"error":"work2 is no longer shared"})j",
+                  "refused: work2 is no longer shared", false},
+        Meanwhile{"set as high", [](App& a) { a.share_chosen("work", {}, config::Mode::Careful); }, kRaised.c_str(),
+                  "shared as work (careful)", true},
+        Meanwhile{"another share lowered", [](App& a) { a.share_chosen("other", {}, config::Mode::Read); },
+                  kRaised.c_str(), "shared as work (careful)", true}),
     [](const auto& info) {
       std::string name = info.param.name;
       std::replace(name.begin(), name.end(), ' ', '_');

@@ -68,15 +68,19 @@ class Replies {
 class HeldSaves {
  public:
   void bind(App& app) {
-    app.save_config = [this](std::function<Status()> write, App::SaveDone done) {
-      held_.emplace_back(std::move(write), std::move(done));
+    app.save_config = [this](App::ConfigWrite write, App::SaveDone done) {
+      held_.emplace_back(std::move(write.write), std::move(done));
     };
   }
   std::size_t waiting() const { return held_.size(); }
-  // Runs every held write, then hands its outcome back.
-  void land() {
-    auto all = std::exchange(held_, {});
-    for (auto& [write, done] : all) done(write());
+  // Runs the first `count` held writes (all by default), then hands each outcome back.
+  void land(std::size_t count = SIZE_MAX) {
+    std::vector<std::pair<std::function<Status()>, App::SaveDone>> now;
+    while (!held_.empty() && now.size() < count) {
+      now.push_back(std::move(held_.front()));
+      held_.erase(held_.begin());
+    }
+    for (auto& [write, done] : now) done(write());
   }
 
  private:

@@ -589,5 +589,26 @@ TEST_F(Browser, AYesFromNowOnOnItsWayGivesWayToTheOwnersLaterChoice) {
   }
 }
 
+// Two answers "from now on" for one capability, the second still on its way when the owner sets it to ask:
+// the second's yes still runs its request, past the fence that the lowering raises for actions let
+// through before it.
+TEST_F(Browser, AYesOnItsWayRunsPastTheFenceOfTheLoweringThatTookItBack) {
+  lent();
+  app().browser.allow["screenshot"] = "ask";
+  HeldSaves saves;
+  saves.bind(app());
+  act("b1", R"j({"action":"screenshot"})j");
+  act("b2", R"j({"action":"screenshot"})j");
+  app().answer("b1", Choice::FromNowOn);
+  app().answer("b2", Choice::FromNowOn);
+  saves.land(1);
+  EXPECT_EQ(reply_for("b1"), R"j({"ok":true,"result":{"acted":"screenshot"}})j");
+  settle_browser();
+  EXPECT_TRUE(app().set_browser_level("screenshot", config::Level::Ask));
+  EXPECT_EQ(reply_for("b2"), R"j({"ok":true,"result":{"acted":"screenshot"}})j");
+  saves.land();
+  EXPECT_EQ(app().browser.level("screenshot"), config::Level::Ask);
+}
+
 }  // namespace
 }  // namespace parvisel::test

@@ -1,6 +1,9 @@
 // The window's own saves: its bounds or a change of the look never wait for config.json's lock on the window's thread,
 // is kept in memory at once and reaches the file once the lock is let go.
+#include <algorithm>
 #include <array>
+#include <atomic>
+#include <memory>
 #include <thread>
 
 #include "desktop/shell/store.hpp"
@@ -190,6 +193,75 @@ TEST(WindowSaves, ALowerModeChosenWhileARaiseWaitsHoldsInTheFileAndTheSession) {
   EXPECT_EQ(Config::load().roots.front().mode.get(), config::Mode::Ask);
   host.desk->poll();
   EXPECT_EQ(host.desk->config.roots.front().mode.get(), config::Mode::Ask);
+}
+
+config::Mode mode_of(const std::vector<Root>& roots, std::string_view name) {
+  const auto it = std::ranges::find(roots, name, &Root::name);
+  EXPECT_NE(it, roots.end()) << name;
+  return it == roots.end() ? config::Mode::Read : it->mode.get();
+}
+
+// A raise whose write is in while another write still waits on the saver: the copy has the raise at once,
+// so a click on another share, which brings the copy's shares to the session, takes nothing back.
+TEST(WindowSaves, AYesInTheFileIsInTheCopyWhileLaterWritesWait) {
+  test::FakeService service;
+  auto open = std::make_shared<std::atomic<bool>>(false);
+  DeskHost host([open](DeskOptions& o) {
+    o.jobs.store_folder_mode = store_folder_mode;
+    o.jobs.store_point_secs = [open](std::uint32_t seconds) {
+      for (int i = 0; i < 10000 && !*open; ++i) std::this_thread::sleep_for(1ms);
+      return store_point_secs(seconds);
+    };
+  });
+  const auto project = host.work.mkdir("project");
+  const auto other = host.work.mkdir("other");
+  host.connect_to(service, {{"project", project.string(), "careful"}, {"other", other.string(), "careful"}});
+  host.ask(Event::Call{"r1", "request_access", Json{{"path", project.string()}, {"mode", "all"}}});
+  App& app = host.desk->session->app();
+  host.desk->answer_request(std::to_string(app.queue.front().serial), policy::Choice::Once);
+  host.desk->set_point_secs(5);
+  ASSERT_TRUE(eventually([&] {
+    host.desk->poll();
+    return mode_of(app.roots, "project") == config::Mode::All;
+  }));
+  EXPECT_EQ(mode_of(host.desk->config.roots, "project"), config::Mode::All);
+  host.desk->set_folder_mode("other", config::Mode::Read);
+  EXPECT_EQ(mode_of(app.roots, "project"), config::Mode::All) << "a click on another share took the yes back";
+  EXPECT_EQ(mode_of(app.roots, "other"), config::Mode::Read);
+  *open = true;
+  host.desk->flush_saves();
+  host.desk->poll();
+  EXPECT_EQ(mode_of(app.roots, "project"), config::Mode::All);
+  EXPECT_EQ(mode_of(Config::load().roots, "project"), config::Mode::All);
+  EXPECT_EQ(mode_of(Config::load().roots, "other"), config::Mode::Read);
+}
+
+// A lowering the file refused is held over every load, until the owner's newer yes to raise the share:
+// the raise holds in the session, the copy and the file.
+TEST(WindowSaves, AYesOutranksAnOlderLoweringTheFileRefused) {
+  test::FakeService service;
+  DeskHost host([](DeskOptions& o) {
+    o.jobs.store_folder_mode = [](std::string_view, config::Mode) -> Status { return fail("the disk is full"); };
+  });
+  const auto project = host.work.mkdir("project");
+  host.connect_to(service, {{"project", project.string(), "careful"}});
+  host.desk->set_folder_mode("project", config::Mode::Read);
+  host.desk->flush_saves();
+  App& app = host.desk->session->app();
+  ASSERT_EQ(mode_of(app.roots, "project"), config::Mode::Read);
+
+  host.ask(Event::Call{"r1", "request_access", Json{{"path", project.string()}, {"mode", "all"}}});
+  host.desk->answer_request(std::to_string(app.queue.front().serial), policy::Choice::Once);
+  host.desk->flush_saves();
+  host.desk->poll();
+  EXPECT_EQ(mode_of(app.roots, "project"), config::Mode::All);
+  EXPECT_EQ(mode_of(host.desk->config.roots, "project"), config::Mode::All);
+  host.desk->toggle_settings();
+  host.desk->toggle_settings();  // "Done" writes what is held again
+  host.desk->flush_saves();
+  host.desk->poll();
+  EXPECT_EQ(mode_of(app.roots, "project"), config::Mode::All);
+  EXPECT_EQ(mode_of(Config::load().roots, "project"), config::Mode::All);
 }
 
 // The Desk goes right after a change: the write lands before it is gone.
