@@ -180,4 +180,29 @@ void LongestHoldDuringHostileBurst(benchmark::State& state) {
 }
 BENCHMARK(LongestHoldDuringHostileBurst)->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// The owner's yes to share a folder, on the window's thread: written in place, as the broker did before,
+// against handed to the window's config saver (the write itself then runs on the saver's worker).
+void AnswerThatSharesAFolder(benchmark::State& state) {
+  const bool handed = state.range(0) == 1;
+  Share& s = share();
+  const std::filesystem::path folder = s.dir.mkdir("asked");
+  std::vector<App::ConfigWrite> posted;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::filesystem::remove(s.dir / "settings" / "config.json");
+    Broker broker(s.roots, std::nullopt);
+    if (handed)
+      broker.app->save_config = [&](App::ConfigWrite write, App::SaveDone) { posted.push_back(std::move(write)); };
+    broker.app->on_event(Event::Call{"a", "request_access", Json{{"path", folder.string()}, {"mode", "read"}}, 900000});
+    if (broker.app->queue.size() != 1) state.SkipWithError("the request did not wait for the owner");
+    state.ResumeTiming();
+    broker.app->answer("a", app::Choice::Once);
+    state.PauseTiming();
+    posted.clear();
+    state.ResumeTiming();
+  }
+  state.SetLabel(handed ? "handed to the saver" : "written in place");
+}
+BENCHMARK(AnswerThatSharesAFolder)->Arg(0)->Arg(1)->Iterations(300)->Unit(benchmark::kMicrosecond);
+
 }  // namespace
