@@ -143,7 +143,10 @@ void App::grant_share(Pending p, Mode mode, std::string_view source) {
           if (share->second.refusal) return parvisel::fail(*share->second.refusal);
           return share->second.saved;
         },
-        [share, path, mode](Config& c) { (void)config::share(c, share->first, path, mode); }});
+        [share, path, mode](Config& c) {
+          std::string name = share->first;
+          (void)config::grant_share(c, name, path, mode);
+        }});
 }
 
 }  // namespace parvisel::app

@@ -91,6 +91,21 @@ std::string share_name_for(const Config& config, const std::filesystem::path& fo
   }
 }
 
+Result<std::filesystem::path> grant_share(Config& config, std::string& name, const std::filesystem::path& folder,
+                                          Mode mode) {
+  // The owner's later choices of a share go by its name: a folder shared already (from the settings, not
+  // yet in the session that asked) keeps the name it has.
+  if (name.empty()) {
+    const auto shared = std::ranges::find_if(
+        config.roots, [&](const Root& r) { return r.name != "handed" && fs::same_path(r.path, folder); });
+    name = shared != config.roots.end() ? shared->name : share_name_for(config, folder);
+  }
+  // A yes never lowers what the owner chose for that share meanwhile.
+  for (const Root& r : config.roots)
+    if (r.name == name && fs::same_path(r.path, folder)) mode = std::max(mode, r.mode.get());
+  return share(config, name, folder, mode);
+}
+
 ShareGrant store_granted_share(std::string& name, const std::filesystem::path& folder, Mode mode) {
   SaveLock lock;
   ShareGrant grant;
@@ -101,8 +116,7 @@ ShareGrant store_granted_share(std::string& name, const std::filesystem::path& f
     grant.saved = fail(config.error());
     return grant;
   }
-  if (name.empty()) name = share_name_for(*config, folder);
-  if (auto shared = share(*config, name, folder, mode); !shared) grant.refusal = std::move(shared.error());
+  if (auto shared = grant_share(*config, name, folder, mode); !shared) grant.refusal = std::move(shared.error());
   grant.saved = config->save();
   return grant;
 }

@@ -26,13 +26,18 @@ Result<std::filesystem::path> share(Config& config, std::string_view name, const
 // A share name for the folder that no root of config has yet.
 std::string share_name_for(const Config& config, const std::filesystem::path& folder);
 
+// The owner's yes to share `folder` at `mode`: under `name`, or (when empty) the name config already gives
+// that folder, else a new one, chosen into `name`; never below the mode config gives that share.
+Result<std::filesystem::path> grant_share(Config& config, std::string& name, const std::filesystem::path& folder,
+                                          Mode mode);
+
 struct ShareGrant {
   Status saved;                         // the result of saving config.json
   std::optional<std::string> refusal;  // why the folder was not shared, if it was not
 };
 
-// Under a SaveLock: load (checked: a file that does not load fails the grant and is left as it is), share
-// the folder (choosing a name into `name` when it is empty), save.
+// Under a SaveLock: load (checked: a file that does not load fails the grant and is left as it is),
+// grant_share, save.
 ShareGrant store_granted_share(std::string& name, const std::filesystem::path& folder, Mode mode);
 
 }  // namespace parvisel::config

@@ -138,11 +138,11 @@ void Desk::start_session(const Config& fresh, std::int64_t instance) {
   // An answer that keeps something in config.json (a shared folder, a lent browser, a capability from
   // now on) writes on the saver, never waiting here; the copy follows the file.
   core.app->save_config = [this](App::ConfigWrite write, App::SaveDone done) {
-    settings_.answering(write);
+    const std::uint64_t ticket = settings_.answering(write);
     saves_.post("", std::move(write.write),
-                [this, change = std::move(write.change), done = std::move(done)](const Status& saved) {
+                [this, ticket, change = std::move(write.change), done = std::move(done)](const Status& saved) {
                   done(saved);
-                  if (saved) settings_.answer_written(change);
+                  settings_.answer_written(ticket, saved, change);
                   redraw();
                 });
   };

@@ -121,17 +121,32 @@ void Settings::keep_setting(const std::string& kind, const std::function<Status(
   });
 }
 
-void Settings::answering(const App::ConfigWrite& yes) {
-  switch (yes.setting) {
-    case App::ConfigWrite::Lent: forget("browser-enabled"); return;
-    case App::ConfigWrite::Capability: forget("allow:" + yes.name); return;
-    case App::ConfigWrite::Share:
-      if (!yes.name.empty()) shared_again(yes.name);
-      return;
-  }
+std::uint64_t Settings::answering(const App::ConfigWrite& yes) {
+  const std::uint64_t ticket = ++yeses_;
+  const auto of_this_setting = [&](const std::string& kind) {
+    switch (yes.setting) {
+      case App::ConfigWrite::Lent: return kind == "browser-enabled";
+      case App::ConfigWrite::Capability: return kind == "allow:" + yes.name;
+      case App::ConfigWrite::Share:
+        return !yes.name.empty() && (kind == "mode:" + yes.name || kind == "unshare:" + yes.name);
+    }
+    return false;
+  };
+  // Until the file has the yes they still hold over every load; a "Done" meanwhile does not post them
+  // again, which would land after the yes and undo it.
+  for (Unlanded& u : unlanded_)
+    if (of_this_setting(u.kind)) u.replaced_by = ticket;
+  return ticket;
 }
 
-void Settings::answer_written(const std::function<void(Config&)>& change) {
+void Settings::answer_written(std::uint64_t ticket, const Status& written, const std::function<void(Config&)>& change) {
+  if (!written) {
+    // The file did not take the yes: what it was to replace holds again.
+    for (Unlanded& u : unlanded_)
+      if (u.replaced_by == ticket) u.replaced_by = 0;
+    return;
+  }
+  std::erase_if(unlanded_, [&](const Unlanded& u) { return u.replaced_by == ticket; });
   change(ports_.config);
   // Restrictions made since the answer are written after it.
   overlay(ports_.config);
@@ -185,7 +200,7 @@ void Settings::settle(Config& loaded) {
 void Settings::post_held() {
   // Each goes as the write it was: one the file takes now is no longer listed, one it does not stays.
   for (Unlanded& u : unlanded_) {
-    if (!u.refused || !u.restricting) continue;
+    if (!u.refused || !u.restricting || u.replaced_by != 0) continue;
     u.refused = false;
     ports_.saves.post(u.kind, u.store, [this, serial = u.serial](const Status& stored) {
       auto it = std::ranges::find(unlanded_, serial, &Unlanded::serial);

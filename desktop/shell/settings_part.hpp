@@ -79,13 +79,14 @@ class Settings {
   void settle(Config& loaded);
   // The same without posting.
   void overlay(Config& loaded) const;
-  // The owner answers a question with a yes that config.json will keep (a share or its raise, the lent
-  // browser, a capability from now on): a restriction of the same setting, older and not yet in the
-  // file, no longer holds over it.
-  void answering(const App::ConfigWrite& yes);
-  // The answer's write is in: the copy takes its change at once (a session's shares are compared with the
-  // copy), under every restriction the file has not taken yet, and follows the file once no write waits.
-  void answer_written(const std::function<void(Config&)>& change);
+  // The owner answers a question with a yes that config.json will keep (a share's raise, the lent browser,
+  // a capability from now on): a restriction of the same setting, older and not yet in the file, gives
+  // way to it once the file has it. The ticket is for answer_written.
+  std::uint64_t answering(const App::ConfigWrite& yes);
+  // The answer's write is in: the restrictions it replaces go, and the copy takes its change at once (a
+  // session's shares are compared with the copy) under every restriction made since; it follows the file
+  // once no write waits. Not in: the restrictions it was to replace hold again.
+  void answer_written(std::uint64_t ticket, const Status& written, const std::function<void(Config&)>& change);
   // The same folder is shared again under its name (the handed files' folder, when files are handed): an
   // earlier stop or mode of it still waiting no longer holds.
   void shared_again(const std::string& name);
@@ -135,9 +136,11 @@ class Settings {
     std::function<Status()> store;
     bool restricting = false;
     bool refused = false;
+    std::uint64_t replaced_by = 0;  // the owner's yes on its way to the file that replaces it
   };
   std::vector<Unlanded> unlanded_;
   std::uint64_t posts_ = 0;
+  std::uint64_t yeses_ = 0;
   std::vector<views::BrowserChoice> installed_browsers_;
   std::optional<Job> scan_;
   std::optional<ui::Instant> scanned_at_;

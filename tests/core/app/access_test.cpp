@@ -186,7 +186,9 @@ TEST_P(AccessMeanwhile, WhatReachesAQuestionReachesAYesOnItsWay) {
   const auto all = replies_.all();
   EXPECT_LE(all.size(), 1u) << "answered twice";
   EXPECT_EQ(all.empty() ? "(none)" : json::dump(all[0].body), m.reply);
-  if (!all.empty()) EXPECT_EQ(all[0].session, "s1");
+  if (!all.empty()) {
+    EXPECT_EQ(all[0].session, "s1");
+  }
   EXPECT_EQ(json::text_at(*json::parse_strict(last_log()), "outcome"), m.log);
   EXPECT_EQ(app().roots.front().mode.get(), m.raised ? config::Mode::Careful : config::Mode::Read);
   EXPECT_EQ(Config::load_from(config_).roots.front().mode.get(), config::Mode::Careful) << "the owner's yes is kept";

@@ -166,6 +166,17 @@ TEST_F(Share, GrantedShareChoosesAFreeNameAndSaves) {
   EXPECT_EQ(grant.refusal, "refusing to share your whole home folder; share a project folder instead");
   EXPECT_EQ(name, "mine");
   EXPECT_EQ(Config::load().roots.size(), 2u);
+
+  // A folder the file shares already keeps its name (the owner's later choices go by it), and a yes never
+  // lowers the mode the owner gave it.
+  name.clear();
+  grant = config::store_granted_share(name, first, config::Mode::Careful);
+  EXPECT_EQ(name, "proj");
+  name.clear();
+  grant = config::store_granted_share(name, second, config::Mode::Read);
+  EXPECT_EQ(name, "proj-2");
+  EXPECT_EQ(Config::load().roots,
+            (std::vector<Root>{{"proj", first.string(), "careful"}, {"proj-2", second.string(), "all"}}));
 }
 
 // One read error must not put the defaults and the new share in place of the owner's file.

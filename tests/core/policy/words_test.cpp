@@ -33,7 +33,9 @@ TEST(Words, ToolNamesAreExact) {
   };
   for (const auto& [name, tool] : cases) {
     EXPECT_EQ(tool_named(name), tool) << name;
-    if (tool != Tool::Other) EXPECT_EQ(tool_word(tool), name);
+    if (tool != Tool::Other) {
+      EXPECT_EQ(tool_word(tool), name);
+    }
   }
   EXPECT_EQ(tool_named(std::string_view("read\0x", 6)), Tool::Other);
   EXPECT_EQ(tool_word(Tool::Other), "");
@@ -66,7 +68,9 @@ TEST(Words, ModesAndLevelsAreExact) {
   };
   for (const auto& [word, mode] : modes) {
     EXPECT_EQ(config::mode_named(word), mode) << word;
-    if (mode) EXPECT_EQ(config::mode_word(*mode), word);
+    if (mode) {
+      EXPECT_EQ(config::mode_word(*mode), word);
+    }
     // Kept as written, and never more than read.
     const auto stored = config::StoredMode::from_word(word);
     EXPECT_EQ(stored.word(), word);
@@ -81,7 +85,9 @@ TEST(Words, ModesAndLevelsAreExact) {
   };
   for (const auto& [word, level] : levels) {
     EXPECT_EQ(config::level_named(word), level) << word;
-    if (level) EXPECT_EQ(config::level_word(*level), word);
+    if (level) {
+      EXPECT_EQ(config::level_word(*level), word);
+    }
   }
 }
 

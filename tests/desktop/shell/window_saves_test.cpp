@@ -186,9 +186,11 @@ TEST(WindowSaves, ALowerModeChosenWhileARaiseWaitsHoldsInTheFileAndTheSession) {
     host.desk->poll();
     return reply_ids(service) == std::vector<std::string>{"r1"};
   }));
-  for (const auto& seen : service.seen("/desk/reply"))
-    if (seen.json().value("id", "") == "r1")
+  for (const auto& seen : service.seen("/desk/reply")) {
+    if (seen.json().value("id", "") == "r1") {
       EXPECT_EQ(seen.json().value("error", ""), "the owner made project ask meanwhile");
+    }
+  }
   EXPECT_EQ(app.roots.front().mode.get(), config::Mode::Ask);
   EXPECT_EQ(Config::load().roots.front().mode.get(), config::Mode::Ask);
   host.desk->poll();
@@ -262,6 +264,73 @@ TEST(WindowSaves, AYesOutranksAnOlderLoweringTheFileRefused) {
   host.desk->poll();
   EXPECT_EQ(mode_of(app.roots, "project"), config::Mode::All);
   EXPECT_EQ(mode_of(Config::load().roots, "project"), config::Mode::All);
+}
+
+// A folder shared from the panel reaches the session at "Done"; the agent asks for it before, the owner
+// says yes, then stops sharing it while the yes waits for the file: the yes lands on the share's own name,
+// so the stop that follows it leaves the folder unshared in the file, the copy and the next session.
+TEST(WindowSaves, AFolderStoppedWhileAYesToItWaitsStaysUnshared) {
+  test::FakeService service;
+  DeskHost host([&](DeskOptions& o) {
+    o.jobs.store_share = store_share;
+    o.jobs.store_unshare = store_unshare;
+    o.pick_folder = [&](QWidget*, const std::function<void(std::optional<std::string>)>& done) {
+      done(host.work.mkdir("proj").string());
+      return true;
+    };
+  });
+  host.connect_to(service, {});
+  Desk& desk = *host.desk;
+  desk.open_settings();
+  desk.share_folder_dialog();
+  desk.flush_saves();
+  ASSERT_EQ(Config::load().roots.size(), 1u);
+  const std::string folder = Config::load().roots.front().path;
+  host.ask(Event::Call{"r1", "request_access", Json{{"path", folder}, {"mode", "all"}}});
+  App& app = desk.session->app();
+  ASSERT_FALSE(app.queue.front().root) << "the session has not taken the panel's share yet";
+  {
+    OtherCopysLock other(host.home.path());
+    desk.answer_request(std::to_string(app.queue.front().serial), policy::Choice::Once);
+    desk.unshare_folder("proj");
+    ASSERT_TRUE(other.release());
+  }
+  desk.flush_saves();
+  desk.poll();
+  EXPECT_TRUE(Config::load().roots.empty()) << Config::load().roots.front().name;
+  EXPECT_TRUE(desk.config.roots.empty());
+  EXPECT_TRUE(app.roots.empty());
+}
+
+// A lowering the file refused holds until a yes that replaces it is in the file: when the yes's write
+// fails too, the lowering still holds at "Done".
+TEST(WindowSaves, ALoweringHoldsWhenTheYesThatWasToReplaceItFails) {
+  test::FakeService service;
+  DeskHost host([](DeskOptions& o) {
+    o.jobs.store_folder_mode = [](std::string_view, config::Mode) -> Status { return fail("the disk is full"); };
+  });
+  const auto project = host.work.mkdir("project");
+  host.connect_to(service, {{"project", project.string(), "all"}});
+  Desk& desk = *host.desk;
+  desk.set_folder_mode("project", config::Mode::Read);
+  desk.flush_saves();
+  App& app = desk.session->app();
+  host.ask(Event::Call{"r1", "request_access", Json{{"path", project.string()}, {"mode", "careful"}}});
+  {
+    OtherCopysLock other(host.home.path());
+    desk.answer_request(std::to_string(app.queue.front().serial), policy::Choice::Once);
+    std::filesystem::remove(project);  // the file refuses a share of a folder that is gone
+    ASSERT_TRUE(other.release());
+  }
+  desk.flush_saves();
+  desk.poll();
+  ASSERT_EQ(Config::load().roots.front().mode.get(), config::Mode::All);
+  desk.open_settings();
+  desk.toggle_settings();  // "Done" reads the file back
+  desk.flush_saves();
+  desk.poll();
+  EXPECT_EQ(mode_of(desk.config.roots, "project"), config::Mode::Read);
+  EXPECT_EQ(mode_of(desk.session->app().roots, "project"), config::Mode::Read);
 }
 
 // The Desk goes right after a change: the write lands before it is gone.
