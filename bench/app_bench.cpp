@@ -192,7 +192,9 @@ void AnswerThatSharesAFolder(benchmark::State& state) {
     std::filesystem::remove(s.dir / "settings" / "config.json");
     Broker broker(s.roots, std::nullopt);
     if (handed)
-      broker.app->save_config = [&](App::ConfigWrite write, App::SaveDone) { posted.push_back(std::move(write)); };
+      broker.app->save_config = [&](App::ConfigWrite write, const App::SaveDone&) {
+        posted.push_back(std::move(write));
+      };
     broker.app->on_event(Event::Call{"a", "request_access", Json{{"path", folder.string()}, {"mode", "read"}}, 900000});
     if (broker.app->queue.size() != 1) state.SkipWithError("the request did not wait for the owner");
     state.ResumeTiming();
