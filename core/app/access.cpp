@@ -137,15 +137,16 @@ void App::grant_share(Pending p, Mode mode, std::string_view source) {
                .source = std::string(source),
                .mode = mode,
                .share = share},
-       {ConfigWrite::Share, std::move(raised),
-        [share, path, mode]() -> Status {
-          share->second = config::store_granted_share(share->first, path, mode);
+       {ConfigWrite::Share, std::move(raised), path,
+        [share, path, mode](const Config& view) -> Status {
+          share->second = config::store_granted_share(share->first, path, mode, view);
           if (share->second.refusal) return parvisel::fail(*share->second.refusal);
           return share->second.saved;
         },
         [share, path, mode](Config& c) {
           std::string name = share->first;
-          (void)config::grant_share(c, name, path, mode);
+          const Config view = c;
+          (void)config::grant_share(c, name, path, mode, view);
         }});
 }
 

@@ -168,12 +168,15 @@ class App {
   struct ConfigWrite {
     enum Setting { Lent, Capability, Share };
     Setting setting = Lent;
-    std::string name;  // the capability, or the share raised (empty for a new share)
-    std::function<Status()> write;
+    std::string name;              // the capability, or the share raised (empty for a new share)
+    std::filesystem::path folder;  // Share
+    // `view`: the owner's latest choices, the file's content with those it has not taken yet.
+    std::function<Status(const Config& view)> write;
     std::function<void(Config&)> change;
   };
-  // Runs the write, then `done` with its outcome on this object's thread. None: here and now. The window
-  // hands the write to its saver, never waiting for the file's lock, and calls `done` from its poll.
+  // Runs the write, then `done` with its outcome on this object's thread. None: here and now, with the
+  // file as the view. The window hands the write to its saver with its copy as the view, never waiting for
+  // the file's lock, and calls `done` from its poll.
   using SaveDone = std::function<void(const Status&)>;
   std::function<void(ConfigWrite write, SaveDone done)> save_config;
   bool quit = false;

@@ -21,7 +21,7 @@ void App::keep(Keeping keeping, ConfigWrite write) {
   keeping.session = session;
   keeping_.emplace(ticket, std::move(keeping));
   if (!save_config) {
-    kept(ticket, write.write());
+    kept(ticket, write.write(Config::load()));
     return;
   }
   save_config(std::move(write), [alive = std::weak_ptr<int>(alive_), self = this, ticket](const Status& saved) {

@@ -59,7 +59,10 @@ void App::settle(std::size_t position, Choice choice, std::string_view source) {
       return;
     }
     keep(Keeping{.kind = Keeping::LendBrowser, .pending = std::move(p), .source = src},
-         {ConfigWrite::Lent, "", [] { return config::store_browser_lent(); },
+         {ConfigWrite::Lent,
+          "",
+          {},
+          [](const Config&) { return config::store_browser_lent(); },
           [](Config& c) { c.browser.enabled = true; }});
     return;
   }
@@ -83,7 +86,10 @@ void App::settle(std::size_t position, Choice choice, std::string_view source) {
     if (const auto cap = capability_of(json::text_at(p.args, "action"))) {
       const std::string name(cap->name);
       keep(Keeping{.kind = Keeping::AllowFromNowOn, .pending = std::move(p), .source = src, .capability = name},
-           {ConfigWrite::Capability, name, [name] { return config::store_capability_allowed(name); },
+           {ConfigWrite::Capability,
+            name,
+            {},
+            [name](const Config&) { return config::store_capability_allowed(name); },
             [name](Config& c) { c.browser.set_level(name, Level::Allowed); }});
       return;
     }

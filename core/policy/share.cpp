@@ -91,22 +91,30 @@ std::string share_name_for(const Config& config, const std::filesystem::path& fo
   }
 }
 
+std::string granted_share_name(const Config& view, const std::filesystem::path& folder) {
+  const auto shared = std::ranges::find_if(
+      view.roots, [&](const Root& r) { return r.name != "handed" && fs::same_path(r.path, folder); });
+  return shared != view.roots.end() ? shared->name : std::string();
+}
+
 Result<std::filesystem::path> grant_share(Config& config, std::string& name, const std::filesystem::path& folder,
-                                          Mode mode) {
-  // The owner's later choices of a share go by its name: a folder shared already (from the settings, not
-  // yet in the session that asked) keeps the name it has.
+                                          Mode mode, const Config& view) {
+  // The owner's later choices of a share go by its name: a folder the owner shares already (from the
+  // settings, not yet in the session that asked) keeps the name it has. A new name is free in the file
+  // and in the owner's view of it both.
+  if (name.empty()) name = granted_share_name(view, folder);
   if (name.empty()) {
-    const auto shared = std::ranges::find_if(
-        config.roots, [&](const Root& r) { return r.name != "handed" && fs::same_path(r.path, folder); });
-    name = shared != config.roots.end() ? shared->name : share_name_for(config, folder);
+    Config both = config;
+    both.roots.insert(both.roots.end(), view.roots.begin(), view.roots.end());
+    name = share_name_for(both, folder);
   }
-  // A yes never lowers what the owner chose for that share meanwhile.
-  for (const Root& r : config.roots)
+  // A yes never lowers what the owner chose for that share.
+  for (const Root& r : view.roots)
     if (r.name == name && fs::same_path(r.path, folder)) mode = std::max(mode, r.mode.get());
   return share(config, name, folder, mode);
 }
 
-ShareGrant store_granted_share(std::string& name, const std::filesystem::path& folder, Mode mode) {
+ShareGrant store_granted_share(std::string& name, const std::filesystem::path& folder, Mode mode, const Config& view) {
   SaveLock lock;
   ShareGrant grant;
   // A file that does not load is left as it is: the defaults saved in its place would lose the owner's
@@ -116,7 +124,7 @@ ShareGrant store_granted_share(std::string& name, const std::filesystem::path& f
     grant.saved = fail(config.error());
     return grant;
   }
-  if (auto shared = grant_share(*config, name, folder, mode); !shared) grant.refusal = std::move(shared.error());
+  if (auto shared = grant_share(*config, name, folder, mode, view); !shared) grant.refusal = std::move(shared.error());
   grant.saved = config->save();
   return grant;
 }

@@ -26,10 +26,15 @@ Result<std::filesystem::path> share(Config& config, std::string_view name, const
 // A share name for the folder that no root of config has yet.
 std::string share_name_for(const Config& config, const std::filesystem::path& folder);
 
-// The owner's yes to share `folder` at `mode`: under `name`, or (when empty) the name config already gives
-// that folder, else a new one, chosen into `name`; never below the mode config gives that share.
+// The name `view` gives `folder` (the handed files' share aside); empty when it shares it under none.
+std::string granted_share_name(const Config& view, const std::filesystem::path& folder);
+
+// The owner's yes to share `folder` at `mode`, put into `config`. `view` is the owner's latest choices
+// (the window's copy of the file, with those the file has not taken yet): under `name` (a raise), else the
+// name the view gives the folder, else a new name free in both, chosen into `name`; never below the mode
+// the view gives that share.
 Result<std::filesystem::path> grant_share(Config& config, std::string& name, const std::filesystem::path& folder,
-                                          Mode mode);
+                                          Mode mode, const Config& view);
 
 struct ShareGrant {
   Status saved;                         // the result of saving config.json
@@ -38,6 +43,6 @@ struct ShareGrant {
 
 // Under a SaveLock: load (checked: a file that does not load fails the grant and is left as it is),
 // grant_share, save.
-ShareGrant store_granted_share(std::string& name, const std::filesystem::path& folder, Mode mode);
+ShareGrant store_granted_share(std::string& name, const std::filesystem::path& folder, Mode mode, const Config& view);
 
 }  // namespace parvisel::config

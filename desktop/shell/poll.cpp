@@ -139,12 +139,14 @@ void Desk::start_session(const Config& fresh, std::int64_t instance) {
   // now on) writes on the saver, never waiting here; the copy follows the file.
   core.app->save_config = [this](App::ConfigWrite write, App::SaveDone done) {
     const std::uint64_t ticket = settings_.answering(write);
-    saves_.post("", std::move(write.write),
-                [this, ticket, change = std::move(write.change), done = std::move(done)](const Status& saved) {
-                  done(saved);
-                  settings_.answer_written(ticket, saved, change);
-                  redraw();
-                });
+    // The owner's latest choices as the window holds them, the file's content with those still on their way.
+    saves_.post(
+        "", [write = std::move(write.write), view = config] { return write(view); },
+        [this, ticket, change = std::move(write.change), done = std::move(done)](const Status& saved) {
+          done(saved);
+          settings_.answer_written(ticket, saved, change);
+          redraw();
+        });
   };
   panel.link = core.link;
   // The core's events wake the poll as they are sent.

@@ -123,30 +123,33 @@ void Settings::keep_setting(const std::string& kind, const std::function<Status(
 
 std::uint64_t Settings::answering(const App::ConfigWrite& yes) {
   const std::uint64_t ticket = ++yeses_;
+  // A new share takes the name the owner's view gives its folder, as its write will.
+  const std::string name = yes.setting == App::ConfigWrite::Share && yes.name.empty()
+                               ? config::granted_share_name(ports_.config, yes.folder)
+                               : yes.name;
   const auto of_this_setting = [&](const std::string& kind) {
     switch (yes.setting) {
       case App::ConfigWrite::Lent: return kind == "browser-enabled";
-      case App::ConfigWrite::Capability: return kind == "allow:" + yes.name;
-      case App::ConfigWrite::Share:
-        return !yes.name.empty() && (kind == "mode:" + yes.name || kind == "unshare:" + yes.name);
+      case App::ConfigWrite::Capability: return kind == "allow:" + name;
+      case App::ConfigWrite::Share: return !name.empty() && (kind == "mode:" + name || kind == "unshare:" + name);
     }
     return false;
   };
   // Until the file has the yes they still hold over every load; a "Done" meanwhile does not post them
   // again, which would land after the yes and undo it.
   for (Unlanded& u : unlanded_)
-    if (of_this_setting(u.kind)) u.replaced_by = ticket;
+    if (of_this_setting(u.kind)) u.replaced_by.push_back(ticket);
   return ticket;
 }
 
 void Settings::answer_written(std::uint64_t ticket, const Status& written, const std::function<void(Config&)>& change) {
   if (!written) {
-    // The file did not take the yes: what it was to replace holds again.
-    for (Unlanded& u : unlanded_)
-      if (u.replaced_by == ticket) u.replaced_by = 0;
+    // The file did not take the yes: what it was to replace holds again, unless another yes still may.
+    for (Unlanded& u : unlanded_) std::erase(u.replaced_by, ticket);
     return;
   }
-  std::erase_if(unlanded_, [&](const Unlanded& u) { return u.replaced_by == ticket; });
+  std::erase_if(unlanded_,
+                [&](const Unlanded& u) { return std::ranges::find(u.replaced_by, ticket) != u.replaced_by.end(); });
   change(ports_.config);
   // Restrictions made since the answer are written after it.
   overlay(ports_.config);
@@ -200,7 +203,7 @@ void Settings::settle(Config& loaded) {
 void Settings::post_held() {
   // Each goes as the write it was: one the file takes now is no longer listed, one it does not stays.
   for (Unlanded& u : unlanded_) {
-    if (!u.refused || !u.restricting || u.replaced_by != 0) continue;
+    if (!u.refused || !u.restricting || !u.replaced_by.empty()) continue;
     u.refused = false;
     ports_.saves.post(u.kind, u.store, [this, serial = u.serial](const Status& stored) {
       auto it = std::ranges::find(unlanded_, serial, &Unlanded::serial);

@@ -136,7 +136,7 @@ class Settings {
     std::function<Status()> store;
     bool restricting = false;
     bool refused = false;
-    std::uint64_t replaced_by = 0;  // the owner's yes on its way to the file that replaces it
+    std::vector<std::uint64_t> replaced_by;  // the owner's yeses on their way to the file that replace it
   };
   std::vector<Unlanded> unlanded_;
   std::uint64_t posts_ = 0;

@@ -75,16 +75,16 @@ class HeldSaves {
   std::size_t waiting() const { return held_.size(); }
   // Runs the first `count` held writes (all by default), then hands each outcome back.
   void land(std::size_t count = SIZE_MAX) {
-    std::vector<std::pair<std::function<Status()>, App::SaveDone>> now;
+    std::vector<std::pair<std::function<Status(const Config&)>, App::SaveDone>> now;
     while (!held_.empty() && now.size() < count) {
       now.push_back(std::move(held_.front()));
       held_.erase(held_.begin());
     }
-    for (auto& [write, done] : now) done(write());
+    for (auto& [write, done] : now) done(write(Config::load()));  // the file is the owner's view here
   }
 
  private:
-  std::vector<std::pair<std::function<Status()>, App::SaveDone>> held_;
+  std::vector<std::pair<std::function<Status(const Config&)>, App::SaveDone>> held_;
 };
 
 class AppTest : public ::testing::Test {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "core/util/fs.hpp"
@@ -146,14 +147,15 @@ TEST(ShareNameFor, ProposesAnUnusedName) {
 TEST_F(Share, GrantedShareChoosesAFreeNameAndSaves) {
   const stdfs::path first = t.mkdir("home/a/proj");
   const stdfs::path second = t.mkdir("home/b/proj");
+  const Config none;
   std::string name;
-  auto grant = config::store_granted_share(name, first, config::Mode::Ask);
+  auto grant = config::store_granted_share(name, first, config::Mode::Ask, none);
   ASSERT_TRUE(grant.saved) << grant.saved.error();
   EXPECT_EQ(grant.refusal, std::nullopt);
   EXPECT_EQ(name, "proj");
 
   name.clear();
-  grant = config::store_granted_share(name, second, config::Mode::All);
+  grant = config::store_granted_share(name, second, config::Mode::All, none);
   ASSERT_TRUE(grant.saved) << grant.saved.error();
   EXPECT_EQ(grant.refusal, std::nullopt);
   EXPECT_EQ(name, "proj-2");
@@ -161,22 +163,73 @@ TEST_F(Share, GrantedShareChoosesAFreeNameAndSaves) {
             (std::vector<Root>{{"proj", first.string(), "ask"}, {"proj-2", second.string(), "all"}}));
 
   name = "mine";
-  grant = config::store_granted_share(name, home, config::Mode::Read);
+  grant = config::store_granted_share(name, home, config::Mode::Read, none);
   EXPECT_TRUE(grant.saved);
   EXPECT_EQ(grant.refusal, "refusing to share your whole home folder; share a project folder instead");
   EXPECT_EQ(name, "mine");
   EXPECT_EQ(Config::load().roots.size(), 2u);
+}
 
-  // A folder the file shares already keeps its name (the owner's later choices go by it), and a yes never
-  // lowers the mode the owner gave it.
-  name.clear();
-  grant = config::store_granted_share(name, first, config::Mode::Careful);
-  EXPECT_EQ(name, "proj");
-  name.clear();
-  grant = config::store_granted_share(name, second, config::Mode::Read);
-  EXPECT_EQ(name, "proj-2");
-  EXPECT_EQ(Config::load().roots,
-            (std::vector<Root>{{"proj", first.string(), "careful"}, {"proj-2", second.string(), "all"}}));
+// The owner's view (the window's copy, with the choices the file has not taken yet) names the share and
+// sets its floor; the file's own mode never does: it may be a restriction the file refused.
+TEST_F(Share, AGrantGoesByTheOwnersViewOfTheShares) {
+  const stdfs::path proj = t.mkdir("home/proj");
+  const stdfs::path other = t.mkdir("home/other");
+  Config file;
+  ASSERT_TRUE(config::share(file, "proj", proj, config::Mode::All));
+  ASSERT_TRUE(file.save());
+  struct Case {
+    const char* name;
+    std::vector<Root> view;
+    stdfs::path folder;
+    config::Mode asked;
+    const char* chosen;
+    config::Mode stored;
+  };
+  const std::vector<Case> cases = {
+      {"a lowering the file refused is no floor",
+       {{"proj", proj.string(), "read"}},
+       proj,
+       config::Mode::Careful,
+       "proj",
+       config::Mode::Careful},
+      {"the owner's own higher mode stays",
+       {{"proj", proj.string(), "all"}},
+       proj,
+       config::Mode::Read,
+       "proj",
+       config::Mode::All},
+      {"a folder the owner unshared gets a name of its own",
+       {},
+       proj,
+       config::Mode::Read,
+       "proj-2",
+       config::Mode::Read},
+      {"a folder the owner shares under another name keeps it",
+       {{"mine", other.string(), "ask"}},
+       other,
+       config::Mode::Read,
+       "mine",
+       config::Mode::Ask},
+      {"a new name is free in the view too",
+       {{"other", proj.string(), "ask"}},
+       other,
+       config::Mode::Read,
+       "other-2",
+       config::Mode::Read},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Config view;
+    view.roots = c.view;
+    Config copy = Config::load();
+    std::string name;
+    ASSERT_TRUE(config::grant_share(copy, name, c.folder, c.asked, view));
+    EXPECT_EQ(name, c.chosen);
+    const auto it = std::ranges::find(copy.roots, name, &Root::name);
+    ASSERT_NE(it, copy.roots.end());
+    EXPECT_EQ(it->mode.get(), c.stored);
+  }
 }
 
 // One read error must not put the defaults and the new share in place of the owner's file.
@@ -189,7 +242,7 @@ TEST_F(Share, AGrantWhoseReadOfTheFileFailsChangesNothing) {
   std::string name;
   {
     ReadFault fault(file);
-    const auto grant = config::store_granted_share(name, t.mkdir("home/proj"), config::Mode::Ask);
+    const auto grant = config::store_granted_share(name, t.mkdir("home/proj"), config::Mode::Ask, Config{});
     EXPECT_EQ(fault.left(), 0);
     ASSERT_FALSE(grant.saved);
     EXPECT_EQ(grant.saved.error(), "config.json cannot be read: " + parvisel::os_error_text(EIO));

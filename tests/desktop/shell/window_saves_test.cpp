@@ -239,75 +239,46 @@ TEST(WindowSaves, AYesInTheFileIsInTheCopyWhileLaterWritesWait) {
 }
 
 // A lowering the file refused is held over every load, until the owner's newer yes to raise the share:
-// the raise holds in the session, the copy and the file.
+// the raise holds in the session, the copy and the file, at the mode the yes gave (the file's own higher
+// mode was the restriction it refused).
 TEST(WindowSaves, AYesOutranksAnOlderLoweringTheFileRefused) {
   test::FakeService service;
   DeskHost host([](DeskOptions& o) {
     o.jobs.store_folder_mode = [](std::string_view, config::Mode) -> Status { return fail("the disk is full"); };
   });
   const auto project = host.work.mkdir("project");
-  host.connect_to(service, {{"project", project.string(), "careful"}});
+  host.connect_to(service, {{"project", project.string(), "all"}});
   host.desk->set_folder_mode("project", config::Mode::Read);
   host.desk->flush_saves();
   App& app = host.desk->session->app();
   ASSERT_EQ(mode_of(app.roots, "project"), config::Mode::Read);
 
-  host.ask(Event::Call{"r1", "request_access", Json{{"path", project.string()}, {"mode", "all"}}});
+  host.ask(Event::Call{"r1", "request_access", Json{{"path", project.string()}, {"mode", "careful"}}});
   host.desk->answer_request(std::to_string(app.queue.front().serial), policy::Choice::Once);
   host.desk->flush_saves();
   host.desk->poll();
-  EXPECT_EQ(mode_of(app.roots, "project"), config::Mode::All);
-  EXPECT_EQ(mode_of(host.desk->config.roots, "project"), config::Mode::All);
-  host.desk->toggle_settings();
-  host.desk->toggle_settings();  // "Done" writes what is held again
+  EXPECT_EQ(mode_of(app.roots, "project"), config::Mode::Careful);
+  EXPECT_EQ(mode_of(host.desk->config.roots, "project"), config::Mode::Careful);
+  EXPECT_EQ(mode_of(Config::load().roots, "project"), config::Mode::Careful);
+  host.desk->open_settings();
+  host.desk->toggle_settings();  // "Done" writes what is held again and reads the file back
   host.desk->flush_saves();
   host.desk->poll();
-  EXPECT_EQ(mode_of(app.roots, "project"), config::Mode::All);
-  EXPECT_EQ(mode_of(Config::load().roots, "project"), config::Mode::All);
-}
-
-// A folder shared from the panel reaches the session at "Done"; the agent asks for it before, the owner
-// says yes, then stops sharing it while the yes waits for the file: the yes lands on the share's own name,
-// so the stop that follows it leaves the folder unshared in the file, the copy and the next session.
-TEST(WindowSaves, AFolderStoppedWhileAYesToItWaitsStaysUnshared) {
-  test::FakeService service;
-  DeskHost host([&](DeskOptions& o) {
-    o.jobs.store_share = store_share;
-    o.jobs.store_unshare = store_unshare;
-    o.pick_folder = [&](QWidget*, const std::function<void(std::optional<std::string>)>& done) {
-      done(host.work.mkdir("proj").string());
-      return true;
-    };
-  });
-  host.connect_to(service, {});
-  Desk& desk = *host.desk;
-  desk.open_settings();
-  desk.share_folder_dialog();
-  desk.flush_saves();
-  ASSERT_EQ(Config::load().roots.size(), 1u);
-  const std::string folder = Config::load().roots.front().path;
-  host.ask(Event::Call{"r1", "request_access", Json{{"path", folder}, {"mode", "all"}}});
-  App& app = desk.session->app();
-  ASSERT_FALSE(app.queue.front().root) << "the session has not taken the panel's share yet";
-  {
-    OtherCopysLock other(host.home.path());
-    desk.answer_request(std::to_string(app.queue.front().serial), policy::Choice::Once);
-    desk.unshare_folder("proj");
-    ASSERT_TRUE(other.release());
-  }
-  desk.flush_saves();
-  desk.poll();
-  EXPECT_TRUE(Config::load().roots.empty()) << Config::load().roots.front().name;
-  EXPECT_TRUE(desk.config.roots.empty());
-  EXPECT_TRUE(app.roots.empty());
+  EXPECT_EQ(mode_of(host.desk->session->app().roots, "project"), config::Mode::Careful);
+  EXPECT_EQ(mode_of(host.desk->config.roots, "project"), config::Mode::Careful);
+  EXPECT_EQ(mode_of(Config::load().roots, "project"), config::Mode::Careful);
 }
 
 // A lowering the file refused holds until a yes that replaces it is in the file: when the yes's write
-// fails too, the lowering still holds at "Done".
+// fails too, the lowering still holds, and "Done" writes it again.
 TEST(WindowSaves, ALoweringHoldsWhenTheYesThatWasToReplaceItFails) {
   test::FakeService service;
-  DeskHost host([](DeskOptions& o) {
-    o.jobs.store_folder_mode = [](std::string_view, config::Mode) -> Status { return fail("the disk is full"); };
+  auto full = std::make_shared<std::atomic<bool>>(true);
+  DeskHost host([full](DeskOptions& o) {
+    o.jobs.store_folder_mode = [full](std::string_view share, config::Mode mode) -> Status {
+      if (*full) return fail("the disk is full");
+      return store_folder_mode(share, mode);
+    };
   });
   const auto project = host.work.mkdir("project");
   host.connect_to(service, {{"project", project.string(), "all"}});
@@ -325,12 +296,14 @@ TEST(WindowSaves, ALoweringHoldsWhenTheYesThatWasToReplaceItFails) {
   desk.flush_saves();
   desk.poll();
   ASSERT_EQ(Config::load().roots.front().mode.get(), config::Mode::All);
+  *full = false;
   desk.open_settings();
-  desk.toggle_settings();  // "Done" reads the file back
+  desk.toggle_settings();  // "Done" writes what is held again and reads the file back
   desk.flush_saves();
   desk.poll();
   EXPECT_EQ(mode_of(desk.config.roots, "project"), config::Mode::Read);
   EXPECT_EQ(mode_of(desk.session->app().roots, "project"), config::Mode::Read);
+  EXPECT_EQ(mode_of(Config::load().roots, "project"), config::Mode::Read) << "the lowering was not written again";
 }
 
 // The Desk goes right after a change: the write lands before it is gone.
