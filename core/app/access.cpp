@@ -130,7 +130,15 @@ void App::request_access(std::string id, const Json& args, std::uint64_t deadlin
 void App::grant_share(Pending p, Mode mode, std::string_view source) {
   const std::string path = json::text_at(p.args, "path");
   std::string raised = p.root.value_or("");
-  auto share = std::make_shared<std::pair<std::string, config::ShareGrant>>(p.root.value_or(""), config::ShareGrant{});
+  auto share = std::make_shared<GrantedShare>(p.root.value_or(""), config::ShareGrant{});
+  // Two yeses for one folder, the second before the first is in the file, share it once: the writes run in
+  // turn, and the second takes the name the first chose.
+  std::shared_ptr<GrantedShare> earlier;
+  if (!p.root) {
+    std::erase_if(new_shares_, [](const auto& entry) { return entry.second.expired(); });
+    if (auto it = new_shares_.find(path); it != new_shares_.end()) earlier = it->second.lock();
+    new_shares_[path] = share;
+  }
   // The saver fills in the name it chose and the outcome; they are read once the write's outcome is back.
   keep(Keeping{.kind = Keeping::ShareFolder,
                .pending = std::move(p),
@@ -138,7 +146,8 @@ void App::grant_share(Pending p, Mode mode, std::string_view source) {
                .mode = mode,
                .share = share},
        {ConfigWrite::Share, std::move(raised), path,
-        [share, path, mode](const Config& view) -> Status {
+        [share, earlier, path, mode](const Config& view) -> Status {
+          if (share->first.empty() && earlier) share->first = earlier->first;
           share->second = config::store_granted_share(share->first, path, mode, view);
           if (share->second.refusal) return parvisel::fail(*share->second.refusal);
           return share->second.saved;

@@ -240,6 +240,7 @@ class App {
   void refuse_waiting(std::string_view by);
   void grant(const Pending& pending, std::string_view source);
 
+  using GrantedShare = std::pair<std::string, config::ShareGrant>;
   // An answer out of the queue whose config.json write is under way. The agent hears once the file has
   // it; until then the answer is reached by what reaches a question: a pause, a withdrawal, the link's
   // end, the deadline, a restriction of what it grants. Each answers it there and then, and the write's
@@ -253,7 +254,7 @@ class App {
     std::string capability;               // AllowFromNowOn
     Mode mode = Mode::Read;               // ShareFolder
     // ShareFolder: the name the write chose and its outcome, filled on the saver before `done`.
-    std::shared_ptr<std::pair<std::string, config::ShareGrant>> share;
+    std::shared_ptr<GrantedShare> share;
   };
   void keep(Keeping keeping, ConfigWrite write);
   void kept(std::uint64_t ticket, const Status& saved);
@@ -264,6 +265,9 @@ class App {
   std::size_t drop_kept(const std::function<bool(const Keeping&)>& which, const std::function<void(Keeping&)>& answer);
   bool keeps(std::string_view id) const;
   std::map<std::uint64_t, Keeping> keeping_;
+  // The writes of yeses to folders not shared yet, by folder, while one is on its way: a second yes for
+  // the folder takes the name the first chose.
+  std::map<std::string, std::weak_ptr<GrantedShare>> new_shares_;
   std::uint64_t keep_tickets_ = 0;
   // Expires with the App: a write's outcome that comes back later finds it gone.
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);

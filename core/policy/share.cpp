@@ -99,18 +99,29 @@ std::string granted_share_name(const Config& view, const std::filesystem::path& 
 
 Result<std::filesystem::path> grant_share(Config& config, std::string& name, const std::filesystem::path& folder,
                                           Mode mode, const Config& view) {
+  const auto share_of = [&](const Config& c, std::string_view n) {
+    const auto it = std::ranges::find_if(c.roots, [&](const Root& r) { return r.name == n; });
+    return it == c.roots.end() ? nullptr : &*it;
+  };
+  const auto of_folder = [&](const Root* r) { return r != nullptr && fs::same_path(r->path, folder); };
   // The owner's later choices of a share go by its name: a folder the owner shares already (from the
-  // settings, not yet in the session that asked) keeps the name it has. A new name is free in the file
-  // and in the owner's view of it both.
-  if (name.empty()) name = granted_share_name(view, folder);
+  // settings, not yet in the session that asked) keeps the name it has, unless the file gives that name to
+  // another folder (changed from outside this window). A new name is free in the file and the view both.
+  if (name.empty()) {
+    name = granted_share_name(view, folder);
+    if (const Root* in_file = share_of(config, name); in_file != nullptr && !of_folder(in_file)) name.clear();
+  }
   if (name.empty()) {
     Config both = config;
     both.roots.insert(both.roots.end(), view.roots.begin(), view.roots.end());
     name = share_name_for(both, folder);
   }
-  // A yes never lowers what the owner chose for that share.
-  for (const Root& r : view.roots)
-    if (r.name == name && fs::same_path(r.path, folder)) mode = std::max(mode, r.mode.get());
+  // A yes never lowers what the owner chose for that share, where the file and the view agree on it: the
+  // view may still keep a lowering the file refused, the file one made from outside this window.
+  const Root* in_view = share_of(view, name);
+  const Root* in_file = share_of(config, name);
+  if (of_folder(in_view) && of_folder(in_file))
+    mode = std::max(mode, std::min(in_view->mode.get(), in_file->mode.get()));
   return share(config, name, folder, mode);
 }
 

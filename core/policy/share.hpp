@@ -31,8 +31,8 @@ std::string granted_share_name(const Config& view, const std::filesystem::path& 
 
 // The owner's yes to share `folder` at `mode`, put into `config`. `view` is the owner's latest choices
 // (the window's copy of the file, with those the file has not taken yet): under `name` (a raise), else the
-// name the view gives the folder, else a new name free in both, chosen into `name`; never below the mode
-// the view gives that share.
+// name the view gives the folder (unless config gives it to another folder), else a new name free in
+// both, chosen into `name`; never below the mode that share has in both.
 Result<std::filesystem::path> grant_share(Config& config, std::string& name, const std::filesystem::path& folder,
                                           Mode mode, const Config& view);
 

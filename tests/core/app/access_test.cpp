@@ -260,6 +260,23 @@ TEST_F(Access, AnIdWithdrawnWhileItsGrantWaitsIsFreeForTheNextRequest) {
   EXPECT_EQ(reply_for("a1"), R"j({"ok":false,"denied":true,"error":"the owner said not now"})j");
 }
 
+// Two requests for one folder not shared yet, both answered yes before either write is in: one share.
+TEST_F(Access, TwoYesesForOneNewFolderShareItOnce) {
+  auto taxes = dir_.mkdir("home/kim/Taxes");
+  make("read");
+  HeldSaves saves;
+  saves.bind(app());
+  EXPECT_EQ(ask(R"j({"path":"~/Taxes"})j"), "(asked)");
+  EXPECT_EQ(ask(R"j({"path":"~/Taxes","mode":"careful"})j"), "(asked)");
+  app().answer("a1", Choice::Once);
+  app().answer("a2", Choice::Once);
+  saves.land();
+  EXPECT_EQ(reply_for("a2"), R"j({"ok":true,"result":{"root":"taxes","mode":"careful","path":"~/Taxes"}})j");
+  EXPECT_EQ(app().roots.back(), (Root{"taxes", taxes.string(), "careful"}));
+  EXPECT_EQ(app().roots.size(), 2u);
+  EXPECT_EQ(Config::load_from(config_).roots, (std::vector<Root>{{"taxes", taxes.string(), "careful"}}));
+}
+
 TEST_F(Access, LendingTheBrowser) {
   make("read");
   EXPECT_EQ(ask(R"j({"browser":true,"path":"~","why":"to book the trip"})j"), "(asked)");

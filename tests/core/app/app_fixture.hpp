@@ -64,27 +64,33 @@ class Replies {
 };
 
 // The config.json writes of the owner's answers, held until land() as the window's saver holds them while
-// another copy of the program has the file's lock.
+// another copy of the program has the file's lock. The owner's view is the file as it was at the answer,
+// as the window's copy is.
 class HeldSaves {
  public:
   void bind(App& app) {
     app.save_config = [this](App::ConfigWrite write, App::SaveDone done) {
-      held_.emplace_back(std::move(write.write), std::move(done));
+      held_.push_back({std::move(write.write), std::move(done), Config::load()});
     };
   }
   std::size_t waiting() const { return held_.size(); }
   // Runs the first `count` held writes (all by default), then hands each outcome back.
   void land(std::size_t count = SIZE_MAX) {
-    std::vector<std::pair<std::function<Status(const Config&)>, App::SaveDone>> now;
+    std::vector<Held> now;
     while (!held_.empty() && now.size() < count) {
       now.push_back(std::move(held_.front()));
       held_.erase(held_.begin());
     }
-    for (auto& [write, done] : now) done(write(Config::load()));  // the file is the owner's view here
+    for (Held& h : now) h.done(h.write(h.view));
   }
 
  private:
-  std::vector<std::pair<std::function<Status(const Config&)>, App::SaveDone>> held_;
+  struct Held {
+    std::function<Status(const Config&)> write;
+    App::SaveDone done;
+    Config view;
+  };
+  std::vector<Held> held_;
 };
 
 class AppTest : public ::testing::Test {

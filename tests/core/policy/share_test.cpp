@@ -170,48 +170,61 @@ TEST_F(Share, GrantedShareChoosesAFreeNameAndSaves) {
   EXPECT_EQ(Config::load().roots.size(), 2u);
 }
 
-// The owner's view (the window's copy, with the choices the file has not taken yet) names the share and
-// sets its floor; the file's own mode never does: it may be a restriction the file refused.
+// The owner's view (the window's copy, with the choices the file has not taken yet) names the share; its
+// floor is the mode the share has in the view and the file both: the view may keep a lowering the file
+// refused, the file one made from outside the window.
 TEST_F(Share, AGrantGoesByTheOwnersViewOfTheShares) {
   const stdfs::path proj = t.mkdir("home/proj");
   const stdfs::path other = t.mkdir("home/other");
-  Config file;
-  ASSERT_TRUE(config::share(file, "proj", proj, config::Mode::All));
-  ASSERT_TRUE(file.save());
   struct Case {
     const char* name;
+    std::vector<Root> file;
     std::vector<Root> view;
     stdfs::path folder;
     config::Mode asked;
     const char* chosen;
     config::Mode stored;
   };
+  const std::vector<Root> proj_all = {{"proj", proj.string(), "all"}};
   const std::vector<Case> cases = {
-      {"a lowering the file refused is no floor",
+      {"a lowering the file refused",
+       proj_all,
        {{"proj", proj.string(), "read"}},
        proj,
        config::Mode::Careful,
        "proj",
        config::Mode::Careful},
-      {"the owner's own higher mode stays",
-       {{"proj", proj.string(), "all"}},
+      {"a lowering made from outside",
+       {{"proj", proj.string(), "read"}},
+       proj_all,
        proj,
-       config::Mode::Read,
+       config::Mode::Ask,
        "proj",
-       config::Mode::All},
+       config::Mode::Ask},
+      {"the owner's higher mode stays", proj_all, proj_all, proj, config::Mode::Read, "proj", config::Mode::All},
       {"a folder the owner unshared gets a name of its own",
+       proj_all,
        {},
        proj,
        config::Mode::Read,
        "proj-2",
        config::Mode::Read},
       {"a folder the owner shares under another name keeps it",
+       {},
        {{"mine", other.string(), "ask"}},
        other,
        config::Mode::Read,
        "mine",
-       config::Mode::Ask},
+       config::Mode::Read},
+      {"a name the file gives another folder is not taken",
+       proj_all,
+       {{"proj", other.string(), "ask"}},
+       other,
+       config::Mode::Read,
+       "other",
+       config::Mode::Read},
       {"a new name is free in the view too",
+       {},
        {{"other", proj.string(), "ask"}},
        other,
        config::Mode::Read,
@@ -220,15 +233,17 @@ TEST_F(Share, AGrantGoesByTheOwnersViewOfTheShares) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    Config file;
+    file.roots = c.file;
     Config view;
     view.roots = c.view;
-    Config copy = Config::load();
     std::string name;
-    ASSERT_TRUE(config::grant_share(copy, name, c.folder, c.asked, view));
+    ASSERT_TRUE(config::grant_share(file, name, c.folder, c.asked, view));
     EXPECT_EQ(name, c.chosen);
-    const auto it = std::ranges::find(copy.roots, name, &Root::name);
-    ASSERT_NE(it, copy.roots.end());
+    const auto it = std::ranges::find(file.roots, name, &Root::name);
+    ASSERT_NE(it, file.roots.end());
     EXPECT_EQ(it->mode.get(), c.stored);
+    EXPECT_TRUE(fs::same_path(it->path, c.folder));
   }
 }
 
