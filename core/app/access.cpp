@@ -132,7 +132,7 @@ void App::grant_share(Pending p, Mode mode, std::string_view source) {
   std::string raised = p.root.value_or("");
   auto share = std::make_shared<GrantedShare>(p.root.value_or(""), config::ShareGrant{});
   // Two yeses for one folder, the second before the first is in the file, share it once: the writes run in
-  // turn, and the second takes the name the first chose.
+  // turn, and the second sees what the first stored as the owner's view sees a share.
   std::shared_ptr<GrantedShare> earlier;
   if (!p.root) {
     std::erase_if(new_shares_, [](const auto& entry) { return entry.second.expired(); });
@@ -147,8 +147,10 @@ void App::grant_share(Pending p, Mode mode, std::string_view source) {
                .share = share},
        {ConfigWrite::Share, std::move(raised), path,
         [share, earlier, path, mode](const Config& view) -> Status {
-          if (share->first.empty() && earlier) share->first = earlier->first;
-          share->second = config::store_granted_share(share->first, path, mode, view);
+          Config seen = view;
+          if (earlier && earlier->second.stored())
+            seen.roots.insert(seen.roots.begin(), Root{earlier->first, path, earlier->second.mode});
+          share->second = config::store_granted_share(share->first, path, mode, seen);
           if (share->second.refusal) return parvisel::fail(*share->second.refusal);
           return share->second.saved;
         },
@@ -156,7 +158,8 @@ void App::grant_share(Pending p, Mode mode, std::string_view source) {
           std::string name = share->first;
           const Config view = c;
           (void)config::grant_share(c, name, path, mode, view);
-        }});
+        },
+        [share] { return share->first; }});
 }
 
 }  // namespace parvisel::app

@@ -173,6 +173,8 @@ class App {
     // `view`: the owner's latest choices, the file's content with those it has not taken yet.
     std::function<Status(const Config& view)> write;
     std::function<void(Config&)> change;
+    // Share: the name the write used, read once it has run.
+    std::function<std::string()> written_name;
   };
   // Runs the write, then `done` with its outcome on this object's thread. None: here and now, with the
   // file as the view. The window hands the write to its saver with its copy as the view, never waiting for

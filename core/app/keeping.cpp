@@ -1,7 +1,10 @@
 // Answers whose config.json write is under way: a capability allowed from now on, a lent browser, a
 // shared folder. The agent hears once the file has the owner's yes.
+#include <algorithm>
+
 #include "core/app/app.hpp"
 #include "core/app/capability.hpp"
+#include "core/util/fs.hpp"
 
 namespace parvisel::app {
 
@@ -97,9 +100,13 @@ void App::shared(const Keeping& k) {
   }
   const std::string path = json::text_at(p.args, "path");
   const std::string shown = json::text_at(p.args, "shown");
+  // Another yes for the folder may have landed first with a higher mode, which the file keeps too.
+  Mode mode = k.mode;
+  for (const Root& r : roots)
+    if (r.name == name && fs::same_path(r.path, path)) mode = std::max(mode, r.mode.get());
   std::erase_if(roots, [&](const Root& r) { return r.name == name; });
-  roots.push_back(Root{name, path, k.mode});
-  const std::string word(config::mode_word(k.mode));
+  roots.push_back(Root{name, path, mode});
+  const std::string word(config::mode_word(mode));
   say("✓ shared " + shown + " as " + name + " (" + word + ")" + k.source);
   log_activity("request_access", p.what, "shared as " + name + " (" + word + ")", "owner");
   reply(p.id, Json{{"ok", true}, {"result", Json{{"root", name}, {"mode", word}, {"path", shown}}}});

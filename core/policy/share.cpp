@@ -137,6 +137,8 @@ ShareGrant store_granted_share(std::string& name, const std::filesystem::path& f
   }
   if (auto shared = grant_share(*config, name, folder, mode, view); !shared) grant.refusal = std::move(shared.error());
   grant.saved = config->save();
+  if (const auto it = std::ranges::find(config->roots, name, &Root::name); it != config->roots.end())
+    grant.mode = it->mode.get();
   return grant;
 }
 

@@ -39,6 +39,9 @@ Result<std::filesystem::path> grant_share(Config& config, std::string& name, con
 struct ShareGrant {
   Status saved;                         // the result of saving config.json
   std::optional<std::string> refusal;  // why the folder was not shared, if it was not
+  Mode mode = Mode::Read;               // the mode stored, when it was
+
+  bool stored() const { return saved && !refusal; }
 };
 
 // Under a SaveLock: load (checked: a file that does not load fails the grant and is left as it is),

@@ -142,9 +142,11 @@ void Desk::start_session(const Config& fresh, std::int64_t instance) {
     // The owner's latest choices as the window holds them, the file's content with those still on their way.
     saves_.post(
         "", [write = std::move(write.write), view = config] { return write(view); },
-        [this, ticket, change = std::move(write.change), done = std::move(done)](const Status& saved) {
+        [this, ticket, setting = write.setting, name = std::move(write.name),
+         written_name = std::move(write.written_name), change = std::move(write.change),
+         done = std::move(done)](const Status& saved) {
           done(saved);
-          settings_.answer_written(ticket, saved, change);
+          settings_.answer_written(ticket, saved, setting, written_name ? written_name() : name, change);
           redraw();
         });
   };

@@ -121,35 +121,46 @@ void Settings::keep_setting(const std::string& kind, const std::function<Status(
   });
 }
 
+namespace {
+
+// Whether a settings write of `kind` is of the setting a yes keeps (the share or capability `name`).
+bool of_setting(App::ConfigWrite::Setting setting, const std::string& name, const std::string& kind) {
+  switch (setting) {
+    case App::ConfigWrite::Lent: return kind == "browser-enabled";
+    case App::ConfigWrite::Capability: return kind == "allow:" + name;
+    case App::ConfigWrite::Share: return !name.empty() && (kind == "mode:" + name || kind == "unshare:" + name);
+  }
+  return false;
+}
+
+}  // namespace
+
 std::uint64_t Settings::answering(const App::ConfigWrite& yes) {
   const std::uint64_t ticket = ++yeses_;
-  // A new share takes the name the owner's view gives its folder, as its write will.
+  // A new share takes the name the owner's view gives its folder, unless the file has given that name to
+  // another folder: answer_written goes by the name it took.
   const std::string name = yes.setting == App::ConfigWrite::Share && yes.name.empty()
                                ? config::granted_share_name(ports_.config, yes.folder)
                                : yes.name;
-  const auto of_this_setting = [&](const std::string& kind) {
-    switch (yes.setting) {
-      case App::ConfigWrite::Lent: return kind == "browser-enabled";
-      case App::ConfigWrite::Capability: return kind == "allow:" + name;
-      case App::ConfigWrite::Share: return !name.empty() && (kind == "mode:" + name || kind == "unshare:" + name);
-    }
-    return false;
-  };
   // Until the file has the yes they still hold over every load; a "Done" meanwhile does not post them
   // again, which would land after the yes and undo it.
   for (Unlanded& u : unlanded_)
-    if (of_this_setting(u.kind)) u.replaced_by.push_back(ticket);
+    if (of_setting(yes.setting, name, u.kind)) u.replaced_by.push_back(ticket);
   return ticket;
 }
 
-void Settings::answer_written(std::uint64_t ticket, const Status& written, const std::function<void(Config&)>& change) {
-  if (!written) {
-    // The file did not take the yes: what it was to replace holds again, unless another yes still may.
-    for (Unlanded& u : unlanded_) std::erase(u.replaced_by, ticket);
-    return;
-  }
-  std::erase_if(unlanded_,
-                [&](const Unlanded& u) { return std::ranges::find(u.replaced_by, ticket) != u.replaced_by.end(); });
+void Settings::answer_written(std::uint64_t ticket, const Status& written, App::ConfigWrite::Setting setting,
+                              const std::string& name, const std::function<void(Config&)>& change) {
+  // What the yes replaces goes once the file has it; otherwise it holds again, unless another yes still
+  // may replace it.
+  std::erase_if(unlanded_, [&](Unlanded& u) {
+    const auto it = std::ranges::find(u.replaced_by, ticket);
+    if (it == u.replaced_by.end()) return false;
+    if (written && of_setting(setting, name, u.kind)) return true;
+    u.replaced_by.erase(it);
+    return false;
+  });
+  if (!written) return;
   change(ports_.config);
   // Restrictions made since the answer are written after it.
   overlay(ports_.config);

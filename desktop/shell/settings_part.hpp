@@ -83,10 +83,12 @@ class Settings {
   // a capability from now on): a restriction of the same setting, older and not yet in the file, gives
   // way to it once the file has it. The ticket is for answer_written.
   std::uint64_t answering(const App::ConfigWrite& yes);
-  // The answer's write is in: the restrictions it replaces go, and the copy takes its change at once (a
-  // session's shares are compared with the copy) under every restriction made since; it follows the file
-  // once no write waits. Not in: the restrictions it was to replace hold again.
-  void answer_written(std::uint64_t ticket, const Status& written, const std::function<void(Config&)>& change);
+  // The answer's write of `setting` `name` (a share's name as written) is in: the restrictions of it the
+  // yes replaces go, and the copy takes its change at once (a session's shares are compared with the
+  // copy) under every restriction made since; it follows the file once no write waits. Not in: the
+  // restrictions it was to replace hold again.
+  void answer_written(std::uint64_t ticket, const Status& written, App::ConfigWrite::Setting setting,
+                      const std::string& name, const std::function<void(Config&)>& change);
   // The same folder is shared again under its name (the handed files' folder, when files are handed): an
   // earlier stop or mode of it still waiting no longer holds.
   void shared_again(const std::string& name);

@@ -260,21 +260,46 @@ TEST_F(Access, AnIdWithdrawnWhileItsGrantWaitsIsFreeForTheNextRequest) {
   EXPECT_EQ(reply_for("a1"), R"j({"ok":false,"denied":true,"error":"the owner said not now"})j");
 }
 
-// Two requests for one folder not shared yet, both answered yes before either write is in: one share.
+// Two requests for one folder not shared yet, both answered yes before either write is in: one share, at
+// the higher of the two modes whatever their order; and a name the file gives another folder meanwhile is
+// never taken over.
 TEST_F(Access, TwoYesesForOneNewFolderShareItOnce) {
   auto taxes = dir_.mkdir("home/kim/Taxes");
+  auto elsewhere = dir_.mkdir("elsewhere/Taxes");
+  for (const auto& [first, second] : {std::pair{"careful", "read"}, std::pair{"read", "careful"}}) {
+    SCOPED_TRACE(first);
+    std::filesystem::remove(config_);
+    asked_ = 0;
+    replies_ = Replies{};
+    make("read");
+    HeldSaves saves;
+    saves.bind(app());
+    EXPECT_EQ(ask(R"j({"path":"~/Taxes","mode":")j" + std::string(first) + "\"}"), "(asked)");
+    EXPECT_EQ(ask(R"j({"path":"~/Taxes","mode":")j" + std::string(second) + "\"}"), "(asked)");
+    app().answer("a1", Choice::Once);
+    app().answer("a2", Choice::Once);
+    saves.land();
+    EXPECT_EQ(reply_for("a2"), R"j({"ok":true,"result":{"root":"taxes","mode":"careful","path":"~/Taxes"}})j");
+    EXPECT_EQ(app().roots.back(), (Root{"taxes", taxes.string(), "careful"}));
+    EXPECT_EQ(app().roots.size(), 2u);
+    EXPECT_EQ(Config::load_from(config_).roots, (std::vector<Root>{{"taxes", taxes.string(), "careful"}}));
+  }
+
+  std::filesystem::remove(config_);
   make("read");
   HeldSaves saves;
   saves.bind(app());
   EXPECT_EQ(ask(R"j({"path":"~/Taxes"})j"), "(asked)");
-  EXPECT_EQ(ask(R"j({"path":"~/Taxes","mode":"careful"})j"), "(asked)");
-  app().answer("a1", Choice::Once);
-  app().answer("a2", Choice::Once);
+  EXPECT_EQ(ask(R"j({"path":"~/Taxes"})j"), "(asked)");
+  app().answer(app().queue.front().id, Choice::Once);
+  app().answer(app().queue.front().id, Choice::Once);
+  saves.land(1);
+  Config changed = Config::load_from(config_);  // another copy of the program gives the name to another folder
+  changed.roots = {{"taxes", elsewhere.string(), "all"}};
+  ASSERT_TRUE(changed.save_to(config_));
   saves.land();
-  EXPECT_EQ(reply_for("a2"), R"j({"ok":true,"result":{"root":"taxes","mode":"careful","path":"~/Taxes"}})j");
-  EXPECT_EQ(app().roots.back(), (Root{"taxes", taxes.string(), "careful"}));
-  EXPECT_EQ(app().roots.size(), 2u);
-  EXPECT_EQ(Config::load_from(config_).roots, (std::vector<Root>{{"taxes", taxes.string(), "careful"}}));
+  EXPECT_EQ(Config::load_from(config_).roots,
+            (std::vector<Root>{{"taxes", elsewhere.string(), "all"}, {"taxes-2", taxes.string(), "read"}}));
 }
 
 TEST_F(Access, LendingTheBrowser) {
