@@ -130,36 +130,37 @@ void App::request_access(std::string id, const Json& args, std::uint64_t deadlin
 void App::grant_share(Pending p, Mode mode, std::string_view source) {
   const std::string path = json::text_at(p.args, "path");
   std::string raised = p.root.value_or("");
-  auto share = std::make_shared<GrantedShare>(p.root.value_or(""), config::ShareGrant{});
+  auto share = std::make_shared<GrantedShare>(GrantedShare{.name = p.root.value_or("")});
   // Two yeses for one folder, the second before the first is in the file, share it once: the writes run in
-  // turn, and the second sees what the first stored as the owner's view sees a share.
-  std::shared_ptr<GrantedShare> earlier;
+  // turn, and the second sees what the last one stored as the owner's view sees a share.
   if (!p.root) {
-    std::erase_if(new_shares_, [](const auto& entry) { return entry.second.expired(); });
-    if (auto it = new_shares_.find(path); it != new_shares_.end()) earlier = it->second.lock();
-    new_shares_[path] = share;
+    std::erase_if(*new_shares, [](const auto& entry) { return entry.second.expired(); });
+    if (auto it = new_shares->find(path); it != new_shares->end()) share->earlier = it->second.lock();
+    (*new_shares)[path] = share;
   }
-  // The saver fills in the name it chose and the outcome; they are read once the write's outcome is back.
   keep(Keeping{.kind = Keeping::ShareFolder,
                .pending = std::move(p),
                .source = std::string(source),
                .mode = mode,
                .share = share},
        {ConfigWrite::Share, std::move(raised), path,
-        [share, earlier, path, mode](const Config& view) -> Status {
+        [share, path, mode](const Config& view) -> Status {
           Config seen = view;
-          if (earlier && earlier->second.stored())
-            seen.roots.insert(seen.roots.begin(), Root{earlier->first, path, earlier->second.mode});
-          share->second = config::store_granted_share(share->first, path, mode, seen);
-          if (share->second.refusal) return parvisel::fail(*share->second.refusal);
-          return share->second.saved;
+          for (const GrantedShare* e = share->earlier.get(); e != nullptr; e = e->earlier.get()) {
+            if (!e->grant.stored()) continue;
+            seen.roots.insert(seen.roots.begin(), Root{e->name, path, e->grant.mode});
+            break;
+          }
+          share->grant = config::store_granted_share(share->name, path, mode, seen);
+          if (share->grant.refusal) return parvisel::fail(*share->grant.refusal);
+          return share->grant.saved;
         },
         [share, path, mode](Config& c) {
-          std::string name = share->first;
+          std::string name = share->name;
           const Config view = c;
           (void)config::grant_share(c, name, path, mode, view);
         },
-        [share] { return share->first; }});
+        [share] { return share->name; }});
 }
 
 }  // namespace parvisel::app

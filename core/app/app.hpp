@@ -55,6 +55,18 @@ class SiteSignin {
   std::atomic<int> open_{0};
 };
 
+// A yes to share a folder the session does not share, on its way to config.json: the name its write chose
+// and its outcome, filled on the saver before the outcome comes back.
+struct GrantedShare {
+  std::string name;
+  config::ShareGrant grant;
+  // The yes before it for the same folder, whose write runs first.
+  std::shared_ptr<const GrantedShare> earlier;
+};
+// The newest such yes of each folder, while its write is on its way; kept by the window for every session,
+// whose writes all go through one saver. Window's thread.
+using NewShares = std::map<std::string, std::weak_ptr<const GrantedShare>>;
+
 // A command or git run going on a worker.
 struct Running {
   std::string what;
@@ -159,6 +171,7 @@ class App {
   std::shared_ptr<browser::Slot> browser_slot = std::make_shared<browser::Slot>();
   // The shell's, shared with every session.
   std::shared_ptr<SiteSignin> site_signin = std::make_shared<SiteSignin>();
+  std::shared_ptr<NewShares> new_shares = std::make_shared<NewShares>();
   // The real browser unless a test puts its own in; none: no browser can be found.
   std::shared_ptr<browser::Launcher> launcher = std::make_shared<browser::ChromiumLauncher>();
   ReplyFn reply_fn;
@@ -242,7 +255,6 @@ class App {
   void refuse_waiting(std::string_view by);
   void grant(const Pending& pending, std::string_view source);
 
-  using GrantedShare = std::pair<std::string, config::ShareGrant>;
   // An answer out of the queue whose config.json write is under way. The agent hears once the file has
   // it; until then the answer is reached by what reaches a question: a pause, a withdrawal, the link's
   // end, the deadline, a restriction of what it grants. Each answers it there and then, and the write's
@@ -267,9 +279,6 @@ class App {
   std::size_t drop_kept(const std::function<bool(const Keeping&)>& which, const std::function<void(Keeping&)>& answer);
   bool keeps(std::string_view id) const;
   std::map<std::uint64_t, Keeping> keeping_;
-  // The writes of yeses to folders not shared yet, by folder, while one is on its way: a second yes for
-  // the folder takes the name the first chose.
-  std::map<std::string, std::weak_ptr<GrantedShare>> new_shares_;
   std::uint64_t keep_tickets_ = 0;
   // Expires with the App: a write's outcome that comes back later finds it gone.
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);

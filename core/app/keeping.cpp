@@ -89,7 +89,8 @@ void App::allowed_from_now_on(Keeping k, const Status& saved) {
 
 void App::shared(const Keeping& k) {
   const Pending& p = k.pending;
-  const auto& [name, granted] = *k.share;
+  const std::string& name = k.share->name;
+  const config::ShareGrant& granted = k.share->grant;
   std::optional<std::string> why = granted.refusal;
   if (!why && !granted.saved) why = unsaved(granted.saved.error()) + "; the folder was not shared";
   if (why) {

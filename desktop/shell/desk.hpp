@@ -331,6 +331,8 @@ class Desk final : public Actions {
   // The writes to config.json, off the window's thread. Before the parts, which post to it; it goes after
   // them, running what still waits.
   WindowSaves saves_;
+  // The yeses to share new folders whose writes wait on the saver, for every session.
+  std::shared_ptr<app::NewShares> new_shares_ = std::make_shared<app::NewShares>();
   Wake wake_;
   std::unique_ptr<PollDriver> driver_;
   PendingJobs jobs_;

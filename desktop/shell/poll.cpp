@@ -137,6 +137,7 @@ void Desk::start_session(const Config& fresh, std::int64_t instance) {
   lending_.session_started(*core.app);
   // An answer that keeps something in config.json (a shared folder, a lent browser, a capability from
   // now on) writes on the saver, never waiting here; the copy follows the file.
+  core.app->new_shares = new_shares_;  // the saver outlives the session, and so do its writes
   core.app->save_config = [this](App::ConfigWrite write, App::SaveDone done) {
     const std::uint64_t ticket = settings_.answering(write);
     // The owner's latest choices as the window holds them, the file's content with those still on their way.

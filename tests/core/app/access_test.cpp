@@ -302,6 +302,48 @@ TEST_F(Access, TwoYesesForOneNewFolderShareItOnce) {
             (std::vector<Root>{{"taxes", elsewhere.string(), "all"}, {"taxes-2", taxes.string(), "read"}}));
 }
 
+// Three yeses for one new folder, the middle one's write failing: the third still takes the first one's
+// share. And an owner's choice for the folder between two yeses comes after the first: the second is
+// floored by that choice, not by the first yes.
+TEST_F(Access, AChainOfYesesForOneNewFolder) {
+  auto taxes = dir_.mkdir("home/kim/Taxes");
+  make("read");
+  HeldSaves saves;
+  saves.bind(app());
+  for (const char* mode : {"careful", "read", "read"}) {
+    EXPECT_EQ(ask(R"j({"path":"~/Taxes","mode":")j" + std::string(mode) + "\"}"), "(asked)");
+    app().answer(app().queue.front().id, Choice::Once);
+  }
+  saves.land(1);
+  const std::string kept = slurp(config_);
+  dir_.write("settings/config.json", "{ not json");
+  saves.land(1);
+  dir_.write("settings/config.json", kept);
+  saves.land();
+  EXPECT_EQ(Config::load_from(config_).roots, (std::vector<Root>{{"taxes", taxes.string(), "careful"}}));
+
+  // The panel shares the folder (not yet in the session) at all; a yes for it waits; the owner sets the
+  // share to careful, which refuses that yes; a second yes, at read, is written after both.
+  std::filesystem::remove(config_);
+  Config owners;
+  owners.roots = {{"taxes", taxes.string(), "all"}};
+  ASSERT_TRUE(owners.save_to(config_));
+  asked_ = 0;
+  replies_ = Replies{};
+  make("read");
+  HeldSaves later;
+  later.bind(app(), [&] { return owners; });
+  EXPECT_EQ(ask(R"j({"path":"~/Taxes","mode":"all"})j"), "(asked)");
+  app().answer("a1", Choice::Once);
+  owners.roots = {{"taxes", taxes.string(), "careful"}};
+  EXPECT_TRUE(app().share_chosen("taxes", taxes, config::Mode::Careful));
+  EXPECT_EQ(reply_for("a1"), R"j({"ok":false,"denied":true,"error":"the owner made taxes careful meanwhile"})j");
+  EXPECT_EQ(ask(R"j({"path":"~/Taxes","mode":"read"})j"), "(asked)");
+  app().answer("a2", Choice::Once);
+  later.land();
+  EXPECT_EQ(Config::load_from(config_).roots, (std::vector<Root>{{"taxes", taxes.string(), "careful"}}));
+}
+
 TEST_F(Access, LendingTheBrowser) {
   make("read");
   EXPECT_EQ(ask(R"j({"browser":true,"path":"~","why":"to book the trip"})j"), "(asked)");

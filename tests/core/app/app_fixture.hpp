@@ -64,13 +64,13 @@ class Replies {
 };
 
 // The config.json writes of the owner's answers, held until land() as the window's saver holds them while
-// another copy of the program has the file's lock. The owner's view is the file as it was at the answer,
-// as the window's copy is.
+// another copy of the program has the file's lock. The owner's view is taken at the answer, as the
+// window's copy is: the file as it was then, unless the test gives its own.
 class HeldSaves {
  public:
-  void bind(App& app) {
-    app.save_config = [this](App::ConfigWrite write, App::SaveDone done) {
-      held_.push_back({std::move(write.write), std::move(done), Config::load()});
+  void bind(App& app, std::function<Config()> owners_view = [] { return Config::load(); }) {
+    app.save_config = [this, owners_view](App::ConfigWrite write, App::SaveDone done) {
+      held_.push_back({std::move(write.write), std::move(done), owners_view()});
     };
   }
   std::size_t waiting() const { return held_.size(); }
