@@ -68,7 +68,7 @@ class Replies {
 // window's copy is: the file as it was then, unless the test gives its own.
 class HeldSaves {
  public:
-  void bind(App& app, std::function<Config()> owners_view = [] { return Config::load(); }) {
+  void bind(App& app, const std::function<Config()>& owners_view = [] { return Config::load(); }) {
     app.save_config = [this, owners_view](App::ConfigWrite write, App::SaveDone done) {
       held_.push_back({std::move(write.write), std::move(done), owners_view()});
     };
