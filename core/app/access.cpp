@@ -127,6 +127,11 @@ void App::request_access(std::string id, const Json& args, std::uint64_t deadlin
   publish();
 }
 
+void forget_new_share(NewShares& shares, const std::filesystem::path& folder) {
+  if (folder.empty()) return;
+  std::erase_if(shares, [&](const auto& entry) { return fs::same_path(entry.first, folder); });
+}
+
 void App::grant_share(Pending p, Mode mode, std::string_view source) {
   const std::string path = json::text_at(p.args, "path");
   std::string raised = p.root.value_or("");
@@ -146,12 +151,13 @@ void App::grant_share(Pending p, Mode mode, std::string_view source) {
        {ConfigWrite::Share, std::move(raised), path,
         [share, path, mode](const Config& view) -> Status {
           Config seen = view;
-          for (const GrantedShare* e = share->earlier.get(); e != nullptr; e = e->earlier.get()) {
-            if (!e->grant.stored()) continue;
-            seen.roots.insert(seen.roots.begin(), Root{e->name, path, e->grant.mode});
-            break;
-          }
+          std::shared_ptr<const GrantedShare> stored;
+          for (auto e = share->earlier; e != nullptr && !stored; e = e->earlier)
+            if (e->grant.stored()) stored = e;
+          if (stored) seen.roots.insert(seen.roots.begin(), Root{stored->name, path, stored->grant.mode});
           share->grant = config::store_granted_share(share->name, path, mode, seen);
+          // A chain of yeses never holds more than the last one stored.
+          share->earlier = share->grant.stored() ? nullptr : std::move(stored);
           if (share->grant.refusal) return parvisel::fail(*share->grant.refusal);
           return share->grant.saved;
         },

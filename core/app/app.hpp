@@ -60,12 +60,15 @@ class SiteSignin {
 struct GrantedShare {
   std::string name;
   config::ShareGrant grant;
-  // The yes before it for the same folder, whose write runs first.
+  // The last yes before it for the same folder that may have stored, whose write runs first. Set before
+  // the write is posted; then read and cut short by the saver only.
   std::shared_ptr<const GrantedShare> earlier;
 };
 // The newest such yes of each folder, while its write is on its way; kept by the window for every session,
 // whose writes all go through one saver. Window's thread.
 using NewShares = std::map<std::string, std::weak_ptr<const GrantedShare>>;
+// The owner made a choice for `folder`: a later yes for it no longer goes by one still on its way.
+void forget_new_share(NewShares& shares, const std::filesystem::path& folder);
 
 // A command or git run going on a worker.
 struct Running {

@@ -81,8 +81,7 @@ bool App::share_chosen(std::string_view name, const std::filesystem::path& folde
     return k.pending.root == name || (!folder.empty() && fs::same_path(json::text_at(k.pending.args, "path"), folder));
   };
   // A yes still on its way for the folder no longer names or floors a later one: this choice comes after it.
-  if (!folder.empty())
-    std::erase_if(*new_shares, [&](const auto& entry) { return fs::same_path(entry.first, folder); });
+  forget_new_share(*new_shares, folder);
   return drop_kept([&](const Keeping& k) { return of_this_share(k) && (!mode || *mode < k.mode); },
                    [&](Keeping& k) {
                      const std::string share(name);

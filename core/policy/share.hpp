@@ -37,7 +37,7 @@ Result<std::filesystem::path> grant_share(Config& config, std::string& name, con
                                           Mode mode, const Config& view);
 
 struct ShareGrant {
-  Status saved;                         // the result of saving config.json
+  Status saved = fail("not written yet");  // the result of saving config.json
   std::optional<std::string> refusal;  // why the folder was not shared, if it was not
   Mode mode = Mode::Read;               // the mode stored, when it was
 

@@ -72,7 +72,8 @@ Desk::Desk(ui::Window& window, DeskOptions options)
                 }}),
       settings_({config, session, notice, options_.jobs, saves_, jobs_, wake_, options_.clock, [this] { redraw(); },
                  [this] { connect(); }, [this] { handing_.handed_unshared(); },
-                 [this] { lending_.slot()->close_soon(); }}),
+                 [this] { lending_.slot()->close_soon(); },
+                 [this](const std::filesystem::path& folder) { app::forget_new_share(*new_shares_, folder); }}),
       updates_(
           {options_.jobs, jobs_, wake_, options_.clock, options_.opener, [this] { redraw(); }, [this] { quit(); }}),
       pin_({config, options_.jobs, jobs_, wake_, [this] { redraw(); },

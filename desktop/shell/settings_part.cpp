@@ -299,6 +299,7 @@ void Settings::set_folder_mode(const std::string& share, config::Mode mode) {
   const auto before = std::find_if(roots.begin(), roots.end(), [&](const Root& r) { return r.name == share; });
   const std::filesystem::path folder = before != roots.end() ? std::filesystem::path(before->path)
                                                              : std::filesystem::path();
+  if (ports_.folder_chosen) ports_.folder_chosen(folder);
   // A yes to share it higher may still be on its way to the file, which the copy does not show yet: a
   // choice that takes it back is a restriction all the same.
   const bool took_back = ports_.session && ports_.session->app().share_chosen(share, folder, mode);
@@ -317,12 +318,11 @@ void Settings::set_folder_mode(const std::string& share, config::Mode mode) {
 void Settings::unshare_folder(std::string share) {
   if (share == "handed") ports_.handed_unshared();
   forget("mode:" + share);  // a held mode must not come back on a folder shared again under this name
-  if (ports_.session) {
-    const auto shared = std::ranges::find(ports_.config.roots, share, &Root::name);
-    (void)ports_.session->app().share_chosen(
-        share, shared != ports_.config.roots.end() ? std::filesystem::path(shared->path) : std::filesystem::path(),
-        std::nullopt);
-  }
+  const auto shared = std::ranges::find(ports_.config.roots, share, &Root::name);
+  const std::filesystem::path folder = shared != ports_.config.roots.end() ? std::filesystem::path(shared->path)
+                                                                           : std::filesystem::path();
+  if (ports_.folder_chosen) ports_.folder_chosen(folder);
+  if (ports_.session) (void)ports_.session->app().share_chosen(share, folder, std::nullopt);
   keep_setting(
       "unshare:" + share, writer(ports_.writers.store_unshare, share),
       [share](Config& c) { std::erase_if(c.roots, [&](const Root& r) { return r.name == share; }); }, true);

@@ -42,6 +42,8 @@ class Settings {
     std::function<void()> reconnect;        // a connect reads config.json anew
     std::function<void()> handed_unshared;  // the owner stopped sharing the handed-files folder
     std::function<void()> browser_changed;  // the lent browser is closed for the one picked
+    // The owner made a choice for a shared folder, session or not (`app::forget_new_share`).
+    std::function<void(const std::filesystem::path&)> folder_chosen;
   };
   explicit Settings(Ports ports) : ports_(std::move(ports)) {}
 
