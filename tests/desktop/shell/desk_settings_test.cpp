@@ -137,6 +137,12 @@ pid_t pid_in(const std::filesystem::path& file) {
   return pid;
 }
 
+// config.json as a write cut short leaves it, and as it was again.
+void break_file(const std::filesystem::path& file) { std::ofstream(file, std::ios::binary) << "{\"roots\": [ oops\n"; }
+void mend_file(const std::filesystem::path& file, const std::string& good) {
+  std::ofstream(file, std::ios::binary) << good;
+}
+
 TEST(SettingsPanel, OpensWithTheKeyTheLookActsAtOnceAndDoneCloses) {
   SettingsHost s;
   s.open();
@@ -420,9 +426,7 @@ TEST(SettingsUnreadable, RestrictionsKeptInMemoryHoldOnceTheFileReadsAgain) {
   s.click("unshare-0");  // "work" stopped
   s.click("power-4");    // scripts off
   ASSERT_TRUE(s.host.has("kept-in-memory"));
-  {
-    std::ofstream(file, std::ios::binary) << good;
-  }
+  mend_file(file, good);
   s.click("done");
   if (s.host.connects > 1) {
     // A connect started by "Done": the session it brings is what the agent gets.
@@ -459,15 +463,11 @@ TEST(SettingsUnreadable, TheOwnersNewerChoiceIsNotUndoneByTheRestrictionHeldBefo
   s.host.connect_to(service, {Root{"work", s.host.work.path().string(), "all"}});
   const std::filesystem::path file = s.host.home / "config.json";
   const std::string good = test::slurp(file);
-  {
-    std::ofstream(file, std::ios::binary) << "{\"roots\": [ oops\n";
-  }
+  break_file(file);
   s.open();
   s.click("mode-1");  // ask: held
   ASSERT_TRUE(s.host.has("kept-in-memory"));
-  {
-    std::ofstream(file, std::ios::binary) << good;
-  }
+  mend_file(file, good);
   s.click("mode-2");  // careful, written
   EXPECT_FALSE(s.host.has("kept-in-memory"));
   s.click("done");
@@ -485,9 +485,7 @@ TEST(SettingsUnreadable, AnAnswerMeanwhileKeepsTheCopy) {
   SettingsHost s;
   s.host.connect_to(service, {Root{"work", s.host.work.path().string(), "ask"}});
   s.host.work.write("notes.txt", "words");
-  {
-    std::ofstream(s.host.home / "config.json", std::ios::binary) << "{\"roots\": [ oops\n";
-  }
+  break_file(s.host.home / "config.json");
   s.host.ask(Event::Call{"r1", "read", Json{{"root", "work"}, {"path", "notes.txt"}}});
   App& app = s.desk().session->app();
   ASSERT_EQ(app.queue.size(), 1u);
@@ -618,12 +616,6 @@ TEST(SideBar, ShowsTheSessionAndItsEntriesAct) {
   s.click("signout");
   EXPECT_FALSE(s.desk().session.has_value());
   EXPECT_TRUE(std::holds_alternative<stage::SignedOut>(s.desk().stages().stage()));
-}
-
-
-void break_file(const std::filesystem::path& file) { std::ofstream(file, std::ios::binary) << "{\"roots\": [ oops\n"; }
-void mend_file(const std::filesystem::path& file, const std::string& good) {
-  std::ofstream(file, std::ios::binary) << good;
 }
 
 // An unshare made while a connect runs, whose write waits for the lock or is refused by the file, is in the
