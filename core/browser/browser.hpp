@@ -37,7 +37,7 @@ inline constexpr std::string_view kBarBinding = "parviselBar";
 inline constexpr std::string_view kBarWorld = "parvisel_bar";
 
 struct Limits {
-  std::chrono::milliseconds port_wait{20000};   // for DevToolsActivePort after the start
+  std::chrono::milliseconds port_wait{60000};   // for DevToolsActivePort after the start, slow when busy
   std::chrono::milliseconds close_grace{3000};  // for the browser's own close before it is killed
   std::uint64_t download_bytes = std::uint64_t{512} << 20;  // a larger download is cancelled
 };

@@ -30,6 +30,9 @@ constexpr std::size_t kConsoleText = 2000;
 // How long a read of the tab's address waits out a navigation that is swapping the tab's document.
 constexpr auto kSwapWait = 3s;
 constexpr auto kSwapRetry = 50ms;
+// A tab just attached answers its first commands once its renderer is up, which on a busy machine takes
+// far longer than any later answer: the start waits for it rather than give up on a browser that works.
+constexpr auto kFirstAnswers = 60s;
 
 ws::Options socket_options() { return {.connect_timeout = 5000ms, .max_message = kMaxMessage, .piece = kPiece}; }
 
@@ -271,18 +274,20 @@ Status Browser::attach_page(const Json& target) {
   off_web_ = !web_or_blank(page_url_);
   cdp_gate_.reset(target_);
   hold_tail_.reset();
-  PARVISEL_TRY(cdp_call("Page.enable", Json::object(), 5000ms));
-  PARVISEL_TRY(cdp_call("Runtime.enable", Json::object(), 5000ms));
+  PARVISEL_TRY(cdp_call("Page.enable", Json::object(), kFirstAnswers));
+  PARVISEL_TRY(cdp_call("Runtime.enable", Json::object(), kFirstAnswers));
   if (!browser_socket_) {
     // Results ignored: a page that refuses the bar is still driven.
-    (void)cdp_call("Runtime.addBinding", Json{{"name", kBarBinding}, {"executionContextName", kBarWorld}}, 5000ms);
+    (void)cdp_call("Runtime.addBinding", Json{{"name", kBarBinding}, {"executionContextName", kBarWorld}},
+                   kFirstAnswers);
     (void)cdp_call("Page.addScriptToEvaluateOnNewDocument", Json{{"source", scripts::kBar}, {"worldName", kBarWorld}},
-                   5000ms);
-    auto world = cdp_call("Page.createIsolatedWorld", Json{{"frameId", target_}, {"worldName", kBarWorld}}, 5000ms);
+                   kFirstAnswers);
+    auto world = cdp_call("Page.createIsolatedWorld", Json{{"frameId", target_}, {"worldName", kBarWorld}},
+                          kFirstAnswers);
     if (world) {
       if (auto id = json::as_i64(json::at_or_null(*world, "executionContextId"))) {
         page_bar_contexts_.insert(*id);
-        (void)cdp_call("Runtime.evaluate", Json{{"expression", scripts::kBar}, {"contextId", *id}}, 5000ms);
+        (void)cdp_call("Runtime.evaluate", Json{{"expression", scripts::kBar}, {"contextId", *id}}, kFirstAnswers);
       }
     }
   }

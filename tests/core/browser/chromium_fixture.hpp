@@ -105,14 +105,22 @@ class Pages {
 
 class ChromiumSuite : public ::testing::Test {
  protected:
+  // A browser that does not start fails every test of the suite with the reason: a failure here would
+  // have gtest report the suite's tests as skipped.
   static void SetUpTestSuite() {
     dir_ = new parvisel::test::TempDir;
     pages_ = new Pages;
     auto program = find_executable("");
-    ASSERT_TRUE(program) << "chromium is installed by scripts/install-deps";
+    if (!program) {
+      launch_error_ = "chromium is not installed (scripts/install-deps installs it)";
+      return;
+    }
     auto launched = Browser::launch(*program, *dir_ / "browser", true, kHeadlessFlags,
                                     {.download_bytes = kDownloadCap});
-    ASSERT_TRUE(launched) << launched.error();
+    if (!launched) {
+      launch_error_ = "chromium did not start: " + launched.error();
+      return;
+    }
     browser_ = launched->release();
     // A test program that crashes must not leave the shared browser running.
     if (auto pid = browser_->own_pid()) {
@@ -133,7 +141,7 @@ class ChromiumSuite : public ::testing::Test {
     delete dir_;
   }
   void SetUp() override {
-    ASSERT_NE(browser_, nullptr);
+    ASSERT_NE(browser_, nullptr) << launch_error_;
     browser_->release_hold();
   }
 
@@ -153,6 +161,7 @@ class ChromiumSuite : public ::testing::Test {
   static inline parvisel::test::TempDir* dir_ = nullptr;
   static inline Pages* pages_ = nullptr;
   static inline Browser* browser_ = nullptr;
+  static inline std::string launch_error_;
   static inline volatile sig_atomic_t running_group_ = 0;
 };
 
