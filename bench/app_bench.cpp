@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <chrono>
+#include <optional>
 #include <random>
 
 #include "core/app/app.hpp"
@@ -187,22 +188,26 @@ void AnswerThatSharesAFolder(benchmark::State& state) {
   Share& s = share();
   const std::filesystem::path folder = s.dir.mkdir("asked");
   std::vector<App::ConfigWrite> posted;
+  // Made and ended outside the timed part: an App's end stops its workers and waits for them.
+  std::optional<Broker> broker;
   for (auto _ : state) {
     state.PauseTiming();
+    broker.reset();
+    posted.clear();
     std::filesystem::remove(s.dir / "settings" / "config.json");
-    Broker broker(s.roots, std::nullopt);
+    broker.emplace(s.roots, std::nullopt);
     if (handed)
-      broker.app->save_config = [&](App::ConfigWrite write, const App::SaveDone&) {
+      broker->app->save_config = [&](App::ConfigWrite write, const App::SaveDone&) {
         posted.push_back(std::move(write));
       };
-    broker.app->on_event(Event::Call{"a", "request_access", Json{{"path", folder.string()}, {"mode", "read"}}, 900000});
-    if (broker.app->queue.size() != 1) state.SkipWithError("the request did not wait for the owner");
+    broker->app->on_event(
+        Event::Call{"a", "request_access", Json{{"path", folder.string()}, {"mode", "read"}}, 900000});
+    if (broker->app->queue.size() != 1) state.SkipWithError("the request did not wait for the owner");
     state.ResumeTiming();
-    broker.app->answer("a", app::Choice::Once);
-    state.PauseTiming();
-    posted.clear();
-    state.ResumeTiming();
+    broker->app->answer("a", app::Choice::Once);
   }
+  broker.reset();
+  posted.clear();
   state.SetLabel(handed ? "handed to the saver" : "written in place");
 }
 BENCHMARK(AnswerThatSharesAFolder)->Arg(0)->Arg(1)->Iterations(300)->Unit(benchmark::kMicrosecond);

@@ -38,6 +38,19 @@ void append_line(int fd, const std::string& line) {
     (void)!::ftruncate(fd, st.st_size - static_cast<off_t>(done));  // best effort; the line is lost anyway
 }
 
+// A preview as the report tells it: whole while the previews' room in the report lasts, else the part that
+// still fits and how much was left out; after the first cut, the later ones are told only by their size.
+std::string report_detail(std::string_view preview, std::size_t& room) {
+  const link::Fit fit = link::fitting_prefix(preview, room);
+  if (fit.bytes == preview.size()) {
+    room -= fit.written;
+    return std::string(preview);
+  }
+  room = 0;
+  return std::string(preview.substr(0, fit.bytes)) + (fit.bytes == 0 ? "" : "\n") + "… (" +
+         std::to_string(preview.size() - fit.bytes) + " more bytes not shown)";
+}
+
 }  // namespace
 
 std::string time_of_day(std::int64_t unix_seconds) {
@@ -106,7 +119,8 @@ void App::fail(std::string_view id, std::string_view tool, std::string_view what
 void App::publish() {
   if (!session) return;
   link::Report report;
-  for (const Pending& p : queue) report.asks.emplace_back(p.id, p.preview);
+  std::size_t room = kReportDetailsMax;
+  for (const Pending& p : queue) report.asks.emplace_back(p.id, report_detail(p.preview, room));
   for (const Root& r : roots) report.roots.emplace_back(r.name, r.mode.word());
   if (browser.enabled && page) report.page = page;
   report.paused = policy.paused;

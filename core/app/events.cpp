@@ -55,9 +55,17 @@ void App::on_hello(Event::Hello e) {
 }
 
 void App::on_call(Event::Call e) {
+  auto what = [&] { return e.tool.empty() ? std::string("a request") : text::shown_name(e.tool); };
+  if (e.id.size() > kIdMax) {
+    // An answer that does not carry the id whole answers nothing: the agent's own deadline ends its wait.
+    const std::string why = "its id is longer than " + std::to_string(kIdMax) + " bytes";
+    say("✗ " + what() + ": request " + text::shown_name(e.id) + " was dropped unanswered: " + why);
+    log_activity(e.tool, what(), "dropped: " + why, "limit");
+    return;
+  }
   if (busy(e.id)) {
     // Answered under the same id, but nothing of the first request is touched.
-    fail(e.id, e.tool, e.tool.empty() ? "a request" : text::shown_name(e.tool),
+    fail(e.id, e.tool, what(),
          "request " + text::shown_name(e.id) + " is already being handled; give every request an id of its own");
     return;
   }

@@ -70,6 +70,15 @@ inline constexpr std::size_t kWaitingMax = 200;
 inline constexpr std::size_t kWaitingBytesMax = std::size_t{32} << 20;
 inline constexpr std::string_view kTooManyWaiting =
     "too many requests are waiting for the owner; try again after the owner answers some";
+// Every status report carries the id and the preview of every waiting question again, and a call or a
+// cancel of a few bytes brings the next report: what the waiting questions put into one is bounded, so an
+// agent cannot make each report megabytes long. An id must go back whole in the answer, so a longer one
+// is dropped unanswered where the call arrives; ids a service gives are far shorter. The previews share
+// kReportDetailsMax bytes as written in the report: the oldest go whole, the first that does not fit is
+// cut there, and those after it tell only their size. kWaitingMax ids written at worst six bytes a byte,
+// the previews and the notes of what was left out come to about 830 KiB at most.
+inline constexpr std::size_t kIdMax = 256;
+inline constexpr std::size_t kReportDetailsMax = std::size_t{512} << 10;
 // The questions one answer lets through run this many at a time, one turn of the window's loop each, so a
 // long queue never holds the window.
 inline constexpr std::size_t kReleasedPerTurn = 8;

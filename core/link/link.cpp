@@ -25,12 +25,8 @@ std::optional<std::string> env_text(const char* name) {
 
 bool begins(std::string_view text, std::string_view code) { return text.size() >= 3 && text.starts_with(code); }
 
-// A negative wait is already over: it must not turn into the long default.
-std::uint64_t deadline_of(const Json& value) {
-  if (auto ms = json::as_u64(value)) return *ms;
-  if (auto ms = json::as_i64(value); ms && *ms < 0) return 0;
-  return 900000;
-}
+// Only an unsigned integer is a wait; any other value, negative ones included, is the default wait.
+std::uint64_t deadline_of(const Json& value) { return json::as_u64(value).value_or(900000); }
 
 }  // namespace
 

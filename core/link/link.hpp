@@ -39,6 +39,15 @@ struct Report {
   bool browser = false;
 };
 
+// How much of a text fits in `room` bytes once written in a JSON string of a post (quotes left out):
+// its longest prefix that does, never cutting a character, and the bytes that prefix takes written. A byte
+// that is not UTF-8 is counted as the replacement character it is written as.
+struct Fit {
+  std::size_t bytes = 0;
+  std::size_t written = 0;
+};
+Fit fitting_prefix(std::string_view text, std::size_t room);
+
 // The clock and the sleep of the link's loops (reconnect waits, heartbeats, access expiry).
 struct Timing {
   std::function<Clock::time_point()> now;

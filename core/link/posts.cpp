@@ -2,8 +2,31 @@
 #include "core/link/link.hpp"
 
 #include "core/plane/plane.hpp"
+#include "core/util/text.hpp"
 
 namespace parvisel::link {
+
+Fit fitting_prefix(std::string_view text, std::size_t room) {
+  Fit fit;
+  while (fit.bytes < text.size()) {
+    std::size_t next = fit.bytes;
+    std::size_t written = 3;  // U+FFFD for a byte that starts no character
+    if (auto cp = text::next_code_point(text, next)) {
+      if (*cp == '"' || *cp == '\\' || *cp == '\b' || *cp == '\f' || *cp == '\n' || *cp == '\r' || *cp == '\t')
+        written = 2;
+      else if (*cp < 0x20)
+        written = 6;  // \u00XX
+      else
+        written = next - fit.bytes;
+    } else {
+      next = fit.bytes + 1;
+    }
+    if (written > room - fit.written) break;
+    fit.bytes = next;
+    fit.written += written;
+  }
+  return fit;
+}
 
 Status Link::reply(std::string_view session, std::string_view request_id, Json result) {
   if (stopped()) return fail("this computer has stopped lending itself");

@@ -105,6 +105,68 @@ TEST_F(Bounds, ReleasedQuestionsNotYetRunAreRefusedByAPause) {
 namespace parvisel::test {
 namespace {
 
+// An answer must carry its id whole, and every report carries every waiting id: an id past the bound is
+// dropped unanswered, and says so, before anything of it is kept.
+TEST_F(Bounds, AnIdPastTheBoundIsDroppedUnansweredAndSaysSo) {
+  make("ask", false);
+  const std::string longest(app::kIdMax, 'i');
+  call(longest, "read", R"({"root":"docs","path":"a.txt"})");
+  ASSERT_EQ(app().queue.size(), 1u);
+  EXPECT_EQ(app().queue.front().id, longest);
+
+  struct Case {
+    const char* name;
+    std::string tool;
+    std::string what;  // as the note and the log name the request
+  };
+  const Case cases[] = {
+      {"a read", "read", "read"},
+      {"a change", "write", "write"},
+      {"a browser action", "browser", "browser"},
+      {"no tool", "", "a request"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string id = longest + "j";
+    call(id, c.tool, R"({"root":"docs","path":"a.txt","content":"x","action":"open","url":"https://example.org"})");
+    drain();
+    EXPECT_EQ(app().queue.size(), 1u);
+    EXPECT_EQ(replies_.count(), 0u);
+    EXPECT_EQ(last_note(),
+              "✗ " + c.what + ": request " + id + " was dropped unanswered: its id is longer than 256 bytes");
+    EXPECT_EQ(last_log(), R"({"tool":")" + c.tool + R"(","what":")" + c.what +
+                              R"(","outcome":"dropped: its id is longer than 256 bytes","by":"limit"})");
+  }
+}
+
+// What the report tells of the waiting previews is bounded as they are written in it: the oldest whole, one
+// past the room cut with a note, the rest only the note.
+TEST_F(Bounds, TheReportTellsThePreviewsWithinItsRoom) {
+  make("ask", false);
+  std::vector<link::Report> sent;
+  app().reporter = [&](const std::string&, link::Report report) { sent.push_back(std::move(report)); };
+  // Each byte is written as six in the report: a preview of 40 KiB of them takes 240 KiB there.
+  const std::string controls(40 << 10, '\x01');
+  for (int i = 0; i < 4; ++i)
+    call("w" + std::to_string(i), "write",
+         R"({"root":"docs","path":"n)" + std::to_string(i) + R"(.txt","content":)" + json::dump(controls) + "}");
+  ASSERT_EQ(app().queue.size(), 4u);
+  app().publish();
+  ASSERT_FALSE(sent.empty());
+  const auto& asks = sent.back().asks;
+  ASSERT_EQ(asks.size(), 4u);
+  EXPECT_EQ(asks[0].second, app().queue[0].preview);
+  EXPECT_EQ(asks[1].second, app().queue[1].preview);
+  const std::string& cut = asks[2].second;
+  EXPECT_TRUE(app().queue[2].preview.starts_with(cut.substr(0, cut.rfind('\n'))));
+  EXPECT_TRUE(cut.ends_with(" more bytes not shown)")) << cut.substr(cut.size() - 100);
+  EXPECT_TRUE(asks[3].second.starts_with("… (")) << asks[3].second.substr(0, 100);
+  std::size_t written = 0;
+  for (const auto& [id, detail] : asks) written += json::dump(detail).size() - 2;
+  EXPECT_LE(written, app::kReportDetailsMax + 200);
+  EXPECT_GT(written, app::kReportDetailsMax - 200);
+}
+
 // An id or a name of megabytes from the agent leaves lines of a few hundred bytes that say they were cut.
 TEST_F(Bounds, IdsAndNamesOfAnySizeAreCutInEveryLine) {
   const std::string huge(8 << 20, 'z');

@@ -67,7 +67,7 @@ TEST(LinkEvents, StreamEventsBecomeEvents) {
     std::string summary;
   } cases[] = {
       {"call", "not json", 1, "||{}|900000"},
-      {"call", R"({"args":null,"deadline_ms":-1})", 1, "||null|0"},
+      {"call", R"({"args":null})", 1, "||null|900000"},
       {"call", R"({"id":7,"tool":"list","deadline_ms":2.5})", 1, "|list|{}|900000"},
       {"call", R"(["id"])", 1, "||{}|900000"},
       {"hello", R"({"session":"s1"})", 0, "s1"},
@@ -99,6 +99,32 @@ TEST(LinkEvents, StreamEventsBecomeEvents) {
   }
   EXPECT_FALSE(link::event_of("Call", Json::object()).has_value());
   EXPECT_FALSE(link::event_of("ping", Json::object()).has_value());
+}
+
+// The agent's wait is taken only as an unsigned integer; anything else is the default wait.
+TEST(LinkEvents, DeadlineIsTheDefaultUnlessAnUnsignedInteger) {
+  struct Case {
+    const char* data;
+    std::uint64_t ms;
+  } cases[] = {{R"({"deadline_ms":0})", 0},
+               {R"({"deadline_ms":5000})", 5000},
+               {R"({"deadline_ms":18446744073709551615})", 18446744073709551615u},
+               {R"({})", 900000},
+               {R"({"deadline_ms":-1})", 900000},
+               {R"({"deadline_ms":-9223372036854775808})", 900000},
+               {R"({"deadline_ms":-0.5})", 900000},
+               {R"({"deadline_ms":2.5})", 900000},
+               {R"({"deadline_ms":1e3})", 900000},
+               {R"({"deadline_ms":18446744073709551616})", 900000},
+               {R"({"deadline_ms":"5000"})", 900000},
+               {R"({"deadline_ms":true})", 900000},
+               {R"({"deadline_ms":null})", 900000},
+               {R"({"deadline_ms":[5]})", 900000}};
+  for (const Case& c : cases) {
+    auto e = link::event_of("call", link::event_data(c.data));
+    ASSERT_TRUE(e && e->is<Event::Call>()) << c.data;
+    EXPECT_EQ(e->get<Event::Call>()->deadline_ms, c.ms) << c.data;
+  }
 }
 
 TEST(LinkEvents, BeatInterval) {

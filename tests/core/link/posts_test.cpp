@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/link/link.hpp"
+#include "core/util/text.hpp"
 #include "tests/support/env_guard.hpp"
 #include "tests/support/fake_service.hpp"
 
@@ -139,4 +140,43 @@ TEST_F(PostsTest, FailuresOfAccessAndPosts) {
   other->report("S", link::Report{});
   other->bye("S");
   EXPECT_EQ(refusing.count("/desk/reply"), 0u);
+}
+
+// What a text takes written in a post is what the JSON writer makes of it, for every prefix a room allows;
+// a byte that is not UTF-8 is never counted short.
+TEST(FittingPrefix, CountsTheTextAsThePostWritesIt) {
+  struct Case {
+    const char* name;
+    std::string text;
+  } cases[] = {
+      {"plain", "abc def"},
+      {"quotes and backslashes", R"(say "a\b")"},
+      {"short escapes", "a\nb\tc\rd\be\ff"},
+      {"controls", std::string("a\x01\x1f\x7f", 4) + std::string(1, '\0') + "z"},
+      {"characters of 2 to 4 bytes", "é€😀x"},
+      {"bytes that are not UTF-8", "a\xff\xe2(b\xc3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t whole = json::dump(Json(c.text)).size() - 2;
+    for (std::size_t room = 0; room <= whole * 3 + 1; ++room) {
+      const link::Fit fit = link::fitting_prefix(c.text, room);
+      const std::string prefix = c.text.substr(0, fit.bytes);
+      EXPECT_LE(fit.written, room);
+      if (text::valid_utf8(c.text)) {
+        EXPECT_TRUE(text::valid_utf8(prefix)) << room;
+        EXPECT_EQ(fit.written, json::dump(Json(prefix)).size() - 2) << room;
+      } else {
+        EXPECT_GE(fit.written, json::dump(Json(prefix)).size() - 2) << room;
+      }
+      if (fit.bytes < c.text.size()) {
+        // The longest: one more character would not fit.
+        std::size_t next = fit.bytes;
+        if (!text::next_code_point(c.text, next)) ++next;
+        EXPECT_GT(link::fitting_prefix(c.text.substr(0, next), SIZE_MAX).written, room) << room;
+      }
+      if (room >= whole * 3) EXPECT_EQ(fit.bytes, c.text.size()) << room;
+    }
+    EXPECT_EQ(link::fitting_prefix(c.text, 0).bytes, 0u);
+  }
 }

@@ -256,3 +256,60 @@ TEST_F(RoadTest, OneRequestFromTheLinkToTheReplyAndTheChatBeside) {
   }));
   s_.reset();
 }
+
+// Every status report carries every waiting question again, and a call and its cancel each bring one: what
+// an agent leaves waiting must not make each of them megabytes long.
+TEST_F(RoadTest, AFloodOfWaitingRequestsNeverMakesAReportOfAMebibyte) {
+  struct Case {
+    const char* name;
+    std::function<void()> flood;
+  };
+  const std::string long_id(64 << 10, 'i');
+  // Control characters are six bytes each once written in the report.
+  std::string controls;
+  for (int i = 0; i < 40 << 10; ++i) controls += "\\u0001";
+  const Case cases[] = {
+      {"ids of 64 KiB",
+       [&] {
+         for (int i = 0; i < 20; ++i) call(long_id + std::to_string(i), "read", R"({"root":"asked","path":"a.txt"})");
+       }},
+      {"previews of 40 KiB of control characters",
+       [&] {
+         for (int i = 0; i < 10; ++i)
+           call("w" + std::to_string(i), "write",
+                R"({"root":"asked","path":"n)" + std::to_string(i) + R"(.txt","content":")" + controls + R"("})");
+         // Made ready on workers: every one waits before the flood goes on.
+         ASSERT_TRUE(pump_until([&] { return app().queue.size() == 10; }, 60s));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string session = std::string("s-") + c.name;
+    feed_.send("hello", R"({"session":")" + session + R"(","beat_ms":60000})");
+    ASSERT_TRUE(pump_until([&] { return app().session == session; }));
+    c.flood();
+    for (int i = 0; i < 10; ++i) {
+      const std::string id = "c" + std::to_string(i);
+      call(id, "read", R"({"root":"asked","path":"b.txt"})");
+      ASSERT_TRUE(pump_until([&] { return app().position_of(id).has_value(); }, 60s));
+      feed_.send("cancel", R"({"id":")" + id + R"("})");
+    }
+    call("last", "read", R"({"root":"asked","path":"b.txt"})");
+    // The bodies of this session's reports as the service received them.
+    auto reports = [&] {
+      std::vector<std::string> out;
+      for (Seen& r : svc_.seen("/desk/reply"))
+        if (r.body.find(R"("report":true)") != std::string::npos && r.body.find(session) != std::string::npos)
+          out.push_back(std::move(r.body));
+      return out;
+    };
+    ASSERT_TRUE(pump_until(
+        [&] {
+          const auto posted = reports();
+          return !posted.empty() && posted.back().find(R"({"id":"last")") != std::string::npos;
+        },
+        60s));
+    for (const std::string& body : reports()) EXPECT_LT(body.size(), std::size_t{1} << 20);
+    app().on_event(Event::LinkDown{"next case"});
+  }
+}
