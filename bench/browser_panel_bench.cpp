@@ -221,7 +221,7 @@ void decoding(const std::vector<std::string>& pictures) {
   for (int round = 0; round < 3; ++round) {
     for (const std::string& picture : pictures) {
       const auto start = Clock::now();
-      auto decoded = shell::decode_frame({picture, 1280, 800, 1}, shell::largest_picture({1280, 800}));
+      auto decoded = shell::decode_frame({picture, 1280, 800, 1});
       times.push_back(ms_between(start, Clock::now()));
       if (!decoded) std::printf("  a picture did not decode\n");
     }
@@ -247,7 +247,7 @@ void picture_paint(const std::string& picture, qreal ratio) {
                              std::to_string(area.height()) + " frame without it";
     spread_line(what.c_str(), spread(bare), "the measure");
     for (bool fitted : {false, true}) {
-      auto decoded = shell::decode_frame({picture, 1280, 800, 1}, {5120, 3200}, fitted ? device : shell::PixelSize{});
+      auto decoded = shell::decode_frame({picture, 1280, 800, 1}, fitted ? device : shell::PixelSize{});
       if (!decoded) return;
       std::vector<double> times;
       for (int i = 0; i < 30; ++i) {

@@ -1,6 +1,5 @@
 #include "desktop/shell/browser_panel.hpp"
 
-#include <algorithm>
 #include <utility>
 
 namespace parvisel::shell {
@@ -14,11 +13,6 @@ std::uint32_t device_pixels(double logical, float scale) {
   return static_cast<std::uint32_t>(product);
 }
 
-std::uint32_t twice_capped(std::uint32_t side) {
-  const std::uint64_t twice = std::max<std::uint64_t>(2 * std::uint64_t{side}, kAlwaysTaken);
-  return static_cast<std::uint32_t>(std::min<std::uint64_t>(twice, kLongestSide));
-}
-
 bool same_page(const viewer::View& a, const viewer::View& b) {
   return a.url == b.url && a.title == b.title && a.problem == b.problem && a.driver == b.driver && a.notice == b.notice;
 }
@@ -29,17 +23,14 @@ PixelSize device_size(QRectF bounds, float scale) {
   return {device_pixels(bounds.width(), scale), device_pixels(bounds.height(), scale)};
 }
 
-PixelSize largest_picture(PixelSize size) { return {twice_capped(size.width), twice_capped(size.height)}; }
-
 void on_cloud_frame(FrameSlot& slot, std::uint64_t session, const Wake& wake, const viewer::Frame& frame) {
-  PixelSize largest, area;
+  PixelSize area;
   {
     std::lock_guard lock(slot.mutex);
     if (slot.session != session) return;
-    largest = slot.largest;
     area = slot.area;
   }
-  auto decoded = decode_frame(frame, largest, area, [&] {
+  auto decoded = decode_frame(frame, area, [&] {
     std::lock_guard lock(slot.mutex);
     return slot.session == session;
   });
@@ -98,7 +89,6 @@ bool BrowserPanel::tick(const Wake& wake, float scale) {
     {
       std::lock_guard lock(slot_->mutex);
       slot_->session = session;
-      slot_->largest = largest_picture(size);
       slot_->area = size_cell->bounds ? size : PixelSize{};
     }
     cloud_.emplace(CloudSession{Cloud::start(link, size.width, size.height, frame_fn(wake), scale), link});
@@ -118,7 +108,6 @@ bool BrowserPanel::tick(const Wake& wake, float scale) {
       last_size_ = size;
       {
         std::lock_guard lock(slot_->mutex);
-        slot_->largest = largest_picture(size);
         slot_->area = size;
       }
       send(viewer::Command::Resize{size.width, size.height, scale});

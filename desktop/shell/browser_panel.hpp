@@ -28,24 +28,14 @@ using FramePtr = std::shared_ptr<const views::DecodedFrame>;
 
 // The stream's size before the page area has been laid out.
 inline constexpr PixelSize kFirstStreamSize{1280, 800};
-// No picture is decoded past this many pixels a side, whatever size was asked for.
-inline constexpr std::uint32_t kLongestSide = 16384;
-// Pictures up to this many pixels a side are always taken: the service is never asked for less than 320
-// page pixels a side, at up to 2 device pixels each, so a small page area still gets its pictures.
-inline constexpr std::uint32_t kAlwaysTaken = 1280;
 // Logical bounds times the scale, in whole device pixels (truncated; clamped to the 32-bit range).
 PixelSize device_size(QRectF bounds, float scale);
-
-// The largest picture a session asked for `size` may send: twice the size (at least kAlwaysTaken), at
-// most kLongestSide a side.
-PixelSize largest_picture(PixelSize size);
 
 // The newest decoded picture not yet shown, for one session at a time.
 struct FrameSlot {
   std::mutex mutex;
   FramePtr waiting;
   std::uint64_t session = 0;  // pictures of any other session are dropped
-  PixelSize largest;          // pictures past this are dropped before decoding
   PixelSize area;             // the page area in device pixels, once laid out: pictures are decoded to fit it
 };
 

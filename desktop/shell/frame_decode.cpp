@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -16,14 +17,11 @@ namespace parvisel::shell {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-// The picture's bytes as the decoder reads them, a few kilobytes at a time: once the session ended or the
-// time is up, the next read finds nothing more, so the decoder ends at once with a picture marked cut.
+// The picture's bytes as the decoder reads them, a few kilobytes at a time: once the session ended, the
+// next read finds nothing more, so the decoder ends at once with a picture marked cut.
 class GuardedBytes : public QIODevice {
  public:
-  GuardedBytes(std::string_view bytes, const std::function<bool()>& wanted, Clock::time_point deadline)
-      : bytes_(bytes), wanted_(wanted), deadline_(deadline) {}
+  GuardedBytes(std::string_view bytes, const std::function<bool()>& wanted) : bytes_(bytes), wanted_(wanted) {}
 
   bool cut() const { return cut_; }
   bool isSequential() const override { return true; }
@@ -33,7 +31,7 @@ class GuardedBytes : public QIODevice {
 
  protected:
   qint64 readData(char* data, qint64 max) override {
-    if (cut_ || Clock::now() > deadline_ || (wanted_ && !wanted_())) {
+    if (cut_ || (wanted_ && !wanted_())) {
       cut_ = true;
       return -1;
     }
@@ -48,9 +46,21 @@ class GuardedBytes : public QIODevice {
   std::string_view bytes_;
   std::size_t read_ = 0;
   const std::function<bool()>& wanted_;
-  Clock::time_point deadline_;
   bool cut_ = false;
 };
+
+std::uint64_t pixels(PixelSize size) { return std::uint64_t{size.width} * size.height; }  // never overflows
+
+// Only the one decoder the service's pictures need is ever handed the service's bytes, and only once the
+// markers showed that its work is bounded: libjpeg keeps a progressive picture's coefficients outside the
+// decode limit and at the picture's full size, and spends a pass over the picture on every scan, however
+// small the picture it makes.
+bool too_costly(const JpegShape& shape, PixelSize drawn) {
+  // The picture the decoder makes, and the one resampled from it: four bytes a pixel each.
+  const std::uint64_t made = std::max(pixels(reduced_size({shape.width, shape.height}, drawn)), pixels(drawn));
+  return shape.buffer_bytes > kScanBufferLimitMiB * 1024 * 1024 || shape.scanned_blocks > kMostScannedBlocks ||
+         made > std::uint64_t{kDecodeLimitMiB} * 1024 * 1024 / 4;
+}
 
 }  // namespace
 
@@ -64,39 +74,50 @@ PixelSize drawn_size(PixelSize picture, PixelSize area) {
   return {side(picture.width, area.width), side(picture.height, area.height)};
 }
 
-std::optional<views::DecodedFrame> decode_frame(const viewer::Frame& frame, PixelSize largest, PixelSize area,
-                                                const std::function<bool()>& wanted) {
-  const auto deadline = Clock::now() + kDecodeTime;
-  // Only the one decoder the service's pictures need is ever handed the service's bytes, and only once
-  // the markers showed that its work is bounded: libjpeg keeps a progressive picture's coefficients
-  // outside the decode limit, and spends a pass over the picture on every scan.
-  const std::optional<JpegShape> shape = jpeg_shape(frame.data);
-  if (!shape) return std::nullopt;
-  if (shape->width > largest.width || shape->height > largest.height) return std::nullopt;
-  if (shape->buffer_bytes > kScanBufferLimitMiB * 1024 * 1024) return std::nullopt;
+PixelSize reduced_size(PixelSize picture, PixelSize drawn) {
+  if (picture.width == 0 || picture.height == 0 || drawn.width == 0 || drawn.height == 0 || drawn == picture)
+    return picture;
+  // Qt's kJpeg reader asks libjpeg for eighths this way, in these very steps.
+  const double f = std::min(static_cast<double>(picture.width) / drawn.width,
+                            static_cast<double>(picture.height) / drawn.height);
+  const auto eighths = static_cast<std::uint64_t>(std::clamp(std::ceil(8 / f), 1.0, 8.0));
+  auto side = [&](std::uint32_t own) { return static_cast<std::uint32_t>((own * eighths + 7) / 8); };
+  return {side(picture.width), side(picture.height)};
+}
 
-  GuardedBytes bytes(frame.data, wanted, deadline);
+Expected<views::DecodedFrame, Undecoded> decode_frame(const viewer::Frame& frame, PixelSize area,
+                                                      const std::function<bool()>& wanted) {
+  const std::optional<JpegShape> shape = jpeg_shape(frame.data);
+  if (!shape) return std::unexpected(Undecoded::NotJpeg);
+  const PixelSize picture{shape->width, shape->height};
+  // The decoder scales while it decodes, so a picture larger than the page area costs only what is drawn,
+  // and the window copies the picture rather than resampling it on every frame.
+  const PixelSize drawn = drawn_size(picture, area);
+  if (too_costly(*shape, drawn)) return std::unexpected(Undecoded::TooCostly);
+
+  GuardedBytes bytes(frame.data, wanted);
   // Unbuffered: each of the decoder's reads asks again.
-  if (!bytes.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) return std::nullopt;
+  if (!bytes.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) return std::unexpected(Undecoded::Broken);
   QImageReader reader;
   reader.setAutoDetectImageFormat(false);
   reader.setFormat("jpeg");
   reader.setDevice(&bytes);
   const QSize claimed = reader.size();
-  if (claimed != QSize(static_cast<int>(shape->width), static_cast<int>(shape->height))) return std::nullopt;
-  // The decoder scales while it decodes, so a picture larger than the page area costs only what is drawn,
-  // and the window copies the picture rather than resampling it on every frame.
-  const PixelSize drawn = drawn_size({shape->width, shape->height}, area);
-  if (drawn.width <= largest.width && drawn.height <= largest.height && drawn != PixelSize{shape->width, shape->height})
-    reader.setScaledSize(QSize(static_cast<int>(drawn.width), static_cast<int>(drawn.height)));
+  if (bytes.cut()) return std::unexpected(Undecoded::Stopped);
+  if (claimed != QSize(static_cast<int>(picture.width), static_cast<int>(picture.height)))
+    return std::unexpected(Undecoded::Broken);
+  if (drawn != picture) reader.setScaledSize(QSize(static_cast<int>(drawn.width), static_cast<int>(drawn.height)));
   QImage image;
   {
-    const ui::DecodeLimit limit(kDecodeLimitMiB, deadline);
-    if (!limit.held() || !reader.read(&image) || image.isNull() || bytes.cut()) return std::nullopt;
+    // Waits for the window's pictures under their own limit to finish, however long that takes.
+    const ui::DecodeLimit limit(kDecodeLimitMiB);
+    const bool read = reader.read(&image);
+    if (bytes.cut()) return std::unexpected(Undecoded::Stopped);
+    if (!read || image.isNull()) return std::unexpected(Undecoded::Broken);
   }
   // Blue, green, red and a full alpha byte per pixel: what the window paints without converting.
   if (image.format() != QImage::Format_RGB32) image.convertTo(QImage::Format_RGB32);
-  if (image.isNull()) return std::nullopt;
+  if (image.isNull()) return std::unexpected(Undecoded::Broken);
   const double pixel_width = image.width(), pixel_height = image.height();
   return views::DecodedFrame{std::move(image), frame.width, frame.height, pixel_width, pixel_height};
 }

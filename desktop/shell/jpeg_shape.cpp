@@ -22,10 +22,11 @@ bool frame_header(unsigned marker) {
 }
 
 struct Component {
-  unsigned h = 0, v = 0;
+  unsigned id = 0;
+  std::uint64_t blocks = 0;  // whole MCUs' worth, as an interleaved scan passes over them
 };
 
-bool read_frame(std::string_view seg, unsigned marker, JpegShape& shape, std::uint64_t& blocks) {
+bool read_frame(std::string_view seg, unsigned marker, JpegShape& shape, Component (&components)[3]) {
   if (marker != kBaseline && marker != kExtended && marker != kProgressive) return false;
   if (seg.size() < 6 || byte_at(seg, 0) != 8) return false;
   shape.height = be16(seg, 1);
@@ -35,20 +36,37 @@ bool read_frame(std::string_view seg, unsigned marker, JpegShape& shape, std::ui
   if (shape.width == 0 || shape.height == 0) return false;  // a height set later by DNL is not decoded
   if (shape.components != 1 && shape.components != 3) return false;
   if (seg.size() != 6 + 3 * static_cast<std::size_t>(shape.components)) return false;
-  Component c[3];
+  unsigned h[3] = {}, v[3] = {};
   unsigned hmax = 1, vmax = 1;
   for (int i = 0; i < shape.components; ++i) {
+    components[i].id = byte_at(seg, 6 + 3 * i);
     const unsigned sampling = byte_at(seg, 6 + 3 * i + 1);
-    c[i] = {sampling >> 4, sampling & 0x0F};
-    if (c[i].h < 1 || c[i].h > 4 || c[i].v < 1 || c[i].v > 4) return false;
-    hmax = std::max(hmax, c[i].h);
-    vmax = std::max(vmax, c[i].v);
+    h[i] = sampling >> 4;
+    v[i] = sampling & 0x0F;
+    if (h[i] < 1 || h[i] > 4 || v[i] < 1 || v[i] > 4) return false;
+    hmax = std::max(hmax, h[i]);
+    vmax = std::max(vmax, v[i]);
   }
   const std::uint64_t mcu_columns = (shape.width + 8 * hmax - 1) / (8 * hmax);
   const std::uint64_t mcu_rows = (shape.height + 8 * vmax - 1) / (8 * vmax);
-  blocks = 0;
-  for (int i = 0; i < shape.components; ++i) blocks += mcu_columns * c[i].h * mcu_rows * c[i].v;
+  for (int i = 0; i < shape.components; ++i) components[i].blocks = mcu_columns * h[i] * mcu_rows * v[i];
   return true;
+}
+
+// The most blocks one scan may pass over (a component id the frame gives twice counts as its larger
+// component); none when it names a component the frame does not have.
+std::optional<std::uint64_t> blocks_in_scan(std::string_view seg, const JpegShape& shape,
+                                            const Component (&components)[3]) {
+  std::uint64_t blocks = 0;
+  for (std::size_t i = 0; i < byte_at(seg, 0); ++i) {
+    const unsigned id = byte_at(seg, 1 + 2 * i);
+    std::optional<std::uint64_t> most;
+    for (int c = 0; c < shape.components; ++c)
+      if (components[c].id == id) most = std::max(most.value_or(0), components[c].blocks);
+    if (!most) return std::nullopt;
+    blocks += *most;
+  }
+  return blocks;
 }
 
 // The end of a scan's coded data: the first marker that is not a stuffed byte or a restart.
@@ -73,7 +91,7 @@ std::optional<JpegShape> jpeg_shape(std::string_view b) {
   if (b.size() < 4 || byte_at(b, 0) != 0xFF || byte_at(b, 1) != kSoi) return std::nullopt;
   JpegShape shape;
   bool framed = false;
-  std::uint64_t blocks = 0;
+  Component components[3];
   std::size_t at = 2;
   for (;;) {
     if (at >= b.size() || byte_at(b, at) != 0xFF) return std::nullopt;
@@ -89,7 +107,7 @@ std::optional<JpegShape> jpeg_shape(std::string_view b) {
     const std::string_view seg = b.substr(at + 2, length - 2);
     at += length;
     if (frame_header(marker)) {
-      if (framed || !read_frame(seg, marker, shape, blocks)) return std::nullopt;
+      if (framed || !read_frame(seg, marker, shape, components)) return std::nullopt;
       framed = true;
     } else if (marker == kSos) {
       if (!framed || seg.empty()) return std::nullopt;
@@ -97,13 +115,20 @@ std::optional<JpegShape> jpeg_shape(std::string_view b) {
       if (in_scan < 1 || in_scan > static_cast<std::size_t>(shape.components) || seg.size() != 4 + 2 * in_scan)
         return std::nullopt;
       if (++shape.scans > kMostScans) return std::nullopt;
+      const auto blocks = blocks_in_scan(seg, shape, components);
+      if (!blocks) return std::nullopt;
+      shape.scanned_blocks += *blocks;
       const auto end = end_of_scan(b, at);
       if (!end) return std::nullopt;
       at = *end;
     }
   }
   if (!framed || shape.scans == 0) return std::nullopt;
-  if (shape.progressive || shape.scans > 1) shape.buffer_bytes = blocks * kBytesPerBlock;
+  if (shape.progressive || shape.scans > 1) {
+    std::uint64_t blocks = 0;
+    for (int i = 0; i < shape.components; ++i) blocks += components[i].blocks;
+    shape.buffer_bytes = blocks * kBytesPerBlock;
+  }
   return shape;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // What a kJpeg's markers say about the work its decoding takes, read in one pass before any decoder is
-// handed the bytes: its size, its kind, how many scans it holds and how much memory a decoder keeps for
-// it. Pure; any thread.
+// handed the bytes: its size, its kind, how many scans it holds, how many blocks they make the decoder
+// pass over and how much memory a decoder keeps for it. Pure; any thread.
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -17,6 +17,9 @@ struct JpegShape {
   // The whole-picture coefficient buffers a decoder keeps when the picture comes in more than one scan
   // (always for a progressive one); 0 for a single sequential scan, which is decoded row by row.
   std::uint64_t buffer_bytes = 0;
+  // The 8 by 8 blocks the decoder's entropy decoding passes over, summed over the scans: each scan passes
+  // over every block of the components it holds, at the picture's full size whatever size is made of it.
+  std::uint64_t scanned_blocks = 0;
 };
 
 // A kJpeg stops being read past this many scans: a real progressive picture has about ten, and each scan

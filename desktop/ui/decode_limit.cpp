@@ -33,31 +33,30 @@ Limits& limits() {
 }
 }  // namespace
 
-DecodeLimit::DecodeLimit(int mib, Clock::time_point deadline) {
+DecodeLimit::DecodeLimit(int mib) {
   Limits& l = limits();
   std::unique_lock lock(l.mutex);
   if (!l.open_to(mib)) {
     ++l.waiting[mib];
-    const auto open = [&] { return l.open_to(mib); };
-    // A wait until the largest time point overflows inside the library.
-    const bool turn = deadline == Clock::time_point::max() ? (l.released.wait(lock, open), true)
-                                                           : l.released.wait_until(lock, deadline, open);
+    l.released.wait(lock, [&] { return l.open_to(mib); });
     --l.waiting[mib];
-    if (!turn) {
-      l.released.notify_all();  // one limit fewer waiting may let others in
-      return;
-    }
   }
   if (l.holders == 0 && l.mib != mib) {
     QImageReader::setAllocationLimit(mib);
     l.mib = mib;
   }
   ++l.holders;
-  held_ = true;
+}
+
+int DecodeLimit::waiting() {
+  Limits& l = limits();
+  std::lock_guard lock(l.mutex);
+  int count = 0;
+  for (const auto& [size, readers] : l.waiting) count += readers;
+  return count;
 }
 
 DecodeLimit::~DecodeLimit() {
-  if (!held_) return;
   Limits& l = limits();
   {
     std::lock_guard lock(l.mutex);

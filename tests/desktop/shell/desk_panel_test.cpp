@@ -12,6 +12,7 @@
 
 #include "core/util/base64.hpp"
 #include "desktop/shell/browser_panel.hpp"
+#include "desktop/shell/jpeg_shape.hpp"
 #include "tests/desktop/shell/desk_host.hpp"
 #include "tests/desktop/shell/jpeg_fixtures.hpp"
 
@@ -180,9 +181,9 @@ TEST(DeviceSize, TruncatesAndClampsEachSide) {
   }
 }
 
-TEST(DecodeFrame, DropsWhatIsNotAJpegOfAFittingSize) {
+TEST(DecodeFrame, DropsWhatIsNotAJpegOrCostsTooMuch) {
   const std::string picture = jpeg(1280, 800);
-  auto good = decode_frame({picture, 1440, 900, 1}, largest_picture({1280, 800}));
+  auto good = decode_frame({picture, 1440, 900, 1});
   ASSERT_TRUE(good.has_value());
   EXPECT_EQ(good->image.format(), QImage::Format_RGB32);
   EXPECT_EQ(good->image.size(), QSize(1280, 800));
@@ -190,8 +191,14 @@ TEST(DecodeFrame, DropsWhatIsNotAJpegOfAFittingSize) {
   EXPECT_EQ(good->page_width, 1440.0);
   EXPECT_EQ(good->page_height, 900.0);
   EXPECT_NEAR(qBlue(good->image.pixel(640, 400)), 200, 8);
-  EXPECT_TRUE(decode_frame({jpeg(640, 320), 0, 0, 1}, largest_picture({100, 100})))
+  EXPECT_TRUE(decode_frame({jpeg(640, 320), 0, 0, 1}, {100, 100}))
       << "the service's smallest picture fits a page area of any size";
+  for (const auto& [width, height] : {std::pair{2600, 800}, {100, 1700}, {17000, 60}}) {
+    const auto large = decode_frame({jpeg(width, height), 100, 100, 1}, {1280, 800});
+    ASSERT_TRUE(large) << width << "x" << height << ": larger than the page area, made to fit it";
+    EXPECT_LE(large->image.width(), 1280);
+    EXPECT_LE(large->image.height(), 800);
+  }
 
   QByteArray png;
   QBuffer png_buffer(&png);
@@ -201,20 +208,16 @@ TEST(DecodeFrame, DropsWhatIsNotAJpegOfAFittingSize) {
   struct Case {
     const char* what;
     std::string bytes;
-    PixelSize asked;
   } dropped[] = {
-      {"empty", "", {1280, 800}},
-      {"text", "not a picture", {1280, 800}},
-      {"jpeg marker then junk", std::string("\xFF\xD8\xFF\xE0", 4) + std::string(4000, 'x'), {1280, 800}},
-      {"a png", png.toStdString(), {1280, 800}},
-      {"wider than twice the size asked for", jpeg(2600, 800), {1280, 800}},
-      {"taller than twice the size asked for", jpeg(100, 1700), {1280, 800}},
-      {"past the longest side however large the size asked for", jpeg(17000, 60), {9000, 100}},
-      {"a header claiming 30000 by 30000", claiming(30000, 30000), {20000, 20000}},
-      {"a header claiming more than the memory limit", claiming(12000, 12000), {9000, 9000}},
+      {"empty", ""},
+      {"text", "not a picture"},
+      {"jpeg marker then junk", std::string("\xFF\xD8\xFF\xE0", 4) + std::string(4000, 'x')},
+      {"a png", png.toStdString()},
+      {"a header claiming 30000 by 30000", claiming(30000, 30000)},
+      {"a header claiming more than the memory limit", claiming(12000, 12000)},
   };
   for (const Case& c : dropped) {
-    EXPECT_FALSE(decode_frame({c.bytes, 100, 100, 1}, largest_picture(c.asked)).has_value()) << c.what;
+    EXPECT_FALSE(decode_frame({c.bytes, 100, 100, 1}).has_value()) << c.what;
   }
 }
 
@@ -241,7 +244,7 @@ TEST_F(Panel, GarbageAndHugePicturesAreDroppedWithoutAWake) {
   push(svc, *feed, "frame", frame_event("garbage", 1));
   push(svc, *feed, "frame", frame_event(std::string("\xFF\xD8\xFF", 3) + std::string(100, '\0'), 2));
   push(svc, *feed, "frame", frame_event(claiming(30000, 30000), 3));
-  push(svc, *feed, "frame", frame_event(jpeg(2600, 800), 4));
+  push(svc, *feed, "frame", frame_event(test::progressive(8000, 8000, 0), 4));
   push(svc, *feed, "frame", frame_event(jpeg(1280, 800), 5));
   // The stream thread takes them in order: the last one's wake comes after the others were dealt with.
   ASSERT_TRUE(test::eventually([&] { return *wakes >= 1; }));
@@ -311,6 +314,14 @@ TEST_F(Panel, PicturesArriveAtTheSizeThePageAreaDrawsThem) {
   panel.swap_frame();
   EXPECT_EQ(panel.frame->image.size(), QSize(400, 300));
   EXPECT_EQ(panel.frame->page_width, 2.0);
+
+  panel.size_cell->bounds = QRectF(0, 0, 400, 300);
+  (void)panel.tick(wake, 2);
+  push(svc, *feed, "frame", frame_event(jpeg(4000, 4000), 3));  // far larger than the area: reduced, not dropped
+  ASSERT_TRUE(test::eventually([&] { return *wakes == 3; }));
+  panel.swap_frame();
+  EXPECT_EQ(panel.frame->image.size(), QSize(600, 600));
+  EXPECT_EQ(panel.frame->page_width, 3.0);
 }
 
 TEST_F(Panel, ClosingThePanelEndsTheSessionAndClearsThePicture) {
@@ -334,36 +345,36 @@ TEST_F(Panel, ClosingThePanelEndsTheSessionAndClearsThePicture) {
     return false;
   }));
   EXPECT_EQ(*wakes, 1);
-  panel.send(Command::Reload{});
-  std::this_thread::sleep_for(200ms);
-  EXPECT_EQ(posts(svc).size(), 1u) << "a closed panel sends nothing";
+  panel.send(Command::Back{});
+  // Opened again, a new session's probe comes after anything the closed panel might have sent.
+  panel.open = true;
+  ASSERT_TRUE(panel.tick(wake, 1));
+  EXPECT_EQ(posts_before_probe(), (std::vector<std::string>{viewport(1280, 800, "1.0"), viewport(1280, 800, "1.0")}))
+      << "a closed panel sends nothing";
 }
 
 TEST_F(Panel, AHostilePictureNeitherHoldsTheStreamNorOutlivesItsStop) {
   QLoggingCategory::setFilterRules("qt.gui.imageio.jpeg.warning=false");
   ASSERT_TRUE(panel.tick(wake, 1));
   ASSERT_TRUE(test::eventually([&] { return feed->opened == 1; }));
-  // Thousands of scans over the largest picture a 1280 by 800 stream may send.
+  // Thousands of scans over a 2560 by 1600 picture, refused before the decoder reads it (how soon is
+  // for the benchmarks), then the most scans a picture may hold.
   push(svc, *feed, "frame", frame_event(test::progressive(2560, 1600, 4000), 1));
   push(svc, *feed, "frame", frame_event(jpeg(64, 40), 2));
-  ASSERT_TRUE(test::eventually([&] { return *wakes == 1; }, 500ms)) << "the next picture is not held up";
+  ASSERT_TRUE(test::eventually([&] { return *wakes == 1; })) << "the next picture is still shown";
   panel.swap_frame();
   ASSERT_TRUE(panel.frame);
   EXPECT_EQ(panel.frame->page_width, 2.0);
 
-  push(svc, *feed, "frame", frame_event(test::progressive(2560, 1600, 4000), 3));
+  push(svc, *feed, "frame", frame_event(test::progressive(2560, 1600, kMostScans - 10), 3));
   panel.open = false;
   (void)panel.tick(wake, 1);
-  const auto stopped = std::chrono::steady_clock::now();
-  EXPECT_TRUE(test::eventually(
-      [&] {
-        if (feed->ended > 0) return true;
-        push(svc, *feed, "notice", R"({"text":"still there?"})");
-        std::this_thread::sleep_for(20ms);
-        return false;
-      },
-      2s));
-  EXPECT_LT(std::chrono::steady_clock::now() - stopped, 500ms) << "the stream thread saw its stop";
+  EXPECT_TRUE(test::eventually([&] {
+    if (feed->ended > 0) return true;
+    push(svc, *feed, "notice", R"({"text":"still there?"})");
+    std::this_thread::sleep_for(20ms);
+    return false;
+  })) << "the stream thread saw its stop";
   QLoggingCategory::setFilterRules("");
 }
 
@@ -515,10 +526,14 @@ TEST_F(DeskPanel, AfterTheSessionEndsThePanelNeitherShowsNorDrivesItsCloudBrowse
   host.desk->browser_send(Command::Take{});
   host.desk->browser_send(Command::Text{"password"});
   push(svc, *feed, "frame", frame_event(jpeg(320, 200), 2));
-  for (int i = 0; i < 20; ++i) {
-    host.poll_and_draw();
-    std::this_thread::sleep_for(10ms);
-  }
+  // Once the old stream's client has gone, whatever its thread did with the picture is done.
+  ASSERT_TRUE(test::eventually([&] {
+    if (feed->ended > 0) return true;
+    push(svc, *feed, "notice", R"({"text":"still there?"})");
+    std::this_thread::sleep_for(20ms);
+    return false;
+  }));
+  host.poll_and_draw();
   EXPECT_FALSE(host.desk->panel.frame);
   EXPECT_EQ(svc.count("/browser/input"), 0u);
   EXPECT_EQ(svc.count("/browser/stream"), 1u);

@@ -4,50 +4,49 @@
 #include <QImageReader>
 
 #include <atomic>
-#include <chrono>
 #include <optional>
 #include <thread>
 
 #include "desktop/ui/decode_limit.hpp"
+#include "tests/support/eventually.hpp"
 
 namespace parvisel::ui {
 namespace {
 
-using namespace std::chrono_literals;
-
 TEST(DecodeLimit, OneLimitIsSharedAnotherWaitsItsTurnAndNewcomersLetItGoFirst) {
   std::optional<DecodeLimit> first, second;
   first.emplace(64);
-  second.emplace(64);
-  ASSERT_TRUE(first->held());
-  ASSERT_TRUE(second->held()) << "readers under the same limit read side by side";
+  second.emplace(64);  // readers under the same limit read side by side
   EXPECT_EQ(QImageReader::allocationLimit(), 64);
 
-  const auto start = DecodeLimit::Clock::now();
-  EXPECT_FALSE(DecodeLimit(512, start + 50ms).held()) << "gives up at its deadline";
-  EXPECT_GE(DecodeLimit::Clock::now() - start, 50ms);
-  EXPECT_EQ(QImageReader::allocationLimit(), 64);
-
-  std::atomic<bool> taken = false;
-  std::atomic<int> seen = 0;
+  std::atomic<int> larger_saw = 0, newcomer_saw = 0;
+  std::atomic<bool> let_go = false;
   std::thread larger([&] {
     const DecodeLimit limit(512);
-    seen = QImageReader::allocationLimit();
-    taken = true;
+    larger_saw = QImageReader::allocationLimit();
+    let_go.wait(false);
   });
-  std::this_thread::sleep_for(50ms);
-  EXPECT_FALSE(taken);
-  EXPECT_FALSE(DecodeLimit(64, DecodeLimit::Clock::now() + 50ms).held())
-      << "a newcomer does not overtake a waiting limit";
-  first.reset();
-  EXPECT_FALSE(taken);
-  second.reset();
-  larger.join();
-  EXPECT_EQ(seen, 512);
+  ASSERT_TRUE(test::eventually([] { return DecodeLimit::waiting() == 1; }));
+  std::thread newcomer([&] {
+    const DecodeLimit limit(64);
+    newcomer_saw = QImageReader::allocationLimit();
+  });
+  EXPECT_TRUE(test::eventually([&] { return DecodeLimit::waiting() == 2 || newcomer_saw != 0; }));
+  EXPECT_EQ(newcomer_saw, 0) << "a newcomer does not overtake a waiting limit";
 
-  const DecodeLimit again(64, DecodeLimit::Clock::now() + 1s);
-  EXPECT_TRUE(again.held());
-  EXPECT_EQ(QImageReader::allocationLimit(), 64);
+  first.reset();
+  EXPECT_EQ(larger_saw, 0) << "a limit waits for every reader under another";
+  second.reset();
+  EXPECT_TRUE(test::eventually([&] { return larger_saw != 0; }));
+  EXPECT_EQ(larger_saw, 512);
+  EXPECT_EQ(DecodeLimit::waiting(), 1);
+  EXPECT_EQ(newcomer_saw, 0) << "the newcomer's turn comes after the larger limit's";
+  let_go = true;
+  let_go.notify_one();
+  larger.join();
+  newcomer.join();
+  EXPECT_EQ(newcomer_saw, 64);
+  EXPECT_EQ(DecodeLimit::waiting(), 0);
 }
 
 }  // namespace
