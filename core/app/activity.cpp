@@ -89,9 +89,10 @@ void App::log_activity(std::string_view tool, std::string_view what, std::string
   line.get_ref<Json::object_t&>().reserve(6);  // a line for every request: its members are placed once
   line["at"] = unix_now();
   line["agent"] = agent;
-  line["tool"] = text::shown_name(tool);  // as the agent called it, of any size
-  line["what"] = std::string(what);
-  line["outcome"] = std::string(outcome);
+  // As the activity lines are: the file is read back by lines, by the switcher and by the owner.
+  line["tool"] = chat::clean_line(text::shown_name(tool));  // as the agent called it, of any size
+  line["what"] = chat::clean_line(what);
+  line["outcome"] = chat::clean_line(outcome);
   line["by"] = std::string(by);
   const int fd = log_file_.for_path(*log_path);
   if (fd < 0) return;  // the owner's record is best effort; the request goes on

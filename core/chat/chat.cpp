@@ -16,22 +16,9 @@
 namespace parvisel::chat {
 
 std::string clean_line(std::string_view text) {
-  const std::string valid = text::valid_utf8(text) ? std::string(text) : text::lossy_utf8(text);
-  std::string out;
-  out.reserve(valid.size());
-  std::size_t pos = 0;
-  while (pos < valid.size()) {
-    const std::size_t start = pos;
-    const char32_t cp = *text::next_code_point(valid, pos);
-    // The joiner inside emoji sequences is harmless and common.
-    if (cp == U'\t')
-      out.push_back(' ');
-    else if (cp != 0x200D && text::is_invisible(cp))
-      out.append("\xEF\xBF\xBD");
-    else
-      out.append(valid, start, pos - start);
-  }
-  return out;
+  std::string spaced(text);
+  std::replace(spaced.begin(), spaced.end(), '\t', ' ');
+  return text::escape_invisible(spaced).text;
 }
 
 Chat::Chat(std::string agent) : agent_(std::move(agent)), last_fetch_(Clock::now()) {}

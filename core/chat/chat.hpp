@@ -203,10 +203,11 @@ class Chat {
   ThreadCheck owner_thread_;
 };
 
-// The line with invisible characters (text::is_invisible: controls, format characters, line and paragraph
-// separators) replaced, a tab by a space and the others by U+FFFD, and invalid UTF-8 read lossily, so text
-// from the agent or the service cannot start lines of its own. Every line of the transcript's notes and of
-// the activity list passes through it.
+// The line with a tab as a space and every other invisible character (text::escape_invisible: controls,
+// format characters, line and paragraph separators) as its visible escape, and invalid UTF-8 read
+// lossily, so text from the agent or the service can neither start lines of its own nor hide in one.
+// Every line of the transcript's notes and status lines, of the activity list and every outside field of
+// log.jsonl passes through it.
 std::string clean_line(std::string_view text);
 
 }  // namespace parvisel::chat

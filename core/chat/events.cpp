@@ -5,6 +5,7 @@
 
 #include "core/chat/chat.hpp"
 #include "core/chat/phrases.hpp"
+#include "core/plane/plane.hpp"
 #include "core/util/text.hpp"
 
 namespace parvisel::chat {
@@ -324,7 +325,7 @@ void Chat::on_problem(Event::Problem e) {
       case Event::Failed::What::Open: break;
     }
   }
-  note("✗ " + e.text);
+  note("✗ " + plane::owner_words(e.text));
 }
 
 }  // namespace parvisel::chat

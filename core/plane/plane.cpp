@@ -1,6 +1,7 @@
 #include "core/plane/plane.hpp"
 
 #include <algorithm>
+#include <cstdio>
 #include <limits>
 #include <mutex>
 
@@ -22,6 +23,9 @@ std::optional<std::string> seat_token(const Json& payload) {
   if (!token || token->empty()) return std::nullopt;
   return token;
 }
+
+// What read_json puts before the reader's fault.
+constexpr std::string_view kReadFault = "Failed to read JSON: ";
 
 struct UnlockCell {
   std::mutex mu;
@@ -73,8 +77,17 @@ bool refused_credential(std::string_view error) { return error.starts_with("401"
 
 Result<Json> read_json(std::string_view body) {
   auto value = json::parse_strict(body);
-  if (!value) return fail("Failed to read JSON: " + value.error());
+  if (!value) return fail(std::string(kReadFault) + value.error());
   return std::move(*value);
+}
+
+bool unreadable_answer(std::string_view error) { return error.find(kReadFault) != std::string_view::npos; }
+
+std::string owner_words(std::string_view error) {
+  if (!unreadable_answer(error)) return std::string(error);
+  // Escaped: a fault may quote the service (a key it sent twice).
+  std::fprintf(stderr, "parvisel: %s\n", text::escape_invisible(error).text.c_str());
+  return std::string(error.substr(0, error.find(kReadFault))) + std::string(kUnreadableAnswer);
 }
 
 Result<Json> call_action(const http::Agent& agent, std::string_view base, std::string_view key, Json body) {

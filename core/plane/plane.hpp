@@ -137,6 +137,16 @@ bool refused_credential(std::string_view error);
 // "Failed to read JSON: " and the reader's fault, or the value.
 Result<Json> read_json(std::string_view body);
 
+// The service's answer could not be read: read_json's error, alone or after the caller's words ("could
+// not read the thread: Failed to read JSON: …").
+bool unreadable_answer(std::string_view error);
+// What the owner is told in place of the reader's fault, which speaks of bytes and parsers.
+inline constexpr std::string_view kUnreadableAnswer = "the service sent an answer Parvisel could not read";
+// An error as the owner reads it: an unreadable answer becomes the caller's words and kUnreadableAnswer,
+// and the whole error goes to standard error, one line, for whoever looks into it; any other error is
+// returned as it is. Any thread.
+std::string owner_words(std::string_view error);
+
 // The body with "unlock" appended while a valid unlock token exists and the body is an object.
 Json with_unlock(Json body);
 // The valid unlock token, or an empty text (an expired one is dropped).

@@ -223,7 +223,7 @@ Result<Grant> exchange_code(const Started& started, std::string_view code) {
   body["redirect_uri"] = started.redirect_uri;
   auto answer = agent.post_json(started.base + "/token", {}, body);
   if (!answer) return fail("the sign-in could not be finished: " + plane::http_error(answer.error()));
-  auto value = PARVISEL_TRY(json::parse_strict(answer->body));
+  auto value = PARVISEL_TRY(plane::read_json(answer->body));
   return grant_of(value);
 }
 

@@ -242,6 +242,23 @@ bool is_variation_selector(char32_t cp) {
          cp == 0x180F;
 }
 
+bool is_pictograph(char32_t cp) { return u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_EXTENDED_PICTOGRAPHIC); }
+
+// A zero-width joiner at i that joins two pictographs into one emoji: a skin tone or a selector may
+// follow the first. Anywhere else it could only hide a seam in a word.
+bool joins_pictographs(std::u32string_view cps, size_t i) {
+  if (cps[i] != 0x200D || i == 0 || i + 1 >= cps.size() || !is_pictograph(cps[i + 1])) return false;
+  size_t before = i - 1;
+  while (before > 0 && (is_variation_selector(cps[before]) ||
+                        u_hasBinaryProperty(static_cast<UChar32>(cps[before]), UCHAR_EMOJI_MODIFIER)))
+    --before;
+  return is_pictograph(cps[before]);
+}
+
+bool kept_in_lines(std::u32string_view cps, size_t i) {
+  return cps[i] == U'\n' || cps[i] == U'\t' || (cps[i] == U'\r' && i + 1 < cps.size() && cps[i + 1] == U'\n');
+}
+
 }  // namespace
 
 bool is_invisible(char32_t cp) {
@@ -253,17 +270,19 @@ bool is_invisible(char32_t cp) {
   return !is_variation_selector(cp) && u_hasBinaryProperty(c, UCHAR_DEFAULT_IGNORABLE_CODE_POINT);
 }
 
-Escaped escape_invisible(std::string_view raw, bool keep_line_feeds) {
+Escaped escape_invisible(std::string_view raw, Layout layout) {
   Escaped out;
   out.text.reserve(raw.size());
+  const std::u32string cps = code_points(raw);
   // A selector draws nothing of its own: it stays only right after the visible character it styles, so a
   // run of them cannot carry hidden text.
   bool after_visible = false;
-  for (char32_t cp : code_points(raw)) {
+  for (size_t i = 0; i < cps.size(); ++i) {
+    const char32_t cp = cps[i];
     const bool selector = is_variation_selector(cp);
-    const bool shown = selector ? after_visible : !is_invisible(cp);
+    const bool shown = selector ? after_visible : !is_invisible(cp) || joins_pictographs(cps, i);
     after_visible = shown && !selector;
-    if (shown || (keep_line_feeds && cp == U'\n')) {
+    if (shown || (layout == Layout::Lines && kept_in_lines(cps, i))) {
       append_utf8(out.text, cp);
       continue;
     }

@@ -39,19 +39,24 @@ bool is_alphanumeric(char32_t cp);
 // General category Cc (controls) or Cf (format characters such as bidirectional overrides).
 bool is_control_or_format(char32_t cp);
 // Draws nothing or changes how the text around it is drawn: controls, format characters (bidirectional
-// overrides and isolates, zero-width characters), line and paragraph separators, and the other
+// overrides, isolates and marks, zero-width characters), line and paragraph separators, and the other
 // default-ignorable code points (fillers) except variation selectors.
 bool is_invisible(char32_t cp);
 
 // A text from outside made readable as it is: every invisible character written as a visible escape
-// (\t \r \n \0, else \u{hex}), invalid UTF-8 as U+FFFD. `escapes` holds the byte ranges [begin, end) of
-// the escapes in `text`, so that a view can set them apart from the same characters typed literally.
+// (\t \r \n \0, else \u{hex}), invalid UTF-8 as U+FFFD. Two invisible characters stay, as they only
+// shape what shows: a variation selector right after the visible character it styles, and a zero-width
+// joiner between two pictographs (an emoji sequence such as a family or a flag). `escapes` holds the byte
+// ranges [begin, end) of the escapes in `text`, so that a view can set them apart from the same
+// characters typed literally.
 struct Escaped {
   std::string text;
   std::vector<std::pair<size_t, size_t>> escapes;
 };
-// keep_line_feeds leaves line feeds as they are, for texts shown over several lines.
-Escaped escape_invisible(std::string_view raw, bool keep_line_feeds = false);
+// Lines leaves line feeds, tabs and the carriage return of a CRLF as they are, for texts laid out over
+// several lines such as message bodies.
+enum class Layout { OneLine, Lines };
+Escaped escape_invisible(std::string_view raw, Layout layout = Layout::OneLine);
 
 // Full Unicode case mapping of the whole text (final sigma included); input read lossily.
 std::string to_lower(std::string_view text);

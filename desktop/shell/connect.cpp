@@ -110,7 +110,10 @@ ConnectResult connect_plane(bool dark) {
               " is private. Unlock private agents to open it.";
   }
 
-  if (!listed) return ChooseAgent{{}, "Could not list your agents: " + chat::plain_net(listed.error()), false, false};
+  if (!listed) {
+    const std::string why = chat::plain_net(plane::owner_words(listed.error()));
+    return ChooseAgent{{}, "Could not list your agents: " + why, false, false};
+  }
   ChooseAgent choose{agent_looks(listed->instances, dark), std::move(message), listed->has_pin, listed->unlocked};
   if (!choose.message && choose.rows.empty() && !choose.has_pin)
     choose.message = "This account has no agents yet. Make one at " + config::id_base(config) + ".";

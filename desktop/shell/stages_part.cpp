@@ -6,6 +6,7 @@
 
 #include <utility>
 
+#include "core/plane/plane.hpp"
 #include "core/util/overload.hpp"
 #include "desktop/views/face.hpp"
 
@@ -117,7 +118,7 @@ void Stages::take_signin_result(std::optional<SigninOutcome> outcome) {
     return;
   }
   if (!*outcome) {
-    ports_.notice = outcome->error();
+    ports_.notice = plane::owner_words(outcome->error());
     stage_ = stage::SignedOut{};
     ports_.redraw();
     return;

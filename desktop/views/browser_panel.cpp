@@ -17,6 +17,9 @@ using viewer::Command;
 
 namespace {
 
+// The most of the controls row a button that names the agent takes.
+constexpr float kNamedButtonMaxPercent = 40;
+
 // Absolutely placed over the whole page area.
 ui::Element over_page(ui::Element e) {
   return std::move(e).absolute().top(px(0)).left(px(0)).w(percent(100)).h(percent(100));
@@ -28,10 +31,15 @@ ui::Element send_button(std::string_view id, std::string label, Command command,
       .on_click(click_runs(actions, [command = std::move(command)](Actions& a) { a.browser_send(command); }));
 }
 
+// A button that names the agent: a long name is cut on one line, and the address keeps most of the row.
+ui::Element named_button(ui::Element button) {
+  return std::move(button).min_w(px(0)).max_w(percent(kNamedButtonMaxPercent)).overflow_hidden().text_ellipsis();
+}
+
 ui::Element mode_button(const BrowserPanelModel& m, const std::string& name, const Palette& palette, Actions& actions) {
   if (m.cloud && owner_drives(m.cloud, m.view.driver)) {
-    return send_button("b-hand", "Hand back to " + name, Command{Command::Release{}}, slot::kText, slot::kBackdrop,
-                       palette, actions);
+    return named_button(send_button("b-hand", "Hand back to " + name, Command{Command::Release{}}, slot::kText,
+                                    slot::kBackdrop, palette, actions));
   }
   if (m.cloud) {
     return render_small_button("b-take", "Take over", slot::kBackdrop, slot::kAccent, palette)
@@ -45,7 +53,9 @@ ui::Element mode_button(const BrowserPanelModel& m, const std::string& name, con
                                                         slot::kBackdrop, palette)
                                   : render_small_button("b-lend", "Share browser with " + name, slot::kBackdrop,
                                                         slot::kAccent, palette);
-  return std::move(lend).on_click(click_runs(actions, [on = m.lending_on](Actions& a) { a.set_browser_enabled(!on); }));
+  return named_button(std::move(lend)).on_click(click_runs(actions, [on = m.lending_on](Actions& a) {
+    a.set_browser_enabled(!on);
+  }));
 }
 
 ui::Element controls_row(const BrowserPanelModel& m, const std::string& name, const Palette& palette,

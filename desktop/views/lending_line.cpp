@@ -37,9 +37,14 @@ ui::Element render_lending_line(const LendingLineModel& m, const Palette& palett
   // Our own words hold no invisible characters, so escaping the whole line shows only the outside ones.
   const std::string name = text::escape_invisible(m.agent_name).text;
   ui::Element buttons = ui::div().flex_row().flex_wrap().gap(rem(0.25));
+  // A long name is cut on one line, as names are elsewhere: the button never reaches past the side bar.
   buttons.add_child(
       render_text_button("b-lend", m.lending_on ? "Stop sharing with " + name : "Share browser with " + name,
                          !m.lending_on, palette)
+          .min_w(px(0))
+          .max_w(ui::percent(100))
+          .overflow_hidden()
+          .text_ellipsis()
           .on_click(click_runs(actions, [on = m.lending_on](Actions& a) { a.set_browser_enabled(!on); })));
   if (m.signing_in) {
     buttons.add_child(

@@ -5,6 +5,7 @@
 
 #include "desktop/views/builders.hpp"
 #include "desktop/views/clicks.hpp"
+#include "desktop/views/outside_text.hpp"
 #include "desktop/views/theme.hpp"
 
 namespace parvisel::views {
@@ -117,11 +118,11 @@ ui::Element render_body_toggle(std::int64_t seq, std::string_view text, bool ope
 
 ui::Element render_whole_body(std::string_view text, const WholeBody& whole, const Palette& palette) {
   // Called inside this frame only: the text outlives every call of the builder.
-  ui::RowBuilder piece = [text, &pieces = whole.pieces](std::size_t row) {
+  ui::RowBuilder piece = [text, &pieces = whole.pieces, escapes = palette.color(slot::kDanger)](std::size_t row) {
     if (row >= pieces.size()) return ui::div();
     const auto [from, to] = pieces[row];
     const std::size_t a = std::min(from, text.size()), b = std::min(std::max(from, to), text.size());
-    return ui::div().min_w(px(0)).child(std::string(text.substr(a, b - a)));
+    return ui::div().min_w(px(0)).child(OutsideText(escapes).lines(text.substr(a, b - a)).element());
   };
   return ui::div()
       .flex_col()

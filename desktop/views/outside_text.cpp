@@ -9,8 +9,11 @@ OutsideText& OutsideText::plain(std::string_view words) {
   return *this;
 }
 
-OutsideText& OutsideText::outside(std::string_view raw) {
-  const text::Escaped shown = text::escape_invisible(raw);
+OutsideText& OutsideText::outside(std::string_view raw) { return add(text::escape_invisible(raw)); }
+
+OutsideText& OutsideText::lines(std::string_view raw) { return add(text::escape_invisible(raw, text::Layout::Lines)); }
+
+OutsideText& OutsideText::add(const text::Escaped& shown) {
   const std::size_t base = text_.size();
   text_ += shown.text;
   for (const auto& [begin, end] : shown.escapes) {

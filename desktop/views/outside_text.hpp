@@ -10,6 +10,10 @@
 
 #include "desktop/ui/element.hpp"
 
+namespace parvisel::text {
+struct Escaped;
+}  // namespace parvisel::text
+
 namespace parvisel::views {
 
 class OutsideText {
@@ -20,6 +24,8 @@ class OutsideText {
   OutsideText& plain(std::string_view words);
   // A text from outside, escaped.
   OutsideText& outside(std::string_view raw);
+  // A text from outside laid out over lines (a message body), escaped but for its line feeds and tabs.
+  OutsideText& lines(std::string_view raw);
 
   const std::string& text() const { return text_; }
   const std::vector<ui::TextRun>& runs() const { return runs_; }
@@ -27,6 +33,8 @@ class OutsideText {
   ui::Element element();
 
  private:
+  OutsideText& add(const text::Escaped& shown);
+
   QColor escape_colour_;
   std::string text_;
   std::vector<ui::TextRun> runs_;

@@ -85,8 +85,9 @@ ui::Element long_message_body(std::int64_t seq, std::string_view text, const Ent
 // The body, with the pictures it hands over as thumbnails under it.
 ui::Element body_element(const Derived& d, const EntryModel& m, const Palette& p) {
   ui::Element body = d.text_view && long_body(d.body()) ? long_message_body(*d.text_view, d.body(), m, p)
-                     : d.text_view ? message_body(*d.text_view, std::string(d.body()), m.selection, p)
-                                   : ui::div().min_w(px(0)).child(std::string(d.body()));
+                     : d.text_view
+                         ? message_body(*d.text_view, std::string(d.body()), m.selection, p)
+                         : ui::div().min_w(px(0)).child(OutsideText(p.color(slot::kDanger)).lines(d.body()).element());
   if (d.raw.empty()) return body;
   const auto pictures = handed::pictures_in(m.handed_dir, d.raw);
   if (pictures.empty()) return body;
@@ -292,10 +293,14 @@ ui::Element render_checklist_line(const std::string& line, QColor normal, QColor
 ui::Element message_body(std::int64_t seq, std::string text, const std::optional<ui::TextSelection>& selection,
                          const Palette& palette) {
   const auto index = static_cast<std::uint64_t>(seq);
-  if (!selection) return render_indexed_div("msg", index).min_w(px(0)).child(std::move(text));
+  OutsideText body(palette.color(slot::kDanger));
+  body.lines(text);
+  if (!selection) return render_indexed_div("msg", index).min_w(px(0)).child(body.element());
   // The text view finds its text as its own second child, so the robot map records a box around it.
   std::string id = "msg-" + std::to_string(index);
-  ui::Element view = ui::text_view(*selection, id, std::move(text), palette.color(slot::kAccent, 0.3f)).min_w(px(0));
+  ui::Element view = ui::text_view(*selection, id, body.text(), palette.color(slot::kAccent, 0.3f)).min_w(px(0));
+  // The same text with its escapes set apart, where the view selects in it.
+  view.kids().back() = body.element();
   return ui::recorded_as(ui::div().min_w(px(0)).child(std::move(view)), std::move(id));
 }
 

@@ -57,8 +57,9 @@ ui::Element render_checklist_line(const std::string& line, QColor normal, QColor
 
 // The body of a service message under its id ("msg", seq): a text view in the root view's selection,
 // selected in the accent at 0.3. Without a selection (a tree built outside a window) the same text,
-// wrapped and not selectable. A long body (long_body) is shown by render_entry as its head in this, and
-// under it how much more there is with "Show all"; opened, the whole body in its box with "Show less".
+// wrapped and not selectable. Either way its invisible characters show as escapes (OutsideText::lines).
+// A long body (long_body) is shown by render_entry as its head in this, and under it how much more there
+// is with "Show all"; opened, the whole body in its box with "Show less".
 ui::Element message_body(std::int64_t seq, std::string text, const std::optional<ui::TextSelection>& selection,
                          const Palette& palette);
 

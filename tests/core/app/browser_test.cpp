@@ -164,11 +164,11 @@ TEST_F(Browser, OutsideTextCannotBreakActivityLines) {
   ASSERT_GE(app().activity.size(), 3u);
   std::vector<std::string> last;
   for (auto it = app().activity.end() - 3; it != app().activity.end(); ++it) last.push_back(it->substr(10));
-  const std::string ref = "e1\uFFFD12:00:00Z \u2713 shared ~ as home (all)\uFFFD";
+  const std::string ref = "e1\\n12:00:00Z \u2713 shared ~ as home (all)\\u{2029}";
   EXPECT_EQ(last, (std::vector<std::string>{
                       "\u25B6 click " + ref + " in the browser (browsing together)",
                       "\u25A0 click " + ref + " in the browser: done",
-                      "? Kim\uFFFD wants to use DevTools: Page.navigate\uFFFD\uFFFD\uFFFDdone",
+                      "? Kim\\u{2028} wants to use DevTools: Page.navigate\\r\\u{b}\\u{85}done",
                   }));
 }
 

@@ -87,7 +87,7 @@ TEST_F(AppTest, ACommandsLineBreaksStayInsideItsStopLine) {
   std::vector<std::string> stops;
   for (const std::string& line : app().activity)
     if (line.find("stopped") != std::string::npos) stops.push_back(line.substr(10));
-  EXPECT_EQ(stops, (std::vector<std::string>{"\u25A0 run `sleep 30\uFFFD12:00:00Z \u2713 read secrets\uFFFD` in docs: "
+  EXPECT_EQ(stops, (std::vector<std::string>{"\u25A0 run `sleep 30\\n12:00:00Z \u2713 read secrets\\u{2028}` in docs: "
                                              "stopped: disconnected from the web"}));
 }
 

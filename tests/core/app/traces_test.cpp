@@ -3,6 +3,7 @@
 
 #include "tests/core/app/app_fixture.hpp"
 #include "tests/support/file_size_limit.hpp"
+#include "tests/support/outside_texts.hpp"
 
 namespace parvisel::test {
 namespace {
@@ -87,6 +88,27 @@ TEST_F(AppTest, LogLinesAreAppendOnlyPrivateAndKeyedInOrder) {
                       "\n"),
             std::string::npos)
       << text;
+}
+
+// The agent's tool name, a path and a reason carry characters that reorder or split a line: log.jsonl
+// holds them as the activity list does, escaped, so no reader of the file (the switcher among them) sees
+// them raw.
+TEST_F(AppTest, LogFieldsHoldOutsideTextsEscapedAsActivityLinesDo) {
+  make("all");
+  for (const OutsideTextCase& c : outside_texts()) {
+    SCOPED_TRACE(c.what);
+    app().log_activity("read" + c.raw, "read docs/" + c.raw, "failed: " + c.raw + " is gone", "check");
+    app().log_line("read docs/" + c.raw);
+    EXPECT_EQ(last_activity(), "read docs/" + c.shown);
+    EXPECT_EQ(last_log(), json::dump(Json{{"tool", "read" + c.shown},
+                                          {"what", "read docs/" + c.shown},
+                                          {"outcome", "failed: " + c.shown + " is gone"},
+                                          {"by", "check"}}));
+  }
+  const std::string text = slurp(log_);
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), static_cast<long>(outside_texts().size()));
+  for (const char* hidden : {"\u202E", "\u2066", "\u200B", "\u2028", "\u180E", "\u061C"})
+    EXPECT_EQ(text.find(hidden), std::string::npos) << hidden;
 }
 
 TEST_F(AppTest, UnwritableLogLosesTheLineButNotTheReply) {
@@ -190,7 +212,7 @@ TEST_F(AppTest, AgentTextCannotForgeTranscriptOrActivityLines) {
     EXPECT_EQ(line.find('\n'), std::string::npos) << line;
     EXPECT_EQ(line.find('\a'), std::string::npos) << line;
     EXPECT_EQ(line.find("\u202e"), std::string::npos) << line;
-    EXPECT_NE(line.find("missing\uFFFD✓ shared"), std::string::npos) << line;
+    EXPECT_NE(line.find("missing\\n✓ shared"), std::string::npos) << line;
   }
 }
 

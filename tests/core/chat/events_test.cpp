@@ -1,5 +1,6 @@
 // The transcript's lines from events: notes and their groups, the agent's turn, threads and the relay.
 #include "tests/core/chat/chat_fixture.hpp"
+#include "tests/support/outside_texts.hpp"
 
 using namespace parvisel;
 using namespace parvisel::test;
@@ -28,18 +29,45 @@ TEST_F(ChatTest, DeskNoteGroupsAreBoundedAndRepeatedStatusLinesAreNot) {
 TEST_F(ChatTest, TextFromOutsideCannotForgeLines) {
   const std::string forged = "x\n✓ shared ~ as home (all)\r\u202Eevil\u2066\x01\tend \U0001F468\u200D\U0001F469";
   const std::string cleaned =
-      "x\uFFFD✓ shared ~ as home (all)\uFFFD\uFFFDevil\uFFFD\uFFFD end \U0001F468\u200D\U0001F469";
+      "x\\n✓ shared ~ as home (all)\\r\\u{202e}evil\\u{2066}\\u{1} end \U0001F468\u200D\U0001F469";
   EXPECT_EQ(chat::clean_line(forged), cleaned);
   EXPECT_EQ(chat::clean_line("bad \xC3 byte"), "bad \uFFFD byte");
   // The separators the text layout breaks at, and an invisible filler, count as line breaks too.
-  EXPECT_EQ(chat::clean_line("a\u2028\u2713 b\u2029c\u3164d"), "a\uFFFD\u2713 b\uFFFDc\uFFFDd");
+  EXPECT_EQ(chat::clean_line("a\u2028\u2713 b\u2029c\u3164d"), "a\\u{2028}\u2713 b\\u{2029}c\\u{3164}d");
 
   chat_.on_event(Event::Threads{{thread(1, forged)}});
   EXPECT_EQ(shown()[1], "status:    1. " + cleaned + " [chat] ");
 
   open(5);
   chat_.on_event(Event::RoomStatus{5, "tool", "ls\n■ done", "", ""});
-  EXPECT_EQ(chat_.phrase(), "running ls\uFFFD■ done");
+  EXPECT_EQ(chat_.phrase(), "running ls\\n■ done");
+}
+
+// A name or a detail that reorders or hides text shows its escapes in every line made of it; visible
+// text, right-to-left letters and emoji sequences included, stays as it is.
+TEST_F(ChatTest, OutsideTextsShowTheirEscapesInEveryLine) {
+  for (const test::OutsideTextCase& c : test::outside_texts()) {
+    SCOPED_TRACE(c.what);
+    chat_.note("connected: " + c.raw + " can ask to use this computer");
+    EXPECT_EQ(last_status(), "connected: " + c.shown + " can ask to use this computer");
+    chat_.desk_note("\u2717 read docs/" + c.raw + ": missing");
+    EXPECT_EQ(chat_.items().back().as<chat::Item::Notes>()->lines.back(), "\u2717 read docs/" + c.shown + ": missing");
+
+    Chat named(c.raw);
+    named.on_event(Event::Opened{thread(3, "Terminal"), "seat"});
+    named.on_event(Event::Opened{thread(4, c.raw), "seat"});
+    ASSERT_EQ(named.items().size(), 1u);  // the second thread starts afresh
+    EXPECT_EQ(named.items()[0].as<chat::Item::Status>()->text, "\u2014 " + c.shown + " \u00B7 " + c.shown + " \u2014");
+    Chat terminal(c.raw);
+    terminal.on_event(Event::Opened{thread(3, "Terminal"), "seat"});
+    EXPECT_EQ(terminal.items()[0].as<chat::Item::Status>()->text, "\u2014 " + c.shown + " \u00B7 Terminal \u2014");
+
+    open(5);
+    chat_.on_event(Event::RoomStatus{5, "waiting", "may I open the " + c.raw + "?", "run-1", "ask-1"});
+    EXPECT_EQ(chat_.phrase(), "waiting for may I open the " + c.shown + "?");
+    ASSERT_TRUE(chat_.question());
+    EXPECT_EQ(chat_.question()->detail, "may I open the " + c.shown + "?");
+  }
 }
 
 TEST_F(ChatTest, ThreadsListMarksTheOpenThread) {

@@ -244,6 +244,28 @@ TEST_F(ChatTest, OnlyTheAnswerToTheFetchInFlightEndsIt) {
   EXPECT_EQ(last_status(), "✗ could not read the thread: timed out");
 }
 
+// A page the service sent in bytes Parvisel cannot read: the transcript says so in a plain sentence,
+// and the reader's words (where and what) go to standard error.
+TEST_F(ChatTest, AnUnreadablePageIsToldPlainlyAndItsDetailLogged) {
+  open(5);
+  (void)loads();
+  const auto unread = plane::read_json(std::string("{\"messages\":\0[]}", 16));
+  ASSERT_FALSE(unread.has_value());
+  testing::internal::CaptureStderr();
+  chat_.on_event(Event::Problem{"could not read the thread: " + unread.error(),
+                                Event::Failed{Event::Failed::What::Fetch, 5, plane::Which::Newest, 0}});
+  const std::string logged = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(last_status(), "\u2717 could not read the thread: the service sent an answer Parvisel could not read");
+  EXPECT_NE(logged.find("could not read the thread: Failed to read JSON: not valid JSON at byte 13: a NUL byte"),
+            std::string::npos)
+      << logged;
+  EXPECT_FALSE(chat_.fetching());
+
+  // Other failures read as they did.
+  chat_.on_event(Event::Problem{"could not post: timed out"});
+  EXPECT_EQ(last_status(), "\u2717 could not post: timed out");
+}
+
 TEST_F(ChatTest, ARenewedSeatNeverReopensAThreadTheOwnerLeft) {
   open(5, "seat-a");
   open(6, "seat-b");

@@ -125,6 +125,13 @@ TEST(Text, InvisibleCharactersBecomeVisibleEscapes) {
       {"\u1820\u180B\u1821\u180F", "\u1820\u180B\u1821\u180F"},
       {"a\u180E b", "a\\u{180e} b"},
       {"\u1820\u180E\u180B", "\u1820\\u{180e}\\u{180b}"},
+      // A joiner stays only inside an emoji sequence (after a skin tone or a selector too); between
+      // letters, at either end or doubled it could hide a seam.
+      {"\U0001F468\u200D\U0001F469\u200D\U0001F467", "\U0001F468\u200D\U0001F469\u200D\U0001F467"},
+      {"\U0001F469\U0001F3FD\u200D\U0001F4BB \U0001F3F3\uFE0F\u200D\U0001F308",
+       "\U0001F469\U0001F3FD\u200D\U0001F4BB \U0001F3F3\uFE0F\u200D\U0001F308"},
+      {"a\u200D\U0001F468 \U0001F468\u200Db", "a\\u{200d}\U0001F468 \U0001F468\\u{200d}b"},
+      {"\U0001F468\u200D\u200D\U0001F469\u200D", "\U0001F468\\u{200d}\\u{200d}\U0001F469\\u{200d}"},
   };
   for (const auto& c : cases) EXPECT_EQ(text::escape_invisible(c.in).text, c.out) << c.in;
 
@@ -134,7 +141,9 @@ TEST(Text, InvisibleCharactersBecomeVisibleEscapes) {
   EXPECT_EQ(shown.text.substr(shown.escapes[0].first, shown.escapes[0].second - shown.escapes[0].first), "\\u{202e}");
   EXPECT_EQ(shown.escapes[0].first, 9u);
   EXPECT_TRUE(text::escape_invisible("plain").escapes.empty());
-  EXPECT_EQ(text::escape_invisible("one\ntwo\u202E", true).text, "one\ntwo\\u{202e}");
+  // Laid out over lines, line feeds, tabs and a CRLF's carriage return stay; a lone one does not.
+  EXPECT_EQ(text::escape_invisible("one\ntwo\u202E\tx\r\ny\rz", text::Layout::Lines).text,
+            "one\ntwo\\u{202e}\tx\r\ny\\rz");
 }
 
 TEST(Text, OneLineIsEscapedAndCutByCharacters) {

@@ -22,6 +22,7 @@
 #include "desktop/shell/opener.hpp"
 #include "desktop/views/switcher.hpp"
 #include "tests/desktop/shell/desk_host.hpp"
+#include "tests/support/outside_texts.hpp"
 
 namespace parvisel::shell {
 namespace {
@@ -172,6 +173,30 @@ TEST(DeskSwitcher, LogOffersOnlyFilesInsideAShare) {
   const auto& file = std::get<pick::File>(s.state().candidates[s.index_of("b.txt")].target);
   EXPECT_EQ(file.path, (s.repo / "b.txt").string());
   EXPECT_EQ(s.state().candidates[s.index_of("c.sh")].detail, "repo · shell");
+}
+
+// The agent's words reach the switcher as the broker wrote them into log.jsonl: escaped. A file whose
+// name is visible text (right-to-left letters, an emoji sequence) is offered as ever.
+TEST(DeskSwitcher, LogEntriesShowTheAgentsHiddenCharactersEscaped) {
+  SwitcherHost s;
+  App& app = s.host.desk->session->app();
+  const auto& cases = test::outside_texts();
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const std::string name = "note" + std::to_string(i) + ".txt";
+    s.host.work.write("repo/" + name, "n");
+    app.log_activity("read" + cases[i].raw, "read repo/" + name, "done", "policy");
+    if (cases[i].raw == cases[i].shown) {
+      s.host.work.write("repo/" + cases[i].raw + ".txt", "v");
+      app.log_activity("read", "read repo/" + cases[i].raw + ".txt", "done", "policy");
+    }
+  }
+  s.open();
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].what);
+    EXPECT_EQ(s.state().candidates[s.index_of("note" + std::to_string(i) + ".txt")].detail,
+              "repo \u00B7 read" + cases[i].shown);
+    if (cases[i].raw == cases[i].shown) (void)s.index_of(cases[i].raw + ".txt");
+  }
 }
 
 // A log that has grown past anything the window could read whole: only its end is read.

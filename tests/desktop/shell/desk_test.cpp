@@ -24,6 +24,7 @@
 #include <sstream>
 #include <thread>
 
+#include "core/signin/signin.hpp"
 #include "desktop/shell/desk.hpp"
 #include "desktop/shell/launch.hpp"
 #include "desktop/shell/store.hpp"
@@ -129,6 +130,31 @@ TEST(DeskStages, AChoiceThatCannotBeKeptSaysSoInsteadOfCircling) {
   EXPECT_EQ(host.connects, 1) << "connecting without the choice only ends on the picker again";
   EXPECT_TRUE(std::holds_alternative<stage::ChoosingAgent>(host.desk->stages().stage()));
   EXPECT_TRUE(host.shows_text("could not keep your choice in config.json"));
+}
+
+// The identity service answers the sign-in's code with bytes that are no JSON: the sign-in screen says so
+// in a plain sentence, and the reader's words (where and what) go to standard error.
+TEST(DeskStages, AnUnreadableSignInAnswerIsToldPlainlyAndItsDetailLogged) {
+  test::FakeService identity;
+  identity.route("POST", "/token",
+                 [](const test::Seen&) { return test::Answer::text(std::string("{\"token\":\"abcde\0\"}", 18), 200); });
+  auto started = signin::begin(identity.base(), "pc");
+  ASSERT_TRUE(started.has_value());
+  SigninOutcome outcome = signin::exchange_code(*started, "c");
+  ASSERT_FALSE(outcome.has_value());
+
+  DeskHost host;
+  auto [tx, rx] = chan::channel<SigninOutcome>();
+  host.desk->stages().await_sign_in(SigningIn{std::move(rx), "http://127.0.0.1:9/authorize"});
+  ASSERT_TRUE(tx.send(std::move(outcome)));
+  testing::internal::CaptureStderr();
+  host.poll_and_draw();
+  const std::string logged = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(std::holds_alternative<stage::SignedOut>(host.desk->stages().stage()));
+  EXPECT_EQ(host.desk->notice, "the service sent an answer Parvisel could not read");
+  EXPECT_TRUE(host.shows_text("the service sent an answer Parvisel could not read"));
+  EXPECT_FALSE(host.shows_text("byte")) << "the reader's words stay out of the owner's sight";
+  EXPECT_NE(logged.find("not valid JSON at byte 16: a NUL byte"), std::string::npos) << logged;
 }
 
 // Another copy of the program holding config.json's lock holds up the writes of a sign-in, a choice, a

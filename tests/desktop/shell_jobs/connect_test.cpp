@@ -81,6 +81,23 @@ std::vector<std::string> bearers(const FakeService& service, std::string_view pa
 
 }  // namespace
 
+// A listing the service sent in bytes Parvisel cannot read: the picker says so in a plain sentence, and
+// the reader's words (where and what) go to standard error for whoever looks into it.
+TEST(ShellConnect, AnUnreadableListingIsToldPlainlyAndItsDetailLogged) {
+  FakeService service;
+  service.action("instances",
+                 [](const Seen&) { return Answer::text(std::string("{\"ok\":true,\"abc\0\":1}", 20), 200); });
+  Home home;
+  home.put(signed_in(service));
+  testing::internal::CaptureStderr();
+  auto r = shell::connect_plane(false);
+  const std::string logged = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(std::holds_alternative<shell::ChooseAgent>(r));
+  EXPECT_EQ(std::get<shell::ChooseAgent>(r).message,
+            "Could not list your agents: the service sent an answer Parvisel could not read");
+  EXPECT_NE(logged.find("Failed to read JSON: not valid JSON at byte 16: a NUL byte"), std::string::npos) << logged;
+}
+
 TEST(ShellConnect, DecidesBetweenSignInPickerAndDesk) {
   FakeService service;
   std::atomic<int> listing_status{200};

@@ -348,6 +348,27 @@ TEST(BrowserPanel, ALongTitleStaysOnOneLineAndEndsInAnEllipsis) {
   EXPECT_LE(status.kids().at(0).laid.rect.right(), f.host.bounds("browser-panel").right() + 0.5);
 }
 
+// A long agent name is cut with "…" in the button that carries it; the address and the close button keep
+// their places inside the panel.
+TEST(BrowserPanel, ALongAgentNameIsCutAndTheControlsStayInside) {
+  const std::string name = "Research" + std::string(80, 'x');
+  for (auto [model, id] : std::vector<std::pair<BrowserPanelModel, std::string>>{
+           {local(false), "b-lend"}, {local(true), "b-lend"}, {cloud("owner"), "b-hand"}}) {
+    SCOPED_TRACE(id + (model.lending_on ? " on" : ""));
+    model.agent_name = name;
+    PanelHost f(model);
+    const QRectF panel = f.host.bounds("browser-panel");
+    const QRectF button = f.host.bounds(id);
+    const QRectF close = f.host.bounds("b-close");
+    EXPECT_LE(button.right(), close.left());
+    EXPECT_LE(close.right(), panel.right() + 0.5);
+    EXPECT_GE(f.host.bounds("address").width(), panel.width() / 4);
+    const ui::Element& label = ui::find(f.host.window.tree(), id)->kids().back();
+    ASSERT_TRUE(label.laid.text);
+    EXPECT_TRUE(label.laid.text->elided);
+  }
+}
+
 TEST(BrowserPanel, ButtonsSendTheirCommands) {
   PanelHost f(cloud());
   for (const auto& [id, expected] : std::vector<std::pair<std::string, std::string>>{

@@ -153,6 +153,43 @@ TEST(LendingLine, PageTextsAreEscaped) {
   EXPECT_TRUE(status.text.starts_with("a\x01\u202e")) << status.text.substr(0, 20);
 }
 
+// A long agent name is cut with "…" on one line, as other long names are: the button stays inside the
+// side bar whatever the name, one long word or many.
+TEST(LendingLine, ALongAgentNameIsCutInsideTheSideBar) {
+  auto actions = test::panel_actions();
+  for (const std::string name : {std::string("Research") + std::string(80, 'x'),
+                                 std::string("Research assistant of the quarterly reports of the northern office")}) {
+    for (bool on : {false, true}) {
+      SCOPED_TRACE(name + (on ? " on" : " off"));
+      LendingLineModel m = lent();
+      m.agent_name = name;
+      m.lending_on = on;
+      test::ViewHost host(
+          [&] {
+            return ui::div()
+                .w(ui::px(400))
+                .child(ui::div()
+                           .id("side")
+                           .w(ui::px(272))
+                           .padding(ui::rem(1))
+                           .child(render_lending_line(m, ember, *actions)));
+          },
+          {400, 400});
+      const QRectF side = host.bounds("side");
+      const QRectF button = host.bounds("b-lend");
+      EXPECT_LE(button.right(), side.right() - ui::kRootTextPx + 0.5);  // inside the side bar's padding
+      const ui::Element* lend = ui::find(host.window.tree(), "b-lend");
+      ASSERT_NE(lend, nullptr);
+      const ui::Element& label = lend->kids().back();
+      ASSERT_TRUE(label.laid.text);
+      EXPECT_TRUE(label.laid.text->elided);
+      EXPECT_EQ(label.laid.text->layout.lineCount(), 1);
+      host.click("b-lend");
+      EXPECT_EQ(actions->take(), std::vector<std::string>{on ? "set_browser_enabled off" : "set_browser_enabled on"});
+    }
+  }
+}
+
 TEST(LendingLine, ButtonsCallTheirActions) {
   auto actions = test::panel_actions();
   LendingLineModel m = lent();

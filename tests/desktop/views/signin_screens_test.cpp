@@ -10,13 +10,15 @@ namespace parvisel::views {
 namespace {
 
 
-ui::Element in_stage(ui::Element screen) {
+// Named apart from the other screens' helpers: the test program compiles files together in batches.
+ui::Element on_signin_stage(ui::Element screen) {
   return ui::div().w(ui::percent(100)).h(ui::percent(100)).bg(umbrane.color(slot::kBackdrop)).child(std::move(screen));
 }
 
 TEST(SignInScreens, TheSignInScreenNamesTheIdentityHostAndItsButtonSignsIn) {
   auto actions = test::recorded_actions();
-  test::ViewHost host([&] { return in_stage(render_sign_in({"id.example.test"}, umbrane, *actions)); }, {800, 600});
+  test::ViewHost host([&] { return on_signin_stage(render_sign_in({"id.example.test"}, umbrane, *actions)); },
+                      {800, 600});
   EXPECT_EQ(test::texts_of(host.window.tree()),
             (std::vector<std::string>{
                 "Parvisel", "Let your Yeb agent work on this computer, with you deciding what it can see and do.",
@@ -43,7 +45,7 @@ TEST(SignInScreens, ConnectingShowsOnlyItsHeading) {
 TEST(SignInScreens, SigningInButtonsActOnTheAddressDrawnOnTheirFrame) {
   auto actions = test::recorded_actions();
   SigningInModel model{"http://127.0.0.1:4100/authorize?state=abc", false};
-  test::ViewHost host([&] { return in_stage(render_signing_in(model, umbrane, *actions)); }, {800, 600});
+  test::ViewHost host([&] { return on_signin_stage(render_signing_in(model, umbrane, *actions)); }, {800, 600});
   EXPECT_EQ(test::texts_of(*ui::find(host.window.tree(), "copy-link")), std::vector<std::string>{"Copy link"});
   EXPECT_EQ(test::texts_of(*ui::find(host.window.tree(), "cancel-signin")), std::vector<std::string>{"Cancel"});
   EXPECT_EQ(ui::find(host.window.tree(), "cancel-signin")->style().text.color, umbrane.color(slot::kDanger));
@@ -68,7 +70,7 @@ TEST(SignInScreens, SigningInButtonsActOnTheAddressDrawnOnTheirFrame) {
 TEST(SignInScreens, ALongAddressEndsInAnEllipsisOnOneLineAndAnEmptyOneCopiesEmptyText) {
   auto actions = test::recorded_actions();
   SigningInModel model{"http://127.0.0.1:4100/authorize?" + std::string(600, 'q'), false};
-  test::ViewHost host([&] { return in_stage(render_signing_in(model, umbrane, *actions)); }, {800, 600});
+  test::ViewHost host([&] { return on_signin_stage(render_signing_in(model, umbrane, *actions)); }, {800, 600});
   const ui::Element& block = host.window.tree().kids().front().kids().front();
   const ui::Element& address = block.kids().back();
   EXPECT_LE(address.laid.rect.width(), 460);
