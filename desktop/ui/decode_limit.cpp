@@ -2,8 +2,10 @@
 
 #include <QImageReader>
 
+#include <algorithm>
 #include <condition_variable>
-#include <map>
+#include <cstdint>
+#include <deque>
 #include <mutex>
 
 namespace parvisel::ui {
@@ -14,16 +16,16 @@ struct Limits {
   std::condition_variable released;
   int mib = 0;
   int holders = 0;
-  std::map<int, int> waiting;  // by limit
+  std::deque<std::pair<std::uint64_t, int>> waiting;  // ticket and limit, oldest first
+  std::uint64_t tickets = 0;
 
-  // Readers under the limit in force may join it unless another limit is waiting its turn, which would
-  // otherwise wait for as long as pictures keep coming.
+  // The limit in force takes more readers unless another limit is waiting its turn, which would otherwise
+  // wait for as long as pictures keep coming. Once the last reader is done, the turn goes to the limit
+  // that has waited longest, not to whichever reader wakes first.
   bool open_to(int wanted) const {
-    if (holders == 0) return true;
+    if (holders == 0) return waiting.empty() || waiting.front().second == wanted;
     if (mib != wanted) return false;
-    for (const auto& [size, count] : waiting)
-      if (size != wanted && count > 0) return false;
-    return true;
+    return std::none_of(waiting.begin(), waiting.end(), [&](const auto& w) { return w.second != wanted; });
   }
 };
 
@@ -37,9 +39,10 @@ DecodeLimit::DecodeLimit(int mib) {
   Limits& l = limits();
   std::unique_lock lock(l.mutex);
   if (!l.open_to(mib)) {
-    ++l.waiting[mib];
+    const std::uint64_t ticket = ++l.tickets;
+    l.waiting.emplace_back(ticket, mib);
     l.released.wait(lock, [&] { return l.open_to(mib); });
-    --l.waiting[mib];
+    std::erase_if(l.waiting, [&](const auto& w) { return w.first == ticket; });
   }
   if (l.holders == 0 && l.mib != mib) {
     QImageReader::setAllocationLimit(mib);
@@ -51,9 +54,7 @@ DecodeLimit::DecodeLimit(int mib) {
 int DecodeLimit::waiting() {
   Limits& l = limits();
   std::lock_guard lock(l.mutex);
-  int count = 0;
-  for (const auto& [size, readers] : l.waiting) count += readers;
-  return count;
+  return static_cast<int>(l.waiting.size());
 }
 
 DecodeLimit::~DecodeLimit() {
