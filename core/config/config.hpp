@@ -71,12 +71,14 @@ struct Config {
   static Config load_from(const std::filesystem::path& path);
   // For writers that must never replace the owner's file: the default Config when config.json does not
   // exist, an error when it exists but does not read (a failing disk, no regular file, larger than
-  // kMaxBytes) or does not parse. No load follows a link or waits on the file.
+  // kMaxBytes) or does not parse. A load follows a link only to a regular file, and never waits on the
+  // file.
   static Result<Config> load_checked();
   static Result<Config> load_checked_from(const std::filesystem::path& path);
   // Atomic (temporary file, then rename). A target that no load takes (it reads but does not parse, or
   // it is no regular file or too large) is first moved aside to "<name>.unreadable-<unix time>"; one
-  // that fails to read fails the save and stays as it is.
+  // that fails to read fails the save and stays as it is. A link to a regular file stays: the file it
+  // leads to is replaced, in its own folder.
   Status save() const;
   Status save_to(const std::filesystem::path& path) const;
 
@@ -89,8 +91,13 @@ inline constexpr std::size_t kMaxBytes = 4 << 20;
 
 // Once at start, before anything else reads or writes the configuration folder: removes the temporaries
 // writers killed in an earlier run left there, keeps aside a config.json that no load would ever take (no
-// regular file, or larger than kMaxBytes), and gives the Config as Config::load does.
+// regular file, or larger than kMaxBytes), and gives the Config as Config::load does. Never waits for the
+// configuration lock: while another program holds it, such a file stays in place, said on standard error.
 Config load_at_start();
+
+// The regular file that config.json is a link to, when it is one (an owner who keeps it with their
+// dotfiles): as private as the configuration folder.
+std::optional<std::filesystem::path> linked_file();
 
 // The exact text of config.json for a Config.
 std::string to_text(const Config& config);
@@ -115,11 +122,19 @@ extern std::mutex SAVE;
 class SaveLock {
  public:
   SaveLock();
+  // Without waiting: held only when no other thread or process holds it (see owns_lock).
+  explicit SaveLock(std::try_to_lock_t);
   ~SaveLock();
   SaveLock(const SaveLock&) = delete;
   SaveLock& operator=(const SaveLock&) = delete;
 
+  bool owns_lock() const { return threads_.owns_lock(); }
+  explicit operator bool() const { return owns_lock(); }
+
  private:
+  // False only when another process holds the folder's lock and wait is false.
+  bool lock_folder(bool wait);
+
   std::unique_lock<std::mutex> threads_;
   int folder_ = -1;
 };

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 
 #include "core/config/config.hpp"
@@ -24,10 +25,41 @@ namespace {
 
 constexpr const char* kFileName = "config.json";
 
-// How every load reads the file: never through a link, never waiting on a FIFO, never past the bound.
+// How every load reads the file (read_kept follows only a link to a regular file): never through a link,
+// never waiting on a FIFO, never past the bound.
 constexpr fs::Reading kReading{.follow_link = false, .max = kMaxBytes};
 
 std::string unreadable(const std::string& name, const std::string& why) { return name + " cannot be read: " + why; }
+
+std::unexpected<fs::ReadError> read_error(fs::ReadError::Kind kind, std::string why) {
+  return std::unexpected(fs::ReadError{kind, std::move(why)});
+}
+
+// Where a link at path leads, when it leads to a regular file (an owner who keeps config.json with their
+// dotfiles): that file, every link resolved. Nullopt when no link is there. A link to anything else is
+// never followed, and refused like what it leads to.
+Expected<std::optional<std::filesystem::path>, fs::ReadError> link_target(const std::filesystem::path& path) {
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return std::nullopt;  // the read tells the rest
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP)
+      return read_error(fs::ReadError::Kind::Refused, "it is a link to a file that does not exist");
+    return read_error(fs::ReadError::Kind::Failed, last_os_error());
+  }
+  if (!S_ISREG(st.st_mode))
+    return read_error(fs::ReadError::Kind::Refused, "it is a link to something that is not a regular file");
+  auto target = fs::canonical(path);
+  if (!target) return read_error(fs::ReadError::Kind::Failed, target.error());
+  return std::optional(std::move(*target));
+}
+
+// The file's bytes, through a link to a regular file. Never waits on a FIFO, never past the bound.
+fs::ReadResult read_kept(const std::filesystem::path& path) {
+  auto target = link_target(path);
+  if (!target) return std::unexpected(target.error());
+  // The target has no link left in it: one swapped in meanwhile is refused, never followed.
+  return fs::read_file(target->value_or(path), kReading);
+}
 
 // The owner's file is kept under a name of its own, never replaced.
 Status put_aside(int folder, const std::string& name) {
@@ -46,10 +78,11 @@ Status put_aside(int folder, const std::string& name) {
 }
 
 // Before a save replaces the file: one that no load takes (it reads but does not parse, or it is no
-// regular file, or too large) is kept aside. One that fails to read may be whole, so the save fails and
-// leaves it.
-Status set_aside_if_unreadable(int folder, const std::string& name) {
-  auto bytes = fs::read_file_at(folder, name, kReading);
+// regular file, or too large) is kept aside; a link is kept aside itself, never what it leads to. One that
+// fails to read may be whole, so the save fails and leaves it.
+Status set_aside_if_unreadable(int folder, const std::filesystem::path& path) {
+  const std::string name = path.filename().native();
+  auto bytes = read_kept(path);
   if (bytes) {
     if (from_text(*bytes)) return {};
   } else if (bytes.error().kind == fs::ReadError::Kind::Missing) {
@@ -80,18 +113,27 @@ Status change_saved(Change change) {
 
 }  // namespace
 
-SaveLock::SaveLock() : threads_(SAVE) {
+SaveLock::SaveLock() : threads_(SAVE) { (void)lock_folder(true); }
+
+SaveLock::SaveLock(std::try_to_lock_t) : threads_(SAVE, std::try_to_lock) {
+  if (threads_.owns_lock() && !lock_folder(false)) threads_.unlock();
+}
+
+bool SaveLock::lock_folder(bool wait) {
   const std::filesystem::path folder = dir();
-  if (!fs::create_dirs(folder)) return;
-  folder_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (folder_ < 0) return;
+  if (!fs::create_dirs(folder)) return true;
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return true;
   int locked;
-  while ((locked = ::flock(folder_, LOCK_EX)) != 0 && errno == EINTR) {
+  while ((locked = ::flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB))) != 0 && errno == EINTR) {
   }
-  if (locked != 0) {
-    ::close(folder_);
-    folder_ = -1;
+  if (locked == 0) {
+    folder_ = fd;
+    return true;
   }
+  const bool taken = errno == EWOULDBLOCK;
+  ::close(fd);
+  return !taken;
 }
 
 SaveLock::~SaveLock() {
@@ -112,7 +154,7 @@ Result<Config> Config::load_checked() { return load_checked_from(dir() / kFileNa
 
 Result<Config> Config::load_checked_from(const std::filesystem::path& path) {
   const std::string name = path.filename().string();
-  auto bytes = fs::read_file(path, kReading);
+  auto bytes = read_kept(path);
   if (!bytes) {
     if (bytes.error().kind == fs::ReadError::Kind::Missing) return Config{};  // nothing there to keep
     return fail(unreadable(name, bytes.error().text));
@@ -123,15 +165,34 @@ Result<Config> Config::load_checked_from(const std::filesystem::path& path) {
 }
 
 Config load_at_start() {
-  auto folder = fs::open_folder(dir());
+  const std::filesystem::path folder_path = dir();
+  auto folder = fs::open_folder(folder_path);
   if (!folder) return Config{};  // a first run: nothing to tidy or load
   remove_stale_temps_below(folder->get());
-  SaveLock lock;
-  auto bytes = fs::read_file_at(folder->get(), kFileName, kReading);
+  // Reading needs no lock; keeping the file aside does, and another copy may hold it for long (a save of
+  // its own on a slow disk): the window never waits for it.
+  const SaveLock lock(std::try_to_lock);
+  auto bytes = read_kept(folder_path / kFileName);
   if (bytes) return from_text(*bytes).value_or(Config{});
   // Only what no load would ever take goes aside; a file that does not parse is the owner's to mend.
-  if (bytes.error().kind == fs::ReadError::Kind::Refused) (void)put_aside(folder->get(), kFileName);
+  if (bytes.error().kind == fs::ReadError::Kind::Refused) {
+    if (lock) {
+      (void)put_aside(folder->get(), kFileName);
+    } else {
+      std::fprintf(stderr,
+                   "parvisel: %s cannot be read (%s) and stays in place: another program holds the configuration "
+                   "folder's lock\n",
+                   kFileName, bytes.error().text.c_str());
+      std::fflush(stderr);
+    }
+  }
   return Config{};
+}
+
+std::optional<std::filesystem::path> linked_file() {
+  auto target = link_target(dir() / kFileName);
+  if (!target) return std::nullopt;
+  return *target;
 }
 
 Status Config::save() const { return save_to(dir() / kFileName); }
@@ -144,10 +205,15 @@ Status Config::save_to(const std::filesystem::path& path) const {
   if (!folder) return fail(os_error_text(folder.error()));
   if (!parent.empty()) ::fchmod(folder->get(), 0700);  // best effort: the save goes on without it
   const std::string name = path.filename().native();
-  if (auto aside = set_aside_if_unreadable(folder->get(), name); !aside) return aside;
+  if (auto aside = set_aside_if_unreadable(folder->get(), path); !aside) return aside;
   if (auto cleared = remove_old_temporary(folder->get(), name); !cleared) return cleared;
   // A fresh temporary name per save, so writers of other processes never write into each other's file.
-  return fs::write_atomic_at(folder->get(), name, to_text(*this), {.mode = 0600, .sync = true});
+  const fs::AtomicWrite how{.mode = 0600, .sync = true};
+  auto target = link_target(path);
+  if (!target) return fail(unreadable(name, target.error().text));
+  // Through a link, the file it leads to is replaced in its own folder: the owner's link stays.
+  if (*target) return fs::write_atomic(**target, to_text(*this), how);
+  return fs::write_atomic_at(folder->get(), name, to_text(*this), how);
 }
 
 std::string Config::machine_name() const {

@@ -19,6 +19,13 @@ std::unexpected<PathError> error(PathError::Kind kind) { return std::unexpected<
 
 bool private_component(std::string_view name) { return denied_name(text::lossy_utf8(name)); }
 
+// The file that config.json is a link to (an owner who keeps it with their dotfiles) holds the account
+// key and the shares, as the settings folder does.
+bool kept_by_link(const stdfs::path& real) {
+  const auto linked = config::linked_file();
+  return linked && within_as_compared(real, *linked);
+}
+
 // The part of inner below outer (which it lies within), as "/"-joined text, or the first private name.
 Expected<std::string, PathError> below(const stdfs::path& inner, const stdfs::path& outer) {
   // Names split off the text itself: cheaper than path iterators, and the same names.
@@ -196,6 +203,7 @@ Resolution resolve(const std::vector<config::Root>& roots, std::string_view root
   if (!rest) return std::unexpected(rest.error());
   // A folder shared around the settings folder never opens a way into it.
   if (own && within_as_compared(*real, *own)) return error(PathError::Private);
+  if (kept_by_link(*real)) return error(PathError::Private);
   return Resolved{std::move(*real), shown_as(share->name, *rest), std::move(*base), regular};
 }
 
@@ -276,6 +284,7 @@ Resolution resolve_target(const std::vector<config::Root>& roots, std::string_vi
   auto rest = below(target, *base);
   if (!rest) return std::unexpected(rest.error());
   if (within_as_compared(target, own)) return error(PathError::Private);
+  if (kept_by_link(target)) return error(PathError::Private);
   return Resolved{std::move(target), shown_as(share->name, *rest), std::move(*base)};
 }
 

@@ -2,75 +2,119 @@
 #include "desktop/shell/config_saver.hpp"
 
 #include <algorithm>
+#include <cstdio>
 #include <utility>
 
 #include "core/util/thread.hpp"
 
 namespace parvisel::shell {
 
-ConfigSaver::~ConfigSaver() {
-  {
-    std::lock_guard lock(mutex_);
-    ending_ = true;
+namespace {
+
+// What the end gave up, in words: each write by its kind, those without one counted.
+std::string named(const std::vector<std::string>& kinds) {
+  std::string out;
+  int unnamed = 0;
+  for (const std::string& kind : kinds) {
+    if (kind.empty()) {
+      ++unnamed;
+      continue;
+    }
+    if (!out.empty()) out += ", ";
+    out += kind;
   }
-  changed_.notify_all();
-  if (worker_.joinable()) worker_.join();
+  if (unnamed > 0) {
+    if (!out.empty()) out += ", ";
+    out += std::to_string(unnamed) + (unnamed == 1 ? " other change" : " other changes");
+  }
+  return out;
+}
+
+}  // namespace
+
+ConfigSaver::~ConfigSaver() {
+  std::unique_lock lock(state_->mutex);
+  const auto until = std::chrono::steady_clock::now() + kLastWritesWait;
+  if (state_->changed.wait_until(lock, until, [this] { return state_->waiting.empty() && !state_->busy; })) return;
+  // The worker may stay on, waiting for the lock; it shares nothing with this saver but the state.
+  std::vector<std::string> kinds;
+  if (state_->writing) kinds.push_back(*state_->writing);
+  std::vector<Write> given_up = std::exchange(state_->waiting, {});
+  lock.unlock();
+  for (const Write& w : given_up)
+    if (w.write) kinds.push_back(w.kind);
+  given_up.clear();
+  if (kinds.empty()) return;
+  std::fprintf(stderr, "parvisel: not written to config.json (it was still locked or busy when Parvisel quit): %s\n",
+               named(kinds).c_str());
+  std::fflush(stderr);
 }
 
 void ConfigSaver::post(std::string kind, std::function<Status()> write, Done done) {
+  queue({std::move(kind), std::move(write), std::move(done)});
+}
+
+void ConfigSaver::after(Done done) { queue({"", {}, std::move(done)}); }
+
+void ConfigSaver::queue(Write write) {
   {
-    std::lock_guard lock(mutex_);
-    if (!kind.empty()) {
+    std::lock_guard lock(state_->mutex);
+    std::vector<Write>& waiting = state_->waiting;
+    if (!write.kind.empty()) {
       // The newest of a kind goes last, so it never lands before a write posted between the two (a share
       // stopped, then shared again); an ordering point stops the search.
-      for (auto w = waiting_.rbegin(); w != waiting_.rend() && !w->kind.empty(); ++w) {
-        if (w->kind == kind) {
-          waiting_.erase(std::next(w).base());
+      for (auto w = waiting.rbegin(); w != waiting.rend() && !w->kind.empty(); ++w) {
+        if (w->kind == write.kind) {
+          waiting.erase(std::next(w).base());
           break;
         }
       }
     }
-    waiting_.push_back({std::move(kind), std::move(write), std::move(done)});
-    if (!worker_.joinable()) worker_ = start_thread([this] { run(); });
+    waiting.push_back(std::move(write));
+    if (!state_->working) {
+      state_->working = true;
+      start_detached([state = state_] { run(state); });
+    }
   }
-  changed_.notify_all();
+  state_->changed.notify_all();
 }
 
 void ConfigSaver::flush() {
-  std::unique_lock lock(mutex_);
-  if (waiting_.empty() && !running_) return;
-  // A mark of its own at the end: once it has run, so has everything before it.
+  std::mutex mutex;
+  std::condition_variable reached_cv;
   bool reached = false;
-  waiting_.push_back({"", [] { return Status{}; },
-                      [&](const Status&) {
-                        std::lock_guard mark(mutex_);
-                        reached = true;
-                      }});
-  if (!worker_.joinable()) worker_ = start_thread([this] { run(); });
-  changed_.notify_all();
-  changed_.wait(lock, [&] { return reached; });
+  // A mark of its own at the end: once it has run, so has everything before it.
+  after([&](const Status&) {
+    std::lock_guard mark(mutex);
+    reached = true;
+    reached_cv.notify_all();
+  });
+  std::unique_lock lock(mutex);
+  reached_cv.wait(lock, [&] { return reached; });
 }
 
 bool ConfigSaver::idle() {
-  std::lock_guard lock(mutex_);
-  return waiting_.empty() && !running_;
+  std::lock_guard lock(state_->mutex);
+  return state_->waiting.empty() && !state_->busy;
 }
 
-void ConfigSaver::run() {
-  std::unique_lock lock(mutex_);
-  for (;;) {
-    changed_.wait(lock, [this] { return !waiting_.empty() || ending_; });
-    if (waiting_.empty()) return;  // ending, and every write has run
-    Write next = std::move(waiting_.front());
-    waiting_.erase(waiting_.begin());
-    running_ = true;
+void ConfigSaver::run(const std::shared_ptr<State>& state) {
+  std::unique_lock lock(state->mutex);
+  while (!state->waiting.empty()) {
+    Write next = std::move(state->waiting.front());
+    state->waiting.erase(state->waiting.begin());
+    state->busy = true;
+    if (next.write) state->writing = next.kind;
     lock.unlock();
-    const Status status = next.write();
+    const Status status = next.write ? next.write() : Status{};
     if (next.done) next.done(status);
+    next = {};  // what it holds goes before the end can see it done
     lock.lock();
-    running_ = false;
-    changed_.notify_all();  // a flush waits for its mark
+    state->busy = false;
+    state->writing.reset();
+    state->changed.notify_all();
   }
+  state->working = false;
 }
 
 WindowSaves::WindowSaves() { std::tie(outcomes_tx_, outcomes_) = chan::channel<std::function<void()>>(); }
@@ -90,8 +134,7 @@ void WindowSaves::post(std::string kind, std::function<Status()> write, std::fun
 }
 
 void WindowSaves::after_queue(std::function<void()> then) {
-  saver_.post(
-      "", [] { return Status{}; }, [tx = outcomes_tx_, then = std::move(then)](const Status&) { (void)tx.send(then); });
+  saver_.after([tx = outcomes_tx_, then = std::move(then)](const Status&) { (void)tx.send(then); });
 }
 
 void WindowSaves::take() {

@@ -4,14 +4,18 @@
 // One worker runs them in turn, so they never race each other. A write still waiting when another of the
 // same kind comes (the same setting of the same share or capability) is dropped, and the newer one takes
 // its turn at the end: only the newest value matters, and it still lands after every write posted before
-// it. Nothing is lost at the end: the destructor runs every write still waiting before it returns.
-// Threading: post() from any thread, never waiting for the file or its lock. The worker starts at the
-// first post and is joined by the destructor.
+// it. The end waits a bounded while for the writes still waiting: what has not run by then is given up
+// and named on standard error (a write already waiting for the lock lands by itself once it is let go).
+// Threading: post() from any thread, never waiting for the file or its lock; flush() and the end on one
+// thread. The worker runs while writes wait and owns what it shares with the saver, so it never holds up
+// the saver's end.
+#include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "core/util/channel.hpp"
@@ -19,6 +23,9 @@
 #include "desktop/shell/wake.hpp"
 
 namespace parvisel::shell {
+
+// How long the end waits for the writes still waiting, as the quit waits for the goodbye.
+inline constexpr std::chrono::milliseconds kLastWritesWait{2000};
 
 class ConfigSaver {
  public:
@@ -28,11 +35,14 @@ class ConfigSaver {
   ConfigSaver() = default;
   ConfigSaver(const ConfigSaver&) = delete;
   ConfigSaver& operator=(const ConfigSaver&) = delete;
+  // Waits up to kLastWritesWait for the writes still waiting; see above for the rest.
   ~ConfigSaver();
 
   // Queues a write of one kind (say "window" or "mode:work"); one of that kind still waiting is dropped,
   // unreported. An empty kind is never dropped and no later write replaces one queued before it.
   void post(std::string kind, std::function<Status()> write, Done done = {});
+  // done runs on the worker once every write posted before it has run and been reported.
+  void after(Done done);
   // Waits until every write posted before it has run and been reported (tests; the window never waits).
   void flush();
   // Nothing waits or runs: every write posted so far is in the file (or failed).
@@ -41,17 +51,21 @@ class ConfigSaver {
  private:
   struct Write {
     std::string kind;
-    std::function<Status()> write;
+    std::function<Status()> write;  // none: a mark, which only reports
     Done done;
   };
-  void run();
+  struct State {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<Write> waiting;            // oldest first
+    bool busy = false;                     // a write or a mark is under way
+    std::optional<std::string> writing;    // the kind of the write under way (none for a mark)
+    bool working = false;                  // a worker runs
+  };
+  void queue(Write write);
+  static void run(const std::shared_ptr<State>& state);
 
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<Write> waiting_;  // oldest first
-  bool running_ = false;
-  bool ending_ = false;
-  std::thread worker_;
+  std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
 // The window's side of the saver: what a write's outcome means to the window runs on the window's thread,
@@ -74,7 +88,7 @@ class WindowSaves {
   void flush();
 
  private:
-  // Declared before the saver, so that the writes still waiting at the end may report into it.
+  // Declared before the saver, so that the writes that end while it waits at the end may report into it.
   chan::Sender<std::function<void()>> outcomes_tx_;
   chan::Receiver<std::function<void()>> outcomes_;
   ConfigSaver saver_;

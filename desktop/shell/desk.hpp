@@ -329,7 +329,7 @@ class Desk final : public Actions {
   QPointer<ui::Window> window_;
   DeskOptions options_;
   // The writes to config.json, off the window's thread. Before the parts, which post to it; it goes after
-  // them, running what still waits.
+  // them, giving what still waits a bounded while.
   WindowSaves saves_;
   // The yeses to share new folders whose writes wait on the saver, for every session.
   std::shared_ptr<app::NewShares> new_shares_ = std::make_shared<app::NewShares>();

@@ -1,12 +1,14 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <thread>
 
@@ -218,7 +220,7 @@ TEST(ConfigStore, AFifoOrALinkInPlaceOfAFileNeverHoldsTheReader) {
   const Case cases[] = {
       {"fifo", [](const stdfs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }, "it is not a regular file"},
       {"link to /dev/zero", [](const stdfs::path& at) { stdfs::create_symlink("/dev/zero", at); },
-       "it is a link, and links are not followed here"},
+       "it is a link to something that is not a regular file"},
       {"folder", [](const stdfs::path& at) { stdfs::create_directories(at); }, "it is not a regular file"},
   };
   for (const Case& c : cases) {
@@ -246,6 +248,90 @@ TEST(ConfigStore, AFifoOrALinkInPlaceOfAFileNeverHoldsTheReader) {
     EXPECT_EQ(names_in(home.dir).size(), 2u);  // log.jsonl and the one kept aside
     ASSERT_TRUE(config::store_thread(4).has_value());
     EXPECT_EQ(Config::load().thread_id, 4);
+  }
+}
+
+// An owner who keeps config.json with their dotfiles links it there: the link is read, and a save writes
+// the file it leads to, so the link stays. A link to anything else is never followed: it is refused like
+// what it leads to, and a start keeps the link aside (never what it leads to). Each load and write runs in
+// a child with a time limit, so one that waits on the file fails the test.
+TEST(ConfigStore, ALinkToARegularFileIsReadAndWrittenThroughAndALinkToAnythingElseIsRefused) {
+  struct Case {
+    const char* name;
+    // Makes what the link leads to (or, with link false, what lies at config.json's own name).
+    std::function<void(const stdfs::path&)> make;
+    bool link;
+    std::string why;  // what a checked load says; empty: it loads
+  };
+  Config owners;
+  owners.key = "owner-key";
+  owners.roots = {Root{"docs", "/d", "ask"}};
+  const std::string owners_text = config::to_text(owners);
+  const auto huge = [](const stdfs::path& at) {
+    std::ofstream(at) << "{\"key\": \"" << std::string(config::kMaxBytes, 'x') << "\"}";
+  };
+  const Case cases[] = {
+      {"link to a regular file", [&](const stdfs::path& at) { std::ofstream(at) << owners_text; }, true, ""},
+      {"link to a fifo", [](const stdfs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }, true,
+       "it is a link to something that is not a regular file"},
+      {"link to a folder", [](const stdfs::path& at) { stdfs::create_directories(at); }, true,
+       "it is a link to something that is not a regular file"},
+      {"link to a missing file", [](const stdfs::path&) {}, true, "it is a link to a file that does not exist"},
+      {"link to an oversized file", huge, true, "it is larger than 4 MB"},
+      {"oversized file", huge, false, "it is larger than 4 MB"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Home home;
+    ASSERT_TRUE(parvisel::fs::create_dirs(home.dir).has_value());
+    const stdfs::path dotfiles = home.tmp.mkdir("dotfiles");
+    const stdfs::path target = c.link ? dotfiles / "parvisel.json" : home.file();
+    c.make(target);
+    if (c.link) stdfs::create_symlink(target, home.file());
+    const auto kind_of = [](const stdfs::path& at) { return stdfs::symlink_status(at).type(); };
+    const auto target_kind = kind_of(target);
+
+    auto seen = in_child(
+        [] {
+          auto checked = Config::load_checked();
+          auto written = config::store_thread(4);
+          return std::string(checked ? "loaded " + checked->key : checked.error()) + " | " +
+                 (written ? "written" : written.error());
+        },
+        std::chrono::seconds(30));
+    ASSERT_TRUE(seen.has_value()) << "a call waited on the file";
+    if (c.why.empty()) {
+      EXPECT_EQ(*seen, "loaded owner-key | written");
+      ASSERT_TRUE(stdfs::is_symlink(home.file())) << "the save replaced the owner's link";
+      EXPECT_EQ(stdfs::read_symlink(home.file()), target);
+      Config after = owners;
+      after.thread_id = 4;
+      EXPECT_EQ(Config::load(), after);
+      EXPECT_EQ(slurp(target), config::to_text(after));
+      EXPECT_EQ(mode_of(target), 0600u);
+      EXPECT_EQ(names_in(dotfiles), std::vector<std::string>{"parvisel.json"}) << "a temporary was left behind";
+      EXPECT_EQ(names_in(home.dir), std::vector<std::string>{"config.json"});
+      // A start reads it too and leaves the link where it is.
+      EXPECT_EQ(config::load_at_start(), after);
+      EXPECT_TRUE(stdfs::is_symlink(home.file()));
+      continue;
+    }
+    EXPECT_EQ(*seen, "config.json cannot be read: " + c.why + " | config.json cannot be read: " + c.why);
+    EXPECT_EQ(Config::load(), Config{});
+    EXPECT_EQ(kind_of(target), target_kind) << "what the link leads to was touched";
+
+    // The next start keeps aside what stands at config.json's name, the link itself for a link.
+    auto started = in_child([] { return config::load_at_start() == Config{} ? std::string("defaults") : "?"; },
+                            std::chrono::seconds(30));
+    EXPECT_EQ(started, "defaults");
+    EXPECT_FALSE(stdfs::exists(stdfs::symlink_status(home.file())));
+    const auto names = names_in(home.dir);
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_TRUE(names[0].starts_with("config.json.unreadable-")) << names[0];
+    if (c.link) {
+      EXPECT_EQ(stdfs::read_symlink(home.dir / names[0]), target);
+      EXPECT_EQ(kind_of(target), target_kind) << "what the link leads to was touched";
+    }
   }
 }
 
@@ -468,6 +554,44 @@ TEST(ConfigStore, CheckedLoadTellsAMissingFileFromOneThatDoesNotRead) {
   saved.key = "k";
   ASSERT_TRUE(saved.save_to(home.file()).has_value());
   EXPECT_EQ(Config::load_checked(), saved);
+}
+
+// Another copy of the program holding config.json's lock (a save of its own, a slow disk) holds up no
+// start: the start reads the file without the lock, and what it would keep aside stays in place until a
+// start finds the lock free. Each start runs in a child with a time limit, so one that waits for the lock
+// fails the test.
+TEST(ConfigStart, AnotherCopysLockHoldsUpNeitherTheStartNorItsRead) {
+  Home home;
+  Config owners;
+  owners.key = "owner-key";
+  ASSERT_TRUE(owners.save().has_value());
+  struct HeldLock {
+    parvisel::fs::Fd folder{::open(config::dir().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    HeldLock() { EXPECT_EQ(::flock(folder.get(), LOCK_EX), 0) << "another copy's lock"; }
+  };
+  const auto start = [] {
+    ::testing::internal::CaptureStderr();
+    const Config started = config::load_at_start();
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    return (started == Config{} ? std::string("defaults") : started.key) + " | " + said;
+  };
+  {
+    const HeldLock held;
+    EXPECT_EQ(in_child(start, std::chrono::seconds(30)), "owner-key | ") << "the start waited for the lock";
+  }
+
+  ASSERT_TRUE(stdfs::remove(home.file()));
+  ASSERT_EQ(::mkfifo(home.file().c_str(), 0600), 0);
+  {
+    const HeldLock held;
+    EXPECT_EQ(in_child(start, std::chrono::seconds(30)),
+              "defaults | parvisel: config.json cannot be read (it is not a regular file) and stays in place: "
+              "another program holds the configuration folder's lock\n")
+        << "the start waited for the lock";
+    EXPECT_TRUE(stdfs::is_fifo(home.file()));
+  }
+  EXPECT_EQ(config::load_at_start(), Config{});
+  EXPECT_FALSE(stdfs::exists(stdfs::symlink_status(home.file()))) << "a start with the lock free keeps it aside";
 }
 
 namespace {

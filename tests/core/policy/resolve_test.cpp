@@ -247,6 +247,21 @@ TEST_F(Resolve, TheSettingsFolderIsPrivateWhereverItSits) {
   EXPECT_EQ(err(parvisel::policy::resolve(within, "cache", "")), PathError::Private);
 }
 
+// An owner who keeps config.json with their dotfiles links it there: that file holds the account key
+// and the shares, so a shared folder around it never opens a way to it; its neighbours stay shared.
+TEST_F(Resolve, TheFileConfigJsonLinksToIsPrivateToo) {
+  const auto kept = t.write("work/dotfiles/parvisel.json", "{}");
+  t.write("work/dotfiles/vimrc", "set nu");
+  stdfs::create_directories(t / "settings");
+  stdfs::create_symlink(kept, t / "settings/config.json");
+  link("cfg.json", kept);
+
+  for (auto p : {"dotfiles/parvisel.json", "cfg.json"}) EXPECT_EQ(err(read(p)), PathError::Private) << p;
+  EXPECT_EQ(err(write("dotfiles/parvisel.json")), PathError::Private);
+  EXPECT_EQ(err(read("dotfiles/vimrc")), std::nullopt);
+  EXPECT_EQ(err(write("dotfiles/vimrc")), std::nullopt);
+}
+
 TEST_F(Resolve, OtherSpellingsOfPrivateNamesAreRefusedWhereNamesCompareFolded) {
   // This volume tells the spellings apart; where volumes do not, each one would open the private
   // folder itself, so there they are refused before anything is looked at.

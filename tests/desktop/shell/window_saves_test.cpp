@@ -314,5 +314,45 @@ TEST(WindowSaves, AWriteStillWaitingLandsBeforeTheDeskIsGone) {
   EXPECT_EQ(Config::load().layout, "columns");
 }
 
+// Quitting while another copy holds config.json's lock: the Desk goes without waiting for it, and the
+// changes it could not write are named on standard error. The write already waiting for the lock goes on
+// by itself and lands once the lock is let go; the one behind it was given up.
+TEST(WindowSaves, TheEndWaitsForNoLockAndNamesTheChangesNotWritten) {
+  auto written = std::make_shared<std::atomic<int>>(0);
+  DeskHost host([written](DeskOptions& o) {
+    o.jobs.store_layout = [written](bool bubbles) {
+      const Status stored = store_layout(bubbles);
+      ++*written;
+      return stored;
+    };
+    o.jobs.store_zoom = [written](float factor) {
+      const Status stored = store_zoom(factor);
+      ++*written;
+      return stored;
+    };
+  });
+  Config before;
+  before.key = "kept";
+  ASSERT_TRUE(before.save().has_value());
+  {
+    OtherCopysLock other(host.home.path());
+    host.desk->set_layout(false);
+    host.desk->step_text_size(1);
+    ASSERT_TRUE(eventually([&] { return other.waited_for(); })) << "the layout's write never reached the lock";
+    ::testing::internal::CaptureStderr();
+    host.desk->shutdown();
+    host.desk.reset();
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(said,
+              "parvisel: not written to config.json (it was still locked or busy when Parvisel quit): layout, zoom\n");
+    EXPECT_EQ(*written, 0);
+    ASSERT_TRUE(other.release()) << "the end waited for config.json's lock";
+  }
+  EXPECT_TRUE(eventually([&] { return *written == 1; }));
+  EXPECT_EQ(Config::load().layout, "columns");
+  EXPECT_EQ(Config::load().zoom, 0.0f) << "a change given up at the end was written after all";
+  EXPECT_EQ(Config::load().key, "kept");
+}
+
 }  // namespace
 }  // namespace parvisel::shell

@@ -1,15 +1,22 @@
-// The worker that writes config.json for the window: the newest write of each kind, in turn, none lost at
-// the end, each outcome reported; and the window's side, which takes the outcomes on its own thread.
+// The worker that writes config.json for the window: the newest write of each kind, in turn, the ones
+// still waiting run at the end, each outcome reported; and the window's side, which takes the outcomes on
+// its own thread.
 #include "desktop/shell/config_saver.hpp"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "desktop/shell/store.hpp"
+#include "tests/desktop/shell/other_copys_lock.hpp"
+#include "tests/desktop/shell_jobs/home.hpp"
+#include "tests/support/eventually.hpp"
 
 namespace parvisel::shell {
 namespace {
@@ -53,6 +60,35 @@ TEST(ConfigSaver, AWaitingWriteIsReplacedByTheNextOfItsKindWhichTakesItsTurnLast
   }
   EXPECT_EQ(ran, (std::vector<std::string>{"slow", "zoom 1", "slow again", "window 3", "work ask", "notes read",
                                            "unshare", "share 2", "mark", "zoom 2"}));
+}
+
+// The end while another copy holds config.json's lock: the saver goes without waiting for it and names
+// what it did not write, those without a kind counted. The write already waiting for the lock lands by
+// itself once the lock is let go, after the saver is gone; those behind it never do.
+TEST(ConfigSaver, TheEndGivesUpWhatWaitsOnAnotherCopysLockAndNamesIt) {
+  test::Home home;
+  home.put(Config{});
+  auto landed = std::make_shared<std::promise<void>>();
+  auto landing = landed->get_future();
+  {
+    OtherCopysLock other(home.dir);
+    {
+      ConfigSaver saver;
+      saver.post("layout", [] { return store_layout(false); }, [landed](const Status&) { landed->set_value(); });
+      ASSERT_TRUE(test::eventually([&] { return other.waited_for(); })) << "the write never reached the lock";
+      saver.post("theme", [] { return store_theme("Ember"); });
+      saver.post("", [] { return store_agent_cleared(); });
+      saver.after([](const Status&) {});
+      ::testing::internal::CaptureStderr();
+    }
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "parvisel: not written to config.json (it was still locked or busy when Parvisel quit): layout, theme, "
+              "1 other change\n");
+    ASSERT_TRUE(other.release()) << "the end waited for config.json's lock";
+  }
+  ASSERT_EQ(landing.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_EQ(Config::load().layout, "columns");
+  EXPECT_EQ(Config::load().theme, "") << "a write given up at the end was written after all";
 }
 
 TEST(WindowSaves, OutcomesRunOnTheTakingThreadInTurnAndAfterQueueWaitsForEveryEarlierWrite) {
