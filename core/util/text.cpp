@@ -1,6 +1,7 @@
 #include "core/util/text.hpp"
 
 #include <unicode/uchar.h>
+#include <unicode/uscript.h>
 #include <unicode/unorm2.h>
 #include <unicode/ustring.h>
 #include <unicode/utf16.h>
@@ -255,6 +256,45 @@ bool joins_pictographs(std::u32string_view cps, size_t i) {
   return is_pictograph(cps[before]);
 }
 
+// Scripts whose spelling uses the zero-width joiners: between two of their letters a joiner changes the
+// letters' shapes (Persian words, Indic conjuncts), so it shows and hides nothing.
+bool joiners_spell(UScriptCode script) {
+  switch (script) {
+    case USCRIPT_ARABIC:
+    case USCRIPT_SYRIAC:
+    case USCRIPT_NKO:
+    case USCRIPT_MONGOLIAN:
+    case USCRIPT_DEVANAGARI:
+    case USCRIPT_BENGALI:
+    case USCRIPT_GURMUKHI:
+    case USCRIPT_GUJARATI:
+    case USCRIPT_ORIYA:
+    case USCRIPT_TAMIL:
+    case USCRIPT_TELUGU:
+    case USCRIPT_KANNADA:
+    case USCRIPT_MALAYALAM:
+    case USCRIPT_SINHALA: return true;
+    default: return false;
+  }
+}
+
+UScriptCode script_of(char32_t cp) {
+  UErrorCode status = U_ZERO_ERROR;
+  const UScriptCode script = uscript_getScript(static_cast<UChar32>(cp), &status);
+  return U_SUCCESS(status) ? script : USCRIPT_INVALID_CODE;
+}
+
+// A joiner or non-joiner at i between two letters of one such script; marks (a virama, a vowel sign)
+// may come between the letter before and the joiner.
+bool joins_letters(std::u32string_view cps, size_t i) {
+  if ((cps[i] != 0x200C && cps[i] != 0x200D) || i == 0 || i + 1 >= cps.size()) return false;
+  size_t before = i - 1;
+  while (before > 0 && u_charType(static_cast<UChar32>(cps[before])) == U_NON_SPACING_MARK) --before;
+  const UScriptCode script = script_of(cps[i + 1]);
+  return u_isalpha(static_cast<UChar32>(cps[before])) && u_isalpha(static_cast<UChar32>(cps[i + 1])) &&
+         joiners_spell(script) && script_of(cps[before]) == script;
+}
+
 bool kept_in_lines(std::u32string_view cps, size_t i) {
   return cps[i] == U'\n' || cps[i] == U'\t' || (cps[i] == U'\r' && i + 1 < cps.size() && cps[i + 1] == U'\n');
 }
@@ -280,7 +320,8 @@ Escaped escape_invisible(std::string_view raw, Layout layout) {
   for (size_t i = 0; i < cps.size(); ++i) {
     const char32_t cp = cps[i];
     const bool selector = is_variation_selector(cp);
-    const bool shown = selector ? after_visible : !is_invisible(cp) || joins_pictographs(cps, i);
+    const bool shown = selector ? after_visible
+                                : !is_invisible(cp) || joins_pictographs(cps, i) || joins_letters(cps, i);
     after_visible = shown && !selector;
     if (shown || (layout == Layout::Lines && kept_in_lines(cps, i))) {
       append_utf8(out.text, cp);

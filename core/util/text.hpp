@@ -44,11 +44,12 @@ bool is_control_or_format(char32_t cp);
 bool is_invisible(char32_t cp);
 
 // A text from outside made readable as it is: every invisible character written as a visible escape
-// (\t \r \n \0, else \u{hex}), invalid UTF-8 as U+FFFD. Two invisible characters stay, as they only
-// shape what shows: a variation selector right after the visible character it styles, and a zero-width
-// joiner between two pictographs (an emoji sequence such as a family or a flag). `escapes` holds the byte
-// ranges [begin, end) of the escapes in `text`, so that a view can set them apart from the same
-// characters typed literally.
+// (\t \r \n \0, else \u{hex}), invalid UTF-8 as U+FFFD. Invisible characters that only shape what
+// shows stay: a variation selector right after the visible character it styles, a zero-width joiner
+// between two pictographs (an emoji sequence such as a family or a flag), and a joiner or non-joiner
+// between two letters of a script whose spelling uses them (Arabic, Syriac, N'Ko, Mongolian, Indic). `escapes` holds
+// the byte ranges [begin, end) of the escapes in `text`, so that a view can set them apart from the same characters
+// typed literally.
 struct Escaped {
   std::string text;
   std::vector<std::pair<size_t, size_t>> escapes;

@@ -24,6 +24,8 @@ inline const std::vector<OutsideTextCase>& outside_texts() {
       {"a line separator", "one\u2028two", "one\\u{2028}two"},
       {"a Mongolian vowel separator", "a\u180Eb", "a\\u{180e}b"},
       {"a plain Arabic word", "\u0645\u0631\u062D\u0628\u0627", "\u0645\u0631\u062D\u0628\u0627"},
+      {"a Persian word with its non-joiner", "\u0645\u06CC\u200C\u062E\u0648\u0627\u0647\u0645",
+       "\u0645\u06CC\u200C\u062E\u0648\u0627\u0647\u0645"},
       {"an emoji sequence joined by zero-width joiners",
        "\U0001F469\U0001F3FD\u200D\U0001F4BB \U0001F3F3\uFE0F\u200D\U0001F308",
        "\U0001F469\U0001F3FD\u200D\U0001F4BB \U0001F3F3\uFE0F\u200D\U0001F308"},

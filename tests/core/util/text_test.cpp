@@ -132,6 +132,14 @@ TEST(Text, InvisibleCharactersBecomeVisibleEscapes) {
        "\U0001F469\U0001F3FD\u200D\U0001F4BB \U0001F3F3\uFE0F\u200D\U0001F308"},
       {"a\u200D\U0001F468 \U0001F468\u200Db", "a\\u{200d}\U0001F468 \U0001F468\\u{200d}b"},
       {"\U0001F468\u200D\u200D\U0001F469\u200D", "\U0001F468\\u{200d}\\u{200d}\U0001F469\\u{200d}"},
+      // Between letters of a script that spells with them the joiners change the letters' shapes: a
+      // Persian word, a Devanagari half form after its virama. Between letters of other scripts, or of two
+      // scripts, they hide a seam.
+      {"\u0645\u06CC\u200C\u062E\u0648\u0627\u0647\u0645", "\u0645\u06CC\u200C\u062E\u0648\u0627\u0647\u0645"},
+      {"\u0915\u094D\u200D\u0937", "\u0915\u094D\u200D\u0937"},
+      {"pay\u200Cpal", "pay\\u{200c}pal"},
+      {"\u0645\u200Cb", "\u0645\\u{200c}b"},
+      {"\u200C\u0645", "\\u{200c}\u0645"},
   };
   for (const auto& c : cases) EXPECT_EQ(text::escape_invisible(c.in).text, c.out) << c.in;
 
