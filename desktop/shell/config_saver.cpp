@@ -56,9 +56,11 @@ void ConfigSaver::post(std::string kind, std::function<Status()> write, Done don
 
 void ConfigSaver::after(Done done) { queue({"", {}, std::move(done)}); }
 
-void ConfigSaver::queue(Write write) {
+std::uint64_t ConfigSaver::queue(Write write) {
+  std::uint64_t turn = 0;
   {
     std::lock_guard lock(state_->mutex);
+    turn = write.turn = ++state_->posted;
     std::vector<Write>& waiting = state_->waiting;
     if (!write.kind.empty()) {
       // The newest of a kind goes last, so it never lands before a write posted between the two (a share
@@ -77,20 +79,14 @@ void ConfigSaver::queue(Write write) {
     }
   }
   state_->changed.notify_all();
+  return turn;
 }
 
 void ConfigSaver::flush() {
-  std::mutex mutex;
-  std::condition_variable reached_cv;
-  bool reached = false;
-  // A mark of its own at the end: once it has run, so has everything before it.
-  after([&](const Status&) {
-    std::lock_guard mark(mutex);
-    reached = true;
-    reached_cv.notify_all();
-  });
-  std::unique_lock lock(mutex);
-  reached_cv.wait(lock, [&] { return reached; });
+  // A mark of its own at the end: once its turn has ended, so has every turn before it.
+  const std::uint64_t turn = queue({"", {}, {}});
+  std::unique_lock lock(state_->mutex);
+  state_->changed.wait(lock, [&] { return state_->ended >= turn; });
 }
 
 bool ConfigSaver::idle() {
@@ -103,6 +99,7 @@ void ConfigSaver::run(const std::shared_ptr<State>& state) {
   while (!state->waiting.empty()) {
     Write next = std::move(state->waiting.front());
     state->waiting.erase(state->waiting.begin());
+    const std::uint64_t next_turn = next.turn;
     state->busy = true;
     if (next.write) state->writing = next.kind;
     lock.unlock();
@@ -112,6 +109,7 @@ void ConfigSaver::run(const std::shared_ptr<State>& state) {
     lock.lock();
     state->busy = false;
     state->writing.reset();
+    state->ended = next_turn;
     state->changed.notify_all();
   }
   state->working = false;

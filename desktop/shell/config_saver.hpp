@@ -11,6 +11,7 @@
 // the saver's end.
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -53,6 +54,7 @@ class ConfigSaver {
     std::string kind;
     std::function<Status()> write;  // none: a mark, which only reports
     Done done;
+    std::uint64_t turn = 0;  // its place in the order of posting
   };
   struct State {
     std::mutex mutex;
@@ -61,8 +63,11 @@ class ConfigSaver {
     bool busy = false;                     // a write or a mark is under way
     std::optional<std::string> writing;    // the kind of the write under way (none for a mark)
     bool working = false;                  // a worker runs
+    std::uint64_t posted = 0;              // turns given out
+    std::uint64_t ended = 0;               // the last turn that ran and was reported, in full
   };
-  void queue(Write write);
+  // Returns the write's turn.
+  std::uint64_t queue(Write write);
   static void run(const std::shared_ptr<State>& state);
 
   std::shared_ptr<State> state_ = std::make_shared<State>();
