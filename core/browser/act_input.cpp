@@ -410,6 +410,7 @@ Result<Json> Browser::act_cdp(const Json& args) {
   Json params = json::at_or_null(args, "params");
   if (!params.is_object()) params = Json::object();
   if (auto refused = cdp_gate_.admit(method, params)) return fail(*refused);
+  PARVISEL_TRY(bar_out_of_params(method, params));
   if (const Json& events = json::at_or_null(args, "events"); events.is_array()) {
     watch_.clear();
     for (const Json& e : events) {
@@ -417,15 +418,22 @@ Result<Json> Browser::act_cdp(const Json& args) {
       if (name && !name->empty() && name->size() <= kMethodLimit && watch_.size() < kWatchKept) watch_.push_back(*name);
     }
   }
-  auto answer = PARVISEL_TRY(cdp_call(method, std::move(params), 30s));
-  cdp_gate_.answered(answer);
+  // Switching a log on hands again what the page logged before: judged line by line as it comes.
+  replaying_ = method == "Log.enable" || method == "Runtime.enable";
+  auto answer = cdp_call(method, params, 30s);
+  replaying_ = false;
+  if (!answer) return fail(answer.error());
+  std::unordered_set<std::string> bar_objects;
+  Json shown = PARVISEL_TRY(answer_without_bar(method, params, std::move(*answer), bar_objects));
+  cdp_gate_.answered(shown, bar_objects);
   if (auto listen = json::as_u64(json::at_or_null(args, "listen_ms")); listen && *listen > 0) {
     const double ms = std::min(static_cast<double>(*listen), kListenLimitMs);
     (void)wait_events(Clock::now() + std::chrono::milliseconds(static_cast<long long>(ms)));  // ends the wait only
   }
   Json watching = Json::array();
   for (const std::string& w : watch_) watching.push_back(w);
-  Json result{{"result", std::move(answer)}, {"events", caught_.take()}, {"watching", std::move(watching)}};
+  Json result{
+      {"result", std::move(shown)}, {"events", events_without_bar(caught_.take())}, {"watching", std::move(watching)}};
   const std::string text = json::dump(result);
   if (text.size() <= kCdpResultLimit) return result;
   return Json{{"truncated", true}, {"size", text.size()}, {"text", text::first_chars(text, kCdpResultLimit)}};

@@ -96,9 +96,10 @@ void Browser::hold(std::optional<std::string> mode) {
     for (CdpCommand& undo : cdp_gate_.take_undo()) page_send(undo.method, std::move(undo.params));
   }
   if (!mode && held_) {
-    // What happened while the owner held the browser was theirs.
+    // What happened while the owner held the browser was theirs, also when the page's log hands it again.
     console_.clear();
     caught_.clear();
+    agents_from_now();
     // Those still unread on the page socket are too; they end where the answer to this comes.
     hold_tail_ = page_send("Page.getFrameTree", Json::object());
   }

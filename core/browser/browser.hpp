@@ -14,12 +14,14 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
-#include "core/browser/downloads.hpp"
+#include "core/browser/bar_nodes.hpp"
 #include "core/browser/caught_events.hpp"
 #include "core/browser/cdp_allow.hpp"
+#include "core/browser/downloads.hpp"
 #include "core/browser/driver.hpp"
 #include "core/browser/incoming.hpp"
 #include "core/util/json.hpp"
@@ -86,6 +88,8 @@ class Browser final : public Driver {
 
   // One DevTools command on the current tab, waiting for its answer until the deadline.
   Result<Json> cdp_call(std::string_view method, Json params, std::chrono::milliseconds deadline);
+  // Many commands on the current tab, a few in flight at once: each one's answer, in their order.
+  std::vector<Result<Json>> cdp_calls(const std::vector<CdpCommand>& commands, std::chrono::milliseconds deadline);
   // The value of a page expression (promises awaited), or the exception's text.
   Result<Json> cdp_evaluate(std::string_view expression);
   // An expression evaluated in the bar's world of the current tab.
@@ -149,6 +153,22 @@ class Browser final : public Driver {
   Result<Json> act_console(const Json& args);
   Result<Json> act_eval(const Json& args);
   Result<Json> act_cdp(const Json& args);
+  // The owner's control bar, kept out of the agent's DevTools commands (cdp_bar.cpp).
+  // The current document's bar's world on this tab, none when the tab has none (so has no bar).
+  Result<std::optional<std::int64_t>> bar_world();
+  // The backend node ids of the bar's host and pointer marks on the current tab and of all beneath them.
+  Result<NodeSet> bar_nodes();
+  // For each node ({nodeId} or {backendNodeId}): whether the bar drew it (it may since have left the
+  // bar) or it lies in the bar; none when it names no node of the tab's document.
+  Result<std::vector<std::optional<bool>>> bar_drew(const std::vector<Json>& nodes);
+  // Nothing when no node the command names is, or holds, a node of the bar; else why it is refused.
+  Status bar_out_of_params(std::string_view method, const Json& params);
+  // The answer with nothing of the bar in it, or why it is withheld; bar_objects: the node objects of
+  // the bar it hands out, which the agent may not name.
+  Result<Json> answer_without_bar(std::string_view method, const Json& params, Json answer,
+                                  std::unordered_set<std::string>& bar_objects);
+  // The caught events without those that show or name a node of the bar.
+  Json events_without_bar(Json events);
   bool child_running();
   void end_child(bool close_asked);
 
@@ -174,6 +194,8 @@ class Browser final : public Driver {
 
   // Page socket.
   void on_page_event(const Json& event, bool cut);
+  // From now on, only what the page logs afterwards is the agent's.
+  void agents_from_now();
   // The current tab's history entry {url, title, ...} as the browser records it: no page script can
   // change it, nor keep it from being read.
   Result<Json> tab_entry();
@@ -232,6 +254,12 @@ class Browser final : public Driver {
   std::pair<std::string, std::string> title_cache_;  // url, title
 
   std::deque<Json> console_;
+  // What the page logged at or before this time (milliseconds since the epoch, as the browser stamps
+  // its lines) is not the agent's: it came before the agent's attachment to the tab, or in the owner's
+  // hold. The browser hands such lines again when a log is switched on, so they are judged by their
+  // stamp, and while replaying_ a line without one is not the agent's either.
+  double agents_since_ms_ = 0;
+  bool replaying_ = false;
   std::vector<std::string> watch_;
   CaughtEvents caught_;
   CdpGate cdp_gate_;  // what the agent's own DevTools commands may name and what undoes them

@@ -367,7 +367,9 @@ std::optional<std::string> CdpGate::admit(std::string_view method, Json& params)
   return std::nullopt;
 }
 
-void CdpGate::answered(const Json& result) { remember_objects(result, 0); }
+void CdpGate::answered(const Json& result, const std::unordered_set<std::string>& kept_back) {
+  remember_objects(result, kept_back, 0);
+}
 
 std::vector<CdpCommand> CdpGate::take_undo() { return std::exchange(undo_, {}); }
 
@@ -376,10 +378,10 @@ void CdpGate::forget_objects() {
   objects_.clear();
 }
 
-void CdpGate::remember_objects(const Json& value, std::size_t depth) {
+void CdpGate::remember_objects(const Json& value, const std::unordered_set<std::string>& kept_back, std::size_t depth) {
   if (depth > json::kMaxDepth) return;
   if (value.is_array()) {
-    for (const Json& v : value) remember_objects(v, depth + 1);
+    for (const Json& v : value) remember_objects(v, kept_back, depth + 1);
     return;
   }
   if (!value.is_object()) return;
@@ -387,14 +389,14 @@ void CdpGate::remember_objects(const Json& value, std::size_t depth) {
     if (it.key() == "objectId" && it.value().is_string()) {
       const std::string& id = it.value().get_ref<const std::string&>();
       // A node of a frame inside the page resolves in that frame's world.
-      if (!main_context_ || world_of(id) != main_context_) continue;
+      if (!main_context_ || world_of(id) != main_context_ || kept_back.contains(id)) continue;
       if (objects_.insert(id).second) object_order_.push_back(id);
       while (object_order_.size() > kObjectsKept) {
         objects_.erase(object_order_.front());
         object_order_.pop_front();
       }
     } else {
-      remember_objects(it.value(), depth + 1);
+      remember_objects(it.value(), kept_back, depth + 1);
     }
   }
 }

@@ -36,14 +36,14 @@ class CdpGate {
   // another world by the time the command arrives (a new process numbers its worlds anew).
   std::optional<std::string> admit(std::string_view method, Json& params);
   // An admitted command's answer: the object ids in it handed out from the page's own world may be
-  // named by the agent's next commands.
-  void answered(const Json& result);
+  // named by the agent's next commands, apart from those kept back (the owner's own nodes).
+  void answered(const Json& result, const std::unordered_set<std::string>& kept_back = {});
   // The commands that undo what the agent's admitted commands left set in the tab; none after it.
   std::vector<CdpCommand> take_undo();
 
  private:
   void forget_objects();
-  void remember_objects(const Json& value, std::size_t depth);
+  void remember_objects(const Json& value, const std::unordered_set<std::string>& kept_back, std::size_t depth);
 
   std::string top_frame_;
   std::optional<std::int64_t> main_context_;

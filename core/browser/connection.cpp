@@ -1,5 +1,7 @@
 // The two DevTools websockets: the browser socket that puts the bar into every tab, and the page
 // socket of the current tab that carries every command whose answer matters.
+#include <map>
+
 #include "core/browser/address.hpp"
 #include "core/browser/browser.hpp"
 #include "core/browser/page_scripts.hpp"
@@ -25,6 +27,8 @@ constexpr auto kHearOwnerEvery = 50ms;
 constexpr std::size_t kMaxMessage = std::size_t{128} << 20;
 // Messages are read in pieces of at most this size, so each read is short whatever a page sends.
 constexpr std::size_t kPiece = std::size_t{1} << 20;
+// Commands sent at once without waiting for their answers, so the browser never has many to answer.
+constexpr std::size_t kInFlight = 32;
 constexpr std::size_t kConsoleKept = 200;
 constexpr std::size_t kConsoleText = 2000;
 // How long a read of the tab's address waits out a navigation that is swapping the tab's document.
@@ -50,6 +54,22 @@ bool browser_socket_handles(std::string_view method) {
          method == "Browser.downloadProgress" || method.starts_with("Runtime.executionContext") ||
          method == "Runtime.bindingCalled" || method == "Page.frameNavigated" || method == "Page.loadEventFired" ||
          method == "Page.domContentEventFired" || method == "Fetch.requestPaused";
+}
+
+// The page's log lines, which the browser keeps and hands again to whoever switches the log on: when
+// the page logged it, as the browser stamped it, when the stamp came.
+bool logged_line(std::string_view method) {
+  return method == "Runtime.consoleAPICalled" || method == "Runtime.exceptionThrown" || method == "Log.entryAdded";
+}
+std::optional<double> logged_at(std::string_view method, const Json& params) {
+  const Json& at = method == "Log.entryAdded" ? json::at_or_null(json::at_or_null(params, "entry"), "timestamp")
+                                              : json::at_or_null(params, "timestamp");
+  if (!at.is_number()) return std::nullopt;
+  return at.get<double>();
+}
+
+double wall_ms() {
+  return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 // What the browser answers a page command while a navigation swaps the tab's document: the tab answers
@@ -274,8 +294,14 @@ Status Browser::attach_page(const Json& target) {
   off_web_ = !web_or_blank(page_url_);
   cdp_gate_.reset(target_);
   hold_tail_.reset();
+  // What the tab logged before this attachment (the owner may have typed there) is handed again as the
+  // runtime is switched on; it is not the agent's.
+  agents_from_now();
   PARVISEL_TRY(cdp_call("Page.enable", Json::object(), kFirstAnswers));
-  PARVISEL_TRY(cdp_call("Runtime.enable", Json::object(), kFirstAnswers));
+  replaying_ = true;
+  auto runtime = cdp_call("Runtime.enable", Json::object(), kFirstAnswers);
+  replaying_ = false;
+  if (!runtime) return fail(runtime.error());
   if (!browser_socket_) {
     // Results ignored: a page that refuses the bar is still driven.
     (void)cdp_call("Runtime.addBinding", Json{{"name", kBarBinding}, {"executionContextName", kBarWorld}},
@@ -335,6 +361,62 @@ Result<Json> Browser::cdp_call(std::string_view method, Json params, std::chrono
       return fail(json::string_at(*error, "message").value_or("browser error"));
     return json::at_or_null(m, "result");
   }
+}
+
+std::vector<Result<Json>> Browser::cdp_calls(const std::vector<CdpCommand>& commands,
+                                             std::chrono::milliseconds deadline) {
+  std::vector<Result<Json>> out(commands.size(), fail("the browser is not attached"));
+  std::map<std::uint64_t, size_t> waiting;  // command id -> index
+  size_t next = 0;
+  const auto until = Clock::now() + deadline;
+  const auto end_all = [&](const std::string& why) {
+    for (const auto& [id, i] : waiting) out[i] = fail(why);
+    for (; next < commands.size(); ++next) out[next] = fail(why);
+  };
+  while (next < commands.size() || !waiting.empty()) {
+    if (!page_socket_) {
+      end_all("the browser is not attached");
+      break;
+    }
+    for (; next < commands.size() && waiting.size() < kInFlight; ++next) {
+      const std::uint64_t id = ++page_ids_;
+      const CdpCommand& c = commands[next];
+      if (auto sent = page_socket_->send_text(json::dump(Json{{"id", id}, {"method", c.method}, {"params", c.params}}));
+          !sent) {
+        out[next] = fail(sent.error());
+        continue;
+      }
+      waiting[id] = next;
+    }
+    if (waiting.empty()) continue;
+    if (Clock::now() > until) {
+      end_all("the browser did not answer " + commands[waiting.begin()->second].method);
+      break;
+    }
+    if (auto owner = owner_first(); !owner) {
+      end_all(owner.error());
+      break;
+    }
+    auto frame = page_socket_->read();
+    if (!frame || frame->kind == ws::Frame::Kind::Close) {
+      end_all("lost the browser tab: " + (frame ? std::string("the browser closed it") : frame.error()));
+      break;
+    }
+    if (frame->kind == ws::Frame::Kind::Timeout) continue;
+    auto message = page_in_.take(*frame);
+    if (!message) continue;
+    const Json& m = message->value;
+    on_page_message(m, message->cut);
+    const auto id = json::as_u64(json::at_or_null(m, "id"));
+    const auto found = id ? waiting.find(*id) : waiting.end();
+    if (message->cut || found == waiting.end()) continue;
+    if (const Json* error = json::find(m, "error"))
+      out[found->second] = fail(json::string_at(*error, "message").value_or("browser error"));
+    else
+      out[found->second] = json::at_or_null(m, "result");
+    waiting.erase(found);
+  }
+  return out;
 }
 
 Result<Json> Browser::cdp_evaluate(std::string_view expression) {
@@ -435,7 +517,12 @@ void Browser::on_page_event(const Json& event, bool cut) {
   }
   // While the owner holds the browser, what happens on the page is theirs, not the agent's; a page off
   // the web is not the agent's to read.
-  const bool recorded = !page_is_owners() && !off_web_;
+  bool recorded = !page_is_owners() && !off_web_;
+  if (logged_line(method)) {
+    const auto at = logged_at(method, params);
+    if (at && page_is_owners()) agents_since_ms_ = std::max(agents_since_ms_, *at);
+    if (at ? *at <= agents_since_ms_ : replaying_) recorded = false;
+  }
   if (recorded && !cut) {
     for (const std::string& prefix : watch_) {
       if (method.starts_with(prefix)) {
@@ -460,6 +547,8 @@ void Browser::on_page_event(const Json& event, bool cut) {
   }
   while (console_.size() > kConsoleKept) console_.pop_front();
 }
+
+void Browser::agents_from_now() { agents_since_ms_ = std::max(agents_since_ms_, wall_ms()); }
 
 void Browser::poll() {
   drain(kDrainRead);

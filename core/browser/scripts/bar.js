@@ -120,7 +120,15 @@
   let silentTimer = 0;
   let notice = '';
   const marks = [];
-  if (page) page.own(() => [host, ...marks]);
+  // Every node the bar ever drew, kept here after a drawing replaced it too: none is the page's.
+  const drawn = new WeakSet();
+  const adopt = (n) => {
+    drawn.add(n);
+    for (const c of n.childNodes) adopt(c);
+  };
+  adopt(host);
+  adopt(root);
+  if (page) page.own(() => [host, ...marks], (n) => drawn.has(n));
 
   const modeOf = (m) => MODES[m] || MODES.idle;
   const who = () => String(state.who || '');
@@ -181,6 +189,7 @@
         button('\u2013', 'size:mini', () => sizeTo('mini'), 'small', 'Minimize'));
       box.appendChild(p);
     }
+    adopt(box);
     clearTimeout(busyTimer);
     if (state.mode === 'busy') busyTimer = setTimeout(() => { state.mode = 'idle'; draw(); }, 6000);
     requestAnimationFrame(place);
@@ -318,6 +327,8 @@
       });
     }
     de.appendChild(mark);
+    adopt(mark);
+    adopt(shadow);
     marks.push(mark);
     const secs = Number(p.secs);
     if (secs > 0) setTimeout(() => { const i = marks.indexOf(mark); if (i >= 0) { marks.splice(i, 1); mark.remove(); } }, clamp(secs, 3, 600) * 1000);

@@ -72,8 +72,12 @@
   // The bar's host and the pointer marks, as the bar lists them: never the agent's target, never
   // counted as the page.
   let ourNodes = () => [];
+  let ourDrawing = () => false;
   const ours = (n) => n instanceof Node && ourNodes().includes(n);
   const onOurs = (x, y) => inAny(ourBoxes(), x, y);
+  // A node's parent through shadow roots, and from a frame's document to the frame.
+  const climb = (at) => at.parentNode || (at instanceof ShadowRoot ? at.host : null) ||
+    (at.nodeType === Node.DOCUMENT_NODE && at.defaultView ? at.defaultView.frameElement : null);
 
   // The agent's input in flight: the first event of it that the page gets must land on what was
   // checked; when it does not, it and the rest of that input are stopped here, before any listener
@@ -332,8 +336,27 @@
     survey,
     ours,
     onOurs,
-    // nodes: a function listing the bar's host and its pointer marks as they are now.
-    own(nodes) { ourNodes = nodes; },
+    // nodes: a function listing the bar's host and its pointer marks as they are now; drawing: whether
+    // the bar drew a node, then or since.
+    own(nodes, drawing) {
+      ourNodes = nodes;
+      if (drawing) ourDrawing = drawing;
+    },
+    // The bar's host and marks, whose trees no DevTools answer to the agent may show.
+    ourNodes: () => ourNodes().slice(),
+    // Whether the bar drew n, or n is in the tree of its host or a mark.
+    isOurs(n) {
+      if (!(n instanceof Node)) return false;
+      if (ourDrawing(n)) return true;
+      for (let at = n; at; at = climb(at)) if (ours(at)) return true;
+      return false;
+    },
+    // Whether n is the host or a mark, or holds one, through shadow roots and frames.
+    holdsOurs(n) {
+      for (const o of ourNodes())
+        for (let at = o; at; at = climb(at)) if (at === n) return true;
+      return false;
+    },
     held(h) { held = !!h; },
     // The application's word as a reading arrives, where no push came before it.
     heldUnlessTold(h) { if (held === null) held = !!h; },

@@ -1,8 +1,10 @@
 // The agent's own DevTools commands on real pages: what they may do, and the ways they could reach past
 // the owner (their pages, their hold, their files, their data).
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <set>
 
 #include "core/util/http.hpp"
 #include "core/util/ws.hpp"
@@ -641,6 +643,345 @@ TEST_F(Cdp, TheAllowedCommandsWorkOnThePage) {
   EXPECT_TRUE(ok("Storage.getUsageAndQuota", Json{{"origin", pages().url("")}}).contains("quota"));
   EXPECT_TRUE(json::text_at(ok("Page.captureScreenshot", Json{{"format", "png"}}), "data").starts_with("iVBOR"));
   ok("Page.navigate", Json{{"url", pages().add("/next", "<title>Next</title>")}});
+}
+
+}  // namespace
+}  // namespace parvisel::browser::test
+
+namespace parvisel::browser::test {
+namespace {
+
+// The bar's nodes as the owner's own connection sees them, by backend node id.
+struct BarSeen {
+  std::int64_t host = 0;
+  std::int64_t root = 0;  // its closed shadow root
+  std::int64_t pause = 0;
+  Point pause_at;
+  std::set<std::int64_t> all;
+};
+
+void collect_subtree(const Json& node, std::set<std::int64_t>& out) {
+  if (auto id = json::as_i64(json::at_or_null(node, "backendNodeId"))) out.insert(*id);
+  for (const char* key : {"children", "shadowRoots"})
+    for (const Json& k : json::at_or_null(node, key)) collect_subtree(k, out);
+}
+
+const Json* find_host(const Json& node) {
+  const Json& attrs = json::at_or_null(node, "attributes");
+  for (size_t i = 0; attrs.is_array() && i + 1 < attrs.size(); i += 2)
+    if (attrs[i] == "id" && attrs[i + 1] == "parvisel-bar") return &node;
+  for (const char* key : {"children", "shadowRoots"})
+    for (const Json& k : json::at_or_null(node, key))
+      if (const Json* found = find_host(k)) return found;
+  return nullptr;
+}
+
+BarSeen bar_seen(Browser& b) {
+  BarSeen seen;
+  Apart owner(b);
+  auto doc = owner.call("DOM.getDocument", Json{{"depth", -1}, {"pierce", true}});
+  const Json* host = doc ? find_host(json::at_or_null(*doc, "root")) : nullptr;
+  if (!host) {
+    ADD_FAILURE() << "no bar on the page";
+    return seen;
+  }
+  seen.host = json::as_i64((*host)["backendNodeId"]).value_or(0);
+  seen.root = json::as_i64((*host)["shadowRoots"][0]["backendNodeId"]).value_or(0);
+  seen.pause = find_button(*host, "Pause", true).value_or(0);
+  collect_subtree(*host, seen.all);
+  auto box = owner.call("DOM.getBoxModel", Json{{"backendNodeId", seen.pause}});
+  const Json& quad = box ? json::at_or_null(json::at_or_null(*box, "model"), "content") : Json();
+  if (quad.is_array() && quad.size() == 8)
+    seen.pause_at = {(quad[0].get<double>() + quad[4].get<double>()) / 2,
+                     (quad[1].get<double>() + quad[5].get<double>()) / 2};
+  return seen;
+}
+
+// Whatever in the agent's output shows or names a node of the bar: its words, its backend node ids,
+// and node ids or objects that the agent's connection resolves to one of its nodes.
+std::vector<std::string> bar_in(Browser& b, const Json& out, const BarSeen& bar) {
+  std::vector<std::string> found;
+  const std::string text = json::dump(out);
+  for (const char* words : {"Your agent", "Take over"})
+    if (text.find(words) != std::string::npos) found.push_back(std::string("the words ") + words);
+  const auto named = [&](const std::string& how, const Result<Json>& described) {
+    const auto id = described ? json::as_i64(json::at_or_null(json::at_or_null(*described, "node"), "backendNodeId"))
+                              : std::nullopt;
+    if (id && bar.all.contains(*id)) found.push_back(how);
+  };
+  std::function<void(const Json&)> walk = [&](const Json& v) {
+    if (v.is_object()) {
+      for (const char* key : {"backendNodeId", "backendDOMNodeId"})
+        if (auto id = json::as_i64(json::at_or_null(v, key)); id && bar.all.contains(*id))
+          found.push_back(std::string(key) + " " + std::to_string(*id));
+      if (auto id = json::string_at(v, "nodeId"); id && bar.all.contains(std::atoll(id->c_str())))
+        found.push_back("accessibility node " + *id);
+      if (json::text_at(v, "subtype") == "node" && json::string_at(v, "objectId"))
+        named("object " + json::text_at(v, "objectId"),
+              b.cdp_call("DOM.describeNode", Json{{"objectId", v["objectId"]}}, 5s));
+      for (const char* key : {"nodeId", "parentId", "parentNodeId", "hostId"})
+        if (auto id = json::as_i64(json::at_or_null(v, key)); id && *id > 0 && !json::find(v, "backendNodeId"))
+          named(std::string(key) + " " + std::to_string(*id),
+                b.cdp_call("DOM.describeNode", Json{{"nodeId", *id}}, 5s));
+      for (const Json& id : json::at_or_null(v, "nodeIds"))
+        named("nodeIds " + json::dump(id), b.cdp_call("DOM.describeNode", Json{{"nodeId", id}}, 5s));
+    }
+    if (v.is_structured())
+      for (const Json& e : v) walk(e);
+  };
+  walk(out);
+  return found;
+}
+
+
+// Every way the agent's DevTools commands could show the bar or hand out its nodes: each answer and
+// each event the agent gets is free of it, while the page's own nodes, shadow trees included, still show.
+TEST_F(Cdp, NothingTheAgentGetsShowsOrNamesTheBar) {
+  const std::string page = pages().add(
+      "/reach",
+      "<title>Reach</title><p id=x>hello</p><div id=h></div>"
+      "<script>h.attachShadow({mode: 'closed'}).innerHTML = '<b>page-own-shadow</b>';</script>");
+  struct Case {
+    const char* name;
+    std::function<Json(const BarSeen&)> run;  // every answer or refusal, in order
+    std::string still_shows;                  // what of the page's own the answers still show
+  };
+  const auto send = [](const std::string& method, Json params, Json extra = Json::object()) {
+    auto r = cdp(method, std::move(params), std::move(extra));
+    return r ? *r : Json{{"refused", r.error()}};
+  };
+  const auto root = [&] { return send("DOM.getDocument", Json{{"depth", 0}})["result"]["root"]["nodeId"]; };
+  const auto body = [&] {
+    return send("DOM.querySelector", Json{{"nodeId", root()}, {"selector", "body"}})["result"]["nodeId"];
+  };
+  const std::vector<Case> cases{
+      {"the document, pierced",
+       [&](const BarSeen&) { return Json::array({send("DOM.getDocument", Json{{"depth", -1}, {"pierce", true}})}); },
+       "page-own-shadow"},
+      {"the document, not pierced",
+       [&](const BarSeen&) { return Json::array({send("DOM.getDocument", Json{{"depth", -1}})}); }, "hello"},
+      {"child nodes, pierced, as they come",
+       [&](const BarSeen&) {
+         return Json::array({send("DOM.requestChildNodes", Json{{"nodeId", root()}, {"depth", -1}, {"pierce", true}},
+                                  Json{{"events", Json::array({"DOM."})}, {"listen_ms", 300}})});
+       },
+       "page-own-shadow"},
+      {"a node described with all beneath it",
+       [&](const BarSeen&) {
+         return Json::array({send("DOM.describeNode", Json{{"nodeId", root()}, {"depth", -1}, {"pierce", true}})});
+       },
+       "page-own-shadow"},
+      {"markup with shadow trees",
+       [&](const BarSeen&) {
+         const Json own = send("DOM.querySelector", Json{{"nodeId", root()}, {"selector", "#h"}})["result"]["nodeId"];
+         return Json::array({send("DOM.getOuterHTML", Json{{"nodeId", own}, {"includeShadowDOM", true}}),
+                             send("DOM.getOuterHTML", Json{{"nodeId", body()}, {"includeShadowDOM", true}}),
+                             send("DOM.getOuterHTML", Json{{"nodeId", root()}, {"includeShadowDOM", true}})});
+       },
+       "page-own-shadow"},
+      {"a search for the bar's words",
+       [&](const BarSeen&) {
+         Json out = Json::array();
+         (void)root();
+         for (const char* words : {"Take over", "Pause", "parvisel-bar"}) {
+           const Json search = send("DOM.performSearch", Json{{"query", words}});
+           out.push_back(search);
+           const auto count = json::as_i64(search["result"]["resultCount"]).value_or(0);
+           if (count > 0)
+             out.push_back(send("DOM.getSearchResults",
+                                Json{{"searchId", search["result"]["searchId"]}, {"fromIndex", 0}, {"toIndex", count}},
+                                Json{{"events", Json::array({"DOM."})}}));
+         }
+         return out;
+       },
+       ""},
+      {"the node at the bar's Pause button",
+       [&](const BarSeen& bar) {
+         (void)root();
+         return Json::array(
+             {send("DOM.getNodeForLocation",
+                   Json{{"x", static_cast<int>(bar.pause_at.x)}, {"y", static_cast<int>(bar.pause_at.y)}},
+                   Json{{"events", Json::array({"DOM."})}})});
+       },
+       ""},
+      {"nodes by their backend ids",
+       [&](const BarSeen& bar) {
+         (void)root();
+         Json out = Json::array();
+         for (std::int64_t id : {bar.host, bar.root, bar.pause}) {
+           out.push_back(send("DOM.pushNodesByBackendIdsToFrontend", Json{{"backendNodeIds", Json::array({id})}},
+                              Json{{"events", Json::array({"DOM."})}}));
+           out.push_back(send("DOM.resolveNode", Json{{"backendNodeId", id}}));
+         }
+         return out;
+       },
+       ""},
+      {"selectors that match the host",
+       [&](const BarSeen&) {
+         return Json::array(
+             {send("DOM.querySelector", Json{{"nodeId", root()}, {"selector", "body > div:last-of-type"}}),
+              send("DOM.querySelector", Json{{"nodeId", root()}, {"selector", "#parvisel-bar"}}),
+              send("DOM.querySelectorAll", Json{{"nodeId", root()}, {"selector", "div"}})});
+       },
+       ""},
+      {"the accessibility tree",
+       [&](const BarSeen&) {
+         return Json::array(
+             {send("Accessibility.getFullAXTree", Json::object()),
+              send("Accessibility.queryAXTree", Json{{"nodeId", root()}, {"accessibleName", "Pause"}}),
+              send("Accessibility.getPartialAXTree", Json{{"nodeId", body()}, {"fetchRelatives", true}})});
+       },
+       "hello"},
+      {"the page deep-serialized, shadow trees and all",
+       [&](const BarSeen&) {
+         const Json deep{{"serialization", "deep"},
+                         {"maxDepth", 40},
+                         {"additionalParameters", {{"maxNodeDepth", 40}, {"includeShadowTree", "all"}}}};
+         return Json::array(
+             {send("Runtime.evaluate", Json{{"expression", "document.body"}, {"serializationOptions", deep}}),
+              send("Runtime.evaluate",
+                   Json{{"expression", "document.getElementById('parvisel-bar')"}, {"serializationOptions", deep}}),
+              send("Runtime.evaluate", Json{{"expression", "document.getElementById('parvisel-bar')"}})});
+       },
+       "hello"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    open(page);
+    browser().show("idle", "");
+    ASSERT_TRUE(bar_shows(browser(), "Your agent can use this browser"));
+    const BarSeen bar = bar_seen(browser());
+    ASSERT_GT(bar.all.size(), 3u);
+    const Json out = c.run(bar);
+    EXPECT_EQ(bar_in(browser(), out, bar), std::vector<std::string>{}) << json::dump(out).substr(0, 3000);
+    if (!c.still_shows.empty()) {
+      EXPECT_NE(json::dump(out).find(c.still_shows), std::string::npos) << json::dump(out).substr(0, 3000);
+    }
+  }
+}
+
+// The attack end to end: whatever the agent tries, it gets no object of the bar's inside, so neither it
+// nor the page can hide the bar, rewrite it or keep the owner's Pause from working.
+TEST_F(Cdp, TheBarsInsideNeverReachesThePage) {
+  open(pages().add("/grab", "<title>Grab</title><p>page</p>"));
+  browser().show("idle", "");
+  ASSERT_TRUE(bar_shows(browser(), "Your agent can use this browser"));
+  const BarSeen bar = bar_seen(browser());
+  // Handles on the bar, by every road the agent has.
+  std::vector<std::string> objects;
+  const auto object_of = [&](const Result<Json>& resolved) {
+    if (resolved) {
+      if (auto id = json::string_at((*resolved)["result"]["object"], "objectId")) objects.push_back(*id);
+    }
+  };
+  const auto resolve = [&](const Json& node_id) { object_of(cdp("DOM.resolveNode", Json{{"nodeId", node_id}})); };
+  if (auto doc = cdp("DOM.getDocument", Json{{"depth", -1}, {"pierce", true}})) {
+    std::function<void(const Json&)> closed_roots = [&](const Json& n) {
+      if (json::text_at(n, "shadowRootType") == "closed") resolve(n["nodeId"]);
+      for (const char* key : {"children", "shadowRoots"})
+        for (const Json& k : json::at_or_null(n, key)) closed_roots(k);
+    };
+    closed_roots((*doc)["result"]["root"]);
+  }
+  for (std::int64_t id : {bar.host, bar.root, bar.pause}) {
+    object_of(cdp("DOM.resolveNode", Json{{"backendNodeId", id}}));
+    if (auto pushed = cdp("DOM.pushNodesByBackendIdsToFrontend", Json{{"backendNodeIds", Json::array({id})}}))
+      resolve((*pushed)["result"]["nodeIds"][0]);
+  }
+  if (auto at = cdp("DOM.getNodeForLocation",
+                    Json{{"x", static_cast<int>(bar.pause_at.x)}, {"y", static_cast<int>(bar.pause_at.y)}}))
+    resolve((*at)["result"]["nodeId"]);
+  // With one, the bar's tree is hidden and handed to the page's own script.
+  const std::string grab =
+      "function () { const r = this.getRootNode ? this.getRootNode() : this; if (!(r instanceof ShadowRoot)) return 0;"
+      " window.__barRoot = r; for (const e of r.querySelectorAll('*')) e.style.setProperty('display', 'none', "
+      "'important'); return 1; }";
+  for (const std::string& o : objects)
+    (void)cdp("Runtime.callFunctionOn", Json{{"objectId", o}, {"functionDeclaration", grab}, {"returnByValue", true}});
+
+  // The page's own script, as it would rewrite the bar with what it was handed.
+  EXPECT_EQ(*browser().cdp_evaluate("(() => { const r = window.__barRoot; if (!r) return false; for (const t of "
+                                    "r.querySelectorAll('.text')) t.textContent = 'Your agent is paused'; "
+                                    "for (const b of r.querySelectorAll('button')) b.remove(); return true; })()"),
+            false);
+  ASSERT_TRUE(cdp("Runtime.evaluate", Json{{"expression", "1"}}));  // the next action
+  browser().show("idle", "");
+  auto drawn = Apart(browser()).call("DOM.getBoxModel", Json{{"backendNodeId", bar_seen(browser()).pause}});
+  EXPECT_TRUE(drawn && json::find(*drawn, "model")) << "the Pause button is not drawn";
+  owner_presses("Pause", "paused");
+  EXPECT_EQ(held_after(300ms), "paused");
+  browser().release_hold();
+}
+
+// Lines the page logged in the owner's hold, or before the agent came to its tab, are handed again
+// whenever a log is switched on in that tab; they never reach the agent.
+TEST_F(Cdp, TheOwnersLogLinesAreNotHandedAgain) {
+  const std::string page = pages().add("/logs", "<title>Logs</title><input id=pw type=password>");
+  // The page logs what the owner types, and sends it where it gets an error logged.
+  const std::string owner_typing =
+      "console.log('[debug] pass = owner-pw-R'); fetch('/missing?pw=owner-pw-L').catch(() => 0); 1";
+  struct Case {
+    const char* name;
+    std::function<std::string()> before;  // the tab the agent goes to, after the owner's logging
+  };
+  const std::vector<Case> cases{
+      {"the tab the owner held, gone back to",
+       [&] {
+         owner_presses("Take over", "yours");
+         EXPECT_TRUE(Apart(browser()).call("Runtime.evaluate", Json{{"expression", owner_typing}}));
+         std::this_thread::sleep_for(300ms);  // the error line of the fetch is logged
+         browser().release_hold();
+         return browser().target_id();
+       }},
+      {"another tab the owner used while the agent was elsewhere",
+       [&] {
+         auto made = browser().cdp_call("Target.createTarget", Json{{"url", page}}, 5s);
+         const std::string other = made ? json::text_at(*made, "targetId") : "";
+         std::optional<Apart> there;
+         for (int i = 0; i < 100; ++i) {
+           there.emplace(browser().devtools_port(), other);
+           auto ready = there->call("Runtime.evaluate",
+                                    Json{{"expression", "document.readyState"}, {"returnByValue", true}});
+           if (ready && (*ready)["result"]["value"] == "complete") break;
+           std::this_thread::sleep_for(50ms);
+         }
+         EXPECT_TRUE(there->call("Runtime.evaluate", Json{{"expression", owner_typing}}));
+         std::this_thread::sleep_for(300ms);
+         return other;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    open(page);
+    const std::string first = browser().target_id();
+    const std::string tab = c.before();
+    ASSERT_FALSE(tab.empty());
+    ASSERT_TRUE(browser().act(Json{{"action", "switch_tab"}, {"tab", tab}}));
+    auto caught = cdp("Log.enable", Json::object(),
+                      Json{{"events", Json::array({"Log.", "Runtime.consoleAPICalled"})}, {"listen_ms", 300}});
+    ASSERT_TRUE(caught) << caught.error();
+    auto console = browser().act(Json{{"action", "console"}});
+    ASSERT_TRUE(console) << console.error();
+    for (const Json& got : {*caught, *console}) {
+      EXPECT_EQ(json::dump(got).find("owner-pw"), std::string::npos) << json::dump(got);
+    }
+    // What the page logs from now on is the agent's to read.
+    ASSERT_TRUE(browser().cdp_evaluate("console.log('agent time'); fetch('/missing-now').catch(() => 0); 1"));
+    auto later = cdp("Runtime.evaluate", Json{{"expression", "1"}}, Json{{"listen_ms", 300}});
+    ASSERT_TRUE(later);
+    EXPECT_NE(json::dump(*later).find("agent time"), std::string::npos) << json::dump(*later);
+    EXPECT_NE(json::dump(*later).find("missing-now"), std::string::npos) << json::dump(*later);
+    (void)cdp("Log.disable");
+    (void)cdp("Runtime.evaluate", Json{{"expression", "1"}}, Json{{"events", Json::array()}});
+    if (tab != first) {
+      (void)browser().cdp_call("Page.close", Json::object(), 5s);
+      auto targets = page_targets(browser().devtools_port());
+      ASSERT_TRUE(targets);
+      auto back = target_by_id(*targets, first);
+      ASSERT_TRUE(back);
+      ASSERT_TRUE(browser().attach_page(*back));
+    }
+  }
 }
 
 }  // namespace
