@@ -349,7 +349,8 @@ TEST_F(Cdp, DraggedDataNeverHandsTheComputersFilesToThePage) {
                 "Input.dispatchDragEvent is not one of the DevTools commands the agent may use; it is refused");
     }
   }
-  std::this_thread::sleep_for(300ms);
+  // A drop that had got through would have read the file by the time the page's later timer runs.
+  ASSERT_TRUE(after_the_pages_turn(browser(), 300));
   EXPECT_EQ(*browser().cdp_evaluate("document.title"), "Drop");
 }
 

@@ -113,7 +113,9 @@ TEST(DeskStages, AChoiceThatCannotBeKeptSaysSoInsteadOfCircling) {
   stored.key = "account-key";
   ASSERT_TRUE(stored.save().has_value());
   const std::string folder = host.home.path().string();
-  if (std::system(("chattr +i '" + folder + "' 2>/dev/null").c_str()) != 0) GTEST_SKIP() << "no immutable folders here";
+  // Only the superuser, on a file system that has the flag, makes a folder immutable.
+  if (std::system(("chattr +i '" + folder + "' 2>/dev/null").c_str()) != 0)
+    GTEST_SKIP() << "no immutable folders here: chattr +i needs the superuser and a file system with the flag";
   struct Unfreeze {
     std::string folder;
     ~Unfreeze() { (void)std::system(("chattr -i '" + folder + "'").c_str()); }
