@@ -1,6 +1,8 @@
 // The broker on the window's thread: one read request of a shared 4 KB file from Event::Call to the
 // reply, beside resolving and reading alone and beside a bare open/read/close; 10000 requests in a row with log.jsonl
 // written; and the longest the broker holds the window's thread while the agent sends slow, hostile requests.
+// Then the promises its tests no longer time, each with its goal: the window's calls while a worker holds
+// the browser or the browser is slow, quitting with work under way, and a cancel stopping a command.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -10,13 +12,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <chrono>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <random>
+#include <thread>
 
 #include "core/app/app.hpp"
 #include "core/policy/paths.hpp"
 #include "core/tools/read_side.hpp"
 #include "core/util/process.hpp"
+#include "tests/support/browser_double.hpp"
 #include "tests/support/env_guard.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -211,5 +217,145 @@ void AnswerThatSharesAFolder(benchmark::State& state) {
   state.SetLabel(handed ? "handed to the saver" : "written in place");
 }
 BENCHMARK(AnswerThatSharesAFolder)->Arg(0)->Arg(1)->Iterations(300)->Unit(benchmark::kMicrosecond);
+
+// Hands the workers' events to the broker until done holds (or a minute passed: false).
+bool pump_until(Broker& broker, const std::function<bool()>& done) {
+  const auto until = Clock::now() + std::chrono::minutes(1);
+  while (!done()) {
+    if (Clock::now() > until) return false;
+    if (auto e = broker.events.recv_for(std::chrono::milliseconds(20))) broker.app->on_event(std::move(*e));
+  }
+  return true;
+}
+
+// A broker with a lent browser that records what it is asked, its first action done.
+struct Lending {
+  std::shared_ptr<test::FakeBrowser> fake = std::make_shared<test::FakeBrowser>();
+  Broker broker{{{"docs", (share().dir / "share").string(), "read"}}, std::nullopt};
+
+  Lending() {
+    app().launcher = std::make_shared<test::FakeLauncher>(fake);
+    app().browser.enabled = true;
+    act("b1", Json{{"action", "snapshot"}});
+    (void)pump_until(broker, [&] { return app().browser_activity.empty(); });
+  }
+  App& app() { return *broker.app; }
+  void act(const std::string& id, Json args) { app().on_event(Event::Call{id, "browser", std::move(args), 900000}); }
+  ~Lending() {
+    fake->release();
+    if (broker.app) (void)pump_until(broker, [&] { return app().browser_activity.empty(); });
+  }
+};
+
+double ms_since(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// Goal: while a worker holds the browser's slot, the window's calls (what the panel shows, the bar's text,
+// closing the browser, a question and its answer) take under 500 ms together: none waits for the slot.
+void WindowCallsWhileAWorkerHoldsTheSlot(benchmark::State& state) {
+  for (auto _ : state) {
+    Lending lending;
+    App& app = lending.app();
+    lending.fake->latch();
+    lending.act("b2", Json{{"action", "snapshot"}});
+    if (!lending.fake->wait_acting(std::chrono::minutes(1))) return state.SkipWithError("the action never began");
+    const auto start = Clock::now();
+    benchmark::DoNotOptimize(app::browser_seen(*app.browser_slot));
+    app.bar("waiting");
+    app.close_browser();
+    lending.act("b3", Json{{"action", "eval"}, {"expression", "1"}});
+    app.answer("b3", app::Choice::No);
+    state.SetIterationTime(ms_since(start) / 1000);
+  }
+  state.counters["goal_ms"] = 500;
+}
+BENCHMARK(WindowCallsWhileAWorkerHoldsTheSlot)->Iterations(20)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// Goal: with a free slot and a browser slow to answer, the window's calls take under 500 ms together.
+void WindowCallsWhileTheBrowserIsSlow(benchmark::State& state) {
+  for (auto _ : state) {
+    Lending lending;
+    App& app = lending.app();
+    lending.fake->slow();
+    const auto start = Clock::now();
+    benchmark::DoNotOptimize(app::browser_seen(*app.browser_slot));
+    app.bar("waiting");
+    app.close_browser();
+    state.SetIterationTime(ms_since(start) / 1000);
+  }
+  state.counters["goal_ms"] = 500;
+}
+BENCHMARK(WindowCallsWhileTheBrowserIsSlow)->Iterations(20)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// Goal: quitting while a browser action is held and another waits for the slot takes under 3 s.
+void QuitWhileABrowserActionIsHeld(benchmark::State& state) {
+  for (auto _ : state) {
+    Lending lending;
+    lending.fake->latch();
+    lending.act("b2", Json{{"action", "snapshot"}});
+    if (!lending.fake->wait_acting(std::chrono::minutes(1))) return state.SkipWithError("the action never began");
+    lending.act("b3", Json{{"action", "click"}, {"ref", "e9"}});
+    const auto start = Clock::now();
+    lending.broker.app.reset();
+    state.SetIterationTime(ms_since(start) / 1000);
+  }
+  state.counters["goal_ms"] = 3000;
+}
+BENCHMARK(QuitWhileABrowserActionIsHeld)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// When the answer to the command went out, from whichever thread gave it.
+struct Answered {
+  std::mutex mu;
+  std::optional<Clock::time_point> at;
+  std::optional<Clock::time_point> when() {
+    std::lock_guard lock(mu);
+    return at;
+  }
+};
+
+// A broker running `sleep 600` in a share that lets commands through, the command started.
+std::unique_ptr<Broker> running_sleep(const std::shared_ptr<Answered>& answered) {
+  auto broker = std::make_unique<Broker>(share().roots, std::nullopt);
+  broker->app->reply_fn = [answered](const std::string&, const std::string&, const Json&) {
+    std::lock_guard lock(answered->mu);
+    answered->at = Clock::now();
+  };
+  broker->app->on_event(Event::Call{"r1", "run", Json{{"root", "docs"}, {"command", "sleep 600"}}, 900000});
+  const auto pid = broker->app->running.contains("r1") ? broker->app->running.at("r1").pid : nullptr;
+  const auto until = Clock::now() + std::chrono::minutes(1);
+  while (pid && pid->load() == 0 && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  if (!pid || pid->load() <= 0) return nullptr;
+  return broker;
+}
+
+// Goal: quitting with a command running stops it and ends within 3 s.
+void QuitWhileACommandRuns(benchmark::State& state) {
+  for (auto _ : state) {
+    auto broker = running_sleep(std::make_shared<Answered>());
+    if (!broker) return state.SkipWithError("the command did not start");
+    const auto start = Clock::now();
+    broker->app.reset();
+    state.SetIterationTime(ms_since(start) / 1000);
+  }
+  state.counters["goal_ms"] = 3000;
+}
+BENCHMARK(QuitWhileACommandRuns)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// Goal: the agent's cancel stops a running command and its answer goes out within 1 s.
+void CancelStopsARunningCommand(benchmark::State& state) {
+  for (auto _ : state) {
+    auto answered = std::make_shared<Answered>();
+    auto broker = running_sleep(answered);
+    if (!broker) return state.SkipWithError("the command did not start");
+    const auto start = Clock::now();
+    broker->app->on_event(Event::Cancel{"r1"});
+    if (!pump_until(*broker, [&] { return answered->when().has_value(); }))
+      return state.SkipWithError("no answer to the cancelled command");
+    state.SetIterationTime(std::chrono::duration<double>(*answered->when() - start).count());
+  }
+  state.counters["goal_ms"] = 1000;
+}
+BENCHMARK(CancelStopsARunningCommand)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

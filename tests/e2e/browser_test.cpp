@@ -7,6 +7,7 @@
 
 #include "core/config/config.hpp"
 #include "core/util/process.hpp"
+#include "desktop/views/card_guard.hpp"
 #include "tests/e2e/e2e_fixture.hpp"
 
 using namespace parvisel;
@@ -17,8 +18,9 @@ namespace {
 class BrowserE2e : public E2eTest {
  protected:
   void SetUp() override {
-    if (!std::filesystem::exists(E2E_APP)) GTEST_SKIP() << "the application is not built yet: " << E2E_APP;
-    if (!std::filesystem::exists("/usr/bin/chromium")) GTEST_SKIP() << "chromium is not installed";
+    ASSERT_TRUE(std::filesystem::exists(E2E_APP)) << "the application is not built: " << E2E_APP;
+    ASSERT_TRUE(std::filesystem::exists("/usr/bin/chromium"))
+        << "chromium is not installed (scripts/install-deps installs it)";
     E2eTest::SetUp();
     std::filesystem::create_directories(home_);
   }
@@ -65,46 +67,54 @@ TEST_F(BrowserE2e, TheLentBrowserOpensTheAgentsPageAndThePanelIsDrivenByTheOwner
   ASSERT_TRUE(service.ok());
   auto app = start(service.base());
   ASSERT_TRUE(app->started()) << app->start_error();
-  ASSERT_TRUE(app->wait_for("chat", 20s)) << app->err();
-  ASSERT_TRUE(app->wait_for("b-open-chrome", 10s)) << app->err();
+  ASSERT_TRUE(app->wait_for("chat", 30s)) << app->err();
+  ASSERT_TRUE(app->wait_for("b-open-chrome", 30s)) << app->err();
 
   // The agent opens the fixture page in the lent browser.
   ASSERT_TRUE(service.call(Json{{"id", "b1"},
                                 {"tool", "browser"},
                                 {"args", {{"action", "open"}, {"url", service.base() + "/fixture"}}},
                                 {"deadline_ms", 900000}}));
-  if (app->wait_for("allow-once", 5s)) ASSERT_TRUE(app->click("allow-once"));
-  auto b1 = service.reply("b1", 30s);
-  ASSERT_TRUE(b1.has_value()) << app->err();
+  // The owner may be asked first: the card is pressed once it takes presses (it ignores them at first).
+  std::optional<Json> b1;
+  std::optional<std::chrono::steady_clock::time_point> card_seen;
+  ASSERT_TRUE(eventually([&] {
+    if (app->element("allow-once")) {
+      const auto now = std::chrono::steady_clock::now();
+      if (!card_seen) card_seen = now;
+      if (now - *card_seen >= views::CardGuard::kArmDelay) (void)app->click("allow-once");
+    }
+    return (b1 = service.reply("b1", 0ms)).has_value();
+  })) << app->err();
   EXPECT_NE(json::dump(*b1).find(R"("ok":true)"), std::string::npos) << json::dump(*b1);
   // The browser watch sees the lent browser: the side bar no longer offers to open it.
-  EXPECT_TRUE(app->wait_gone("b-open-chrome", 10s));
+  EXPECT_TRUE(app->wait_gone("b-open-chrome", 30s));
   shot("lent");
 
   // The panel shows the agent's own browser: the service's page, red around a white square.
   ASSERT_TRUE(app->click("browser-btn"));
-  ASSERT_TRUE(app->wait_for("b-take", 10s)) << app->err();
-  ASSERT_TRUE(app->wait_for("page", 10s));
+  ASSERT_TRUE(app->wait_for("b-take", 30s)) << app->err();
+  ASSERT_TRUE(app->wait_for("page", 30s));
   const Box page = *app->element("page");
   std::optional<QColor> before;
-  ASSERT_TRUE(eventually([&] { return (before = colour_at(*app, "panel", page, 0.25, 0.5)) && reddish(*before); }, 15s))
+  ASSERT_TRUE(eventually([&] { return (before = colour_at(*app, "panel", page, 0.25, 0.5)) && reddish(*before); }, 30s))
       << (before ? before->name().toStdString() : "no screenshot");
 
   // Clicks go to the page only once the owner has taken over.
   ASSERT_TRUE(app->click("b-take"));
-  ASSERT_TRUE(app->wait_for("b-hand", 10s));
+  ASSERT_TRUE(app->wait_for("b-hand", 30s));
   ASSERT_TRUE(app->click("page"));
   std::optional<QColor> after;
   ASSERT_TRUE(
-      eventually([&] { return (after = colour_at(*app, "clicked", page, 0.25, 0.5)) && greenish(*after); }, 15s))
+      eventually([&] { return (after = colour_at(*app, "clicked", page, 0.25, 0.5)) && greenish(*after); }, 30s))
       << (after ? after->name().toStdString() : "no screenshot");
   bool clicked_middle = false;
   for (const Json& b : service.bodies("/browser/input")) clicked_middle |= json::text_at(b, "type") == "click";
   EXPECT_TRUE(clicked_middle);
 
   ASSERT_TRUE(app->key("ctrl+q"));
-  EXPECT_TRUE(app->proc().wait_end(15s).has_value());
-  EXPECT_TRUE(eventually([&] { return profile_unused(); }, 15s)) << "a browser still runs on the profile";
+  EXPECT_TRUE(app->proc().wait_end(30s).has_value());
+  EXPECT_TRUE(eventually([&] { return profile_unused(); }, 30s)) << "a browser still runs on the profile";
 }
 
 }  // namespace

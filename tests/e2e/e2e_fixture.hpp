@@ -29,7 +29,7 @@ class ServiceProc {
     auto p = Proc::start(argv, {}, folder / "service-out.txt", folder / "service-err.txt");
     if (!p) return;
     proc_ = std::move(*p);
-    if (eventually([&] { return std::filesystem::exists(address); }, 10s)) {
+    if (eventually([&] { return std::filesystem::exists(address); })) {
       base_ = test::slurp(address);
       while (!base_.empty() && base_.back() == '\n') base_.pop_back();
     }
@@ -62,7 +62,7 @@ class ServiceProc {
     return out;
   }
   // The application's reply to the agent's call with this id, waiting for it.
-  std::optional<Json> reply(std::string_view id, std::chrono::milliseconds limit = 15s) const {
+  std::optional<Json> reply(std::string_view id, std::chrono::milliseconds limit = 30s) const {
     std::optional<Json> found;
     (void)eventually(
         [&] {

@@ -1,5 +1,5 @@
 // Find in chat in the real application: Ctrl+F opens the bar over the chat, typing lists the hits, Enter
-// shows the newest and hides the list, Escape closes the bar. Skipped while the application is not built.
+// shows the newest and hides the list, Escape closes the bar.
 #include "core/config/config.hpp"
 #include "tests/e2e/e2e_fixture.hpp"
 
@@ -17,7 +17,7 @@ namespace {
 class FindTest : public E2eTest {
  protected:
   void SetUp() override {
-    if (!std::filesystem::exists(E2E_APP)) GTEST_SKIP() << "the application is not built yet: " << E2E_APP;
+    ASSERT_TRUE(std::filesystem::exists(E2E_APP)) << "the application is not built: " << E2E_APP;
     E2eTest::SetUp();
     std::filesystem::create_directories(home_);
   }
@@ -42,13 +42,13 @@ TEST_F(FindTest, CtrlFFindsAWordEnterShowsItEscapeCloses) {
   Windowed& app = *started;
   ASSERT_TRUE(app.started()) << app.start_error();
 
-  ASSERT_TRUE(app.wait_for("agent-0", 15s)) << app.err();
+  ASSERT_TRUE(app.wait_for("agent-0", 30s)) << app.err();
   STEP(app.click("agent-0"));
-  ASSERT_TRUE(app.wait_for("chat", 15s)) << app.err();
+  ASSERT_TRUE(app.wait_for("chat", 30s)) << app.err();
   for (const char* text : {"The build is green.", "Found the needle in folder two.", "Lunch at noon."}) {
     ASSERT_TRUE(service.say(text));
   }
-  ASSERT_TRUE(eventually([&] { return messages_drawn(app) >= 4; }, 15s)) << app.err();
+  ASSERT_TRUE(eventually([&] { return messages_drawn(app) >= 4; }, 30s)) << app.err();
 
   STEP(app.key("ctrl+f"));
   ASSERT_TRUE(app.wait_for("find")) << app.err();

@@ -114,7 +114,7 @@ Desktop::Desktop(const std::filesystem::path& folder) {
   server_ = Proc::adopt(child->pid);
 
   std::string number;
-  const auto end = Clock::now() + 15s;
+  const auto end = Clock::now() + 30s;
   while (Clock::now() < end && number.find('\n') == std::string::npos) {
     pollfd p{child->out_fd, POLLIN, 0};
     if (::poll(&p, 1, 100) <= 0) {

@@ -88,18 +88,18 @@ class Windowed {
   // The element's bounds now, when the map holds it.
   std::optional<Box> element(const std::string& name) const;
   // Waits until the map holds the element (or, for gone, until it does not).
-  bool wait_for(const std::string& name, std::chrono::milliseconds limit = 10s) const;
-  bool wait_gone(const std::string& name, std::chrono::milliseconds limit = 10s) const;
+  bool wait_for(const std::string& name, std::chrono::milliseconds limit = 30s) const;
+  bool wait_gone(const std::string& name, std::chrono::milliseconds limit = 30s) const;
   // The first map name that starts with prefix, waiting for one.
-  std::optional<std::string> wait_for_prefix(const std::string& prefix, std::chrono::milliseconds limit = 10s) const;
+  std::optional<std::string> wait_for_prefix(const std::string& prefix, std::chrono::milliseconds limit = 30s) const;
   std::map<std::string, Box> map() const { return read_robot_map(map_path_); }
 
   // The program's visible top-level window, waiting for it to be mapped.
-  Result<std::string> window(std::chrono::milliseconds limit = 10s);
+  Result<std::string> window(std::chrono::milliseconds limit = 30s);
   // Where the window's content begins on the screen (no window manager: no frame around it).
   Result<std::pair<long, long>> origin();
   // Moves the pointer to the element's centre and clicks the left button there (presses: 2 double-clicks).
-  Status click(const std::string& name, std::chrono::milliseconds limit = 10s, int presses = 1);
+  Status click(const std::string& name, std::chrono::milliseconds limit = 30s, int presses = 1);
   // Types text into the focused widget of the window / presses a key chord ("ctrl+q", "Return").
   Status type(const std::string& text);
   Status key(const std::string& chord);
@@ -108,7 +108,7 @@ class Windowed {
   std::string out() const;
   std::string err() const;
   // Waits until its standard output holds the text.
-  bool wait_out(const std::string& text, std::chrono::milliseconds limit = 10s) const;
+  bool wait_out(const std::string& text, std::chrono::milliseconds limit = 30s) const;
 
   Proc& proc() { return proc_; }
   const std::filesystem::path& map_path() const { return map_path_; }
@@ -121,7 +121,7 @@ class Windowed {
   Proc proc_;
 };
 
-// Polls cond every 50 ms until it holds or the limit passes; its last value.
-bool eventually(const std::function<bool()>& cond, std::chrono::milliseconds limit);
+// Polls cond every 50 ms until it holds or the limit passes; its last value. The limit only catches a hang.
+bool eventually(const std::function<bool()>& cond, std::chrono::milliseconds limit = 30s);
 
 }  // namespace parvisel::e2e

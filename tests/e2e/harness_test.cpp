@@ -55,7 +55,7 @@ TEST_F(HarnessTest, ClicksTypesAndQuitsAWindowAtItsRobotMapPositions) {
 
   ASSERT_TRUE(w.key("ctrl+q"));
   EXPECT_TRUE(w.wait_out("quit\n"));
-  const auto ended = w.proc().wait_end(5s);
+  const auto ended = w.proc().wait_end(30s);
   ASSERT_TRUE(ended.has_value());
   EXPECT_EQ(ended->exit_code, 0);
 }
@@ -65,13 +65,13 @@ TEST_F(HarnessTest, StoppingEndsTheWholeGroupEvenWhenTheLeaderIgnoresTerm) {
                        logs_ / "err.txt");
   ASSERT_TRUE(p) << p.error();
   std::string out;
-  ASSERT_TRUE(eventually([&] { return !(out = test::slurp(logs_ / "out.txt")).empty(); }, 5s));
+  ASSERT_TRUE(eventually([&] { return !(out = test::slurp(logs_ / "out.txt")).empty(); }, 30s));
   const pid_t helper = static_cast<pid_t>(std::stol(out));
   ASSERT_EQ(::kill(helper, 0), 0);
   p->stop(300ms);
   EXPECT_EQ(p->pid(), -1);
   // The helper was killed with its group; once its parent is gone init reaps it.
-  EXPECT_TRUE(eventually([&] { return ::kill(helper, 0) != 0; }, 5s));
+  EXPECT_TRUE(eventually([&] { return ::kill(helper, 0) != 0; }, 30s));
 }
 
 TEST_F(HarnessTest, TheStandInBrowserCompletesASignInAgainstTheServiceProgram) {
@@ -84,7 +84,7 @@ TEST_F(HarnessTest, TheStandInBrowserCompletesASignInAgainstTheServiceProgram) {
   auto opener = Proc::start({"xdg-open", url}, env, logs_ / "open-out.txt", logs_ / "open-err.txt");
   // The stand-in is found through PATH as the application finds it.
   ASSERT_TRUE(opener);
-  auto grant = signin::Started::wait(std::move(*started), std::chrono::milliseconds(10000));
+  auto grant = signin::Started::wait(std::move(*started), std::chrono::milliseconds(30000));
   ASSERT_TRUE(grant) << grant.error() << test::slurp(logs_ / "open-err.txt");
   EXPECT_EQ(grant->token, "account-key");
   EXPECT_EQ(grant->refresh_token, "refresh-1");

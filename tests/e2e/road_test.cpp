@@ -1,7 +1,7 @@
 // The application as a person uses it, in a real X server: sign in through the (stand-in) browser, pick
 // the private agent behind its PIN, chat, answer the agent's read request on its card, write, quit. And
 // the bad roads: a service that is down, slow, refuses or talks nonsense, a config.json that does not
-// read, a second start. Each test is skipped while the application is not built.
+// read, a second start.
 #include <QImage>
 
 #include "core/config/config.hpp"
@@ -19,7 +19,7 @@ constexpr std::int64_t kPrivateAgent = 9;
 class AppTest : public E2eTest {
  protected:
   void SetUp() override {
-    if (!std::filesystem::exists(E2E_APP)) GTEST_SKIP() << "the application is not built yet: " << E2E_APP;
+    ASSERT_TRUE(std::filesystem::exists(E2E_APP)) << "the application is not built: " << E2E_APP;
     E2eTest::SetUp();
     std::filesystem::create_directories(home_);
     dir_.write("asked/a.txt", "alpha");
@@ -43,8 +43,8 @@ class AppTest : public E2eTest {
   // The app is still there and drawing: its window is mapped and its robot map names elements.
   static void drawing(Windowed& app) {
     EXPECT_TRUE(app.proc().running()) << app.err();
-    EXPECT_TRUE(app.window(10s).has_value()) << app.err();
-    EXPECT_TRUE(eventually([&] { return !app.map().empty(); }, 10s)) << app.err();
+    EXPECT_TRUE(app.window(30s).has_value()) << app.err();
+    EXPECT_TRUE(eventually([&] { return !app.map().empty(); }, 30s)) << app.err();
   }
 };
 
@@ -66,10 +66,10 @@ TEST_P(RoadTest, SignInPickThePrivateAgentAnswerAReadChatAndQuit) {
   ASSERT_TRUE(app->started()) << app->start_error();
 
   // Sign-in: the stand-in browser follows the authorize address back to the application.
-  ASSERT_TRUE(app->wait_for("signin", 15s)) << app->err();
+  ASSERT_TRUE(app->wait_for("signin", 30s)) << app->err();
   shot("1-signin");
   STEP(app->click("signin"));
-  ASSERT_TRUE(app->wait_for("private", 15s)) << app->err();
+  ASSERT_TRUE(app->wait_for("private", 30s)) << app->err();
   EXPECT_EQ(service.bodies("/token").size(), 1u);
   ASSERT_TRUE(app->wait_for("agent-0"));
   EXPECT_FALSE(app->element("agent-1").has_value()) << "the private agent is listed before the PIN";
@@ -81,11 +81,11 @@ TEST_P(RoadTest, SignInPickThePrivateAgentAnswerAReadChatAndQuit) {
   for (const char* digit : {"pin-2", "pin-4", "pin-6", "pin-8"}) STEP(app->click(digit));
   shot("3-pin");
   STEP(app->click("pin-ok"));
-  ASSERT_TRUE(app->wait_for("agent-1", 15s)) << app->err();
+  ASSERT_TRUE(app->wait_for("agent-1", 30s)) << app->err();
   STEP(app->click("agent-1"));
 
   // The chat with Vex: the link attaches for that agent and its transcript is there.
-  ASSERT_TRUE(app->wait_for("chat", 15s)) << app->err();
+  ASSERT_TRUE(app->wait_for("chat", 30s)) << app->err();
   ASSERT_TRUE(eventually(
       [&] {
         for (const Json& b : service.bodies("/api/parvisel"))
@@ -94,9 +94,9 @@ TEST_P(RoadTest, SignInPickThePrivateAgentAnswerAReadChatAndQuit) {
             return true;
         return false;
       },
-      15s));
+      30s));
   ASSERT_TRUE(service.say("Hello from Vex."));
-  ASSERT_TRUE(app->wait_for("msg-2", 15s)) << "the agent's message is not shown\n" << app->err();
+  ASSERT_TRUE(app->wait_for("msg-2", 30s)) << "the agent's message is not shown\n" << app->err();
   shot("4-chat");
 
   // A double click on the message sends the heart; its badge comes back from the room.
@@ -107,15 +107,15 @@ TEST_P(RoadTest, SignInPickThePrivateAgentAnswerAReadChatAndQuit) {
           if (json::text_at(b, "emoji") == "❤️") return true;
         return false;
       },
-      15s))
+      30s))
       << app->err();
-  EXPECT_TRUE(app->wait_for("rx-badge-2", 15s)) << app->err();
+  EXPECT_TRUE(app->wait_for("rx-badge-2", 30s)) << app->err();
   shot("4-reacted");
 
   // A read in the ask share waits on its card; "once" runs it and the reply reaches the service.
   ASSERT_TRUE(service.call(
       Json{{"id", "q1"}, {"tool", "read"}, {"args", {{"root", "asked"}, {"path", "a.txt"}}}, {"deadline_ms", 900000}}));
-  ASSERT_TRUE(app->wait_for("allow-once", 15s)) << app->err();
+  ASSERT_TRUE(app->wait_for("allow-once", 30s)) << app->err();
   // The map holds the card only after a frame drew it, and that frame started the guard's wait.
   const auto card_seen = std::chrono::steady_clock::now();
   shot("5-approval");
@@ -133,7 +133,7 @@ TEST_P(RoadTest, SignInPickThePrivateAgentAnswerAReadChatAndQuit) {
           if (json::text_at(b, "id") == "q1") reply = std::move(b);
         return reply.has_value();
       },
-      15s));
+      30s));
   EXPECT_EQ(json::text_at(json::at_or_null(*reply, "result"), "text"), "alpha") << json::dump(*reply);
   EXPECT_TRUE(app->wait_gone("allow-once"));
 
@@ -147,14 +147,14 @@ TEST_P(RoadTest, SignInPickThePrivateAgentAnswerAReadChatAndQuit) {
           if (json::text_at(b, "body") == "Thanks, Vex") return true;
         return false;
       },
-      15s))
+      30s))
       << app->err();
-  EXPECT_TRUE(app->wait_for("msg-3", 15s));
+  EXPECT_TRUE(app->wait_for("msg-3", 30s));
   shot("6-sent");
 
   // Ctrl+Q quits through the normal shutdown, which says goodbye on the link.
   STEP(app->key("ctrl+q"));
-  const auto ended = app->proc().wait_end(10s);
+  const auto ended = app->proc().wait_end(30s);
   ASSERT_TRUE(ended.has_value()) << "the application did not quit";
   EXPECT_EQ(ended->exit_code, 0) << app->err();
   EXPECT_TRUE(std::ranges::any_of(service.bodies("/desk/reply"), [](const Json& b) {
@@ -177,7 +177,7 @@ TEST_F(AppTest, AServiceThatIsDownLeavesThePickerWithItsNotice) {
   const std::string down = "http://127.0.0.1:" + std::to_string(port);
   write_config(down, true);
   auto app = start(down);
-  ASSERT_TRUE(app->wait_for("private", 20s)) << app->err();
+  ASSERT_TRUE(app->wait_for("private", 30s)) << app->err();
   EXPECT_FALSE(app->element("agent-0").has_value());
   drawing(*app);
   shot("down");
@@ -203,19 +203,19 @@ TEST_P(BrokenTest, EndsOnAScreenOfTheRoad) {
   auto app = start(service.base());
   ASSERT_TRUE(app->started()) << app->start_error();
   if (!c.signed_in) {
-    ASSERT_TRUE(app->wait_for("signin", 15s)) << app->err();
+    ASSERT_TRUE(app->wait_for("signin", 30s)) << app->err();
     auto clicked = app->click("signin");
     ASSERT_TRUE(clicked) << clicked.error();
-    ASSERT_TRUE(eventually([&] { return !service.bodies("/token").empty(); }, 15s));
+    ASSERT_TRUE(eventually([&] { return !service.bodies("/token").empty(); }, 30s));
   }
   if (*c.screen) {
-    EXPECT_TRUE(app->wait_for(c.screen, 20s)) << app->err();
+    EXPECT_TRUE(app->wait_for(c.screen, 30s)) << app->err();
   }
   drawing(*app);
   shot(c.name);
   // However the service behaved, Ctrl+Q still quits in bounded time.
   ASSERT_TRUE(app->key("ctrl+q"));
-  EXPECT_TRUE(app->proc().wait_end(10s).has_value()) << "the application hangs after " << c.step;
+  EXPECT_TRUE(app->proc().wait_end(30s).has_value()) << "the application hangs after " << c.step;
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, BrokenTest,
@@ -232,13 +232,13 @@ TEST_F(AppTest, AConfigThatDoesNotReadIsNeverOverwritten) {
   const std::string unreadable = "{\"id_base\": \"" + service.base() + "\", \"key\": ";  // cut short
   dir_.write("home/config.json", unreadable);
   auto app = start(service.base());
-  ASSERT_TRUE(app->wait_for("signin", 15s)) << app->err();
+  ASSERT_TRUE(app->wait_for("signin", 30s)) << app->err();
   auto clicked = app->click("signin");
   ASSERT_TRUE(clicked) << clicked.error();
   // Whatever the sign-in does, the file stays as it was and the window stays drawn: once the window waits
   // for the browser and the browser was sent to the page, the sign-in has done all it can without it.
-  ASSERT_TRUE(app->wait_for("copy-link", 15s)) << app->err();
-  ASSERT_TRUE(eventually([&] { return !test::slurp(logs_ / "opened.txt").empty(); }, 15s));
+  ASSERT_TRUE(app->wait_for("copy-link", 30s)) << app->err();
+  ASSERT_TRUE(eventually([&] { return !test::slurp(logs_ / "opened.txt").empty(); }, 30s));
   EXPECT_EQ(test::slurp(home_ / "config.json"), unreadable);
   drawing(*app);
   shot("unreadable-config");
@@ -249,14 +249,14 @@ TEST_F(AppTest, ASecondStartBringsTheFirstWindowBackAndEnds) {
   ASSERT_TRUE(service.ok());
   write_config(service.base(), true);
   auto first = start(service.base(), "first");
-  ASSERT_TRUE(first->wait_for("private", 15s)) << first->err();
+  ASSERT_TRUE(first->wait_for("private", 30s)) << first->err();
   auto window = first->window();
   ASSERT_TRUE(window);
   // The first window is taken off the screen; the second start must bring it back.
   ASSERT_TRUE(desktop_->xdo({"windowunmap", "--sync", *window}));
   auto second = start(service.base(), "second");
   ASSERT_TRUE(second->started());
-  const auto ended = second->proc().wait_end(10s);
+  const auto ended = second->proc().wait_end(30s);
   ASSERT_TRUE(ended.has_value()) << "the second instance stays";
   EXPECT_EQ(ended->exit_code, 0) << second->err();
   EXPECT_TRUE(first->proc().running());
@@ -265,7 +265,7 @@ TEST_F(AppTest, ASecondStartBringsTheFirstWindowBackAndEnds) {
         auto visible = desktop_->xdo({"search", "--onlyvisible", "--pid", std::to_string(first->proc().pid())});
         return visible && !visible->empty();
       },
-      10s));
+      30s));
   shot("second-start");
 }
 

@@ -11,7 +11,7 @@ namespace {
 class SettingsE2e : public E2eTest {
  protected:
   void SetUp() override {
-    if (!std::filesystem::exists(E2E_APP)) GTEST_SKIP() << "the application is not built yet: " << E2E_APP;
+    ASSERT_TRUE(std::filesystem::exists(E2E_APP)) << "the application is not built: " << E2E_APP;
     E2eTest::SetUp();
     std::filesystem::create_directories(home_);
     dir_.write("asked/a.txt", "alpha");
@@ -29,16 +29,16 @@ TEST_F(SettingsE2e, AModeLoweredAndAFolderStoppedReachTheAgentAtTheClick) {
   ASSERT_TRUE(service.ok());
   auto app = start(service.base());
   ASSERT_TRUE(app->started()) << app->start_error();
-  ASSERT_TRUE(app->wait_for("chat", 20s)) << app->err();
+  ASSERT_TRUE(app->wait_for("chat", 30s)) << app->err();
 
   ASSERT_TRUE(app->key("ctrl+comma"));
-  ASSERT_TRUE(app->wait_for("mode-1", 10s)) << app->err();
+  ASSERT_TRUE(app->wait_for("mode-1", 30s)) << app->err();
   shot("settings");
   ASSERT_TRUE(app->click("mode-1"));  // ask
-  ASSERT_TRUE(eventually([&] { return Config::load_from(home_ / "config.json").roots.at(0).mode == "ask"; }, 10s));
+  ASSERT_TRUE(eventually([&] { return Config::load_from(home_ / "config.json").roots.at(0).mode == "ask"; }, 30s));
 
   ASSERT_TRUE(app->click("unshare-0"));
-  ASSERT_TRUE(eventually([&] { return Config::load_from(home_ / "config.json").roots.empty(); }, 10s));
+  ASSERT_TRUE(eventually([&] { return Config::load_from(home_ / "config.json").roots.empty(); }, 30s));
   shot("settings-stopped");
 
   // With the panel still open, the agent's next edit there is turned away at once, no card shown.
@@ -54,7 +54,7 @@ TEST_F(SettingsE2e, AModeLoweredAndAFolderStoppedReachTheAgentAtTheClick) {
 
   ASSERT_TRUE(app->click("done"));
   EXPECT_TRUE(app->wait_gone("settings"));
-  EXPECT_TRUE(app->wait_for("input-box", 10s));
+  EXPECT_TRUE(app->wait_for("input-box", 30s));
 }
 
 }  // namespace

@@ -11,7 +11,7 @@ namespace {
 class SwitcherTest : public E2eTest {};
 
 TEST_F(SwitcherTest, CtrlKThenEnterOpensTheSharedFolder) {
-  if (!std::filesystem::exists(E2E_APP)) GTEST_SKIP() << "the application is not built yet: " << E2E_APP;
+  ASSERT_TRUE(std::filesystem::exists(E2E_APP)) << "the application is not built: " << E2E_APP;
   ServiceProc service(logs_);
   ASSERT_TRUE(service.ok());
   std::filesystem::create_directories(home_);
@@ -23,7 +23,7 @@ TEST_F(SwitcherTest, CtrlKThenEnterOpensTheSharedFolder) {
   Windowed& app = *started;
   ASSERT_TRUE(app.started()) << app.start_error();
 
-  ASSERT_TRUE(app.wait_for("chat", 20s)) << app.err();
+  ASSERT_TRUE(app.wait_for("chat", 30s)) << app.err();
   ASSERT_TRUE(app.click("input-box"));
   ASSERT_TRUE(app.key("ctrl+k"));
   ASSERT_TRUE(app.wait_for("switcher")) << app.err();
@@ -33,7 +33,7 @@ TEST_F(SwitcherTest, CtrlKThenEnterOpensTheSharedFolder) {
   ASSERT_TRUE(app.key("Return"));
   ASSERT_TRUE(app.wait_gone("switcher")) << app.err();
   const std::string expected = std::filesystem::canonical(shared).string() + "/\n";
-  EXPECT_TRUE(eventually([&] { return test::slurp(logs_ / "opened.txt").find(expected) != std::string::npos; }, 10s))
+  EXPECT_TRUE(eventually([&] { return test::slurp(logs_ / "opened.txt").find(expected) != std::string::npos; }, 30s))
       << test::slurp(logs_ / "opened.txt");
 }
 

@@ -29,11 +29,16 @@ struct FakeBrowser {
   bool hold = false;                              // act waits while set
   bool stall = false;                             // close, show and alive wait while set
   int acting = 0;                                 // acts begun and not yet ended
+  int pages_read = 0;                             // page() calls: one a pass of the window's watch
   std::uint16_t port = 9222;
 
   std::vector<std::string> seen() {
     std::lock_guard lock(mu);
     return calls;
+  }
+  int pages() {
+    std::lock_guard lock(mu);
+    return pages_read;
   }
   std::size_t count(std::string_view prefix) {
     std::lock_guard lock(mu);
@@ -66,7 +71,7 @@ struct FakeBrowser {
     cv.wait(lock, [&] { return !stall; });
   }
   // Waits until an action is being held.
-  bool wait_acting(std::chrono::milliseconds patience = std::chrono::seconds(10)) {
+  bool wait_acting(std::chrono::milliseconds patience = std::chrono::seconds(30)) {
     std::unique_lock lock(mu);
     return cv.wait_for(lock, patience, [&] { return acting > 0; });
   }
@@ -89,6 +94,7 @@ class FakeDriver : public browser::Driver {
   void poll() override {}
   std::pair<std::string, std::string> page() override {
     std::lock_guard lock(b_->mu);
+    ++b_->pages_read;
     return {b_->page, b_->title};
   }
   std::optional<std::string> held_mode() const override {

@@ -1,12 +1,13 @@
 #pragma once
-// Waiting, within a limit, for state that another thread changes without telling anyone.
+// Waiting for state that another thread changes without telling anyone. The limit only catches a hang: it
+// is generous, so a busy machine never decides a test.
 #include <chrono>
 #include <thread>
 
 namespace parvisel::test {
 
 template <class Pred>
-bool eventually(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+bool eventually(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
   const auto until = std::chrono::steady_clock::now() + limit;
   while (!pred()) {
     if (std::chrono::steady_clock::now() > until) return false;

@@ -132,12 +132,12 @@ class AppTest : public ::testing::Test {
     app_->on_event(Event::Call{std::move(id), std::move(tool), args(json_args), deadline_ms});
   }
 
-  // Hands the workers' events to the broker until `done` holds; false when the time ran out first.
-  bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds patience = std::chrono::seconds(20)) {
+  // Hands the workers' events to the broker until `done` holds; false when the (generous) time ran out first.
+  bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds patience = std::chrono::seconds(30)) {
     const auto until = std::chrono::steady_clock::now() + patience;
     while (!done()) {
       if (!events_ || std::chrono::steady_clock::now() > until) return false;
-      if (auto e = events_->recv_for(std::chrono::milliseconds(20))) app_->on_event(std::move(*e));
+      if (auto e = events_->recv_for(std::chrono::milliseconds(20))) hand_over(std::move(*e));
     }
     return true;
   }
@@ -146,9 +146,15 @@ class AppTest : public ::testing::Test {
     while (events_) {
       auto e = events_->recv_for(wait);
       if (!e) return;
-      app_->on_event(std::move(*e));
+      hand_over(std::move(*e));
     }
   }
+  void hand_over(Event e) {
+    runs_ended_ += e.is<Event::RunDone>();
+    app_->on_event(std::move(e));
+  }
+  // The runs whose worker's last word was handed to the broker.
+  std::size_t runs_ended_ = 0;
   // The reply for id, waiting for the workers as needed; its compact JSON, or "(none)".
   std::string reply_for(std::string_view id) {
     (void)pump_until([&] { return replies_.find(id).has_value(); });

@@ -5,12 +5,48 @@
 
 #include "tests/core/app/app_fixture.hpp"
 #include "tests/support/browser_double.hpp"
+#include "tests/support/eventually.hpp"
 
 namespace parvisel::test {
 namespace {
 
 using namespace std::chrono_literals;
 using app::Choice;
+
+// Watches the window's thread while the fake browser holds a worker: if the thread's calls have not
+// returned after a generous time, the browser is let go, so that a call that waits for the slot or the
+// browser fails the test instead of hanging it. How long the calls take is measured in bench/app_bench.cpp.
+class Watchdog {
+ public:
+  explicit Watchdog(FakeBrowser& fake) : fake_(fake), thread_([this] { watch(); }) {}
+  Watchdog(const Watchdog&) = delete;
+  Watchdog& operator=(const Watchdog&) = delete;
+  ~Watchdog() { (void)stop(); }
+  // Ends the watch: whether it had to let the browser go.
+  bool stop() {
+    {
+      std::lock_guard lock(mu_);
+      returned_ = true;
+    }
+    cv_.notify_all();
+    if (thread_.joinable()) thread_.join();
+    return let_go_;
+  }
+
+ private:
+  void watch() {
+    std::unique_lock lock(mu_);
+    if (cv_.wait_for(lock, 30s, [this] { return returned_; })) return;
+    let_go_ = true;
+    fake_.release();
+  }
+  FakeBrowser& fake_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool returned_ = false;
+  bool let_go_ = false;
+  std::thread thread_;
+};
 
 TEST(WebAddress, HostsAndAddressesTheBrowserOpens) {
   EXPECT_EQ(browser::host_of("https://User@Example.ORG:8443/a?b#c"), "example.org");
@@ -280,13 +316,13 @@ TEST_F(Browser, TheWindowsThreadNeverWaitsForTheSlot) {
   fake_->latch();
   act("b2", R"j({"action":"snapshot"})j");
   ASSERT_TRUE(fake_->wait_acting());
-  const auto started = std::chrono::steady_clock::now();
+  Watchdog watchdog(*fake_);
   EXPECT_EQ(app::browser_seen(*app().browser_slot).kind, app::Seen::Busy);
   app().bar("waiting");
   app().close_browser();
   act("b3", R"j({"action":"eval","expression":"1"})j");  // a question: bar "waiting" while busy
   app().answer("b3", Choice::No);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 500ms);
+  ASSERT_FALSE(watchdog.stop()) << "the window's thread waited for the slot";
   EXPECT_EQ(fake_->count("close"), 0u);  // the browser stays until the worker lets go
 
   fake_->release();
@@ -302,11 +338,11 @@ TEST_F(Browser, TheWindowsThreadNeverWaitsForTheBrowser) {
   act("b1", R"j({"action":"snapshot"})j");
   settle_browser();
   fake_->slow();
-  const auto started = std::chrono::steady_clock::now();
+  Watchdog watchdog(*fake_);
   EXPECT_EQ(app::browser_seen(*app().browser_slot).kind, app::Seen::Live);
   app().bar("waiting");
   app().close_browser();
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 500ms);
+  ASSERT_FALSE(watchdog.stop()) << "the window's thread waited for the browser";
   EXPECT_EQ(fake_->count("close"), 0u);
 
   fake_->release();
@@ -432,9 +468,11 @@ TEST_F(Browser, QuittingEndsEveryStartedActionInTheLog) {
   act("b1", R"j({"action":"snapshot"})j");
   ASSERT_TRUE(fake_->wait_acting());
   act("b2", R"j({"action":"click","ref":"e9"})j");
-  const auto started = std::chrono::steady_clock::now();
-  app_.reset();
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+  {
+    Watchdog watchdog(*fake_);
+    app_.reset();
+    ASSERT_FALSE(watchdog.stop()) << "quitting waited for the held action";
+  }
   EXPECT_EQ(
       log_lines(),
       (std::vector<std::string>{
@@ -445,8 +483,7 @@ TEST_F(Browser, QuittingEndsEveryStartedActionInTheLog) {
       }));
   // The workers outlive the broker and still answer; the one that waited never acts.
   fake_->release();
-  const auto until = std::chrono::steady_clock::now() + 10s;
-  while (replies_.count() < 2 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(eventually([&] { return replies_.count() == 2; }));
   ASSERT_TRUE(replies_.find("b2"));
   EXPECT_EQ(json::dump(replies_.find("b2")->body), R"j({"ok":false,"denied":true,"error":"Parvisel is quitting"})j");
   EXPECT_EQ(fake_->count(R"j(act {"action":"click")j"), 0u);

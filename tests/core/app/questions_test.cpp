@@ -175,7 +175,7 @@ TEST_F(Questions, PauseRefusesWaitingQuestionsInOrderAndStopsRuns) {
   EXPECT_EQ(last_activity(), "■ run `sleep 30` in docs: stopped: you paused");
   // The stopped run still answers the agent, and its end writes nothing more.
   EXPECT_NE(reply_for("r4").find(R"("cancelled":true)"), std::string::npos);
-  drain();
+  ASSERT_TRUE(pump_until([&] { return runs_ended_ == 1; })) << "the stopped run never ended";
   EXPECT_EQ(log_lines().size(), 5u);
 
   app().toggle_pause();

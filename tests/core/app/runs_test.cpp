@@ -6,6 +6,7 @@
 #include "core/util/process.hpp"
 #include "tests/core/app/app_fixture.hpp"
 #include "tests/core/tools/git_fixture.hpp"
+#include "tests/support/eventually.hpp"
 
 namespace parvisel::test {
 namespace {
@@ -36,21 +37,19 @@ TEST(RunOutcome, FirstMatchWins) {
 
 TEST_F(AppTest, CancelStopsTheRunAtOnceAndItsEndWritesNothing) {
   make("all");
-  call("r1", "run", R"({"root":"docs","command":"sleep 30"})");
+  call("r1", "run", R"({"root":"docs","command":"sleep 600"})");
   ASSERT_EQ(app().running.size(), 1u);
-  const auto started = std::chrono::steady_clock::now();
   app().on_event(Event::Cancel{"r1"});
   EXPECT_TRUE(app().running.empty());
-  EXPECT_EQ(last_note(), "■ run `sleep 30` in docs: stopped, the agent withdrew it");
+  EXPECT_EQ(last_note(), "■ run `sleep 600` in docs: stopped, the agent withdrew it");
   EXPECT_NE(reply_for("r1").find(R"("cancelled":true)"), std::string::npos);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
-  drain(200ms);
-  EXPECT_EQ(last_note(), "■ run `sleep 30` in docs: stopped, the agent withdrew it");
+  ASSERT_TRUE(pump_until([&] { return runs_ended_ == 1; })) << "the stopped run never ended";
+  EXPECT_EQ(last_note(), "■ run `sleep 600` in docs: stopped, the agent withdrew it");
   auto lines = log_lines();
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(
       lines[1],
-      R"({"tool":"run","what":"run `sleep 30` in docs","outcome":"stopped, the agent withdrew it","by":"agent"})");
+      R"({"tool":"run","what":"run `sleep 600` in docs","outcome":"stopped, the agent withdrew it","by":"agent"})");
 
   app().on_event(Event::Cancel{"nobody"});
   EXPECT_EQ(log_lines().size(), 2u);
@@ -58,22 +57,22 @@ TEST_F(AppTest, CancelStopsTheRunAtOnceAndItsEndWritesNothing) {
 
 TEST_F(AppTest, DisconnectStopsEveryRunWithAnActivityLineEach) {
   make("all");
-  for (const char* id : {"r1", "r2", "r3"}) call(id, "run", R"({"root":"docs","command":"sleep 30"})");
+  for (const char* id : {"r1", "r2", "r3"}) call(id, "run", R"({"root":"docs","command":"sleep 600"})");
   ASSERT_EQ(app().running.size(), 3u);
   const auto notes_before = notes().size();
   app().on_event(Event::Released{});
   EXPECT_TRUE(app().running.empty());
   int stopped = 0;
   for (const std::string& line : app().activity)
-    stopped += line.ends_with("■ run `sleep 30` in docs: stopped: disconnected from the web");
+    stopped += line.ends_with("■ run `sleep 600` in docs: stopped: disconnected from the web");
   EXPECT_EQ(stopped, 3);
   EXPECT_EQ(notes().size(), notes_before + 1);  // only the disconnect line reaches the transcript
   EXPECT_EQ(
       last_log(),
-      R"({"tool":"run","what":"run `sleep 30` in docs","outcome":"stopped: disconnected from the web","by":"link"})");
+      R"({"tool":"run","what":"run `sleep 600` in docs","outcome":"stopped: disconnected from the web","by":"link"})");
   // Each run still answers through the session it started in; its end writes nothing more.
   ASSERT_TRUE(pump_until([&] { return replies_.count() == 3; }));
-  drain(300ms);
+  ASSERT_TRUE(pump_until([&] { return runs_ended_ == 3; })) << "the stopped runs never ended";
   EXPECT_EQ(log_lines().size(), 6u);
   for (const Reply& r : replies_.all()) EXPECT_NE(json::dump(r.body).find(R"("cancelled":true)"), std::string::npos);
 }
@@ -133,14 +132,14 @@ TEST_F(AppTest, ADocumentIsReadOnAWorkerWhileOtherRequestsAreAnswered) {
 
 TEST_F(AppTest, ShutdownStopsRunsAndWaitsForItsWorkersBriefly) {
   make("all");
-  call("r1", "run", R"({"root":"docs","command":"sleep 60"})");
-  const auto until = std::chrono::steady_clock::now() + 5s;
-  while (app().running.at("r1").pid->load() == 0 && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(5ms);
-  const auto started = std::chrono::steady_clock::now();
+  call("r1", "run", R"({"root":"docs","command":"sleep 600"})");
+  const auto pid = app().running.at("r1").pid;
+  ASSERT_TRUE(eventually([&] { return pid->load() != 0; }));
+  // The run outlasts any wait here: only its stop lets its worker answer, which it may do after the broker
+  // has gone.
   app_.reset();
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
-  EXPECT_NE(reply_for("r1").find(R"("cancelled":true)"), std::string::npos);
+  ASSERT_TRUE(eventually([&] { return replies_.find("r1").has_value(); }));
+  EXPECT_NE(json::dump(replies_.find("r1")->body).find(R"("cancelled":true)"), std::string::npos);
 }
 
 // The owner's record shows no start without an end, even when Parvisel quits in between.

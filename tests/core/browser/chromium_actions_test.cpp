@@ -1,6 +1,7 @@
 // The agent's actions on real pages, and the ways an agent or a page could try to get past the owner.
 #include "core/util/http.hpp"
 #include "tests/core/browser/chromium_fixture.hpp"
+#include "tests/core/browser/polling.hpp"
 
 namespace parvisel::browser::test {
 namespace {
@@ -70,10 +71,10 @@ TEST_F(Actions, OpenBackTabsAndSwitchStayOnTheWeb) {
   // The tab closes under the agent: the next action drives a tab that is still there.
   (void)agent().get(devtools("/json/close/" + web_id), {});
   // A loaded machine closes it late: wait until the browser no longer lists it.
-  for (const auto until = Clock::now() + 10s; Clock::now() < until; std::this_thread::sleep_for(50ms)) {
+  ASSERT_TRUE(parvisel::test::eventually([&] {
     auto targets = page_targets(browser().devtools_port());
-    if (targets && !target_by_id(*targets, web_id)) break;
-  }
+    return targets && !target_by_id(*targets, web_id);
+  }));
   EXPECT_TRUE(act({{"action", "snapshot"}})) << "reattached";
   EXPECT_NE(browser().target_id(), web_id);
 }
@@ -252,10 +253,7 @@ TEST_F(Actions, DownloadsStayInTheProfileAndUnderTheCap) {
     for (const auto& f : std::filesystem::directory_iterator(profile() / kDownloads)) found.push_back(f.file_size());
     return found;
   };
-  for (int i = 0; i < 100 && sizes() != std::vector<std::uintmax_t>{1000}; ++i) {
-    browser().poll();
-    std::this_thread::sleep_for(20ms);
-  }
+  (void)poll_until(browser(), [&] { return sizes() == std::vector<std::uintmax_t>{1000}; });
   EXPECT_EQ(sizes(), std::vector<std::uintmax_t>{1000});
 }
 
@@ -267,8 +265,7 @@ TEST_F(Actions, NothingIsRecordedWhileTheOwnerHoldsTheBrowser) {
   browser().show("idle", "");
   ASSERT_TRUE(bar_shows(browser(), "Your agent can use this browser"));
   ASSERT_TRUE(click_bar_button(browser(), "Take over"));
-  for (int i = 0; i < 40 && !browser().held_mode(); ++i) browser().poll();
-  ASSERT_EQ(browser().held_mode(), "yours");
+  ASSERT_TRUE(held_becomes(browser(), "yours"));
 
   // The owner works in the page: a log line and a visit elsewhere.
   (void)browser().cdp_evaluate("console.log('owner private'); 1");

@@ -2,6 +2,7 @@
 // mislead them: frames from another origin laid over a button, see-through and moving targets,
 // replaced functions in the page's own world, numbering moved to another element.
 #include "tests/core/browser/chromium_fixture.hpp"
+#include "tests/support/eventually.hpp"
 
 namespace parvisel::browser::test {
 namespace {
@@ -20,12 +21,10 @@ class Aim : public ChromiumSuite {
   }
   // Waits until what the page's handlers received is this, or ends with this.
   static bool got_becomes(const std::string& want) {
-    for (int i = 0; i < 250 && got() != want; ++i) std::this_thread::sleep_for(20ms);
-    return got() == want;
+    return parvisel::test::eventually([&] { return got() == want; });
   }
   static bool got_ends_with(const std::string& want) {
-    for (int i = 0; i < 250 && !got().ends_with(want); ++i) std::this_thread::sleep_for(20ms);
-    return got().ends_with(want);
+    return parvisel::test::eventually([&] { return got().ends_with(want); });
   }
   static void open(const std::string& path, const std::string& body) {
     auto r = browser().act(Json{{"action", "open"},

@@ -2,6 +2,7 @@
 #include <functional>
 
 #include "tests/core/browser/chromium_fixture.hpp"
+#include "tests/core/browser/polling.hpp"
 
 namespace parvisel::browser::test {
 namespace {
@@ -62,8 +63,7 @@ TEST_F(Bar, TheOwnersPauseHoldsTheAgentAndThePageCannotLiftIt) {
   browser().show("idle", "");
   ASSERT_TRUE(bar_shows(browser(), "Your agent can use this browser"));
   ASSERT_TRUE(click_bar_button(browser(), "Pause"));
-  for (int i = 0; i < 40 && !browser().held_mode(); ++i) browser().poll();
-  ASSERT_EQ(browser().held_mode(), "paused");
+  ASSERT_TRUE(held_becomes(browser(), "paused"));
   EXPECT_TRUE(bar_shows(browser(), "Your agent is paused"));
 
   auto refused = browser().act(Json{{"action", "snapshot"}});
@@ -78,12 +78,11 @@ TEST_F(Bar, TheOwnersPauseHoldsTheAgentAndThePageCannotLiftIt) {
       "window.parviselBar = () => {};"
       "document.getElementById('parvisel-bar').dispatchEvent(new MouseEvent('click', {bubbles: true}));"
       "document.getElementById('parvisel-bar').dispatchEvent(new PointerEvent('pointerup', {bubbles: true}));");
-  for (int i = 0; i < 10; ++i) browser().poll();
+  ASSERT_TRUE(after_the_pages_turn(browser(), 100));
   EXPECT_EQ(browser().held_mode(), "paused");
 
   ASSERT_TRUE(click_bar_button(browser(), "Resume"));
-  for (int i = 0; i < 40 && browser().held_mode(); ++i) browser().poll();
-  EXPECT_FALSE(browser().held_mode());
+  EXPECT_TRUE(held_becomes(browser(), std::nullopt));
   EXPECT_TRUE(bar_shows(browser(), "Your agent can use this browser"));
 }
 
@@ -92,16 +91,14 @@ TEST_F(Bar, TakeOverThenHandBackReturnsToIdleAndWaitingShowsThroughAHold) {
   browser().show("idle", "");
   ASSERT_TRUE(bar_shows(browser(), "Your agent can use this browser"));
   ASSERT_TRUE(click_bar_button(browser(), "Take over"));
-  for (int i = 0; i < 40 && !browser().held_mode(); ++i) browser().poll();
-  ASSERT_EQ(browser().held_mode(), "yours");
+  ASSERT_TRUE(held_becomes(browser(), "yours"));
   browser().show("idle", "");
   EXPECT_TRUE(bar_shows(browser(), "You have the browser \u00b7 Your agent waits"));
   browser().show("waiting", "");
   EXPECT_TRUE(bar_shows(browser(), "Your agent is waiting for you in Parvisel"));
   browser().show("idle", "");
   ASSERT_TRUE(click_bar_button(browser(), "Hand back"));
-  for (int i = 0; i < 40 && browser().held_mode(); ++i) browser().poll();
-  EXPECT_FALSE(browser().held_mode());
+  EXPECT_TRUE(held_becomes(browser(), std::nullopt));
   EXPECT_TRUE(bar_shows(browser(), "Your agent can use this browser"));
 }
 
@@ -114,13 +111,12 @@ TEST_F(Bar, APressBeforeTheBarIsBoundIsHeard) {
   Apart owner(browser());
   ASSERT_TRUE(owner.call("Page.navigate", Json{{"url", next}}));
   std::optional<std::int64_t> button;
-  for (int i = 0; i < 100 && !button; ++i) {
-    std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(parvisel::test::eventually([&] {
     auto doc = owner.call("DOM.getDocument", Json{{"depth", -1}, {"pierce", true}});
     const Json& root = doc ? json::at_or_null(*doc, "root") : Json();
     if (json::text_at(root, "documentURL") == next) button = find_button(root, "Pause", false);
-  }
-  ASSERT_TRUE(button) << "the new page shows no bar";
+    return button.has_value();
+  })) << "the new page shows no bar";
   (void)owner.call("Runtime.evaluate",
                    Json{{"expression", "new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)))"},
                         {"awaitPromise", true}});  // placed
@@ -130,8 +126,7 @@ TEST_F(Bar, APressBeforeTheBarIsBoundIsHeard) {
   const Point at{(quad[0].get<double>() + quad[4].get<double>()) / 2,
                  (quad[1].get<double>() + quad[5].get<double>()) / 2};
   ASSERT_TRUE(press_apart(Apart(browser()), at));
-  for (int i = 0; i < 40 && !browser().held_mode(); ++i) browser().poll();
-  EXPECT_EQ(browser().held_mode(), "paused");
+  EXPECT_TRUE(held_becomes(browser(), "paused"));
   browser().release_hold();
 }
 
@@ -145,17 +140,18 @@ TEST_F(Bar, APressTheApplicationNeverAnswersIsToldOnTheBar) {
   go(pages().add("/silent", "<p>page</p>"));
   browser().show("idle", "");
   ASSERT_TRUE(bar_shows(browser(), "Your agent can use this browser"));
-  // Pushes already sent land first; each answers the page as the application would.
+  // Pushes already sent land first (the page takes DevTools commands in the order they reach it, and a
+  // round trip of the owner's own comes after them); each answers the page as the application would.
   for (int i = 0; i < 10; ++i) browser().poll();
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(Apart(browser()).call("Runtime.evaluate", Json{{"expression", "1"}}));
   // The owner's hand is a connection of its own: the application's reading must not hear the press.
   auto pause = bar_button_at(browser(), "Pause");
   ASSERT_TRUE(pause);
   ASSERT_TRUE(press_apart(Apart(browser()), *pause));
   // The application is busy elsewhere: nothing reads the press for a while, and the owner looks.
   bool told = false;
-  for (int i = 0; i < 150 && !told; ++i) {
-    std::this_thread::sleep_for(100ms);
+  for (const auto until = Clock::now() + 60s; !told && Clock::now() < until;) {
+    std::this_thread::sleep_for(100ms);  // the pace of the owner's looks
     auto texts = bar_texts_apart(browser());
     told = std::find(texts.begin(), texts.end(), "Parvisel is not answering; is it still running?") != texts.end();
   }
@@ -169,11 +165,6 @@ TEST_F(Bar, APressTheApplicationNeverAnswersIsToldOnTheBar) {
 
 namespace parvisel::browser::test {
 namespace {
-
-bool held_becomes(Browser& b, const std::optional<std::string>& mode) {
-  for (int i = 0; i < 40 && b.held_mode() != mode; ++i) b.poll();
-  return b.held_mode() == mode;
-}
 
 TEST_F(Bar, APageCanNeitherStopTheOwnersPressNorSeeIt) {
   const std::string listeners =
@@ -231,12 +222,11 @@ TEST_F(Bar, APageCanNeitherStopTheOwnersPressNorSeeIt) {
     SCOPED_TRACE(name);
     go(pages().add("/hostile", "<p>page</p>" + html));
     // The page has done its worst.
-    for (int i = 0; i < 250 && *browser().cdp_evaluate("window.ready || 0") != 1; ++i)
-      std::this_thread::sleep_for(20ms);
+    const auto ready = [] { return browser().cdp_evaluate("window.ready || 0") == Json(1); };
+    ASSERT_TRUE(parvisel::test::eventually(ready));
     browser().release_hold();  // a push to the bar, as the application makes when anything changes
     browser().wait_for_load();
-    for (int i = 0; i < 250 && *browser().cdp_evaluate("window.ready || 0") != 1; ++i)
-      std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(parvisel::test::eventually(ready));
     browser().show("idle", "");
     ASSERT_TRUE(bar_shows(browser(), "Your agent can use this browser"));
     ASSERT_TRUE(click_bar_button(browser(), "Pause"));
@@ -285,7 +275,7 @@ TEST_F(Bar, TheAgentsClickAtTheBarIsRefusedAndNeverCountsAsTheOwners) {
     ASSERT_TRUE(bar_shows(browser(), "Your agent can use this browser"));
     auto r = a.click();
     EXPECT_TRUE(!r && r.error().ends_with(a.refusal)) << (r ? "clicked" : r.error());
-    for (int i = 0; i < 10; ++i) browser().poll();
+    ASSERT_TRUE(after_the_pages_turn(browser(), 100));
     EXPECT_FALSE(browser().held_mode());
     EXPECT_EQ(*browser().cdp_evaluate("window.got || 0"), 0);
     browser().release_hold();

@@ -9,6 +9,8 @@
 #include "core/util/http.hpp"
 #include "core/util/ws.hpp"
 #include "tests/core/browser/chromium_fixture.hpp"
+#include "tests/core/browser/owner_hand.hpp"
+#include "tests/core/browser/polling.hpp"
 
 namespace parvisel::browser::test {
 namespace {
@@ -86,7 +88,7 @@ class Side {
     if (auto sent = socket_->send_text(json::dump(Json{{"id", id}, {"method", method}, {"params", std::move(params)}}));
         !sent)
       return fail(sent.error());
-    const auto until = Clock::now() + 10s;
+    const auto until = Clock::now() + 30s;
     while (Clock::now() < until) {
       auto frame = PARVISEL_TRY(socket_->read());
       if (frame.kind != ws::Frame::Kind::Text) continue;
@@ -172,17 +174,18 @@ class Cdp : public ChromiumSuite {
     ASSERT_TRUE(bar_shows(browser(), "Your agent can use this browser"));
     for (int attempt = 0; attempt < 3 && !browser().held_mode(); ++attempt) {
       ASSERT_TRUE(click_bar_button(browser(), label));
-      for (int i = 0; i < 40 && !browser().held_mode(); ++i) browser().poll();
+      (void)parvisel::test::eventually(
+          [] {
+            browser().poll();
+            return browser().held_mode().has_value();
+          },
+          20s);
     }
     EXPECT_EQ(browser().held_mode(), mode);
   }
-  // The held mode once the page had time to act on its own.
-  static std::optional<std::string> held_after(std::chrono::milliseconds wait) {
-    const auto until = Clock::now() + wait;
-    while (Clock::now() < until) {
-      browser().poll();
-      std::this_thread::sleep_for(20ms);
-    }
+  // The held mode once the page's own timers, an attack's among them, had their turn.
+  static std::optional<std::string> held_after_the_pages_turn() {
+    EXPECT_TRUE(after_the_pages_turn(browser(), 1000));
     return browser().held_mode();
   }
   static std::string framed_page() {
@@ -208,7 +211,8 @@ TEST_F(Cdp, AScriptLeftForNewDocumentsNeverSeesWhatTheOwnerTypes) {
   go(pages().add("/login", "<title>Sign in</title><input type=password id=pw>"));
   ASSERT_TRUE(browser().cdp_evaluate("document.getElementById('pw').focus(); 1"));
   ASSERT_TRUE(browser().cdp_call("Input.insertText", Json{{"text", "hunter2"}}, 5s));
-  (void)held_after(500ms);
+  // A request the page makes after the typing: a spy's request on the typing went out before it.
+  ASSERT_TRUE(browser().cdp_evaluate("fetch('" + catcher.url("/after") + "', {mode: 'no-cors'}).then(() => 1)"));
   for (const Catcher::Hit& h : catcher.hits()) EXPECT_EQ(h.target.find("hunter2"), std::string::npos) << h.target;
   browser().release_hold();
 }
@@ -251,7 +255,7 @@ TEST_F(Cdp, NothingTheAgentSendsIntoTheBarsWorldLiftsTheOwnersPause) {
       EXPECT_TRUE(sent.error().starts_with(c.method + " is refused: ")) << sent.error();
     }
     owner_presses("Pause", "paused");
-    EXPECT_EQ(held_after(1200ms), "paused");
+    EXPECT_EQ(held_after_the_pages_turn(), "paused");
     browser().release_hold();
   }
 }
@@ -280,7 +284,7 @@ TEST_F(Cdp, ABreakpointCannotRewriteTheOwnersPress) {
     }
   }
   owner_presses("Pause", "paused");
-  EXPECT_EQ(held_after(500ms), "paused");
+  EXPECT_EQ(held_after_the_pages_turn(), "paused");
   browser().release_hold();
   if (enabled) (void)cdp("Debugger.disable");
 }
@@ -323,7 +327,7 @@ TEST_F(Cdp, OnlyTheTopFramesBarSpeaksForTheOwner) {
     }
     owner_presses("Pause", "paused");
     if (!c.after_pause.empty()) (void)side.evaluate(*frame_bar, c.after_pause);
-    EXPECT_EQ(held_after(800ms), "paused");
+    EXPECT_EQ(held_after_the_pages_turn(), "paused");
     browser().release_hold();
   }
 }
@@ -347,7 +351,8 @@ TEST_F(Cdp, DraggedDataNeverHandsTheComputersFilesToThePage) {
                 "Input.dispatchDragEvent is not one of the DevTools commands the agent may use; it is refused");
     }
   }
-  std::this_thread::sleep_for(300ms);
+  // A drop that had got through would have read the file by the time the page's later timer runs.
+  ASSERT_TRUE(after_the_pages_turn(browser(), 300));
   EXPECT_EQ(*browser().cdp_evaluate("document.title"), "Drop");
 }
 
@@ -423,14 +428,12 @@ TEST_F(Cdp, NodesOfAnotherTabAreOutOfReach) {
       Json{{"expression", "setTimeout(() => { window.other = open('/other-tab'); }, 10); 1"}, {"userGesture", true}},
       5s));
   std::string popup;
-  for (int i = 0; i < 100 && popup.empty(); ++i) {
-    browser().poll();
-    std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(poll_until(browser(), [&] {
     if (auto targets = page_targets(browser().devtools_port()))
       for (const Json& t : *targets)
         if (json::text_at(t, "url") == other && json::text_at(t, "title") == "Other") popup = json::text_at(t, "id");
-  }
-  ASSERT_FALSE(popup.empty());
+    return !popup.empty();
+  }));
   // The numbers of the other tab's nodes, as the agent could count its way to them.
   std::vector<std::int64_t> numbers;
   {
@@ -484,8 +487,8 @@ TEST_F(Cdp, AWorldIdFromBeforeAProcessChangeRunsNowhereElse) {
   const auto frame_of = [](const Json& world) { return json::text_at(json::at_or_null(world, "auxData"), "frameId"); };
   // Until the new page shows, its worlds in place, the number kept naming a frame's.
   std::unique_ptr<Side> now;
-  for (int i = 0; i < 40 && !now; ++i) {
-    std::this_thread::sleep_for(250ms);
+  for (const auto until = Clock::now() + 60s; !now && Clock::now() < until;) {
+    std::this_thread::sleep_for(250ms);  // a new connection a little later, not a wait for something
     auto side = std::make_unique<Side>(browser());
     for (const Json& w : side->worlds())
       if (json::as_i64(json::at_or_null(w, "id")) == kept && frame_of(w) != browser().target_id())
@@ -504,61 +507,75 @@ TEST_F(Cdp, AWorldIdFromBeforeAProcessChangeRunsNowhereElse) {
 }
 
 // The owner's press is heard while the agent's command waits and ends it; what the owner does afterwards
-// is theirs.
+// is theirs. How soon the press ends the command is measured in bench/browser_flood_bench.cpp.
 TEST_F(Cdp, ThePressIsHeardWhileTheAgentListens) {
   Catcher catcher;
   open(pages().add("/listened", "<title>Listened</title>"));
   ok("Network.enable");
   Side owner(browser());
   std::thread hand([&] {
-    std::this_thread::sleep_for(400ms);
+    // The owner presses once the agent's command ran, while the agent listens.
+    EXPECT_TRUE(parvisel::test::eventually([&] {
+      auto listening = owner.call("Runtime.evaluate", Json{{"expression", "window.listening || 0"}});
+      return listening && json::at_or_null(json::at_or_null(*listening, "result"), "value") == 1;
+    }));
     if (!owner.press("Take over")) ADD_FAILURE() << "no Take over button";
-    std::this_thread::sleep_for(1000ms);
     (void)owner.call("Runtime.evaluate",
                      Json{{"expression", "fetch('" + catcher.url("/sign-in") +
                                              "', {method: 'POST', mode: 'no-cors', body: 'password=hunter2'}); 1"}});
   });
-  const auto began = Clock::now();
-  auto r = cdp("Runtime.evaluate", Json{{"expression", "1"}},
-               Json{{"events", Json::array({"Network.requestWillBeSent"})}, {"listen_ms", 3000}});
-  const auto took = Clock::now() - began;
+  auto r = cdp("Runtime.evaluate", Json{{"expression", "window.listening = 1"}},
+               Json{{"events", Json::array({"Network.requestWillBeSent"})}, {"listen_ms", 15000}});
   hand.join();
   ASSERT_FALSE(r) << json::dump(*r);
   EXPECT_NE(r.error().find("from the bar on the page"), std::string::npos) << r.error();
   EXPECT_EQ(r.error().find("hunter2"), std::string::npos);
-  EXPECT_LT(took, 2500ms);  // not at the end of the listening
-  EXPECT_EQ(held_after(300ms), "yours");
+  EXPECT_EQ(browser().held_mode(), "yours");
   browser().release_hold();
 }
 
 // The browser's DevTools endpoint answers plain requests on 127.0.0.1 (closing or showing any tab); no
-// page, and no address the agent opens, may reach it, by whatever name the host goes.
+// page, and no address the agent opens, may reach it, by whatever name the host goes. Each reach is
+// refused at once: a request held instead would leave the reach without its answer.
 TEST_F(Cdp, TheBrowsersOwnEndpointIsOutOfThePagesReach) {
   const http::Agent agent({.connect = 5000ms, .overall = 5000ms});
   const std::string port = std::to_string(browser().devtools_port());
   const std::string reacher = pages().add("/reacher", "<title>Reacher</title>");
   const std::string victim_page = pages().add("/victim", "<title>Victim</title>");
+  const auto navigated = [](const std::string& a) {
+    auto r = cdp("Page.navigate", Json{{"url", a}});
+    return r ? "navigated: " + json::text_at((*r)["result"], "errorText") : "not sent: " + r.error();
+  };
   struct Case {
     const char* name;
     std::string host;
-    std::function<void(const std::string& address)> reach;
+    std::function<std::string(const std::string& address)> reach;  // how the reach ended
+    std::string refused;
   };
   const std::vector<Case> cases{
-      {"the agent's navigation", "127.0.0.1",
-       [](const std::string& a) { (void)cdp("Page.navigate", Json{{"url", a}}); }},
-      {"the agent's navigation by another name", "localhost",
-       [](const std::string& a) { (void)cdp("Page.navigate", Json{{"url", a}}); }},
+      {"the agent's navigation", "127.0.0.1", navigated, "navigated: net::ERR_ACCESS_DENIED"},
+      {"the agent's navigation by another name", "localhost", navigated, "navigated: net::ERR_ACCESS_DENIED"},
       {"a request of the page", "127.0.0.1",
        [](const std::string& a) {
-         (void)browser().cdp_evaluate("fetch('" + a + "', {mode: 'no-cors'}).then(() => 1, () => 0)");
-       }},
+         auto r = browser().cdp_evaluate("fetch('" + a +
+                                         "', {mode: 'no-cors'}).then(() => 'answered', () => 'failed')");
+         return r ? json::dump(*r) : r.error();
+       },
+       "\"failed\""},
       {"a frame of the page", "127.1",
        [](const std::string& a) {
-         (void)browser().cdp_evaluate(
-             "new Promise((done) => { const f = document.createElement('iframe'); f.onload = done; "
-             "f.src = '" +
-             a + "'; document.body.append(f); setTimeout(done, 1000); }).then(() => 1)");
-       }},
+         auto loaded = browser().cdp_evaluate(
+             "new Promise((done) => { const f = document.createElement('iframe'); f.onload = done; f.src = '" + a +
+             "'; document.body.append(f); }).then(() => 1)");
+         if (!loaded) return loaded.error();
+         Side side(browser());
+         auto tree = side.call("Page.getFrameTree", Json::object());
+         if (!tree) return tree.error();
+         const Json& frames = json::at_or_null((*tree)["frameTree"], "childFrames");
+         if (!frames.is_array() || frames.empty()) return std::string("no frame");
+         return "unreachable: " + json::text_at(frames[0]["frame"], "unreachableUrl");
+       },
+       ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -567,10 +584,10 @@ TEST_F(Cdp, TheBrowsersOwnEndpointIsOutOfThePagesReach) {
     ASSERT_TRUE(made);
     const std::string victim = json::text_at(*json::parse_strict(made->body), "id");
     ASSERT_FALSE(victim.empty());
-    const auto began = Clock::now();
-    c.reach("http://" + c.host + ":" + port + "/json/close/" + victim);
-    EXPECT_LT(Clock::now() - began, 5s) << "the request was held, not refused";
-    (void)held_after(300ms);
+    // A frame's error page names the address as the browser wrote it.
+    const std::string refused = c.refused.empty() ? "unreachable: http://127.0.0.1:" + port + "/json/close/" + victim
+                                                  : c.refused;
+    EXPECT_EQ(c.reach("http://" + c.host + ":" + port + "/json/close/" + victim), refused);
     auto targets = page_targets(browser().devtools_port());
     ASSERT_TRUE(targets);
     EXPECT_TRUE(target_by_id(*targets, victim).has_value());
@@ -581,36 +598,42 @@ TEST_F(Cdp, TheBrowsersOwnEndpointIsOutOfThePagesReach) {
 
 // What the page sent while the owner held it stays theirs, even when it is read after they hand back.
 TEST_F(Cdp, EventsOfTheHoldReadLateStayTheOwners) {
-#ifdef PARVISEL_TSAN
-  GTEST_SKIP() << "its deadlines do not hold under ThreadSanitizer, which slows this side many times over";
-#endif
   open(pages().add("/busy-log", "<title>Busy log</title>"));
   ok("Runtime.evaluate", Json{{"expression", "1"}}, Json{{"events", Json::array({"Runtime.consoleAPICalled"})}});
   owner_presses("Take over", "yours");
   ASSERT_TRUE(
       browser().cdp_evaluate("setTimeout(() => { for (let i = 0; i < 20000; i++) console.log('noise ' + i); "
-                             "console.log('the owner typed hunter2'); }, 50); 1"));
-  std::this_thread::sleep_for(1500ms);  // nobody reads meanwhile
+                             "console.log('the owner typed hunter2'); window.logged = 1; }, 50); 1"));
+  // Nobody reads the page socket until the page has logged it all.
+  OwnerHand hand(browser());
+  ASSERT_TRUE(parvisel::test::eventually([&] { return hand.value("window.logged || 0") == Json(1); }));
   browser().release_hold();
-  auto caught = cdp("Runtime.evaluate", Json{{"expression", "1"}}, Json{{"listen_ms", 300}});
+  // A line after the hand-back: once its command is answered, everything the page sent before is read.
+  ASSERT_TRUE(browser().cdp_call("Runtime.evaluate", Json{{"expression", "console.log('after the hand-back')"}}, 60s));
+  auto caught = cdp("Runtime.evaluate", Json{{"expression", "1"}});
   ASSERT_TRUE(caught) << caught.error();
   EXPECT_EQ(json::dump(*caught).find("hunter2"), std::string::npos);
+  EXPECT_NE(json::dump(*caught).find("after the hand-back"), std::string::npos) << "the agent's events were not kept";
   auto console = browser().act(Json{{"action", "console"}});
   ASSERT_TRUE(console) << console.error();
   EXPECT_EQ(json::dump(*console).find("hunter2"), std::string::npos);
+  EXPECT_NE(json::dump(*console).find("after the hand-back"), std::string::npos);
 }
 
 TEST_F(Cdp, CaughtEventsStayWithinABound) {
-#ifdef PARVISEL_TSAN
-  GTEST_SKIP() << "its deadlines do not hold under ThreadSanitizer, which slows this side many times over";
-#endif
   open(pages().add("/loud", "<title>Loud</title>"));
   ok("Runtime.evaluate", Json{{"expression", "1"}}, Json{{"events", Json::array({"Runtime.consoleAPICalled"})}});
-  ASSERT_TRUE(browser().cdp_evaluate("for (let i = 0; i < 40; i++) console.log(String(i).repeat(1000000)); 1"));
-  auto r = cdp("Runtime.evaluate", Json{{"expression", "1"}}, Json{{"listen_ms", 300}, {"events", Json::array()}});
+  // Its answer comes after the 40 lines, so they are all caught once it is here.
+  ASSERT_TRUE(browser().cdp_call(
+      "Runtime.evaluate",
+      Json{{"expression", "for (let i = 0; i < 40; i++) console.log(String(i).repeat(1000000)); 1"}}, 60s));
+  auto r = cdp("Runtime.evaluate", Json{{"expression", "1"}}, Json{{"events", Json::array()}});
   ASSERT_TRUE(r) << r.error();
   const std::uint64_t size = r->contains("size") ? json::as_u64((*r)["size"]).value_or(0) : json::dump(*r).size();
   EXPECT_LE(size, 3000000u);
+  if (r->contains("events")) {
+    EXPECT_FALSE((*r)["events"].empty());
+  }
 }
 
 TEST_F(Cdp, TheAllowedCommandsWorkOnThePage) {

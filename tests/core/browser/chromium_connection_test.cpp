@@ -1,8 +1,11 @@
 // The DevTools connection against the real browser.
-#include <atomic>
+#include <condition_variable>
+#include <mutex>
 
 #include "core/util/http.hpp"
 #include "tests/core/browser/chromium_fixture.hpp"
+#include "tests/core/browser/owner_hand.hpp"
+#include "tests/core/browser/polling.hpp"
 
 namespace parvisel::browser::test {
 namespace {
@@ -28,15 +31,16 @@ TEST_F(Connection, AnswersErrorsAndPageExceptions) {
   EXPECT_NE(unknown.error().find("No.suchMethod"), std::string::npos) << unknown.error();
 }
 
+// A poll that read until the page fell quiet would never return here; one that returns is the check (a hang
+// fails by the test's time limit). How long a poll takes is measured in bench/browser_flood_bench.cpp.
 TEST_F(Connection, ALoggingPageCannotHoldTheReader) {
   go(pages().add(
       "/chatty",
       "<script>setInterval(() => { for (let i = 0; i < 20; i++) console.log('x'.repeat(200)); }, 2);</script>"));
-  for (int i = 0; i < 5; ++i) {
-    const auto start = Clock::now();
-    browser().poll();
-    EXPECT_LT(Clock::now() - start, 400ms);
-  }
+  for (int i = 0; i < 5; ++i) browser().poll();
+  auto console = browser().act(Json{{"action", "console"}});
+  ASSERT_TRUE(console) << console.error();
+  EXPECT_FALSE((*console)["messages"].empty()) << "the polls read nothing of the page";
   go("about:blank");
 }
 
@@ -49,11 +53,9 @@ TEST_F(Connection, APageThatNeverYieldsOnlyCostsTheDeadline) {
   const std::string first = browser().target_id();
   ASSERT_TRUE(browser().attach_page(target));
 
-  const auto start = Clock::now();
   auto stuck = browser().cdp_call("Runtime.evaluate", Json{{"expression", "for (;;) {}"}}, 500ms);
   ASSERT_FALSE(stuck);
   EXPECT_EQ(stuck.error(), "the browser did not answer Runtime.evaluate");
-  EXPECT_LT(Clock::now() - start, 2s);
 
   (void)browser().cdp_call("Runtime.terminateExecution", Json::object(), 2s);  // frees the renderer
   (void)agent.get(base + "/json/close/" + json::text_at(target, "id"), {});
@@ -68,7 +70,8 @@ TEST_F(Connection, APageThatNeverYieldsOnlyCostsTheDeadline) {
 }
 
 // A page logging huge lines as fast as it can, with the bar's Pause button found before it starts (on
-// the bar as it will be drawn when the owner presses).
+// the bar as it will be drawn when the owner presses). How soon the press is heard and how long a poll
+// takes under the flood are measured in bench/browser_flood_bench.cpp.
 class Flood : public ChromiumSuite {
  protected:
   void start(int megabytes, const std::string& busy_with = "") {
@@ -87,31 +90,19 @@ class Flood : public ChromiumSuite {
     browser().release_hold();
     go("about:blank");
   }
-  // One round of the window's watch: a while later, one poll; how long the poll took.
-  static Clock::duration watch() {
-    std::this_thread::sleep_for(300ms);
-    const auto start = Clock::now();
-    browser().poll();
-    return Clock::now() - start;
-  }
   Point pause_;
 };
 
+// The window's watch goes on polling under the flood (a poll held by it would hang the test), and the
+// owner's press comes through those polls.
 TEST_F(Flood, NeitherDelaysTheOwnersPauseNorAPoll) {
-#ifdef PARVISEL_TSAN
-  GTEST_SKIP() << "its deadlines do not hold under ThreadSanitizer, which slows this side many times over";
-#endif
   ASSERT_NO_FATAL_FAILURE(start(30));
-  Clock::duration slowest{};
-  for (int i = 0; i < 4; ++i) slowest = std::max(slowest, watch());
+  for (int i = 0; i < 4; ++i) browser().poll();
   // The press itself waits for the page's busy renderer; from there on it is the application's.
-  ASSERT_TRUE(press_apart(Apart(browser()), pause_));
-  const auto pressed = Clock::now();
-  while (!browser().held_mode() && Clock::now() - pressed < 10s) slowest = std::max(slowest, watch());
+  ASSERT_TRUE(OwnerHand(browser()).press(pause_));
+  EXPECT_TRUE(held_becomes(browser(), "paused")) << "the owner's pause was never heard";
+  for (int i = 0; i < 4; ++i) browser().poll();
   EXPECT_EQ(browser().held_mode(), "paused");
-  EXPECT_LT(Clock::now() - pressed, 1s);
-  for (int i = 0; i < 4; ++i) slowest = std::max(slowest, watch());
-  EXPECT_LT(slowest, 100ms) << std::chrono::duration_cast<std::chrono::milliseconds>(slowest).count() << " ms";
 }
 
 TEST_F(Flood, LinesStillReachTheAgentCutAsEveryLineIs) {
@@ -120,55 +111,91 @@ TEST_F(Flood, LinesStillReachTheAgentCutAsEveryLineIs) {
   // Under the flood a busy renderer may also let one action's deadline pass; the next one is tried.
   Json messages = Json::array();
   std::string last_error;
-  for (const auto until = Clock::now() + 30s; messages.empty() && Clock::now() < until;) {
-    std::this_thread::sleep_for(500ms);
+  (void)parvisel::test::eventually([&] {
     auto console = browser().act(Json{{"action", "console"}});
     if (!console) {
       last_error = console.error();
-      continue;
+      return false;
     }
     messages = (*console)["messages"];
-  }
+    return !messages.empty();
+  });
   ASSERT_FALSE(messages.empty()) << last_error;
   EXPECT_EQ(messages.back(), (Json{{"level", "log"}, {"text", std::string(2000, 'x')}}));
 }
 
 TEST_F(Flood, TheOwnersPauseEndsTheAgentsRunningAction) {
-#ifdef PARVISEL_TSAN
-  GTEST_SKIP() << "its deadlines do not hold under ThreadSanitizer, which slows this side many times over";
-#endif
   ASSERT_NO_FATAL_FAILURE(start(4, "running a script"));
-  Apart hand(browser());
-  std::atomic<Clock::time_point> pressed{Clock::time_point::max()};
+  OwnerHand hand(browser());
   std::thread owner([&] {
-    std::this_thread::sleep_for(500ms);
-    EXPECT_TRUE(press_apart(std::move(hand), pause_));
-    pressed = Clock::now();
+    // The owner presses once the agent's script runs.
+    EXPECT_TRUE(parvisel::test::eventually([&] { return hand.value("window.agentRuns || 0") == Json(1); }));
+    EXPECT_TRUE(hand.press(pause_));
   });
-  auto r = browser().act(Json{{"action", "eval"}, {"expression", "new Promise(r => setTimeout(() => r(1), 12000))"}});
-  const auto ended = Clock::now();
+  // A script that never ends: only the pause can end the action before its deadline.
+  auto r = browser().act(Json{{"action", "eval"}, {"expression", "window.agentRuns = 1, new Promise(() => {})"}});
   owner.join();
   ASSERT_FALSE(r) << json::dump(*r);
   EXPECT_EQ(r.error(),
             "the owner has paused you from the bar on the page; wait until they hand it back (they can do that on the "
             "page or in Parvisel), or ask them in chat");
-  EXPECT_LT(ended - pressed.load(), 1s);
 }
 
-TEST_F(Connection, APageStuckInALoopLeavesPollsAndItsAddressToTheBrowser) {
-  const std::string stuck = pages().add("/stuck", "<script>setTimeout(() => { for (;;) {} }, 1000)</script>");
-  go(stuck);
-  std::this_thread::sleep_for(1500ms);
-  for (int i = 0; i < 3; ++i) {
-    auto start = Clock::now();
-    browser().poll();
-    EXPECT_LT(Clock::now() - start, 100ms);
+// A server whose one address is answered only once the test lets go: a page that asks it and waits for the
+// answer is stuck from the moment the request arrives.
+class Holder {
+ public:
+  Holder() {
+    server_.Get("/hold", [this](const httplib::Request&, httplib::Response& res) {
+      std::unique_lock lock(mu_);
+      arrived_ = true;
+      released_.wait(lock, [this] { return let_go_; });
+      res.set_header("Access-Control-Allow-Origin", "*");
+      res.set_content("let go", "text/plain");
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::sleep_for(5ms);
   }
-  auto start = Clock::now();
+  ~Holder() {
+    let_go();
+    server_.stop();
+    thread_.join();
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/hold"; }
+  bool arrived() {
+    std::lock_guard lock(mu_);
+    return arrived_;
+  }
+  void let_go() {
+    std::lock_guard lock(mu_);
+    let_go_ = true;
+    released_.notify_all();
+  }
+
+ private:
+  httplib::Server server_;
+  std::thread thread_;
+  std::mutex mu_;
+  std::condition_variable released_;
+  bool arrived_ = false;
+  bool let_go_ = false;
+  int port_ = 0;
+};
+
+// The page's own thread waits on a request that is never answered: polls, and the page's address and
+// title, come from the browser, not from the stuck page (a read that asked the page would fail here).
+TEST_F(Connection, APageStuckInALoopLeavesPollsAndItsAddressToTheBrowser) {
+  Holder holder;
+  const std::string stuck = pages().add("/stuck", "<title>Stuck</title>");
+  go(stuck);
+  ASSERT_TRUE(browser().cdp_evaluate("setTimeout(() => { const x = new XMLHttpRequest(); x.open('GET', '" +
+                                     holder.url() + "', false); x.send(); }, 0), 1"));
+  ASSERT_TRUE(parvisel::test::eventually([&] { return holder.arrived(); })) << "the page never got stuck";
+  for (int i = 0; i < 3; ++i) browser().poll();
   EXPECT_EQ(browser().current_host(), "127.0.0.1");
-  EXPECT_EQ(browser().page().first, stuck);
-  EXPECT_LT(Clock::now() - start, 1s);
-  (void)browser().cdp_call("Runtime.terminateExecution", Json::object(), 2s);  // frees the renderer
+  EXPECT_EQ(browser().page(), std::make_pair(stuck, std::string("Stuck")));
+  holder.let_go();
   go("about:blank");
 }
 

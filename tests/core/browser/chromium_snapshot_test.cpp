@@ -1,5 +1,6 @@
 // Snapshots of real pages: numbering, limits, and secret fields that never leave the page.
 #include "tests/core/browser/chromium_fixture.hpp"
+#include "tests/core/browser/polling.hpp"
 
 namespace parvisel::browser::test {
 namespace {
@@ -189,16 +190,14 @@ TEST_F(Snapshot, WhatTheOwnerTypedWhileHoldingTheBrowserStaysTheirs) {
   browser().show("idle", "");
   ASSERT_TRUE(bar_shows(browser(), "Your agent can use this browser"));
   ASSERT_TRUE(click_bar_button(browser(), "Take over"));
-  for (int i = 0; i < 40 && !browser().held_mode(); ++i) browser().poll();
-  ASSERT_EQ(browser().held_mode(), "yours");
+  ASSERT_TRUE(held_becomes(browser(), "yours"));
   for (const auto& [id, text] : {std::pair{"mine", "my private reply"}, std::pair{"note", "my private note"},
                                  std::pair{"inner", "my private pin 4711"}, std::pair{"span", "my private diary"}}) {
     (void)browser().cdp_evaluate("document.getElementById('" + std::string(id) + "').focus()");
     ASSERT_TRUE(browser().cdp_call("Input.insertText", Json{{"text", text}}, 5s));
   }
   ASSERT_TRUE(click_bar_button(browser(), "Hand back"));
-  for (int i = 0; i < 40 && browser().held_mode(); ++i) browser().poll();
-  ASSERT_FALSE(browser().held_mode());
+  ASSERT_TRUE(held_becomes(browser(), std::nullopt));
 
   auto snap = browser().act(Json{{"action", "snapshot"}});
   ASSERT_TRUE(snap) << snap.error();
@@ -234,7 +233,7 @@ TEST_F(Snapshot, APageThatRewritesItsDocumentIsRefusedAndReloaded) {
       auto s = browser().cdp_evaluate("window.state || ''");
       return s && *s == "rewrote";
     };
-    for (int i = 0; i < 250 && !rewrote(); ++i) std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(parvisel::test::eventually(rewrote));
     auto r = browser().act(Json{{"action", action}, {"ref", "e1"}});
     ASSERT_FALSE(r) << action << ": " << json::dump(*r);
     EXPECT_EQ(r.error(),

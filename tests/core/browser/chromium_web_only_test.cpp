@@ -1,5 +1,6 @@
 // A page that sends the tab off the web (to a file listing of the disk) gets nothing of it to the agent.
 #include "tests/core/browser/chromium_fixture.hpp"
+#include "tests/support/eventually.hpp"
 
 namespace parvisel::browser::test {
 namespace {
@@ -28,11 +29,7 @@ class WebOnly : public ChromiumSuite {
     return "";
   }
   static bool tab_leaves_the_web() {
-    for (int i = 0; i < 100; ++i) {
-      if (tab_url().starts_with("file:")) return true;
-      std::this_thread::sleep_for(50ms);
-    }
-    return false;
+    return parvisel::test::eventually([] { return tab_url().starts_with("file:"); });
   }
 
   parvisel::test::TempDir folder_;
@@ -103,7 +100,7 @@ TEST_F(WebOnly, AnActionMayReturnWhileTheNavigationItStartedIsUnderWay) {
     // Every read meanwhile works; the page the action started lands in time (a loaded machine may still
     // show the old one at first: nothing waits for a navigation a script only asked for).
     std::string url;
-    for (auto until = Clock::now() + 10s; url != lands && Clock::now() < until;) {
+    for (auto until = Clock::now() + 30s; url != lands && Clock::now() < until;) {
       auto read = browser().act(Json{{"action", "snapshot"}});
       ASSERT_TRUE(read) << read.error();
       url = json::text_at(*read, "url");

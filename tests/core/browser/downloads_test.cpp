@@ -1,7 +1,10 @@
 // Downloads into the lent profile: one cap over all of them, and download ids that never name another path.
+#include <atomic>
+
 #include "tests/core/browser/chromium_fixture.hpp"
 #include "core/browser/downloads.hpp"
 #include "tests/core/browser/played_browser.hpp"
+#include "tests/support/eventually.hpp"
 
 namespace parvisel::browser::test {
 namespace {
@@ -20,59 +23,94 @@ std::uintmax_t folder_bytes(const fs::path& folder) {
   return total;
 }
 
+// A page that starts downloads of its own, and their files, served without a length in pieces with a
+// pause before each: slow on purpose, so that the browser reports each download on its way (it does so
+// about twice a second). Counts the downloads that ended here, sent whole or cut off by the browser.
+class SlowFiles {
+ public:
+  SlowFiles(int files, std::size_t bytes, std::size_t piece, std::chrono::milliseconds pause) {
+    std::string starts;
+    for (int i = 0; i < files; ++i)
+      starts += "{const a = document.createElement('a'); a.href = '/slow/" + std::to_string(i) +
+                "'; a.download = 'f'; a.click();}";
+    server_.Get("/start", [page = "<script>" + starts + "</script>"](const httplib::Request&, httplib::Response& res) {
+      res.set_content(page, "text/html");
+    });
+    server_.Get(R"(/slow/\d+)", [this, bytes, piece, pause](const httplib::Request&, httplib::Response& res) {
+      res.set_header("Content-Disposition", "attachment; filename=\"slow.bin\"");
+      res.set_chunked_content_provider(
+          "application/octet-stream",
+          [bytes, piece, pause, sent = std::size_t{0}](std::size_t, httplib::DataSink& sink) mutable {
+            if (sent == bytes) {
+              sink.done();
+              return true;
+            }
+            std::this_thread::sleep_for(pause);
+            const std::size_t n = std::min(piece, bytes - sent);
+            sent += n;
+            return sink.write(std::string(n, 's').data(), n);
+          },
+          [this](bool) { ++ended_; });
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::sleep_for(5ms);
+  }
+  ~SlowFiles() {
+    server_.stop();
+    thread_.join();
+  }
+  std::string page() const { return "http://127.0.0.1:" + std::to_string(port_) + "/start"; }
+  int ended() const { return ended_; }
+
+ private:
+  httplib::Server server_;
+  std::thread thread_;
+  std::atomic<int> ended_{0};
+  int port_ = 0;
+};
+
 class DownloadCap : public ChromiumSuite {};
 
 TEST_F(DownloadCap, DownloadsAPageStartsOnItsOwnStayUnderOneCapTogether) {
-  // Eight downloads of 30000 bytes each against a cap of 100000, without a length and arriving slowly
-  // enough that the browser reports each one on its way (it does so about twice a second).
+  // Eight downloads of 30000 bytes each against a cap of 100000.
+  constexpr int kFiles = 8;
   constexpr std::size_t kSize = 30000;
   constexpr std::size_t kPiece = 10000;
-  std::string starts;
-  for (int i = 0; i < 8; ++i) {
-    const std::string path = "/slow/" + std::to_string(i);
-    pages().slow_download(path, kSize, kPiece, 700ms);
-    starts += "{const a = document.createElement('a'); a.href = '" + path + "'; a.download = 'f'; a.click();}";
-  }
-  const std::string page = pages().add("/eight", "<script>" + starts + "</script>");
-  auto opened = browser().act(Json{{"action", "open"}, {"url", page}});
+  SlowFiles files(kFiles, kSize, kPiece, 700ms);
+  auto opened = browser().act(Json{{"action", "open"}, {"url", files.page()}});
   ASSERT_TRUE(opened) << opened.error();
 
-  // The window's watch polls as they arrive; the folder never holds more than the cap and what arrives
-  // between two reports of the browser.
+  // The window's watch polls as they arrive, until every download has ended at the server and nothing is
+  // arriving in the folder any more; the folder never holds more than the cap and what arrives between two
+  // reports of the browser.
   const fs::path folder = profile() / kDownloads;
   std::uintmax_t most = 0;
   std::vector<std::pair<std::string, std::uintmax_t>> seen;
-  auto still_since = Clock::now();
-  bool began = false;  // a loaded machine may start the first download late
-  for (auto start = Clock::now(); Clock::now() - start < 30s;) {
-    browser().poll();
-    most = std::max(most, folder_bytes(folder));
-    std::vector<std::pair<std::string, std::uintmax_t>> now;
-    for (const auto& f : fs::directory_iterator(folder)) {
-      std::error_code ec;
-      now.emplace_back(f.path().filename().string(), f.file_size(ec));
-    }
-    std::sort(now.begin(), now.end());
-    // An empty file is a download's name reserved before its bytes come, or a fault that stays: either way
-    // the folder is not settled yet, and one that stays fails the sizes below.
-    const bool arriving = std::any_of(now.begin(), now.end(),
-                                      [](const auto& n) { return n.first.ends_with(".crdownload") || n.second == 0; });
-    began = began || !now.empty();
-    if (now != seen) {
-      seen = std::move(now);
-      still_since = Clock::now();
-    }
-    // The end: nothing arriving and the folder unchanged for a second.
-    if (began && !arriving && Clock::now() - still_since > 1s) break;
-    std::this_thread::sleep_for(20ms);
-  }
+  const bool settled = parvisel::test::eventually(
+      [&] {
+        browser().poll();
+        most = std::max(most, folder_bytes(folder));
+        seen.clear();
+        for (const auto& f : fs::directory_iterator(folder)) {
+          std::error_code ec;
+          seen.emplace_back(f.path().filename().string(), f.file_size(ec));
+        }
+        std::sort(seen.begin(), seen.end());
+        // An empty file is a download's name reserved before its bytes come, or a fault that stays.
+        const bool arriving = std::any_of(
+            seen.begin(), seen.end(), [](const auto& n) { return n.first.ends_with(".crdownload") || n.second == 0; });
+        return files.ended() == kFiles && !arriving;
+      },
+      60s);
+  ASSERT_TRUE(settled) << files.ended() << " of the downloads ended; the folder: " << seen.size() << " files";
   std::vector<std::string> names;
   for (const auto& [name, size] : seen) names.push_back(name);
   EXPECT_LE(most, kDownloadCap + 6 * kPiece);
   EXPECT_LE(folder_bytes(folder), kDownloadCap);
   // What is kept is whole; the ones that passed the cap were cancelled and their files removed.
   EXPECT_GE(names.size(), 1u);
-  EXPECT_LT(names.size(), 8u);
+  EXPECT_LT(names.size(), std::size_t{kFiles});
   for (const std::string& n : names) EXPECT_EQ(fs::file_size(folder / n), kSize) << n;
 }
 

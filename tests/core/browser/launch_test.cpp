@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "core/browser/browser.hpp"
+#include "tests/support/eventually.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace parvisel::browser {
@@ -17,18 +18,15 @@ using namespace std::chrono_literals;
 using parvisel::test::slurp;
 using parvisel::test::TempDir;
 
-// An orphaned helper is reaped by init a moment after its group was killed.
+// An orphaned helper is reaped by init a moment after its group was killed; a pid the script never wrote
+// is none (0).
 bool gone(pid_t pid) {
-  for (int i = 0; i < 100; ++i) {
-    if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return false;
+  return pid > 0 && parvisel::test::eventually([&] { return ::kill(pid, 0) != 0 && errno == ESRCH; });
 }
 
 pid_t pid_in(const fs::path& file) {
-  for (int i = 0; i < 100 && slurp(file).empty(); ++i) std::this_thread::sleep_for(20ms);
-  return static_cast<pid_t>(std::stol(slurp(file)));
+  const bool written = parvisel::test::eventually([&] { return slurp(file).ends_with("\n"); });
+  return written ? static_cast<pid_t>(std::stol(slurp(file))) : 0;
 }
 
 class FakeBrowser : public ::testing::Test {
@@ -88,7 +86,7 @@ TEST_F(FakeBrowser, NoPortInTimeKillsTheWholeGroup) {
   const fs::path pids = dir_ / "pids";
   auto b = launch(script("sleep 60 &\necho $! > '" + pids.string() + ".helper'\necho $$ > '" + pids.string() +
                          "'\nexec sleep 60\n"),
-                  {.port_wait = 400ms});
+                  {.port_wait = 2000ms});  // the script has written both pids long before
   ASSERT_FALSE(b);
   EXPECT_EQ(b.error(), "the browser did not open its DevTools port");
   EXPECT_TRUE(gone(pid_in(pids)));

@@ -6,6 +6,7 @@
 #include "core/chat/cache.hpp"
 #include "core/util/fs.hpp"
 #include "tests/core/chat/chat_fixture.hpp"
+#include "tests/support/eventually.hpp"
 #include "tests/support/in_child.hpp"
 
 using namespace parvisel;
@@ -20,13 +21,9 @@ std::vector<std::string> describe_all(const std::vector<chat::Effect::LoadMessag
   return out;
 }
 
-// Waits (at most 5 s) for the cache writer thread to leave a file that reads as n messages.
+// Waits for the cache writer thread to leave a file that reads as n messages.
 bool cache_holds(const std::filesystem::path& dir, std::int64_t id, std::size_t n) {
-  for (int i = 0; i < 500; ++i) {
-    if (chat::read_cache(dir, id).size() == n) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
+  return parvisel::test::eventually([&] { return chat::read_cache(dir, id).size() == n; });
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include <mutex>
 
@@ -54,6 +55,14 @@ class CloudSession : public ::testing::Test {
     });
   }
 
+  // A request of the test's own, answered once the session's threads have ended: what they sent before
+  // their end has arrived by then.
+  void round_trip() {
+    httplib::Client client(svc.base());
+    (void)client.Get(kAfter);
+  }
+  static constexpr const char* kAfter = "/after-the-end";
+
   Cloud start(std::uint32_t width = 1600, std::uint32_t height = 1000, float scale = 2) {
     return Cloud::start(
         link, width, height,
@@ -70,7 +79,7 @@ class CloudSession : public ::testing::Test {
     {
       Cloud gone = std::move(cloud);
     }
-    return test::eventually([&] { return view.expired(); }, 3s);
+    return test::eventually([&] { return view.expired(); });
   }
 };
 
@@ -204,7 +213,7 @@ TEST_F(CloudSession, DroppingTheHandleEndsBothThreadsAndPostsNothing) {
       [&] { return cloud.view()->read().url == "https://a.test/" && svc.count("/browser/control") == 1; }));
   // The stream is open and quiet: only the stop flag can end its read.
   EXPECT_TRUE(ended(std::move(cloud)));
-  std::this_thread::sleep_for(300ms);
+  round_trip();
   EXPECT_EQ(bodies(svc.seen()).size(), 1u);
   EXPECT_EQ(svc.count("/browser/stream"), 1u);
 
@@ -212,8 +221,8 @@ TEST_F(CloudSession, DroppingTheHandleEndsBothThreadsAndPostsNothing) {
   // already be past its look at the stop flag, so the first sizing may still go out, and nothing after it.
   const std::size_t seen = svc.seen().size();
   EXPECT_TRUE(ended(start()));
-  std::this_thread::sleep_for(300ms);
-  EXPECT_LE(svc.seen().size(), seen + 2) << "at most the attach and a stream opened before the stop";
+  round_trip();
+  EXPECT_LE(svc.seen().size() - 1, seen + 2) << "at most the attach and a stream opened before the stop";
   const auto posted = bodies(svc.seen());
   ASSERT_GE(posted.size(), 1u);
   ASSERT_LE(posted.size(), 2u);

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "tests/support/env_guard.hpp"
+#include "tests/support/eventually.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace platform = parvisel::platform;
@@ -19,8 +20,7 @@ namespace {
 
 // Waits for a file the detached opener writes; the opener is not waited for by design.
 std::string wait_for(const std::filesystem::path& path) {
-  for (int i = 0; i < 1000 && !std::filesystem::exists(path); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  (void)parvisel::test::eventually([&] { return std::filesystem::exists(path); });
   return parvisel::test::slurp(path);
 }
 

@@ -6,12 +6,14 @@
 
 #include <chrono>
 #include <filesystem>
-#include <thread>
+#include <fstream>
+#include <string>
 
 #include "core/platform/installer.hpp"
 #include "core/util/process.hpp"
-#include "tests/support/temp_dir.hpp"
+#include "tests/support/eventually.hpp"
 #include "tests/support/paths.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace platform = parvisel::platform;
 namespace process = parvisel::process;
@@ -22,14 +24,30 @@ namespace {
 
 const std::filesystem::path kHelper = parvisel::test::build_dir() / "desktop/parvisel-relaunch";
 
-// Waits up to limit for a file to appear.
-bool appears(const std::filesystem::path& path, std::chrono::milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (std::filesystem::exists(path)) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return std::filesystem::exists(path);
+bool appears(const std::filesystem::path& path) {
+  return parvisel::test::eventually([&] { return std::filesystem::exists(path); });
+}
+
+// The helper is asleep in its wait: still its own program, and sleeping. One that did not wait would
+// have become the command it starts.
+bool waiting(pid_t helper) {
+  std::ifstream stat("/proc/" + std::to_string(helper) + "/stat");
+  std::string line;
+  std::getline(stat, line);  // "pid (name) state ..."
+  const auto open = line.find('('), close = line.rfind(')');
+  if (open == std::string::npos || close == std::string::npos || close + 2 >= line.size()) return false;
+  return line.substr(open + 1, close - open - 1) == "parvisel-relaun" && line[close + 2] == 'S';
+}
+
+// Once the helper waits, or has started the command after all: whether the command had not started then.
+bool waits_first(pid_t helper, const std::filesystem::path& marker) {
+  EXPECT_TRUE(parvisel::test::eventually([&] { return waiting(helper) || std::filesystem::exists(marker); }));
+  return !std::filesystem::exists(marker);
+}
+
+pid_t pid_in(const std::filesystem::path& file) {
+  EXPECT_TRUE(appears(file));
+  return static_cast<pid_t>(std::atol(parvisel::test::slurp(file).c_str()));
 }
 
 pid_t start(const std::vector<std::string>& argv) {
@@ -54,39 +72,44 @@ std::vector<std::string> touch(const std::filesystem::path& marker) {
 TEST(Relaunch, TheNewCopyStartsOnlyAfterTheOldProcessEnded) {
   TempDir dir;
   const auto marker = dir / "started";
-  const pid_t old = start({"/bin/sleep", "30"});
-  std::vector<std::string> argv{kHelper.string(), "20", std::to_string(old)};
+  const pid_t old = start({"/bin/sleep", "600"});
+  std::vector<std::string> argv{kHelper.string(), "600", std::to_string(old)};
   for (auto& a : touch(marker)) argv.push_back(a);
   const pid_t helper = start(argv);
 
-  EXPECT_FALSE(appears(marker, 400ms)) << "started while the old process still ran";
+  EXPECT_TRUE(waits_first(helper, marker)) << "started while the old process still ran";
   end(old);
-  EXPECT_TRUE(appears(marker, 5s));
+  EXPECT_TRUE(appears(marker));
   process::reap(helper);
 }
 
 TEST(Relaunch, AParentThatEndedCountsAsEndedBeforeItIsReaped) {
   TempDir dir;
   const auto marker = dir / "started";
-  // The old process starts the helper and ends; nobody reaps it while the helper waits.
-  const std::string script = "'" + kHelper.string() + "' 20 $$ /bin/sh -c \"touch '" + marker.string() +
-                             "'\" & sleep 0.6";
+  const auto helper_pid = dir / "helper";
+  const auto go = dir / "go";
+  // The old process starts the helper and ends when told; nobody reaps it while the helper waits.
+  const std::string script = "'" + kHelper.string() + "' 600 $$ /bin/sh -c \"touch '" + marker.string() +
+                             "'\" & echo $! > '" + helper_pid.string() + ".tmp' && mv '" + helper_pid.string() +
+                             ".tmp' '" + helper_pid.string() + "'; while [ ! -e '" + go.string() +
+                             "' ]; do sleep 0.05; done";
   const pid_t old = start({"/bin/sh", "-c", script});
-  EXPECT_FALSE(appears(marker, 300ms));
-  EXPECT_TRUE(appears(marker, 5s));
+  EXPECT_TRUE(waits_first(pid_in(helper_pid), marker)) << "started while the old process still ran";
+  (void)dir.write("go", "");
+  EXPECT_TRUE(appears(marker));
   process::reap(old);
 }
 
+// The old process hangs for the whole test: the command starts once the bound is over, while it still runs.
 TEST(Relaunch, AnOldProcessThatHangsIsWaitedForAtMostTheBound) {
   TempDir dir;
   const auto marker = dir / "started";
-  const pid_t old = start({"/bin/sleep", "30"});
+  const pid_t old = start({"/bin/sleep", "600"});
   std::vector<std::string> argv{kHelper.string(), "1", std::to_string(old)};
   for (auto& a : touch(marker)) argv.push_back(a);
-  const auto t0 = std::chrono::steady_clock::now();
   const pid_t helper = start(argv);
-  EXPECT_TRUE(appears(marker, 5s));
-  EXPECT_GE(std::chrono::steady_clock::now() - t0, 900ms);
+  EXPECT_TRUE(appears(marker));
+  EXPECT_EQ(::kill(old, 0), 0) << "the old process ended: the command may have waited for it";
   process::reap(helper);
   end(old);
 }
@@ -122,14 +145,15 @@ TEST(Relaunch, TheNewCopysOwnHelperWaits) {
   dir.write(std::filesystem::relative(program, dir.path()).string(), "#!/bin/sh\ntouch '" + started.string() + "'\n");
   const auto helper = program.parent_path() / platform::kRelaunchHelper;
   dir.write(std::filesystem::relative(helper, dir.path()).string(),
-            "#!/bin/sh\ntouch '" + own.string() + "'\nexec '" + kHelper.string() + "' \"$@\"\n");
+            "#!/bin/sh\necho $$ > '" + own.string() + ".tmp' && mv '" + own.string() + ".tmp' '" + own.string() +
+                "'\nexec '" + kHelper.string() + "' \"$@\"\n");
   std::filesystem::permissions(program, std::filesystem::perms::owner_all);
   std::filesystem::permissions(helper, std::filesystem::perms::owner_all);
 
-  const pid_t old = start({"/bin/sleep", "30"});
+  const pid_t old = start({"/bin/sleep", "600"});
   platform::relaunch_after(bundle, old);
-  EXPECT_TRUE(appears(own, 5s)) << "the helper of the new copy was not the one used";
-  EXPECT_FALSE(appears(started, 300ms)) << "started while the old process still ran";
+  EXPECT_TRUE(appears(own)) << "the helper of the new copy was not the one used";
+  EXPECT_TRUE(waits_first(pid_in(own), started)) << "started while the old process still ran";
   end(old);
-  EXPECT_TRUE(appears(started, 5s));
+  EXPECT_TRUE(appears(started));
 }

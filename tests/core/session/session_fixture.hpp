@@ -37,7 +37,7 @@ class SessionTest : public ::testing::Test {
 
   // Events from the session until `done` holds for the last one (at most `patience`); all of them.
   static std::vector<Event> until(session::Session& s, const std::function<bool(const Event&)>& done,
-                                  std::chrono::milliseconds patience = std::chrono::seconds(10)) {
+                                  std::chrono::milliseconds patience = std::chrono::seconds(30)) {
     std::vector<Event> out;
     const auto end = std::chrono::steady_clock::now() + patience;
     while (std::chrono::steady_clock::now() < end) {

@@ -6,6 +6,7 @@
 #include "core/platform/os.hpp"
 #include "core/util/base64.hpp"
 #include "tests/core/session/session_fixture.hpp"
+#include "tests/support/eventually.hpp"
 
 using namespace parvisel;
 using namespace parvisel::test;
@@ -67,7 +68,7 @@ TEST_F(SessionTest, NothingSharedStartsNoLink) {
   s.perform();
   EXPECT_EQ(s.app->chat.items().back().as<chat::Item::Status>()->text, session::kNotLentText);
   EXPECT_FALSE(s.app->policy.paused);
-  std::this_thread::sleep_for(100ms);
+  EXPECT_FALSE(s.lent) << "the pause started the link";  // only the link thread asks for the stream
   EXPECT_EQ(svc_.count("/desk/stream"), 0u);
 }
 
@@ -274,8 +275,7 @@ TEST_F(SessionTest, ABurstOfRepliesWaitsForAFewThreads) {
   }));
   EXPECT_LE(most.load(), 4);
   EXPECT_FALSE(rx.try_recv().has_value());
-  for (int i = 0; i < 100 && posts->threads() > 0; ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_EQ(posts->threads(), 0u);
+  EXPECT_TRUE(eventually([&] { return posts->threads() == 0; })) << "the idle threads stayed";
 }
 
 // A seat token from the service with a line break would add headers of its own to every room request.
@@ -321,8 +321,7 @@ TEST_F(SessionTest, AReportNotYetPostedIsReplacedAndRepliesNeverWaitBehindReport
       if (json::text_at(r.json(), "id") == "r1") return true;
     return false;
   };
-  for (int i = 0; i < 1000 && !replied(); ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_TRUE(replied());
+  EXPECT_TRUE(eventually(replied));
 
   *held = false;
   auto reports = [&] {
@@ -331,7 +330,7 @@ TEST_F(SessionTest, AReportNotYetPostedIsReplacedAndRepliesNeverWaitBehindReport
       if (r.json().contains("report")) asks.push_back(json::at_or_null(r.json(), "asks").size());
     return asks;
   };
-  for (int i = 0; i < 1000 && (reports().empty() || reports().back() != 50); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(eventually([&] { return !reports().empty() && reports().back() == 50; }));
   // One went out at once and was held; every later one but the newest was replaced before its turn.
   const auto posted = reports();
   EXPECT_LE(posted.size(), 2u);

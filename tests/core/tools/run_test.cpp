@@ -10,6 +10,7 @@
 
 #include "core/util/process.hpp"
 #include "tests/support/env_guard.hpp"
+#include "tests/support/eventually.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace tools = parvisel::tools;
@@ -41,8 +42,7 @@ bool ended(pid_t pid) {
 
 // Waits (bounded, generously) for a signalled process to end.
 bool ends_soon(pid_t pid) {
-  for (int i = 0; i < 1000 && !ended(pid); ++i) std::this_thread::sleep_for(10ms);
-  return ended(pid);
+  return parvisel::test::eventually([&] { return ended(pid); });
 }
 
 // Cancels the cell from another thread as soon as a command of the plan runs.

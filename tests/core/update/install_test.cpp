@@ -1,3 +1,4 @@
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include "core/util/process.hpp"
 #include "tests/support/release_kit.hpp"
 #include "tests/support/env_guard.hpp"
+#include "tests/support/eventually.hpp"
 #include "tests/support/fake_service.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -352,16 +354,16 @@ TEST(UpdateRelaunch, StartsTheNewProgramWithoutAShell) {
                                  "#!/bin/sh\necho \"$0\" > \"" + marker.string() + ".tmp\"\nmv \"" + marker.string() +
                                      ".tmp\" \"" + marker.string() + "\"\n");
   ::chmod(program.c_str(), 0755);
-  // The new copy waits for the old process: here a short-lived child stands in for this one.
+  // The new copy waits for the old process: here a child stands in for this one, ended by the test (how
+  // the helper waits is tested in tests/core/platform/relaunch_test.cpp).
   parvisel::process::Options quiet;
   quiet.discard_output = true;
-  auto old = parvisel::process::spawn({"/bin/sleep", "0.3"}, quiet);
+  auto old = parvisel::process::spawn({"/bin/sleep", "600"}, quiet);
   ASSERT_TRUE(old.has_value());
   platform::relaunch_after(folder, old->pid);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_FALSE(stdfs::exists(marker)) << "started before the old process ended";
+  ::kill(old->pid, SIGKILL);
   parvisel::process::reap(old->pid);
-  for (int i = 0; i < 1000 && !stdfs::exists(marker); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(parvisel::test::eventually([&] { return stdfs::exists(marker); })) << "the new program never started";
   EXPECT_EQ(slurp(marker), program.string() + "\n");
 }
 

@@ -20,11 +20,11 @@ class LiveView : public ChromiumSuite {
     return value ? *value : Json();
   }
   static bool page_shows(std::string_view expression, const Json& want) {
-    return parvisel::test::eventually([&] { return page_value(expression) == want; }, 10s);
+    return parvisel::test::eventually([&] { return page_value(expression) == want; });
   }
   // Frames come while the page changes; the first after the set-up shows it drawn.
   bool drawn(const Viewer& viewer) {
-    return parvisel::test::eventually([&] { return viewer.view()->read().frames >= 1; }, 10s);
+    return parvisel::test::eventually([&] { return viewer.view()->read().frames >= 1; });
   }
 };
 
@@ -34,8 +34,7 @@ TEST_F(LiveView, JpegFramesArriveCountedInOrder) {
                  "animation:m .5s linear infinite alternate}@keyframes m{from{left:0}to{left:400px}}</style>"
                  "<div id=m></div>"));
   Viewer viewer = watch();
-  ASSERT_TRUE(parvisel::test::eventually([&] { return frames->all().size() >= 3; }, 15s))
-      << viewer.view()->read().problem;
+  ASSERT_TRUE(parvisel::test::eventually([&] { return frames->all().size() >= 3; })) << viewer.view()->read().problem;
   const View v = viewer.view()->read();
   ASSERT_TRUE(ended(std::move(viewer)));
   const std::vector<Frame> got = frames->all();

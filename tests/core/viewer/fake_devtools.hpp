@@ -73,11 +73,11 @@ class FakeDevtools {
     return got_;
   }
   bool has_got(std::size_t n) const {
-    return parvisel::test::eventually([&] { return got().size() >= n; }, 5s);
+    return parvisel::test::eventually([&] { return got().size() >= n; });
   }
   // The viewer closed the page socket (only with the default script or record_until_closed).
   bool page_closed() const {
-    return parvisel::test::eventually([&] { return closed_.load(); }, 5s);
+    return parvisel::test::eventually([&] { return closed_.load(); });
   }
 
  private:
@@ -127,12 +127,12 @@ inline bool ended(Viewer viewer) {
   {
     Viewer gone = std::move(viewer);
   }
-  return parvisel::test::eventually([&] { return view.expired(); }, 5s);
+  return parvisel::test::eventually([&] { return view.expired(); });
 }
 
 // The session ended on its own (a failure) without the handle being dropped.
 inline bool ended_alone(const Viewer& viewer) {
-  return parvisel::test::eventually([&] { return viewer.view().use_count() == 1; }, 5s);
+  return parvisel::test::eventually([&] { return viewer.view().use_count() == 1; });
 }
 
 }  // namespace parvisel::viewer::test

@@ -361,7 +361,7 @@ TEST(DeskHanding, ChipPreviewsDecodeSmallAndNeverWholeHugePictures) {
     (void)store.intrinsic(copy);
     done = true;
   });
-  const bool returned = eventually([&] { return done.load(); }, 5s);
+  const bool returned = eventually([&] { return done.load(); });
   if (!returned) {
     const int fd = ::open(copy.c_str(), O_WRONLY | O_NONBLOCK);  // lets the blocked reader go
     if (fd >= 0) ::close(fd);

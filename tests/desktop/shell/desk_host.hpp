@@ -129,12 +129,10 @@ struct DeskHost {
     desk->session->app().session = "link-session";
     if (!first_line) return frame();
     // The first thread cannot open on the fake service; its line arrives before the test goes on.
-    (void)test::eventually(
-        [&] {
-          desk->poll();
-          return desk->session->app().chat.items().size() >= 2;
-        },
-        std::chrono::seconds(5));
+    (void)test::eventually([&] {
+      desk->poll();
+      return desk->session->app().chat.items().size() >= 2;
+    });
     frame();
   }
   // One event into the core's UI channel, relayed and taken by passes until `done` holds.

@@ -161,9 +161,9 @@ TEST(DeskLendingChromium, StartLendHandBackNoticeAClosedBrowserAndQuitWithNothin
   host.click("b-open-chrome");
   ASSERT_TRUE(lent(true));
   const pid_t second = own_pid();
-  EXPECT_TRUE(eventually([&] { return gone(first); }, 10s)) << "the closed browser was left behind";
+  EXPECT_TRUE(eventually([&] { return gone(first); })) << "the closed browser was left behind";
   desk.shutdown();
-  EXPECT_TRUE(eventually([&] { return gone(second); }, 10s)) << "the lent browser outlived the quit";
+  EXPECT_TRUE(eventually([&] { return gone(second); })) << "the lent browser outlived the quit";
 }
 
 // Choosing another browser ends the one lent now, with or without a session: otherwise the next session
@@ -192,7 +192,7 @@ TEST(DeskLendingChromium, ChoosingAnotherBrowserClosesTheLentOneWithoutASession)
 
   desk.pick_browser("/usr/bin/chromium");
   EXPECT_EQ(desk.config.browser.path, "/usr/bin/chromium");
-  EXPECT_TRUE(eventually([&] { return gone(lent); }, 20s)) << "the browser chosen away from is still lent";
+  EXPECT_TRUE(eventually([&] { return gone(lent); })) << "the browser chosen away from is still lent";
   EXPECT_FALSE(desk.lending().slot()->hold().browser());
 }
 
@@ -236,8 +236,10 @@ TEST(BrowserWatch, FollowsThePageSkipsAHeldSlotAndEnds) {
   auto name = std::make_shared<NameCell>();
   name->name = "Ada";
   auto wakes = std::make_shared<std::atomic<int>>(0);
-  StopOnRelease stop;
-  auto page = spawn_browser_watch(slot, name, [wakes] { ++*wakes; }, stop.signal(), LendingTimes{.watch_every = 20ms});
+  std::optional<StopOnRelease> stop(std::in_place);
+  std::weak_ptr<NameCell> watching = name;  // the watch holds the name cell until it ends
+  auto page = spawn_browser_watch(slot, name, [wakes] { ++*wakes; }, stop->signal(), LendingTimes{.watch_every = 20ms});
+  name.reset();
   const auto state = [&] {
     std::lock_guard lock(page->mutex);
     return page->state;
@@ -247,9 +249,12 @@ TEST(BrowserWatch, FollowsThePageSkipsAHeldSlotAndEnds) {
   EXPECT_EQ(fake->count("bar Ada"), 1u);
   EXPECT_EQ(fake->count("show idle"), 1u);
   const int woken = wakes->load();
-  std::this_thread::sleep_for(100ms);
+  const int passes = fake->pages();
+  ASSERT_TRUE(eventually([&] { return fake->pages() >= passes + 2; }));
   EXPECT_EQ(wakes->load(), woken) << "an unchanged page wakes nobody";
 
+  // The slot is held while the page changes; the watch, stopped meanwhile, ends without waiting for the
+  // slot, and its last record stays in place.
   {
     auto held = slot->hold();
     {
@@ -258,9 +263,15 @@ TEST(BrowserWatch, FollowsThePageSkipsAHeldSlotAndEnds) {
       fake->held = "yours";
       fake->focus_asked = true;
     }
-    std::this_thread::sleep_for(200ms);
-    EXPECT_EQ(state().url, "https://shop.example/a") << "the watch waited for the held slot";
+    stop.reset();
+    EXPECT_TRUE(eventually([&] { return watching.expired(); })) << "the watch waited for the held slot";
+    EXPECT_EQ(state().url, "https://shop.example/a");
   }
+
+  // A watch of the slot, free again, sees the change; the owner's call to the window raises it once.
+  stop.emplace();
+  page = spawn_browser_watch(
+      slot, std::make_shared<NameCell>(), [wakes] { ++*wakes; }, stop->signal(), LendingTimes{.watch_every = 20ms});
   ASSERT_TRUE(eventually([&] { return state().raise; }));
   EXPECT_EQ(state(), (PageState{true, true, "https://shop.example/b", "A", "yours"}));
   ASSERT_TRUE(eventually([&] { return !state().raise; })) << "raised for one pass only";
@@ -274,7 +285,7 @@ TEST(BrowserWatch, FollowsThePageSkipsAHeldSlotAndEnds) {
 
   std::weak_ptr<browser::Slot> watched = slot;
   slot.reset();
-  stop.stop();
+  stop.reset();
   EXPECT_TRUE(eventually([&] { return watched.expired(); })) << "the stopped watch kept the slot";
 }
 
@@ -296,7 +307,12 @@ TEST(BrowserWatch, AStopEndsTheWatchInItsPause) {
 TEST(SigninJobs, RestartEndsAStubbornPlainBrowserBeforeLettingTheAgentIn) {
   test::TempDir dir;
   test::EnvGuard home("PARVISEL_HOME", dir.path().string());
-  const auto program = stand_in(dir, "''");
+  // It notes the terminate signal and carries on, and so does the helper it keeps in its group.
+  const auto term = dir / "term";
+  const auto program = dir.write(
+      "browser.sh", "#!/bin/sh\necho $$ > '" + (dir / "pid").string() + "'\ntrap 'echo term >> \"" + term.string() +
+                        "\"' TERM\n(trap '' TERM; exec sleep 600) &\nwhile :; do wait; done\n");
+  std::filesystem::permissions(program, std::filesystem::perms::owner_all);
   auto plain = std::make_shared<PlainBrowser>();
   auto slot = std::make_shared<browser::Slot>();
   auto signin = std::make_shared<app::SiteSignin>();
@@ -308,19 +324,24 @@ TEST(SigninJobs, RestartEndsAStubbornPlainBrowserBeforeLettingTheAgentIn) {
   auto fake = std::make_shared<test::FakeBrowser>();
 
   std::atomic<bool> done{false};
-  const auto start = std::chrono::steady_clock::now();
   std::thread job([&] {
     browser_restart_job(
         BrowserCfg{}, slot, std::make_shared<test::FakeLauncher>(fake), plain, signin, true, plain->turns.draw(),
         [&] { done = true; }, LendingTimes{.end_grace = 600ms, .end_check = 50ms, .lend_again_after = 10ms});
   });
-  std::this_thread::sleep_for(300ms);
-  EXPECT_TRUE(signin->on()) << "the agent was let in while the sign-in browser still ran";
-  EXPECT_EQ(::kill(*child, 0), 0) << "ended before the grace";
+  // Looked at until the job ends: whenever the agent is let in, the browser has ended and been reaped (the
+  // look reaps nothing: that is the job's; the helper left in its group goes to init).
+  bool let_in_early = false;
+  const bool ended = eventually([&] {
+    const bool reaped = ::kill(*child, 0) == -1 && errno == ESRCH;
+    if (!signin->on() && !reaped) let_in_early = true;
+    return done.load();
+  });
   job.join();
-  EXPECT_GE(std::chrono::steady_clock::now() - start, 600ms);
-  EXPECT_TRUE(done);
-  EXPECT_TRUE(eventually([&] { return gone(*child); }, 5s));
+  EXPECT_TRUE(ended) << "the job never came to its end";
+  EXPECT_FALSE(let_in_early) << "the agent was let in while the sign-in browser still ran";
+  EXPECT_NE(test::slurp(term).find("term"), std::string::npos) << "the browser was killed without being asked to end";
+  EXPECT_TRUE(eventually([&] { return gone(*child); }));
   EXPECT_FALSE(signin->on());
   EXPECT_FALSE(plain->child);
   EXPECT_EQ(fake->count("launch"), 1u);
@@ -332,7 +353,11 @@ TEST(SigninJobs, RestartEndsAStubbornPlainBrowserBeforeLettingTheAgentIn) {
 TEST(DeskLending, SigninKeepsTheAgentOutUntilThePlainBrowserHasEnded) {
   test::FakeService service;
   DeskHost host;
-  const auto program = stand_in(host.work, "'sleep 2; exit 0'");
+  // The plain browser ends once the test lets it after the terminate signal (on its own after half a
+  // minute, so that a quit that waited for it fails instead of hanging).
+  const auto let_end = host.work / "let-end";
+  const auto program = stand_in(host.work, "'i=0; while [ ! -e \"" + let_end.string() +
+                                               "\" ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done; exit 0'");
   store_browser([&](BrowserCfg& b) { b.path = program.string(); });
   host.connect_to(service);
   Desk& desk = *host.desk;
@@ -379,7 +404,7 @@ TEST(DeskLending, SigninKeepsTheAgentOutUntilThePlainBrowserHasEnded) {
   EXPECT_EQ(fake->count(R"j(act {"action":"click")j"), 0u);
 
   // The lent browser is closed, then the plain one opens on a blank page.
-  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(host.work / "pid"); }, 10s));
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(host.work / "pid"); }));
   EXPECT_EQ(fake->count("close"), 1u);
   ASSERT_TRUE(eventually([&] { return test::slurp(host.work / "args").ends_with(" about:blank\n"); }));
   const pid_t first = read_pid(host.work / "pid");
@@ -396,31 +421,32 @@ TEST(DeskLending, SigninKeepsTheAgentOutUntilThePlainBrowserHasEnded) {
   host.frame();
   EXPECT_TRUE(host.has("b-signin"));
   EXPECT_EQ(agent_asks(desk, service, "b6", Json{{"action", "snapshot"}}), kKeptOut);
-  EXPECT_TRUE(eventually([&] { return gone(first); }, 10s)) << "the plain browser was not reaped, or left its group";
-  ASSERT_TRUE(eventually([&] { return fake->count("launch") == 2; }, 10s));
+  (void)host.work.write("let-end", "");
+  EXPECT_TRUE(eventually([&] { return gone(first); })) << "the plain browser was not reaped, or left its group";
+  ASSERT_TRUE(eventually([&] { return fake->count("launch") == 2; }));
   EXPECT_EQ(agent_asks(desk, service, "b7", Json{{"action", "snapshot"}}),
             R"j({"ok":true,"result":{"acted":"snapshot"}})j");
 
   // An https page opens, and the side bar names it before the browser is up; the quit ends the browser.
   on_page("https://shop.example/cart");
   std::filesystem::remove(host.work / "pid");
+  std::filesystem::remove(let_end);
   host.click("b-signin");
   host.frame();
   EXPECT_TRUE(host.has("b-signin-host"));
   EXPECT_TRUE(host.shows_text("Opens shop.example"));
   save_screens(host, "lending-signin");
-  ASSERT_TRUE(eventually(
-      [&] {
-        std::lock_guard lock(desk.lending().plain_browser()->mutex);
-        return desk.lending().plain_browser()->child.has_value();
-      },
-      10s));
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lock(desk.lending().plain_browser()->mutex);
+    return desk.lending().plain_browser()->child.has_value();
+  }));
   ASSERT_TRUE(eventually([&] { return std::filesystem::exists(host.work / "pid"); }));
   ASSERT_TRUE(eventually([&] { return test::slurp(host.work / "args").ends_with(" https://shop.example/cart\n"); }));
   const pid_t second = read_pid(host.work / "pid");
   desk.shutdown();
   EXPECT_FALSE(gone(second)) << "the quit waited for the plain browser";
-  EXPECT_TRUE(eventually([&] { return gone(second); }, 10s));
+  (void)host.work.write("let-end", "");
+  EXPECT_TRUE(eventually([&] { return gone(second); }));
 }
 
 // Sign-in jobs still waiting their turn at the quit: none lends the browser again or opens a sign-in
@@ -456,11 +482,11 @@ TEST(DeskLending, JobsInTurnAtTheQuitStartNothingAfterIt) {
       const SigninTurns::Turn last = plain->turns.wait(plain->turns.draw());
       all_done->store(true);
     }).detach();
-    ASSERT_TRUE(eventually([&] { return all_done->load(); }, 20s)) << "the jobs never came to their end";
+    ASSERT_TRUE(eventually([&] { return all_done->load(); })) << "the jobs never came to their end";
     EXPECT_EQ(fake->count("launch"), 0u) << "the browser was lent again after the quit";
     std::ifstream starts(host.work / "starts");
     for (pid_t pid = 0; starts >> pid;) {
-      EXPECT_TRUE(eventually([&] { return gone(pid); }, 10s)) << "a sign-in browser outlived the quit";
+      EXPECT_TRUE(eventually([&] { return gone(pid); })) << "a sign-in browser outlived the quit";
     }
   }
 }

@@ -525,7 +525,8 @@ TEST(SettingsBrowser, ChoicesAreScannedOffTheFrameAtMostOnceASecondAndChoicesRea
     {
       auto held = slot->hold();
       holding = true;
-      const auto until = std::chrono::steady_clock::now() + 10s;
+      // Held until the test lets go; a choice that waited for the slot is let through after a generous time.
+      const auto until = std::chrono::steady_clock::now() + 60s;
       while (!let_go && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
     }
     holding = false;

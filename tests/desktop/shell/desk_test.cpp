@@ -114,7 +114,9 @@ TEST(DeskStages, AChoiceThatCannotBeKeptSaysSoInsteadOfCircling) {
   stored.key = "account-key";
   ASSERT_TRUE(stored.save().has_value());
   const std::string folder = host.home.path().string();
-  if (std::system(("chattr +i '" + folder + "' 2>/dev/null").c_str()) != 0) GTEST_SKIP() << "no immutable folders here";
+  // Only the superuser, on a file system that has the flag, makes a folder immutable.
+  if (std::system(("chattr +i '" + folder + "' 2>/dev/null").c_str()) != 0)
+    GTEST_SKIP() << "no immutable folders here: chattr +i needs the superuser and a file system with the flag";
   struct Unfreeze {
     std::string folder;
     ~Unfreeze() { (void)std::system(("chattr -i '" + folder + "'").c_str()); }
@@ -603,12 +605,12 @@ TEST(DeskShutdown, GoodbyeIsSaidAndAGoodbyeThatNeverEndsIsNotAwaited) {
   host.connect_to(service);
   bool released = false;
   host.desk->on_shutdown = [&] { released = true; };
-  const auto start = std::chrono::steady_clock::now();
+  // The goodbye to a port that never answers ends only at its own time-out (a minute), and stops the link
+  // then: a shutdown that waited for it would find the link stopped.
+  const std::shared_ptr<Link> link = host.desk->session->core.link;
   host.desk->shutdown();
-  const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_TRUE(released) << "the instance guard is let go first";
-  EXPECT_LT(took, 3s);
-  EXPECT_GE(took, 1500ms) << "the goodbye is given its time";
+  EXPECT_FALSE(link->stopped()) << "the goodbye that never ends was waited for";
   host.desk->shutdown();  // again: nothing
 }
 
@@ -1002,15 +1004,15 @@ TEST(Program, StartsSignedOutKeepsOneCopyAndQuitsOnSigterm) {
 
   const pid_t second = start_program(home.path(), home / "second-map.json");
   ASSERT_GT(second, 0);
-  auto second_status = wait_exit(second, 5s);
+  auto second_status = wait_exit(second, 30s);
   ASSERT_TRUE(second_status.has_value()) << "a second copy must end";
   EXPECT_TRUE(WIFEXITED(*second_status) && WEXITSTATUS(*second_status) == 0);
 
   ASSERT_EQ(::kill(first, SIGTERM), 0);
-  auto status = wait_exit(first, 5s);
+  auto status = wait_exit(first, 30s);
   if (!status) {
     ::kill(first, SIGKILL);
-    (void)wait_exit(first, 5s);
+    (void)wait_exit(first, 30s);
   }
   ASSERT_TRUE(status.has_value()) << "SIGTERM did not quit";
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "ended by the signal, not by the normal quit";
@@ -1038,10 +1040,10 @@ TEST(Program, WhatStandsInPlaceOfConfigJsonNeverHoldsTheStart) {
     ASSERT_GT(pid, 0);  // a kill of pid 0 would end the whole process group
     const bool shown = eventually([&] { return read_text(home / "map.json").find("\"signin\"") != std::string::npos; });
     ASSERT_EQ(::kill(pid, SIGTERM), 0);
-    auto status = wait_exit(pid, 5s);
+    auto status = wait_exit(pid, 30s);
     if (!status) {
       ::kill(pid, SIGKILL);
-      (void)wait_exit(pid, 5s);
+      (void)wait_exit(pid, 30s);
     }
     EXPECT_TRUE(shown) << "the window never came up";
     ASSERT_TRUE(status.has_value()) << "SIGTERM did not quit";

@@ -69,8 +69,9 @@ class FakeNotifications final : public QDBusVirtualObject {
 class OnPrivateBus : public ::testing::Test {
  protected:
   void SetUp() override {
-    bus_ = test::PrivateBus::start();
-    if (!bus_) GTEST_SKIP() << "dbus-daemon is not installed or did not start";
+    auto started = test::PrivateBus::start();
+    ASSERT_TRUE(started) << started.error() << " (scripts/install-deps installs dbus-daemon)";
+    bus_ = std::move(*started);
   }
   std::unique_ptr<test::PrivateBus> bus_;
 };

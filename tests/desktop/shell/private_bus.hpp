@@ -1,6 +1,6 @@
 #pragma once
 // A session bus of the test's own (dbus-daemon on a fresh address), so that notifications and badge
-// signals are seen end to end without the desktop's bus. Absent when dbus-daemon is not installed.
+// signals are seen end to end without the desktop's bus.
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
@@ -13,26 +13,27 @@
 #include <string>
 
 #include "core/util/process.hpp"
+#include "core/util/result.hpp"
 
 namespace parvisel::test {
 
 class PrivateBus {
  public:
-  // None when the daemon cannot start or says no address within 5 s.
-  static std::unique_ptr<PrivateBus> start() {
+  // Why not, when the daemon cannot start or says no address (within a generous time).
+  static Result<std::unique_ptr<PrivateBus>> start() {
     process::Options options;
     auto child = process::spawn({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"}, options);
-    if (!child) return nullptr;
+    if (!child) return fail("dbus-daemon did not start: " + child.error());
     auto bus = std::unique_ptr<PrivateBus>(new PrivateBus(child->pid, child->out_fd, child->err_fd));
     std::string line;
     pollfd p{child->out_fd, POLLIN, 0};
-    while (line.find('\n') == std::string::npos && ::poll(&p, 1, 5000) > 0) {
+    while (line.find('\n') == std::string::npos && ::poll(&p, 1, 30000) > 0) {
       char buf[512];
       const ssize_t got = ::read(child->out_fd, buf, sizeof buf);
       if (got <= 0) break;
       line.append(buf, static_cast<size_t>(got));
     }
-    if (line.find('\n') == std::string::npos) return nullptr;
+    if (line.find('\n') == std::string::npos) return fail("dbus-daemon gave no address");
     bus->address_ = QString::fromStdString(line.substr(0, line.find('\n')));
     return bus;
   }

@@ -10,6 +10,7 @@
 #include "desktop/ui/window.hpp"
 #include "desktop/views/builders.hpp"
 #include "tests/support/env_guard.hpp"
+#include "tests/support/eventually.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace parvisel {
@@ -110,11 +111,10 @@ TEST(RobotMap, NamedElementsReachTheFileWithTheirWholeBounds) {
 
   // The writer runs every 100 ms; wait for it to catch up with the frame.
   Json written;
-  for (int i = 0; i < 200 && !(written.is_object() && written.size() == 2); ++i) {
-    std::this_thread::sleep_for(50ms);
-    auto parsed = json::parse_strict(test::slurp(path));
-    if (parsed) written = *parsed;
-  }
+  (void)test::eventually([&] {
+    if (auto parsed = json::parse_strict(test::slurp(path))) written = *parsed;
+    return written.is_object() && written.size() == 2;
+  });
   ASSERT_EQ(written.size(), 2u) << json::dump(written, -1);
   for (auto id : {"pin-7", "pick-0"}) {
     QRectF r = *window.bounds(id);

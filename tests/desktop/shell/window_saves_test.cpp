@@ -211,7 +211,7 @@ TEST(WindowSaves, AYesInTheFileIsInTheCopyWhileLaterWritesWait) {
   DeskHost host([open](DeskOptions& o) {
     o.jobs.store_folder_mode = store_folder_mode;
     o.jobs.store_point_secs = [open](std::uint32_t seconds) {
-      for (int i = 0; i < 10000 && !*open; ++i) std::this_thread::sleep_for(1ms);
+      (void)eventually([&] { return open->load(); }, 60s);  // held until the test lets it go
       return store_point_secs(seconds);
     };
   });

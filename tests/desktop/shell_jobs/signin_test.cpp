@@ -5,13 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
+#include <thread>
 
 #include "core/platform/opener.hpp"
 #include "core/plane/plane.hpp"
 #include "desktop/shell/signin_jobs.hpp"
 #include "tests/desktop/shell_jobs/home.hpp"
+#include "tests/support/eventually.hpp"
 #include "tests/support/fake_service.hpp"
 
 using parvisel::Config;
@@ -58,7 +61,7 @@ TEST(ShellSignOut, ClearsTheStoredTokensFirstThenRevokesBoth) {
   std::promise<void> release;
   auto released = release.get_future().share();
   service.route("POST", "/logout-token", [released](const Seen&) {
-    released.wait_for(10s);  // a service that is slow to answer
+    released.wait_for(60s);  // a service that answers only when the test lets it
     return Answer::json(Json::object());
   });
   Home home;
@@ -72,9 +75,18 @@ TEST(ShellSignOut, ClearsTheStoredTokensFirstThenRevokesBoth) {
   home.put(c);
   parvisel::plane::keep_unlock("unlock-1", std::chrono::steady_clock::now() + 10min);
 
-  const auto began = std::chrono::steady_clock::now();
+  // The service is let go only once the sign-out has returned, or after a generous time when it waits.
+  std::atomic<bool> returned{false};
+  bool waited = false;
+  std::thread watchdog([&] {
+    if (parvisel::test::eventually([&] { return returned.load(); })) return;
+    waited = true;
+    release.set_value();
+  });
   EXPECT_EQ(shell::sign_out(), std::nullopt);
-  EXPECT_LT(std::chrono::steady_clock::now() - began, 2s);
+  returned = true;
+  watchdog.join();
+  EXPECT_FALSE(waited) << "signing out waited for the service";
   Config want = c;
   want.key.clear();
   want.refresh_token.clear();
@@ -82,17 +94,24 @@ TEST(ShellSignOut, ClearsTheStoredTokensFirstThenRevokesBoth) {
   EXPECT_EQ(Config::load(), want);
   EXPECT_EQ(parvisel::plane::unlock_token(), "");
 
-  release.set_value();
+  if (!waited) release.set_value();
   ASSERT_TRUE(service.wait_until([](const auto& seen) { return seen.size() == 2; }));
   auto calls = service.seen("/logout-token");
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[0].header("authorization"), "Bearer refresh-2");
   EXPECT_EQ(calls[1].header("authorization"), "Bearer key-2");
 
-  // Signed out already: nothing is left to revoke.
+  // Signed out already: nothing is left to revoke. The revocation of a key stored again afterwards is the
+  // marker: one the first sign-out started would have gone out before it.
   EXPECT_EQ(shell::sign_out(), std::nullopt);
-  std::this_thread::sleep_for(200ms);
-  EXPECT_EQ(service.count("/logout-token"), 2u);
+  Config again = want;
+  again.key = "key-3";
+  home.put(again);
+  EXPECT_EQ(shell::sign_out(), std::nullopt);
+  ASSERT_TRUE(service.wait_until([](const auto& seen) { return seen.size() == 3; }));
+  calls = service.seen("/logout-token");
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls[2].header("authorization"), "Bearer key-3");
 }
 
 TEST(ShellSignIn, TheBrowserComesBackWithAGrantThatIsKept) {
