@@ -932,7 +932,7 @@ TEST_F(Cdp, TheBarsInsideNeverReachesThePage) {
   auto drawn = Apart(browser()).call("DOM.getBoxModel", Json{{"backendNodeId", bar_seen(browser()).pause}});
   EXPECT_TRUE(drawn && json::find(*drawn, "model")) << "the Pause button is not drawn";
   owner_presses("Pause", "paused");
-  EXPECT_EQ(held_after(300ms), "paused");
+  EXPECT_EQ(held_after_the_pages_turn(), "paused");
   browser().release_hold();
 }
 
@@ -940,9 +940,12 @@ TEST_F(Cdp, TheBarsInsideNeverReachesThePage) {
 // whenever a log is switched on in that tab; they never reach the agent.
 TEST_F(Cdp, TheOwnersLogLinesAreNotHandedAgain) {
   const std::string page = pages().add("/logs", "<title>Logs</title><input id=pw type=password>");
-  // The page logs what the owner types, and sends it where it gets an error logged.
-  const std::string owner_typing =
-      "console.log('[debug] pass = owner-pw-R'); fetch('/missing?pw=owner-pw-L').catch(() => 0); 1";
+  // The page logs what the owner types, and sends it where it gets an error logged; the answer comes once
+  // the request has ended, with its error line.
+  const Json owner_typing{{"expression",
+                           "console.log('[debug] pass = owner-pw-R'); "
+                           "fetch('/missing?pw=owner-pw-L').then((r) => r.text()).catch(() => 0).then(() => 1)"},
+                          {"awaitPromise", true}};
   struct Case {
     const char* name;
     std::function<std::string()> before;  // the tab the agent goes to, after the owner's logging
@@ -951,8 +954,7 @@ TEST_F(Cdp, TheOwnersLogLinesAreNotHandedAgain) {
       {"the tab the owner held, gone back to",
        [&] {
          owner_presses("Take over", "yours");
-         EXPECT_TRUE(Apart(browser()).call("Runtime.evaluate", Json{{"expression", owner_typing}}));
-         std::this_thread::sleep_for(300ms);  // the error line of the fetch is logged
+         EXPECT_TRUE(Apart(browser()).call("Runtime.evaluate", owner_typing));
          browser().release_hold();
          return browser().target_id();
        }},
@@ -961,15 +963,13 @@ TEST_F(Cdp, TheOwnersLogLinesAreNotHandedAgain) {
          auto made = browser().cdp_call("Target.createTarget", Json{{"url", page}}, 5s);
          const std::string other = made ? json::text_at(*made, "targetId") : "";
          std::optional<Apart> there;
-         for (int i = 0; i < 100; ++i) {
+         EXPECT_TRUE(parvisel::test::eventually([&] {
            there.emplace(browser().devtools_port(), other);
            auto ready = there->call("Runtime.evaluate",
                                     Json{{"expression", "document.readyState"}, {"returnByValue", true}});
-           if (ready && (*ready)["result"]["value"] == "complete") break;
-           std::this_thread::sleep_for(50ms);
-         }
-         EXPECT_TRUE(there->call("Runtime.evaluate", Json{{"expression", owner_typing}}));
-         std::this_thread::sleep_for(300ms);
+           return ready && (*ready)["result"]["value"] == "complete";
+         }));
+         EXPECT_TRUE(there->call("Runtime.evaluate", owner_typing));
          return other;
        }},
   };
