@@ -1,5 +1,7 @@
 #include "desktop/views/frame.hpp"
 
+#include "desktop/ui/recorder.hpp"
+
 #include "desktop/views/app_words.hpp"
 #include "desktop/views/builders.hpp"
 #include "desktop/views/clicks.hpp"
@@ -112,7 +114,7 @@ ui::Element cards(FrameModel& model) {
   ui::Element stack = ui::div().id(name).flex_col().min_w(px(0)).min_h_from_items().overflow_y_scroll();
   if (model.question_card) stack.add_child(std::move(*model.question_card));
   if (model.approval_card) stack.add_child(std::move(*model.approval_card));
-  return stack;
+  return ui::recorded_as(std::move(stack), "cards");
 }
 
 }  // namespace
