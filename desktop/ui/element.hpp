@@ -57,6 +57,7 @@ struct Laid {
   QRectF extent;  // rect united with every visible descendant's extent
   float scroll_max = 0;  // how far a vertical scroller can move
   float scroll_offset = 0;  // and how far it has moved
+  float line_px = 0;  // the height of a line of the element's text: what a wheel line scrolls
   std::shared_ptr<const TextBlock> text;
   // A few measurements of this frame, keyed by the constraints they were taken under.
   struct Measure {

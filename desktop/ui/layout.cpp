@@ -632,6 +632,7 @@ void Engine::arrange(Element& e, QRectF rect, const TextLook& inherited, QSizeF 
   }
   e.laid.rect = rect;
   const TextLook look = inherited.with(st.text);
+  e.laid.line_px = look.line_px();
   const Frame fr = frame_of(st, static_cast<float>(pct.width()));
   QRectF inner(rect.x() + fr.left, rect.y() + fr.top, nonneg(static_cast<float>(rect.width()) - fr.w()),
                nonneg(static_cast<float>(rect.height()) - fr.h()));
