@@ -57,6 +57,7 @@ struct Laid {
   QRectF extent;  // rect united with every visible descendant's extent
   float scroll_max = 0;  // how far a vertical scroller can move
   float scroll_offset = 0;  // and how far it has moved
+  float line_px = 0;  // the height of a line of the element's text: what a wheel line scrolls
   std::shared_ptr<const TextBlock> text;
   // A few measurements of this frame, keyed by the constraints they were taken under.
   struct Measure {
@@ -143,6 +144,10 @@ class Element {
   Element&& min_h(Length v) && { style_.min_height = v; return std::move(*this); }
   Element&& max_w(Length v) && { style_.max_width = v; return std::move(*this); }
   Element&& max_h(Length v) && { style_.max_height = v; return std::move(*this); }
+  // At least v high, unless its content is lower.
+  Element&& min_h_within_content(Length v) && { style_.min_height = v; style_.min_height_within_content = true; return std::move(*this); }
+  // In a column, shrinks as far as its own items can (see Style::min_height_from_items).
+  Element&& min_h_from_items() && { style_.min_height_from_items = true; return std::move(*this); }
   Element&& padding(Length v) && { style_.padding = Edges<Length>::all(v); return std::move(*this); }
   Element&& padding_x(Length v) && { style_.padding.left = style_.padding.right = v; return std::move(*this); }
   Element&& padding_y(Length v) && { style_.padding.top = style_.padding.bottom = v; return std::move(*this); }
@@ -175,6 +180,8 @@ class Element {
   // Scrolls vertically; the offset is kept by the element's id between frames.
   Element&& overflow_y_scroll() && { style_.overflow_x = Overflow::Hidden; style_.overflow_y = Overflow::Scroll; return std::move(*this); }
   Element&& hidden(bool h = true) && { style_.hidden = h; return std::move(*this); }
+  // Shows only while the top of the element with this id is in view.
+  Element&& shown_with(std::string_view id) && { style_.shown_with.assign(id); return std::move(*this); }
 
   // Box decoration.
   Element&& bg(QColor c) && { style_.background = c; return std::move(*this); }

@@ -49,7 +49,8 @@ struct ClickEvent {
 
 struct WheelEvent {
   QPointF position;
-  QPointF delta;         // logical pixels; positive y moves towards the top of the content
+  QPointF delta;         // logical pixels; positive y moves towards the top of the content (notches: their
+                         // lines at the text line height of the element handling them)
   QPointF lines;         // the same movement in lines (notches times the lines a notch scrolls)
   bool precise = false;  // from pixel deltas (touchpad) rather than wheel notches
   Modifiers modifiers;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <unordered_map>
 #include <vector>
 
 #include "desktop/ui/images.hpp"
@@ -12,6 +14,7 @@ namespace parvisel::ui {
 namespace {
 
 constexpr float NaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kScrollSlackPx = 0.01f;
 
 bool definite(float v) { return std::isfinite(v); }
 float nonneg(float v) { return v > 0 ? v : 0.0f; }  // NaN counts as 0, infinity stays
@@ -47,6 +50,9 @@ class Engine {
   explicit Engine(ScrollOffsets& scroll) : scroll_(scroll), text_(text_cache()) {}
 
   QSizeF measure(Element& e, const Sizing& s, const TextLook& inherited);
+  // The least height e can take under s when it shrinks as far as its items can (min_height_from_items);
+  // its natural height otherwise.
+  float least_height(Element& e, const Sizing& s, const TextLook& inherited);
   void arrange(Element& e, QRectF rect, const TextLook& inherited, QSizeF pct);
 
  private:
@@ -83,7 +89,8 @@ QSizeF Engine::measure(Element& e, const Sizing& s, const TextLook& inherited) {
   float w = definite(s.known_w) ? s.known_w : st.width.resolve_or(s.pct_w, NaN);
   float h = definite(s.known_h) ? s.known_h : st.height.resolve_or(s.pct_h, NaN);
   if (definite(w)) w = clampf(w, min_w, max_w);
-  if (definite(h)) h = clampf(h, min_h, max_h);
+  // A minimum within the content is the parent's to weigh against the content: a height it fixed stands.
+  if (definite(h)) h = clampf(h, st.min_height_within_content ? fr.h() : min_h, max_h);
 
   QSizeF out;
   if (definite(w) && definite(h) && e.kind() != Element::Kind::Text) {
@@ -150,7 +157,10 @@ QSizeF Engine::measure(Element& e, const Sizing& s, const TextLook& inherited) {
             c = content(e, look, nonneg(w - fr.w()), NaN, nonneg(w - fr.w()), std::max(0.0f, avail_h), false, {});
           }
         }
-        if (!definite(h)) h = clampf(static_cast<float>(c.height()) + fr.h(), min_h, max_h);
+        if (!definite(h)) {
+          const float natural = static_cast<float>(c.height()) + fr.h();
+          h = clampf(natural, st.min_height_within_content ? std::min(min_h, natural) : min_h, max_h);
+        }
         out = QSizeF(w, h);
         break;
       }
@@ -163,6 +173,60 @@ QSizeF Engine::measure(Element& e, const Sizing& s, const TextLook& inherited) {
   laid.measure_next = static_cast<std::uint8_t>((laid.measure_next + 1) % laid.measures.size());
   laid.measure_count = static_cast<std::uint8_t>(std::min<std::size_t>(laid.measure_count + 1, laid.measures.size()));
   return out;
+}
+
+float Engine::least_height(Element& e, const Sizing& s, const TextLook& inherited) {
+  const QSizeF natural = measure(e, s, inherited);
+  const Style& st = e.style();
+  if (!st.min_height_from_items || e.kind() != Element::Kind::Box || st.display != Display::Flex ||
+      st.direction != Direction::Column || definite(s.known_h) || st.height.resolve(s.pct_h)) {
+    return static_cast<float>(natural.height());
+  }
+  const TextLook look = inherited.with(st.text);
+  const Frame fr = frame_of(st, s.pct_w);
+  const float inner_w = nonneg(static_cast<float>(natural.width()) - fr.w());
+  const float gap = nonneg(st.gap_y.resolve_or(NaN, 0));
+  // A scroller needs room for its largest item at its least, so that each can be scrolled into view whole.
+  const bool scroller = st.overflow_y != Overflow::Visible;
+  float sum = 0;
+  float largest = 0;
+  int count = 0;
+  for (auto& c : e.kids()) {
+    if (!in_flow(c)) continue;
+    const Style& cs = c.style();
+    const float ml = cs.margin.left.resolve_or(inner_w, 0), mr = cs.margin.right.resolve_or(inner_w, 0);
+    Sizing cs_s;
+    cs_s.pct_w = inner_w;
+    const bool stretch = cs.align_self.value_or(st.align_items) == Align::Stretch && !cs.width.resolve(inner_w) &&
+                         c.kind() != Element::Kind::Image && c.kind() != Element::Kind::Svg;
+    if (stretch) {
+      cs_s.known_w = nonneg(inner_w - ml - mr);
+    } else {
+      cs_s.avail_w = nonneg(inner_w - ml - mr);
+    }
+    float least = 0;
+    if (auto stated = cs.min_height.resolve(NaN); stated && cs.shrink > 0) {
+      least = nonneg(*stated);
+      if (cs.min_height_within_content) least = std::min(least, static_cast<float>(measure(c, cs_s, look).height()));
+    } else if (cs.shrink > 0 && cs.overflow_y != Overflow::Visible && !cs.min_height_from_items) {
+      least = 0;
+    } else if (cs.shrink > 0) {
+      least = least_height(c, cs_s, look);
+    } else {
+      least = static_cast<float>(measure(c, cs_s, look).height());
+    }
+    const float outer = cs.margin.top.resolve_or(inner_w, 0) + least + cs.margin.bottom.resolve_or(inner_w, 0);
+    sum += outer;
+    largest = std::max(largest, outer);
+    ++count;
+  }
+  if (scroller) {
+    sum = largest;
+  } else if (count > 1) {
+    sum += gap * static_cast<float>(count - 1);
+  }
+  const float own_min = std::max(fr.h(), st.min_height.resolve_or(s.pct_h, 0));
+  return std::min(static_cast<float>(natural.height()), std::max(own_min, sum + fr.h()));
 }
 
 QSizeF Engine::content(Element& e, const TextLook& look, float inner_w, float inner_h, float avail_w, float avail_h,
@@ -269,8 +333,15 @@ class FlexFlow {
     } else {
       s.avail_w = cross_room(it);
     }
-    QSizeF m = engine_.measure(*it.e, s, look_);
-    float content_min = static_cast<float>(row_ ? m.width() : m.height());
+    float content_min = 0;
+    if (!row_ && cs.min_height_from_items) {
+      content_min = engine_.least_height(*it.e, s, look_);
+      // A scroller asks at most the container's whole height.
+      if (cs.overflow_y != Overflow::Visible && definite(inner_main_)) content_min = std::min(content_min, inner_main_);
+    } else {
+      QSizeF m = engine_.measure(*it.e, s, look_);
+      content_min = static_cast<float>(row_ ? m.width() : m.height());
+    }
     if (auto specified = (row_ ? cs.width : cs.height).resolve(inner_main_)) {
       content_min = std::min(content_min, *specified);
     }
@@ -314,16 +385,23 @@ class FlexFlow {
       auto basis = cs.basis.resolve(inner_main_);
       if (!basis) basis = main_len.resolve(inner_main_);
       const bool content_basis = !basis;
+      std::optional<float> natural;  // the main size of the content, when measured
       if (content_basis) {
         QSizeF m = engine_.measure(c, s, look_);
-        basis = static_cast<float>(row_ ? m.width() : m.height());
+        natural = static_cast<float>(row_ ? m.width() : m.height());
+        basis = natural;
       }
       it.basis = nonneg(*basis);
       auto min_main = (row_ ? cs.min_width : cs.min_height).resolve(inner_main_);
       const Overflow overflow = row_ ? cs.overflow_x : cs.overflow_y;
+      const bool least = !row_ && cs.min_height_from_items;
       if (min_main) {
         it.min_main = nonneg(*min_main);
-      } else if (overflow == Overflow::Visible && c.kind() != Element::Kind::Canvas) {
+        if (!row_ && cs.min_height_within_content) {
+          if (!natural) natural = static_cast<float>(engine_.measure(c, s, look_).height());
+          it.min_main = std::min(it.min_main, nonneg(*natural));
+        }
+      } else if ((overflow == Overflow::Visible || least) && c.kind() != Element::Kind::Canvas) {
         // Automatic minimum: a flex item does not shrink below its content unless told so.
         it.auto_min = true;
         it.auto_min_done = false;
@@ -554,6 +632,7 @@ void Engine::arrange(Element& e, QRectF rect, const TextLook& inherited, QSizeF 
   }
   e.laid.rect = rect;
   const TextLook look = inherited.with(st.text);
+  e.laid.line_px = look.line_px();
   const Frame fr = frame_of(st, static_cast<float>(pct.width()));
   QRectF inner(rect.x() + fr.left, rect.y() + fr.top, nonneg(static_cast<float>(rect.width()) - fr.w()),
                nonneg(static_cast<float>(rect.height()) - fr.h()));
@@ -576,6 +655,8 @@ void Engine::arrange(Element& e, QRectF rect, const TextLook& inherited, QSizeF 
         float bottom_pad = st.padding.bottom.resolve_or(static_cast<float>(pct.width()), 0);
         float max = nonneg(static_cast<float>(c.height()) + bottom_pad + fr.top - st.border_width.top -
                            static_cast<float>(padding_box.height()));
+        // Items shrunk to fit add up to the box give or take a float's error: nothing to scroll there.
+        if (max < kScrollSlackPx) max = 0;
         e.laid.scroll_max = max;
         float offset = 0;
         if (!e.id_text().empty()) {
@@ -611,6 +692,52 @@ void Engine::arrange(Element& e, QRectF rect, const TextLook& inherited, QSizeF 
   e.laid.extent = extent;
 }
 
+// Hides what shows only with another element whose top is out of view. The top counts as in view while
+// it lies inside every scroller around it and the window.
+class Gates {
+ public:
+  void apply(Element& root, const QRectF& window) {
+    find_targets(root);
+    if (top_in_view_.empty()) return;
+    look(root, window);
+    hide(root);
+  }
+
+ private:
+  void find_targets(const Element& e) {
+    if (e.style().hidden) return;
+    if (!e.style().shown_with.empty()) top_in_view_.emplace(e.style().shown_with, false);
+    for (const auto& c : e.kids()) find_targets(c);
+  }
+  void look(const Element& e, const QRectF& clip) {
+    if (e.style().hidden) return;
+    const QRectF& r = e.laid.rect;
+    if (!e.id_text().empty()) {
+      if (auto it = top_in_view_.find(e.id_text()); it != top_in_view_.end()) {
+        it->second = r.top() >= clip.top() - kSlackPx && r.top() < clip.bottom() && r.left() < clip.right() &&
+                     r.right() > clip.left();
+      }
+    }
+    const Style& st = e.style();
+    const bool clips = st.overflow_x != Overflow::Visible || st.overflow_y != Overflow::Visible;
+    const QRectF inner = clips ? clip & r.adjusted(st.border_width.left, st.border_width.top, -st.border_width.right,
+                                                   -st.border_width.bottom)
+                               : clip;
+    for (const auto& c : e.kids()) look(c, inner);
+  }
+  void hide(Element& e) {
+    if (e.style().hidden) return;
+    if (!e.style().shown_with.empty() && !top_in_view_[e.style().shown_with]) {
+      e.style().hidden = true;
+      return;
+    }
+    for (auto& c : e.kids()) hide(c);
+  }
+
+  static constexpr float kSlackPx = 0.5f;  // sums of floats miss an edge by a hair
+  std::unordered_map<std::string, bool> top_in_view_;
+};
+
 }  // namespace
 
 TextLook default_text_look() { return TextLook{}; }
@@ -632,6 +759,7 @@ void layout(Element& root, QSizeF window, ScrollOffsets& scroll, const TextLook&
   if (root.style().width.is_auto()) s.known_w = ww;
   QSizeF size = engine.measure(root, s, base);
   engine.arrange(root, QRectF(QPointF(0, 0), size), base, QSizeF(ww, wh));
+  Gates().apply(root, QRectF(0, 0, ww, wh));
 }
 
 }  // namespace parvisel::ui

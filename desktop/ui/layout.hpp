@@ -17,7 +17,8 @@ using ScrollOffsets = std::unordered_map<std::string, float>;
 TextLook default_text_look();
 
 // Lays the tree out in a window of the given logical size. Offsets of scrollers without an id stay 0;
-// offsets past the end are clamped and written back.
+// offsets past the end are clamped and written back. Last, an element shown only with another is hidden
+// while that one's top is out of view (Style::shown_with).
 void layout(Element& root, QSizeF window, ScrollOffsets& scroll, const TextLook& base = default_text_look());
 
 // Moves an element and everything inside it.

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace parvisel::ui {
@@ -109,6 +110,12 @@ struct Style {
   Length gap_x, gap_y;
 
   Length width, height, min_width, min_height, max_width, max_height;
+  // The minimum height holds only up to the content's own height: a short content is never padded out.
+  bool min_height_within_content = false;
+  // As an item of a column, shrinks down to what its content can give up (a column's items each at their
+  // own minimum) instead of stopping at its natural height. A scroller with it keeps room for its largest
+  // item at that item's minimum (each can be scrolled into view whole), but never more than its container.
+  bool min_height_from_items = false;
   Edges<Length> padding{px(0), px(0), px(0), px(0)};
   Edges<Length> margin{px(0), px(0), px(0), px(0)};
   Position position = Position::Relative;
@@ -117,6 +124,9 @@ struct Style {
   Overflow overflow_x = Overflow::Visible;
   Overflow overflow_y = Overflow::Visible;
   bool hidden = false;
+  // Id of the element whose top must be in view (inside every scroller around it and the window) for this
+  // one to show; otherwise it is hidden after layout: neither painted, hit nor reported.
+  std::string shown_with;
 
   std::optional<QColor> background;
   Edges<float> border_width;  // px

@@ -230,11 +230,13 @@ void ListState::normalise() {
     offset_ -= height(anchor_);
     ++anchor_;
   }
-  while (offset_ < 0 && anchor_ > 0) {
+  // Back over rows whose height is known. A step into rows not laid out yet stays a distance above the
+  // anchor's top, so that the estimate never stands in for pixels the owner asked to move.
+  while (offset_ < 0 && anchor_ > 0 && !std::isnan(heights_[anchor_ - 1])) {
     --anchor_;
     offset_ += height(anchor_);
   }
-  if (offset_ < 0) offset_ = 0;
+  if (offset_ < 0 && anchor_ == 0) offset_ = 0;
 }
 
 void ListState::record(std::size_t row, const QRectF& rect) {
@@ -267,6 +269,16 @@ void ListState::settle(const QRectF& viewport) {
   const float top = static_cast<float>(viewport.top()), bottom = static_cast<float>(viewport.bottom());
   const Built& first = built_.front();
   const Built& last = built_.back();
+  const bool ends = last.row + 1 == n;
+  at_end_ = ends && last.rect.bottom() <= bottom + kSlackPx;
+  if (guessed_above_) {
+    // Rows above the anchor stood at guessed heights: now that they are measured, the distance above the
+    // anchor falls on a row, and the next pass lays it out there.
+    guessed_above_ = false;
+    normalise();
+    if (window_) window_->relayout();
+    return;
+  }
   anchor_ = first.row;
   offset_ = std::max(0.0f, top - static_cast<float>(first.rect.top()));
   for (const Built& b : built_) {
@@ -276,8 +288,6 @@ void ListState::settle(const QRectF& viewport) {
       break;
     }
   }
-  const bool ends = last.row + 1 == n;
-  at_end_ = ends && last.rect.bottom() <= bottom + kSlackPx;
   const bool short_below = !ends && last.rect.bottom() < bottom - kSlackPx;
   const bool short_above = first.row > 0 && first.rect.top() > top + kSlackPx;
   // The end shows with empty space under it while rows above are out of view.
@@ -349,9 +359,17 @@ Element virtual_list(const std::shared_ptr<ListState>& state, const RowBuilder& 
     s.bottom_up_ = sum >= view;  // rows that do not fill the list start at its top
   }
   if (!s.bottom_up_) s.to_end_ = false;  // rows that fit show from the top, which is the end too
+  s.guessed_above_ = false;
   if (n > 0 && !s.bottom_up_) {
     first = s.stick_ || s.to_end_ ? 0 : std::min(s.anchor_, n - 1);
     above = first == s.anchor_ ? s.offset_ : 0;
+    // The rows over a distance above the anchor are built at their estimates; once laid out they are
+    // known, and a later pass places the anchor exactly.
+    while (above < 0 && first > 0) {
+      s.guessed_above_ = s.guessed_above_ || std::isnan(s.heights_[first - 1]);
+      above += s.height(--first);
+    }
+    above = std::max(above, 0.0f);
     float sum = -above;
     end = first;
     while (end < n && sum < view) sum += s.height(end++);

@@ -94,6 +94,7 @@ class ListState {
   bool to_end_ = false;     // laid out from the end once (scroll_to_end, or a gap after the end)
   bool bottom_up_ = false;  // how the rows of this pass were built
   bool at_end_ = false;
+  bool guessed_above_ = false;  // this pass built rows above the anchor at their estimates
   std::optional<float> viewport_h_;  // none until laid out once
   float viewport_top_ = 0;
   float width_ = -1;

@@ -25,7 +25,7 @@ namespace {
 constexpr int kAnimationFrameMs = 16;
 // Build and layout passes one frame may take when bounds hooks ask for more.
 constexpr int kMaxPasses = 4;
-// Pixels one wheel line scrolls.
+// Pixels a wheel line stands for where no text line is known (a touchpad's pixels counted in lines).
 constexpr float kWheelLinePx = 20.0f;
 
 bool clips(const Style& st) { return st.overflow_x != Overflow::Visible || st.overflow_y != Overflow::Visible; }
@@ -140,6 +140,9 @@ void Window::frame_now() {
     run_hooks(root);
     if (!relayout_ || pass == kMaxPasses) break;
   }
+  // Hooks still short of what they asked for (a list filling up from rows it guessed too tall) finish in
+  // the next frame rather than waiting for an event.
+  const bool unsettled = relayout_;
   tree_ = std::move(root);
   built_ = true;
   ++frames_;
@@ -158,6 +161,7 @@ void Window::frame_now() {
   for (auto& task : tasks) task();
   update();
   if (animating) schedule_animation_frame();
+  if (unsettled) refresh();
 }
 
 void Window::after_frame(std::function<void()> f) {
@@ -368,14 +372,15 @@ void Window::wheelEvent(QWheelEvent* event) {
     wheel.precise = true;
     // A touchpad may send pixels alone; the lines follow from them then.
     if (event->angleDelta().isNull()) wheel.lines = wheel.delta / static_cast<double>(kWheelLinePx);
-  } else {
-    wheel.delta = wheel.lines * static_cast<double>(kWheelLinePx);
   }
   Path path = hit_path(wheel.position);
   const std::size_t frame = frames_;
   for (auto it = path.rbegin(); it != path.rend() && frames_ == frame; ++it) {
     const Element* e = *it;
     if (!e->laid.rect.contains(wheel.position)) continue;
+    // Notches scroll by lines of the text where the wheel turns, as the platform's setting counts them.
+    if (!wheel.precise)
+      wheel.delta = wheel.lines * static_cast<double>(e->laid.line_px > 0 ? e->laid.line_px : kWheelLinePx);
     if (e->handler_set()) {
       EventContext cx(this, e->laid.rect);
       for (const auto& f : e->handler_set()->wheel) f(wheel, cx);

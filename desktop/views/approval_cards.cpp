@@ -19,6 +19,11 @@ using ui::rem;
 namespace {
 
 constexpr std::chrono::milliseconds kCardSlide{280};
+// A line of the cards' text (the root's 0.875 rem at its 1.45 line height), in rem. However little room
+// the window leaves, a card's body keeps this many lines in view (or all of it when shorter) and scrolls
+// the rest: the title line and the beginning of the question or preview under it.
+constexpr float kLineRem = 0.875f * 1.45f;
+constexpr float kBodyLines = 3;
 constexpr float kWholePreviewMaxPx = 320;
 constexpr std::size_t kChunkLines = 40;
 
@@ -51,9 +56,9 @@ ui::Element guarded(ui::Element button, const std::shared_ptr<CardGuard>& guard,
 }
 
 // The outer row and the card of both kinds, sliding in once per request.
-ui::Element card_frame(std::string_view animation_name, std::string_view id, std::vector<ui::Element> content,
-                       const Palette& palette) {
-  ui::Element card = ui::div()
+ui::Element card_frame(std::string_view animation_name, std::string_view box_name, std::string_view id,
+                       std::vector<ui::Element> content, const Palette& palette) {
+  ui::Element card = render_indexed_div(box_name, card_key(id))
                          .w(percent(100))
                          .max_w(px(780))
                          .min_w(px(0))
@@ -66,14 +71,16 @@ ui::Element card_frame(std::string_view animation_name, std::string_view id, std
                                   ui::BoxShadow{{0, 2}, 4, -2, QColor(0, 0, 0, 26)}})
                          .flex_col()
                          .gap(rem(0.5))
+                         .min_h_from_items()
                          .children(std::move(content));
-  // The card may be shorter than its content (its body then scrolls): the composer and the card's own
-  // buttons always stay in the window, however much the agent sends.
+  // The card may be shorter than its content, down to its title, the first lines of its body and its
+  // buttons (its body then scrolls): the composer and the card's own buttons always stay in the window,
+  // however much the agent sends. A column centring the card, so that its least height is the card's.
   ui::Element row = render_indexed_div(animation_name, card_key(id))
                         .w(percent(100))
-                        .min_h(px(0))
-                        .flex_row()
-                        .justify_center()
+                        .min_h_from_items()
+                        .flex_col()
+                        .items_center()
                         .padding_x(rem(1))
                         .padding_bottom(rem(0.5))
                         .child(std::move(card));
@@ -86,7 +93,7 @@ ui::Element card_frame(std::string_view animation_name, std::string_view id, std
 ui::Element header(const ApprovalCardModel& m, const Palette& palette) {
   ui::Element title =
       OutsideText(palette.color(slot::kDanger)).outside(m.agent_name).plain(" wants to ").outside(m.what).element();
-  ui::Element row = ui::div()
+  ui::Element row = render_indexed_div("card-title", card_key(m.key))
                         .flex_row()
                         .items_center()
                         .gap(rem(0.5))
@@ -147,16 +154,23 @@ ui::Element whole_preview(std::string_view id, const std::vector<std::string_vie
   return box;
 }
 
-// What the agent sends, between a card's title and its buttons: the part that scrolls when the window is
-// too short for all of it. Named per request, so a new card never opens where an earlier one was scrolled.
+// The card's title and what the agent sends, above its buttons: the part that scrolls when the window is
+// too short for all of it, keeping its first lines. Named per request, so a new card never opens where an
+// earlier one was scrolled.
 ui::Element card_body(std::string_view name, std::string_view id, std::vector<ui::Element> content) {
   return render_indexed_div(name, card_key(id))
       .flex_col()
       .gap(rem(0.5))
       .min_w(px(0))
-      .min_h(px(0))
+      .min_h_within_content(rem(kBodyLines * kLineRem))
       .overflow_y_scroll()
       .children(std::move(content));
+}
+
+// What answers a card shows only while the card's body, its title and question, is in view.
+ui::Element answers_row(std::string_view body_name, std::string_view id) {
+  return ui::div().flex_row().flex_wrap().gap(rem(0.5)).min_w(px(0)).shown_with(std::string(body_name) + "-" +
+                                                                                std::to_string(card_key(id)));
 }
 
 std::string left_out_text(std::size_t count) {
@@ -247,25 +261,25 @@ std::uint64_t card_key(std::string_view id) {
 ui::Element render_approval_card(const ApprovalCardModel& m, const Palette& palette, Actions& actions) {
   const ApprovalLabels labels = approval_labels(m);
   std::vector<ui::Element> content;
-  content.push_back(header(m, palette));
   std::vector<ui::Element> body;
+  body.push_back(header(m, palette));
   std::optional<ui::Element> toggle_row;
   add_preview(body, toggle_row, m, palette, actions);
-  if (!body.empty()) content.push_back(card_body("card-body", m.key, std::move(body)));
-  if (toggle_row) content.push_back(std::move(*toggle_row));
+  content.push_back(card_body("card-body", m.key, std::move(body)));
+  if (toggle_row) content.push_back(std::move(*toggle_row).shown_with("card-body-" + std::to_string(card_key(m.key))));
 
   using policy::Choice;
   auto answer = [&](std::string_view name, std::string_view label, bool primary, Choice choice) {
     return guarded(card_button(name, label, primary, palette), m.guard, m.key, actions,
                    [choice](Actions& a, const std::string& id) { a.answer_request(id, choice); });
   };
-  ui::Element buttons = ui::div().flex_row().flex_wrap().gap(rem(0.5)).padding_top(rem(0.25)).min_w(px(0));
+  ui::Element buttons = answers_row("card-body", m.key).padding_top(rem(0.25));
   buttons.add_child(answer("allow-once", labels.first, true, Choice::Once));
   if (!labels.second.empty()) buttons.add_child(answer("allow-folder", labels.second, false, Choice::UntilQuit));
   if (labels.always) buttons.add_child(answer("allow-always", "Always allow", false, Choice::FromNowOn));
   buttons.add_child(answer("deny", labels.third, false, Choice::No).text_color(palette.color(slot::kDanger)));
   content.push_back(std::move(buttons));
-  return card_frame("card-in", m.key, std::move(content), palette);
+  return card_frame("card-in", "card-box", m.key, std::move(content), palette);
 }
 
 ui::Element render_question_card(const QuestionCardModel& m, const Palette& palette, Actions& actions) {
@@ -287,16 +301,12 @@ ui::Element render_question_card(const QuestionCardModel& m, const Palette& pale
     return guarded(render_text_button(name, std::string(label), primary, palette), m.guard, m.key, actions,
                    [choice](Actions& a, const std::string& id) { a.answer_question(id, choice); });
   };
-  content.push_back(ui::div()
-                        .flex_row()
-                        .flex_wrap()
-                        .gap(rem(0.5))
-                        .min_w(px(0))
+  content.push_back(answers_row("ask-body", m.key)
                         .child(answer("ask-once", "Yes, once", true, Choice::Once))
                         .child(answer("ask-session", "Yes, this session", false, Choice::UntilQuit))
                         .child(answer("ask-always", "Always", false, Choice::FromNowOn))
                         .child(answer("ask-no", "No", false, Choice::No).text_color(palette.color(slot::kDanger))));
-  return card_frame("ask-in", m.key, std::move(content), palette);
+  return card_frame("ask-in", "ask-box", m.key, std::move(content), palette);
 }
 
 }  // namespace parvisel::views

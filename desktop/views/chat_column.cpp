@@ -10,15 +10,20 @@ using ui::px;
 
 namespace {
 constexpr std::size_t kMaxArrivals = 3;
-}
+// How readily the transcript gives up its few lines to the cards: so little that the cards first shrink to
+// their least and only then does the transcript give way.
+constexpr float kTranscriptShrink = 0.001f;
+}  // namespace
 
 ui::Element render_chat_column(ChatColumnModel model, const Palette&, Actions&) {
   ui::Element column = render_named_div("chat-column")
                            .flex_col()
                            .relative()
-                           .flex_1()
+                           .grow(1)
+                           .shrink(kTranscriptShrink)
+                           .basis(px(kTranscriptMinPx))
                            .min_w(px(0))
-                           .min_h(px(kTranscriptMinPx))
+                           .min_h(px(0))
                            .when(model.find_bar.has_value(),
                                  [](ui::Element e) { return std::move(e).padding_top(px(kFindBarRoomPx)); });
   if (model.notice_line) column.add_child(std::move(*model.notice_line));

@@ -25,7 +25,8 @@ struct ChatColumnModel {
 // With the find bar open the list starts below it.
 inline constexpr float kFindBarRoomPx = 58;
 
-// The transcript keeps about four lines in view however tall the cards under it grow.
+// The transcript keeps about four lines in view however tall the cards under it grow, unless a card
+// needs them to show its title, the first lines of its body and its buttons.
 inline constexpr float kTranscriptMinPx = 96;
 
 ui::Element render_chat_column(ChatColumnModel model, const Palette& palette, Actions& actions);

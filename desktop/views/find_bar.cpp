@@ -127,7 +127,20 @@ ui::Element render_find_bar(const FindBarModel& m, const Palette& p, Actions& ac
   props.on_enter = [back = stepper(m, -1, actions), forth = stepper(m, +1, actions)](const ui::EnterEvent& e) {
     e.shift ? back() : forth();
   };
-  ui::Element field = ui::div().flex_1().min_w(px(0)).text_color(p.color(slot::kText));
+  // The field draws the input's frame, with the composer's insets left and right of the text (and less
+  // above and below, to stay within the room the bar has over the list).
+  props.frameless = true;
+  ui::Element field = render_named_div("find-field")
+                          .flex_1()
+                          .min_w(px(0))
+                          .bg(p.color(slot::kRaised))
+                          .border(1)
+                          .border_color(p.color(slot::kBorder))
+                          .rounded(rem(0.5))
+                          .padding_left(rem(1))
+                          .padding_right(rem(0.5))
+                          .padding_y(rem(0.25))
+                          .text_color(p.color(slot::kText));
   if (m.input) field.add_child(ui::text_input(*m.input, std::move(props)));
 
   ui::Element controls =

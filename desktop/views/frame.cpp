@@ -1,5 +1,7 @@
 #include "desktop/views/frame.hpp"
 
+#include "desktop/ui/recorder.hpp"
+
 #include "desktop/views/app_words.hpp"
 #include "desktop/views/builders.hpp"
 #include "desktop/views/clicks.hpp"
@@ -100,6 +102,21 @@ ui::Element main_content(FrameModel& model, const Palette& palette) {
   return content;
 }
 
+// The question card above the approval card, in the room the transcript's few lines leave. Each shrinks
+// as far as its title, the first lines of its body and its buttons; when that is more than the room, they
+// scroll together, and when one card alone needs more, the transcript gives up its lines. Named by the
+// cards they hold, so that new cards open at their top.
+ui::Element cards(FrameModel& model) {
+  std::string name = "cards";
+  for (const auto* card : {&model.question_card, &model.approval_card}) {
+    if (*card) name += "|" + (*card)->id_text();
+  }
+  ui::Element stack = ui::div().id(name).flex_col().min_w(px(0)).min_h_from_items().overflow_y_scroll();
+  if (model.question_card) stack.add_child(std::move(*model.question_card));
+  if (model.approval_card) stack.add_child(std::move(*model.approval_card));
+  return ui::recorded_as(std::move(stack), "cards");
+}
+
 }  // namespace
 
 std::string status_line(const SessionTitle& s) {
@@ -129,11 +146,12 @@ ui::Element render_frame(FrameModel model, const Palette& palette, Actions& acti
   } else {
     main_column = std::move(main_column).flex_1();
   }
-  main_column.add_child(main_content(model, palette));
+  // What stands above the composer shares the room the composer leaves.
+  ui::Element above = ui::div().flex_col().flex_1().min_w(px(0)).min_h(px(0)).child(main_content(model, palette));
   // The typing row belongs with the composer, which the settings panel leaves out too.
-  if (model.typing_row && !model.settings_open) main_column.add_child(std::move(*model.typing_row));
-  if (model.question_card) main_column.add_child(std::move(*model.question_card));
-  if (model.approval_card) main_column.add_child(std::move(*model.approval_card));
+  if (model.typing_row && !model.settings_open) above.add_child(std::move(*model.typing_row));
+  if (model.question_card || model.approval_card) above.add_child(cards(model));
+  main_column.add_child(std::move(above));
   if (model.composer && !model.settings_open) main_column.add_child(std::move(*model.composer));
 
   // The drag's border is a ring over the body's edge: it takes no room, so a drag never moves the layout

@@ -41,6 +41,8 @@ class ServiceProc {
   bool say(const std::string& text) const { return post("/e2e/message", text); }
   // The agent sends a request over the link.
   bool call(const Json& data) const { return post("/e2e/call", json::dump(data)); }
+  // The room's status changes on the live relay (a service started with --relay).
+  bool status(const Json& data) const { return post("/e2e/status", json::dump(data)); }
   // Every request the service took so far.
   std::vector<Json> seen() const {
     httplib::Client client(base_);

@@ -4,22 +4,27 @@
 //   POST /e2e/message   the body is a chat message from the agent
 //   POST /e2e/call      the body is a call event's data ({"id","tool","args",...}) sent over the link
 //   GET  /e2e/seen      every request so far: [{"method","path","body"},...] (the /e2e/ ones left out)
+//   POST /e2e/status    with --relay: the body ({"state","detail","run_id","request_id"}) goes out as the
+//                       room's status on the live relay; the run's approval is then answered
 // The agent's own browser at the service (/browser/stream, /browser/control, /browser/input) shows one
 // page, red with a white square in its middle; a click inside the square turns the page green. And
 // GET /fixture is a plain page for the lent browser, titled "Fixture page".
-// Usage: fake-agent-service [--address-file PATH] [--pin DIGITS] [--break STEP=KIND]...
+// Usage: fake-agent-service [--address-file PATH] [--pin DIGITS] [--relay] [--break STEP=KIND]...
 //   STEP: authorize, token, instances, unlock, attach, stream, messages; KIND: 401, garbage, slow
+//   --relay: the room's live relay is on (without it the ticket says live updates are off)
 // Prints "http://127.0.0.1:PORT" on a line of its own once it listens; ends on SIGTERM or SIGINT.
 #include <signal.h>
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -34,6 +39,7 @@
 #include "core/util/base64.hpp"
 #include "tests/support/event_feed.hpp"
 #include "tests/support/fake_service.hpp"
+#include "tests/support/ws_server.hpp"
 
 using namespace parvisel;
 using namespace parvisel::test;
@@ -210,6 +216,57 @@ class Room {
   std::int64_t rev_ = 0;
 };
 
+// The room's live relay: every connection gets the socket.io handshake and then, in order, every event
+// sent so far and each one sent later; a ping while nothing happens keeps the link's read time from
+// running out.
+class Relay {
+ public:
+  Relay() : server_([this](WsServer::Peer& peer) { serve(peer); }) {}
+  ~Relay() { end(); }
+
+  std::string base() const { return "http://127.0.0.1:" + std::to_string(server_.port()); }
+  void send(std::string name, Json data) {
+    {
+      std::lock_guard lock(mu_);
+      frames_.push_back("42" + json::dump(Json::array({std::move(name), std::move(data)})));
+    }
+    cv_.notify_all();
+  }
+  void end() {
+    {
+      std::lock_guard lock(mu_);
+      ending_ = true;
+    }
+    cv_.notify_all();
+  }
+
+ private:
+  void serve(WsServer::Peer& peer) {
+    if (!peer.send(R"(0{"sid":"s1","upgrades":[],"pingInterval":25000,"pingTimeout":20000})")) return;
+    if (!peer.read()) return;  // the client's connect, with its ticket
+    if (!peer.send("40")) return;
+    std::size_t sent = 0;
+    std::unique_lock lock(mu_);
+    while (!ending_) {
+      const bool news = cv_.wait_for(lock, std::chrono::seconds(10), [&] { return ending_ || sent < frames_.size(); });
+      if (ending_) break;
+      std::vector<std::string> out(frames_.begin() + static_cast<std::ptrdiff_t>(sent), frames_.end());
+      sent = frames_.size();
+      lock.unlock();
+      if (!news) out.push_back("2");
+      for (const std::string& f : out)
+        if (!peer.send(f)) return;
+      lock.lock();
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::string> frames_;
+  bool ending_ = false;
+  WsServer server_;  // last: its connections end before what they read
+};
+
 // How a broken step answers: 401, text that is not JSON, or nothing for a long while.
 Answer broken(const std::string& kind) {
   if (kind == "401") return Answer::json(Json{{"error", "unauthorized"}, {"message", "not signed in"}}, 401);
@@ -234,11 +291,14 @@ int main(int argc, char** argv) {
   std::string address_file;
   std::string pin = "2468";
   std::map<std::string, std::string> breaks;
+  bool with_relay = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const bool has_value = i + 1 < argc;
     if (arg == "--address-file" && has_value) {
       address_file = argv[++i];
+    } else if (arg == "--relay") {
+      with_relay = true;
     } else if (arg == "--pin" && has_value) {
       pin = argv[++i];
     } else if (arg == "--break" && has_value) {
@@ -254,7 +314,7 @@ int main(int argc, char** argv) {
       }
       breaks[wanted.substr(0, eq)] = wanted.substr(eq + 1);
     } else {
-      std::cerr << "usage: fake-agent-service [--address-file PATH] [--pin DIGITS] [--break STEP=KIND]...\n";
+      std::cerr << "usage: fake-agent-service [--address-file PATH] [--pin DIGITS] [--relay] [--break STEP=KIND]...\n";
       return 2;
     }
   }
@@ -307,7 +367,11 @@ int main(int argc, char** argv) {
              }));
   svc.action("privacy.lock", [](const Seen&) { return Answer::json(Json{{"ok", true}}); });
   if (breaks.contains("attach")) svc.action("attach", step("attach", {}));
-  svc.action("rooms.ticket", [](const Seen&) { return Answer::json(Json{{"ok", true}, {"ws", false}}); });
+  std::unique_ptr<Relay> relay = with_relay ? std::make_unique<Relay>() : nullptr;
+  svc.action("rooms.ticket", [base = relay ? relay->base() : ""](const Seen&) {
+    if (base.empty()) return Answer::json(Json{{"ok", true}, {"ws", false}});
+    return Answer::json(Json{{"ok", true}, {"ws", true}, {"url", base}, {"ticket", "ticket-1"}});
+  });
   const Json thread = Json{{"id", kRoom}, {"name", "Desk"}, {"kind", "chat"}};
   svc.action("threads.list",
              [thread](const Seen&) { return Answer::json(Json{{"ok", true}, {"threads", Json::array({thread})}}); });
@@ -342,6 +406,17 @@ int main(int argc, char** argv) {
     feed.send("call", r.body);
     return Answer::json(Json{{"ok", true}});
   });
+  svc.route("POST", "/e2e/status", [&svc, &relay](const Seen& r) {
+    Json status = r.json();
+    if (!relay || !status.is_object()) return Answer::text("", 400);
+    const std::string run = json::text_at(status, "run_id");
+    if (!run.empty()) {
+      svc.route("POST", "/v1/runs/" + run + "/approval", [](const Seen&) { return Answer::json(Json{{"ok", true}}); });
+    }
+    status["room"] = kRoom;
+    relay->send("room.status", std::move(status));
+    return Answer::json(Json{{"ok", true}});
+  });
   svc.route("GET", "/e2e/seen", [&svc](const Seen&) {
     Json list = Json::array();
     for (const Seen& s : svc.seen())
@@ -370,5 +445,6 @@ int main(int argc, char** argv) {
   int sig = 0;
   sigwait(&ending, &sig);
   g_ending = true;
+  if (relay) relay->end();
   return 0;
 }

@@ -206,5 +206,93 @@ TEST(Layout, DegenerateSizesLayOutWithoutTrouble) {
   }
 }
 
+
+// A card of a column: a title, a body that scrolls and keeps `least` px, and buttons; natural 20 + body + 30.
+Element card(const std::string& name, float body, float least = 40) {
+  return div()
+      .id(name)
+      .flex_col()
+      .min_h_from_items()
+      .child(div().id(name + "-title").h(px(20)).flex_none())
+      .child(div().id(name + "-body").overflow_y_scroll().min_h_within_content(px(least)).child(div().h(px(body))))
+      .child(div().id(name + "-buttons").h(px(30)).flex_none());
+}
+
+TEST(Layout, AMinimumWithinTheContentNeverPadsAShortContentOut) {
+  struct Case {
+    float body, column, expected;
+  };
+  // A short body stays short; a long one shrinks to fill the column, but not below its minimum.
+  for (const Case& c : {Case{20, 200, 20}, Case{300, 200, 150}, Case{300, 60, 40}}) {
+    Element root = div().flex_col().h(px(c.column)).child(card("a", c.body));
+    EXPECT_DOUBLE_EQ(laid_out(root, "a-body").height(), c.expected) << c.body << " in " << c.column;
+  }
+}
+
+TEST(Layout, AColumnShrinksToWhatItsItemsCanGiveUp) {
+  struct Case {
+    bool from_items;
+    float column, expected;
+  };
+  for (const Case& c : {Case{true, 200, 200}, Case{true, 80, 90}, Case{false, 200, 350}}) {
+    Element a = card("a", 300);
+    a.style().min_height_from_items = c.from_items;
+    Element root = div().flex_col().h(px(c.column)).child(std::move(a));
+    EXPECT_DOUBLE_EQ(laid_out(root, "a").height(), c.expected) << c.from_items << " in " << c.column;
+  }
+}
+
+// Two cards in a scroller under a transcript that gives way only once the cards are at their least: the
+// scroller keeps room for its largest card whole, never more than its container.
+TEST(Layout, AScrollerKeepsRoomForItsLargestItemAtItsLeast) {
+  struct Case {
+    float column, transcript, cards;
+  };
+  // The larger card needs 20 + 60 + 30 px whole.
+  for (const Case& c : {Case{400, 100, 300}, Case{160, 50, 110}, Case{60, 0, 60}}) {
+    Element cards = div().id("cards").flex_col().min_h_from_items().overflow_y_scroll();
+    cards.add_child(card("a", 300));
+    cards.add_child(card("b", 300, 60));
+    Element root = div()
+                       .flex_col()
+                       .h(px(c.column))
+                       .child(div().id("transcript").grow(1).shrink(0.001f).basis(px(100)).min_h(px(0)))
+                       .child(std::move(cards));
+    ScrollOffsets scroll;
+    layout(root, {400, 600}, scroll);
+    EXPECT_NEAR(find(root, "transcript")->laid.rect.height(), c.transcript, 0.5) << c.column;
+    EXPECT_NEAR(find(root, "cards")->laid.rect.height(), c.cards, 0.5) << c.column;
+  }
+}
+
+// What shows only with another element goes while that one's top is scrolled out of view, and comes
+// back with it.
+TEST(Layout, AnElementShownWithAnotherGoesWhileItsTopIsOutOfView) {
+  auto build = [] {
+    Element list = div().id("list").flex_col().h(px(60)).overflow_y_scroll();
+    for (const char* name : {"a", "b"}) {
+      const std::string n = name;
+      list.add_child(div()
+                         .flex_col()
+                         .flex_none()
+                         .child(div().id(n + "-title").h(px(40)))
+                         .child(div().id(n + "-buttons").h(px(30)).shown_with(n + "-title")));
+    }
+    return div().child(std::move(list));
+  };
+  struct Case {
+    float offset;
+    bool a, b;
+  };
+  // a's title spans 0-40 and b's 70-110 of 140; the list shows 60 of them.
+  for (const Case& c : {Case{0, true, false}, Case{1, false, false}, Case{20, false, true}, Case{80, false, false}}) {
+    ScrollOffsets scroll{{"list", c.offset}};
+    Element root = build();
+    layout(root, {200, 200}, scroll);
+    EXPECT_EQ(!find(root, "a-buttons")->style().hidden, c.a) << c.offset;
+    EXPECT_EQ(!find(root, "b-buttons")->style().hidden, c.b) << c.offset;
+  }
+}
+
 }  // namespace
 }  // namespace parvisel::ui

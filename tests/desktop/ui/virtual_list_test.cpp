@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QGuiApplication>
+#include <QStyleHints>
 #include <QMouseEvent>
 #include <QTest>
 #include <QWheelEvent>
@@ -11,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "desktop/ui/layout.hpp"
 #include "desktop/ui/virtual_list.hpp"
 #include "tests/desktop/ui/ui_host.hpp"
 
@@ -309,6 +312,51 @@ TEST(VirtualList, RowsThatFitShowNoThumbAndNoJumpControl) {
   f.frame();
   EXPECT_EQ(thumb_of(f.host.window.tree()), nullptr);
   EXPECT_FALSE(f.host.window.bounds("jump").has_value());
+}
+
+
+// One notch of the wheel moves the rows by as many lines of the list's text as the platform's setting
+// says, also up into rows that were never laid out (those above a list held at its end), whose heights
+// the estimate only guesses.
+TEST(VirtualList, OneWheelNotchScrollsTheSettingsLinesOfText) {
+  QStyleHints* hints = QGuiApplication::styleHints();
+  const int kept = hints->wheelScrollLines();
+  const float line = default_text_look().line_px();
+  struct Case {
+    int lines;
+    float estimate;  // below or well above the rows' real heights
+  };
+  for (const Case& c : {Case{3, 30}, Case{5, 30}, Case{3, 100}, Case{3, 400}}) {
+    const int lines = c.lines;
+    hints->setWheelScrollLines(lines);
+    ListFixture f(500, c.estimate);
+    f.with_jump = true;
+    f.state->set_follow_end(true);
+    f.state->scroll_to_end();
+    f.frame();
+    QApplication::processEvents();  // the frames the list still asks for
+    const QPoint at = f.host.rect("list").center().toPoint();
+    // How far the row in the middle of the list moves with one notch (up: positive).
+    auto notch = [&](int towards_top) {
+      std::string key;
+      for (const auto& [id, r] : f.host.window.bounds_map())
+        if (id.starts_with("row-") && r.top() <= at.y() && r.bottom() > at.y()) key = id;
+      const auto top = [&] { return static_cast<float>(f.host.rect(key).top()); };
+      const float before = top();
+      QWheelEvent wheel(at, f.host.window.mapToGlobal(at), QPoint(), QPoint(0, 120 * towards_top), Qt::NoButton,
+                        Qt::NoModifier, Qt::NoScrollPhase, false);
+      QApplication::sendEvent(&f.host.window, &wheel);
+      f.frame();
+      QApplication::processEvents();
+      return top() - before;
+    };
+    for (int i = 1; i <= 3; ++i) {
+      EXPECT_NEAR(notch(+1), lines * line, 0.01)
+          << lines << " lines a notch, notch " << i << ", estimate " << c.estimate;
+    }
+    EXPECT_NEAR(notch(-1), -lines * line, 0.01) << lines << " lines a notch, back down, estimate " << c.estimate;
+  }
+  hints->setWheelScrollLines(kept);
 }
 
 }  // namespace

@@ -137,7 +137,8 @@ TEST(Window, APressIsRememberedByIdSoARowInsertedAboveNeverTakesItsClick) {
 TEST(Window, WheelEventsCarryTheirLinesBesideThePixels) {
   std::vector<WheelEvent> seen;
   WindowHost host([&] {
-    return div().id("page").w(px(300)).h(px(200)).on_scroll_wheel(
+    // A line of the page's text is 20 px high: what one wheel line scrolls.
+    return div().id("page").w(px(300)).h(px(200)).line_height_px(20).on_scroll_wheel(
         [&](const WheelEvent& e, EventContext&) { seen.push_back(e); });
   });
   const double lines = QGuiApplication::styleHints()->wheelScrollLines();
@@ -233,7 +234,7 @@ TEST(Window, TheWheelScrollsTheInnermostScrollerThatCanMove) {
   WindowHost host([] {
     Element inner = div().id("inner").overflow_y_scroll().h(px(60));
     for (int i = 0; i < 4; ++i) inner.add_child(div().h(px(30)));
-    Element outer = div().id("outer").overflow_y_scroll().h(px(200)).child(std::move(inner));
+    Element outer = div().id("outer").overflow_y_scroll().h(px(200)).line_height_px(20).child(std::move(inner));
     for (int i = 0; i < 10; ++i) outer.add_child(div().id("row", static_cast<std::uint64_t>(i)).h(px(50)));
     return outer;
   });

@@ -237,7 +237,10 @@ TEST_F(Cards, TheCutAndTheWholePreviewShareOneFaceAndSpacingAndShowTheToggleWhol
           if (auto* t = text_of(c)) return t;
         return nullptr;
       };
-      chunk = text_of(*body);
+      const ui::Element* box = ui::find(*body, "preview-" + std::to_string(card_key("r9")));
+      EXPECT_NE(box, nullptr);
+      if (!box) return Look{};
+      chunk = text_of(*box);
       return Look{test::family_of(*body, chunk), static_cast<float>(chunk->laid.rect.height() / 40)};
     }
     const ui::Element* second = test::text_element(*body, "line 1");

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QStyle>
 #include <QTest>
 
+#include "desktop/views/composer.hpp"
 #include "desktop/views/find_bar.hpp"
 #include "tests/desktop/views/overlay_host.hpp"
 #include "tests/desktop/views/tree_probe.hpp"
@@ -138,7 +140,9 @@ TEST(FindBar, TypingSearchesAndStepsPicksAndEscapeGoThroughTheRootView) {
   FindHost f;
   test::OverlayHost& h = f.host;
   EXPECT_EQ(h.edit().placeholderText(), "Find in this conversation");
-  EXPECT_TRUE(h.edit().hasFrame()) << "a field, not a label";
+  const ui::Element* field = ui::find(h.window.tree(), "find-field");
+  ASSERT_NE(field, nullptr);
+  EXPECT_EQ(field->style().border_width.left, 1) << "a field, not a label";
   ASSERT_TRUE(h.has("find"));
   EXPECT_FALSE(h.has("hits"));
   h.edit().setFocus();
@@ -182,6 +186,45 @@ TEST(FindBar, AtMostSixtyRowsScrollWithinTheBar) {
   EXPECT_LE(h.window.bounds("hits")->height(), 260.5);
   EXPECT_EQ(test::find_all(h.window.tree(), "hit-59").size(), 1u);
   EXPECT_NE(test::texts(*ui::find(h.window.tree(), "find")).find("1 of 250"), std::string::npos);
+}
+
+
+// Where a hosted input's text area begins inside the frame drawn around it: its own frame when it draws
+// one, else the box around it.
+QPointF text_inset(const QLineEdit& edit, const QRectF& frame) {
+  const int own = edit.hasFrame() ? edit.style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, &edit) : 0;
+  return QPointF(edit.geometry().left() + own + edit.textMargins().left(),
+                 edit.geometry().top() + own + edit.textMargins().top()) -
+         frame.topLeft();
+}
+
+// The element whose children include the one named id.
+const ui::Element* holder_of(const ui::Element& e, std::string_view id) {
+  for (const auto& c : e.kids()) {
+    if (c.id_text() == id) return &e;
+    if (const ui::Element* found = holder_of(c, id)) return found;
+  }
+  return nullptr;
+}
+
+TEST(FindBar, TheInputsTextStandsAsFarInsideItsFrameAsTheComposers) {
+  FindHost f;
+  test::OverlayHost& h = f.host;
+  const QRectF field = h.edit().hasFrame() ? QRectF(h.edit().geometry()) : *h.window.bounds("find-field");
+  const QPointF find = text_inset(h.edit(), field);
+
+  struct ComposerHost {
+    test::OverlayHost host{[this](const ui::Input& input) {
+      return ui::div().flex_col().child(
+          render_composer({&input, "", {}, "/nonexistent", false}, kPalettes[0], *host.actions));
+    }};
+  } c;
+  const ui::Element* box = holder_of(c.host.window.tree(), "chips");
+  ASSERT_NE(box, nullptr);
+  const QPointF composer = text_inset(c.host.edit(), box->laid.rect);
+  EXPECT_NEAR(find.x(), composer.x(), 0.5) << "the find input's text from its frame's left edge";
+  EXPECT_GE(composer.x(), 15);
+  EXPECT_GE(find.y(), 4) << "the text clear of its frame's top";
 }
 
 }  // namespace

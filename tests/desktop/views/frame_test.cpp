@@ -4,9 +4,13 @@
 
 #include <QMimeData>
 #include <QUrl>
+#include <QWheelEvent>
+
+#include <algorithm>
 
 #include "desktop/views/approval_cards.hpp"
 #include "desktop/views/chat_column.hpp"
+#include "desktop/views/composer.hpp"
 #include "desktop/views/frame.hpp"
 #include "desktop/views/theme.hpp"
 #include "tests/desktop/views/road_support.hpp"
@@ -260,9 +264,12 @@ TEST(Frame, SettingsTakeTheStagesPlaceAndTheNoticeEndsTheStage) {
   m.question_card = ui::div().id("question-card");
   m.approval_card = ui::div().id("approval-card");
   ui::Element desk = render_frame(std::move(m), umbrane, *actions);
-  const ui::Element& column = desk.kids()[1].kids()[0];
-  EXPECT_EQ(ids_of_children(column),
-            (std::vector<std::string>{"transcript", "question-card", "approval-card", "composer"}));
+  // Above the composer, the stage and the cards share what room it leaves.
+  const ui::Element& main_column = desk.kids()[1].kids()[0];
+  EXPECT_EQ(ids_of_children(main_column), (std::vector<std::string>{"", "composer"}));
+  const ui::Element& column = main_column.kids()[0];
+  EXPECT_EQ(ids_of_children(column), (std::vector<std::string>{"transcript", "cards|question-card|approval-card"}));
+  EXPECT_EQ(ids_of_children(column.kids()[1]), (std::vector<std::string>{"question-card", "approval-card"}));
   const ui::Element& stage = column.kids()[0];
   EXPECT_EQ(stage.kids()[0].id_text(), "stage-screen");
   EXPECT_EQ(test::texts_of(stage.kids().back()),
@@ -408,6 +415,209 @@ TEST(Frame, OnTheSmallestWindowTheTranscriptKeepsAFewLinesAboveBothCards) {
   for (const char* id : {"ask-once", "ask-no", "allow-once", "deny", "composer"}) {
     EXPECT_LE(host.bounds(id).bottom(), 460.5) << id;  // laid out in floats: a sum may pass 460 by a hair
   }
+}
+
+
+// The window with a session as the owner meets the cards: the chat column, the question card above the
+// approval card and the real composer, at a window size and beside the browser panel or not.
+class CardsInTheWindow : public ::testing::Test {
+ protected:
+  static constexpr float kLine = 0.875f * ui::kRootTextPx * 1.45f;  // one line of the cards' text
+  static constexpr const char* kAskButtons[] = {"ask-once", "ask-session", "ask-always", "ask-no"};
+  static constexpr const char* kAllowButtons[] = {"allow-once", "allow-folder", "allow-always", "deny"};
+
+  CardsInTheWindow() {
+    test::fonts_once();
+    input = std::make_unique<ui::Input>(window);
+  }
+  ~CardsInTheWindow() override { input.reset(); }  // its widget before the window
+
+  void show(QSize size) {
+    window.resize(size);
+    window.show();
+    window.frame_now();
+  }
+
+  ui::Element render() {
+    FrameModel m = full_model(static_cast<float>(window.width()));
+    m.browser_open = browser_open;
+    ChatColumnModel column;
+    column.message_list = ui::div().id("chat").flex_col();
+    m.chat_column = render_chat_column(std::move(column), umbrane, *actions);
+    m.question_card = render_question_card({"q1", question, "Ada", nullptr}, umbrane, *actions);
+    m.approval_card = render_approval_card(approval, umbrane, *actions);
+    if (input) {
+      m.composer = ui::div()
+                       .id("composer")
+                       .child(render_composer({input.get(), "", {}, "/nonexistent", false}, umbrane, *actions));
+    }
+    return render_frame(std::move(m), umbrane, *actions);
+  }
+
+  static ApprovalCardModel request(policy::Tool tool, std::string what, std::string preview) {
+    ApprovalCardModel m;
+    m.key = "r1";
+    m.tool = tool;
+    m.what = std::move(what);
+    m.preview = std::move(preview);
+    m.until_quit_label = "allow reads in work until you quit";
+    m.agent_name = "Ada";
+    return m;
+  }
+
+  // Where the cards can be seen: their scroller, or (without one) everything between the title bar and
+  // the composer.
+  QRectF cards_view() const {
+    for (const auto& [id, r] : window.bounds_map())
+      if (id.starts_with("cards")) return r;
+    return QRectF(QPointF(0, 56), QPointF(window.width(), window.bounds("composer")->top()));
+  }
+  const ui::Element* scroller() const {
+    for (const auto& [id, r] : window.bounds_map())
+      if (id.starts_with("cards")) return ui::find(window.tree(), id);
+    return nullptr;
+  }
+
+  // Checks what the owner sees of one card (its outer row named `row`, its title, the question it asks
+  // and the buttons that answer it) and returns the buttons shown. A button shows only inside the card's
+  // border while the card's title and its question are in view; the card stands inside the window above
+  // the composer; its question keeps `lines` lines (or all of it, when shorter).
+  std::vector<std::string> seen(const std::string& row_id, const ui::Element* title, const ui::Element* question,
+                                float lines, const std::vector<const char*>& buttons) {
+    const std::string at = row_id + " at " + std::to_string(window.width()) + "x" + std::to_string(window.height());
+    const ui::Element* row = ui::find(window.tree(), row_id);
+    EXPECT_NE(row, nullptr) << at;
+    if (!row) return {};
+    const QRectF box = row->kids().front().laid.rect;
+    const QRectF view = cards_view();
+    const QRectF window_rect(0, 0, window.width(), window.height());
+    EXPECT_TRUE(window_rect.contains(view)) << at;
+    EXPECT_LE(view.bottom(), window.bounds("composer")->top() + 0.5) << at;
+    EXPECT_LE(box.left(), view.right()) << at;
+
+    EXPECT_TRUE(title && question) << at;
+    if (!title || !question) return {};
+    const QRectF t = title->laid.rect, q = question->laid.rect;
+    EXPECT_TRUE(box.contains(t)) << at << ": the title inside the card";
+    EXPECT_TRUE(box.contains(q)) << at << ": the question inside the card";
+    EXPECT_GE(t.height(), kLine - 0.5) << at << ": a title line";
+    const float whole = static_cast<float>(q.height()) + question->laid.scroll_max;
+    EXPECT_GE(q.height(), std::min(lines * kLine, whole) - 0.5) << at << ": the question's first lines";
+
+    const bool title_in_view = t.top() >= view.top() - 0.5 && t.top() < view.bottom();
+    const bool question_in_view = view.contains(q.adjusted(0.5, 0.5, -0.5, -0.5));
+    std::vector<std::string> shown;
+    for (const char* id : buttons) {
+      const auto b = window.bounds(id);
+      if (!b || !b->intersects(view)) continue;
+      shown.push_back(id);
+      EXPECT_TRUE(box.contains(*b)) << at << ": " << id << " inside the card's border";
+      EXPECT_TRUE(title_in_view && question_in_view) << at << ": " << id << " shows without its question";
+    }
+    return shown;
+  }
+  // The question card: its title and question are one text.
+  std::vector<std::string> asking() {
+    const ui::Element* body = ui::find(window.tree(), "ask-body-" + std::to_string(card_key("q1")));
+    return seen("ask-in-" + std::to_string(card_key("q1")), body, body, 3,
+                {std::begin(kAskButtons), std::end(kAskButtons)});
+  }
+  // The approval card: its title ("Ada wants to …") is the request; the preview comes under it.
+  std::vector<std::string> approving() {
+    const std::string row = "card-in-" + std::to_string(card_key("r1"));
+    const ui::Element* r = ui::find(window.tree(), row);
+    if (!r) return {};
+    const ui::Element* title = ui::find(*r, "card-title-" + std::to_string(card_key("r1")));
+    if (!title) title = &r->kids().front().kids().front();  // the card's first line, unnamed
+    return seen(row, title, title, 1, {std::begin(kAllowButtons), std::end(kAllowButtons)});
+  }
+  // The wheel over the cards, beside them, until their scroller is at its end.
+  void scroll_cards_to_the_end() {
+    const QPoint at(4, static_cast<int>(cards_view().center().y()));
+    for (int i = 0; i < 40; ++i) {
+      QWheelEvent e(at, window.mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                    Qt::NoScrollPhase, false);
+      QCoreApplication::sendEvent(&window, &e);
+      window.frame_now();
+    }
+  }
+
+  std::shared_ptr<test::RecordedActions> actions = test::recorded_actions();
+  std::string question = "May I push the release branch?";
+  ApprovalCardModel approval = request(policy::Tool::Read, "read work/a.txt", "");
+  bool browser_open = false;
+  ui::Window window{[this] { return render(); }};
+  std::unique_ptr<ui::Input> input;
+};
+
+std::string many(std::string_view words, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += std::string(words) + " ";
+  return out;
+}
+
+// At the smallest window both cards show their titles, questions and buttons inside their borders, taking
+// the room they need; when even their least does not fit, they scroll, and a card whose question is out
+// of view shows no buttons to answer it with.
+TEST_F(CardsInTheWindow, AtTheSmallestWindowEveryButtonShowsWithItsQuestionInsideItsCard) {
+  std::string diff = "--- a/notes.txt\n+++ b/notes.txt\n@@ -1,14 +1,14 @@\n";
+  for (int i = 0; i < 11; ++i) diff += "+ line " + std::to_string(i) + "\n";
+  ApprovalCardModel share = request(policy::Tool::RequestAccess, "reach ~/" + many("Quarterly", 12),
+                                    "Why: " + many("to read the reports", 20));
+  share.share_name = many("Quarterly", 12);
+  struct Case {
+    const char* name;
+    std::string question;
+    ApprovalCardModel approval;
+    bool browser_open;
+    bool fits;  // both cards whole without scrolling
+  };
+  const Case cases[] = {
+      {"a question and a read", "May I push the release branch?", request(policy::Tool::Read, "read work/a.txt", ""),
+       false, true},
+      {"a long question and a change", many("May I push the branch with its many commits?", 40),
+       request(policy::Tool::Edit, "edit notes.txt", diff), false, false},
+      {"beside the browser panel, a long question and a long folder", many("May I go on?", 60), share, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    question = c.question;
+    approval = c.approval;
+    browser_open = c.browser_open;
+    window.scroll_offsets().clear();  // the same request ids here; another request opens at its top
+    show({720, 460});
+    EXPECT_EQ(asking(), std::vector<std::string>(std::begin(kAskButtons), std::end(kAskButtons)))
+        << "the card on top answers at once";
+    const std::vector<std::string> approve = approving();
+    if (c.fits) {
+      EXPECT_FALSE(approve.empty());
+      EXPECT_GE(window.bounds("chat")->height(), kTranscriptMinPx - 0.5) << "the transcript keeps its lines";
+      continue;
+    }
+    const ui::Element* cards = scroller();
+    ASSERT_NE(cards, nullptr);
+    EXPECT_GT(cards->laid.scroll_max, 0);
+    scroll_cards_to_the_end();
+    EXPECT_TRUE(asking().empty()) << "the question is out of view, and so are its answers";
+    const std::vector<std::string> after = approving();
+    ASSERT_FALSE(after.empty()) << "the request's title and buttons have come into view";
+    EXPECT_EQ(after.front(), "allow-once");
+  }
+}
+
+// At the default size a long question shows more than its first line beside a longer command: the cards
+// share what the transcript's few lines leave.
+TEST_F(CardsInTheWindow, AtTheDefaultSizeALongQuestionShowsItsLines) {
+  std::string command = "echo";
+  while (command.size() < 7000) command += " abcdefghij";
+  question = many("May I push the branch with its many commits?", 10);
+  approval = request(policy::Tool::Run, "run `echo abcdefghij abcdefghij …` in work", "$ " + command);
+  show({1040, 680});
+  const QRectF body = *window.bounds("ask-body-" + std::to_string(card_key("q1")));
+  EXPECT_GE(body.height(), 3 * kLine) << "the question shows " << body.height() / kLine << " lines";
+  EXPECT_NEAR(window.bounds("chat")->height(), kTranscriptMinPx, 0.5) << "the cards take the rest";
+  EXPECT_EQ(asking().size(), 4u);
+  EXPECT_EQ(approving().size(), 3u);
 }
 
 }  // namespace

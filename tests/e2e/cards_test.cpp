@@ -1,0 +1,198 @@
+// The two cards at the smallest window the application allows: the agent asks a question of its own and
+// a command waits for the owner at the same time. Each card shows its title and question with its buttons
+// inside its border, inside the window; a button shows only while its question does. Skipped while the
+// application is not built.
+#include <thread>
+
+#include "core/config/config.hpp"
+#include "desktop/views/card_guard.hpp"
+#include "tests/e2e/e2e_fixture.hpp"
+
+using namespace parvisel;
+using namespace parvisel::e2e;
+
+namespace {
+
+#define STEP(status)                                                      \
+  do {                                                                    \
+    auto step_result = (status);                                          \
+    ASSERT_TRUE(step_result) << step_result.error() << "\n" << app.err(); \
+  } while (0)
+
+constexpr double kLine = 18;  // a line of the cards' text is about 19 px
+constexpr double kSlack = 1;  // bounds are rounded floats
+
+bool inside(const Box& outer, const Box& inner) {
+  return inner.x >= outer.x - kSlack && inner.y >= outer.y - kSlack &&
+         inner.x + inner.width <= outer.x + outer.width + kSlack &&
+         inner.y + inner.height <= outer.y + outer.height + kSlack;
+}
+
+std::string show(const Box& b) {
+  return std::to_string(b.x) + "," + std::to_string(b.y) + " " + std::to_string(b.width) + "x" +
+         std::to_string(b.height);
+}
+
+// The first name in the map that starts with prefix.
+std::optional<std::pair<std::string, Box>> named(const std::map<std::string, Box>& map, const std::string& prefix) {
+  for (const auto& [name, box] : map)
+    if (name.starts_with(prefix)) return std::pair{name, box};
+  return std::nullopt;
+}
+
+class CardsTest : public E2eTest {
+ protected:
+  void SetUp() override {
+    if (!std::filesystem::exists(E2E_APP)) GTEST_SKIP() << "the application is not built yet: " << E2E_APP;
+    E2eTest::SetUp();
+    std::filesystem::create_directories(home_);
+    dir_.mkdir("asked");
+  }
+
+  // The wheel turned by notches (up when negative) at a point of the window's content.
+  Status wheel(Windowed& app, double x, double y, int notches) {
+    auto at = PARVISEL_TRY(app.origin());
+    auto done = desktop_->xdo({"mousemove", "--sync", std::to_string(at.first + std::lround(x)),
+                               std::to_string(at.second + std::lround(y)), "click", "--repeat",
+                               std::to_string(std::abs(notches)), "--delay", "30", notches > 0 ? "5" : "4"});
+    if (!done) return fail(done.error());
+    return {};
+  }
+};
+
+// What the map shows of the question card: true when its title and question are in view inside its
+// border, inside the window, with all four buttons inside that border; false when the card shows no
+// button at all. Anything else fails the test.
+bool question_shown(const std::map<std::string, Box>& map) {
+  const auto desk = named(map, "desk");
+  const auto body = named(map, "ask-body-");
+  // The card's bordered box; a build without that name has only the row around it.
+  auto card = named(map, "ask-box-");
+  if (!card) card = named(map, "ask-in-");
+  EXPECT_TRUE(desk && body && card);
+  if (!desk || !body || !card) return false;
+  const auto view = named(map, "cards");
+  const Box shown = view ? view->second : desk->second;
+  const bool in_view = body->second.y >= shown.y - kSlack && body->second.y < shown.y + shown.height;
+  int buttons = 0;
+  for (const char* id : {"ask-once", "ask-session", "ask-always", "ask-no"}) {
+    auto it = map.find(id);
+    if (it == map.end()) continue;
+    ++buttons;
+    EXPECT_TRUE(inside(card->second, it->second))
+        << id << " " << show(it->second) << " outside the card " << show(card->second);
+  }
+  if (buttons == 0) return false;
+  EXPECT_EQ(buttons, 4);
+  EXPECT_TRUE(in_view) << "buttons shown without their question";
+  EXPECT_TRUE(inside(desk->second, card->second)) << "the card " << show(card->second) << " outside the window";
+  EXPECT_TRUE(inside(card->second, body->second)) << "the question outside its card";
+  EXPECT_GE(body->second.height, 2 * kLine) << "the title line and the question";
+  return true;
+}
+
+// The same for the approval card: its title ("Kim wants to run …") and the buttons that answer it.
+bool request_shown(const std::map<std::string, Box>& map) {
+  const auto desk = named(map, "desk");
+  const auto view = named(map, "cards");
+  const auto card = named(map, "card-box-");
+  const auto title = named(map, "card-title-");
+  const auto body = named(map, "card-body-");
+  EXPECT_TRUE(desk && view && card && title && body);
+  if (!desk || !view || !card || !title || !body) return false;
+  EXPECT_TRUE(inside(card->second, body->second)) << "the request outside its card";
+  EXPECT_TRUE(inside(body->second, title->second) || title->second.y < body->second.y)
+      << "the title outside the request's body";
+  EXPECT_GE(body->second.height, 2 * kLine) << "the title line and the command";
+  const bool in_view = body->second.y >= view->second.y - kSlack &&
+                       body->second.y < view->second.y + view->second.height;
+  bool any = false;
+  for (const char* id : {"allow-once", "allow-folder", "deny"}) {
+    auto it = map.find(id);
+    if (it == map.end()) continue;
+    any = true;
+    EXPECT_TRUE(inside(card->second, it->second)) << id << " outside the card";
+  }
+  if (any) EXPECT_TRUE(in_view) << "buttons shown without their request";
+  return any && in_view;
+}
+
+TEST_F(CardsTest, AtTheSmallestWindowAQuestionAndARequestShowWithTheirButtonsAndAnswerWhereTheyShow) {
+  ServiceProc service(logs_, {"--relay"});
+  ASSERT_TRUE(service.ok());
+  Config c = agent_chosen(service.base());
+  c.roots = {{"asked", (dir_ / "asked").string(), "ask"}};
+  c.window = std::array<float, 4>{0, 0, 720, 460};  // smaller than the window may be: it opens at its least
+  dir_.write("home/config.json", to_text(c));
+  auto started = start(service.base());
+  Windowed& app = *started;
+  ASSERT_TRUE(app.started()) << app.start_error();
+  ASSERT_TRUE(app.wait_for("chat", 20s)) << app.err();
+  ASSERT_TRUE(
+      eventually([&] { return named(app.map(), "desk") && named(app.map(), "desk")->second.height == 460; }, 10s))
+      << "the window's content is not at its least size";
+
+  // The agent waits for the owner's answer in the room, and a command of it waits on its card.
+  ASSERT_TRUE(service.status(Json{{"state", "waiting"},
+                                  {"detail",
+                                   "May I push the release branch to the shared remote now? It holds the "
+                                   "fixes for the importer, the new settings page and the updated "
+                                   "translations, and the build on it is green."},
+                                  {"run_id", "run-1"},
+                                  {"request_id", "req-1"}}));
+  std::string command;
+  for (int i = 1; i <= 30; ++i) command += "echo step " + std::to_string(i) + "\n";
+  ASSERT_TRUE(service.call(Json{
+      {"id", "q1"}, {"tool", "run"}, {"args", {{"root", "asked"}, {"command", command}}}, {"deadline_ms", 900000}}));
+  ASSERT_TRUE(app.wait_for("ask-once", 20s)) << app.err();
+  ASSERT_TRUE(app.wait_for("allow-once", 20s)) << app.err();
+  const auto cards_seen = std::chrono::steady_clock::now();
+  // Both cards at rest: slid in, the question card on top of the cards.
+  EXPECT_TRUE(eventually(
+      [&] {
+        const auto map = app.map();
+        const auto row = named(map, "ask-in-"), view = named(map, "cards");
+        return row && view && std::abs(row->second.y - view->second.y) < kSlack;
+      },
+      10s))
+      << "the cards did not come to rest";
+  shot("1-both-cards");
+  auto map = app.map();
+  ASSERT_TRUE(question_shown(map)) << "the question card on top shows its buttons";
+  (void)request_shown(map);
+
+  // The wheel beside the cards scrolls them: the request's buttons come into view, and the question,
+  // scrolled out at the top, shows no buttons.
+  const auto view = named(map, "cards");
+  ASSERT_TRUE(view.has_value());
+  STEP(wheel(app, view->second.x + 4, view->second.y + view->second.height / 2, 10));
+  ASSERT_TRUE(eventually([&] { return !app.element("ask-once").has_value(); }, 10s))
+      << "the question's buttons stay while it is out of view";
+  map = app.map();
+  EXPECT_FALSE(question_shown(map));
+  EXPECT_TRUE(request_shown(map)) << "the request's title and buttons in view";
+  shot("2-scrolled");
+  STEP(wheel(app, view->second.x + 4, view->second.y + view->second.height / 2, -10));
+  ASSERT_TRUE(app.wait_for("ask-once")) << app.err();
+  EXPECT_TRUE(eventually([&] { return question_shown(app.map()); }, 10s));
+
+  // "Yes, once" where the question shows answers it, for its run.
+  std::this_thread::sleep_until(cards_seen + views::CardGuard::kArmDelay);
+  STEP(app.click("ask-once"));
+  ASSERT_TRUE(eventually([&] { return !service.bodies("/v1/runs/run-1/approval").empty(); }, 15s)) << app.err();
+  const Json answer = service.bodies("/v1/runs/run-1/approval").front();
+  EXPECT_EQ(json::text_at(answer, "choice"), "once");
+  EXPECT_EQ(json::text_at(answer, "request_id"), "req-1");
+  EXPECT_TRUE(app.wait_gone("ask-once")) << app.err();
+
+  // The request comes up to the top, whole, and its own "Allow once" runs the command.
+  ASSERT_TRUE(eventually([&] { return request_shown(app.map()); }, 10s)) << app.err();
+  shot("3-request");
+  STEP(app.click("allow-once"));
+  const std::optional<Json> reply = service.reply("q1");
+  ASSERT_TRUE(reply.has_value()) << app.err();
+  EXPECT_NE(json::text_at(json::at_or_null(*reply, "result"), "output").find("step 30"), std::string::npos)
+      << json::dump(*reply);
+}
+
+}  // namespace
