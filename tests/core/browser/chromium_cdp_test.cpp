@@ -9,7 +9,6 @@
 #include "core/util/http.hpp"
 #include "core/util/ws.hpp"
 #include "tests/core/browser/chromium_fixture.hpp"
-#include "tests/core/browser/owner_hand.hpp"
 #include "tests/core/browser/polling.hpp"
 
 namespace parvisel::browser::test {
@@ -605,7 +604,7 @@ TEST_F(Cdp, EventsOfTheHoldReadLateStayTheOwners) {
       browser().cdp_evaluate("setTimeout(() => { for (let i = 0; i < 20000; i++) console.log('noise ' + i); "
                              "console.log('the owner typed hunter2'); window.logged = 1; }, 50); 1"));
   // Nobody reads the page socket until the page has logged it all.
-  OwnerHand hand(browser());
+  Apart hand(browser());
   ASSERT_TRUE(parvisel::test::eventually([&] { return hand.value("window.logged || 0") == Json(1); }));
   browser().release_hold();
   // A line after the hand-back: once its command is answered, everything the page sent before is read.

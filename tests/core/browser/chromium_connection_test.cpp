@@ -4,7 +4,6 @@
 
 #include "core/util/http.hpp"
 #include "tests/core/browser/chromium_fixture.hpp"
-#include "tests/core/browser/owner_hand.hpp"
 #include "tests/core/browser/polling.hpp"
 
 namespace parvisel::browser::test {
@@ -99,7 +98,7 @@ TEST_F(Flood, NeitherDelaysTheOwnersPauseNorAPoll) {
   ASSERT_NO_FATAL_FAILURE(start(30));
   for (int i = 0; i < 4; ++i) browser().poll();
   // The press itself waits for the page's busy renderer; from there on it is the application's.
-  ASSERT_TRUE(OwnerHand(browser()).press(pause_));
+  ASSERT_TRUE(Apart(browser()).press(pause_));
   EXPECT_TRUE(held_becomes(browser(), "paused")) << "the owner's pause was never heard";
   for (int i = 0; i < 4; ++i) browser().poll();
   EXPECT_EQ(browser().held_mode(), "paused");
@@ -126,7 +125,7 @@ TEST_F(Flood, LinesStillReachTheAgentCutAsEveryLineIs) {
 
 TEST_F(Flood, TheOwnersPauseEndsTheAgentsRunningAction) {
   ASSERT_NO_FATAL_FAILURE(start(4, "running a script"));
-  OwnerHand hand(browser());
+  Apart hand(browser());
   std::thread owner([&] {
     // The owner presses once the agent's script runs.
     EXPECT_TRUE(parvisel::test::eventually([&] { return hand.value("window.agentRuns || 0") == Json(1); }));

@@ -5,6 +5,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -12,6 +13,7 @@
 
 #include "core/browser/browser.hpp"
 #include "core/browser/discovery.hpp"
+#include "tests/support/eventually.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace parvisel::browser::test {
@@ -191,13 +193,11 @@ inline std::vector<std::string> bar_texts(Browser& b) {
 }
 
 inline bool bar_shows(Browser& b, const std::string& text) {
-  for (int i = 0; i < 60; ++i) {
+  return parvisel::test::eventually([&] {
     b.poll();
-    for (const std::string& t : bar_texts(b))
-      if (t == text) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return false;
+    const std::vector<std::string> texts = bar_texts(b);
+    return std::find(texts.begin(), texts.end(), text) != texts.end();
+  });
 }
 
 // The backend node of the bar's button with this label.
@@ -258,7 +258,8 @@ inline bool click_bar_button(Browser& b, const std::string& label) {
 }
 
 // A DevTools connection of its own to the current tab, as the owner's hand and eyes: nothing on it
-// goes through the Browser's reading.
+// goes through the Browser's reading. It waits as long as a flooded renderer takes to answer; its limit
+// only catches a hang.
 class Apart {
  public:
   explicit Apart(Browser& b) : Apart(b.devtools_port(), b.target_id()) {}
@@ -266,7 +267,7 @@ class Apart {
     auto socket = ws::Socket::connect("ws://127.0.0.1:" + std::to_string(port) + "/devtools/page/" + target,
                                       {.max_message = 64u << 20});
     if (socket) socket_ = std::move(*socket);
-    if (socket_) socket_->set_read_timeout(10s);
+    if (socket_) socket_->set_read_timeout(60s);
   }
   Result<Json> call(std::string_view method, Json params) {
     if (!socket_) return fail("no connection to the tab");
@@ -281,6 +282,17 @@ class Apart {
         return json::at_or_null(*answer, "result");
     }
   }
+  // The owner's press at this place of the tab.
+  Status press(Point at) {
+    for (const char* type : {"mouseMoved", "mousePressed", "mouseReleased"})
+      PARVISEL_TRY(call("Input.dispatchMouseEvent", mouse(type, at)));
+    return {};
+  }
+  // The value of an expression in the page's own world.
+  Result<Json> value(std::string_view expression) {
+    auto answer = PARVISEL_TRY(call("Runtime.evaluate", Json{{"expression", expression}, {"returnByValue", true}}));
+    return json::at_or_null(json::at_or_null(answer, "result"), "value");
+  }
 
  private:
   std::optional<ws::Socket> socket_;
@@ -288,11 +300,7 @@ class Apart {
 };
 
 // The owner's press at this place of the tab.
-inline Status press_apart(Apart hand, Point at) {
-  for (const char* type : {"mouseMoved", "mousePressed", "mouseReleased"})
-    PARVISEL_TRY(hand.call("Input.dispatchMouseEvent", mouse(type, at)));
-  return {};
-}
+inline Status press_apart(Apart hand, Point at) { return hand.press(at); }
 
 // The bar's texts as the owner sees them.
 inline std::vector<std::string> bar_texts_apart(Browser& b) {

@@ -6,6 +6,7 @@
 
 #include "core/browser/browser.hpp"
 #include "core/browser/discovery.hpp"
+#include "tests/support/eventually.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace parvisel::browser {
@@ -17,11 +18,7 @@ const std::vector<std::string> kHeadlessFlags{"--no-sandbox", "--disable-gpu", "
                                               "--disable-component-update", "--disable-sync"};
 
 bool group_gone(pid_t pid) {
-  for (int i = 0; i < 250; ++i) {
-    if (::kill(-pid, 0) != 0 && errno == ESRCH) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return false;
+  return parvisel::test::eventually([&] { return ::kill(-pid, 0) != 0 && errno == ESRCH; });
 }
 
 TEST(Chromium, LaunchReuseAndCloseLeaveNothingRunning) {
