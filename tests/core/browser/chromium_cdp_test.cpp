@@ -645,12 +645,6 @@ TEST_F(Cdp, TheAllowedCommandsWorkOnThePage) {
   ok("Page.navigate", Json{{"url", pages().add("/next", "<title>Next</title>")}});
 }
 
-}  // namespace
-}  // namespace parvisel::browser::test
-
-namespace parvisel::browser::test {
-namespace {
-
 // The bar's nodes as the owner's own connection sees them, by backend node id.
 struct BarSeen {
   std::int64_t host = 0;
@@ -732,7 +726,6 @@ std::vector<std::string> bar_in(Browser& b, const Json& out, const BarSeen& bar)
   walk(out);
   return found;
 }
-
 
 // Every way the agent's DevTools commands could show the bar or hand out its nodes: each answer and
 // each event the agent gets is free of it, while the page's own nodes, shadow trees included, still show.
