@@ -99,6 +99,13 @@
       root.appendChild(el);
     }
   };
+  // What the page names after the bar or a mark (a label, a description, the name of an element that
+  // holds it) reads this, never the words drawn there, which the page cannot read itself.
+  const named = (e, role) => {
+    if (role) e.setAttribute('role', role);
+    e.setAttribute('aria-label', 'Parvisel');
+    return e;
+  };
   const el = (tag, cls, text) => {
     const e = document.createElement(tag);
     if (cls) e.className = cls;
@@ -113,14 +120,16 @@
   host.popover = 'manual';
   const root = host.attachShadow({ mode: 'closed' });
   sheet(root, true);
-  const box = el('div');
+  const box = named(el('div'), 'group');
   root.appendChild(box);
   let hidden = false;
   let busyTimer = 0;
   let silentTimer = 0;
   let notice = '';
   const marks = [];
-  // Every node the bar ever drew, kept here after a drawing replaced it too: none is the page's.
+  // Every node the bar ever drew, kept here after a drawing replaced it too: none is the page's. A
+  // pointer mark is the one the page can keep hold of once it is taken down: it is emptied then, and
+  // is the bar's no more.
   const drawn = new WeakSet();
   const adopt = (n) => {
     drawn.add(n);
@@ -281,8 +290,17 @@
   for (const t of ['pointerdown', 'pointermove', 'pointerup', 'pointercancel', 'mousedown', 'mousemove', 'mouseup', 'click',
     'dblclick', 'auxclick', 'contextmenu']) addEventListener(t, onPointer, true);
 
+  const markRoots = new WeakMap();
+  const takeDown = (mark) => {
+    mark.remove();
+    const shadow = markRoots.get(mark);
+    shadow.replaceChildren();
+    shadow.adoptedStyleSheets = [];
+    drawn.delete(mark);
+    drawn.delete(shadow);
+  };
   const clearMarks = () => {
-    while (marks.length) marks.pop().remove();
+    while (marks.length) takeDown(marks.pop());
     markParts = [];
   };
   const point = (p) => {
@@ -300,10 +318,11 @@
     mark.setAttribute('aria-hidden', 'true');
     mark.style.cssText = `all: initial; position: absolute; left: ${left}px; top: ${top}px; width: ${width}px; height: ${height}px; z-index: 2147483646; pointer-events: none;` + (hidden ? ' display: none;' : '');
     const shadow = mark.attachShadow({ mode: 'closed' });
+    markRoots.set(mark, shadow);
     sheet(shadow);
     const ring = el('div', 'ring');
     ring.style.cssText = `left: 0; top: 0; width: ${width}px; height: ${height}px; border-radius: ${w > 0 ? '10px' : '50%'};`;
-    const dismiss = part(markParts, el('button', 'x', '\u00d7'), 'dismiss', clearMarks);
+    const dismiss = part(markParts, named(el('button', 'x', '\u00d7')), 'dismiss', clearMarks);
     dismiss.title = 'Dismiss';
     dismiss.tabIndex = -1;
     const atRight = left - scrollX + width >= innerWidth - 1;
@@ -311,7 +330,7 @@
     dismiss.style.cssText = atRight || nearTop ? `left: ${width - 24}px; top: 4px;` : `left: ${width - 10}px; top: -10px;`;
     shadow.append(ring, dismiss);
     if (p.note) {
-      const note = el('div', 'note');
+      const note = named(el('div', 'note'), 'note');
       note.append(el('b', '', who()), document.createTextNode(': ' + Array.from(String(p.note)).slice(0, 240).join('')));
       note.title = 'Click to dismiss';
       note.style.maxWidth = Math.min(300, innerWidth - 16) + 'px';
@@ -331,7 +350,7 @@
     adopt(shadow);
     marks.push(mark);
     const secs = Number(p.secs);
-    if (secs > 0) setTimeout(() => { const i = marks.indexOf(mark); if (i >= 0) { marks.splice(i, 1); mark.remove(); } }, clamp(secs, 3, 600) * 1000);
+    if (secs > 0) setTimeout(() => { const i = marks.indexOf(mark); if (i >= 0) { marks.splice(i, 1); takeDown(mark); } }, clamp(secs, 3, 600) * 1000);
   };
 
   const api = Object.freeze({
