@@ -228,8 +228,11 @@
     const r = n.getBoundingClientRect();
     return x >= r.left && x < r.right && y >= r.top && y < r.bottom;
   };
-  const partAt = (x, y) => markParts.concat(parts).find((p) => p.node.isConnected && within(p.node, x, y)) || null;
   const onBar = (x, y) => !hidden && host.isConnected && within(host, x, y);
+  // The bar is drawn over the pointer marks: a press where it lies is the bar's, whatever of a mark the
+  // agent laid beneath it.
+  const inParts = (list, x, y) => list.find((p) => p.node.isConnected && within(p.node, x, y));
+  const partAt = (x, y) => inParts(parts, x, y) || (onBar(x, y) ? null : inParts(markParts, x, y)) || null;
   // Dragging: a move once the pointer travelled more than 4 px; a press and release on the mini bubble opens it.
   let drag = null;
   let down = null;  // the key of the part a press began on
@@ -383,38 +386,48 @@
       spot.display = hidden ? 'none' : 'block';
       pin();
       for (const m of marks) m.style.display = hidden ? 'none' : '';
+      if (!hidden) raise();  // a place chosen while it was hidden may not draw it
     },
     point,
   });
   Object.defineProperty(window, '__parviselBar', { value: api, writable: false, configurable: false, enumerable: false });
 
   // The bar stays over anything of the page, frames included: in the top layer, raised again when the
-  // page puts something of its own there, inside the page's open modal dialog (which makes all else
-  // inert), and put back when the page takes it out (a few times a second at most, so that a page
-  // fighting over it does not hang itself).
+  // page puts something of its own there, inside the page's modal element (its open modal dialog or
+  // its fullscreen element, which make all else inert) unless that draws nothing it holds (a picture or
+  // a video), and put back when the page takes it out or puts it anywhere else (a few times a second at
+  // most, so that a page fighting over it does not hang itself).
   let mounts = [];
+  let home = null;  // where the bar was put last
+  const inPlace = () => host.isConnected && host.parentNode === home;
   const watchRemoval = new MutationObserver(() => {
-    if (host.isConnected) return;
+    if (inPlace()) return;
     const now = performance.now();
     mounts = mounts.filter((t) => now - t < 1000);
-    if (mounts.length >= 5) setTimeout(() => { if (!host.isConnected) mount(); }, 1000);
+    if (mounts.length >= 5) setTimeout(() => { if (!inPlace()) mount(); }, 1000);
     else mount();
   });
   const raise = () => {
     const modals = document.querySelectorAll(':modal');
-    const home = modals.length ? modals[modals.length - 1] : document.body || document.documentElement;
+    const body = document.body || document.documentElement;
+    for (const at of modals.length ? [modals[modals.length - 1], body] : [body]) {
+      if (host.parentNode !== at) at.appendChild(host);
+      if (at === body || host.checkVisibility()) break;
+    }
     if (host.parentNode !== home) {
-      home.appendChild(host);
+      home = host.parentNode;
       watchRemoval.disconnect();
       watchRemoval.observe(document, { childList: true });
-      for (let n = host.parentNode; n && n !== document; n = n.parentNode) watchRemoval.observe(n, { childList: true });
+      for (let n = home; n && n !== document; n = n.parentNode) watchRemoval.observe(n, { childList: true });
     }
     try {
+      host.popover = 'manual';  // the page may have taken it away, and with it the top layer
       if (host.matches(':popover-open')) host.hidePopover();
       host.showPopover();
     } catch (e) { /* no top layer here: the z-index alone */ }
   };
-  addEventListener('toggle', (ev) => { if (ev.target !== host) raise(); }, true);
+  // Also when the page takes the bar out of the top layer; a raise leaves it there.
+  addEventListener('toggle', (ev) => { if (ev.target !== host || !host.matches(':popover-open')) raise(); }, true);
   document.addEventListener('fullscreenchange', raise, true);
   const mount = () => {
     mounts.push(performance.now());
