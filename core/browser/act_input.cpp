@@ -300,7 +300,13 @@ Result<Json> Browser::act_type(const Json& args) {
     (void)reached(*this, token, ref, Sent::Keys, true, "end");  // only ends the guard
     return fail(inserted.error());
   }
-  if (!typed.empty()) PARVISEL_TRY(reached(*this, token, ref, Sent::Keys, false, submit ? "again" : "end"));
+  if (!typed.empty()) {
+    if (auto typed_in = reached(*this, token, ref, Sent::Keys, false, submit ? "again" : "end"); !typed_in) {
+      // The guard was kept for the Enter that is not sent now; while it holds, no press on the bar counts.
+      if (submit) (void)reached(*this, token, ref, Sent::Keys, true, "end");  // only ends the guard
+      return fail(typed_in.error());
+    }
+  }
   if (submit) {
     PARVISEL_TRY(enter_checked(*this, token, ref, !typed.empty()));
     wait_for_load();

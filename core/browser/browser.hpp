@@ -191,6 +191,9 @@ class Browser final : public Driver {
   // Puts the bar's binding into the bar's world of the page the session shows now.
   void bind_bar(const std::string& session, const std::string& target);
   Session* session_named(std::string_view id);
+  // The bar's worlds in the current tab that its connections know of; the newest is the current
+  // document's, one of an earlier document only fails.
+  std::set<std::int64_t> bar_contexts() const;
 
   // Page socket.
   void on_page_event(const Json& event, bool cut);

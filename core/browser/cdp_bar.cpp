@@ -32,7 +32,7 @@ constexpr std::string_view kHoldsBar =
 
 CdpCommand describing(std::string_view key, Json id) { return {"DOM.describeNode", Json{{key, std::move(id)}}}; }
 
-std::optional<std::int64_t> backend_of(const Result<Json>& described) {
+std::optional<std::int64_t> described_backend(const Result<Json>& described) {
   if (!described) return std::nullopt;
   return json::as_i64(json::at_or_null(json::at_or_null(*described, "node"), "backendNodeId"));
 }
@@ -52,9 +52,7 @@ bool gone_in(std::string_view method, std::string_view key) {
 }  // namespace
 
 Result<std::optional<std::int64_t>> Browser::bar_world() {
-  std::set<std::int64_t> contexts = page_bar_contexts_;
-  for (const Session& s : sessions_)
-    if (s.target == target_) contexts.insert(s.bar_contexts.begin(), s.bar_contexts.end());
+  const std::set<std::int64_t> contexts = bar_contexts();
   // Without the bar's world in the tab, the bar was never drawn there.
   if (contexts.empty()) return std::optional<std::int64_t>();
   std::string last;
@@ -165,7 +163,7 @@ Status Browser::bar_out_of_params(std::string_view method, const Json& params) {
   if (!whole_tree) return {};
   // A number or object that names no node fails the command itself.
   const char* key = params.contains("nodeId") ? "nodeId" : "objectId";
-  const auto tree = backend_of(cdp_call("DOM.describeNode", Json{{key, json::at_or_null(params, key)}}, kCheck));
+  const auto tree = described_backend(cdp_call("DOM.describeNode", Json{{key, json::at_or_null(params, key)}}, kCheck));
   if (!tree) return {};
   auto holds = bar_call_on(*tree, kHoldsBar, kCheck);
   if (!holds && !bar_missing(holds.error())) return unchecked(holds.error());
@@ -191,7 +189,7 @@ Result<Json> Browser::answer_without_bar(std::string_view method, const Json& pa
   const auto described = cdp_calls(describes, kCheckMany);
   std::vector<Json> nodes;
   for (const NodeMention& n : mentions) nodes.push_back(Json{{"nodeId", n.id}});
-  for (const auto& d : described) nodes.push_back(Json{{"backendNodeId", backend_of(d).value_or(0)}});
+  for (const auto& d : described) nodes.push_back(Json{{"backendNodeId", described_backend(d).value_or(0)}});
   auto drew = bar_drew(nodes);
   if (!drew) return unchecked(drew.error());
   // Listed once the nodes of the answer are known: a node the bar drew meanwhile is among them.

@@ -437,10 +437,15 @@ constexpr std::string_view kNoBar = "the bar is not on this page";
 
 bool bar_missing(std::string_view error) { return error == kNoBar; }
 
-Result<Json> Browser::bar_evaluate(std::string_view expression, std::chrono::milliseconds deadline) {
+std::set<std::int64_t> Browser::bar_contexts() const {
   std::set<std::int64_t> contexts = page_bar_contexts_;
   for (const Session& s : sessions_)
     if (s.target == target_) contexts.insert(s.bar_contexts.begin(), s.bar_contexts.end());
+  return contexts;
+}
+
+Result<Json> Browser::bar_evaluate(std::string_view expression, std::chrono::milliseconds deadline) {
+  const std::set<std::int64_t> contexts = bar_contexts();
   if (contexts.empty()) return fail(std::string(kNoBar));
 
   // The newest context is the current document's; one left from an earlier document only fails.
@@ -462,9 +467,7 @@ Result<Json> Browser::bar_evaluate(std::string_view expression, std::chrono::mil
 
 Result<Json> Browser::bar_call_on(std::int64_t backend_node, std::string_view function,
                                   std::chrono::milliseconds deadline) {
-  std::set<std::int64_t> contexts = page_bar_contexts_;
-  for (const Session& s : sessions_)
-    if (s.target == target_) contexts.insert(s.bar_contexts.begin(), s.bar_contexts.end());
+  const std::set<std::int64_t> contexts = bar_contexts();
   Result<Json> last = fail(std::string(kNoBar));
   for (auto c = contexts.rbegin(); c != contexts.rend(); ++c) {
     auto node = cdp_call("DOM.resolveNode", Json{{"backendNodeId", backend_node}, {"executionContextId", *c}},

@@ -99,6 +99,13 @@
       root.appendChild(el);
     }
   };
+  // What the page names after the bar or a mark (a label, a description, the name of an element that
+  // holds it) reads this, never the words drawn there, which the page cannot read itself.
+  const named = (e, role) => {
+    if (role) e.setAttribute('role', role);
+    e.setAttribute('aria-label', 'Parvisel');
+    return e;
+  };
   const el = (tag, cls, text) => {
     const e = document.createElement(tag);
     if (cls) e.className = cls;
@@ -113,14 +120,16 @@
   host.popover = 'manual';
   const root = host.attachShadow({ mode: 'closed' });
   sheet(root, true);
-  const box = el('div');
+  const box = named(el('div'), 'group');
   root.appendChild(box);
   let hidden = false;
   let busyTimer = 0;
   let silentTimer = 0;
   let notice = '';
   const marks = [];
-  // Every node the bar ever drew, kept here after a drawing replaced it too: none is the page's.
+  // Every node the bar ever drew, kept here after a drawing replaced it too: none is the page's. A
+  // pointer mark is the one the page can keep hold of once it is taken down: it is emptied then, and
+  // is the bar's no more.
   const drawn = new WeakSet();
   const adopt = (n) => {
     drawn.add(n);
@@ -219,8 +228,11 @@
     const r = n.getBoundingClientRect();
     return x >= r.left && x < r.right && y >= r.top && y < r.bottom;
   };
-  const partAt = (x, y) => markParts.concat(parts).find((p) => p.node.isConnected && within(p.node, x, y)) || null;
   const onBar = (x, y) => !hidden && host.isConnected && within(host, x, y);
+  // The bar is drawn over the pointer marks: a press where it lies is the bar's, whatever of a mark the
+  // agent laid beneath it.
+  const inParts = (list, x, y) => list.find((p) => p.node.isConnected && within(p.node, x, y));
+  const partAt = (x, y) => inParts(parts, x, y) || (onBar(x, y) ? null : inParts(markParts, x, y)) || null;
   // Dragging: a move once the pointer travelled more than 4 px; a press and release on the mini bubble opens it.
   let drag = null;
   let down = null;  // the key of the part a press began on
@@ -281,8 +293,17 @@
   for (const t of ['pointerdown', 'pointermove', 'pointerup', 'pointercancel', 'mousedown', 'mousemove', 'mouseup', 'click',
     'dblclick', 'auxclick', 'contextmenu']) addEventListener(t, onPointer, true);
 
+  const markRoots = new WeakMap();
+  const takeDown = (mark) => {
+    mark.remove();
+    const shadow = markRoots.get(mark);
+    shadow.replaceChildren();
+    shadow.adoptedStyleSheets = [];
+    drawn.delete(mark);
+    drawn.delete(shadow);
+  };
   const clearMarks = () => {
-    while (marks.length) marks.pop().remove();
+    while (marks.length) takeDown(marks.pop());
     markParts = [];
   };
   const point = (p) => {
@@ -300,10 +321,11 @@
     mark.setAttribute('aria-hidden', 'true');
     mark.style.cssText = `all: initial; position: absolute; left: ${left}px; top: ${top}px; width: ${width}px; height: ${height}px; z-index: 2147483646; pointer-events: none;` + (hidden ? ' display: none;' : '');
     const shadow = mark.attachShadow({ mode: 'closed' });
+    markRoots.set(mark, shadow);
     sheet(shadow);
     const ring = el('div', 'ring');
     ring.style.cssText = `left: 0; top: 0; width: ${width}px; height: ${height}px; border-radius: ${w > 0 ? '10px' : '50%'};`;
-    const dismiss = part(markParts, el('button', 'x', '\u00d7'), 'dismiss', clearMarks);
+    const dismiss = part(markParts, named(el('button', 'x', '\u00d7')), 'dismiss', clearMarks);
     dismiss.title = 'Dismiss';
     dismiss.tabIndex = -1;
     const atRight = left - scrollX + width >= innerWidth - 1;
@@ -311,7 +333,7 @@
     dismiss.style.cssText = atRight || nearTop ? `left: ${width - 24}px; top: 4px;` : `left: ${width - 10}px; top: -10px;`;
     shadow.append(ring, dismiss);
     if (p.note) {
-      const note = el('div', 'note');
+      const note = named(el('div', 'note'), 'note');
       note.append(el('b', '', who()), document.createTextNode(': ' + Array.from(String(p.note)).slice(0, 240).join('')));
       note.title = 'Click to dismiss';
       note.style.maxWidth = Math.min(300, innerWidth - 16) + 'px';
@@ -331,7 +353,7 @@
     adopt(shadow);
     marks.push(mark);
     const secs = Number(p.secs);
-    if (secs > 0) setTimeout(() => { const i = marks.indexOf(mark); if (i >= 0) { marks.splice(i, 1); mark.remove(); } }, clamp(secs, 3, 600) * 1000);
+    if (secs > 0) setTimeout(() => { const i = marks.indexOf(mark); if (i >= 0) { marks.splice(i, 1); takeDown(mark); } }, clamp(secs, 3, 600) * 1000);
   };
 
   const api = Object.freeze({
@@ -364,38 +386,48 @@
       spot.display = hidden ? 'none' : 'block';
       pin();
       for (const m of marks) m.style.display = hidden ? 'none' : '';
+      if (!hidden) raise();  // a place chosen while it was hidden may not draw it
     },
     point,
   });
   Object.defineProperty(window, '__parviselBar', { value: api, writable: false, configurable: false, enumerable: false });
 
   // The bar stays over anything of the page, frames included: in the top layer, raised again when the
-  // page puts something of its own there, inside the page's open modal dialog (which makes all else
-  // inert), and put back when the page takes it out (a few times a second at most, so that a page
-  // fighting over it does not hang itself).
+  // page puts something of its own there, inside the page's modal element (its open modal dialog or
+  // its fullscreen element, which make all else inert) unless that draws nothing it holds (a picture or
+  // a video), and put back when the page takes it out or puts it anywhere else (a few times a second at
+  // most, so that a page fighting over it does not hang itself).
   let mounts = [];
+  let home = null;  // where the bar was put last
+  const inPlace = () => host.isConnected && host.parentNode === home;
   const watchRemoval = new MutationObserver(() => {
-    if (host.isConnected) return;
+    if (inPlace()) return;
     const now = performance.now();
     mounts = mounts.filter((t) => now - t < 1000);
-    if (mounts.length >= 5) setTimeout(() => { if (!host.isConnected) mount(); }, 1000);
+    if (mounts.length >= 5) setTimeout(() => { if (!inPlace()) mount(); }, 1000);
     else mount();
   });
   const raise = () => {
     const modals = document.querySelectorAll(':modal');
-    const home = modals.length ? modals[modals.length - 1] : document.body || document.documentElement;
+    const body = document.body || document.documentElement;
+    for (const at of modals.length ? [modals[modals.length - 1], body] : [body]) {
+      if (host.parentNode !== at) at.appendChild(host);
+      if (at === body || host.checkVisibility()) break;
+    }
     if (host.parentNode !== home) {
-      home.appendChild(host);
+      home = host.parentNode;
       watchRemoval.disconnect();
       watchRemoval.observe(document, { childList: true });
-      for (let n = host.parentNode; n && n !== document; n = n.parentNode) watchRemoval.observe(n, { childList: true });
+      for (let n = home; n && n !== document; n = n.parentNode) watchRemoval.observe(n, { childList: true });
     }
     try {
+      host.popover = 'manual';  // the page may have taken it away, and with it the top layer
       if (host.matches(':popover-open')) host.hidePopover();
       host.showPopover();
     } catch (e) { /* no top layer here: the z-index alone */ }
   };
-  addEventListener('toggle', (ev) => { if (ev.target !== host) raise(); }, true);
+  // Also when the page takes the bar out of the top layer; a raise leaves it there.
+  addEventListener('toggle', (ev) => { if (ev.target !== host || !host.matches(':popover-open')) raise(); }, true);
   document.addEventListener('fullscreenchange', raise, true);
   const mount = () => {
     mounts.push(performance.now());

@@ -204,6 +204,15 @@ TEST_F(Bar, APageCanNeitherStopTheOwnersPressNorSeeIt) {
   const std::string faded =
       "<style>#parvisel-bar { opacity: 0 !important; left: -3000px !important; }</style>"
       "<script>window.seen = 0; window.ready = 1;</script>";
+  const std::string hides_in =
+      "<img id=pic src='data:image/gif;base64,R0lGODlhAQABAAAAACw=' width=40 height=40><script>window.seen = 0;"
+      " addEventListener('load', () => setTimeout(() => { document.getElementById('pic')"
+      ".appendChild(document.getElementById('parvisel-bar')); window.ready = 1; }, 0));</script>";
+  const std::string strips =
+      "<div id=over popover=manual style='inset:0;width:100vw;height:100vh;margin:0;border:0;background:#fff'>over</div>"
+      "<script>window.seen = 0; addEventListener('load', () => setTimeout(() => {"
+      " document.getElementById('parvisel-bar').removeAttribute('popover'); document.getElementById('over').showPopover();"
+      " window.ready = 1; }, 0));</script>";
   const std::string moves =
       "<script>window.seen = 0; addEventListener('pointerover', (e) => { const h = document.getElementById('parvisel-bar');"
       " if (h && e.isTrusted) { h.style.setProperty('left', '-2000px', 'important'); h.style.setProperty('opacity', '0', 'important'); } },"
@@ -215,6 +224,8 @@ TEST_F(Bar, APageCanNeitherStopTheOwnersPressNorSeeIt) {
            {"a see-through frame over the whole window, laid after the bar", framed},
            {"a modal dialog of the page holding such a frame, opened after the bar", modal},
            {"the page takes the bar out", removes},
+           {"the page puts the bar into a picture, which draws nothing it holds", hides_in},
+           {"the page takes the bar out of the top layer and lays its own over the window", strips},
            {"the page rewrites its document, then stops presses", rewrites},
            {"the page's sheet makes the bar see-through and moves it away", faded},
            {"the page moves the bar away as the owner's pointer arrives", moves},
@@ -231,11 +242,13 @@ TEST_F(Bar, APageCanNeitherStopTheOwnersPressNorSeeIt) {
     ASSERT_TRUE(bar_shows(browser(), "Your agent can use this browser"));
     ASSERT_TRUE(click_bar_button(browser(), "Pause"));
     EXPECT_TRUE(held_becomes(browser(), "paused"));
-    // Drawn where it belongs, whatever the page's rules and the host's own style say.
+    // Drawn where it belongs, over everything of the page, whatever the page's rules and the host's own
+    // style say.
     EXPECT_EQ(*browser().cdp_evaluate(
                   "(() => { const h = document.getElementById('parvisel-bar'), s = getComputedStyle(h),"
-                  " r = h.getBoundingClientRect(); return [s.display, s.opacity, r.left >= 0 && r.width > 0]; })()"),
-              Json::array({"block", "1", true}));
+                  " r = h.getBoundingClientRect(); return [s.display, s.opacity, r.left >= 0 && r.width > 0,"
+                  " document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2) === h]; })()"),
+              Json::array({"block", "1", true, true}));
     if (bar_shows(browser(), "Your agent is paused")) {
       ASSERT_TRUE(click_bar_button(browser(), "Resume"));
       EXPECT_TRUE(held_becomes(browser(), std::nullopt));
@@ -279,6 +292,57 @@ TEST_F(Bar, TheAgentsClickAtTheBarIsRefusedAndNeverCountsAsTheOwners) {
     EXPECT_FALSE(browser().held_mode());
     EXPECT_EQ(*browser().cdp_evaluate("window.got || 0"), 0);
     browser().release_hold();
+  }
+}
+
+// Whatever the agent did just before, the owner's Pause is heard: nothing it leaves on the page lies
+// in the way of the press, keeps the bar from being drawn, or keeps the press from counting.
+TEST_F(Bar, TheOwnersPauseIsHeardWhateverTheAgentLeftBehind) {
+  struct Case {
+    const char* name;
+    std::string html;
+    std::function<void()> agent;
+  };
+  const std::vector<Case> cases{
+      {"a pointer mark laid under the bar's Pause button", "<p>page</p>",
+       [] {
+         auto pause = bar_button_at(browser(), "Pause");
+         ASSERT_TRUE(pause);
+         ASSERT_TRUE(browser().act(Json{{"action", "point"}, {"x", pause->x}, {"y", 5}}));
+       }},
+      {"keys the page moved away from before their Enter",
+       "<input id=a><input id=b><script>document.getElementById('a').addEventListener('focus', () =>"
+       " queueMicrotask(() => document.getElementById('b').focus()));</script>",
+       [] {
+         ASSERT_TRUE(browser().act(Json{{"action", "snapshot"}}));
+         auto typed = browser().act(Json{{"action", "type"}, {"ref", "e1"}, {"text", "hi"}, {"submit", true}});
+         EXPECT_FALSE(typed);
+       }},
+      {"a picture of the page put in full screen",
+       "<img id=pic src='data:image/gif;base64,R0lGODlhAQABAAAAACw=' width=40 height=40>",
+       [] {
+         auto full = browser().act(Json{{"action", "cdp"},
+                                        {"method", "Runtime.evaluate"},
+                                        {"params",
+                                         {{"expression", "document.getElementById('pic').requestFullscreen()"},
+                                          {"awaitPromise", true},
+                                          {"userGesture", true}}}});
+         ASSERT_TRUE(full) << full.error();
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    go(pages().add("/left", c.html));
+    browser().show("idle", "");
+    ASSERT_TRUE(bar_shows(browser(), "Your agent can use this browser"));
+    c.agent();
+    browser().show("idle", "");
+    ASSERT_TRUE(bar_shows(browser(), "Your agent can use this browser"));
+    EXPECT_EQ(*browser().cdp_evaluate("document.getElementById('parvisel-bar').checkVisibility()"), true);
+    ASSERT_TRUE(click_bar_button(browser(), "Pause"));
+    EXPECT_TRUE(held_becomes(browser(), "paused"));
+    browser().release_hold();
+    (void)browser().cdp_evaluate("document.fullscreenElement ? document.exitFullscreen().then(() => 1) : 1");
   }
 }
 

@@ -667,12 +667,6 @@ TEST_F(Cdp, TheAllowedCommandsWorkOnThePage) {
   ok("Page.navigate", Json{{"url", pages().add("/next", "<title>Next</title>")}});
 }
 
-}  // namespace
-}  // namespace parvisel::browser::test
-
-namespace parvisel::browser::test {
-namespace {
-
 // The bar's nodes as the owner's own connection sees them, by backend node id.
 struct BarSeen {
   std::int64_t host = 0;
@@ -755,13 +749,13 @@ std::vector<std::string> bar_in(Browser& b, const Json& out, const BarSeen& bar)
   return found;
 }
 
-
 // Every way the agent's DevTools commands could show the bar or hand out its nodes: each answer and
 // each event the agent gets is free of it, while the page's own nodes, shadow trees included, still show.
 TEST_F(Cdp, NothingTheAgentGetsShowsOrNamesTheBar) {
   const std::string page = pages().add(
       "/reach",
       "<title>Reach</title><p id=x>hello</p><div id=h></div>"
+      "<button aria-labelledby=parvisel-bar>own</button><button aria-describedby=parvisel-bar>own too</button>"
       "<script>h.attachShadow({mode: 'closed'}).innerHTML = '<b>page-own-shadow</b>';</script>");
   struct Case {
     const char* name;
@@ -776,6 +770,9 @@ TEST_F(Cdp, NothingTheAgentGetsShowsOrNamesTheBar) {
   const auto body = [&] {
     return send("DOM.querySelector", Json{{"nodeId", root()}, {"selector", "body"}})["result"]["nodeId"];
   };
+  const Json deep{{"serialization", "deep"},
+                  {"maxDepth", 40},
+                  {"additionalParameters", {{"maxNodeDepth", 40}, {"includeShadowTree", "all"}}}};
   const std::vector<Case> cases{
       {"the document, pierced",
        [&](const BarSeen&) { return Json::array({send("DOM.getDocument", Json{{"depth", -1}, {"pierce", true}})}); },
@@ -856,14 +853,27 @@ TEST_F(Cdp, NothingTheAgentGetsShowsOrNamesTheBar) {
        "hello"},
       {"the page deep-serialized, shadow trees and all",
        [&](const BarSeen&) {
-         const Json deep{{"serialization", "deep"},
-                         {"maxDepth", 40},
-                         {"additionalParameters", {{"maxNodeDepth", 40}, {"includeShadowTree", "all"}}}};
          return Json::array(
              {send("Runtime.evaluate", Json{{"expression", "document.body"}, {"serializationOptions", deep}}),
               send("Runtime.evaluate",
                    Json{{"expression", "document.getElementById('parvisel-bar')"}, {"serializationOptions", deep}}),
               send("Runtime.evaluate", Json{{"expression", "document.getElementById('parvisel-bar')"}})});
+       },
+       "hello"},
+      {"a pointer mark the page kept once it was taken down, put back where it is read",
+       [&](const BarSeen&) {
+         EXPECT_TRUE(browser().act(Json{{"action", "point"}, {"x", 40}, {"y", 40}, {"note", "look here"}}));
+         (void)send("Runtime.evaluate",
+                    Json{{"expression", "window.kept = document.documentElement.lastElementChild"}});
+         EXPECT_TRUE(browser().act(Json{{"action", "point"}, {"clear", true}}));
+         (void)send("Runtime.evaluate",
+                    Json{{"expression", "kept.removeAttribute('aria-hidden'); x.appendChild(kept); 1"}});
+         const Json own = send("DOM.querySelector", Json{{"nodeId", root()}, {"selector", "#x"}})["result"]["nodeId"];
+         return Json::array(
+             {send("DOM.getDocument", Json{{"depth", -1}, {"pierce", true}}),
+              send("DOM.getOuterHTML", Json{{"nodeId", own}, {"includeShadowDOM", true}}),
+              send("Runtime.evaluate", Json{{"expression", "document.body"}, {"serializationOptions", deep}}),
+              send("Accessibility.getFullAXTree", Json::object())});
        },
        "hello"},
   };
