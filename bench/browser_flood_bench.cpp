@@ -13,14 +13,13 @@
 
 #include "core/util/http.hpp"
 #include "tests/core/browser/chromium_fixture.hpp"
-#include "tests/core/browser/owner_hand.hpp"
 #include "tests/support/eventually.hpp"
 
 namespace parvisel::browser {
 namespace {
 
 using namespace std::chrono_literals;
-using test::OwnerHand;
+using test::Apart;
 using test::Point;
 
 struct Lent {
@@ -94,7 +93,7 @@ void BM_PauseHeardUnderAFlood(benchmark::State& state) {
     if (!pause) return state.SkipWithError("no Pause button on the flooding page");
     for (int i = 0; i < 4; ++i) b->poll();
     // The press itself waits for the page's busy renderer; from there on it is the application's.
-    if (!OwnerHand(*b).press(*pause)) return state.SkipWithError("the press did not go through");
+    if (!Apart(*b).press(*pause)) return state.SkipWithError("the press did not go through");
     const auto pressed = Clock::now();
     while (b->held_mode() != "paused" && Clock::now() - pressed < 60s) b->poll();
     timing.took(Clock::now() - pressed);
@@ -250,7 +249,7 @@ void BM_PauseEndsTheRunningAction(benchmark::State& state) {
   for (auto _ : state) {
     auto pause = flood(*b, 4, "running a script");
     if (!pause) return state.SkipWithError("no Pause button on the flooding page");
-    OwnerHand hand(*b);
+    Apart hand(*b);
     std::atomic<Clock::rep> pressed{0};
     std::thread owner([&] {
       (void)parvisel::test::eventually([&] { return hand.value("window.agentRuns || 0") == Json(1); });
@@ -279,7 +278,7 @@ void BM_PressEndsTheListening(benchmark::State& state) {
     if (!test::bar_shows(*b, "Your agent can use this browser")) return state.SkipWithError("no bar");
     auto take = test::bar_button_at(*b, "Take over");
     if (!take) return state.SkipWithError("no Take over button");
-    OwnerHand hand(*b);
+    Apart hand(*b);
     std::atomic<Clock::rep> pressed{0};
     std::thread owner([&] {
       (void)parvisel::test::eventually([&] { return hand.value("window.listening || 0") == Json(1); });

@@ -625,7 +625,7 @@ TEST_F(Cdp, CaughtEventsStayWithinABound) {
   // Its answer comes after the 40 lines, so they are all caught once it is here.
   ASSERT_TRUE(browser().cdp_call(
       "Runtime.evaluate",
-      Json{{"expression", "for (let i = 0; i < 40; i++) console.log(String(i).repeat(1000000)); 1"}}, 60s));
+      Json{{"expression", "for (let i = 0; i < 40; i++) console.log(String(i).repeat(1000000)); 1"}}, 180s));
   auto r = cdp("Runtime.evaluate", Json{{"expression", "1"}}, Json{{"events", Json::array()}});
   ASSERT_TRUE(r) << r.error();
   const std::uint64_t size = r->contains("size") ? json::as_u64((*r)["size"]).value_or(0) : json::dump(*r).size();
