@@ -20,6 +20,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::Apart;
+using test::Holder;
 using test::Point;
 
 struct Lent {
@@ -133,47 +134,6 @@ void BM_PollWithALoggingPage(benchmark::State& state) {
   }
   go(*b, "about:blank");
 }
-
-// A server whose one address is answered only once it is let go: a page that waits for it is stuck.
-class Holder {
- public:
-  Holder() {
-    server_.Get("/hold", [this](const httplib::Request&, httplib::Response& res) {
-      std::unique_lock lock(mu_);
-      arrived_ = true;
-      released_.wait(lock, [this] { return let_go_; });
-      res.set_header("Access-Control-Allow-Origin", "*");
-      res.set_content("let go", "text/plain");
-    });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(5ms);
-  }
-  ~Holder() {
-    let_go();
-    server_.stop();
-    thread_.join();
-  }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/hold"; }
-  bool arrived() {
-    std::lock_guard lock(mu_);
-    return arrived_;
-  }
-  void let_go() {
-    std::lock_guard lock(mu_);
-    let_go_ = true;
-    released_.notify_all();
-  }
-
- private:
-  httplib::Server server_;
-  std::thread thread_;
-  std::mutex mu_;
-  std::condition_variable released_;
-  bool arrived_ = false;
-  bool let_go_ = false;
-  int port_ = 0;
-};
 
 // The page's own thread stuck on a request that is never answered.
 bool stuck(Browser& b, Holder& holder) {

@@ -24,6 +24,7 @@
 
 #include "desktop/shell/frame_decode.hpp"
 #include "desktop/shell/jpeg_shape.hpp"
+#include "tests/desktop/shell/jpeg_fixtures.hpp"
 
 namespace parvisel::shell {
 namespace {
@@ -34,17 +35,6 @@ constexpr double kStopGoalMs = 500;
 constexpr PixelSize kPanel{800, 600};
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-std::string jpeg(const QImage& image, bool progressive) {
-  QByteArray bytes;
-  QBuffer buffer(&bytes);
-  buffer.open(QIODevice::WriteOnly);
-  QImageWriter writer(&buffer, "jpeg");
-  writer.setQuality(80);
-  writer.setProgressiveScanWrite(progressive);
-  if (!writer.write(image)) std::abort();
-  return bytes.toStdString();
-}
 
 // A page-like picture: lines of text over a light ground, with a few coloured boxes.
 std::string page(int width, int height, bool progressive) {
@@ -57,30 +47,21 @@ std::string page(int width, int height, bool progressive) {
   for (int i = 0; i < 20; ++i)
     p.fillRect((i * 397) % width, (i * 811) % height, width / 6, height / 8, QColor(i * 50 % 256, i * 90 % 256, 200));
   p.end();
-  return jpeg(image, progressive);
+  std::string bytes = test::jpeg_of(image, progressive);
+  if (bytes.empty()) std::abort();
+  return bytes;
 }
 
 // The most work a picture may ask for: a small real progressive picture whose header claims 5120 by 3200,
 // with its last scan repeated for as long as the bounds let it through. Its scans are a few bytes each, so
 // the decoder reads it all at once and then works without another read.
 std::string heaviest() {
-  QImage small(64, 40, QImage::Format_RGB32);
-  for (int y = 0; y < 40; ++y)
-    for (int x = 0; x < 64; ++x) small.setPixel(x, y, qRgb(x * 7 % 256, y * 5 % 256, (x + y) % 256));
-  std::string bytes = jpeg(small, true);
-  const std::size_t sof = bytes.find("\xFF\xC2");
-  bytes[sof + 5] = static_cast<char>(3200 >> 8);
-  bytes[sof + 6] = static_cast<char>(3200 & 0xFF);
-  bytes[sof + 7] = static_cast<char>(5120 >> 8);
-  bytes[sof + 8] = static_cast<char>(5120 & 0xFF);
-  const std::size_t last = bytes.rfind("\xFF\xDA");
-  const std::string scan = bytes.substr(last, bytes.size() - 2 - last);
-  for (;;) {
-    std::string more = bytes;
-    more.insert(more.size() - 2, scan);
-    const auto shape = jpeg_shape(more);
+  std::string bytes = test::progressive(5120, 3200, 0);
+  for (int more = 1;; ++more) {
+    std::string next = test::progressive(5120, 3200, more);
+    const auto shape = jpeg_shape(next);
     if (!shape || shape->scanned_blocks > kMostScannedBlocks) return bytes;
-    bytes = std::move(more);
+    bytes = std::move(next);
   }
 }
 

@@ -18,7 +18,6 @@ namespace {
 class BrowserE2e : public E2eTest {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(std::filesystem::exists(E2E_APP)) << "the application is not built: " << E2E_APP;
     ASSERT_TRUE(std::filesystem::exists("/usr/bin/chromium"))
         << "chromium is not installed (scripts/install-deps installs it)";
     E2eTest::SetUp();

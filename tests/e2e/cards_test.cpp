@@ -1,7 +1,6 @@
 // The two cards at the smallest window the application allows: the agent asks a question of its own and
 // a command waits for the owner at the same time. Each card shows its title and question with its buttons
-// inside its border, inside the window; a button shows only while its question does. Skipped while the
-// application is not built.
+// inside its border, inside the window; a button shows only while its question does.
 #include <thread>
 
 #include "core/config/config.hpp"
@@ -13,11 +12,7 @@ using namespace parvisel::e2e;
 
 namespace {
 
-#define STEP(status)                                                      \
-  do {                                                                    \
-    auto step_result = (status);                                          \
-    ASSERT_TRUE(step_result) << step_result.error() << "\n" << app.err(); \
-  } while (0)
+#define STEP(status) E2E_STEP(status, app.err())
 
 constexpr double kLine = 18;  // a line of the cards' text is about 19 px
 constexpr double kSlack = 1;  // bounds are rounded floats
@@ -43,7 +38,6 @@ std::optional<std::pair<std::string, Box>> named(const std::map<std::string, Box
 class CardsTest : public E2eTest {
  protected:
   void SetUp() override {
-    if (!std::filesystem::exists(E2E_APP)) GTEST_SKIP() << "the application is not built yet: " << E2E_APP;
     E2eTest::SetUp();
     std::filesystem::create_directories(home_);
     dir_.mkdir("asked");

@@ -92,9 +92,17 @@ class ServiceProc {
   std::string base_;
 };
 
+// Ends the test at a step that failed, with what the application printed.
+#define E2E_STEP(status, printed)                                         \
+  do {                                                                    \
+    auto step_result = (status);                                          \
+    ASSERT_TRUE(step_result) << step_result.error() << "\n" << (printed); \
+  } while (0)
+
 class E2eTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    ASSERT_TRUE(std::filesystem::exists(E2E_APP)) << "the application is not built: " << E2E_APP;
     std::filesystem::remove_all(logs_);
     std::filesystem::create_directories(logs_);
     desktop_ = std::make_unique<Desktop>(dir_ / "x");

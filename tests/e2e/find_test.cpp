@@ -8,16 +8,11 @@ using namespace parvisel::e2e;
 
 namespace {
 
-#define STEP(status)                                                      \
-  do {                                                                    \
-    auto step_result = (status);                                          \
-    ASSERT_TRUE(step_result) << step_result.error() << "\n" << app.err(); \
-  } while (0)
+#define STEP(status) E2E_STEP(status, app.err())
 
 class FindTest : public E2eTest {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(std::filesystem::exists(E2E_APP)) << "the application is not built: " << E2E_APP;
     E2eTest::SetUp();
     std::filesystem::create_directories(home_);
   }

@@ -1,6 +1,6 @@
 // Another program holding config.json's lock (another copy of the application saving, say) while the
 // application starts and quits: the window comes up, and Ctrl+Q or SIGTERM ends the program, while the
-// lock is still held. Skipped while the application is not built.
+// lock is still held.
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -32,13 +32,7 @@ struct Quit {
 
 void PrintTo(const Quit& q, std::ostream* os) { *os << q.name; }
 
-class HeldLockTest : public E2eTest, public ::testing::WithParamInterface<Quit> {
- protected:
-  void SetUp() override {
-    if (!std::filesystem::exists(E2E_APP)) GTEST_SKIP() << "the application is not built yet: " << E2E_APP;
-    E2eTest::SetUp();
-  }
-};
+class HeldLockTest : public E2eTest, public ::testing::WithParamInterface<Quit> {};
 
 TEST_P(HeldLockTest, TheWindowComesUpAndTheQuitEndsTheProgramWhileTheLockIsHeld) {
   ServiceProc service(logs_);

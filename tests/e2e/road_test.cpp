@@ -19,7 +19,6 @@ constexpr std::int64_t kPrivateAgent = 9;
 class AppTest : public E2eTest {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(std::filesystem::exists(E2E_APP)) << "the application is not built: " << E2E_APP;
     E2eTest::SetUp();
     std::filesystem::create_directories(home_);
     dir_.write("asked/a.txt", "alpha");
@@ -52,11 +51,7 @@ class AppTest : public E2eTest {
 
 class RoadTest : public AppTest, public ::testing::WithParamInterface<std::size_t> {};
 
-#define STEP(status)                                                       \
-  do {                                                                     \
-    auto step_result = (status);                                           \
-    ASSERT_TRUE(step_result) << step_result.error() << "\n" << app->err(); \
-  } while (0)
+#define STEP(status) E2E_STEP(status, app->err())
 
 TEST_P(RoadTest, SignInPickThePrivateAgentAnswerAReadChatAndQuit) {
   ServiceProc service(logs_);

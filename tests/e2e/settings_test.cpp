@@ -11,7 +11,6 @@ namespace {
 class SettingsE2e : public E2eTest {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(std::filesystem::exists(E2E_APP)) << "the application is not built: " << E2E_APP;
     E2eTest::SetUp();
     std::filesystem::create_directories(home_);
     dir_.write("asked/a.txt", "alpha");

@@ -11,7 +11,6 @@ namespace {
 class SwitcherTest : public E2eTest {};
 
 TEST_F(SwitcherTest, CtrlKThenEnterOpensTheSharedFolder) {
-  ASSERT_TRUE(std::filesystem::exists(E2E_APP)) << "the application is not built: " << E2E_APP;
   ServiceProc service(logs_);
   ASSERT_TRUE(service.ok());
   std::filesystem::create_directories(home_);

@@ -6,6 +6,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -102,6 +103,48 @@ class Pages {
   std::map<std::string, std::string> pages_;
   std::map<std::string, std::string> redirects_;
   std::map<std::string, Slow> slow_;
+  int port_ = 0;
+};
+
+// A server whose one address is answered only once the test lets go: a page that asks it and waits for the
+// answer is stuck from the moment the request arrives.
+class Holder {
+ public:
+  Holder() {
+    server_.Get("/hold", [this](const httplib::Request&, httplib::Response& res) {
+      std::unique_lock lock(mu_);
+      arrived_ = true;
+      released_.wait(lock, [this] { return let_go_; });
+      res.set_header("Access-Control-Allow-Origin", "*");
+      res.set_content("let go", "text/plain");
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::sleep_for(5ms);
+  }
+  ~Holder() {
+    let_go();
+    server_.stop();
+    thread_.join();
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/hold"; }
+  bool arrived() {
+    std::lock_guard lock(mu_);
+    return arrived_;
+  }
+  void let_go() {
+    std::lock_guard lock(mu_);
+    let_go_ = true;
+    released_.notify_all();
+  }
+
+ private:
+  httplib::Server server_;
+  std::thread thread_;
+  std::mutex mu_;
+  std::condition_variable released_;
+  bool arrived_ = false;
+  bool let_go_ = false;
   int port_ = 0;
 };
 

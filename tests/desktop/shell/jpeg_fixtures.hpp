@@ -11,20 +11,27 @@
 
 namespace parvisel::test {
 
-inline std::string encoded(int width, int height, bool progressive) {
-  QImage image(width, height, QImage::Format_RGB32);
-  for (int y = 0; y < height; ++y) {
-    auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
-    for (int x = 0; x < width; ++x) row[x] = qRgb(x * 7 % 256, y * 5 % 256, (x + y) % 256);
-  }
+// The picture as Qt's writer makes a kJpeg of it; empty when the writer fails.
+inline std::string jpeg_of(const QImage& image, bool progressive) {
   QByteArray bytes;
   QBuffer buffer(&bytes);
   buffer.open(QIODevice::WriteOnly);
   QImageWriter writer(&buffer, "jpeg");
   writer.setQuality(80);
   writer.setProgressiveScanWrite(progressive);
-  EXPECT_TRUE(writer.write(image));
+  if (!writer.write(image)) return {};
   return bytes.toStdString();
+}
+
+inline std::string encoded(int width, int height, bool progressive) {
+  QImage image(width, height, QImage::Format_RGB32);
+  for (int y = 0; y < height; ++y) {
+    auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+    for (int x = 0; x < width; ++x) row[x] = qRgb(x * 7 % 256, y * 5 % 256, (x + y) % 256);
+  }
+  std::string bytes = jpeg_of(image, progressive);
+  EXPECT_FALSE(bytes.empty()) << "Qt's writer made no picture";
+  return bytes;
 }
 
 inline void set_size(std::string& bytes, unsigned char frame_marker, int width, int height) {
