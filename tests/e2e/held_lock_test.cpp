@@ -2,28 +2,16 @@
 // application starts and quits: the window comes up, and Ctrl+Q or SIGTERM ends the program, while the
 // lock is still held.
 #include <signal.h>
-#include <sys/stat.h>
 
-#include <fstream>
 
 #include "core/config/config.hpp"
+#include "tests/desktop/shell/other_copys_lock.hpp"
 #include "tests/e2e/e2e_fixture.hpp"
 
 using namespace parvisel;
 using namespace parvisel::e2e;
 
 namespace {
-
-// Someone waits for a lock on the folder now: the kernel lists each waiter with "->".
-bool lock_waited_for(const std::filesystem::path& folder) {
-  struct stat st{};
-  if (::stat(folder.c_str(), &st) != 0) return false;
-  const std::string inode = ":" + std::to_string(st.st_ino) + " ";
-  std::ifstream locks("/proc/locks");
-  for (std::string line; std::getline(locks, line);)
-    if (line.find("-> FLOCK") != std::string::npos && line.find(inode) != std::string::npos) return true;
-  return false;
-}
 
 struct Quit {
   const char* name;
@@ -54,7 +42,7 @@ TEST_P(HeldLockTest, TheWindowComesUpAndTheQuitEndsTheProgramWhileTheLockIsHeld)
   shot("window");
   // A bigger text size is written on the saver, which then waits for the lock.
   ASSERT_TRUE(app->key("ctrl+equal"));
-  ASSERT_TRUE(eventually([&] { return lock_waited_for(home_); }, 30s)) << "the text size's write never waited";
+  ASSERT_TRUE(eventually([&] { return shell::lock_waited_for(home_); }, 30s)) << "the text size's write never waited";
 
   if (GetParam().by_signal) {
     ASSERT_EQ(::kill(app->proc().pid(), SIGTERM), 0);

@@ -18,6 +18,17 @@
 
 namespace parvisel::shell {
 
+// Someone waits for a lock on the folder now: the kernel lists each waiter of a lock it holds with "->".
+inline bool lock_waited_for(const std::filesystem::path& folder) {
+  struct stat st{};
+  if (::stat(folder.c_str(), &st) != 0) return false;
+  const std::string inode = ":" + std::to_string(st.st_ino) + " ";
+  std::ifstream locks("/proc/locks");
+  for (std::string line; std::getline(locks, line);)
+    if (line.find("-> FLOCK") != std::string::npos && line.find(inode) != std::string::npos) return true;
+  return false;
+}
+
 // The configuration lock held as another copy of the program holds it, from a thread of its own until the
 // test lets it go. Should a write wait for it on the window's thread, the holder lets go after a long
 // while, so the test fails instead of hanging, and says so.
@@ -49,16 +60,8 @@ class OtherCopysLock {
     return !gave_up_;
   }
 
-  // Someone waits for the lock now (the kernel lists the waiters of each lock it holds).
-  bool waited_for() const {
-    struct stat st{};
-    if (::stat(folder_.c_str(), &st) != 0) return false;
-    const std::string inode = ":" + std::to_string(st.st_ino) + " ";
-    std::ifstream locks("/proc/locks");
-    for (std::string line; std::getline(locks, line);)
-      if (line.find("-> FLOCK") != std::string::npos && line.find(inode) != std::string::npos) return true;
-    return false;
-  }
+  // Someone waits for the lock now.
+  bool waited_for() const { return lock_waited_for(folder_); }
 
  private:
   std::filesystem::path folder_;
