@@ -88,8 +88,9 @@ void App::log_activity(std::string_view tool, std::string_view what, std::string
   Json line = Json::object();
   line.get_ref<Json::object_t&>().reserve(6);  // a line for every request: its members are placed once
   line["at"] = unix_now();
-  line["agent"] = agent;
-  // As the activity lines are: the file is read back by lines, by the switcher and by the owner.
+  // As the activity lines are: the file is read back by lines, by the switcher and by the owner. The
+  // agent's name is the service's.
+  line["agent"] = chat::clean_line(agent);
   line["tool"] = chat::clean_line(text::shown_name(tool));  // as the agent called it, of any size
   line["what"] = chat::clean_line(what);
   line["outcome"] = chat::clean_line(outcome);

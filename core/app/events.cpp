@@ -3,6 +3,7 @@
 
 #include "core/app/app.hpp"
 #include "core/chat/phrases.hpp"
+#include "core/plane/plane.hpp"
 #include "core/tools/run.hpp"
 #include "core/util/text.hpp"
 
@@ -50,7 +51,8 @@ void App::on_event(Event event) {
 void App::on_hello(Event::Hello e) {
   session = std::move(e.session);
   last_report.reset();
-  status = "connected to " + agent;
+  // The status line is read as every line is: the agent's name and the service's words escaped.
+  status = chat::clean_line("connected to " + agent);
   say("connected: " + agent + " can ask to use this computer");
 }
 
@@ -113,7 +115,7 @@ void App::on_cancel(const Event::Cancel& e) {
 
 void App::on_replaced(const Event::Replaced& e) {
   session.reset();
-  status = e.by + " took over; stopped";
+  status = chat::clean_line(text::shown_name(e.by) + " took over; stopped");
   say("another desktop (" + text::shown_name(e.by) + ") connected to " + agent + "; this one stopped");
   drop_questions("dropped: another desktop took over", "link");
   stop_running("stopped: another desktop took over", "link");
@@ -179,7 +181,7 @@ void App::on_browser_done(const Event::BrowserDone& e) {
 
 void App::on_link_down(const Event::LinkDown& e) {
   session.reset();
-  status = "reconnecting: " + chat::plain_net(e.why);
+  status = chat::clean_line("reconnecting: " + chat::plain_net(plane::owner_words(e.why)));
   if (const std::size_t waiting = queue.size() + keeping_.size(); waiting > 0)
     say(std::to_string(waiting) + " request(s) dropped with the link");
   drop_questions("dropped with the link", "link");

@@ -82,7 +82,7 @@ void Chat::on_event(Event event) {
 }
 
 void Chat::on_live_down(const Event::LiveDown& e) {
-  if (live_) note("live updates paused (" + plain_net(e.why) + "); checking every few seconds");
+  if (live_) note("live updates paused (" + plain_net(plane::owner_words(e.why)) + "); checking every few seconds");
   live_ = false;
 }
 

@@ -20,10 +20,13 @@ std::unexpected<PathError> error(PathError::Kind kind) { return std::unexpected<
 bool private_component(std::string_view name) { return denied_name(text::lossy_utf8(name)); }
 
 // The file that config.json is a link to (an owner who keeps it with their dotfiles) holds the account
-// key and the shares, as the settings folder does.
+// key and the shares, as the settings folder does; so does a save's temporary beside it until its rename
+// (or for good, when the save was killed).
 bool kept_by_link(const stdfs::path& real) {
   const auto linked = config::linked_file();
-  return linked && within_as_compared(real, *linked);
+  if (!linked) return false;
+  return within_as_compared(real, *linked) || (within_as_compared(real, linked->parent_path()) &&
+                                               fs::temp_of(real.filename().native(), linked->filename().native()));
 }
 
 // The part of inner below outer (which it lies within), as "/"-joined text, or the first private name.

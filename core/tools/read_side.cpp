@@ -7,6 +7,7 @@
 #include <cctype>
 #include <charconv>
 
+#include "core/config/config.hpp"
 #include "core/docs/extract.hpp"
 #include "core/docs/kind.hpp"
 #include "core/policy/hint.hpp"
@@ -19,6 +20,7 @@
 #include "core/tools/git_paths.hpp"
 #include "core/transfer/file.hpp"
 #include "core/transfer/transfer.hpp"
+#include "core/util/fs.hpp"
 #include "core/util/syserr.hpp"
 #include "core/util/text.hpp"
 
@@ -247,7 +249,11 @@ Result<Json> git_read(const Roots& roots, const Call& call) {
   }
   if (!names.empty()) {
     auto touched = PARVISEL_TRY(git_bytes(repo.top, repo.share, names));
-    const auto exclusions = private_exclusions(touched);
+    // The file config.json links to (kept with the owner's dotfiles) holds the account key, then and now.
+    std::vector<std::string> kept;
+    if (const auto linked = config::linked_file(); linked && fs::is_within(*linked, repo.top))
+      kept.push_back(linked->lexically_relative(repo.top).native());
+    const auto exclusions = private_exclusions(touched, std::move(kept));
     if (!exclusions.empty()) {
       args.emplace_back("--");
       args.insert(args.end(), exclusions.begin(), exclusions.end());

@@ -179,6 +179,14 @@ stdfs::path temp_beside(const stdfs::path& target) {
   return target.parent_path() / (name + suffix);
 }
 
+bool temp_of(std::string_view temp, std::string_view name) {
+  if (!temp_pid(temp, Temps::Fresh)) return false;
+  // ".<name>" before ".<pid>-<n>.tmp", cut short only where the whole would pass the longest name.
+  const std::string_view stem = temp.substr(0, temp.rfind('.', temp.size() - 5));
+  return stem.size() > 1 && name.starts_with(stem.substr(1)) &&
+         (stem.size() == name.size() + 1 || temp.size() == NAME_MAX);
+}
+
 stdfs::path replacement_temp(const stdfs::path& parent, const std::string& name) {
   const std::string suffix = ".parvisel-" + std::to_string(::getpid());
   const std::string shown = text::lossy_utf8(name);

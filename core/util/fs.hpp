@@ -87,6 +87,8 @@ Status write_all(int fd, std::string_view bytes);
 // A temporary name beside target that carries the process id and a per-process counter; never longer
 // than a legal file name.
 stdfs::path temp_beside(const stdfs::path& target);
+// Whether the file name temp is one that temp_beside gives for a target of file name `name`, in any process.
+bool temp_of(std::string_view temp, std::string_view name);
 
 // ".<name>.parvisel-<pid>" in parent, for a file that replaces name there: the name is read lossily and
 // shortened (never mid-character) so the whole stays a legal file name.

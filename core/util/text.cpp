@@ -256,8 +256,8 @@ bool joins_pictographs(std::u32string_view cps, size_t i) {
   return is_pictograph(cps[before]);
 }
 
-// Scripts whose spelling uses the zero-width joiners: between two of their letters a joiner changes the
-// letters' shapes (Persian words, Indic conjuncts), so it shows and hides nothing.
+// Scripts whose spelling uses the zero-width joiners: between two of their letters a joiner may change the
+// letters' shapes (Persian words, Indic conjuncts), and there it shows and hides nothing.
 bool joiners_spell(UScriptCode script) {
   switch (script) {
     case USCRIPT_ARABIC:
@@ -284,15 +284,25 @@ UScriptCode script_of(char32_t cp) {
   return U_SUCCESS(status) ? script : USCRIPT_INVALID_CODE;
 }
 
-// A joiner or non-joiner at i between two letters of one such script; marks (a virama, a vowel sign)
-// may come between the letter before and the joiner.
+// A joiner or non-joiner at i between two letters of one such script, where it changes their shapes:
+// right after a virama (an Indic half form or conjunct), or a non-joiner between a letter that joins the
+// next and one that joins the last (a Persian word). Elsewhere it changes nothing drawn and so could hide a
+// seam. These are the places domain names allow joiners in. Marks (a virama, a vowel sign) may come
+// between the letter before and the joiner.
 bool joins_letters(std::u32string_view cps, size_t i) {
   if ((cps[i] != 0x200C && cps[i] != 0x200D) || i == 0 || i + 1 >= cps.size()) return false;
   size_t before = i - 1;
   while (before > 0 && u_charType(static_cast<UChar32>(cps[before])) == U_NON_SPACING_MARK) --before;
   const UScriptCode script = script_of(cps[i + 1]);
-  return u_isalpha(static_cast<UChar32>(cps[before])) && u_isalpha(static_cast<UChar32>(cps[i + 1])) &&
-         joiners_spell(script) && script_of(cps[before]) == script;
+  if (!u_isalpha(static_cast<UChar32>(cps[before])) || !u_isalpha(static_cast<UChar32>(cps[i + 1])) ||
+      !joiners_spell(script) || script_of(cps[before]) != script)
+    return false;
+  constexpr std::uint8_t kVirama = 9;  // the canonical combining class of viramas
+  if (u_getCombiningClass(static_cast<UChar32>(cps[i - 1])) == kVirama) return true;
+  const auto joining = [](char32_t cp) { return u_getIntPropertyValue(static_cast<UChar32>(cp), UCHAR_JOINING_TYPE); };
+  const auto left = joining(cps[before]), right = joining(cps[i + 1]);
+  return cps[i] == 0x200C && (left == U_JT_DUAL_JOINING || left == U_JT_LEFT_JOINING) &&
+         (right == U_JT_DUAL_JOINING || right == U_JT_RIGHT_JOINING);
 }
 
 bool kept_in_lines(std::u32string_view cps, size_t i) {

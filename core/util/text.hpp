@@ -47,9 +47,10 @@ bool is_invisible(char32_t cp);
 // (\t \r \n \0, else \u{hex}), invalid UTF-8 as U+FFFD. Invisible characters that only shape what
 // shows stay: a variation selector right after the visible character it styles, a zero-width joiner
 // between two pictographs (an emoji sequence such as a family or a flag), and a joiner or non-joiner
-// between two letters of a script whose spelling uses them (Arabic, Syriac, N'Ko, Mongolian, Indic). `escapes` holds
-// the byte ranges [begin, end) of the escapes in `text`, so that a view can set them apart from the same characters
-// typed literally.
+// between two letters of a script whose spelling uses them (Arabic, Syriac, N'Ko, Mongolian, Indic) where
+// it changes their shapes: after a virama, or a non-joiner between letters that would otherwise join.
+// `escapes` holds the byte ranges [begin, end) of the escapes in `text`, so that a view can set them apart
+// from the same characters typed literally.
 struct Escaped {
   std::string text;
   std::vector<std::pair<size_t, size_t>> escapes;

@@ -24,6 +24,7 @@ inline const std::vector<OutsideTextCase>& outside_texts() {
       {"a line separator", "one\u2028two", "one\\u{2028}two"},
       {"a Mongolian vowel separator", "a\u180Eb", "a\\u{180e}b"},
       {"a plain Arabic word", "\u0645\u0631\u062D\u0628\u0627", "\u0645\u0631\u062D\u0628\u0627"},
+      {"a non-joiner after a letter that never joins the next", "\u062F\u200C\u0648", "\u062F\\u{200c}\u0648"},
       {"a Persian word with its non-joiner", "\u0645\u06CC\u200C\u062E\u0648\u0627\u0647\u0645",
        "\u0645\u06CC\u200C\u062E\u0648\u0627\u0647\u0645"},
       {"an emoji sequence joined by zero-width joiners",

@@ -1,6 +1,7 @@
 // Transcript notes, activity lines, log.jsonl, replies and reports.
 #include <sys/stat.h>
 
+#include "core/plane/plane.hpp"
 #include "tests/core/app/app_fixture.hpp"
 #include "tests/support/file_size_limit.hpp"
 #include "tests/support/outside_texts.hpp"
@@ -90,9 +91,9 @@ TEST_F(AppTest, LogLinesAreAppendOnlyPrivateAndKeyedInOrder) {
       << text;
 }
 
-// The agent's tool name, a path and a reason carry characters that reorder or split a line: log.jsonl
-// holds them as the activity list does, escaped, so no reader of the file (the switcher among them) sees
-// them raw.
+// The agent's tool name, a path, a reason and the agent's name carry characters that reorder or split a
+// line: log.jsonl holds them as the activity list does, escaped, so no reader of the file (the switcher
+// among them) sees them raw.
 TEST_F(AppTest, LogFieldsHoldOutsideTextsEscapedAsActivityLinesDo) {
   make("all");
   for (const OutsideTextCase& c : outside_texts()) {
@@ -105,8 +106,18 @@ TEST_F(AppTest, LogFieldsHoldOutsideTextsEscapedAsActivityLinesDo) {
                                           {"outcome", "failed: " + c.shown + " is gone"},
                                           {"by", "check"}}));
   }
+  // The agent's name comes from the service, as the agent chose it.
+  for (const OutsideTextCase& c : outside_texts()) {
+    SCOPED_TRACE(c.what);
+    App named(c.raw, "studio", {}, replies_.fn(), log_);
+    named.log_activity("read", "read docs/a", "done", "policy");
+    const std::string text = slurp(log_);
+    const auto line = json::parse_strict(text.substr(text.rfind('\n', text.size() - 2) + 1));
+    ASSERT_TRUE(line.has_value());
+    EXPECT_EQ(json::text_at(*line, "agent"), c.shown);
+  }
   const std::string text = slurp(log_);
-  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), static_cast<long>(outside_texts().size()));
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), static_cast<long>(2 * outside_texts().size()));
   for (const char* hidden : {"\u202E", "\u2066", "\u200B", "\u2028", "\u180E", "\u061C"})
     EXPECT_EQ(text.find(hidden), std::string::npos) << hidden;
 }
@@ -164,6 +175,31 @@ TEST_F(AppTest, NothingIsSentWithoutALinkSession) {
   app().refuse("r1", "read", "x", "y", "policy");
   EXPECT_EQ(replies_.count(), 0u);
   EXPECT_EQ(app().status, "reconnecting: the stream ended");
+}
+
+// The side bar's status line carries the agent's name and the service's words: shown escaped as every
+// line is, and an answer of the service that is no JSON told in a plain sentence, its detail on standard
+// error.
+TEST_F(AppTest, TheStatusLineShowsOutsideTextsEscapedAndAnUnreadableAnswerPlainly) {
+  for (const OutsideTextCase& c : outside_texts()) {
+    SCOPED_TRACE(c.what);
+    App named(c.raw, "studio", {}, replies_.fn(), log_);
+    named.on_event(Event::Hello{"s1"});
+    EXPECT_EQ(named.status, "connected to " + c.shown);
+    named.on_event(Event::LinkDown{c.raw});
+    EXPECT_EQ(named.status, "reconnecting: " + c.shown);
+    named.on_event(Event::Replaced{c.raw});
+    EXPECT_EQ(named.status, c.shown + " took over; stopped");
+  }
+
+  make("all");
+  const auto unread = plane::read_json("<html>bad gateway</html>");
+  ASSERT_FALSE(unread.has_value());
+  testing::internal::CaptureStderr();
+  app().on_event(Event::LinkDown{unread.error()});
+  const std::string logged = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(app().status, "reconnecting: the service sent an answer Parvisel could not read");
+  EXPECT_NE(logged.find(unread.error()), std::string::npos) << logged;
 }
 
 TEST_F(AppTest, ReportGoesOutOnlyWhenSomethingInItChanged) {

@@ -241,8 +241,8 @@ TEST_F(ChatTest, OnlyTheAnswerToTheFetchInFlightEndsIt) {
   EXPECT_EQ(last_status(), "✗ could not read the thread: timed out");
 }
 
-// A page the service sent in bytes Parvisel cannot read: the transcript says so in a plain sentence,
-// and the reader's words (where and what) go to standard error.
+// A page (or the live relay's ticket) the service sent in bytes Parvisel cannot read: the transcript says
+// so in a plain sentence, and the reader's words (where and what) go to standard error.
 TEST_F(ChatTest, AnUnreadablePageIsToldPlainlyAndItsDetailLogged) {
   open(5);
   (void)loads();
@@ -257,6 +257,14 @@ TEST_F(ChatTest, AnUnreadablePageIsToldPlainlyAndItsDetailLogged) {
             std::string::npos)
       << logged;
   EXPECT_FALSE(chat_.fetching());
+
+  // The live relay's ticket answered the same way.
+  chat_.on_event(Event::LiveUp{});
+  testing::internal::CaptureStderr();
+  chat_.on_event(Event::LiveDown{unread.error()});
+  EXPECT_NE(testing::internal::GetCapturedStderr().find(unread.error()), std::string::npos);
+  EXPECT_EQ(last_status(),
+            "live updates paused (the service sent an answer Parvisel could not read); checking every few seconds");
 
   // Other failures read as they did.
   chat_.on_event(Event::Problem{"could not post: timed out"});

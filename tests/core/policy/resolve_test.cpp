@@ -6,6 +6,7 @@
 
 #include "core/platform/names.hpp"
 #include "core/policy/paths.hpp"
+#include "core/util/fs.hpp"
 #include "tests/support/env_guard.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -260,6 +261,15 @@ TEST_F(Resolve, TheFileConfigJsonLinksToIsPrivateToo) {
   EXPECT_EQ(err(write("dotfiles/parvisel.json")), PathError::Private);
   EXPECT_EQ(err(read("dotfiles/vimrc")), std::nullopt);
   EXPECT_EQ(err(write("dotfiles/vimrc")), std::nullopt);
+
+  // A save writes the whole file beside it first, under a temporary name (one a killed save leaves there).
+  const std::string temp = "dotfiles/" + parvisel::fs::temp_beside(kept).filename().string();
+  const std::string other = "dotfiles/" + parvisel::fs::temp_beside(work / "dotfiles/vimrc").filename().string();
+  t.write("work/" + temp, "{}");
+  t.write("work/" + other, "set nu");
+  EXPECT_EQ(err(read(temp)), PathError::Private);
+  EXPECT_EQ(err(write(temp)), PathError::Private);
+  EXPECT_EQ(err(read(other)), std::nullopt);
 }
 
 TEST_F(Resolve, OtherSpellingsOfPrivateNamesAreRefusedWhereNamesCompareFolded) {

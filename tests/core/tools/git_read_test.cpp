@@ -202,6 +202,28 @@ TEST_F(GitRead, PrivateFilesStayOutOfStatusDiffAndShow) {
   EXPECT_NE(git(share_, {"status", "--short"}).find("R  notes.txt -> .env.local\n"), std::string::npos);
 }
 
+// An owner who keeps config.json in a shared repository of dotfiles links it there: what that file held
+// and holds (the account key) stays out of diffs and shows as a private file's does; its neighbours show.
+TEST_F(GitRead, TheFileConfigJsonLinksToStaysOutOfDiffAndShow) {
+  repo("share");
+  put("parvisel.json", "{\"key\": \"secret one\"}\n");
+  put("vimrc", "set nu\n");
+  git(share_, {"add", "--all"});
+  git(share_, {"commit", "-q", "-m", "dotfiles"});
+  put("parvisel.json", "{\"key\": \"secret two\"}\n");
+  put("vimrc", "set nu rnu\n");
+  std::filesystem::create_directories(dir_ / "settings");
+  std::filesystem::create_symlink(share_ / "parvisel.json", dir_ / "settings/config.json");
+
+  for (const char* args : {R"({"root":"docs","action":"diff"})", R"({"root":"docs","action":"show","rev":"HEAD"})"}) {
+    auto answer = run("git_read", args);
+    ASSERT_TRUE(answer.has_value()) << args << ": " << answer.error();
+    const std::string output = (*answer)["output"].get<std::string>();
+    EXPECT_EQ(output.find("secret"), std::string::npos) << args << ": " << output;
+    EXPECT_NE(output.find("set nu"), std::string::npos) << args << ": " << output;
+  }
+}
+
 TEST_F(GitRead, RemoteAddressesLeaveOutCredentials) {
   repo("share");
   const std::pair<const char*, const char*> remotes[] = {

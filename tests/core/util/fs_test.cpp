@@ -60,6 +60,14 @@ TEST(AtomicWrite, TemporaryNamesAreUniqueAndShortEnough) {
   auto long_target = dir.path() / std::string(255, 'n');
   EXPECT_LE(fs::temp_beside(long_target).filename().string().size(), 255u);
   ASSERT_TRUE(fs::write_atomic(long_target, "ok").has_value());
+
+  // Each is known as a temporary of its target's name (of those it was cut from, when cut), of no other.
+  const std::string x = a.filename().native(), cut = fs::temp_beside(long_target).filename().native();
+  EXPECT_TRUE(fs::temp_of(x, "x"));
+  EXPECT_TRUE(fs::temp_of(cut, long_target.filename().native()));
+  for (const char* name : {"xy", "", "y"}) EXPECT_FALSE(fs::temp_of(x, name)) << name;
+  for (const char* temp : {".x.tmp", ".x.12-a.tmp", "x.12-3.tmp", ".x.12-3.tmpx", ".x.12-3"})
+    EXPECT_FALSE(fs::temp_of(temp, "x")) << temp;
 }
 
 TEST(FolderWalk, GoesDownWithoutFollowingALink) {

@@ -140,6 +140,15 @@ TEST(Text, InvisibleCharactersBecomeVisibleEscapes) {
       {"pay\u200Cpal", "pay\\u{200c}pal"},
       {"\u0645\u200Cb", "\u0645\\u{200c}b"},
       {"\u200C\u0645", "\\u{200c}\u0645"},
+      // Where the joiner changes no shape it hides a seam even between such letters: a non-joiner after
+      // a letter that never joins the next one (dal, alef), a joiner between letters that join anyway, an
+      // Indic joiner without the virama it acts on.
+      {"\u062F\u200C\u0648", "\u062F\\u{200c}\u0648"},
+      {"\u0627\u200C\u0628", "\u0627\\u{200c}\u0628"},
+      {"\u0628\u200D\u0628", "\u0628\\u{200d}\u0628"},
+      {"\u0915\u200C\u0916 \u0915\u200D\u0916", "\u0915\\u{200c}\u0916 \u0915\\u{200d}\u0916"},
+      // With a vowel mark on the letter before, and after a virama the non-joiner too, they still shape.
+      {"\u0628\u064E\u200C\u0628 \u0915\u094D\u200C\u0937", "\u0628\u064E\u200C\u0628 \u0915\u094D\u200C\u0937"},
   };
   for (const auto& c : cases) EXPECT_EQ(text::escape_invisible(c.in).text, c.out) << c.in;
 
