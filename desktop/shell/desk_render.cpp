@@ -194,7 +194,8 @@ ui::Element Desk::render() {
     return m;
   };
   ui::Element list = ui::virtual_list(scroller, views::feed_row_builder(std::move(row_model), palette, *this),
-                                      {views::render_jump_to_latest(palette)});
+                                      {views::render_jump_to_latest(palette)})
+                         .text_size(views::transcript_text_size(zoom));
   views::ChatColumnModel column{
       std::nullopt, views::render_named_div("chat").flex_col().child(std::move(list).flex_1()), std::nullopt};
   if (notice) column.notice_line = views::render_notice_line(*notice, palette);

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/chat/phrases.hpp"
+#include "core/plane/plane.hpp"
 
 namespace parvisel::shell {
 
@@ -62,7 +63,7 @@ void PinEntry::take(std::optional<Status> outcome) {
       pad.mode = views::PinMode::Choose;
       pad.first.clear();
     }
-    pad.message = chat::plain_net(outcome->error());
+    pad.message = chat::plain_net(plane::owner_words(outcome->error()));
   }
   ports_.redraw();
 }

@@ -378,7 +378,8 @@ void Window::wheelEvent(QWheelEvent* event) {
   for (auto it = path.rbegin(); it != path.rend() && frames_ == frame; ++it) {
     const Element* e = *it;
     if (!e->laid.rect.contains(wheel.position)) continue;
-    // Notches scroll by lines of the text where the wheel turns, as the platform's setting counts them.
+    // A notch scrolls by lines of the element that takes it (a scroller carries the size of the text it
+    // holds), as many as the platform's setting counts.
     if (!wheel.precise)
       wheel.delta = wheel.lines * static_cast<double>(e->laid.line_px > 0 ? e->laid.line_px : kWheelLinePx);
     if (e->handler_set()) {

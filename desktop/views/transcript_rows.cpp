@@ -137,7 +137,8 @@ ui::Element render_feed_row(const RowModel& m, const Palette& palette, Actions& 
     centred = ui::animate("arrive-" + std::to_string(m.index), slide, std::move(centred),
                           [](ui::Element e, float p) { return slide_in(std::move(e), p, kRowRisePx); });
   }
-  ui::Element row = ui::div().id("row", m.index).text_size(px(kRowTextPx * m.text_scale)).child(std::move(centred));
+  ui::Element row =
+      ui::div().id("row", m.index).text_size(transcript_text_size(m.text_scale)).child(std::move(centred));
   if (!m.entry.item) return row;
   if (m.reaction_seq) row = reaction_gestures(std::move(row), m, *m.reaction_seq, actions);
   if (const auto* group = m.entry.item->as<chat::Item::Notes>()) {

@@ -26,6 +26,9 @@ namespace parvisel::views {
 
 inline constexpr float kRowMaxWidthPx = 780;
 inline constexpr float kRowTextPx = 15;
+// The messages' text at the owner's text size factor: each row's, and the list's around the rows, whose
+// line is what a notch of the wheel scrolls by.
+inline ui::Length transcript_text_size(float text_scale) { return ui::px(kRowTextPx * text_scale); }
 // A press moved further than this on either axis is a drag, not a long press.
 inline constexpr float kPressSlopPx = 6;
 inline constexpr std::chrono::milliseconds kArrivalFresh{2000};

@@ -1,5 +1,8 @@
 // The transcript through the root view: the list's jump back to the newest message and its thumb, and
 // long messages, which never hold the window.
+#include <QApplication>
+#include <QGuiApplication>
+#include <QStyleHints>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -117,6 +120,38 @@ TEST(DeskTranscript, JumpToLatestShowsOnceTheNewestIsOutOfViewAndBringsItBackToF
   host.arrives("and the list follows again");
   EXPECT_TRUE(host.has("msg-42"));
   EXPECT_TRUE(host.desk->scroller->at_end());
+}
+
+// A notch of the wheel over the transcript moves it by as many lines of the messages' text as the
+// platform's setting says, whatever text size the owner chose.
+TEST(DeskTranscript, AWheelNotchMovesTheSettingsLinesOfTheMessagesTextAtEveryTextSize) {
+  TranscriptHost host(numbered(80));
+  const int lines = QGuiApplication::styleHints()->wheelScrollLines();
+  // The wheel, and the frames the list still asks for once it has measured the rows it scrolled into.
+  auto turn = [&](int notches) {
+    host.wheel("chat", notches);
+    QApplication::processEvents();
+  };
+  for (int steps : {0, 6}) {
+    for (int i = 0; i < steps; ++i) host.desk->step_text_size(1);
+    host.frame();
+    SCOPED_TRACE(testing::Message() << "text size " << host.desk->zoom);
+    turn(4);  // away from the end, which holds the list
+    // A message in the list's upper half, which a notch up keeps in view.
+    const QRectF chat = *host.window->bounds("chat");
+    std::string id;
+    for (const auto& [name, r] : host.window->bounds_map())
+      if (name.starts_with("msg-") && r.top() > chat.top() && r.bottom() < chat.center().y()) id = name;
+    ASSERT_FALSE(id.empty()) << "no message whole in the list's upper half";
+    const ui::Element* message = ui::find(host.window->tree(), id);
+    ASSERT_NE(message, nullptr);
+    const float line = message->laid.line_px;
+    const double before = host.window->bounds(id)->top();
+    turn(1);
+    ASSERT_TRUE(host.has(id));
+    EXPECT_NEAR(host.window->bounds(id)->top() - before, lines * line, 0.5) << "a line of the messages is " << line;
+    turn(-8);
+  }
 }
 
 TEST(DeskTranscript, AMessageOfTwoMegabytesNeverHoldsTheWindowAndOpensInItsOwnBox) {

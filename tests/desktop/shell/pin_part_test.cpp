@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "core/chat/phrases.hpp"
+#include "core/plane/plane.hpp"
+#include "tests/support/fake_service.hpp"
 
 namespace parvisel::shell {
 namespace {
@@ -123,6 +125,28 @@ TEST(PinEntry, TheUnlockOutcomeClosesThePadOrSaysWhyAndLetsTheOwnerTryAgain) {
     h.pending.drain();
     EXPECT_EQ(h.unlocked, 0);
   }
+}
+
+// The service answers the unlock with bytes that are no JSON: the pad says so in a plain sentence, and the
+// reader's words (where and what) go to standard error.
+TEST(PinEntry, AnUnreadableUnlockAnswerIsToldPlainlyAndItsDetailLogged) {
+  test::FakeService service;
+  service.action("privacy.unlock", [](const test::Seen&) {
+    return test::Answer::text(std::string("{\"ok\":true,\"abc\0\":1}", 20), 200);
+  });
+  const Status unlocked = Plane::create(service.base(), "key")->unlock("2468");
+  ASSERT_FALSE(unlocked.has_value());
+  PinHost h;
+  h.pin.open(true);
+  h.keys("2468\n");
+  testing::internal::CaptureStderr();
+  h.answer(unlocked);
+  const std::string logged = testing::internal::GetCapturedStderr();
+  auto m = h.pin.model();
+  ASSERT_TRUE(m.has_value());
+  EXPECT_EQ(m->message, plane::kUnreadableAnswer);
+  EXPECT_EQ(m->digits, 0u);
+  EXPECT_NE(logged.find("not valid JSON at byte 16: a NUL byte"), std::string::npos) << logged;
 }
 
 }  // namespace
