@@ -5,7 +5,8 @@
 // same kind comes (the same setting of the same share or capability) is dropped, and the newer one takes
 // its turn at the end: only the newest value matters, and it still lands after every write posted before
 // it. The end waits a bounded while for the writes still waiting: what has not run by then is given up
-// and named on standard error (a write already waiting for the lock lands by itself once it is let go).
+// and named on standard error (a write already waiting for the lock still lands if the lock is let go
+// before the program ends).
 // Threading: post() from any thread, never waiting for the file or its lock; flush() and the end on one
 // thread. The worker runs while writes wait and owns what it shares with the saver, so it never holds up
 // the saver's end.
