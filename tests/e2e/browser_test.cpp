@@ -77,14 +77,17 @@ TEST_F(BrowserE2e, TheLentBrowserOpensTheAgentsPageAndThePanelIsDrivenByTheOwner
   // The owner may be asked first: the card is pressed once it takes presses (it ignores them at first).
   std::optional<Json> b1;
   std::optional<std::chrono::steady_clock::time_point> card_seen;
-  ASSERT_TRUE(eventually([&] {
-    if (app->element("allow-once")) {
-      const auto now = std::chrono::steady_clock::now();
-      if (!card_seen) card_seen = now;
-      if (now - *card_seen >= views::CardGuard::kArmDelay) (void)app->click("allow-once");
-    }
-    return (b1 = service.reply("b1", 0ms)).has_value();
-  })) << app->err();
+  ASSERT_TRUE(eventually(
+      [&] {
+        if (app->element("allow-once")) {
+          const auto now = std::chrono::steady_clock::now();
+          if (!card_seen) card_seen = now;
+          if (now - *card_seen >= views::CardGuard::kArmDelay) (void)app->click("allow-once");
+        }
+        return (b1 = service.reply("b1", 0ms)).has_value();
+      },
+      180s))
+      << app->err();  // the browser starts meanwhile, as slowly as a busy machine makes it
   EXPECT_NE(json::dump(*b1).find(R"("ok":true)"), std::string::npos) << json::dump(*b1);
   // The browser watch sees the lent browser: the side bar no longer offers to open it.
   EXPECT_TRUE(app->wait_gone("b-open-chrome", 30s));

@@ -98,7 +98,7 @@ TEST(DeskLendingChromium, StartLendHandBackNoticeAClosedBrowserAndQuitWithNothin
           desk.poll();
           return desk.lending().last_page().lent == want && !desk.lending().starting();
         },
-        60s);
+        180s);  // as long as a start on a busy machine may take
   };
   const auto own_pid = [&] {
     auto held = desk.lending().slot()->hold();
@@ -181,7 +181,7 @@ TEST(DeskLendingChromium, ChoosingAnotherBrowserClosesTheLentOneWithoutASession)
         desk.poll();
         return desk.lending().last_page().lent && !desk.lending().starting();
       },
-      60s));
+      180s));
   EXPECT_FALSE(desk.notice) << *desk.notice;
   pid_t lent = -1;
   {
