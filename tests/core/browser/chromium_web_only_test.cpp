@@ -97,11 +97,13 @@ TEST_F(WebOnly, AnActionMayReturnWhileTheNavigationItStartedIsUnderWay) {
     ASSERT_TRUE(opened) << opened.error();
     auto r = browser().act(action);
     EXPECT_TRUE(r) << r.error();
-    // Every read meanwhile works; the page the action started lands in time (a loaded machine may still
-    // show the old one at first: nothing waits for a navigation a script only asked for).
+    // Every read meanwhile works, or says the page went to a new document as it was read; the page the
+    // action started lands in time (a loaded machine may still show the old one at first: nothing waits for
+    // a navigation a script only asked for).
     std::string url;
     for (auto until = Clock::now() + 30s; url != lands && Clock::now() < until;) {
       auto read = browser().act(Json{{"action", "snapshot"}});
+      if (!read && read.error() == "the page went to a new document as it was read; read the page again") continue;
       ASSERT_TRUE(read) << read.error();
       url = json::text_at(*read, "url");
     }

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "desktop/shell/lending_jobs.hpp"
@@ -56,6 +57,26 @@ bool gone(pid_t pid) {
   const bool reaped = ::waitpid(pid, nullptr, WNOHANG) == -1 && errno == ECHILD;
   const bool group_gone = ::kill(-pid, 0) == -1 && errno == ESRCH;
   return reaped && group_gone;
+}
+
+// What is left of a child and its group, for a failure's message: its state and the group's members.
+std::string what_is_left(pid_t pid) {
+  std::string out = "left of " + std::to_string(pid) + ":";
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    const std::size_t close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    std::string state;
+    pid_t parent = 0, group = 0;
+    rest >> state >> parent >> group;
+    if (group == pid || entry.path().filename() == std::to_string(pid))
+      out += " [" + line.substr(0, close + 1) + " " + state + " parent " + std::to_string(parent) + " group " +
+             std::to_string(group) + "]";
+  }
+  return out;
 }
 
 pid_t read_pid(const std::filesystem::path& file) {
@@ -422,7 +443,8 @@ TEST(DeskLending, SigninKeepsTheAgentOutUntilThePlainBrowserHasEnded) {
   EXPECT_TRUE(host.has("b-signin"));
   EXPECT_EQ(agent_asks(desk, service, "b6", Json{{"action", "snapshot"}}), kKeptOut);
   (void)host.work.write("let-end", "");
-  EXPECT_TRUE(eventually([&] { return gone(first); })) << "the plain browser was not reaped, or left its group";
+  EXPECT_TRUE(eventually([&] { return gone(first); }))
+      << "the plain browser was not reaped, or left its group; " << what_is_left(first);
   ASSERT_TRUE(eventually([&] { return fake->count("launch") == 2; }));
   EXPECT_EQ(agent_asks(desk, service, "b7", Json{{"action", "snapshot"}}),
             R"j({"ok":true,"result":{"acted":"snapshot"}})j");
