@@ -138,8 +138,10 @@ TEST_F(CardsTest, AtTheSmallestWindowAQuestionAndARequestShowWithTheirButtonsAnd
   for (int i = 1; i <= 30; ++i) command += "echo step " + std::to_string(i) + "\n";
   ASSERT_TRUE(service.call(Json{
       {"id", "q1"}, {"tool", "run"}, {"args", {{"root", "asked"}, {"command", command}}}, {"deadline_ms", 900000}}));
-  ASSERT_TRUE(app.wait_for("ask-once", 20s)) << app.err();
-  ASSERT_TRUE(app.wait_for("allow-once", 20s)) << app.err();
+  if (!app.wait_for("ask-once") || !app.wait_for("allow-once")) {
+    shot("0-cards-not-shown");
+    FAIL() << "the question card or the request card did not come; " << app.err();
+  }
   const auto cards_seen = std::chrono::steady_clock::now();
   // Both cards at rest: slid in, the question card on top of the cards.
   EXPECT_TRUE(eventually(

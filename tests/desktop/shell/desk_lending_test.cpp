@@ -61,6 +61,7 @@ bool gone(pid_t pid) {
 
 // What is left of a child and its group, for a failure's message: its state and the group's members.
 std::string what_is_left(pid_t pid) {
+  if (pid <= 0) return "no id was read";
   std::string out = "left of " + std::to_string(pid) + ":";
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
     std::ifstream stat(entry.path() / "stat");
@@ -79,10 +80,12 @@ std::string what_is_left(pid_t pid) {
   return out;
 }
 
+// The id a stand-in wrote, or 0 while its line is not all there (the shell makes the file, then writes).
 pid_t read_pid(const std::filesystem::path& file) {
-  std::ifstream in(file);
+  const std::string text = test::slurp(file);
+  if (!text.ends_with('\n')) return 0;
   pid_t pid = 0;
-  in >> pid;
+  std::istringstream(text) >> pid;
   return pid;
 }
 
@@ -425,7 +428,7 @@ TEST(DeskLending, SigninKeepsTheAgentOutUntilThePlainBrowserHasEnded) {
   EXPECT_EQ(fake->count(R"j(act {"action":"click")j"), 0u);
 
   // The lent browser is closed, then the plain one opens on a blank page.
-  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(host.work / "pid"); }));
+  ASSERT_TRUE(eventually([&] { return read_pid(host.work / "pid") > 0; }));
   EXPECT_EQ(fake->count("close"), 1u);
   ASSERT_TRUE(eventually([&] { return test::slurp(host.work / "args").ends_with(" about:blank\n"); }));
   const pid_t first = read_pid(host.work / "pid");
@@ -462,13 +465,13 @@ TEST(DeskLending, SigninKeepsTheAgentOutUntilThePlainBrowserHasEnded) {
     std::lock_guard lock(desk.lending().plain_browser()->mutex);
     return desk.lending().plain_browser()->child.has_value();
   }));
-  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(host.work / "pid"); }));
+  ASSERT_TRUE(eventually([&] { return read_pid(host.work / "pid") > 0; }));
   ASSERT_TRUE(eventually([&] { return test::slurp(host.work / "args").ends_with(" https://shop.example/cart\n"); }));
   const pid_t second = read_pid(host.work / "pid");
   desk.shutdown();
   EXPECT_FALSE(gone(second)) << "the quit waited for the plain browser";
   (void)host.work.write("let-end", "");
-  EXPECT_TRUE(eventually([&] { return gone(second); }));
+  EXPECT_TRUE(eventually([&] { return gone(second); })) << what_is_left(second);
 }
 
 // Sign-in jobs still waiting their turn at the quit: none lends the browser again or opens a sign-in
