@@ -121,10 +121,11 @@ TEST_F(CardsTest, AtTheSmallestWindowAQuestionAndARequestShowWithTheirButtonsAnd
   auto started = start(service.base());
   Windowed& app = *started;
   ASSERT_TRUE(app.started()) << app.start_error();
-  ASSERT_TRUE(app.wait_for("chat", 20s)) << app.err();
-  ASSERT_TRUE(
-      eventually([&] { return named(app.map(), "desk") && named(app.map(), "desk")->second.height == 460; }, 10s))
+  ASSERT_TRUE(app.wait_for("chat")) << app.err();
+  ASSERT_TRUE(eventually([&] { return named(app.map(), "desk") && named(app.map(), "desk")->second.height == 460; }))
       << "the window's content is not at its least size";
+  // The thread is open once its history shows; a status before that belongs to no open room.
+  ASSERT_TRUE(app.wait_for("rx-msg-1")) << app.err();
 
   // The agent waits for the owner's answer in the room, and a command of it waits on its card.
   ASSERT_TRUE(service.status(Json{{"state", "waiting"},
@@ -144,14 +145,11 @@ TEST_F(CardsTest, AtTheSmallestWindowAQuestionAndARequestShowWithTheirButtonsAnd
   }
   const auto cards_seen = std::chrono::steady_clock::now();
   // Both cards at rest: slid in, the question card on top of the cards.
-  EXPECT_TRUE(eventually(
-      [&] {
-        const auto map = app.map();
-        const auto row = named(map, "ask-in-"), view = named(map, "cards");
-        return row && view && std::abs(row->second.y - view->second.y) < kSlack;
-      },
-      10s))
-      << "the cards did not come to rest";
+  EXPECT_TRUE(eventually([&] {
+    const auto map = app.map();
+    const auto row = named(map, "ask-in-"), view = named(map, "cards");
+    return row && view && std::abs(row->second.y - view->second.y) < kSlack;
+  })) << "the cards did not come to rest";
   shot("1-both-cards");
   auto map = app.map();
   ASSERT_TRUE(question_shown(map)) << "the question card on top shows its buttons";
@@ -162,7 +160,7 @@ TEST_F(CardsTest, AtTheSmallestWindowAQuestionAndARequestShowWithTheirButtonsAnd
   const auto view = named(map, "cards");
   ASSERT_TRUE(view.has_value());
   STEP(wheel(app, view->second.x + 4, view->second.y + view->second.height / 2, 10));
-  ASSERT_TRUE(eventually([&] { return !app.element("ask-once").has_value(); }, 10s))
+  ASSERT_TRUE(eventually([&] { return !app.element("ask-once").has_value(); }))
       << "the question's buttons stay while it is out of view";
   map = app.map();
   EXPECT_FALSE(question_shown(map));
@@ -170,19 +168,19 @@ TEST_F(CardsTest, AtTheSmallestWindowAQuestionAndARequestShowWithTheirButtonsAnd
   shot("2-scrolled");
   STEP(wheel(app, view->second.x + 4, view->second.y + view->second.height / 2, -10));
   ASSERT_TRUE(app.wait_for("ask-once")) << app.err();
-  EXPECT_TRUE(eventually([&] { return question_shown(app.map()); }, 10s));
+  EXPECT_TRUE(eventually([&] { return question_shown(app.map()); }));
 
   // "Yes, once" where the question shows answers it, for its run.
   std::this_thread::sleep_until(cards_seen + views::CardGuard::kArmDelay);
   STEP(app.click("ask-once"));
-  ASSERT_TRUE(eventually([&] { return !service.bodies("/v1/runs/run-1/approval").empty(); }, 15s)) << app.err();
+  ASSERT_TRUE(eventually([&] { return !service.bodies("/v1/runs/run-1/approval").empty(); })) << app.err();
   const Json answer = service.bodies("/v1/runs/run-1/approval").front();
   EXPECT_EQ(json::text_at(answer, "choice"), "once");
   EXPECT_EQ(json::text_at(answer, "request_id"), "req-1");
   EXPECT_TRUE(app.wait_gone("ask-once")) << app.err();
 
   // The request comes up to the top, whole, and its own "Allow once" runs the command.
-  ASSERT_TRUE(eventually([&] { return request_shown(app.map()); }, 10s)) << app.err();
+  ASSERT_TRUE(eventually([&] { return request_shown(app.map()); })) << app.err();
   shot("3-request");
   STEP(app.click("allow-once"));
   const std::optional<Json> reply = service.reply("q1");

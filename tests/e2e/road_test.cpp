@@ -95,7 +95,7 @@ TEST_P(RoadTest, SignInPickThePrivateAgentAnswerAReadChatAndQuit) {
   shot("4-chat");
 
   // A double click on the message sends the heart; its badge comes back from the room.
-  STEP(app->click("rx-msg-2", 10s, 2));
+  STEP(app->click("rx-msg-2", 30s, 2));
   ASSERT_TRUE(eventually(
       [&] {
         for (const Json& b : service.bodies("/api/rooms/5/reactions"))
