@@ -69,10 +69,11 @@ Answer Answer::redirect(std::string to) {
   return a;
 }
 
-FakeService::FakeService(Delivery delivery) : server_(std::make_unique<httplib::Server>()) {
+FakeService::FakeService(Delivery delivery, std::chrono::seconds keep_alive)
+    : server_(std::make_unique<httplib::Server>()) {
   // Streams hold a worker each for as long as they last.
   server_->new_task_queue = [] { return new httplib::ThreadPool(48); };
-  server_->set_keep_alive_timeout(1);
+  server_->set_keep_alive_timeout(static_cast<time_t>(keep_alive.count()));
   server_->set_tcp_nodelay(delivery == Delivery::AtOnce);
 
   action("attach",

@@ -2,6 +2,7 @@
 // A stand-in for the agent service on 127.0.0.1: the action endpoint, the room endpoints, the link's
 // event stream and its posts. Each test scripts the answers it needs; every request is recorded with
 // its raw target and body, so tests can check key order and query order byte for byte.
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <map>
@@ -89,7 +90,11 @@ class FakeService {
   // Listens on a free port of 127.0.0.1 until destroyed. Answers, until told otherwise:
   // the "attach" action with this service as api base and kLinkToken, POST /desk/reply with
   // {"ok":true}, and everything else with 404 and an empty body.
-  explicit FakeService(Delivery delivery = Delivery::Buffered);
+  // keep_alive: how long a connection may wait for its next request before the service closes it. A
+  // client that sends on it just as it closes loses that request (a POST is never sent again), so a test
+  // whose requests come about that long apart gives it longer.
+  explicit FakeService(Delivery delivery = Delivery::Buffered,
+                       std::chrono::seconds keep_alive = std::chrono::seconds(1));
   ~FakeService();
   FakeService(const FakeService&) = delete;
   FakeService& operator=(const FakeService&) = delete;

@@ -30,20 +30,28 @@ bool send(Desk& desk, const std::string& id, Json args) {
 // The answer to request `id` as the service received it, once it came; the poll runs meanwhile.
 std::string answer_to(Desk& desk, const test::FakeService& service, const std::string& id) {
   std::string body = "(none)";
-  (void)eventually(
-      [&] {
-        desk.poll();
-        for (const auto& seen : service.seen("/desk/reply")) {
-          Json j = seen.json();
-          if (json::text_at(j, "id") != id) continue;
-          j.erase("id");
-          j.erase("session");
-          body = json::dump(j);
-          return true;
-        }
-        return false;
-      },
-      20s);
+  (void)eventually([&] {
+    desk.poll();
+    for (const auto& seen : service.seen("/desk/reply")) {
+      Json j = seen.json();
+      if (json::text_at(j, "id") != id) continue;
+      j.erase("id");
+      j.erase("session");
+      body = json::dump(j);
+      return true;
+    }
+    return false;
+  });
+  if (body != "(none)") return body;
+  // What the session was doing instead, for the failure's message.
+  const app::App& app = desk.session->app();
+  body += " answered:";
+  for (const auto& seen : service.seen("/desk/reply")) body += " " + json::text_at(seen.json(), "id");
+  body += "; waiting " + std::to_string(app.queue.size()) + ", running " + std::to_string(app.running.size()) +
+          ", browser \"" + app.browser_activity + "\", status \"" + app.status + "\"";
+  for (const auto& line : app.activity) body += "; " + line;
+  for (const auto& item : app.chat.items())
+    if (const auto* status = item.as<chat::Item::Status>()) body += "; chat: " + status->text;
   return body;
 }
 
@@ -93,8 +101,9 @@ pid_t read_pid(const std::filesystem::path& file) {
 // group, and ends `term_delay` after the terminate signal (never, with "ignore").
 std::filesystem::path stand_in(const test::TempDir& dir, const std::string& term) {
   const std::filesystem::path program = dir / "browser.sh";
-  dir.write("browser.sh", "#!/bin/sh\necho \"$@\" > '" + (dir / "args").string() + "'\necho $$ > '" +
-                              (dir / "pid").string() + "'\ntrap " + term + " TERM\nsleep 600 &\nwait\n");
+  // The trap is set before the id is written: a terminate signal sent once the id is known finds it.
+  dir.write("browser.sh", "#!/bin/sh\ntrap " + term + " TERM\necho \"$@\" > '" + (dir / "args").string() +
+                              "'\necho $$ > '" + (dir / "pid").string() + "'\nsleep 600 &\nwait\n");
   std::filesystem::permissions(program, std::filesystem::perms::owner_all);
   return program;
 }
@@ -333,9 +342,9 @@ TEST(SigninJobs, RestartEndsAStubbornPlainBrowserBeforeLettingTheAgentIn) {
   test::EnvGuard home("PARVISEL_HOME", dir.path().string());
   // It notes the terminate signal and carries on, and so does the helper it keeps in its group.
   const auto term = dir / "term";
-  const auto program = dir.write(
-      "browser.sh", "#!/bin/sh\necho $$ > '" + (dir / "pid").string() + "'\ntrap 'echo term >> \"" + term.string() +
-                        "\"' TERM\n(trap '' TERM; exec sleep 600) &\nwhile :; do wait; done\n");
+  const auto program = dir.write("browser.sh", "#!/bin/sh\ntrap 'echo term >> \"" + term.string() +
+                                                   "\"' TERM\necho $$ > '" + (dir / "pid").string() +
+                                                   "'\n(trap '' TERM; exec sleep 600) &\nwhile :; do wait; done\n");
   std::filesystem::permissions(program, std::filesystem::perms::owner_all);
   auto plain = std::make_shared<PlainBrowser>();
   auto slot = std::make_shared<browser::Slot>();
@@ -375,7 +384,9 @@ TEST(SigninJobs, RestartEndsAStubbornPlainBrowserBeforeLettingTheAgentIn) {
 // that was already waiting for the browser; the plain browser opens only an https page, whose host the
 // side bar names; "Done signing in" lets the agent in only once that browser has ended; the quit ends it.
 TEST(DeskLending, SigninKeepsTheAgentOutUntilThePlainBrowserHasEnded) {
-  test::FakeService service;
+  // The agent's first answer after the sign-in comes about a second after the one before (the end's checks
+  // and the pause before lending again): longer than the usual keep-alive would keep the connection.
+  test::FakeService service(test::FakeService::Delivery::Buffered, 60s);
   DeskHost host;
   // The plain browser ends once the test lets it after the terminate signal (on its own after half a
   // minute, so that a quit that waited for it fails instead of hanging).

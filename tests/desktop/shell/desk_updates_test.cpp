@@ -45,6 +45,13 @@ constexpr std::string_view kNewer = "99.0";
 const std::string kNotMatching = "the download does not match the signed release; nothing was changed";
 
 // Holds requests of the update site until the test opens it.
+// The state in words, for a failure's message.
+std::string told(const UpdateState& state) {
+  if (const auto* failed = std::get_if<update_state::Failed>(&state)) return "failed: " + failed->text;
+  static constexpr const char* kNames[] = {"idle", "checking", "up to date", "release", "installing", "failed"};
+  return kNames[state.index()];
+}
+
 class Gate {
  public:
   void wait() {
@@ -217,7 +224,8 @@ TEST(DeskUpdates, OwnersCheckShowsCheckingThenUpToDate) {
   EXPECT_TRUE(std::holds_alternative<update_state::Checking>(u.desk().updates().state()));
   gate.open();
   u.settle();
-  EXPECT_TRUE(std::holds_alternative<update_state::UpToDate>(u.desk().updates().state()));
+  EXPECT_TRUE(std::holds_alternative<update_state::UpToDate>(u.desk().updates().state()))
+      << told(u.desk().updates().state());
   EXPECT_TRUE(side.shows("Up to date"));
   EXPECT_EQ(u.site.count("/latest.json"), 1u);
   EXPECT_EQ(u.site.seen("/latest.json").at(0).header("user-agent"), "Parvisel/" + std::string(APP_VERSION));
@@ -301,7 +309,8 @@ TEST(DeskUpdates, BadReleaseListsReachOnlyTheOwner) {
     c.serve(u);
     u.check(true);
     if (c.text.empty()) {
-      EXPECT_TRUE(std::holds_alternative<update_state::UpToDate>(u.desk().updates().state()));
+      EXPECT_TRUE(std::holds_alternative<update_state::UpToDate>(u.desk().updates().state()))
+          << told(u.desk().updates().state());
     } else {
       EXPECT_TRUE(failed_text(u.desk()).starts_with(c.text)) << failed_text(u.desk());
       EXPECT_EQ(u.desk().updates().shown().kind, views::UpdateShown::Kind::Notice);
@@ -391,17 +400,20 @@ TEST(DeskUpdates, OwnersCheckReplacesARunningAutomaticOne) {
     return Answer::json(older);
   });
   u.desk().poll();
-  ASSERT_TRUE(u.site.wait_until([](const std::vector<Seen>& seen) { return seen.size() == 1; }));
+  // Counted by the route, not as seen: a request is seen before its route runs.
+  ASSERT_TRUE(test::eventually([&] { return asked.load() == 1; }));
   u.desk().check_updates(true);
   EXPECT_TRUE(std::holds_alternative<update_state::Checking>(u.desk().updates().state()));
   u.settle();
-  EXPECT_TRUE(std::holds_alternative<update_state::UpToDate>(u.desk().updates().state()));
+  EXPECT_TRUE(std::holds_alternative<update_state::UpToDate>(u.desk().updates().state()))
+      << told(u.desk().updates().state());
   gate.open();
   // The older job ends and its release goes nowhere.
   ASSERT_TRUE(test::eventually([&] { return *u.checks_ended == 2; }));
   u.desk().poll();
   EXPECT_FALSE(u.desk().updates().running());
-  EXPECT_TRUE(std::holds_alternative<update_state::UpToDate>(u.desk().updates().state()));
+  EXPECT_TRUE(std::holds_alternative<update_state::UpToDate>(u.desk().updates().state()))
+      << told(u.desk().updates().state());
 }
 
 TEST(DeskUpdates, InstallReplacesTheInstalledCopyRelaunchesAndQuits) {
