@@ -66,8 +66,6 @@ struct ZipEntry {
   bool deflate = false;
 };
 
-inline constexpr time_t kZipTime = 1577836800;  // 2020-01-01
-
 // The bytes of a zip archive holding the entries in order.
 inline std::string make_zip(const std::vector<ZipEntry>& entries) {
   TempDir scratch;
@@ -93,7 +91,8 @@ inline std::string make_zip(const std::vector<ZipEntry>& entries) {
                                      static_cast<zip_uint32_t>((type | e.perms) << 16));
     // One fixed time: the same entries make the same bytes whenever they are made (a signed archive made
     // twice across a two-second tick would otherwise differ).
-    zip_file_set_mtime(archive, static_cast<zip_uint64_t>(index), kZipTime, 0);
+    constexpr time_t kFixedTime = 1577836800;  // 2020-01-01
+    zip_file_set_mtime(archive, static_cast<zip_uint64_t>(index), kFixedTime, 0);
   }
   if (zip_close(archive) != 0) throw std::runtime_error("zip_close failed");
   return slurp(path);

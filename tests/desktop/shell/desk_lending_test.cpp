@@ -5,8 +5,8 @@
 #include <sys/wait.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "desktop/shell/lending_jobs.hpp"
@@ -67,34 +67,10 @@ bool gone(pid_t pid) {
   return reaped && group_gone;
 }
 
-// What is left of a child and its group, for a failure's message: its state and the group's members.
-std::string what_is_left(pid_t pid) {
-  if (pid <= 0) return "no id was read";
-  std::string out = "left of " + std::to_string(pid) + ":";
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    if (!std::getline(stat, line)) continue;
-    const std::size_t close = line.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(line.substr(close + 2));
-    std::string state;
-    pid_t parent = 0, group = 0;
-    rest >> state >> parent >> group;
-    if (group == pid || entry.path().filename() == std::to_string(pid))
-      out += " [" + line.substr(0, close + 1) + " " + state + " parent " + std::to_string(parent) + " group " +
-             std::to_string(group) + "]";
-  }
-  return out;
-}
-
 // The id a stand-in wrote, or 0 while its line is not all there (the shell makes the file, then writes).
 pid_t read_pid(const std::filesystem::path& file) {
   const std::string text = test::slurp(file);
-  if (!text.ends_with('\n')) return 0;
-  pid_t pid = 0;
-  std::istringstream(text) >> pid;
-  return pid;
+  return text.ends_with('\n') ? static_cast<pid_t>(std::atol(text.c_str())) : 0;
 }
 
 // A stand-in for the browser started for sign-ins: notes its arguments and id, keeps a helper in its
@@ -457,8 +433,7 @@ TEST(DeskLending, SigninKeepsTheAgentOutUntilThePlainBrowserHasEnded) {
   EXPECT_TRUE(host.has("b-signin"));
   EXPECT_EQ(agent_asks(desk, service, "b6", Json{{"action", "snapshot"}}), kKeptOut);
   (void)host.work.write("let-end", "");
-  EXPECT_TRUE(eventually([&] { return gone(first); }))
-      << "the plain browser was not reaped, or left its group; " << what_is_left(first);
+  EXPECT_TRUE(eventually([&] { return gone(first); })) << "the plain browser was not reaped, or left its group";
   ASSERT_TRUE(eventually([&] { return fake->count("launch") == 2; }));
   EXPECT_EQ(agent_asks(desk, service, "b7", Json{{"action", "snapshot"}}),
             R"j({"ok":true,"result":{"acted":"snapshot"}})j");
@@ -482,7 +457,7 @@ TEST(DeskLending, SigninKeepsTheAgentOutUntilThePlainBrowserHasEnded) {
   desk.shutdown();
   EXPECT_FALSE(gone(second)) << "the quit waited for the plain browser";
   (void)host.work.write("let-end", "");
-  EXPECT_TRUE(eventually([&] { return gone(second); })) << what_is_left(second);
+  EXPECT_TRUE(eventually([&] { return gone(second); }));
 }
 
 // Sign-in jobs still waiting their turn at the quit: none lends the browser again or opens a sign-in

@@ -44,7 +44,6 @@ using test::Seen;
 constexpr std::string_view kNewer = "99.0";
 const std::string kNotMatching = "the download does not match the signed release; nothing was changed";
 
-// Holds requests of the update site until the test opens it.
 // The state in words, for a failure's message.
 std::string told(const UpdateState& state) {
   if (const auto* failed = std::get_if<update_state::Failed>(&state)) return "failed: " + failed->text;
@@ -52,6 +51,7 @@ std::string told(const UpdateState& state) {
   return kNames[state.index()];
 }
 
+// Holds requests of the update site until the test opens it.
 class Gate {
  public:
   void wait() {
