@@ -3,6 +3,10 @@
 // lock is still held.
 #include <signal.h>
 
+#include <algorithm>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include "core/config/config.hpp"
 #include "tests/desktop/shell/other_copys_lock.hpp"
@@ -19,6 +23,17 @@ struct Quit {
 };
 
 void PrintTo(const Quit& q, std::ostream* os) { *os << q.name; }
+
+// The changes the program said it could not write as it quit.
+std::vector<std::string> not_written(const std::string& err) {
+  const std::string said = "parvisel: not written to config.json (it was still locked or busy when Parvisel quit): ";
+  const size_t at = err.find(said);
+  if (at == std::string::npos) return {};
+  std::vector<std::string> names;
+  std::istringstream list(err.substr(at + said.size(), err.find('\n', at) - at - said.size()));
+  for (std::string name; std::getline(list >> std::ws, name, ',');) names.push_back(name);
+  return names;
+}
 
 class HeldLockTest : public E2eTest, public ::testing::WithParamInterface<Quit> {};
 
@@ -53,10 +68,8 @@ TEST_P(HeldLockTest, TheWindowComesUpAndTheQuitEndsTheProgramWhileTheLockIsHeld)
   ASSERT_TRUE(ended.has_value()) << "the program did not end while the lock was held\n" << app->err();
   EXPECT_EQ(ended->exit_code, 0) << app->err();
   EXPECT_TRUE(holder->running()) << "the lock was let go before the program ended";
-  EXPECT_NE(app->err().find("parvisel: not written to config.json (it was still locked or busy when Parvisel quit): "
-                            "zoom\n"),
-            std::string::npos)
-      << app->err();
+  // The quit may also save the window's placement: the text size must be among the changes named.
+  EXPECT_TRUE(std::ranges::count(not_written(app->err()), "zoom") == 1) << app->err();
   EXPECT_EQ(Config::load_from(home_ / "config.json"), config) << "nothing was written past the lock";
 }
 

@@ -107,8 +107,11 @@ TEST(Relaunch, AnOldProcessThatHangsIsWaitedForAtMostTheBound) {
   const pid_t old = start({"/bin/sleep", "600"});
   std::vector<std::string> argv{kHelper.string(), "1", std::to_string(old)};
   for (auto& a : touch(marker)) argv.push_back(a);
+  const auto before = std::chrono::steady_clock::now();
   const pid_t helper = start(argv);
   EXPECT_TRUE(appears(marker));
+  // A busy machine only makes the wait longer; the helper's own millisecond rounding is all it may lose.
+  EXPECT_GE(std::chrono::steady_clock::now() - before, 990ms) << "the command started before the bound was over";
   EXPECT_EQ(::kill(old, 0), 0) << "the old process ended: the command may have waited for it";
   process::reap(helper);
   end(old);

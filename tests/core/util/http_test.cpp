@@ -4,7 +4,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 #include "tests/support/fake_service.hpp"
@@ -174,9 +177,36 @@ TEST(Http, AServerThatNeverAnswersEndsInTheTimeOut) {
   EXPECT_EQ(s.error().text, "the read timed out: nothing arrived for 300 ms");
 }
 
-// Bytes every 50 ms for about 1.5 s: a silence limit of 1 s is never reached, an overall one is.
+// The service sends each line only once the reader has the one before, so no pause between bytes is longer
+// than a hand-over between two threads, and the reading goes on for twice the silence limit: a silence
+// limit counted from the start would end it. An overall limit ends a trickle that lasts longer than it.
 TEST(Http, SilenceIsNotTheOverallTimeOut) {
+  std::mutex mu;
+  std::condition_variable asked;
+  int wanted = 1;  // lines the reader asked for
+  bool done = false;
   FakeService svc;
+  const auto finish = [&] {
+    {
+      std::lock_guard lock(mu);
+      done = true;
+    }
+    asked.notify_all();
+  };
+  // Ends the service's answer before the service goes, however the test ends.
+  const std::unique_ptr<void, std::function<void(void*)>> ends(&svc, [&](void*) { finish(); });
+  svc.route("GET", "/lockstep", [&](const test::Seen&) {
+    return Answer::events([&](StreamWriter& w) {
+      for (int sent = 0;; ++sent) {
+        {
+          std::unique_lock lock(mu);
+          asked.wait(lock, [&] { return done || wanted > sent; });
+          if (done) return;
+        }
+        if (!w.send("x\n")) return;
+      }
+    });
+  });
   svc.route("GET", "/trickle", [](const test::Seen&) {
     return Answer::events([](StreamWriter& w) {
       for (int i = 0; i < 30; ++i) {
@@ -185,10 +215,26 @@ TEST(Http, SilenceIsNotTheOverallTimeOut) {
       }
     });
   });
-  http::Agent quiet({.connect = milliseconds(5000), .silence = milliseconds(1000)});
-  auto whole = quiet.get(svc.base() + "/trickle", {});
-  ASSERT_TRUE(whole.has_value()) << whole.error().text;
-  EXPECT_EQ(whole->body, std::string(30, 'x'));
+
+  const milliseconds silence(1000);
+  http::Agent quiet({.connect = milliseconds(5000), .silence = silence});
+  auto stream = quiet.open(svc.base() + "/lockstep", {});
+  ASSERT_TRUE(stream.has_value()) << stream.error().text;
+  const auto start = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - start < 2 * silence) {
+    auto line = (*stream)->read_line();
+    ASSERT_TRUE(line.has_value()) << line.error();
+    ASSERT_EQ(*line, "x");
+    {
+      std::lock_guard lock(mu);
+      ++wanted;
+    }
+    asked.notify_all();
+  }
+  finish();
+  std::string error;
+  EXPECT_LE(all_lines(**stream, &error).size(), 1u) << "at most the line asked for last is still to come";
+  EXPECT_EQ(error, "");
 
   http::Agent bounded({.connect = milliseconds(5000), .overall = milliseconds(500)});
   auto cut = bounded.get(svc.base() + "/trickle", {});
