@@ -41,6 +41,7 @@ inline constexpr std::string_view kBarWorld = "parvisel_bar";
 struct Limits {
   std::chrono::milliseconds port_wait{60000};   // for DevToolsActivePort after the start, slow when busy
   std::chrono::milliseconds close_grace{3000};  // for the browser's own close before it is killed
+  std::chrono::milliseconds script_wait{15000};  // for a page script's value: page reads and the agent's eval
   std::uint64_t download_bytes = std::uint64_t{512} << 20;  // a larger download is cancelled
 };
 

@@ -421,7 +421,8 @@ std::vector<Result<Json>> Browser::cdp_calls(const std::vector<CdpCommand>& comm
 
 Result<Json> Browser::cdp_evaluate(std::string_view expression) {
   auto answer = cdp_call("Runtime.evaluate",
-                         Json{{"expression", expression}, {"returnByValue", true}, {"awaitPromise", true}}, 15000ms);
+                         Json{{"expression", expression}, {"returnByValue", true}, {"awaitPromise", true}},
+                         limits_.script_wait);
   if (!answer) return answer;
   if (const Json* details = json::find(*answer, "exceptionDetails")) {
     std::string text = json::string_at(json::at_or_null(*details, "exception"), "description")

@@ -506,7 +506,9 @@ TEST_F(Cdp, AWorldIdFromBeforeAProcessChangeRunsNowhereElse) {
 }
 
 // The owner's press is heard while the agent's command waits and ends it; what the owner does afterwards
-// is theirs. How soon the press ends the command is measured in bench/browser_flood_bench.cpp.
+// is theirs. The page's own timer, due a second before the listening would end by itself, has not fired
+// when the command is back: the press ended it, not its end (how soon is measured in
+// bench/browser_flood_bench.cpp).
 TEST_F(Cdp, ThePressIsHeardWhileTheAgentListens) {
   Catcher catcher;
   open(pages().add("/listened", "<title>Listened</title>"));
@@ -523,9 +525,14 @@ TEST_F(Cdp, ThePressIsHeardWhileTheAgentListens) {
                      Json{{"expression", "fetch('" + catcher.url("/sign-in") +
                                              "', {method: 'POST', mode: 'no-cors', body: 'password=hunter2'}); 1"}});
   });
-  auto r = cdp("Runtime.evaluate", Json{{"expression", "window.listening = 1"}},
-               Json{{"events", Json::array({"Network.requestWillBeSent"})}, {"listen_ms", 15000}});
+  auto r = cdp(
+      "Runtime.evaluate",
+      Json{{"expression", "window.late = 0, setTimeout(() => { window.late = 1; }, 14000), window.listening = 1"}},
+      Json{{"events", Json::array({"Network.requestWillBeSent"})}, {"listen_ms", 15000}});
   hand.join();
+  auto late = owner.call("Runtime.evaluate", Json{{"expression", "window.late"}});
+  ASSERT_TRUE(late) << late.error();
+  EXPECT_EQ(json::at_or_null(json::at_or_null(*late, "result"), "value"), 0) << "the listening ran to its end";
   ASSERT_FALSE(r) << json::dump(*r);
   EXPECT_NE(r.error().find("from the bar on the page"), std::string::npos) << r.error();
   EXPECT_EQ(r.error().find("hunter2"), std::string::npos);
@@ -982,12 +989,25 @@ TEST_F(Cdp, TheOwnersLogLinesAreNotHandedAgain) {
          return other;
        }},
   };
+  // Whether the tab's log holds a line with this text: the browser adds the line of a failed request in
+  // its own time. Read through a connection of the test's own, for which switching the log on hands the
+  // lines again.
+  const auto in_the_log = [&](const std::string& tab, const std::string& text) {
+    return parvisel::test::eventually([&] {
+      Apart reader(browser().devtools_port(), tab);
+      if (!reader.call("Log.enable", Json::object())) return false;
+      return std::ranges::any_of(reader.events(),
+                                 [&](const Json& e) { return json::dump(e).find(text) != std::string::npos; });
+    });
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     open(page);
     const std::string first = browser().target_id();
     const std::string tab = c.before();
     ASSERT_FALSE(tab.empty());
+    // The owner's lines are all in the log before the agent comes: the agent's switching on hands them again.
+    ASSERT_TRUE(in_the_log(tab, "owner-pw-L")) << "the owner's failed request was never logged";
     ASSERT_TRUE(browser().act(Json{{"action", "switch_tab"}, {"tab", tab}}));
     auto caught = cdp("Log.enable", Json::object(),
                       Json{{"events", Json::array({"Log.", "Runtime.consoleAPICalled"})}, {"listen_ms", 300}});
@@ -999,10 +1019,12 @@ TEST_F(Cdp, TheOwnersLogLinesAreNotHandedAgain) {
     }
     // What the page logs from now on is the agent's to read.
     ASSERT_TRUE(browser().cdp_evaluate("console.log('agent time'); fetch('/missing-now').catch(() => 0); 1"));
-    auto later = cdp("Runtime.evaluate", Json{{"expression", "1"}}, Json{{"listen_ms", 300}});
-    ASSERT_TRUE(later);
-    EXPECT_NE(json::dump(*later).find("agent time"), std::string::npos) << json::dump(*later);
-    EXPECT_NE(json::dump(*later).find("missing-now"), std::string::npos) << json::dump(*later);
+    std::string later;  // what the agent's listening caught, until both lines are there
+    EXPECT_TRUE(parvisel::test::eventually([&] {
+      auto heard = cdp("Runtime.evaluate", Json{{"expression", "1"}}, Json{{"listen_ms", 300}});
+      if (heard) later += json::dump(*heard);
+      return later.find("agent time") != std::string::npos && later.find("missing-now") != std::string::npos;
+    })) << later;
     (void)cdp("Log.disable");
     (void)cdp("Runtime.evaluate", Json{{"expression", "1"}}, Json{{"events", Json::array()}});
     if (tab != first) {

@@ -70,24 +70,37 @@ TEST_F(Connection, APageThatNeverYieldsOnlyCostsTheDeadline) {
   EXPECT_EQ(browser().target_id(), first);
 }
 
-// A page logging huge lines as fast as it can, with the bar's Pause button found before it starts (on
-// the bar as it will be drawn when the owner presses). How soon the press is heard and how long a poll
-// takes under the flood are measured in bench/browser_flood_bench.cpp.
+// A page logging huge lines, with the bar's Pause button found before it starts (on the bar as it will be
+// drawn when the owner presses). How soon the press is heard and how long a poll takes under a flood of
+// the largest lines are measured in bench/browser_flood_bench.cpp; here each line is just over the size an
+// event is kept whole up to, so every one arrives cut, and the press is not held behind one renderer task
+// for longer than a busy machine needs.
 class Flood : public ChromiumSuite {
  protected:
-  void start(int megabytes, const std::string& busy_with = "") {
+  static constexpr int kLineMib = 2;
+  static_assert((std::size_t{kLineMib} << 20) > Incoming::kWholeEvent);
+
+  // A page script's value is waited for as long as a pause heard through the flood may take on a busy
+  // machine: the agent's running script ends by the owner's press, not by a deadline racing it.
+  static void SetUpTestSuite() { launch_for_suite({.script_wait = 120s}); }
+
+  // Lines back to back (every_ms 0: the page never falls quiet), or one every every_ms, where what is
+  // checked is not the reader keeping up but what reaches the agent.
+  void start(int every_ms, const std::string& busy_with = "") {
     go(pages().add("/flood",
-                   "<p>flood</p><script>window.flood = (mb) => { const big = 'x'.repeat(mb << 20);"
-                   "setInterval(() => console.log(big), 0); };</script>"));
+                   "<p>flood</p><script>window.flood = (mb, ms) => { const big = 'x'.repeat(mb << 20);"
+                   "window.flooding = setInterval(() => console.log(big), ms); };</script>"));
     browser().show(busy_with.empty() ? "idle" : "busy", busy_with);
     const std::string drawn = busy_with.empty() ? "Your agent can use this browser" : "Your agent \u00b7 " + busy_with;
     ASSERT_TRUE(bar_shows(browser(), drawn));
     auto at = bar_button_at(browser(), "Pause");
     ASSERT_TRUE(at);
     pause_ = *at;
-    ASSERT_TRUE(browser().cdp_evaluate("flood(" + std::to_string(megabytes) + "), 1"));
+    ASSERT_TRUE(browser().cdp_evaluate("flood(" + std::to_string(kLineMib) + ", " + std::to_string(every_ms) + "), 1"));
   }
   void TearDown() override {
+    // Stopped through a connection of the test's own: the application's may have the flood to read first.
+    (void)Apart(browser()).value("clearInterval(window.flooding)");
     browser().release_hold();
     go("about:blank");
   }
@@ -97,7 +110,7 @@ class Flood : public ChromiumSuite {
 // The window's watch goes on polling under the flood (a poll held by it would hang the test), and the
 // owner's press comes through those polls.
 TEST_F(Flood, NeitherDelaysTheOwnersPauseNorAPoll) {
-  ASSERT_NO_FATAL_FAILURE(start(30));
+  ASSERT_NO_FATAL_FAILURE(start(0));
   for (int i = 0; i < 4; ++i) browser().poll();
   // The press itself waits for the page's busy renderer; from there on it is the application's.
   ASSERT_TRUE(Apart(browser()).press(pause_));
@@ -107,9 +120,8 @@ TEST_F(Flood, NeitherDelaysTheOwnersPauseNorAPoll) {
 }
 
 TEST_F(Flood, LinesStillReachTheAgentCutAsEveryLineIs) {
-  ASSERT_NO_FATAL_FAILURE(start(30));
-  // A loaded machine makes the page's first 30 MB line late: wait for it rather than for a fixed time.
-  // Under the flood a busy renderer may also let one action's deadline pass; the next one is tried.
+  ASSERT_NO_FATAL_FAILURE(start(20));
+  // A loaded machine makes the page's first line late: wait for it rather than for a fixed time.
   Json messages = Json::array();
   std::string last_error;
   (void)parvisel::test::eventually([&] {
@@ -126,14 +138,14 @@ TEST_F(Flood, LinesStillReachTheAgentCutAsEveryLineIs) {
 }
 
 TEST_F(Flood, TheOwnersPauseEndsTheAgentsRunningAction) {
-  ASSERT_NO_FATAL_FAILURE(start(4, "running a script"));
+  ASSERT_NO_FATAL_FAILURE(start(20, "running a script"));
   Apart hand(browser());
   std::thread owner([&] {
     // The owner presses once the agent's script runs.
     EXPECT_TRUE(parvisel::test::eventually([&] { return hand.value("window.agentRuns || 0") == Json(1); }));
     EXPECT_TRUE(hand.press(pause_));
   });
-  // A script that never ends: only the pause can end the action before its deadline.
+  // A script that never ends: only the pause can end the action, however long it takes to be heard.
   auto r = browser().act(Json{{"action", "eval"}, {"expression", "window.agentRuns = 1, new Promise(() => {})"}});
   owner.join();
   ASSERT_FALSE(r) << json::dump(*r);

@@ -152,7 +152,9 @@ class ChromiumSuite : public ::testing::Test {
  protected:
   // A browser that does not start fails every test of the suite with the reason: a failure here would
   // have gtest report the suite's tests as skipped.
-  static void SetUpTestSuite() {
+  static void SetUpTestSuite() { launch_for_suite({}); }
+  // A suite that gives the browser other limits calls this from a SetUpTestSuite of its own.
+  static void launch_for_suite(Limits limits) {
     dir_ = new parvisel::test::TempDir;
     pages_ = new Pages;
     auto program = find_executable("");
@@ -160,8 +162,8 @@ class ChromiumSuite : public ::testing::Test {
       launch_error_ = "chromium is not installed (scripts/install-deps installs it)";
       return;
     }
-    auto launched = Browser::launch(*program, *dir_ / "browser", true, kHeadlessFlags,
-                                    {.download_bytes = kDownloadCap});
+    limits.download_bytes = kDownloadCap;
+    auto launched = Browser::launch(*program, *dir_ / "browser", true, kHeadlessFlags, limits);
     if (!launched) {
       launch_error_ = "chromium did not start: " + launched.error();
       return;
@@ -321,10 +323,14 @@ class Apart {
     for (;;) {
       auto frame = PARVISEL_TRY(socket_->read());
       if (frame.kind == ws::Frame::Kind::Timeout) return fail("no answer to " + std::string(method));
-      if (auto answer = json::parse_strict(frame.data); answer && json::at_or_null(*answer, "id") == id)
-        return json::at_or_null(*answer, "result");
+      auto message = json::parse_strict(frame.data);
+      if (!message) continue;
+      if (json::at_or_null(*message, "id") == id) return json::at_or_null(*message, "result");
+      if (message->contains("method")) events_.push_back(std::move(*message));
     }
   }
+  // The events of the domains this connection switched on that came before its answers.
+  const std::vector<Json>& events() const { return events_; }
   // The owner's press at this place of the tab.
   Status press(Point at) {
     for (const char* type : {"mouseMoved", "mousePressed", "mouseReleased"})
@@ -340,6 +346,7 @@ class Apart {
  private:
   std::optional<ws::Socket> socket_;
   int id_ = 0;
+  std::vector<Json> events_;
 };
 
 // The owner's press at this place of the tab.
