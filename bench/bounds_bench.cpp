@@ -1,7 +1,8 @@
 // What an agent that floods this computer can make grow, and how long it can hold the window's thread:
 // 1 MiB writes waiting for the owner; status reports to a service whose report posts take 20 ms, with the
-// replies beside them; one "until you quit" answer over a long queue; an 8 MiB request id sent twice; and
-// the transcript under a million requests.
+// replies beside them; the reports of a stream of calls and withdrawals over a long queue; one "until you
+// quit" answer over a long queue; an 8 MiB request id sent twice; and the transcript under a million
+// requests.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <unistd.h>
@@ -177,6 +178,82 @@ void ReportsToASlowService(benchmark::State& state) {
   }
 }
 BENCHMARK(ReportsToASlowService)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// 199 questions waiting, each with an id of 256 bytes and a preview of 4000, then 99 calls each withdrawn
+// at once, one pair every 40 ms: what the reports of that stream upload (goal: after the first, at most one
+// report a second, so "reports" stays within "goal_reports_at_most"; the last state always arrives).
+void ReportsOfAStreamOfChanges(benchmark::State& state) {
+  Folder f;
+  f.dir.write("share/keep.txt", "k");
+  test::FakeService svc(test::FakeService::Delivery::AtOnce);
+  std::atomic<bool> counting{false};
+  std::atomic<std::size_t> reports{0}, bytes{0}, last_asks{0};
+  std::atomic<Clock::time_point> last_at{};
+  svc.route("POST", "/desk/reply", [&](const test::Seen& r) {
+    const Json body = r.json();
+    if (body.contains("report") && counting) {
+      ++reports;
+      bytes += r.body.size();
+      last_asks = json::at_or_null(body, "asks").size();
+      last_at = Clock::now();
+    }
+    return test::Answer::json(Json{{"ok", true}});
+  });
+  Config config;
+  config.key = "bench";
+  config.id_base = svc.base();
+  config.name = "studio";
+  config.roots = f.roots("ask");
+  for (auto _ : state) {
+    session::Session s = session::start(config, 1, false, false);
+    s.app->on_event(Event::Hello{"s1"});
+    // The window's poll, until the broker holds `waiting` questions.
+    auto pump = [&](std::size_t waiting) {
+      while (s.app->queue.size() != waiting)
+        if (auto e = s.receiver->recv_for(5s)) {
+          s.app->on_event(std::move(*e));
+          s.app->publish();
+        } else {
+          return;
+        }
+    };
+    for (int i = 0; i < 199; ++i) {
+      std::string id = "w" + std::to_string(i);
+      id.resize(256, 'i');
+      s.app->on_event(Event::Call{
+          id, "write",
+          Json{{"root", "docs"}, {"path", "n" + std::to_string(i) + ".txt"}, {"content", std::string(4000, 'p')}},
+          900000});
+      s.app->publish();
+    }
+    pump(199);
+    std::this_thread::sleep_for(2s);  // the reports of the setup are not counted
+    counting = true;
+    const auto start = Clock::now();
+    for (int i = 0; i < 99; ++i) {
+      const std::string id = "c" + std::to_string(i);
+      s.app->on_event(Event::Call{id, "read", Json{{"root", "docs"}, {"path", "keep.txt"}}, 900000});
+      s.app->publish();
+      pump(200);
+      s.app->on_event(Event::Cancel{id});
+      s.app->publish();
+      std::this_thread::sleep_for(40ms);
+    }
+    // Until the lane has been quiet for two seconds; the time is counted to the last report.
+    for (std::size_t seen = reports.load();; seen = reports.load()) {
+      std::this_thread::sleep_for(2s);
+      if (reports.load() == seen) break;
+    }
+    const double seconds = std::chrono::duration<double>(last_at.load() - start).count();
+    state.counters["seconds"] = seconds;
+    state.counters["reports"] = static_cast<double>(reports.load());
+    state.counters["goal_reports_at_most"] = 2 + seconds;
+    state.counters["uploaded_mib"] = static_cast<double>(bytes.load()) / (1 << 20);
+    state.counters["last_asks"] = static_cast<double>(last_asks.load());
+    s.end();
+  }
+}
+BENCHMARK(ReportsOfAStreamOfChanges)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // 200 reads of a 256 KiB file waiting; the owner answers the first "until you quit": the longest the
 // window's thread is held by one turn, and the time until all have run.

@@ -3,11 +3,14 @@
 #include <chrono>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <utility>
 
 #include "core/session/pool.hpp"
 
 namespace parvisel::session {
+
+using Clock = std::chrono::steady_clock;
 
 struct ReportLane::State {
   std::shared_ptr<Link> link;
@@ -17,23 +20,40 @@ struct ReportLane::State {
   std::optional<std::pair<std::string, link::Report>> next;
   // A job of the poster is queued or posting, and will take `next` before it ends.
   bool draining = false;
+  // When the last post began; none before the first.
+  std::optional<Clock::time_point> last_post;
 };
 
 namespace {
 
+// Every report carries all the waiting questions again, so an agent changing them quickly could make each
+// change an upload of the whole state; changes within this gap of a post go together in the next one.
+constexpr auto kReportGap = std::chrono::seconds(1);
+
 void drain(const std::shared_ptr<ReportLane::State>& s) {
+  std::unique_lock lock(s->mu);
   for (;;) {
-    std::pair<std::string, link::Report> report;
-    {
-      std::lock_guard lock(s->mu);
-      if (!s->next) {
-        s->draining = false;
-        return;
-      }
-      report = std::move(*s->next);
-      s->next.reset();
+    if (!s->next) {
+      s->draining = false;
+      return;
     }
-    s->link->report(report.first, report.second);
+    const auto now = Clock::now();
+    if (s->last_post && now < *s->last_post + kReportGap) {
+      // Newer reports may replace this one meanwhile; whichever waits at the end of the gap goes.
+      const auto due = *s->last_post + kReportGap;
+      lock.unlock();
+      std::this_thread::sleep_until(due);
+      lock.lock();
+      continue;
+    }
+    {
+      std::pair<std::string, link::Report> report = std::move(*s->next);
+      s->next.reset();
+      s->last_post = now;
+      lock.unlock();
+      s->link->report(report.first, report.second);
+    }
+    lock.lock();
   }
 }
 

@@ -1,9 +1,12 @@
 #pragma once
 // The status reports of one session, on a lane of their own. A report not yet posted is replaced by a
 // newer one, so however slow the posts at most one waits, and the newest state is what arrives; replies
-// go through the session's other pool and never wait behind a report.
-// Threading: send() from any thread, never blocking on the network. One thread of the lane posts; it
-// holds only the lane's shared state and ends after a short idle time.
+// go through the session's other pool and never wait behind a report. A post begins at least a second
+// after the one before: the first report after a quiet spell goes at once, a stream of changes costs
+// about one report a second, and the last state of the stream is always posted.
+// Threading: send() from any thread, never blocking on the network or on the lane's wait. One thread of
+// the lane posts and waits out the second; it holds only the lane's shared state and ends after a short
+// idle time.
 #include <memory>
 #include <string>
 

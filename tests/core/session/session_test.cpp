@@ -337,3 +337,32 @@ TEST_F(SessionTest, AReportNotYetPostedIsReplacedAndRepliesNeverWaitBehindReport
   ASSERT_FALSE(posted.empty());
   EXPECT_EQ(posted.back(), 50u);
 }
+
+// An agent that keeps changing what waits for the owner must not make a report per change: after the first,
+// at most about one a second goes, and the last state always arrives. The changes come slower than a post
+// on loopback takes, so a lane that only replaces waiting reports would post nearly every one.
+TEST_F(SessionTest, AStreamOfChangesIsReportedAtMostOnceASecondEndingWithTheLastState) {
+  auto link = Link::create(svc_.base(), "acct", 7);
+  auto report = session::reporter(link);
+  auto reports = [&] {
+    std::vector<std::size_t> asks;
+    for (const Seen& r : svc_.seen("/desk/reply"))
+      if (r.json().contains("report")) asks.push_back(json::at_or_null(r.json(), "asks").size());
+    return asks;
+  };
+  constexpr std::size_t kChanges = 60;
+  const auto first = std::chrono::steady_clock::now();
+  for (std::size_t i = 1; i <= kChanges; ++i) {
+    link::Report r;
+    for (std::size_t q = 1; q <= i; ++q) r.asks.emplace_back("q" + std::to_string(q), "preview");
+    report("s1", std::move(r));
+    std::this_thread::sleep_for(20ms);  // the agent's pace, not a wait for the lane
+  }
+  EXPECT_TRUE(eventually([&] { return !reports().empty() && reports().back() == kChanges; }));
+  // Measured after the last arrived, so a slow machine only loosens the bound.
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - first).count();
+  const auto posted = reports();
+  EXPECT_LE(static_cast<double>(posted.size()), 2 + seconds) << posted.size() << " reports in " << seconds << " s";
+  ASSERT_FALSE(posted.empty());
+  EXPECT_EQ(posted.back(), kChanges);
+}
