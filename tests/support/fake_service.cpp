@@ -74,6 +74,10 @@ FakeService::FakeService(Delivery delivery, std::chrono::seconds keep_alive)
   // Streams hold a worker each for as long as they last.
   server_->new_task_queue = [] { return new httplib::ThreadPool(48); };
   server_->set_keep_alive_timeout(static_cast<time_t>(keep_alive.count()));
+  // A client on a busy machine may leave a large answer unread, or a request half sent, for longer than
+  // the library's 5 s: the service must not cut it short and decide the test.
+  server_->set_read_timeout(60, 0);
+  server_->set_write_timeout(60, 0);
   server_->set_tcp_nodelay(delivery == Delivery::AtOnce);
 
   action("attach",
