@@ -25,6 +25,7 @@ constexpr std::chrono::milliseconds kCardSlide{280};
 // two lines of the preview.
 constexpr float kLineRem = 0.875f * 1.45f;
 constexpr float kQuestionLines = 3;
+constexpr float kTitleLines = 4;
 constexpr float kPreviewKeptLines = 2;
 constexpr float kWholePreviewMaxPx = 320;
 constexpr std::size_t kChunkLines = 40;
@@ -92,21 +93,29 @@ ui::Element card_frame(std::string_view animation_name, std::string_view box_nam
                      [](ui::Element e, float p) { return slide_in(std::move(e), p, kCardRisePx); });
 }
 
+// The header: the title stands above the scrolling preview, so it never scrolls away from the buttons. A
+// title longer than a few lines (a long path) scrolls on its own, so that however long it is, it and the
+// buttons fit the card's least height together.
 ui::Element header(const ApprovalCardModel& m, const Palette& palette) {
   ui::Element title =
       OutsideText(palette.color(slot::kDanger)).outside(m.agent_name).plain(" wants to ").outside(m.what).element();
-  ui::Element row = render_indexed_div("card-title", card_key(m.key))
+  ui::Element row = ui::div()
                         .flex_row()
                         .items_center()
                         .gap(rem(0.5))
                         .child(render_avatar(face_of(m.agent_look), palette, 22))
                         .child(ui::div()
+                                   .id("card-what", card_key(m.key))
                                    .flex_1()
                                    .min_w(px(0))
+                                   .max_h(rem(kTitleLines * kLineRem))
+                                   .overflow_y_scroll()
+                                   .scroll_thumb_room()
+                                   .whole_lines()
                                    .text_size(rem(0.875))
                                    .font_weight(600)
                                    .text_color(palette.color(slot::kText))
-                                   .child(std::move(title)));
+                                   .child(render_indexed_div("card-title", card_key(m.key)).child(std::move(title))));
   if (m.queue_length >= 2) {
     row.add_child(render_pill(ui::text("+" + std::to_string(m.queue_length - 1) + " waiting"), palette));
   }

@@ -418,6 +418,20 @@ TEST(Frame, OnTheSmallestWindowTheTranscriptKeepsAFewLinesAboveBothCards) {
 }
 
 
+// Where an element can be seen: the window cut by every box around it that clips (nothing when the
+// element is not in the tree).
+std::optional<QRectF> view_of(const ui::Element& e, const ui::Element* target, QRectF clip) {
+  if (&e == target) return clip;
+  const ui::Style& st = e.style();
+  if (st.overflow_x != ui::Overflow::Visible || st.overflow_y != ui::Overflow::Visible) {
+    clip &= e.laid.rect.adjusted(st.border_width.left, st.border_width.top, -st.border_width.right,
+                                 -st.border_width.bottom);
+  }
+  for (const auto& c : e.kids())
+    if (auto found = view_of(c, target, clip)) return found;
+  return std::nullopt;
+}
+
 // The window with a session as the owner meets the cards: the chat column, the question card above the
 // approval card and the real composer, at a window size and beside the browser panel or not.
 class CardsInTheWindow : public ::testing::Test {
@@ -535,6 +549,29 @@ class CardsInTheWindow : public ::testing::Test {
     if (!title) title = &r->kids().front().kids().front();  // the card's first line, unnamed
     return seen(row, title, title, 1, {std::begin(kAllowButtons), std::end(kAllowButtons)});
   }
+  // The buttons of a card that can be seen (and so clicked), failing for any seen without the first line
+  // of the card's title in view.
+  template <std::size_t N>
+  std::vector<std::string> answers_with(const ui::Element* title, const char* const (&buttons)[N]) {
+    const std::string at = std::to_string(window.width()) + "x" + std::to_string(window.height());
+    const QRectF whole(0, 0, window.width(), window.height());
+    std::vector<std::string> out;
+    EXPECT_NE(title, nullptr) << at;
+    if (!title) return out;
+    const QRectF view = view_of(window.tree(), title, whole).value();
+    const QRectF t = title->laid.rect;
+    const bool title_in_view = t.top() >= view.top() - 0.5 && t.top() + kLine <= view.bottom() + 0.5;
+    for (const char* id : buttons) {
+      const ui::Element* button = window.bounds(id) ? ui::find(window.tree(), id) : nullptr;
+      if (!button || !view_of(window.tree(), button, whole).value().intersects(button->laid.rect)) continue;
+      out.push_back(id);
+      EXPECT_TRUE(title_in_view) << at << ": " << id << " shows with its card's title out of view";
+    }
+    return out;
+  }
+  const ui::Element* request_title() const {
+    return ui::find(window.tree(), "card-title-" + std::to_string(card_key("r1")));
+  }
   // The wheel over the cards, beside them, until their scroller is at its end.
   void scroll_cards_to_the_end() {
     const QPoint at(4, static_cast<int>(cards_view().center().y()));
@@ -625,20 +662,6 @@ TEST_F(CardsInTheWindow, AtTheDefaultSizeALongQuestionShowsItsLines) {
   EXPECT_EQ(approving().size(), 3u);
 }
 
-// Where an element can be seen: the window cut by every box around it that clips (nothing when the
-// element is not in the tree).
-std::optional<QRectF> view_of(const ui::Element& e, const ui::Element* target, QRectF clip) {
-  if (&e == target) return clip;
-  const ui::Style& st = e.style();
-  if (st.overflow_x != ui::Overflow::Visible || st.overflow_y != ui::Overflow::Visible) {
-    clip &= e.laid.rect.adjusted(st.border_width.left, st.border_width.top, -st.border_width.right,
-                                 -st.border_width.bottom);
-  }
-  for (const auto& c : e.kids())
-    if (auto found = view_of(c, target, clip)) return found;
-  return std::nullopt;
-}
-
 const ui::Element* text_starting(const ui::Element& e, std::string_view prefix) {
   if (e.kind() == ui::Element::Kind::Text && e.text().starts_with(prefix)) return &e;
   for (const auto& c : e.kids())
@@ -682,25 +705,8 @@ TEST_F(CardsInTheWindow, ScrollingACardsBodyNeverShowsItsButtonsWithoutItsTitle)
     window.scroll_offsets().clear();
     show(size);
     const std::string at = std::to_string(size.width()) + "x" + std::to_string(size.height());
-    // What of a card's buttons shows, failing when any shows without the card's first title line in view.
-    auto shown = [&](const ui::Element* title, const std::vector<const char*>& buttons) {
-      std::vector<std::string> out;
-      EXPECT_NE(title, nullptr) << at;
-      if (!title) return out;
-      const QRectF view = view_of(window.tree(), title, QRectF(0, 0, size.width(), size.height())).value();
-      const QRectF t = title->laid.rect;
-      const bool title_in_view = t.top() >= view.top() - 0.5 && t.top() + kLine <= view.bottom() + 0.5;
-      for (const char* id : buttons) {
-        if (!window.bounds(id)) continue;
-        out.push_back(id);
-        EXPECT_TRUE(title_in_view) << at << ": " << id << " shows with its card's title out of view";
-      }
-      return out;
-    };
-    auto ask_title = [&] { return text_starting(window.tree(), "Ada asks: "); };
-    auto card_title = [&] { return ui::find(window.tree(), "card-title-" + std::to_string(card_key("r1"))); };
-    auto asking_now = [&] { return shown(ask_title(), {std::begin(kAskButtons), std::end(kAskButtons)}); };
-    auto approving_now = [&] { return shown(card_title(), {std::begin(kAllowButtons), std::end(kAllowButtons)}); };
+    auto asking_now = [&] { return answers_with(text_starting(window.tree(), "Ada asks: "), kAskButtons); };
+    auto approving_now = [&] { return answers_with(request_title(), kAllowButtons); };
 
     const std::vector<std::string> approve_at_rest = approving_now();
     asking_now();
@@ -716,16 +722,47 @@ TEST_F(CardsInTheWindow, ScrollingACardsBodyNeverShowsItsButtonsWithoutItsTitle)
   }
 }
 
+// However long the request's title, the owner can scroll the cards to where the title and the buttons
+// that answer it show together: a request never blocks the queue behind it.
+TEST_F(CardsInTheWindow, ARequestWithALongTitleStaysAnswerable) {
+  approval = request(policy::Tool::Write, "write docs/" + many("a-very-long-folder-name", 80) + "/short.txt",
+                     long_command());
+  for (const QSize size : kCardSizes) {
+    window.scroll_offsets().clear();
+    show(size);
+    const std::string at = std::to_string(size.width()) + "x" + std::to_string(size.height());
+    const ui::Element* cards = scroller();
+    ASSERT_NE(cards, nullptr) << at;
+    const std::string id = cards->id_text();
+    const float max = cards->laid.scroll_max;
+    bool answerable = false;
+    for (float offset = 0; offset <= max + 5; offset += 5) {
+      window.scroll_offsets()[id] = offset;
+      window.frame_now();
+      if (!answers_with(request_title(), kAllowButtons).empty()) answerable = true;
+    }
+    EXPECT_TRUE(answerable) << at << ": the request's buttons never show with its title";
+    // The title scrolled on its own takes the buttons with it.
+    window.scroll_offsets()["card-what-" + std::to_string(card_key("r1"))] = 1e6f;
+    window.frame_now();
+    EXPECT_TRUE(answers_with(request_title(), kAllowButtons).empty()) << at;
+  }
+}
+
 // Every scroller inside the cards, at rest and scrolled to its end: its thumb (along the right edge of its
 // box) covers no text, and each line of text it shows is shown whole, never cut through its letters.
 TEST_F(CardsInTheWindow, TheCardsScrollersShowWholeLinesBesideTheirThumbs) {
   question = many("May I push the release branch to the shared remote now?", 12);
   struct Case {
     const char* name;
+    std::string what;
     bool whole_preview;
   };
-  for (const Case c : {Case{"the first lines", false}, Case{"the whole preview", true}}) {
-    approval = request(policy::Tool::Run, "run the release steps in work", long_command());
+  const std::string long_what = "write docs/" + many("a-very-long-folder-name", 80) + "/short.txt";
+  for (const Case& c :
+       {Case{"the first lines", "run the release steps in work", false},
+        Case{"the whole preview", "run the release steps in work", true}, Case{"a long title", long_what, false}}) {
+    approval = request(policy::Tool::Run, c.what, long_command());
     approval.whole_preview = c.whole_preview;
     for (const QSize size : kCardSizes) {
       window.scroll_offsets().clear();
