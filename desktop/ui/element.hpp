@@ -179,6 +179,10 @@ class Element {
   Element&& overflow_hidden() && { style_.overflow_x = style_.overflow_y = Overflow::Hidden; return std::move(*this); }
   // Scrolls vertically; the offset is kept by the element's id between frames.
   Element&& overflow_y_scroll() && { style_.overflow_x = Overflow::Hidden; style_.overflow_y = Overflow::Scroll; return std::move(*this); }
+  // While it scrolls, its content keeps clear of its thumb (Style::scroll_thumb_room).
+  Element&& scroll_thumb_room() && { style_.scroll_thumb_room = true; return std::move(*this); }
+  // Scrolls by whole lines of its text, never showing one cut (Style::whole_lines).
+  Element&& whole_lines() && { style_.whole_lines = true; return std::move(*this); }
   Element&& hidden(bool h = true) && { style_.hidden = h; return std::move(*this); }
   // Shows only while the top of the element with this id is in view.
   Element&& shown_with(std::string_view id) && { style_.shown_with.assign(id); return std::move(*this); }

@@ -15,6 +15,7 @@ namespace {
 
 constexpr float NaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kScrollSlackPx = 0.01f;
+constexpr float kLineSlack = 0.001f;  // of a line: room for n lines laid out in floats may miss n by a hair
 
 bool definite(float v) { return std::isfinite(v); }
 float nonneg(float v) { return v > 0 ? v : 0.0f; }  // NaN counts as 0, infinity stays
@@ -642,7 +643,26 @@ void Engine::arrange(Element& e, QRectF rect, const TextLook& inherited, QSizeF 
       break;
     case Element::Kind::Box: {
       float iw = static_cast<float>(inner.width()), ih = static_cast<float>(inner.height());
+      const bool scroller = st.overflow_y == Overflow::Scroll;
+      const float bottom_pad = st.padding.bottom.resolve_or(static_cast<float>(pct.width()), 0);
+      // How far a scroller's content (of height c) reaches past the bottom of its box's padding.
+      auto overflow = [&](double c) { return static_cast<float>(c) - ih; };
+      if (scroller && st.scroll_thumb_room &&
+          overflow(content(e, look, iw, ih, iw, ih, false, {}).height()) >= kScrollSlackPx) {
+        iw = nonneg(iw - kScrollThumbRoomPx);
+      }
       QSizeF c = content(e, look, iw, ih, iw, ih, true, inner.topLeft());
+      const float line = look.line_px();
+      if (scroller && st.whole_lines && line > 0 && overflow(c.height()) >= kScrollSlackPx) {
+        // Lines start at the content's top and show down to the bottom of the padding.
+        const float room = ih + bottom_pad;
+        const float cut = room - std::floor(room / line + kLineSlack) * line;
+        if (cut > kScrollSlackPx && room - cut >= line) {
+          rect.setHeight(rect.height() - cut);
+          e.laid.rect = rect;
+          ih -= cut;
+        }
+      }
       QRectF padding_box(rect.x() + st.border_width.left, rect.y() + st.border_width.top,
                          nonneg(static_cast<float>(rect.width()) - st.border_width.left - st.border_width.right),
                          nonneg(static_cast<float>(rect.height()) - st.border_width.top - st.border_width.bottom));
@@ -651,10 +671,8 @@ void Engine::arrange(Element& e, QRectF rect, const TextLook& inherited, QSizeF 
           place_absolute(c2, look, c2.style().cover_border_box ? rect : padding_box);
         }
       }
-      if (st.overflow_y == Overflow::Scroll) {
-        float bottom_pad = st.padding.bottom.resolve_or(static_cast<float>(pct.width()), 0);
-        float max = nonneg(static_cast<float>(c.height()) + bottom_pad + fr.top - st.border_width.top -
-                           static_cast<float>(padding_box.height()));
+      if (scroller) {
+        float max = nonneg(overflow(c.height()));
         // Items shrunk to fit add up to the box give or take a float's error: nothing to scroll there.
         if (max < kScrollSlackPx) max = 0;
         e.laid.scroll_max = max;
@@ -666,6 +684,8 @@ void Engine::arrange(Element& e, QRectF rect, const TextLook& inherited, QSizeF 
             it->second = offset;
           }
         }
+        // The offset kept is the one asked for, so that small steps (a touchpad's) add up to a line.
+        if (st.whole_lines && line > 0 && offset < max) offset = std::min(max, std::round(offset / line) * line);
         e.laid.scroll_offset = offset;
         if (offset != 0) {
           // What covers the scroller's own box (the robot map's canvas) stays with the box.

@@ -18,8 +18,8 @@ namespace {
 
 constexpr std::size_t kSvgCacheLimit = 1024;
 constexpr std::size_t kShadowCacheLimit = 256;
-constexpr qreal kScrollThumbWidth = 6;
-constexpr qreal kScrollThumbInset = 2;
+constexpr qreal kScrollThumbWidth = kScrollThumbWidthPx;
+constexpr qreal kScrollThumbInset = kScrollThumbInsetPx;
 constexpr qreal kScrollThumbMin = 24;
 
 float corner(const Style& st, const QRectF& r) {

@@ -16,6 +16,11 @@ namespace parvisel::ui {
 
 // The window's root text size: the unit of every rem length.
 inline constexpr float kRootTextPx = 15.0f;
+// A scroller's thumb: this wide, this far inside the right edge of its box.
+inline constexpr float kScrollThumbWidthPx = 6.0f;
+inline constexpr float kScrollThumbInsetPx = 2.0f;
+// The strip along a scroller's right edge that its thumb is drawn in.
+inline constexpr float kScrollThumbRoomPx = kScrollThumbWidthPx + 2 * kScrollThumbInsetPx;
 inline constexpr float kInf = std::numeric_limits<float>::infinity();
 
 struct Length {
@@ -124,6 +129,12 @@ struct Style {
   Overflow overflow_x = Overflow::Visible;
   Overflow overflow_y = Overflow::Visible;
   bool hidden = false;
+  // A vertical scroller whose content overflows lays it out clear of the strip its thumb is drawn in.
+  bool scroll_thumb_room = false;
+  // A vertical scroller of lines of text: while its content overflows, it shows a whole number of its lines
+  // (its box ends at the last whole one, the rest of the room it was given left empty below it) and its
+  // offset rests on a line, so no line it shows is cut.
+  bool whole_lines = false;
   // Id of the element whose top must be in view (inside every scroller around it and the window) for this
   // one to show; otherwise it is hidden after layout: neither painted, hit nor reported.
   std::string shown_with;

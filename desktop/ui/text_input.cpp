@@ -220,11 +220,9 @@ void dress(TextInput& w, const Found& f) {
     }
     w.setPalette(pal);
   }
-  if (w.hasFrame() == props.frameless) {
-    w.setFrame(!props.frameless);
-    const int inset = props.frameless ? 0 : kFramedTextInset;  // text clear of the frame's line
-    w.setTextMargins(inset, 0, inset, 0);
-  }
+  if (w.hasFrame() == props.frameless) w.setFrame(!props.frameless);
+  const int inset = props.frameless ? 0 : kFramedTextInset;  // text clear of the frame's line
+  if (w.textMargins() != QMargins(inset, 0, inset, 0)) w.setTextMargins(inset, 0, inset, 0);
   const QString hint = QString::fromStdString(props.placeholder);
   if (w.placeholderText() != hint) w.setPlaceholderText(hint);
   Qt::Alignment align = f.look.align == TextAlign::Center  ? Qt::AlignHCenter

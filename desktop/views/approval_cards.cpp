@@ -20,10 +20,13 @@ namespace {
 
 constexpr std::chrono::milliseconds kCardSlide{280};
 // A line of the cards' text (the root's 0.875 rem at its 1.45 line height), in rem. However little room
-// the window leaves, a card's body keeps this many lines in view (or all of it when shorter) and scrolls
-// the rest: the title line and the beginning of the question or preview under it.
+// the window leaves, a card's body keeps a few lines in view (or all of it when shorter) and scrolls the
+// rest: the question card its title line and two of the question, the approval card, under its title,
+// two lines of the preview.
 constexpr float kLineRem = 0.875f * 1.45f;
-constexpr float kBodyLines = 3;
+constexpr float kQuestionLines = 3;
+constexpr float kTitleLines = 4;
+constexpr float kPreviewKeptLines = 2;
 constexpr float kWholePreviewMaxPx = 320;
 constexpr std::size_t kChunkLines = 40;
 
@@ -90,21 +93,29 @@ ui::Element card_frame(std::string_view animation_name, std::string_view box_nam
                      [](ui::Element e, float p) { return slide_in(std::move(e), p, kCardRisePx); });
 }
 
+// The header: the title stands above the scrolling preview, so it never scrolls away from the buttons. A
+// title longer than a few lines (a long path) scrolls on its own, so that however long it is, it and the
+// buttons fit the card's least height together.
 ui::Element header(const ApprovalCardModel& m, const Palette& palette) {
   ui::Element title =
       OutsideText(palette.color(slot::kDanger)).outside(m.agent_name).plain(" wants to ").outside(m.what).element();
-  ui::Element row = render_indexed_div("card-title", card_key(m.key))
+  ui::Element row = ui::div()
                         .flex_row()
                         .items_center()
                         .gap(rem(0.5))
                         .child(render_avatar(face_of(m.agent_look), palette, 22))
                         .child(ui::div()
+                                   .id("card-what", card_key(m.key))
                                    .flex_1()
                                    .min_w(px(0))
+                                   .max_h(rem(kTitleLines * kLineRem))
+                                   .overflow_y_scroll()
+                                   .scroll_thumb_room()
+                                   .whole_lines()
                                    .text_size(rem(0.875))
                                    .font_weight(600)
                                    .text_color(palette.color(slot::kText))
-                                   .child(std::move(title)));
+                                   .child(render_indexed_div("card-title", card_key(m.key)).child(std::move(title))));
   if (m.queue_length >= 2) {
     row.add_child(render_pill(ui::text("+" + std::to_string(m.queue_length - 1) + " waiting"), palette));
   }
@@ -147,6 +158,8 @@ ui::Element whole_preview(std::string_view id, const std::vector<std::string_vie
                         .min_w(px(0))
                         .max_h(px(kWholePreviewMaxPx))
                         .overflow_y_scroll()
+                        .scroll_thumb_room()
+                        .whole_lines()
                         .font_family(family(kFontMono));
   for (std::size_t from = 0; from < lines.size(); from += kChunkLines) {
     box.add_child(preview_chunk(lines, from, std::min(lines.size(), from + kChunkLines), palette));
@@ -154,23 +167,28 @@ ui::Element whole_preview(std::string_view id, const std::vector<std::string_vie
   return box;
 }
 
-// The card's title and what the agent sends, above its buttons: the part that scrolls when the window is
-// too short for all of it, keeping its first lines. Named per request, so a new card never opens where an
-// earlier one was scrolled.
-ui::Element card_body(std::string_view name, std::string_view id, std::vector<ui::Element> content) {
+// What the agent sends, above the card's buttons: the part that scrolls, in whole lines beside its thumb,
+// when the window is too short for all of it, keeping its first `lines` lines. Named per request, so a new
+// card never opens where an earlier one was scrolled.
+ui::Element card_body(std::string_view name, std::string_view id, float lines, ui::Element content) {
   return render_indexed_div(name, card_key(id))
       .flex_col()
-      .gap(rem(0.5))
       .min_w(px(0))
-      .min_h_within_content(rem(kBodyLines * kLineRem))
+      .min_h_within_content(rem(lines * kLineRem))
       .overflow_y_scroll()
-      .children(std::move(content));
+      .scroll_thumb_room()
+      .whole_lines()
+      .child(std::move(content));
 }
 
-// What answers a card shows only while the card's body, its title and question, is in view.
-ui::Element answers_row(std::string_view body_name, std::string_view id) {
-  return ui::div().flex_row().flex_wrap().gap(rem(0.5)).min_w(px(0)).shown_with(std::string(body_name) + "-" +
-                                                                                std::to_string(card_key(id)));
+// The id of a card's title, whose top the card's answers show with.
+std::string title_id(std::string_view title_name, std::string_view id) {
+  return std::string(title_name) + "-" + std::to_string(card_key(id));
+}
+
+// What answers a card shows only while the card's title, with the top of its question, is in view.
+ui::Element answers_row(std::string_view title_name, std::string_view id) {
+  return ui::div().flex_row().flex_wrap().gap(rem(0.5)).min_w(px(0)).shown_with(title_id(title_name, id));
 }
 
 std::string left_out_text(std::size_t count) {
@@ -180,27 +198,27 @@ std::string left_out_text(std::size_t count) {
 // The preview: an access request's reason as one paragraph; otherwise the first lines, set line under line
 // in the face of the whole preview, which opens in a scrolling box when the preview is longer. The line
 // that says how much is left out goes to `toggle_row`, below the scrolling body, so nothing cuts it off.
-void add_preview(std::vector<ui::Element>& content, std::optional<ui::Element>& toggle_row, const ApprovalCardModel& m,
-                 const Palette& palette, Actions& actions) {
+void add_preview(std::optional<ui::Element>& content, std::optional<ui::Element>& toggle_row,
+                 const ApprovalCardModel& m, const Palette& palette, Actions& actions) {
   const QColor danger = palette.color(slot::kDanger);
   if (m.tool == policy::Tool::RequestAccess) {
     if (!m.preview.empty()) {
-      content.push_back(render_named_div("preview-reason")
-                            .min_w(px(0))
-                            .text_color(palette.color(slot::kMuted))
-                            .child(outside_text(m.preview, danger)));
+      content = render_named_div("preview-reason")
+                    .min_w(px(0))
+                    .text_color(palette.color(slot::kMuted))
+                    .child(outside_text(m.preview, danger));
     }
     return;
   }
   const std::vector<std::string_view> lines = preview_lines(m.preview);
   const bool cut = lines.size() > kPreviewLines;
   if (cut && m.whole_preview) {
-    content.push_back(whole_preview(m.key, lines, palette));
+    content = whole_preview(m.key, lines, palette);
   } else if (!lines.empty()) {
     ui::Element kept = ui::div().flex_col().min_w(px(0)).font_family(family(kFontMono));
     for (std::size_t i = 0; i < lines.size() && i < kPreviewLines; ++i)
       kept.add_child(render_diff_line(lines[i], palette));
-    content.push_back(std::move(kept));
+    content = std::move(kept);
   }
   if (!cut) return;
   const bool open = m.whole_preview;
@@ -260,20 +278,21 @@ std::uint64_t card_key(std::string_view id) {
 
 ui::Element render_approval_card(const ApprovalCardModel& m, const Palette& palette, Actions& actions) {
   const ApprovalLabels labels = approval_labels(m);
+  // The title belongs to the card, not to what scrolls: the buttons never show without it.
   std::vector<ui::Element> content;
-  std::vector<ui::Element> body;
-  body.push_back(header(m, palette));
+  content.push_back(header(m, palette));
+  std::optional<ui::Element> preview;
   std::optional<ui::Element> toggle_row;
-  add_preview(body, toggle_row, m, palette, actions);
-  content.push_back(card_body("card-body", m.key, std::move(body)));
-  if (toggle_row) content.push_back(std::move(*toggle_row).shown_with("card-body-" + std::to_string(card_key(m.key))));
+  add_preview(preview, toggle_row, m, palette, actions);
+  if (preview) content.push_back(card_body("card-body", m.key, kPreviewKeptLines, std::move(*preview)));
+  if (toggle_row) content.push_back(std::move(*toggle_row).shown_with(title_id("card-title", m.key)));
 
   using policy::Choice;
   auto answer = [&](std::string_view name, std::string_view label, bool primary, Choice choice) {
     return guarded(card_button(name, label, primary, palette), m.guard, m.key, actions,
                    [choice](Actions& a, const std::string& id) { a.answer_request(id, choice); });
   };
-  ui::Element buttons = answers_row("card-body", m.key).padding_top(rem(0.25));
+  ui::Element buttons = answers_row("card-title", m.key).padding_top(rem(0.25));
   buttons.add_child(answer("allow-once", labels.first, true, Choice::Once));
   if (!labels.second.empty()) buttons.add_child(answer("allow-folder", labels.second, false, Choice::UntilQuit));
   if (labels.always) buttons.add_child(answer("allow-always", "Always allow", false, Choice::FromNowOn));
@@ -283,25 +302,26 @@ ui::Element render_approval_card(const ApprovalCardModel& m, const Palette& pale
 }
 
 ui::Element render_question_card(const QuestionCardModel& m, const Palette& palette, Actions& actions) {
+  // The title and the question are one text, which scrolls when long: the buttons show only while its
+  // first line is in view.
   std::vector<ui::Element> content;
-  std::vector<ui::Element> title;
-  title.push_back(ui::div()
-                      .min_w(px(0))
-                      .text_size(rem(0.875))
-                      .text_color(palette.color(slot::kText))
-                      .child(OutsideText(palette.color(slot::kDanger))
-                                 .outside(m.agent_name)
-                                 .plain(" asks: ")
-                                 .outside(m.text)
-                                 .element()));
-  content.push_back(card_body("ask-body", m.key, std::move(title)));
+  ui::Element title = render_indexed_div("ask-title", card_key(m.key))
+                          .min_w(px(0))
+                          .text_size(rem(0.875))
+                          .text_color(palette.color(slot::kText))
+                          .child(OutsideText(palette.color(slot::kDanger))
+                                     .outside(m.agent_name)
+                                     .plain(" asks: ")
+                                     .outside(m.text)
+                                     .element());
+  content.push_back(card_body("ask-body", m.key, kQuestionLines, std::move(title)));
 
   using policy::Choice;
   auto answer = [&](std::string_view name, std::string_view label, bool primary, Choice choice) {
     return guarded(render_text_button(name, std::string(label), primary, palette), m.guard, m.key, actions,
                    [choice](Actions& a, const std::string& id) { a.answer_question(id, choice); });
   };
-  content.push_back(answers_row("ask-body", m.key)
+  content.push_back(answers_row("ask-title", m.key)
                         .child(answer("ask-once", "Yes, once", true, Choice::Once))
                         .child(answer("ask-session", "Yes, this session", false, Choice::UntilQuit))
                         .child(answer("ask-always", "Always", false, Choice::FromNowOn))

@@ -113,6 +113,23 @@ std::vector<ui::KeyBinding> find_bar_bindings() {
   return {{"up", std::string(kFindPreviousAction), "Find"}, {"down", std::string(kFindNextAction), "Find"}};
 }
 
+ui::Element render_query_field(ui::Element box, const ui::Input* input, ui::InputProps props, const Palette& p) {
+  // The box draws the input's frame, with the composer's insets left and right of the text (and less
+  // above and below, to stay within the room the find bar has over the list).
+  props.frameless = true;
+  box = std::move(box)
+            .bg(p.color(slot::kRaised))
+            .border(1)
+            .border_color(p.color(slot::kBorder))
+            .rounded(rem(0.5))
+            .padding_left(rem(1))
+            .padding_right(rem(0.5))
+            .padding_y(rem(0.25))
+            .text_color(p.color(slot::kText));
+  if (input) box.add_child(ui::text_input(*input, std::move(props)));
+  return box;
+}
+
 std::vector<ui::Element> render_hit_rows(const FindBarModel& m, const Palette& p, Actions& actions) {
   std::vector<ui::Element> rows;
   for (std::size_t i = 0; i < m.hits.size() && i < kFindRows; ++i) rows.push_back(hit_row(i, m.hits[i], m, p, actions));
@@ -127,21 +144,8 @@ ui::Element render_find_bar(const FindBarModel& m, const Palette& p, Actions& ac
   props.on_enter = [back = stepper(m, -1, actions), forth = stepper(m, +1, actions)](const ui::EnterEvent& e) {
     e.shift ? back() : forth();
   };
-  // The field draws the input's frame, with the composer's insets left and right of the text (and less
-  // above and below, to stay within the room the bar has over the list).
-  props.frameless = true;
-  ui::Element field = render_named_div("find-field")
-                          .flex_1()
-                          .min_w(px(0))
-                          .bg(p.color(slot::kRaised))
-                          .border(1)
-                          .border_color(p.color(slot::kBorder))
-                          .rounded(rem(0.5))
-                          .padding_left(rem(1))
-                          .padding_right(rem(0.5))
-                          .padding_y(rem(0.25))
-                          .text_color(p.color(slot::kText));
-  if (m.input) field.add_child(ui::text_input(*m.input, std::move(props)));
+  ui::Element field = render_query_field(render_named_div("find-field").flex_1().min_w(px(0)), m.input,
+                                         std::move(props), p);
 
   ui::Element controls =
       ui::div()

@@ -62,6 +62,9 @@ std::string hit_time(std::string_view at, bool loaded);
 std::vector<ui::KeyBinding> find_bar_bindings();
 
 ui::Element render_find_bar(const FindBarModel& model, const Palette& palette, Actions& actions);
+// The find bar's query field, which the switcher's query input takes too: box (placed and sized by the
+// caller) dressed as the input's frame around the input, when there is one.
+ui::Element render_query_field(ui::Element box, const ui::Input* input, ui::InputProps props, const Palette& palette);
 std::vector<ui::Element> render_hit_rows(const FindBarModel& model, const Palette& palette, Actions& actions);
 
 }  // namespace parvisel::views

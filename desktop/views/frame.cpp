@@ -80,8 +80,9 @@ ui::Element main_content(FrameModel& model, const Palette& palette) {
         .child(render_notice_line(*model.notice, palette).padding_bottom(rem(0.75)))
         .child(std::move(*model.settings_panel));
   }
+  // A column, so that a screen's room above its block can give way to the screen.
   ui::Element content = render_named_div("transcript")
-                            .block()
+                            .flex_col()
                             .flex_1()
                             .min_w(px(0))
                             .overflow_y_scroll()

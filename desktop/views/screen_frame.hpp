@@ -12,7 +12,8 @@ namespace parvisel::views {
 // The heading (text colour) over the body (muted colour); callers append further children.
 ui::Element render_screen_block(const Palette& palette, std::string heading, std::string body);
 
-// The block centred horizontally, 72 px from the top: the only thing a screen puts into the stage.
+// The block centred horizontally, 72 px from the top (less when the stage is too short for the screen):
+// the only thing a screen puts into the stage.
 ui::Element render_screen(ui::Element block);
 
 }  // namespace parvisel::views

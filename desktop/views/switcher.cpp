@@ -5,11 +5,11 @@
 
 #include "desktop/views/builders.hpp"
 #include "desktop/views/clicks.hpp"
+#include "desktop/views/find_bar.hpp"
 #include "desktop/views/outside_text.hpp"
 
 namespace parvisel::views {
 
-using ui::percent;
 using ui::px;
 using ui::rem;
 
@@ -104,8 +104,7 @@ ui::Element render_switcher(const SwitcherModel& m, const Palette& p, Actions& a
       [first, run = later(actions, [](Actions& a, std::size_t i) { a.apply_effects(i); })](const ui::EnterEvent&) {
         if (first) run(*first);
       };
-  ui::Element field = ui::div().w(percent(100)).text_color(p.color(slot::kText));
-  if (m.input) field.add_child(ui::text_input(*m.input, std::move(props)));
+  ui::Element field = render_query_field(ui::div(), m.input, std::move(props), p);
 
   const bool empty = rows.empty();
   ui::Element box =

@@ -65,9 +65,14 @@ bool question_shown(const std::map<std::string, Box>& map) {
   if (!card) card = named(map, "ask-in-");
   EXPECT_TRUE(desk && body && card);
   if (!desk || !body || !card) return false;
+  // The title with the question; a build without that name has only the body around it.
+  auto title = named(map, "ask-title-");
+  if (!title) title = body;
   const auto view = named(map, "cards");
   const Box shown = view ? view->second : desk->second;
-  const bool in_view = body->second.y >= shown.y - kSlack && body->second.y < shown.y + shown.height;
+  // The title and the question are one text: its first line in view, inside the question's body.
+  const bool in_view = title->second.y >= shown.y - kSlack && title->second.y < shown.y + shown.height &&
+                       title->second.y >= body->second.y - kSlack;
   int buttons = 0;
   for (const char* id : {"ask-once", "ask-session", "ask-always", "ask-no"}) {
     auto it = map.find(id);
@@ -85,7 +90,8 @@ bool question_shown(const std::map<std::string, Box>& map) {
   return true;
 }
 
-// The same for the approval card: its title ("Kim wants to run …") and the buttons that answer it.
+// The same for the approval card: its title ("Kim wants to run …"), which stays in view above its
+// scrolling command, and the buttons that answer it.
 bool request_shown(const std::map<std::string, Box>& map) {
   const auto desk = named(map, "desk");
   const auto view = named(map, "cards");
@@ -95,11 +101,10 @@ bool request_shown(const std::map<std::string, Box>& map) {
   EXPECT_TRUE(desk && view && card && title && body);
   if (!desk || !view || !card || !title || !body) return false;
   EXPECT_TRUE(inside(card->second, body->second)) << "the request outside its card";
-  EXPECT_TRUE(inside(body->second, title->second) || title->second.y < body->second.y)
-      << "the title outside the request's body";
-  EXPECT_GE(body->second.height, 2 * kLine) << "the title line and the command";
-  const bool in_view = body->second.y >= view->second.y - kSlack &&
-                       body->second.y < view->second.y + view->second.height;
+  EXPECT_GE(body->second.height, 2 * kLine) << "the command's first lines";
+  // The title's first line in view: inside the card's border and the cards' view.
+  const bool in_view = title->second.y >= card->second.y - kSlack && title->second.y >= view->second.y - kSlack &&
+                       title->second.y + kLine <= view->second.y + view->second.height + kSlack;
   bool any = false;
   for (const char* id : {"allow-once", "allow-folder", "deny"}) {
     auto it = map.find(id);
@@ -107,7 +112,7 @@ bool request_shown(const std::map<std::string, Box>& map) {
     any = true;
     EXPECT_TRUE(inside(card->second, it->second)) << id << " outside the card";
   }
-  if (any) EXPECT_TRUE(in_view) << "buttons shown without their request";
+  if (any) EXPECT_TRUE(in_view) << "buttons shown without the request's title";
   return any && in_view;
 }
 
@@ -182,6 +187,18 @@ TEST_F(CardsTest, AtTheSmallestWindowAQuestionAndARequestShowWithTheirButtonsAnd
   // The request comes up to the top, whole, and its own "Allow once" runs the command.
   ASSERT_TRUE(eventually([&] { return request_shown(app.map()); })) << app.err();
   shot("3-request");
+
+  // The wheel over the command scrolls it to its end; the request's title stays in view above it, with
+  // its buttons. The find bar, opened after the wheel, marks a frame drawn after the scrolling.
+  const auto body = named(app.map(), "card-body-");
+  ASSERT_TRUE(body.has_value());
+  STEP(wheel(app, body->second.x + body->second.width / 2, body->second.y + body->second.height / 2, 10));
+  STEP(app.key("ctrl+f"));
+  ASSERT_TRUE(app.wait_for("find")) << app.err();
+  shot("4-command-scrolled");
+  EXPECT_TRUE(request_shown(app.map())) << "the request's title and buttons after its command scrolled";
+  STEP(app.key("Escape"));
+  ASSERT_TRUE(app.wait_gone("find")) << app.err();
   STEP(app.click("allow-once"));
   const std::optional<Json> reply = service.reply("q1");
   ASSERT_TRUE(reply.has_value()) << app.err();

@@ -124,6 +124,20 @@ TEST(TextInput, DrawsTheWidgetsFrameInTheBorderColourUnlessItsBoxDrawsOne) {
   apply_widget_colors(app, before);
 }
 
+// The text stands clear of the widget's own frame from the first frame on, and touches nothing of its
+// box's when the box draws the frame.
+TEST(TextInput, TheTextKeepsClearOfTheWidgetsOwnFrame) {
+  InputFixture f;
+  EXPECT_GE(f.edit().textMargins().left(), 4);
+  EXPECT_GE(f.edit().textMargins().right(), 4);
+  f.frameless = true;
+  f.host.window.frame_now();
+  EXPECT_EQ(f.edit().textMargins(), QMargins());
+  f.frameless = false;
+  f.host.window.frame_now();
+  EXPECT_GE(f.edit().textMargins().left(), 4);
+}
+
 TEST(TextInput, TextIsReplacedOnlyOutsideTheFrameAndWithoutAChangeEvent) {
   InputFixture f;
   set_input_text(f.input, "draft");

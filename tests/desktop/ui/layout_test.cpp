@@ -294,5 +294,45 @@ TEST(Layout, AnElementShownWithAnotherGoesWhileItsTopIsOutOfView) {
   }
 }
 
+// Ten or three lines of 20 px in a column that leaves the scroller 75 px: while they overflow it shows
+// three whole lines (the rest of its room left empty), its rows clear of the thumb's strip and its offset
+// on a line; when they fit, nothing changes.
+TEST(Layout, AScrollerOfLinesShowsWholeLinesBesideItsThumb) {
+  auto build = [](int lines) {
+    Element list = div()
+                       .id("list")
+                       .flex_col()
+                       .flex_1()
+                       .min_h(px(0))
+                       .line_height_px(20)
+                       .overflow_y_scroll()
+                       .scroll_thumb_room()
+                       .whole_lines();
+    for (int i = 0; i < lines; ++i) list.add_child(div().id("row", static_cast<std::uint64_t>(i)).h(px(20)));
+    return div().flex_col().w(px(200)).h(px(85)).child(std::move(list)).child(div().id("after").h(px(10)));
+  };
+  struct Case {
+    int lines;
+    float asked, height, width, offset;
+  };
+  const Case cases[] = {
+      {10, 0, 60, 200 - kScrollThumbRoomPx, 0},
+      {10, 9, 60, 200 - kScrollThumbRoomPx, 0},
+      {10, 12, 60, 200 - kScrollThumbRoomPx, 20},
+      {10, 1e6, 60, 200 - kScrollThumbRoomPx, 140},
+      {3, 0, 75, 200, 0},
+  };
+  for (const Case& c : cases) {
+    ScrollOffsets scroll{{"list", c.asked}};
+    Element root = build(c.lines);
+    layout(root, {400, 300}, scroll);
+    const std::string at = std::to_string(c.lines) + " lines, " + std::to_string(c.asked);
+    EXPECT_FLOAT_EQ(find(root, "list")->laid.rect.height(), c.height) << at;
+    EXPECT_FLOAT_EQ(find(root, "row-0")->laid.rect.width(), c.width) << at;
+    EXPECT_FLOAT_EQ(find(root, "list")->laid.scroll_offset, c.offset) << at;
+    EXPECT_FLOAT_EQ(find(root, "after")->laid.rect.top(), 75) << at << ": the siblings stay where they were";
+  }
+}
+
 }  // namespace
 }  // namespace parvisel::ui

@@ -418,6 +418,20 @@ TEST(Frame, OnTheSmallestWindowTheTranscriptKeepsAFewLinesAboveBothCards) {
 }
 
 
+// Where an element can be seen: the window cut by every box around it that clips (nothing when the
+// element is not in the tree).
+std::optional<QRectF> view_of(const ui::Element& e, const ui::Element* target, QRectF clip) {
+  if (&e == target) return clip;
+  const ui::Style& st = e.style();
+  if (st.overflow_x != ui::Overflow::Visible || st.overflow_y != ui::Overflow::Visible) {
+    clip &= e.laid.rect.adjusted(st.border_width.left, st.border_width.top, -st.border_width.right,
+                                 -st.border_width.bottom);
+  }
+  for (const auto& c : e.kids())
+    if (auto found = view_of(c, target, clip)) return found;
+  return std::nullopt;
+}
+
 // The window with a session as the owner meets the cards: the chat column, the question card above the
 // approval card and the real composer, at a window size and beside the browser panel or not.
 class CardsInTheWindow : public ::testing::Test {
@@ -429,12 +443,16 @@ class CardsInTheWindow : public ::testing::Test {
   CardsInTheWindow() {
     test::fonts_once();
     input = std::make_unique<ui::Input>(window);
+    window.animator().set_clock([this] { return now; });
   }
   ~CardsInTheWindow() override { input.reset(); }  // its widget before the window
 
+  // The window at this size, its cards at rest.
   void show(QSize size) {
     window.resize(size);
     window.show();
+    window.frame_now();
+    now += std::chrono::seconds(1);
     window.frame_now();
   }
 
@@ -531,6 +549,29 @@ class CardsInTheWindow : public ::testing::Test {
     if (!title) title = &r->kids().front().kids().front();  // the card's first line, unnamed
     return seen(row, title, title, 1, {std::begin(kAllowButtons), std::end(kAllowButtons)});
   }
+  // The buttons of a card that can be seen (and so clicked), failing for any seen without the first line
+  // of the card's title in view.
+  template <std::size_t N>
+  std::vector<std::string> answers_with(const ui::Element* title, const char* const (&buttons)[N]) {
+    const std::string at = std::to_string(window.width()) + "x" + std::to_string(window.height());
+    const QRectF whole(0, 0, window.width(), window.height());
+    std::vector<std::string> out;
+    EXPECT_NE(title, nullptr) << at;
+    if (!title) return out;
+    const QRectF view = view_of(window.tree(), title, whole).value();
+    const QRectF t = title->laid.rect;
+    const bool title_in_view = t.top() >= view.top() - 0.5 && t.top() + kLine <= view.bottom() + 0.5;
+    for (const char* id : buttons) {
+      const ui::Element* button = window.bounds(id) ? ui::find(window.tree(), id) : nullptr;
+      if (!button || !view_of(window.tree(), button, whole).value().intersects(button->laid.rect)) continue;
+      out.push_back(id);
+      EXPECT_TRUE(title_in_view) << at << ": " << id << " shows with its card's title out of view";
+    }
+    return out;
+  }
+  const ui::Element* request_title() const {
+    return ui::find(window.tree(), "card-title-" + std::to_string(card_key("r1")));
+  }
   // The wheel over the cards, beside them, until their scroller is at its end.
   void scroll_cards_to_the_end() {
     const QPoint at(4, static_cast<int>(cards_view().center().y()));
@@ -546,6 +587,7 @@ class CardsInTheWindow : public ::testing::Test {
   std::string question = "May I push the release branch?";
   ApprovalCardModel approval = request(policy::Tool::Read, "read work/a.txt", "");
   bool browser_open = false;
+  ui::Instant now;
   ui::Window window{[this] { return render(); }};
   std::unique_ptr<ui::Input> input;
 };
@@ -618,6 +660,156 @@ TEST_F(CardsInTheWindow, AtTheDefaultSizeALongQuestionShowsItsLines) {
   EXPECT_NEAR(window.bounds("chat")->height(), kTranscriptMinPx, 0.5) << "the cards take the rest";
   EXPECT_EQ(asking().size(), 4u);
   EXPECT_EQ(approving().size(), 3u);
+}
+
+const ui::Element* text_starting(const ui::Element& e, std::string_view prefix) {
+  if (e.kind() == ui::Element::Kind::Text && e.text().starts_with(prefix)) return &e;
+  for (const auto& c : e.kids())
+    if (const auto* hit = text_starting(c, prefix)) return hit;
+  return nullptr;
+}
+
+void scrollers_in(const ui::Element& e, std::vector<const ui::Element*>& out) {
+  if (e.style().hidden) return;
+  if (e.style().overflow_y == ui::Overflow::Scroll && e.laid.scroll_max > 0) out.push_back(&e);
+  for (const auto& c : e.kids()) scrollers_in(c, out);
+}
+
+void texts_in(const ui::Element& e, std::vector<const ui::Element*>& out) {
+  if (e.style().hidden) return;
+  if (e.kind() == ui::Element::Kind::Text && e.laid.text) out.push_back(&e);
+  for (const auto& c : e.kids()) texts_in(c, out);
+}
+
+// A command of many long lines, as a run request's preview shows it.
+std::string long_command() {
+  std::string out;
+  for (int i = 1; i <= 30; ++i) {
+    out += "echo step " + std::to_string(i) + " of 30: push the release branch to the shared remote and wait for " +
+           "the build on it to finish before going on\n";
+  }
+  return out;
+}
+
+// The window sizes the cards are looked at in: the smallest, the default and two between.
+constexpr QSize kCardSizes[] = {{720, 460}, {760, 600}, {1000, 836}, {1040, 680}};
+
+// Each card's body scrolled to its end: a card's buttons show only while its title, with the top of its
+// question, is in view; the request's title stays with its buttons however far its preview is scrolled.
+TEST_F(CardsInTheWindow, ScrollingACardsBodyNeverShowsItsButtonsWithoutItsTitle) {
+  question = many("May I push the release branch to the shared remote now?", 12);
+  approval = request(policy::Tool::Run, "run the release steps in work", long_command());
+  const std::string ask_body = "ask-body-" + std::to_string(card_key("q1"));
+  const std::string card_body = "card-body-" + std::to_string(card_key("r1"));
+  for (const QSize size : kCardSizes) {
+    window.scroll_offsets().clear();
+    show(size);
+    const std::string at = std::to_string(size.width()) + "x" + std::to_string(size.height());
+    auto asking_now = [&] { return answers_with(text_starting(window.tree(), "Ada asks: "), kAskButtons); };
+    auto approving_now = [&] { return answers_with(request_title(), kAllowButtons); };
+
+    const std::vector<std::string> approve_at_rest = approving_now();
+    asking_now();
+    for (const std::string& body : {ask_body, card_body}) {
+      const ui::Element* b = ui::find(window.tree(), body);
+      ASSERT_NE(b, nullptr) << at << " " << body;
+      EXPECT_GT(b->laid.scroll_max, 0) << at << ": " << body << " has nothing to scroll";
+      window.scroll_offsets()[body] = 1e6f;  // clamped to its end
+      window.frame_now();
+      asking_now();
+      EXPECT_EQ(approving_now(), approve_at_rest) << at << ": scrolling " << body << " moved the request's title";
+    }
+  }
+}
+
+// However long the request's title, the owner can scroll the cards to where the title and the buttons
+// that answer it show together: a request never blocks the queue behind it.
+TEST_F(CardsInTheWindow, ARequestWithALongTitleStaysAnswerable) {
+  approval = request(policy::Tool::Write, "write docs/" + many("a-very-long-folder-name", 80) + "/short.txt",
+                     long_command());
+  for (const QSize size : kCardSizes) {
+    window.scroll_offsets().clear();
+    show(size);
+    const std::string at = std::to_string(size.width()) + "x" + std::to_string(size.height());
+    const ui::Element* cards = scroller();
+    ASSERT_NE(cards, nullptr) << at;
+    const std::string id = cards->id_text();
+    const float max = cards->laid.scroll_max;
+    bool answerable = false;
+    for (float offset = 0; offset <= max + 5; offset += 5) {
+      window.scroll_offsets()[id] = offset;
+      window.frame_now();
+      if (!answers_with(request_title(), kAllowButtons).empty()) answerable = true;
+    }
+    EXPECT_TRUE(answerable) << at << ": the request's buttons never show with its title";
+    // The title scrolled on its own takes the buttons with it.
+    window.scroll_offsets()["card-what-" + std::to_string(card_key("r1"))] = 1e6f;
+    window.frame_now();
+    EXPECT_TRUE(answers_with(request_title(), kAllowButtons).empty()) << at;
+  }
+}
+
+// Every scroller inside the cards, at rest and scrolled to its end: its thumb (along the right edge of its
+// box) covers no text, and each line of text it shows is shown whole, never cut through its letters.
+TEST_F(CardsInTheWindow, TheCardsScrollersShowWholeLinesBesideTheirThumbs) {
+  question = many("May I push the release branch to the shared remote now?", 12);
+  struct Case {
+    const char* name;
+    std::string what;
+    bool whole_preview;
+  };
+  const std::string long_what = "write docs/" + many("a-very-long-folder-name", 80) + "/short.txt";
+  for (const Case& c :
+       {Case{"the first lines", "run the release steps in work", false},
+        Case{"the whole preview", "run the release steps in work", true}, Case{"a long title", long_what, false}}) {
+    approval = request(policy::Tool::Run, c.what, long_command());
+    approval.whole_preview = c.whole_preview;
+    for (const QSize size : kCardSizes) {
+      window.scroll_offsets().clear();
+      show(size);
+      const std::string at = std::string(c.name) + " at " + std::to_string(size.width()) + "x" +
+                             std::to_string(size.height());
+      std::vector<std::string> names;
+      for (const char* row : {"ask-in-", "card-in-"}) {
+        const std::string id = row + std::to_string(card_key(row[0] == 'a' ? "q1" : "r1"));
+        ASSERT_NE(ui::find(window.tree(), id), nullptr) << at;
+        std::vector<const ui::Element*> found;
+        scrollers_in(*ui::find(window.tree(), id), found);
+        for (const ui::Element* e : found) names.push_back(e->id_text());
+      }
+      EXPECT_GE(names.size(), 2u) << at << ": both cards' bodies scroll";
+      for (const std::string& name : names) {
+        for (float offset : {0.0f, 1e6f}) {
+          window.scroll_offsets()[name] = offset;
+          window.frame_now();
+          const ui::Element* scroller = ui::find(window.tree(), name);
+          ASSERT_NE(scroller, nullptr) << at << " " << name;
+          // What the scroller itself shows (the cards' own scroller may cut a card, not lines of it).
+          const QRectF view = scroller->laid.rect;
+          const QRectF box = view;
+          const float thumb_left = static_cast<float>(box.right()) - 8;  // 6 px wide, 2 px from the edge
+          std::vector<const ui::Element*> texts;
+          texts_in(*scroller, texts);
+          for (const ui::Element* t : texts) {
+            const QRectF r = t->laid.rect;
+            if (!r.intersects(view)) continue;
+            const std::string which = at + ", " + name + (offset > 0 ? " at its end" : " at rest") + ": \"" +
+                                      t->text().substr(0, 24) + "\"";
+            const QTextLayout& layout = t->laid.text->layout;
+            for (int i = 0; i < layout.lineCount(); ++i) {
+              const QTextLine line = layout.lineAt(i);
+              const QRectF glyphs(r.left() + line.x(), r.top() + line.y(), line.naturalTextWidth(), line.height());
+              if (glyphs.bottom() <= view.top() || glyphs.top() >= view.bottom()) continue;
+              EXPECT_LE(glyphs.right(), thumb_left + 0.5) << which << " line " << i << " under the thumb";
+              EXPECT_TRUE(glyphs.top() >= view.top() - 0.5 && glyphs.bottom() <= view.bottom() + 0.5)
+                  << which << " line " << i << " cut: " << glyphs.top() << ".." << glyphs.bottom() << " in "
+                  << view.top() << ".." << view.bottom();
+            }
+          }
+        }
+      }
+    }
+  }
 }
 
 }  // namespace

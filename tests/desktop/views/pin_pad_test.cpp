@@ -2,6 +2,9 @@
 // words that its keys and the keyboard send, clicked at key centres in a real window.
 #include <gtest/gtest.h>
 
+#include "desktop/ui/text_input.hpp"
+#include "desktop/views/composer.hpp"
+#include "desktop/views/frame.hpp"
 #include "desktop/views/pin_pad.hpp"
 #include "tests/desktop/views/road_support.hpp"
 #include "tests/desktop/views/palettes.hpp"
@@ -14,7 +17,8 @@ ui::Element in_stage(ui::Element screen) {
   return ui::div().w(ui::percent(100)).h(ui::percent(100)).bg(ember.color(slot::kBackdrop)).child(std::move(screen));
 }
 
-const ui::Element& block_of(const ui::Element& screen) { return screen.kids().front(); }
+// The screen's text block, under the room above it.
+const ui::Element& block_of(const ui::Element& screen) { return screen.kids().back().kids().front(); }
 
 TEST(PinPad, EachStepHasItsHeadingBodyAndOkLabel) {
   struct Case {
@@ -178,6 +182,44 @@ TEST(PinPad, TypedKeysReachTheFocusedPadAndTheRestGoOnToTheWindow) {
   host.window.frame_now();
   QTest::keyClick(&host.window, Qt::Key_5);
   EXPECT_TRUE(actions->take().empty());
+}
+
+// The pad as the window shows it: in the stage under the title bar, above the composer. Each step, with
+// or without a message, fits the stage at the window's default size: nothing to scroll, "Cancel" clear of
+// the composer.
+TEST(PinPad, EveryStepFitsTheStageAboveTheComposerAtTheDefaultSize) {
+  auto actions = test::recorded_actions();
+  PinPadModel m{PinMode::Unlock, 0, false, "", "agents.example.test"};
+  std::unique_ptr<ui::Input> composer;
+  test::ViewHost host(
+      [&] {
+        FrameModel f;
+        f.viewport_width = 1040;
+        f.stage_screen = render_pin_pad(m, ember, *actions);
+        if (composer) f.composer = render_composer({composer.get(), "", {}, "/nonexistent", false}, ember, *actions);
+        return render_frame(std::move(f), ember, *actions);
+      },
+      {1040, 680});
+  composer = std::make_unique<ui::Input>(host.window);
+  struct Case {
+    PinMode mode;
+    std::string message;
+  };
+  for (const Case& c : {Case{PinMode::Unlock, ""}, Case{PinMode::Choose, "Could not reach Yeb. Try again."},
+                        Case{PinMode::Confirm, "Those did not match. Choose again."}}) {
+    m.mode = c.mode;
+    m.message = c.message;
+    host.window.frame_now();
+    const ui::Element* stage = ui::find(host.window.tree(), "transcript");
+    ASSERT_NE(stage, nullptr);
+    EXPECT_EQ(stage->laid.scroll_max, 0) << "the stage scrolls " << stage->laid.scroll_max << " px at mode "
+                                         << static_cast<int>(c.mode) << " " << c.message;
+    const QRectF cancel = host.bounds("pin-cancel");
+    const QRectF below = host.window.tree().kids()[1].kids()[0].kids().back().laid.rect;  // the composer
+    EXPECT_LE(cancel.bottom(), stage->laid.rect.bottom() + 0.5) << "Cancel inside the stage";
+    EXPECT_LT(cancel.bottom(), below.top()) << "Cancel clear of the composer";
+  }
+  composer.reset();  // its widget before the window
 }
 
 }  // namespace

@@ -26,8 +26,8 @@ TEST(SignInScreens, TheSignInScreenNamesTheIdentityHostAndItsButtonSignsIn) {
                 "Signing in opens id.example.test in your browser. Nothing here is shared until you share a folder."}));
   // The block sits 72 px from the top, centred, at most 460 px wide.
   QRectF button = host.bounds("signin");
-  const ui::Element& block = host.window.tree().kids().front().kids().front();
-  EXPECT_DOUBLE_EQ(block.laid.rect.top(), 72);
+  const ui::Element& block = host.window.tree().kids().front().kids().back().kids().front();
+  EXPECT_NEAR(block.laid.rect.top(), 72, 0.01);
   EXPECT_DOUBLE_EQ(block.laid.rect.width(), 460);
   EXPECT_NEAR(block.laid.rect.center().x(), 400, 0.5);
   EXPECT_GT(button.height(), 30);  // made larger than a plain text button
@@ -71,7 +71,7 @@ TEST(SignInScreens, ALongAddressEndsInAnEllipsisOnOneLineAndAnEmptyOneCopiesEmpt
   auto actions = test::recorded_actions();
   SigningInModel model{"http://127.0.0.1:4100/authorize?" + std::string(600, 'q'), false};
   test::ViewHost host([&] { return on_signin_stage(render_signing_in(model, umbrane, *actions)); }, {800, 600});
-  const ui::Element& block = host.window.tree().kids().front().kids().front();
+  const ui::Element& block = host.window.tree().kids().front().kids().back().kids().front();
   const ui::Element& address = block.kids().back();
   EXPECT_LE(address.laid.rect.width(), 460);
   EXPECT_LT(address.laid.rect.height(), 20);  // one line of 0.75 rem text

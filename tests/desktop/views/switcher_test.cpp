@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QStyle>
 #include <QTest>
 
+#include "desktop/views/find_bar.hpp"
 #include "desktop/views/switcher.hpp"
 #include "tests/desktop/views/overlay_host.hpp"
 #include "tests/desktop/views/tree_probe.hpp"
@@ -36,7 +38,6 @@ TEST(Switcher, RowsKeepTheirCandidateIdsInRankedOrderAndPickByClickOrEnter) {
   SwitcherHost s;
   test::OverlayHost& h = s.host;
   EXPECT_EQ(h.edit().placeholderText(), "Jump to a thread, agent, folder or file");
-  EXPECT_TRUE(h.edit().hasFrame()) << "a field, not a label";
   const auto y = [&](const std::string& id) { return h.window.bounds(id)->top(); };
   EXPECT_LT(y("pick-2"), y("pick-0"));
   EXPECT_LT(y("pick-0"), y("pick-1"));
@@ -108,6 +109,50 @@ TEST(Switcher, TitlesAndPathsFromOutsideShowTheirHiddenCharacters) {
   const ui::Element& hint = pick->kids().back();
   EXPECT_LE(hint.laid.rect.right(), row.right() + 0.5);
   EXPECT_NEAR(pick->kids()[pick->kids().size() - 4].laid.rect.width(), 52.0, 0.5);
+}
+
+// The frame drawn round the hosted input: its own when it draws one, else the innermost bordered box
+// holding it.
+const ui::Element* input_frame(const ui::Element& e, bool own, const ui::Element* framed = nullptr) {
+  if (e.style().border_width.left > 0) framed = &e;
+  if (e.attachments() && e.attachments()->input) return own || !framed ? &e : framed;
+  for (const auto& c : e.kids())
+    if (const ui::Element* found = input_frame(c, own, framed)) return found;
+  return nullptr;
+}
+
+// How far the input's text area stands inside the frame drawn round it: left, top, right, bottom.
+QMarginsF text_room(test::OverlayHost& h) {
+  const QLineEdit& edit = h.edit();
+  const ui::Element* frame = input_frame(h.window.tree(), edit.hasFrame());
+  EXPECT_NE(frame, nullptr);
+  if (!frame) return {};
+  const int own = edit.hasFrame() ? edit.style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, &edit) : 0;
+  const QRectF text = QRectF(edit.geometry()).marginsRemoved(QMarginsF(own, own, own, own) + edit.textMargins());
+  const QRectF f = frame->laid.rect;
+  return {text.left() - f.left(), text.top() - f.top(), f.right() - text.right(), f.bottom() - text.bottom()};
+}
+
+TEST(Switcher, TheQueryInputTakesTheFindBarsFieldPaddingIncluded) {
+  SwitcherHost s;
+  struct FindHost {
+    test::OverlayHost host{[this](const ui::Input& input) {
+      FindBarModel m;
+      m.input = &input;
+      return ui::div().relative().flex_1().child(render_find_bar(m, kPalettes[0], *host.actions));
+    }};
+  } f;
+  const QMarginsF switcher = text_room(s.host), find = text_room(f.host);
+  EXPECT_NEAR(switcher.left(), find.left(), 0.5);
+  EXPECT_NEAR(switcher.top(), find.top(), 0.5);
+  EXPECT_NEAR(switcher.right(), find.right(), 0.5);
+  EXPECT_NEAR(switcher.bottom(), find.bottom(), 0.5);
+  EXPECT_EQ(s.host.edit().hasFrame(), f.host.edit().hasFrame());
+  const ui::Style& frame = input_frame(s.host.window.tree(), s.host.edit().hasFrame())->style();
+  const ui::Style& find_frame = input_frame(f.host.window.tree(), f.host.edit().hasFrame())->style();
+  EXPECT_EQ(frame.border_width.left, find_frame.border_width.left) << "a field, not a label";
+  EXPECT_EQ(frame.border_color.left, find_frame.border_color.left);
+  EXPECT_EQ(frame.background, find_frame.background);
 }
 
 }  // namespace
