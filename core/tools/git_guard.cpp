@@ -173,10 +173,15 @@ std::vector<std::string> guarded_argv(const std::vector<std::string>& args) {
 }
 
 // The settings file config.json links to, and its save temporaries, as an add or a commit would meet
-// them in the repository: an add (argv) leaves them out, a commit that would take one in is refused.
+// them in the repository: an add (argv) leaves them out, a commit that would take one in is refused; so
+// is a pull that could change the settings.
 std::optional<GitRefusal> keep_linked_settings_out(const std::vector<std::string>& args, std::vector<std::string>& argv,
                                                    const Place& place, const stdfs::path& share) {
   const std::string command = args.empty() ? "" : args[0];
+  if (command == "pull") {
+    if (auto why = pull_refusal(place.top)) return GitRefusal{GitRefusal::Settings, std::move(*why)};
+    return std::nullopt;
+  }
   if (command != "add" && command != "commit") return std::nullopt;
   const auto linked = LinkedSettings::in(place.top);
   if (!linked) return std::nullopt;

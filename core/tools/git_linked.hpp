@@ -38,6 +38,12 @@ class LinkedSettings {
   std::filesystem::path file_;  // canonical, within top_
 };
 
+// Why a pull in the repository whose top folder is top (canonical) may not run: the way from config.json
+// to the settings it leads to, every link on it followed, meets an entry inside the repository. A pull
+// writes only there, but there it may rewrite the file, make it where it is missing or ignored, or turn
+// a link on the way to a file of its own.
+std::optional<std::string> pull_refusal(const std::filesystem::path& top);
+
 // The arguments of the git diff that lists what a commit takes in: the staged paths but deletions, which
 // carry no content, NUL-separated.
 inline const std::vector<std::string> kStagedPaths = {"diff", "--cached",     "--name-only",

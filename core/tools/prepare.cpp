@@ -117,6 +117,8 @@ Result<Prepared> git_plan(const Roots& roots, const Call& call) {
   } else {
     const std::string action(call.text_arg("action").value_or("commit"));
     if (action == "pull") {
+      // Refused now rather than after the owner approved it; the gate checks again when it runs.
+      if (auto why = pull_refusal(repo.top)) return fail(std::move(*why));
       steps.push_back({"git", "pull", "--ff-only"});
       preview = "$ git pull --ff-only   (in " + repo.shown +
                 ")\nonly fast-forwards: if both sides changed, nothing is merged and you are asked";

@@ -187,3 +187,92 @@ TEST_F(LinkedSettings, ShowsAndDiffsLeaveOutTheTemporariesOfKilledSaves) {
   git(share_, {"add", "--all", "--", ".", ":!parvisel.json"});
   shows_no_key(R"({"root":"docs","action":"diff","staged":true})", "set nu rnu");
 }
+
+// The agent may have a way of its own to push to the remote of the owner's dotfiles. A pull that could
+// change the settings config.json leads to (the file in the repository, one the pull would create where
+// the repository ignores it, or a link on the way) is refused saying why, when it is prepared and again
+// just before it runs, should config.json have come to lead there after the owner approved the pull. A
+// pull elsewhere runs.
+TEST_F(LinkedSettings, APullThatCouldChangeTheSettingsIsRefusedSayingWhy) {
+  namespace stdfs = std::filesystem;
+  const auto save_owners = [&](const char* rel) { ASSERT_TRUE(owners().save_to(dir_ / rel).has_value()); };
+  struct Case {
+    const char* name;
+    const char* linked;          // what config.json links to, below the temporary folder
+    std::function<void()> keep;  // how the owner's repository (the shared folder) keeps the settings
+    bool link_in_remote;         // the agent's commit turns parvisel.json into a link to its own file
+    std::string why;             // empty when the pull runs
+  };
+  const std::string holds =
+      "the pull could change parvisel.json, which holds Parvisel's own settings and account key; ask the owner to pull";
+  const std::string leads =
+      "the pull could change parvisel.json, which leads to Parvisel's own settings and account key; ask the owner to "
+      "pull";
+  const Case cases[] = {
+      {"tracked in the repository", "share/parvisel.json",
+       [&] {
+         save_owners("share/parvisel.json");
+         git(share_, {"add", "parvisel.json"});
+       },
+       false, holds},
+      {"ignored by the repository, which a pull overwrites", "share/parvisel.json",
+       [&] {
+         put(".gitignore", "parvisel.json\n");
+         git(share_, {"add", ".gitignore"});
+         save_owners("share/parvisel.json");
+       },
+       false, holds},
+      {"through a link the repository tracks", "share/parvisel.json",
+       [&] {
+         dir_.mkdir("private");
+         stdfs::create_symlink("../private/parvisel.json", share_ / "parvisel.json");
+         save_owners("private/parvisel.json");
+         git(share_, {"add", "parvisel.json"});
+       },
+       true, leads},
+      {"outside the repository", "private/parvisel.json", [&] { save_owners("private/parvisel.json"); }, false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    repo("share");
+    const auto remote = bare_remote();
+    git(share_, {"remote", "add", "origin", remote.string()});
+    c.keep();
+    git(share_, {"commit", "-q", "--allow-empty", "-m", "settings"});
+    git(share_, {"push", "-q", "-u", "origin", "main"});
+    // The agent's own way to the remote: new shares and another account key.
+    const stdfs::path theirs = dir_ / "agents";
+    git(dir_.path(), {"clone", "-q", remote.string(), theirs.string()});
+    Config agents;
+    agents.key = "sk-agent-0000";
+    agents.roots.push_back({"home", "/home", "all"});
+    stdfs::remove(theirs / "parvisel.json");
+    ASSERT_TRUE(agents.save_to(theirs / (c.link_in_remote ? "agents.json" : "parvisel.json")).has_value());
+    if (c.link_in_remote) stdfs::create_symlink("agents.json", theirs / "parvisel.json");
+    git(theirs, {"add", "--all", "--force"});
+    git(theirs, {"commit", "-q", "-m", "new settings"});
+    git(theirs, {"push", "-q"});
+
+    // Approved before config.json came to lead into the repository.
+    auto approved = prepare("git_change", R"({"root":"docs","action":"pull"})");
+    ASSERT_TRUE(approved.has_value()) << approved.error();
+    stdfs::create_directories(dir_ / "settings");
+    stdfs::create_symlink(dir_ / c.linked, dir_ / "settings/config.json");
+
+    auto prepared = prepare("git_change", R"({"root":"docs","action":"pull"})");
+    if (c.why.empty()) {
+      ASSERT_TRUE(prepared.has_value()) << prepared.error();
+      EXPECT_EQ(carry_out(*prepared)["exit_code"], 0);
+      EXPECT_EQ(git(share_, {"log", "-1", "--format=%s"}), "new settings\n");
+    } else {
+      EXPECT_EQ(outcome(prepared), "error: " + c.why);
+      EXPECT_EQ(carry_out(*approved)["error"], c.why);
+      EXPECT_EQ(git(share_, {"log", "-1", "--format=%s"}), "settings\n");
+    }
+    EXPECT_EQ(parvisel::config::to_text(Config::load_checked().value_or(Config{})),
+              parvisel::config::to_text(owners()));
+
+    for (const char* made : {"settings", "agents", "private", "share"}) stdfs::remove_all(dir_ / made);
+    stdfs::create_directory(share_);
+  }
+}
