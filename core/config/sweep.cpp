@@ -1,4 +1,4 @@
-// The sweep of temporaries that writers killed in an earlier run left in the configuration folder.
+// The sweep of temporaries that writers killed in an earlier run left behind.
 #include "core/config/sweep.hpp"
 
 #include <dirent.h>
@@ -45,6 +45,11 @@ void remove_stale_temps_below(int folder) {
     fs::remove_stale_temps(caches->get(), fs::Temps::Fresh);
     for (const fs::Fd& inner : folders_in(caches->get())) fs::remove_stale_temps(inner.get(), fs::Temps::Fresh);
   }
+}
+
+void remove_stale_temps_beside(const std::filesystem::path& file) {
+  if (auto folder = fs::open_folder(file.parent_path()))
+    fs::remove_stale_temps_of(folder->get(), file.filename().native());
 }
 
 }  // namespace parvisel::config

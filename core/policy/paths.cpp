@@ -19,14 +19,10 @@ std::unexpected<PathError> error(PathError::Kind kind) { return std::unexpected<
 
 bool private_component(std::string_view name) { return denied_name(text::lossy_utf8(name)); }
 
-// The file that config.json is a link to (an owner who keeps it with their dotfiles) holds the account
-// key and the shares, as the settings folder does; so does a save's temporary beside it until its rename
-// (or for good, when the save was killed).
+// The file config.json links to, or a temporary of its saves.
 bool kept_by_link(const stdfs::path& real) {
   const auto linked = config::linked_file();
-  if (!linked) return false;
-  return within_as_compared(real, *linked) || (within_as_compared(real, linked->parent_path()) &&
-                                               fs::temp_of(real.filename().native(), linked->filename().native()));
+  return linked && holds_linked_settings(real, *linked);
 }
 
 // The part of inner below outer (which it lies within), as "/"-joined text, or the first private name.
@@ -113,6 +109,17 @@ std::string_view PathError::text() const {
     case Folder: return "that is a folder, not a file";
   }
   return "no such file or folder";
+}
+
+// A save's temporary holds it too until its rename, or for good when the save was killed.
+bool holds_linked_settings(const stdfs::path& real, const stdfs::path& linked) {
+  return within_as_compared(real, linked) || (within_as_compared(real, linked.parent_path()) &&
+                                              fs::temp_of(real.filename().native(), linked.filename().native()));
+}
+
+bool named_as_linked_settings(std::string_view name, const stdfs::path& linked) {
+  const stdfs::path own = linked.filename();
+  return compared_form(name) == compared_form(own.native()) || fs::temp_of(name, own.native());
 }
 
 stdfs::path settings_folder() {

@@ -50,6 +50,13 @@ Resolution resolve_target(const std::vector<config::Root>& roots, std::string_vi
 // The path below base whose names equal rel's up to look-alike spaces, when there is one.
 std::optional<std::filesystem::path> resolve_loose(const std::filesystem::path& base, std::string_view rel);
 
+// Whether real (a real path) is `linked`, the file config.json links to (an owner who keeps it with their
+// dotfiles), or a temporary of its saves beside it: they hold the account key and the shares, as the
+// settings folder does.
+bool holds_linked_settings(const std::filesystem::path& real, const std::filesystem::path& linked);
+// Whether a file of this name may be one of them: the cheap test before a path is made real.
+bool named_as_linked_settings(std::string_view name, const std::filesystem::path& linked);
+
 // Where Parvisel's own configuration folder is, as a real path, also before it is first made (then its
 // nearest existing ancestor made canonical and the rest appended). Nothing in it is ever handed out.
 std::filesystem::path settings_folder();

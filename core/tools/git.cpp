@@ -64,7 +64,8 @@ Result<Repo> git_repo(const std::vector<config::Root>& roots, const Call& call) 
       case GitRefusal::Outside:
         return fail("the git repository around " + shown +
                     " reaches outside the shared folder; share the repository's own folder instead");
-      case GitRefusal::Unsafe: return fail(guarded.error().text);
+      case GitRefusal::Unsafe:
+      case GitRefusal::Settings: return fail(guarded.error().text);
     }
   }
   return Repo{guarded->top, shown, inside};

@@ -2,8 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <optional>
 
+#include "core/tools/git_linked.hpp"
 #include "core/tools/git_location.hpp"
 #include "core/tools/git_paths.hpp"
 #include "core/tools/git_settings.hpp"
@@ -170,6 +172,40 @@ std::vector<std::string> guarded_argv(const std::vector<std::string>& args) {
   return argv;
 }
 
+// The settings file config.json links to, and its save temporaries, as an add or a commit would meet
+// them in the repository: an add (argv) leaves them out, a commit that would take one in is refused; so
+// is a pull that could change the settings.
+std::optional<GitRefusal> keep_linked_settings_out(const std::vector<std::string>& args, std::vector<std::string>& argv,
+                                                   const Place& place, const stdfs::path& share) {
+  const std::string command = args.empty() ? "" : args[0];
+  if (command == "pull") {
+    if (auto why = pull_refusal(place.top)) return GitRefusal{GitRefusal::Settings, std::move(*why)};
+    return std::nullopt;
+  }
+  if (command != "add" && command != "commit") return std::nullopt;
+  const auto linked = LinkedSettings::in(place.top);
+  if (!linked) return std::nullopt;
+  if (command == "add") {
+    // Excluded rather than checked: a save may write its temporary while git add walks the folder.
+    // Without pathspecs an add takes the whole tree; with exclusions alone, the folder it runs in.
+    const bool pathspecs = std::any_of(args.begin() + 1, args.end(),
+                                       [](const std::string& a) { return a == "--" || !a.starts_with('-'); });
+    if (!pathspecs) argv.insert(argv.end(), {"--", ":/"});
+    const auto exclusions = linked->add_exclusions();
+    argv.insert(argv.end(), exclusions.begin(), exclusions.end());
+    return std::nullopt;
+  }
+  std::vector<std::string> staged = argv_of("git", kStagedPaths);
+  staged.insert(staged.begin() + 2, {"--no-ext-diff", "--no-textconv", "--ignore-submodules=all"});
+  RunPidCell cell{0};
+  const RawRun listed = run_raw(child_of(std::move(staged), share, place.forced), place.top, kProbeTimeout, cell);
+  if (!clean_exit(listed))
+    return GitRefusal{GitRefusal::Settings,
+                      listed.capped ? "git said more than can be checked here" : git_failure(listed)};
+  if (auto why = linked->commit_refusal(listed.output)) return GitRefusal{GitRefusal::Settings, std::move(*why)};
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::string git_failure(const RawRun& run) {
@@ -192,7 +228,9 @@ Expected<GuardedGit, GitRefusal> guard_git(const std::vector<std::string>& args,
   if (!place) return std::unexpected(place.error());
   if (!args.empty() && args[0] == "add")
     if (auto refused = submodules_refused(place->top, *share)) return std::unexpected(*refused);
-  return GuardedGit{child_of(guarded_argv(args), *share, place->forced), place->top};
+  std::vector<std::string> argv = guarded_argv(args);
+  if (auto refused = keep_linked_settings_out(args, argv, *place, *share)) return std::unexpected(*refused);
+  return GuardedGit{child_of(std::move(argv), *share, place->forced), place->top};
 }
 
 }  // namespace parvisel::tools

@@ -5,7 +5,9 @@
 // outside the shared folder and take nothing from the repository's own settings that could run a
 // program or reach outside; then it gives the child with the settings and flags that hold git to that:
 // no hooks, no file-system monitor, no external diff or text conversion, no work in submodules,
-// discovery stopped at the shared folder. No state; any thread; start the child at once.
+// discovery stopped at the shared folder. An add is kept from the settings file config.json links to and
+// its save temporaries, a commit that would take one in is refused, and so is a pull that could change
+// the settings. No state; any thread; start the child at once.
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -20,6 +22,8 @@ struct GitRefusal {
     NoRepository,  // git found no repository there or could not run; text holds git's own words
     Outside,       // the repository, or a part of it that git reads, lies outside the shared folder
     Unsafe,        // the repository's own settings hold what git may not take from a shared folder
+    Settings,      // a commit would take in the settings file config.json links to, or a temporary of it,
+                   // or a pull could change the settings
   };
   Kind kind;
   std::string text;  // for the agent

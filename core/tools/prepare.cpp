@@ -10,6 +10,7 @@
 #include "core/tools/change_text.hpp"
 #include "core/tools/diff.hpp"
 #include "core/tools/git.hpp"
+#include "core/tools/git_linked.hpp"
 #include "core/util/text.hpp"
 
 namespace parvisel::tools {
@@ -116,6 +117,8 @@ Result<Prepared> git_plan(const Roots& roots, const Call& call) {
   } else {
     const std::string action(call.text_arg("action").value_or("commit"));
     if (action == "pull") {
+      // Refused now rather than after the owner approved it; the gate checks again when it runs.
+      if (auto why = pull_refusal(repo.top)) return fail(std::move(*why));
       steps.push_back({"git", "pull", "--ff-only"});
       preview = "$ git pull --ff-only   (in " + repo.shown +
                 ")\nonly fast-forwards: if both sides changed, nothing is merged and you are asked";
@@ -124,6 +127,11 @@ Result<Prepared> git_plan(const Roots& roots, const Call& call) {
       const bool add_all = bool_arg(call, "add_all").value_or(true);
       auto status = PARVISEL_TRY(git_output(repo.top, repo.share, {"status", "--short"}));
       if (blank(status.output)) return fail("there is nothing to commit");
+      // Refused now rather than after the owner approved it; the gate checks again when it runs.
+      if (const auto linked = LinkedSettings::in(repo.top)) {
+        auto staged = PARVISEL_TRY(git_bytes(repo.top, repo.share, kStagedPaths));
+        if (auto why = linked->commit_refusal(staged)) return fail(std::move(*why));
+      }
       if (add_all) steps.push_back({"git", "add", "--all"});
       steps.push_back({"git", "commit", "-m", std::string(message)});
       preview = "$ git " + std::string(add_all ? "add --all && git " : "") + "commit   (in " + repo.shown + ")\n«" +

@@ -17,10 +17,10 @@
 #include "core/tools/args.hpp"
 #include "core/tools/git.hpp"
 #include "core/tools/git_address.hpp"
+#include "core/tools/git_linked.hpp"
 #include "core/tools/git_paths.hpp"
 #include "core/transfer/file.hpp"
 #include "core/transfer/transfer.hpp"
-#include "core/util/fs.hpp"
 #include "core/util/syserr.hpp"
 #include "core/util/text.hpp"
 
@@ -249,10 +249,10 @@ Result<Json> git_read(const Roots& roots, const Call& call) {
   }
   if (!names.empty()) {
     auto touched = PARVISEL_TRY(git_bytes(repo.top, repo.share, names));
-    // The file config.json links to (kept with the owner's dotfiles) holds the account key, then and now.
+    // The file config.json links to (kept with the owner's dotfiles) holds the account key, then and now,
+    // and so do the temporaries its killed saves left.
     std::vector<std::string> kept;
-    if (const auto linked = config::linked_file(); linked && fs::is_within(*linked, repo.top))
-      kept.push_back(linked->lexically_relative(repo.top).native());
+    if (const auto linked = LinkedSettings::in(repo.top)) kept = linked->held_among(touched);
     const auto exclusions = private_exclusions(touched, std::move(kept));
     if (!exclusions.empty()) {
       args.emplace_back("--");

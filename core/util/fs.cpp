@@ -266,7 +266,9 @@ ReadResult read_file_at(int dir, const std::string& name, const Reading& how) {
   return out;
 }
 
-std::size_t remove_stale_temps(int dir, Temps which) {
+namespace {
+
+std::size_t remove_stale(int dir, Temps which, const std::function<bool(std::string_view)>& ours) {
   const int opened = ::openat(dir, ".", kFolderFlags);
   if (opened < 0) return 0;
   DIR* listing = ::fdopendir(opened);
@@ -278,7 +280,7 @@ std::size_t remove_stale_temps(int dir, Temps which) {
   std::vector<std::string> stale;
   while (const dirent* entry = ::readdir(listing)) {
     const auto pid = temp_pid(entry->d_name, which);
-    if (!pid) continue;
+    if (!pid || !ours(entry->d_name)) continue;
     struct stat st{};
     if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
     if (!before_this_process(st.st_mtime)) continue;
@@ -289,6 +291,16 @@ std::size_t remove_stale_temps(int dir, Temps which) {
   for (const std::string& name : stale) removed += ::unlinkat(fd, name.c_str(), 0) == 0 ? 1 : 0;
   ::closedir(listing);
   return removed;
+}
+
+}  // namespace
+
+std::size_t remove_stale_temps(int dir, Temps which) {
+  return remove_stale(dir, which, [](std::string_view) { return true; });
+}
+
+std::size_t remove_stale_temps_of(int dir, std::string_view name) {
+  return remove_stale(dir, Temps::Fresh, [name](std::string_view temp) { return temp_of(temp, name); });
 }
 
 std::optional<struct stat> status_if_real(const std::string& path) {

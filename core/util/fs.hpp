@@ -128,6 +128,9 @@ enum class Temps {
 // before this process started, made by a process that is gone or that had this one's id before it.
 // Best effort; gives how many it removed.
 std::size_t remove_stale_temps(int dir, Temps which);
+// The same for the temporaries (temp_beside's) of the file `name` only: in a folder that is not ours
+// alone, a name of another file is another program's.
+std::size_t remove_stale_temps_of(int dir, std::string_view name);
 
 // realpath(3): absolute, links resolved, no "." or "..".
 Result<stdfs::path> canonical(stdfs::path path);

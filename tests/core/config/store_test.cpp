@@ -18,6 +18,7 @@
 #include "core/util/syserr.hpp"
 #include "tests/support/env_guard.hpp"
 #include "tests/support/in_child.hpp"
+#include "tests/support/killed_write.hpp"
 #include "tests/support/read_fault/read_fault.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -668,4 +669,31 @@ TEST(ConfigStart, TemporariesOfWritersKilledInAnEarlierRunAreRemoved) {
   for (const Left& l : left) EXPECT_EQ(stdfs::exists(home.dir / l.rel), !l.removed) << l.rel;
   EXPECT_TRUE(stdfs::is_symlink(home.dir / ".config.json.99999999-1.tmp"));
   EXPECT_EQ(slurp(outside), "keep");
+}
+
+// An owner who keeps config.json with their dotfiles links it there: a save killed mid-write leaves its
+// temporary, with the account key, beside the file the link leads to. Only that file's are ours to sweep.
+TEST(ConfigStart, TemporariesOfKilledSavesBesideTheLinkedFileAreRemoved) {
+  Home home;
+  ASSERT_TRUE(parvisel::fs::create_dirs(home.dir).has_value());
+  const stdfs::path dotfiles = home.tmp.mkdir("dotfiles");
+  Config owners;
+  owners.key = "sk-owner-7f3a";
+  ASSERT_TRUE(owners.save_to(dotfiles / "parvisel.json").has_value());
+  stdfs::create_symlink(dotfiles / "parvisel.json", home.file());
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(parvisel::test::dies_mid_write([&] { (void)owners.save(); }));
+  ASSERT_EQ(names_in(dotfiles).size(), 3u) << "the killed saves left no temporaries";
+  // Not ours to remove: another file's, and one of a process that still runs (pid 1 always does).
+  home.tmp.write("dotfiles/.vimrc.99999999-1.tmp", "x");
+  home.tmp.write("dotfiles/.parvisel.json.1-1.tmp", "x");
+  const auto hour_ago = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now() - std::chrono::hours(1));
+  for (const auto& name : names_in(dotfiles)) {
+    const struct timespec at[2] = {{hour_ago, 0}, {hour_ago, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (dotfiles / name).c_str(), at, AT_SYMLINK_NOFOLLOW), 0);
+  }
+
+  EXPECT_EQ(config::load_at_start(), owners);
+  EXPECT_EQ(names_in(dotfiles),
+            (std::vector<std::string>{".parvisel.json.1-1.tmp", ".vimrc.99999999-1.tmp", "parvisel.json"}));
+  EXPECT_TRUE(stdfs::is_symlink(home.file()));
 }
