@@ -40,6 +40,10 @@ inline constexpr std::string_view kBarWorld = "parvisel_bar";
 
 struct Limits {
   std::chrono::milliseconds port_wait{60000};   // for DevToolsActivePort after the start, slow when busy
+  // For a tab's first answers as the browser starts (its renderer comes up then, slow when busy), and on
+  // a later attach (a switched tab, a socket opened again), which holds the browser meanwhile.
+  std::chrono::milliseconds start_answers{60000};
+  std::chrono::milliseconds attach_answers{5000};
   std::chrono::milliseconds close_grace{3000};  // for the browser's own close before it is killed
   std::uint64_t download_bytes = std::uint64_t{512} << 20;  // a larger download is cancelled
 };
@@ -134,6 +138,8 @@ class Browser final : public Driver {
                                                 const std::filesystem::path& profile, bool headless,
                                                 const std::vector<std::string>& extra, const Limits& limits);
   Status attach_first_page();
+  // answers: how long each of the tab's first commands may take.
+  Status attach_page(const Json& target, std::chrono::milliseconds answers);
   void reconnect();
 
   // Actions.
