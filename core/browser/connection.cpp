@@ -292,6 +292,7 @@ Status Browser::attach_page(const Json& target, std::chrono::milliseconds answer
   page_url_ = json::text_at(target, "url");
   off_web_ = !web_or_blank(page_url_);
   cdp_gate_.reset(target_);
+  bar_ledger_.reset();
   hold_tail_.reset();
   // What the tab logged before this attachment (the owner may have typed there) is handed again as the
   // runtime is switched on; it is not the agent's.
