@@ -426,6 +426,7 @@ Result<Json> Browser::act_cdp(const Json& args) {
   }
   // Switching a log on hands again what the page logged before: judged line by line as it comes.
   replaying_ = method == "Log.enable" || method == "Runtime.enable";
+  search_range_without_bar(method, params);
   auto answer = cdp_call(method, params, 30s);
   replaying_ = false;
   if (!answer) return fail(answer.error());

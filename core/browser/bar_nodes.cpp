@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string_view>
@@ -104,44 +105,76 @@ bool cut_ax_nodes(Json& list, const BarRefs& bar) {
   return cut;
 }
 
-// How many of the list's own elements were nodes of the bar; cut: anything at all was taken out.
-size_t cut_list(Json& list, const BarRefs& bar, bool& cut, size_t depth);
+// What a cut took out, and whether it took anything.
+struct Cutting {
+  const BarRefs& bar;
+  std::vector<std::int64_t>* ids;
+  bool cut = false;
+};
 
-void cut_inside(Json& v, const BarRefs& bar, bool& cut, size_t depth) {
+// The connection's node ids in a described tree taken out.
+void note_ids(const Json& v, std::vector<std::int64_t>* out, size_t depth) {
+  if (!out || depth > json::kMaxDepth) return;
+  if (v.is_object())
+    if (const Json* id = json::find(v, "nodeId"); id && id->is_number_integer() && json::as_i64(*id).value_or(0) > 0)
+      out->push_back(*json::as_i64(*id));
+  if (v.is_structured())
+    for (const Json& e : v) note_ids(e, out, depth + 1);
+}
+
+// How many of the list's own elements were nodes of the bar.
+size_t cut_list(Json& list, Cutting& c, size_t depth);
+
+void cut_inside(Json& v, Cutting& c, size_t depth) {
   if (depth > json::kMaxDepth) return;
   if (v.is_array()) {
-    (void)cut_list(v, bar, cut, depth);
+    (void)cut_list(v, c, depth);
     return;
   }
   if (!v.is_object()) return;
   if (is_ax_node(v))
-    cut = forget_ax_links(v, [&](const Json& id) { return id.is_string() && bar_ax_id(id.get<std::string>(), bar); }) ||
-          cut;
+    c.cut = forget_ax_links(
+                v, [&](const Json& id) { return id.is_string() && bar_ax_id(id.get<std::string>(), c.bar); }) ||
+            c.cut;
   std::vector<std::string> gone;
   for (auto it = v.begin(); it != v.end(); ++it)
-    if (is_bar(it.value(), bar)) gone.push_back(it.key());
-  for (const std::string& key : gone) v.erase(key);
-  cut = cut || !gone.empty();
+    if (is_bar(it.value(), c.bar)) gone.push_back(it.key());
+  for (const std::string& key : gone) {
+    note_ids(v[key], c.ids, depth + 1);
+    v.erase(key);
+  }
+  c.cut = c.cut || !gone.empty();
+  std::optional<size_t> children_cut;  // set when the children are listed
   for (auto it = v.begin(); it != v.end(); ++it) {
     if (it.value().is_array()) {
-      const size_t removed = cut_list(it.value(), bar, cut, depth + 1);
-      // A parent that says how many children it has says it without the bar.
-      if (removed > 0 && it.key() == "children")
-        if (auto count = int_at(v, "childNodeCount"); count)
-          v["childNodeCount"] = std::max<std::int64_t>(0, *count - static_cast<std::int64_t>(removed));
+      const size_t removed = cut_list(it.value(), c, depth + 1);
+      if (it.key() == "children") children_cut = removed;
     } else {
-      cut_inside(it.value(), bar, cut, depth + 1);
+      cut_inside(it.value(), c, depth + 1);
+    }
+  }
+  // A node that says how many children it has says it without the bar's, also when it does not list them.
+  if (const auto count = int_at(v, "childNodeCount")) {
+    std::int64_t less = children_cut ? static_cast<std::int64_t>(*children_cut) : 0;
+    if (!children_cut)
+      if (const auto id = int_at(v, "backendNodeId"))
+        if (const auto held = c.bar.held.find(*id); held != c.bar.held.end()) less = held->second;
+    if (less > 0) {
+      v["childNodeCount"] = std::max<std::int64_t>(0, *count - less);
+      c.cut = true;
     }
   }
 }
 
-size_t cut_list(Json& list, const BarRefs& bar, bool& cut, size_t depth) {
-  if (std::any_of(list.begin(), list.end(), is_ax_node)) cut = cut_ax_nodes(list, bar) || cut;
+size_t cut_list(Json& list, Cutting& c, size_t depth) {
+  if (std::any_of(list.begin(), list.end(), is_ax_node)) c.cut = cut_ax_nodes(list, c.bar) || c.cut;
   const size_t before = list.size();
-  list.erase(std::remove_if(list.begin(), list.end(), [&](const Json& e) { return is_bar(e, bar); }), list.end());
+  for (const Json& e : list)
+    if (is_bar(e, c.bar)) note_ids(e, c.ids, depth + 1);
+  list.erase(std::remove_if(list.begin(), list.end(), [&](const Json& e) { return is_bar(e, c.bar); }), list.end());
   const size_t removed = before - list.size();
-  cut = cut || removed > 0;
-  for (Json& e : list) cut_inside(e, bar, cut, depth + 1);
+  c.cut = c.cut || removed > 0;
+  for (Json& e : list) cut_inside(e, c, depth + 1);
   return removed;
 }
 
@@ -205,15 +238,91 @@ void add_described(const Json& node, NodeSet& out) { described_in(node, out, 0);
 
 bool may_name_nodes(const Json& value) { return names_in(value, 0); }
 
-Cut cut_bar_nodes(Json& value, const BarRefs& bar) {
+Cut cut_bar_nodes(Json& value, const BarRefs& bar, std::vector<std::int64_t>* cut_ids) {
   if (bar.nodes.empty() && bar.objects.empty()) return Cut::None;
-  if (is_bar(value, bar)) return Cut::Whole;
+  if (is_bar(value, bar)) {
+    note_ids(value, cut_ids, 0);
+    return Cut::Whole;
+  }
   if (value.is_object())
     for (const auto& member : value.items())
-      if (is_bar(member.value(), bar)) return Cut::Whole;
-  bool cut = false;
-  cut_inside(value, bar, cut, 0);
-  return cut ? Cut::Part : Cut::None;
+      if (is_bar(member.value(), bar)) {
+        note_ids(member.value(), cut_ids, 0);
+        return Cut::Whole;
+      }
+  Cutting c{bar, cut_ids};
+  cut_inside(value, c, 0);
+  return c.cut ? Cut::Part : Cut::None;
+}
+
+std::vector<std::int64_t> unopened_templates(const Json& node) {
+  std::vector<std::int64_t> out;
+  const std::function<void(const Json&, size_t)> walk = [&](const Json& n, size_t depth) {
+    if (depth > json::kMaxDepth || !n.is_object()) return;
+    if (const Json* content = json::find(n, "templateContent"))
+      if (!json::find(*content, "children") && int_at(*content, "childNodeCount").value_or(0) > 0)
+        if (const auto id = int_at(*content, "backendNodeId")) out.push_back(*id);
+    for (std::string_view key : kSubtrees) {
+      const Json* sub = json::find(n, key);
+      if (!sub) continue;
+      if (sub->is_array())
+        for (const Json& e : *sub) walk(e, depth + 1);
+      else
+        walk(*sub, depth + 1);
+    }
+  };
+  walk(node, 0);
+  return out;
+}
+
+void BarLedger::reset() {
+  id_order_.clear();
+  ids_.clear();
+  search_order_.clear();
+  searches_.clear();
+}
+
+void BarLedger::note_ids(const std::vector<std::int64_t>& ids) {
+  for (std::int64_t id : ids) {
+    if (!ids_.insert(id).second) continue;
+    id_order_.push_back(id);
+    if (id_order_.size() > kIdsKept) {
+      ids_.erase(id_order_.front());
+      id_order_.pop_front();
+    }
+  }
+}
+
+void BarLedger::note_search(const std::string& search, std::int64_t total, std::vector<std::int64_t> bar_places) {
+  if (!searches_.contains(search)) search_order_.push_back(search);
+  searches_[search] = Search{total, std::move(bar_places)};
+  if (search_order_.size() > kSearchesKept) {
+    searches_.erase(search_order_.front());
+    search_order_.pop_front();
+  }
+}
+
+void BarLedger::forget_search(const std::string& search) {
+  if (searches_.erase(search) > 0) std::erase(search_order_, search);
+}
+
+const BarLedger::Search* BarLedger::search(const std::string& search) const {
+  const auto it = searches_.find(search);
+  return it == searches_.end() ? nullptr : &it->second;
+}
+
+std::pair<std::int64_t, std::int64_t> search_range(const BarLedger::Search& search, std::int64_t from,
+                                                   std::int64_t to) {
+  const std::int64_t shown = search.total - static_cast<std::int64_t>(search.bar_places.size());
+  // The place among all results of the agent's i-th; past the page's own, as far past all of them.
+  const auto place = [&](std::int64_t i) {
+    if (i < 0) return i;
+    if (i >= shown) return search.total + (i - shown);
+    for (std::int64_t b : search.bar_places)
+      if (b <= i) ++i;
+    return i;
+  };
+  return {place(from), to <= 0 ? to : place(to - 1) + 1};
 }
 
 std::vector<NodeMention> node_mentions(const Json& value) {

@@ -4,9 +4,14 @@
 // their backend node ids, which the browser never gives to another node; these cut them out of a value
 // of any shape the DevTools protocol hands out, and list what in a value still has to be checked.
 // Threading: plain functions of their arguments.
+#include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <map>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "core/util/json.hpp"
@@ -14,6 +19,15 @@
 namespace parvisel::browser {
 
 using NodeSet = std::unordered_set<std::int64_t>;
+// For a node that holds the bar's host or a pointer mark among its children, by its backend node id:
+// how many of its children they are.
+using HeldCounts = std::unordered_map<std::int64_t, std::int64_t>;
+
+// The bar's nodes now: its host and pointer marks with all beneath them, and the nodes that hold them.
+struct BarTrees {
+  NodeSet nodes;
+  HeldCounts held;
+};
 
 // The backend node ids of a described node and of everything in its subtree.
 void add_described(const Json& node, NodeSet& out);
@@ -26,15 +40,53 @@ enum class Cut {
   Part,   // nodes of the bar were taken out of lists and trees in it
   Whole,  // the value is a node of the bar, or one of its own members was: nothing of it can be shown
 };
-// The bar's nodes by backend node id, and the remote objects of them handed out with a value.
+// The bar's nodes by backend node id, the nodes that hold them, and the remote objects of them handed
+// out with a value.
 struct BarRefs {
   const NodeSet& nodes;
+  const HeldCounts& held;
   const std::unordered_set<std::string>& objects;
 };
-// Takes every node of the bar out of the value: described nodes with their subtrees (the count of
-// children their parent gives goes down with them), serialized nodes, accessibility nodes with all that
-// hangs from them, remote objects, and references by backend node id.
-Cut cut_bar_nodes(Json& value, const BarRefs& bar);
+// Takes every node of the bar out of the value: described nodes with their subtrees, serialized nodes,
+// accessibility nodes with all that hangs from them, remote objects, and references by backend node id.
+// A described node counts its children without the bar's, whether they are listed or not. cut_ids: the
+// connection's node ids of the described nodes taken out.
+Cut cut_bar_nodes(Json& value, const BarRefs& bar, std::vector<std::int64_t>* cut_ids = nullptr);
+
+// The backend node ids of the template contents in a described tree whose children it does not list.
+std::vector<std::int64_t> unopened_templates(const Json& node);
+
+// What the agent's connection to the tab holds of the bar: the node ids it gave the bar's nodes, so that
+// their later removal is not told, and the places in each search's results where it found them, so that
+// a search counts and hands out only the page's own. Bounded, the newest kept; a new connection starts
+// it afresh.
+class BarLedger {
+ public:
+  static constexpr std::size_t kIdsKept = 10000;
+  static constexpr std::size_t kSearchesKept = 64;
+
+  void reset();
+  void note_ids(const std::vector<std::int64_t>& ids);
+  bool bar_id(std::int64_t id) const { return ids_.contains(id); }
+  // A search's results in the browser's order: total of them, the bar's at these places (ascending).
+  void note_search(const std::string& search, std::int64_t total, std::vector<std::int64_t> bar_places);
+  void forget_search(const std::string& search);
+  struct Search {
+    std::int64_t total = 0;
+    std::vector<std::int64_t> bar_places;
+  };
+  const Search* search(const std::string& search) const;
+
+ private:
+  std::deque<std::int64_t> id_order_;
+  std::unordered_set<std::int64_t> ids_;
+  std::deque<std::string> search_order_;
+  std::map<std::string, Search> searches_;
+};
+
+// The range of a search's results the browser is asked for, for the range [from, to) of the results the
+// agent is shown (the page's own); a range the agent may not ask for stays one the browser refuses.
+std::pair<std::int64_t, std::int64_t> search_range(const BarLedger::Search& search, std::int64_t from, std::int64_t to);
 
 // A node named by the connection's own node id, outside the nodes the value describes.
 struct NodeMention {

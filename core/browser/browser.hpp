@@ -40,6 +40,10 @@ inline constexpr std::string_view kBarWorld = "parvisel_bar";
 
 struct Limits {
   std::chrono::milliseconds port_wait{60000};   // for DevToolsActivePort after the start, slow when busy
+  // For a tab's first answers as the browser starts (its renderer comes up then, slow when busy), and on
+  // a later attach (a switched tab, a socket opened again), which holds the browser meanwhile.
+  std::chrono::milliseconds start_answers{60000};
+  std::chrono::milliseconds attach_answers{5000};
   std::chrono::milliseconds close_grace{3000};  // for the browser's own close before it is killed
   std::chrono::milliseconds script_wait{15000};  // for a page script's value: page reads and the agent's eval
   std::uint64_t download_bytes = std::uint64_t{512} << 20;  // a larger download is cancelled
@@ -135,6 +139,8 @@ class Browser final : public Driver {
                                                 const std::filesystem::path& profile, bool headless,
                                                 const std::vector<std::string>& extra, const Limits& limits);
   Status attach_first_page();
+  // answers: how long each of the tab's first commands may take.
+  Status attach_page(const Json& target, std::chrono::milliseconds answers);
   void reconnect();
 
   // Actions.
@@ -157,13 +163,24 @@ class Browser final : public Driver {
   // The owner's control bar, kept out of the agent's DevTools commands (cdp_bar.cpp).
   // The current document's bar's world on this tab, none when the tab has none (so has no bar).
   Result<std::optional<std::int64_t>> bar_world();
-  // The backend node ids of the bar's host and pointer marks on the current tab and of all beneath them.
-  Result<NodeSet> bar_nodes();
+  // The backend node ids of the bar's host and pointer marks on the current tab and of all beneath them,
+  // and the nodes that hold them.
+  Result<BarTrees> bar_nodes();
   // For each node ({nodeId} or {backendNodeId}): whether the bar drew it (it may since have left the
   // bar) or it lies in the bar; none when it names no node of the tab's document.
   Result<std::vector<std::optional<bool>>> bar_drew(const std::vector<Json>& nodes);
-  // Nothing when no node the command names is, or holds, a node of the bar; else why it is refused.
+  // Nothing when no node the command names is, or holds, a node of the bar, and a selector or search it
+  // makes answers as it would without the bar; else why it is refused.
   Status bar_out_of_params(std::string_view method, const Json& params);
+  // Whether a node of the bar lies beneath the node ({nodeId} or {objectId}), template contents included.
+  Result<bool> bar_beneath(const Json& node);
+  // A search's answer counting only the page's own results; the places of the bar's are noted.
+  Result<Json> search_without_bar(Json answer);
+  // The range of a search's results to ask the browser for the agent's range of the page's own.
+  void search_range_without_bar(std::string_view method, Json& params) const;
+  // The connection's id of the page's node before an inserted node, passing over the bar's: 0 for none,
+  // nothing when it cannot be told.
+  std::optional<std::int64_t> page_node_before(const Json& inserted, const NodeSet& bar);
   // The answer with nothing of the bar in it, or why it is withheld; bar_objects: the node objects of
   // the bar it hands out, which the agent may not name.
   Result<Json> answer_without_bar(std::string_view method, const Json& params, Json answer,
@@ -267,6 +284,7 @@ class Browser final : public Driver {
   std::vector<std::string> watch_;
   CaughtEvents caught_;
   CdpGate cdp_gate_;  // what the agent's own DevTools commands may name and what undoes them
+  BarLedger bar_ledger_;  // what the agent's connection to the tab holds of the bar
 
   std::string who_;
   std::string bar_size_ = "normal";

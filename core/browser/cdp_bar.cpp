@@ -3,8 +3,12 @@
 // asked of the bar's own world, which the page cannot touch: trees are cut by the list of the nodes in
 // the bar now, read once a command's nodes are known (so a node drawn meanwhile is in it); a node named
 // alone is judged there too, as the bar remembers every node it drew, also those a later drawing
-// replaced, which the browser may still name.
+// replaced, which the browser may still name. What is left tells the page as it would be without the
+// bar, and agrees with itself: counts of children leave the bar's out, a search counts the page's own
+// results, a node put in after one of the bar's is told after the page's node before it, and a selector
+// or search whose answer the bar's place among the page's nodes could change is refused.
 #include <algorithm>
+#include <charconv>
 #include <map>
 
 #include "core/browser/browser.hpp"
@@ -19,22 +23,34 @@ constexpr auto kCheck = 5000ms;
 // Answers and events may name many nodes: a deadline for checking them all.
 constexpr auto kCheckMany = 30000ms;
 constexpr std::string_view kGroup = "parvisel-bar-nodes";
+// Each of the bar's nodes followed by the node that holds it (null for none).
 constexpr std::string_view kListBar =
-    "(() => { const p = window.__parviselPage; return p && typeof p.ourNodes === 'function' ? p.ourNodes() : []; })()";
+    "(() => { const p = window.__parviselPage; const ours = p && typeof p.ourNodes === 'function' ? p.ourNodes() : "
+    "[]; return ours.flatMap((n) => [n, n.parentNode]); })()";
+// Template contents opened, one level of nesting each, when looking for the bar beneath a node.
+constexpr int kTemplateLevels = 32;
 // Nodes judged in one call of the bar's world.
 constexpr std::size_t kJudgedAtOnce = 500;
 constexpr std::string_view kDrewIt =
     "function (...nodes) { const p = window.__parviselPage; return nodes.map((n) => !!p && typeof p.isOurs === "
     "'function' && p.isOurs(n)); }";
 constexpr std::string_view kHoldsBar =
-    "function () { const p = window.__parviselPage; return !!p && typeof p.holdsOurs === 'function' && "
-    "p.holdsOurs(this); }";
+    "function () { const p = window.__parviselPage; return p && typeof p.holdsOurs === 'function' ? "
+    "p.holdsOurs(this) : 'no'; }";
 
 CdpCommand describing(std::string_view key, Json id) { return {"DOM.describeNode", Json{{key, std::move(id)}}}; }
 
 std::optional<std::int64_t> described_backend(const Result<Json>& described) {
   if (!described) return std::nullopt;
   return json::as_i64(json::at_or_null(json::at_or_null(*described, "node"), "backendNodeId"));
+}
+
+std::optional<std::int64_t> place_of(const Json& property) {
+  const std::string name = json::text_at(property, "name");
+  std::int64_t place = 0;
+  const auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), place);
+  if (error != std::errc() || end != name.data() + name.size()) return std::nullopt;
+  return place;
 }
 
 std::string withheld(std::string_view method) {
@@ -65,9 +81,9 @@ Result<std::optional<std::int64_t>> Browser::bar_world() {
   return fail(last);
 }
 
-Result<NodeSet> Browser::bar_nodes() {
+Result<BarTrees> Browser::bar_nodes() {
   const auto world = PARVISEL_TRY(bar_world());
-  if (!world) return NodeSet{};
+  if (!world) return BarTrees{};
   auto listed = cdp_call("Runtime.evaluate",
                          Json{{"expression", kListBar}, {"contextId", *world}, {"objectGroup", kGroup}}, kCheck);
   const std::string list = listed ? json::text_at(json::at_or_null(*listed, "result"), "objectId") : "";
@@ -75,20 +91,34 @@ Result<NodeSet> Browser::bar_nodes() {
                    ? fail(listed ? "the bar's nodes could not be listed" : listed.error())
                    : cdp_call("Runtime.getProperties", Json{{"objectId", list}, {"ownProperties", true}}, kCheck);
   std::vector<CdpCommand> describes;
+  std::vector<bool> holders;  // for each description: of a node that holds one of the bar's
   if (items)
-    for (const Json& p : json::at_or_null(*items, "result"))
-      if (const Json& v = json::at_or_null(p, "value"); json::text_at(v, "subtype") == "node")
-        describes.push_back(
-            {"DOM.describeNode", Json{{"objectId", json::text_at(v, "objectId")}, {"depth", -1}, {"pierce", true}}});
+    for (const Json& p : json::at_or_null(*items, "result")) {
+      const Json& v = json::at_or_null(p, "value");
+      const auto place = place_of(p);
+      if (!place || json::text_at(v, "subtype") != "node") continue;
+      const bool holder = *place % 2 == 1;
+      Json params{{"objectId", json::text_at(v, "objectId")}};
+      if (!holder) {
+        params["depth"] = -1;
+        params["pierce"] = true;
+      }
+      describes.push_back({"DOM.describeNode", std::move(params)});
+      holders.push_back(holder);
+    }
   auto trees = cdp_calls(describes, kCheck);
   (void)cdp_call("Runtime.releaseObjectGroup", Json{{"objectGroup", kGroup}}, kCheck);  // only frees them
   if (!items) return fail(items.error());
-  NodeSet nodes;
-  for (const Result<Json>& tree : trees) {
-    if (!tree) return fail(tree.error());
-    add_described(json::at_or_null(*tree, "node"), nodes);
+  BarTrees bar;
+  for (size_t i = 0; i < trees.size(); ++i) {
+    if (!trees[i]) return fail(trees[i].error());
+    const Json& node = json::at_or_null(*trees[i], "node");
+    if (!holders[i])
+      add_described(node, bar.nodes);
+    else if (auto id = json::as_i64(json::at_or_null(node, "backendNodeId")))
+      ++bar.held[*id];
   }
-  return nodes;
+  return bar;
 }
 
 Result<std::vector<std::optional<bool>>> Browser::bar_drew(const std::vector<Json>& nodes) {
@@ -136,6 +166,22 @@ Result<std::vector<std::optional<bool>>> Browser::bar_drew(const std::vector<Jso
 
 Status Browser::bar_out_of_params(std::string_view method, const Json& params) {
   const std::string m(method);
+  const auto unchecked = [&](const std::string& why) {
+    return fail(m + " is refused: it could not be checked against the owner's control bar (" + why + ")");
+  };
+  // A selector or a search answers as it would on the page without the bar, or not at all.
+  const bool search = method == "DOM.performSearch";
+  if (const Json& query = json::at_or_null(params, search ? "query" : "selector");
+      query.is_string() && (search || method == "DOM.querySelector" || method == "DOM.querySelectorAll")) {
+    const std::string ask =
+        "(() => { const p = window.__parviselPage; return p && typeof p.queryNeedsOurPlace === "
+        "'function' ? p.queryNeedsOurPlace(" +
+        json::dump(query) + ", '" + (search ? "search" : "css") + "') : ''; })()";
+    auto why = bar_evaluate(ask, kCheck);
+    if (!why && !bar_missing(why.error())) return unchecked(why.error());
+    if (why && why->is_string() && !why->get<std::string>().empty())
+      return fail(m + " is refused: " + why->get<std::string>());
+  }
   std::vector<std::string> names;
   std::vector<Json> nodes;
   for (const auto& p : params.items()) {
@@ -152,9 +198,6 @@ Status Browser::bar_out_of_params(std::string_view method, const Json& params) {
   // With shadow trees the markup of a node shows all it holds: the bar's inside too.
   const bool whole_tree = method == "DOM.getOuterHTML" && json::at_or_null(params, "includeShadowDOM") == true;
   if (nodes.empty() && !whole_tree) return {};
-  const auto unchecked = [&](const std::string& why) {
-    return fail(m + " is refused: it could not be checked against the owner's control bar (" + why + ")");
-  };
   auto drew = bar_drew(nodes);
   if (!drew) return unchecked(drew.error());
   for (size_t i = 0; i < nodes.size(); ++i)
@@ -167,15 +210,59 @@ Status Browser::bar_out_of_params(std::string_view method, const Json& params) {
   if (!tree) return {};
   auto holds = bar_call_on(*tree, kHoldsBar, kCheck);
   if (!holds && !bar_missing(holds.error())) return unchecked(holds.error());
-  if (holds && *holds == true)
+  bool held = holds && *holds == "yes";
+  if (holds && *holds == "unsure") {
+    auto beneath = bar_beneath(Json{{key, json::at_or_null(params, key)}});
+    if (!beneath) return unchecked(beneath.error());
+    held = *beneath;
+  }
+  if (held)
     return fail(m +
                 " is refused: that node holds the owner's control bar, whose inside the agent may not see; ask "
                 "without includeShadowDOM, or for a part of the page that does not hold the bar");
   return {};
 }
 
+Result<bool> Browser::bar_beneath(const Json& node) {
+  Json first = node;
+  first["depth"] = -1;
+  first["pierce"] = true;
+  std::vector<CdpCommand> describes{{"DOM.describeNode", std::move(first)}};
+  NodeSet beneath;
+  // A template's contents are described without their children: each level is opened in turn.
+  for (int level = 0; !describes.empty() && level < kTemplateLevels; ++level) {
+    std::vector<CdpCommand> next;
+    for (Result<Json>& tree : cdp_calls(describes, kCheckMany)) {
+      if (!tree) return fail(tree.error());
+      const Json& n = json::at_or_null(*tree, "node");
+      add_described(n, beneath);
+      for (std::int64_t content : unopened_templates(n))
+        next.push_back({"DOM.describeNode", Json{{"backendNodeId", content}, {"depth", -1}, {"pierce", true}}});
+    }
+    describes = std::move(next);
+  }
+  if (!describes.empty()) return fail("templates nested too deep");
+  const auto bar = PARVISEL_TRY(bar_nodes());
+  return std::any_of(bar.nodes.begin(), bar.nodes.end(), [&](std::int64_t id) { return beneath.contains(id); });
+}
+
 Result<Json> Browser::answer_without_bar(std::string_view method, const Json& params, Json answer,
                                          std::unordered_set<std::string>& bar_objects) {
+  if (method == "DOM.performSearch") return search_without_bar(std::move(answer));
+  if (method == "DOM.discardSearchResults") bar_ledger_.forget_search(json::text_at(params, "searchId"));
+  if (const BarLedger::Search* search = method == "DOM.getSearchResults"
+                                            ? bar_ledger_.search(json::text_at(params, "searchId"))
+                                            : nullptr;
+      search && answer.contains("nodeIds") && answer["nodeIds"].is_array()) {
+    // Asked from the place of the agent's first result on: the bar's among them go.
+    const std::int64_t from = json::as_i64(json::at_or_null(params, "fromIndex")).value_or(0);
+    Json kept = Json::array();
+    for (size_t k = 0; k < answer["nodeIds"].size(); ++k)
+      if (!std::binary_search(search->bar_places.begin(), search->bar_places.end(),
+                              from + static_cast<std::int64_t>(k)))
+        kept.push_back(answer["nodeIds"][k]);
+    answer["nodeIds"] = std::move(kept);
+  }
   if (!may_name_nodes(answer)) return answer;
   const auto unchecked = [&](const std::string& why) {
     return fail(std::string(method) +
@@ -196,12 +283,18 @@ Result<Json> Browser::answer_without_bar(std::string_view method, const Json& pa
   auto bar = bar_nodes();
   if (!bar) return unchecked(bar.error());
   std::set<std::int64_t> bar_ids;
+  std::vector<std::int64_t> cut_ids;
   for (size_t i = 0; i < mentions.size(); ++i)
-    if ((*drew)[i] == true) bar_ids.insert(mentions[i].id);
+    if ((*drew)[i] == true) {
+      bar_ids.insert(mentions[i].id);
+      cut_ids.push_back(mentions[i].id);
+    }
   // An object that cannot be told apart is kept back all the same.
   for (size_t i = 0; i < objects.size(); ++i)
     if ((*drew)[mentions.size() + i] != false) bar_objects.insert(objects[i]);
-  if (cut_bar_nodes(answer, BarRefs{*bar, bar_objects}) == Cut::Whole) return fail(withheld(method));
+  const Cut cut = cut_bar_nodes(answer, BarRefs{bar->nodes, bar->held, bar_objects}, &cut_ids);
+  bar_ledger_.note_ids(cut_ids);
+  if (cut == Cut::Whole) return fail(withheld(method));
   if (bar_ids.empty()) return answer;
   // The host matches selectors like any element of the page: found, it is left out.
   if (method == "DOM.querySelectorAll" || method == "DOM.getSearchResults") {
@@ -230,6 +323,55 @@ Result<Json> Browser::answer_without_bar(std::string_view method, const Json& pa
   return fail(withheld(method));
 }
 
+Result<Json> Browser::search_without_bar(Json answer) {
+  const std::string search = json::text_at(answer, "searchId");
+  const std::int64_t total = json::as_i64(json::at_or_null(answer, "resultCount")).value_or(0);
+  if (search.empty() || total <= 0) return answer;
+  const auto unchecked = [](const std::string& why) {
+    return fail(
+        "DOM.performSearch ran, but its answer is withheld: it could not be checked against the owner's "
+        "control bar (" +
+        why + ")");
+  };
+  auto bar = bar_nodes();
+  if (!bar) return unchecked(bar.error());
+  if (bar->nodes.empty()) return answer;
+  // The bar's nodes by the connection's own ids, to find them among the results.
+  Json backends = Json::array();
+  for (std::int64_t id : bar->nodes) backends.push_back(id);
+  auto pushed = cdp_call("DOM.pushNodesByBackendIdsToFrontend", Json{{"backendNodeIds", std::move(backends)}},
+                         kCheckMany);
+  if (!pushed) return unchecked(pushed.error());
+  std::vector<std::int64_t> ids;
+  for (const Json& id : json::at_or_null(*pushed, "nodeIds"))
+    if (const auto n = json::as_i64(id); n && *n > 0) ids.push_back(*n);
+  bar_ledger_.note_ids(ids);
+  const std::unordered_set<std::int64_t> bar_ids(ids.begin(), ids.end());
+  auto found = cdp_call("DOM.getSearchResults", Json{{"searchId", search}, {"fromIndex", 0}, {"toIndex", total}},
+                        kCheckMany);
+  if (!found) return unchecked(found.error());
+  std::vector<std::int64_t> places;
+  std::int64_t place = 0;
+  for (const Json& id : json::at_or_null(*found, "nodeIds")) {
+    if (const auto n = json::as_i64(id); n && bar_ids.contains(*n)) places.push_back(place);
+    ++place;
+  }
+  answer["resultCount"] = total - static_cast<std::int64_t>(places.size());
+  bar_ledger_.note_search(search, total, std::move(places));
+  return answer;
+}
+
+void Browser::search_range_without_bar(std::string_view method, Json& params) const {
+  if (method != "DOM.getSearchResults") return;
+  const BarLedger::Search* search = bar_ledger_.search(json::text_at(params, "searchId"));
+  const auto from = json::as_i64(json::at_or_null(params, "fromIndex"));
+  const auto to = json::as_i64(json::at_or_null(params, "toIndex"));
+  if (!search || !from || !to) return;
+  const auto [first, end] = search_range(*search, *from, *to);
+  params["fromIndex"] = first;
+  params["toIndex"] = end;
+}
+
 Json Browser::events_without_bar(Json events) {
   if (!events.is_array() || !may_name_nodes(events)) return events;
   std::map<std::int64_t, size_t> asked;  // node id -> its place among the nodes judged
@@ -251,16 +393,66 @@ Json Browser::events_without_bar(Json events) {
     if (!bar) continue;
     const std::string method = json::text_at(e, "method");
     bool keep = true;
+    std::vector<std::int64_t> cut_ids;
     for (const NodeMention& n : node_mentions(params)) {
       const std::optional<bool> ours = (*drew)[asked[n.id]];
-      if (ours ? *ours : !gone_in(method, n.key)) keep = false;
+      if (ours == true) cut_ids.push_back(n.id);
+      // A node gone since is judged by what the connection handed out of the bar.
+      if (ours ? !*ours : !bar_ledger_.bar_id(n.id) && gone_in(method, n.key)) continue;
+      // The page's node put in after one of the bar's: after the page's own node before it.
+      if ((ours == true || bar_ledger_.bar_id(n.id)) && method == "DOM.childNodeInserted" && n.key == "previousNodeId")
+        if (const auto before = page_node_before(params, bar->nodes)) {
+          params["previousNodeId"] = *before;
+          continue;
+        }
+      keep = false;
     }
     // A tree handed on under no node of the page.
     for (const char* key : {"parentId", "parentNodeId", "hostId"})
       if (const Json* parent = json::find(params, key); parent && json::as_i64(*parent) == 0) keep = false;
-    if (keep && cut_bar_nodes(params, BarRefs{*bar, no_objects}) != Cut::Whole) out.push_back(std::move(e));
+    // A count told without its children is told as it is now, without the bar's.
+    if (keep && method == "DOM.childNodeCountUpdated") {
+      const auto now = cdp_call("DOM.describeNode", Json{{"nodeId", json::at_or_null(params, "nodeId")}}, kCheck);
+      const Json& node = now ? json::at_or_null(*now, "node") : Json();
+      const auto count = json::as_i64(json::at_or_null(node, "childNodeCount"));
+      const auto held = bar->held.find(json::as_i64(json::at_or_null(node, "backendNodeId")).value_or(0));
+      if (count)
+        params["childNodeCount"] = std::max<std::int64_t>(0, *count - (held == bar->held.end() ? 0 : held->second));
+      else
+        keep = false;
+    }
+    const bool whole = keep &&
+                       cut_bar_nodes(params, BarRefs{bar->nodes, bar->held, no_objects}, &cut_ids) == Cut::Whole;
+    bar_ledger_.note_ids(cut_ids);
+    if (keep && !whole) out.push_back(std::move(e));
   }
   return out;
+}
+
+std::optional<std::int64_t> Browser::page_node_before(const Json& inserted, const NodeSet& bar) {
+  const auto node = json::as_i64(json::at_or_null(json::at_or_null(inserted, "node"), "backendNodeId"));
+  auto parent = cdp_call("DOM.describeNode", Json{{"nodeId", json::at_or_null(inserted, "parentNodeId")}, {"depth", 1}},
+                         kCheck);
+  if (!node || !parent) return std::nullopt;
+  std::int64_t before = 0;  // the backend id of the page's last node before it, 0 for none
+  bool found = false;
+  for (const Json& child : json::at_or_null(json::at_or_null(*parent, "node"), "children")) {
+    const auto id = json::as_i64(json::at_or_null(child, "backendNodeId"));
+    if (id == node) {
+      found = true;
+      break;
+    }
+    if (id && !bar.contains(*id)) before = *id;
+  }
+  // Gone again since: its insertion is not told.
+  if (!found) return std::nullopt;
+  if (before == 0) return 0;
+  auto pushed = cdp_call("DOM.pushNodesByBackendIdsToFrontend", Json{{"backendNodeIds", Json::array({before})}},
+                         kCheck);
+  const Json& ids = pushed ? json::at_or_null(*pushed, "nodeIds") : Json();
+  const auto id = ids.is_array() && !ids.empty() ? json::as_i64(ids[0]) : std::nullopt;
+  if (!id || *id <= 0) return std::nullopt;
+  return id;
 }
 
 }  // namespace parvisel::browser

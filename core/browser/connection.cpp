@@ -34,9 +34,6 @@ constexpr std::size_t kConsoleText = 2000;
 // How long a read of the tab's address waits out a navigation that is swapping the tab's document.
 constexpr auto kSwapWait = 3s;
 constexpr auto kSwapRetry = 50ms;
-// A tab just attached answers its first commands once its renderer is up, which on a busy machine takes
-// far longer than any later answer: the start waits for it rather than give up on a browser that works.
-constexpr auto kFirstAnswers = 60s;
 
 ws::Options socket_options() { return {.connect_timeout = 5000ms, .max_message = kMaxMessage, .piece = kPiece}; }
 
@@ -280,7 +277,9 @@ void Browser::track_context(std::set<std::int64_t>& contexts, std::string_view m
 
 // ---- page socket ----
 
-Status Browser::attach_page(const Json& target) {
+Status Browser::attach_page(const Json& target) { return attach_page(target, limits_.attach_answers); }
+
+Status Browser::attach_page(const Json& target, std::chrono::milliseconds answers) {
   auto address = PARVISEL_TRY(checked_devtools_address(json::at_or_null(target, "webSocketDebuggerUrl"), port_));
   auto socket = PARVISEL_TRY(ws::Socket::connect(address, socket_options()));
   socket.set_read_timeout(kPageRead);
@@ -293,27 +292,26 @@ Status Browser::attach_page(const Json& target) {
   page_url_ = json::text_at(target, "url");
   off_web_ = !web_or_blank(page_url_);
   cdp_gate_.reset(target_);
+  bar_ledger_.reset();
   hold_tail_.reset();
   // What the tab logged before this attachment (the owner may have typed there) is handed again as the
   // runtime is switched on; it is not the agent's.
   agents_from_now();
-  PARVISEL_TRY(cdp_call("Page.enable", Json::object(), kFirstAnswers));
+  PARVISEL_TRY(cdp_call("Page.enable", Json::object(), answers));
   replaying_ = true;
-  auto runtime = cdp_call("Runtime.enable", Json::object(), kFirstAnswers);
+  auto runtime = cdp_call("Runtime.enable", Json::object(), answers);
   replaying_ = false;
   if (!runtime) return fail(runtime.error());
   if (!browser_socket_) {
     // Results ignored: a page that refuses the bar is still driven.
-    (void)cdp_call("Runtime.addBinding", Json{{"name", kBarBinding}, {"executionContextName", kBarWorld}},
-                   kFirstAnswers);
+    (void)cdp_call("Runtime.addBinding", Json{{"name", kBarBinding}, {"executionContextName", kBarWorld}}, answers);
     (void)cdp_call("Page.addScriptToEvaluateOnNewDocument", Json{{"source", scripts::kBar}, {"worldName", kBarWorld}},
-                   kFirstAnswers);
-    auto world = cdp_call("Page.createIsolatedWorld", Json{{"frameId", target_}, {"worldName", kBarWorld}},
-                          kFirstAnswers);
+                   answers);
+    auto world = cdp_call("Page.createIsolatedWorld", Json{{"frameId", target_}, {"worldName", kBarWorld}}, answers);
     if (world) {
       if (auto id = json::as_i64(json::at_or_null(*world, "executionContextId"))) {
         page_bar_contexts_.insert(*id);
-        (void)cdp_call("Runtime.evaluate", Json{{"expression", scripts::kBar}, {"contextId", *id}}, kFirstAnswers);
+        (void)cdp_call("Runtime.evaluate", Json{{"expression", scripts::kBar}, {"contextId", *id}}, answers);
       }
     }
   }
@@ -345,7 +343,7 @@ Result<Json> Browser::cdp_call(std::string_view method, Json params, std::chrono
   PARVISEL_TRY(page_socket_->send_text(json::dump(command)));
   const auto until = Clock::now() + deadline;
   for (;;) {
-    if (Clock::now() > until) return fail("the browser did not answer " + std::string(method));
+    if (Clock::now() >= until) return fail("the browser did not answer " + std::string(method));
     if (!page_socket_) return fail("the browser is not attached");
     PARVISEL_TRY(owner_first());
     auto frame = page_socket_->read();

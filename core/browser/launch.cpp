@@ -187,7 +187,8 @@ Result<std::unique_ptr<Browser>> Browser::spawn(const fs::path& program, const f
 Status Browser::attach_first_page() {
   auto pages = PARVISEL_TRY(page_targets(port_));
   if (pages.empty()) return fail("the browser has no page open");
-  return attach_page(pages.front());
+  // The tab's renderer comes up with the browser: the start's wait.
+  return attach_page(pages.front(), limits_.start_answers);
 }
 
 std::optional<pid_t> Browser::own_pid() const {
