@@ -3,7 +3,7 @@
 # it sees the lists gtest_discover_tests leaves: <program>_TESTS. A test not named here takes one core.
 
 # A headless chromium: its start keeps two cores busy, and so does a page at work.
-set(browser_suites "Actions|Aim|Bar|Cdp|Chromium|Connection|Flood|LiveView|Refs|Snapshot|WebOnly|DeskLendingChromium")
+set(browser_suites "Actions|Aim|Bar|BarAnswers|Cdp|Chromium|Connection|Flood|LiveView|Refs|Snapshot|WebOnly|DeskLendingChromium")
 # A page that logs as fast as it can keeps its renderer, the browser and our reader busy at once; two
 # such floods side by side would starve each other's owner of the press they wait for.
 set(flooding_tests "Flood\\..*|Connection\\.ALoggingPageCannotHoldTheReader|Cdp\\.CaughtEventsStayWithinABound")
