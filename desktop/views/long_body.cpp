@@ -122,7 +122,7 @@ ui::Element render_whole_body(std::string_view text, const WholeBody& whole, con
     if (row >= pieces.size()) return ui::div();
     const auto [from, to] = pieces[row];
     const std::size_t a = std::min(from, text.size()), b = std::min(std::max(from, to), text.size());
-    return ui::div().min_w(px(0)).child(OutsideText(escapes).lines(text.substr(a, b - a)).element());
+    return ui::div().min_w(px(0)).child(OutsideText(escapes).lines(text.substr(a, b - a), kWholeText).element());
   };
   return ui::div()
       .flex_col()
