@@ -186,21 +186,23 @@ TEST(Text, StyledRunsArePlacedInOneWalkOverTheText) {
 
 TEST(Text, AnEllipsisStaysWholeWhereRunsWidenTheText) {
   // Bold escapes are wider than the same letters in the text's own weight: the cut must measure them so.
-  const Escapes e = escapes("Not shared: Wren", 12);
   TextLook look;
   look.white_space = WhiteSpace::Nowrap;
   look.overflow = TextOverflow::Ellipsis;
   TextCache cache;
-  const float full = static_cast<float>(cache.get(e.text, e.runs, look, kInf)->size.width());
-  for (float box : {full * 0.3f, full * 0.55f, full * 0.8f}) {
-    auto block = cache.get(e.text, e.runs, look, box);
-    ASSERT_TRUE(block->elided) << box;
-    const QString shown = block->layout.text();
-    EXPECT_TRUE(shown.endsWith(QChar(0x2026))) << box;
-    EXPECT_LE(block->layout.lineAt(0).naturalTextWidth(), box + 0.05) << box << " " << shown.toStdString();
-    // The ellipsis is the text's own, not the bold of an escape it cut.
-    for (const auto& f : block->layout.formats())
-      EXPECT_LT(f.start + f.length, shown.size()) << box << " " << shown.toStdString();
+  // Right-to-left letters before the escapes too, where the cut is not where the line is that wide.
+  for (const Escapes& e : {escapes("Not shared: Wren", 12), escapes("\u0645\u0631\u062D\u0628\u0627 Wren", 12)}) {
+    const float full = static_cast<float>(cache.get(e.text, e.runs, look, kInf)->size.width());
+    for (float box : {full * 0.3f, full * 0.55f, full * 0.8f}) {
+      auto block = cache.get(e.text, e.runs, look, box);
+      ASSERT_TRUE(block->elided) << box;
+      const QString shown = block->layout.text();
+      EXPECT_TRUE(shown.endsWith(QChar(0x2026))) << box;
+      EXPECT_LE(block->layout.lineAt(0).naturalTextWidth(), box + 0.05) << box << " " << shown.toStdString();
+      // The ellipsis is the text's own, not the bold of an escape it cut.
+      for (const auto& f : block->layout.formats())
+        EXPECT_LT(f.start + f.length, shown.size()) << box << " " << shown.toStdString();
+    }
   }
 }
 
