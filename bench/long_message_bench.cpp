@@ -4,6 +4,11 @@
 // every frame within one frame at 60 Hz, 16 ms, and memory back within a few MB once it is out of view).
 // Two shapes: 2 MB in lines of 80 bytes, and one 300 KB line without a break; each also opened with "Show all"
 // and scrolled through to its end.
+// Then one line of 2 MiB of U+0001, every character of it drawn as an escape of its own: as a message, as the
+// agent's question (its card and the title bar's status), and as the content of a file the agent writes
+// (its approval card with the preview the broker holds); and the same 2 MiB in lines of 100, written to a
+// file and its preview opened with "Show all". Goal: the frame that
+// first shows it and every frame after it within one frame at 60 Hz, 16 ms, as for any short text.
 // Run: build/bench/bench_long_message_bench
 #include <QApplication>
 
@@ -19,6 +24,7 @@
 #include <vector>
 
 #include "bench/open_desk.hpp"
+#include "core/tools/diff.hpp"
 #include "desktop/shell/desk.hpp"
 #include "desktop/views/fonts.hpp"
 #include "tests/support/env_guard.hpp"
@@ -131,6 +137,59 @@ Figures measure(const std::string& body) {
   return f;
 }
 
+// The agent's question and a file the agent asks to write, each holding the line: the frame that first shows
+// its card and the frames after it; then a file of many such lines, and the frame that opens its whole
+// preview and the frames after that.
+struct CardFigures {
+  double question_first = 0, question_steady = 0;
+  double write_first = 0, write_steady = 0, opened = 0, opened_steady = 0;
+};
+
+void ask_to_write(Window& w, std::uint64_t serial, const std::string& content) {
+  app::Pending write;
+  write.id = "write-" + std::to_string(serial);
+  write.serial = serial;
+  write.tool = policy::Tool::Write;
+  write.what = "write notes.txt in docs";
+  write.root = "docs";
+  write.preview = tools::diff("notes.txt", std::nullopt, content);  // as the broker holds it
+  w.desk->session->app().queue.push_back(std::move(write));
+  w.desk->redraw();
+}
+
+CardFigures measure_cards(const std::string& line, const std::string& lines) {
+  CardFigures f;
+  {
+    Window w;
+    w.desk->session->app().chat.on_event(Event::RoomStatus{5, "waiting", line, "run-1", "ask-1"});
+    w.desk->redraw();
+    f.question_first = w.paint();
+    f.question_steady = w.median_frame(5);
+  }
+  {
+    Window w;
+    ask_to_write(w, 1, line);
+    f.write_first = w.paint();
+    f.write_steady = w.median_frame(5);
+  }
+  Window w;
+  ask_to_write(w, 2, lines);
+  w.median_frame(3);
+  w.desk->show_whole_preview("2", true);
+  f.opened = w.paint();
+  f.opened_steady = w.median_frame(5);
+  return f;
+}
+
+void report_cards(const char* name, const CardFigures& f, const Figures& base) {
+  std::printf("%-26s question: first frame %8.2f ms (x%7.1f), next frames %7.2f ms   goal: each under 16 ms\n", name,
+              f.question_first, f.question_first / base.steady, f.question_steady);
+  std::printf("%-26s write: first frame %8.2f ms (x%7.1f), next frames %7.2f ms\n", "", f.write_first,
+              f.write_first / base.steady, f.write_steady);
+  std::printf("%-26s in lines of 100, opened with \"Show all\": %7.2f ms, next frames %7.2f ms\n", "", f.opened,
+              f.opened_steady);
+}
+
 void report(const char* name, const Figures& f, const Figures& base) {
   std::printf("%-26s first frame %8.2f ms (x%7.1f)  next frames %7.2f ms (x%5.2f)  settings %7.2f ms (x%5.2f)\n", name,
               f.first, f.first / base.first, f.steady, f.steady / base.steady, f.settings, f.settings / base.settings);
@@ -154,5 +213,10 @@ int main() {
   report("short message", base, base);
   report("2 MB of 80-byte lines", measure(lines), base);
   report("300 KB, one line", measure(one_line), base);
+  const std::string controls(std::size_t{2} << 20, '\x01');
+  report("2 MiB of U+0001, one line", measure(controls), base);
+  std::string control_lines;
+  while (control_lines.size() < controls.size()) control_lines += std::string(100, '\x01') + "\n";
+  report_cards("", measure_cards(controls, control_lines), base);
   return 0;
 }

@@ -21,6 +21,12 @@ std::string clean_line(std::string_view text) {
   return text::escape_invisible(spaced).text;
 }
 
+std::string clean_paragraphs(std::string_view text) {
+  std::string spaced(text);
+  std::replace(spaced.begin(), spaced.end(), '\t', ' ');
+  return text::escape_invisible(spaced, text::Layout::Paragraphs).text;
+}
+
 Chat::Chat(std::string agent) : agent_(std::move(agent)), last_fetch_(Clock::now()) {}
 
 void Chat::note(const std::string& raw) {

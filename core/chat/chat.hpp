@@ -209,6 +209,8 @@ class Chat {
 // Every line of the transcript's notes and status lines, of the activity list and every outside field of
 // log.jsonl passes through it.
 std::string clean_line(std::string_view text);
+// The same with each line feed kept, for the agent's question, which its card sets over lines.
+std::string clean_paragraphs(std::string_view text);
 
 }  // namespace parvisel::chat
 

@@ -118,7 +118,10 @@ void Chat::on_react_failed(const Event::ReactFailed& e) {
 
 void Chat::on_room_status(const Event::RoomStatus& e) {
   if (!is_open(e.room)) return;
-  const std::string detail = clean_line(e.detail);
+  // The question keeps its line feeds for its card; the status line is one line, where each is a space.
+  const std::string detail = clean_paragraphs(e.detail);
+  std::string one_line = detail;
+  std::replace(one_line.begin(), one_line.end(), '\n', ' ');
   if (e.state == "done" || e.state == "passed" || e.state == "failed") {
     waiting_ = false;
     phrase_.clear();
@@ -128,7 +131,7 @@ void Chat::on_room_status(const Event::RoomStatus& e) {
     return;
   }
   waiting_ = true;
-  phrase_ = chat::phrase(e.state, detail);
+  phrase_ = chat::phrase(e.state, one_line);
   // The question belongs to the wait: once the turn moves on, a late answer would approve a stale one.
   if (e.state != "waiting") {
     question_.reset();

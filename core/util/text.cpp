@@ -320,9 +320,11 @@ bool is_invisible(char32_t cp) {
   return !is_variation_selector(cp) && u_hasBinaryProperty(c, UCHAR_DEFAULT_IGNORABLE_CODE_POINT);
 }
 
-Escaped escape_invisible(std::string_view raw, Layout layout) {
-  Escaped out;
-  out.text.reserve(raw.size());
+namespace {
+
+// Escapes raw (see escape_invisible) until the escaped text would pass max_bytes; returns the index of the
+// first code point left out, or the count of code points when none is.
+size_t escape_into(Escaped& out, std::string_view raw, Layout layout, size_t max_bytes) {
   const std::u32string cps = code_points(raw);
   // A selector draws nothing of its own: it stays only right after the visible character it styles, so a
   // run of them cannot carry hidden text.
@@ -333,24 +335,59 @@ Escaped escape_invisible(std::string_view raw, Layout layout) {
     const bool shown = selector ? after_visible
                                 : !is_invisible(cp) || joins_pictographs(cps, i) || joins_letters(cps, i);
     after_visible = shown && !selector;
-    if (shown || (layout == Layout::Lines && kept_in_lines(cps, i))) {
-      append_utf8(out.text, cp);
-      continue;
-    }
     const size_t begin = out.text.size();
-    switch (cp) {
-      case U'\t': out.text += "\\t"; break;
-      case U'\r': out.text += "\\r"; break;
-      case U'\n': out.text += "\\n"; break;
-      case U'\0': out.text += "\\0"; break;
-      default: {
-        char hex[16];
-        std::snprintf(hex, sizeof hex, "\\u{%x}", static_cast<unsigned>(cp));
-        out.text += hex;
+    if (shown || (layout == Layout::Lines && kept_in_lines(cps, i)) || (layout == Layout::Paragraphs && cp == U'\n')) {
+      append_utf8(out.text, cp);
+    } else {
+      switch (cp) {
+        case U'\t': out.text += "\\t"; break;
+        case U'\r': out.text += "\\r"; break;
+        case U'\n': out.text += "\\n"; break;
+        case U'\0': out.text += "\\0"; break;
+        default: {
+          char hex[16];
+          std::snprintf(hex, sizeof hex, "\\u{%x}", static_cast<unsigned>(cp));
+          out.text += hex;
+        }
       }
+      out.escapes.emplace_back(begin, out.text.size());
     }
-    out.escapes.emplace_back(begin, out.text.size());
+    if (out.text.size() > max_bytes) {
+      out.text.resize(begin);
+      if (!out.escapes.empty() && out.escapes.back().first == begin) out.escapes.pop_back();
+      return i;
+    }
   }
+  return cps.size();
+}
+
+// The byte at which the code point of index n begins, counted as code_points decodes.
+size_t byte_of_code_point(std::string_view raw, size_t n) {
+  size_t pos = 0;
+  for (size_t count = 0; count < n && pos < raw.size(); ++count) {
+    char32_t cp;
+    const int len = sequence_at(raw, pos, cp);
+    pos += static_cast<size_t>(len < 0 ? -len : len);
+  }
+  return pos;
+}
+
+}  // namespace
+
+Escaped escape_invisible(std::string_view raw, Layout layout) {
+  Escaped out;
+  out.text.reserve(raw.size());
+  escape_into(out, raw, layout, std::string::npos);
+  return out;
+}
+
+EscapedHead escape_invisible_head(std::string_view raw, size_t max_bytes, Layout layout) {
+  // An escape is never shorter than what it stands for, so what fits lies in the first max_bytes; one
+  // code point more decides how the last of them shows (a joiner, the carriage return of a CRLF).
+  const std::string_view read = max_bytes >= raw.size() ? raw : cut_at_char_boundary(raw, max_bytes + 4);
+  EscapedHead out;
+  const size_t kept = escape_into(out.shown, read, layout, max_bytes);
+  out.left_out = raw.size() - byte_of_code_point(read, kept);
   return out;
 }
 

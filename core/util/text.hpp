@@ -56,9 +56,18 @@ struct Escaped {
   std::vector<std::pair<size_t, size_t>> escapes;
 };
 // Lines leaves line feeds, tabs and the carriage return of a CRLF as they are, for texts laid out over
-// several lines such as message bodies.
-enum class Layout { OneLine, Lines };
+// several lines such as message bodies; Paragraphs leaves only the line feeds, for a text set as
+// paragraphs such as a question.
+enum class Layout { OneLine, Lines, Paragraphs };
 Escaped escape_invisible(std::string_view raw, Layout layout = Layout::OneLine);
+// The same of no more of raw than fits in max_bytes once escaped, cut between characters, and read no
+// further than that: a text of any length costs what its head does. `left_out` counts the bytes of raw
+// past the head (0 when the whole text fits).
+struct EscapedHead {
+  Escaped shown;
+  size_t left_out = 0;
+};
+EscapedHead escape_invisible_head(std::string_view raw, size_t max_bytes, Layout layout = Layout::OneLine);
 
 // Full Unicode case mapping of the whole text (final sigma included); input read lossily.
 std::string to_lower(std::string_view text);

@@ -24,19 +24,34 @@ constexpr std::size_t kWidthsKept = 4;
 // Added to a line's overhang before a layout is taken for another width.
 constexpr float kOverhangSlack = 0.25f;
 
-// UTF-16 index of a byte offset into UTF-8 text (offsets inside a character round down).
-int utf16_index(const std::string& text, std::size_t byte) {
-  byte = std::min(byte, text.size());
+// Length of the UTF-8 sequence a lead byte starts (a stray continuation byte counts as one).
+std::size_t sequence_length(unsigned char c) {
+  return c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 1;
+}
+
+// UTF-16 positions of byte offsets into UTF-8 text (an offset inside a character rounds down), all in one
+// walk over the text: every run of an escaped text is a format range, so asking from the start for each
+// would cost the square of the text.
+std::vector<int> utf16_positions(std::string_view text, const std::vector<std::size_t>& bytes) {
+  std::vector<std::size_t> order(bytes.size());
+  for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return bytes[a] < bytes[b]; });
+  std::vector<int> out(bytes.size());
   int units = 0;
   std::size_t i = 0;
-  while (i < byte) {
-    auto c = static_cast<unsigned char>(text[i]);
-    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 1;
-    if (i + len > byte) break;
-    units += len == 4 ? 2 : 1;
-    i += len;
+  for (std::size_t k : order) {
+    const std::size_t byte = std::min(bytes[k], text.size());
+    const std::size_t from = i;
+    while (i < byte) {
+      const std::size_t len = sequence_length(static_cast<unsigned char>(text[i]));
+      if (i + len > byte) break;
+      units += len == 4 ? 2 : 1;
+      i += len;
+    }
+    text_work().index_bytes += i - from;
+    out[k] = units;
   }
-  return units;
+  return out;
 }
 
 void append_float(std::string& out, float v) {
@@ -124,9 +139,10 @@ QString shown_text(const std::string& text, const TextLook& look) {
   return shown;
 }
 
-// Text, font, wrapping and runs of a layout; its lines come later.
-void prepare(QTextLayout& layout, const QString& shown, const std::string& text, const std::vector<TextRun>& runs,
-             const TextLook& look, const QFont& font) {
+// Text, font, wrapping and runs of a layout; its lines come later. The runs style the first `styled` units
+// of the shown text (an ellipsis after them is the text's own).
+void prepare(QTextLayout& layout, const QString& shown, int styled, const std::string& text,
+             const std::vector<TextRun>& runs, const TextLook& look, const QFont& font) {
   layout.setText(shown);
   layout.setFont(font);
   QTextOption option;
@@ -135,14 +151,22 @@ void prepare(QTextLayout& layout, const QString& shown, const std::string& text,
   option.setUseDesignMetrics(true);
   layout.setTextOption(option);
   if (runs.empty()) return;
-  QList<QTextLayout::FormatRange> formats;
+  std::vector<std::size_t> bytes;
+  bytes.reserve(runs.size() * 2);
   for (const auto& r : runs) {
+    bytes.push_back(r.start);
+    bytes.push_back(r.end);
+  }
+  const std::vector<int> at = utf16_positions(text, bytes);
+  QList<QTextLayout::FormatRange> formats;
+  for (std::size_t k = 0; k < runs.size(); ++k) {
+    const auto& r = runs[k];
     if (r.end <= r.start) continue;
     QTextLayout::FormatRange range;
-    range.start = utf16_index(text, r.start);
-    range.length = utf16_index(text, r.end) - range.start;
-    if (range.start >= shown.size() || range.length <= 0) continue;
-    range.length = std::min<int>(range.length, static_cast<int>(shown.size() - range.start));
+    range.start = at[2 * k];
+    range.length = at[2 * k + 1] - range.start;
+    if (range.start >= styled || range.length <= 0) continue;
+    range.length = std::min(range.length, styled - range.start);
     if (r.weight) range.format.setFontWeight(*r.weight);
     if (r.color) range.format.setForeground(*r.color);
     formats.push_back(range);
@@ -190,26 +214,71 @@ float widest_word(const QString& shown, const QFontMetricsF& metrics) {
   return widest;
 }
 
-// Lays the text out at a width (kInf: its natural width). min_content, when known, is not measured again.
+// Lays a one-line text out cut so that it and an ellipsis fit the width, measured as drawn, runs and all.
+// The cut is first taken where the natural layout reaches the width less the ellipsis; only when the
+// shaping of the cut text differs (a mark, right-to-left letters) is it searched for, in a few layouts.
+template <class LayOut>
+std::pair<float, int> lay_out_elided(const QString& shown, const TextBlock& natural, float width,
+                                     const QFontMetricsF& metrics, LayOut lay_out) {
+  const QTextLayout& whole = natural.layout;
+  const QString ellipsis(QChar(0x2026));
+  auto snap = [&](int at) {
+    if (at <= 0) return 0;
+    at = std::min(at, static_cast<int>(shown.size()));
+    return whole.isValidCursorPosition(at) ? at : whole.previousCursorPosition(at);
+  };
+  std::pair<float, int> lines;
+  int laid = -1;
+  auto fits = [&](int cut) {
+    lines = lay_out(shown.left(cut) + ellipsis, cut);
+    laid = cut;
+    return lines.first <= width + 0.05f;
+  };
+  const qreal room = width - metrics.horizontalAdvance(ellipsis);
+  const int guess = room > 0 && whole.lineCount() > 0
+                        ? snap(whole.lineAt(0).xToCursor(room, QTextLine::CursorOnCharacter))
+                        : 0;
+  if (fits(guess)) return lines;
+  int lo = 0, hi = guess;  // the longest cut that fits lies in [lo, hi)
+  for (;;) {
+    const int mid = snap(lo + (hi - lo) / 2);
+    if (mid <= lo) break;
+    if (fits(mid)) {
+      lo = mid;
+    } else {
+      hi = mid;
+    }
+  }
+  if (laid != lo) fits(lo);
+  return lines;
+}
+
+// Lays the text out at a width (kInf: its natural width). The natural layout, when given, gives the
+// widest word and where a one-line text is cut.
 std::shared_ptr<TextBlock> make_block(const std::string& text, const std::vector<TextRun>& runs, const TextLook& look,
-                                      float width, std::optional<float> min_content) {
+                                      float width, const TextBlock* natural) {
   auto block = std::make_shared<TextBlock>();
   block->font = look.font();
   const float lh = look.line_px();
   const bool wrap = look.white_space == WhiteSpace::Normal;
-  QString shown = shown_text(text, look);
+  const QString shown = shown_text(text, look);
   QFontMetricsF metrics(block->font);
-  if (!wrap && look.overflow == TextOverflow::Ellipsis && !std::isinf(width) &&
-      metrics.horizontalAdvance(shown) > width) {
-    // The runs still apply up to the cut.
-    shown = metrics.elidedText(shown, Qt::ElideRight, width);
+  const auto glyph_height = static_cast<float>(metrics.ascent() + metrics.descent());
+  auto lay_out = [&](const QString& s, int styled) {
+    prepare(block->layout, s, styled, text, runs, look, block->font);
+    block->layout.setCacheEnabled(true);  // keeps the shaped glyphs for painting
+    return break_lines(block->layout, line_width_for(look, width), lh, glyph_height);
+  };
+  std::pair<float, int> lines;
+  if (!wrap && look.overflow == TextOverflow::Ellipsis && !std::isinf(width) && natural &&
+      natural->size.width() > width) {
+    lines = lay_out_elided(shown, *natural, width, metrics, lay_out);
     block->elided = true;
+  } else {
+    lines = lay_out(shown, static_cast<int>(shown.size()));
   }
-  prepare(block->layout, shown, text, runs, look, block->font);
-  block->layout.setCacheEnabled(true);  // keeps the shaped glyphs for painting
-  auto [natural, count] = break_lines(block->layout, line_width_for(look, width), lh,
-                                      static_cast<float>(metrics.ascent() + metrics.descent()));
-  block->size = QSizeF(natural, static_cast<double>(std::max(count, 1)) * lh);
+  const auto [widest, count] = lines;
+  block->size = QSizeF(widest, static_cast<double>(std::max(count, 1)) * lh);
 
   // Alignment inside the box the text was laid out for.
   if (look.align != TextAlign::Left && !std::isinf(width)) {
@@ -220,7 +289,7 @@ std::shared_ptr<TextBlock> make_block(const std::string& text, const std::vector
       line.setPosition(QPointF(std::max(0.0f, dx), line.position().y()));
     }
   }
-  block->min_content = min_content ? *min_content : wrap ? widest_word(shown, metrics) : natural;
+  block->min_content = natural ? natural->min_content : wrap ? widest_word(shown, metrics) : widest;
   return block;
 }
 
@@ -230,7 +299,16 @@ std::shared_ptr<TextBlock> make_block(const std::string& text, const std::vector
 void find_reuse_range(TextBlock& block, const TextBlock& natural, float width) {
   const QTextLayout& layout = block.layout;
   const QString text = layout.text();
-  auto x_at = [&](int pos) { return static_cast<float>(natural.layout.lineForTextPosition(pos).cursorToX(pos)); };
+  // The natural line of a position, found from the last one asked: positions are asked in order, so the
+  // lines are walked once, where looking each up from the first would cost lines times lines.
+  int at_line = 0;
+  auto x_at = [&](int pos) {
+    const QTextLayout& whole = natural.layout;
+    if (whole.lineCount() == 0) return 0.0f;
+    while (at_line > 0 && whole.lineAt(at_line).textStart() > pos) --at_line;
+    while (at_line + 1 < whole.lineCount() && whole.lineAt(at_line + 1).textStart() <= pos) ++at_line;
+    return static_cast<float>(whole.lineAt(at_line).cursorToX(pos));
+  };
   // The breaker counts a last glyph's overhang past its advance; weight runs may change it a little.
   const QFontMetricsF metrics(block.font);
   auto overhang = [&](const QTextLine& line) {
@@ -254,7 +332,8 @@ void find_reuse_range(TextBlock& block, const TextBlock& natural, float width) {
     int end = start;
     const int stop = start + next.textLength();
     while (end < stop && !text[end].isSpace()) ++end;
-    fits_below = std::min(fits_below, x_at(end) - x_at(line.textStart()));
+    const float from = x_at(line.textStart());
+    fits_below = std::min(fits_below, x_at(end) - from);
   }
   // The breaker allows lines a hair over the width.
   block.reuse_from = fits_from - 0.05f;
@@ -279,7 +358,7 @@ std::shared_ptr<const TextBlock> TextCache::get(const std::string& text, const s
     if (entries_.size() >= kCacheLimit || text_bytes_ + text.size() > kCacheTextLimit) clear();
     text_bytes_ += text.size();
     found = entries_.emplace(std::move(key), Entry{}).first;
-    found->second.natural = make_block(text, runs, look, kInf, std::nullopt);
+    found->second.natural = make_block(text, runs, look, kInf, nullptr);
   }
   Entry& entry = found->second;
   const TextBlock& natural = *entry.natural;
@@ -294,11 +373,16 @@ std::shared_ptr<const TextBlock> TextCache::get(const std::string& text, const s
   for (const auto& [w, block] : entry.widths) {
     if (w == width || (block->reuse_from <= width && width < block->reuse_below)) return block;
   }
-  auto block = make_block(text, runs, look, width, natural.min_content);
+  auto block = make_block(text, runs, look, width, &natural);
   if (wrap && look.align == TextAlign::Left && !block->elided) find_reuse_range(*block, natural, width);
   if (entry.widths.size() >= kWidthsKept) entry.widths.erase(entry.widths.begin());
   entry.widths.emplace_back(width, block);
   return block;
+}
+
+TextWork& text_work() {
+  static TextWork work;
+  return work;
 }
 
 TextCache& text_cache() {

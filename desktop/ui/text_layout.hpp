@@ -8,6 +8,7 @@
 #include <optional>
 #include <utility>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -73,5 +74,12 @@ class TextCache {
 };
 
 TextCache& text_cache();
+
+// What laying texts out cost, counted on the window's thread so tests can show it grows with the text
+// and never with its square.
+struct TextWork {
+  std::size_t index_bytes = 0;  // bytes walked to place styled runs in the laid-out text
+};
+TextWork& text_work();
 
 }  // namespace parvisel::ui

@@ -136,7 +136,7 @@ ui::Element preview_chunk(const std::vector<std::string_view>& lines, std::size_
     if (i > from) shown.plain("\n");
     const std::size_t start = shown.text().size();
     const std::size_t escapes = shown.runs().size();
-    shown.outside(lines[i]);
+    shown.outside(lines[i], kPreviewLineBytes);
     // The line's colour on the stretches between its escapes.
     const QColor colour = palette.color(line_colour(lines[i]));
     std::size_t at = start;
@@ -263,7 +263,7 @@ ui::Element render_diff_line(std::string_view line, const Palette& palette) {
   const char first = line.empty() ? '\0' : line.front();
   ui::Element e = ui::div().min_w(px(0)).text_color(palette.color(line_colour(line)));
   if (first == '+' || first == '-' || first == '@' || first == ' ') e = std::move(e).font_family(family(kFontMono));
-  return std::move(e).child(outside_text(line, palette.color(slot::kDanger)));
+  return std::move(e).child(outside_text(line, palette.color(slot::kDanger), kPreviewLineBytes));
 }
 
 std::uint64_t card_key(std::string_view id) {
@@ -312,7 +312,7 @@ ui::Element render_question_card(const QuestionCardModel& m, const Palette& pale
                           .child(OutsideText(palette.color(slot::kDanger))
                                      .outside(m.agent_name)
                                      .plain(" asks: ")
-                                     .outside(m.text)
+                                     .paragraphs(m.text)
                                      .element());
   content.push_back(card_body("ask-body", m.key, kQuestionLines, std::move(title)));
 

@@ -54,6 +54,9 @@ struct QuestionCardModel {
 
 // At most this many preview lines stand in the card; the rest behind "Show all".
 inline constexpr std::size_t kPreviewLines = 14;
+// Of one preview line the card shows at most this many bytes, escapes and all (about four lines of the
+// card), then how many bytes of the line it left out.
+inline constexpr std::size_t kPreviewLineBytes = 320;
 
 struct ApprovalLabels {
   std::string first;
@@ -68,7 +71,8 @@ ApprovalLabels approval_labels(const ApprovalCardModel& model);
 std::vector<std::string_view> preview_lines(std::string_view preview);
 
 // One preview line: added lines in the success colour, removed ones in the danger colour, the rest muted;
-// diff lines in the monospace face. Wraps; invisible characters shown as escapes.
+// diff lines in the monospace face. Wraps; invisible characters shown as escapes; cut past
+// kPreviewLineBytes.
 ui::Element render_diff_line(std::string_view line, const Palette& palette);
 
 // The stable key of a card, from the id of the request or question it answers.

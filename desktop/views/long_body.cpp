@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "core/util/text.hpp"
 #include "desktop/views/builders.hpp"
 #include "desktop/views/clicks.hpp"
 #include "desktop/views/outside_text.hpp"
@@ -20,6 +21,12 @@ std::size_t char_boundary(std::string_view text, std::size_t at) {
   at = std::min(at, text.size());
   while (at > 0 && at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) --at;
   return at;
+}
+
+// The end of text[at, end) cut where its escaped text (as a body shows it) reaches max_bytes: an escape is
+// several bytes wide, so a head or a piece of control characters would otherwise lay out five times its size.
+std::size_t shown_end(std::string_view text, std::size_t at, std::size_t end, std::size_t max_bytes) {
+  return end - text::escape_invisible_head(text.substr(at, end - at), max_bytes, text::Layout::Lines).left_out;
 }
 
 std::size_t count_lines(std::string_view text) {
@@ -42,6 +49,7 @@ std::string more_text(std::string_view text, std::string_view head, std::size_t 
 
 bool long_body(std::string_view text) {
   if (text.size() > kLongBodyBytes) return true;
+  if (shown_end(text, 0, text.size(), kLongBodyBytes) < text.size()) return true;
   std::size_t lines = 0;
   for (char c : text) {
     if (c == '\n' && ++lines >= kLongBodyLines) return true;
@@ -60,6 +68,7 @@ std::string_view body_head(std::string_view text) {
     end = feed + (line + 1 < kHeadLines ? 1 : 0);
   }
   if (end > kHeadBytes) end = char_boundary(text, kHeadBytes);
+  end = shown_end(text, 0, end, kHeadBytes);
   while (end > 0 && text[end - 1] == '\n') --end;
   return text.substr(0, end);
 }
@@ -82,6 +91,7 @@ BodyPieces body_pieces(std::string_view text) {
       if (feed == std::string_view::npos) break;
       if (line + 1 < kPieceLines) end = feed + 1;
     }
+    end = shown_end(text, at, end, kPieceBytes);
     std::size_t shown = end;
     if (shown > at && text[shown - 1] == '\n') --shown;
     out.emplace_back(at, shown);
@@ -122,7 +132,7 @@ ui::Element render_whole_body(std::string_view text, const WholeBody& whole, con
     if (row >= pieces.size()) return ui::div();
     const auto [from, to] = pieces[row];
     const std::size_t a = std::min(from, text.size()), b = std::min(std::max(from, to), text.size());
-    return ui::div().min_w(px(0)).child(OutsideText(escapes).lines(text.substr(a, b - a)).element());
+    return ui::div().min_w(px(0)).child(OutsideText(escapes).lines(text.substr(a, b - a), kWholeText).element());
   };
   return ui::div()
       .flex_col()

@@ -17,13 +17,15 @@
 
 namespace parvisel::views {
 
-// A body longer than either of these shows its head only, until the owner opens it.
+// A body longer than either of these (in bytes as sent or as shown with its escapes) shows its head only,
+// until the owner opens it.
 inline constexpr std::size_t kLongBodyBytes = 8192;
 inline constexpr std::size_t kLongBodyLines = 60;
-// The head: at most this many lines and bytes.
+// The head: at most this many lines, and bytes as shown with its escapes.
 inline constexpr std::size_t kHeadLines = 24;
 inline constexpr std::size_t kHeadBytes = 4096;
-// A piece of an opened body: at most this many lines and bytes (a longer line is cut between characters).
+// A piece of an opened body: at most this many lines, and bytes as shown with its escapes (a longer line is
+// cut between characters).
 inline constexpr std::size_t kPieceLines = 16;
 inline constexpr std::size_t kPieceBytes = 2048;
 inline constexpr float kWholeBodyBoxPx = 360;

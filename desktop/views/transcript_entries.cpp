@@ -84,10 +84,12 @@ ui::Element long_message_body(std::int64_t seq, std::string_view text, const Ent
 
 // The body, with the pictures it hands over as thumbnails under it.
 ui::Element body_element(const Derived& d, const EntryModel& m, const Palette& p) {
-  ui::Element body = d.text_view && long_body(d.body()) ? long_message_body(*d.text_view, d.body(), m, p)
-                     : d.text_view
-                         ? message_body(*d.text_view, std::string(d.body()), m.selection, p)
-                         : ui::div().min_w(px(0)).child(OutsideText(p.color(slot::kDanger)).lines(d.body()).element());
+  ui::Element body =
+      d.text_view && long_body(d.body()) ? long_message_body(*d.text_view, d.body(), m, p)
+      : d.text_view
+          ? message_body(*d.text_view, std::string(d.body()), m.selection, p)
+          : ui::div().min_w(px(0)).child(
+                OutsideText(p.color(slot::kDanger)).lines(d.body(), d.sending ? kWholeText : kShownBytes).element());
   if (d.raw.empty()) return body;
   const auto pictures = handed::pictures_in(m.handed_dir, d.raw);
   if (pictures.empty()) return body;
@@ -147,7 +149,7 @@ ui::Element bubble_entry(const Derived& d, const EntryModel& m, const Palette& p
         .text_size(rem(0.75))
         .text_align(ui::TextAlign::Center)
         .text_color(p.color(slot::kMuted))
-        .child(std::string(d.body()));
+        .child(OutsideText(p.color(slot::kDanger)).lines(d.body()).element());
   }
   const bool header = m.index == 0 || m.previous_sender != sender_key(*m.item);
   const ui::Length top = px(header ? 18 : 4);
@@ -294,7 +296,7 @@ ui::Element message_body(std::int64_t seq, std::string text, const std::optional
                          const Palette& palette) {
   const auto index = static_cast<std::uint64_t>(seq);
   OutsideText body(palette.color(slot::kDanger));
-  body.lines(text);
+  body.lines(text, kWholeText);  // a long body comes here as its head
   if (!selection) return render_indexed_div("msg", index).min_w(px(0)).child(body.element());
   // The text view finds its text as its own second child, so the robot map records a box around it.
   std::string id = "msg-" + std::to_string(index);

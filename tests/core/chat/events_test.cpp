@@ -39,8 +39,21 @@ TEST_F(ChatTest, TextFromOutsideCannotForgeLines) {
   EXPECT_EQ(shown()[1], "status:    1. " + cleaned + " [chat] ");
 
   open(5);
+  // The status phrase is one line: a line break there is a space, and the failed turn's line says it.
   chat_.on_event(Event::RoomStatus{5, "tool", "ls\n■ done", "", ""});
-  EXPECT_EQ(chat_.phrase(), "running ls\\n■ done");
+  EXPECT_EQ(chat_.phrase(), "running ls ■ done");
+  chat_.on_event(Event::RoomStatus{5, "failed", "ls\n✓ done", "", ""});
+  EXPECT_EQ(last_status(), "the turn failed: ls\\n✓ done");
+}
+
+// The agent's question over several lines keeps them for its card; the one-line status line shows a space
+// for each, and every other control stays an escape in both.
+TEST_F(ChatTest, AQuestionKeepsItsLineFeeds) {
+  open(5);
+  chat_.on_event(Event::RoomStatus{5, "waiting", "Which folder?\nThe first\r\nor\u202E the second?", "run-1", "req-1"});
+  ASSERT_TRUE(chat_.question());
+  EXPECT_EQ(chat_.question()->detail, "Which folder?\nThe first\\r\nor\\u{202e} the second?");
+  EXPECT_EQ(chat_.phrase(), "waiting for Which folder? The first\\r or\\u{202e} the second?");
 }
 
 // A name or a detail that reorders or hides text shows its escapes in every line made of it; visible

@@ -161,6 +161,45 @@ TEST(Text, InvisibleCharactersBecomeVisibleEscapes) {
   // Laid out over lines, line feeds, tabs and a CRLF's carriage return stay; a lone one does not.
   EXPECT_EQ(text::escape_invisible("one\ntwo\u202E\tx\r\ny\rz", text::Layout::Lines).text,
             "one\ntwo\\u{202e}\tx\r\ny\\rz");
+  // As paragraphs, only the line feeds.
+  EXPECT_EQ(text::escape_invisible("one\ntwo\u202E\tx\r\ny\rz", text::Layout::Paragraphs).text,
+            "one\ntwo\\u{202e}\\tx\\r\ny\\rz");
+}
+
+TEST(Text, AHeadIsEscapedAsInTheWholeTextAndTheRestCounted) {
+  struct Case {
+    std::string raw;
+    size_t max;
+    std::string shown;
+    size_t left_out;
+  };
+  const std::string family = "\U0001F468\u200D\U0001F469";
+  const std::vector<Case> cases{
+      {"plain", 5, "plain", 0},
+      {"plain", 4, "plai", 1},
+      // An escape is kept whole or left out whole.
+      {"ab\u202Ecd", 9, "ab", 5},
+      {"ab\u202Ecd", 10, "ab\\u{202e}", 2},
+      {std::string(std::size_t{2} << 20, '\x01'), 80,
+       "\\u{1}\\u{1}\\u{1}\\u{1}\\u{1}\\u{1}\\u{1}\\u{1}"
+       "\\u{1}\\u{1}\\u{1}\\u{1}\\u{1}\\u{1}\\u{1}\\u{1}",
+       (std::size_t{2} << 20) - 16},
+      // The joiner before the cut still sees the pictograph after it, as in the whole text.
+      {family, 7, "\U0001F468\u200D", 4},
+      {family, 100, family, 0},
+      // A byte that is no character counts as the one it is.
+      {"a\xFF\xFF"
+       "b",
+       4, "a\uFFFD", 2},
+  };
+  for (const Case& c : cases) {
+    const text::EscapedHead head = text::escape_invisible_head(c.raw, c.max);
+    EXPECT_EQ(head.shown.text, c.shown) << c.raw.substr(0, 40) << " " << c.max;
+    EXPECT_EQ(head.left_out, c.left_out) << c.raw.substr(0, 40) << " " << c.max;
+    EXPECT_LE(head.shown.text.size(), c.max);
+    if (c.left_out == 0) EXPECT_EQ(head.shown.escapes, text::escape_invisible(c.raw).escapes);
+  }
+  EXPECT_EQ(text::escape_invisible_head(std::string(1000, '\x01'), 60).shown.escapes.size(), 12u);
 }
 
 TEST(Text, OneLineIsEscapedAndCutByCharacters) {

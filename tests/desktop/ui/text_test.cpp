@@ -154,6 +154,58 @@ TEST(Text, AWidthChangeShapesNoTextAgainUnlessItsLinesMove) {
   EXPECT_LE(made.size(), 3 * sets.size()) << sets.size() << " sets of breaks";
 }
 
+// A text of escaped control characters, as a view makes of them: every escape its own bold run.
+struct Escapes {
+  std::string text;
+  std::vector<TextRun> runs;
+};
+Escapes escapes(std::string_view before, std::size_t count) {
+  Escapes e{std::string(before), {}};
+  for (std::size_t i = 0; i < count; ++i) {
+    e.runs.push_back({e.text.size(), e.text.size() + 6, 700, QColor(200, 0, 0)});
+    e.text += "\\u{1}";
+  }
+  return e;
+}
+
+TEST(Text, StyledRunsArePlacedInOneWalkOverTheText) {
+  const Escapes e = escapes("", 16384);
+  TextLook wrapped, one_line;
+  one_line.white_space = WhiteSpace::Nowrap;
+  one_line.overflow = TextOverflow::Ellipsis;
+  for (const TextLook& look : {wrapped, one_line}) {
+    TextCache cache;
+    const std::size_t before = text_work().index_bytes;
+    auto natural = cache.get(e.text, e.runs, look, kInf);
+    auto narrow = cache.get(e.text, e.runs, look, 400);
+    // Each of the two layouts walks the text once, however many runs it holds.
+    EXPECT_LE(text_work().index_bytes - before, 2 * e.text.size()) << static_cast<int>(look.white_space);
+    EXPECT_GT(narrow->layout.lineCount(), 0);
+  }
+}
+
+TEST(Text, AnEllipsisStaysWholeWhereRunsWidenTheText) {
+  // Bold escapes are wider than the same letters in the text's own weight: the cut must measure them so.
+  TextLook look;
+  look.white_space = WhiteSpace::Nowrap;
+  look.overflow = TextOverflow::Ellipsis;
+  TextCache cache;
+  // Right-to-left letters before the escapes too, where the cut is not where the line is that wide.
+  for (const Escapes& e : {escapes("Not shared: Wren", 12), escapes("\u0645\u0631\u062D\u0628\u0627 Wren", 12)}) {
+    const float full = static_cast<float>(cache.get(e.text, e.runs, look, kInf)->size.width());
+    for (float box : {full * 0.3f, full * 0.55f, full * 0.8f}) {
+      auto block = cache.get(e.text, e.runs, look, box);
+      ASSERT_TRUE(block->elided) << box;
+      const QString shown = block->layout.text();
+      EXPECT_TRUE(shown.endsWith(QChar(0x2026))) << box;
+      EXPECT_LE(block->layout.lineAt(0).naturalTextWidth(), box + 0.05) << box << " " << shown.toStdString();
+      // The ellipsis is the text's own, not the bold of an escape it cut.
+      for (const auto& f : block->layout.formats())
+        EXPECT_LT(f.start + f.length, shown.size()) << box << " " << shown.toStdString();
+    }
+  }
+}
+
 TEST(Text, SizesInPixelsAreExact) {
   TextLook look;
   look.size_px = 12.8f;

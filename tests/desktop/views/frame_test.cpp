@@ -650,10 +650,15 @@ TEST_F(CardsInTheWindow, AtTheSmallestWindowEveryButtonShowsWithItsQuestionInsid
 // At the default size a long question shows more than its first line beside a longer command: the cards
 // share what the transcript's few lines leave.
 TEST_F(CardsInTheWindow, AtTheDefaultSizeALongQuestionShowsItsLines) {
-  std::string command = "echo";
-  while (command.size() < 7000) command += " abcdefghij";
+  // As many lines as the card shows, each as long as it shows whole.
+  std::string command;
+  for (std::size_t line = 0; line < kPreviewLines; ++line) {
+    std::string words = line == 0 ? "$ echo" : " ";
+    while (words.size() + 11 <= kPreviewLineBytes) words += " abcdefghij";
+    command += (line == 0 ? "" : "\n") + words;
+  }
   question = many("May I push the branch with its many commits?", 10);
-  approval = request(policy::Tool::Run, "run `echo abcdefghij abcdefghij …` in work", "$ " + command);
+  approval = request(policy::Tool::Run, "run `echo abcdefghij abcdefghij …` in work", command);
   show({1040, 680});
   const QRectF body = *window.bounds("ask-body-" + std::to_string(card_key("q1")));
   EXPECT_GE(body.height(), 3 * kLine) << "the question shows " << body.height() / kLine << " lines";

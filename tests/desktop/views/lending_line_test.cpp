@@ -2,6 +2,7 @@
 // conditions, and each button clicked at its centre in a real window.
 #include <gtest/gtest.h>
 
+#include "desktop/ui/text_layout.hpp"
 #include "desktop/views/lending_line.hpp"
 #include "tests/desktop/views/panels_support.hpp"
 #include "tests/desktop/views/palettes.hpp"
@@ -188,6 +189,25 @@ TEST(LendingLine, ALongAgentNameIsCutInsideTheSideBar) {
       EXPECT_EQ(actions->take(), std::vector<std::string>{on ? "set_browser_enabled off" : "set_browser_enabled on"});
     }
   }
+}
+
+// A status whose escapes are drawn in bold is cut where it is as wide as drawn, so its ellipsis stays whole.
+TEST(LendingLine, AStatusWithEscapesEndsInAWholeEllipsis) {
+  auto actions = test::panel_actions();
+  LendingLineModel m = lent();
+  m.agent_name = "Wren\u202Etxt.exe";
+  m.lending_on = false;
+  test::ViewHost host(
+      [&] { return ui::div().w(ui::px(272)).padding(ui::rem(1)).child(render_lending_line(m, ember, *actions)); },
+      {400, 400});
+  const std::string status = "Not shared: Wren\\u{202e}txt.exe can't use it";
+  const ui::Element* text = test::text_element(host.window.tree(), status);
+  ASSERT_NE(text, nullptr) << test::texts(host.window.tree());
+  ASSERT_TRUE(text->laid.text);
+  const ui::TextBlock& block = *text->laid.text;
+  ASSERT_TRUE(block.elided);
+  EXPECT_TRUE(block.layout.text().endsWith(QChar(0x2026))) << block.layout.text().toStdString();
+  EXPECT_LE(block.layout.lineAt(0).naturalTextWidth(), text->laid.rect.width() + 0.05);
 }
 
 TEST(LendingLine, ButtonsCallTheirActions) {

@@ -4,6 +4,7 @@
 
 #include <numeric>
 
+#include "core/util/text.hpp"
 #include "desktop/views/long_body.hpp"
 #include "desktop/views/transcript_entries.hpp"
 #include "tests/desktop/views/palettes.hpp"
@@ -42,10 +43,14 @@ TEST(LongBody, OnlyTheHeadIsBuiltWithHowMuchMoreAndShowAll) {
   std::string one_line(300'000, 'x');
   std::string wide;  // two-byte characters, so the head must not end inside one
   while (wide.size() < 20'000) wide += "é";
+  // Each shown as an escape five bytes long: the head is as long as shown, not as sent.
+  const std::string controls(std::size_t{2} << 20, '\x01');
   const Case cases[] = {
       {"20000 lines", numbered_lines(20'000), true, "… 19976 more lines"},
       {"one 300 KB line", one_line, true, "… 289 KB more"},
       {"two-byte characters", wide, true, "… 16 KB more"},
+      {"one 2 MiB line of control characters", controls, true, "… 2048 KB more"},
+      {"8000 bytes of control characters, long as shown", std::string(8000, '\x01'), true, "… 8 KB more"},
       {"60 short lines", numbered_lines(60), true, "… 36 more lines"},
       {"59 short lines", numbered_lines(59), false, ""},
       {"a paragraph", "Done: the tests pass.", false, ""},
@@ -84,6 +89,8 @@ TEST(LongBody, PiecesCoverTheBodyWithinTheirBounds) {
       {"one long line", std::string(300'000, 'x')},
       {"long lines among short ones and three-byte characters", mixed},
       {"a final line feed", "a\nb\n"},
+      {"control characters, on one line and over lines",
+       std::string(5000, '\x01') + "\n" + numbered_lines(3) + std::string(3000, '\x02')},
   };
   for (const auto& [name, body] : cases) {
     SCOPED_TRACE(name);
@@ -96,6 +103,7 @@ TEST(LongBody, PiecesCoverTheBodyWithinTheirBounds) {
       ASSERT_GE(from, at);
       EXPECT_LE(to - from, kPieceBytes);
       const std::string piece = body.substr(from, to - from);
+      EXPECT_LE(text::escape_invisible(piece, text::Layout::Lines).text.size(), kPieceBytes) << "as shown, too";
       EXPECT_LT(static_cast<std::size_t>(std::count(piece.begin(), piece.end(), '\n')), kPieceLines);
       EXPECT_EQ(QString::fromUtf8(piece.data(), static_cast<qsizetype>(piece.size())).toUtf8().size(),
                 static_cast<qsizetype>(piece.size()))

@@ -1,13 +1,18 @@
 // Texts from outside that reorder or hide what the owner reads, through each place of the window that
 // shows them as they came: a message body (whole, selectable, as a long body's head and opened in
 // pieces), the title bar's status line and the question card. Each shows the escapes and no raw
-// character; right-to-left letters and emoji sequences show unchanged.
+// character; right-to-left letters and emoji sequences show unchanged. And texts of any length: each
+// place lays out a bounded head of one and says how much of it is left out.
 #include <gtest/gtest.h>
 
 #include "core/chat/chat.hpp"
+#include "desktop/ui/layout.hpp"
+#include "desktop/ui/text_layout.hpp"
 #include "desktop/views/approval_cards.hpp"
 #include "desktop/views/frame.hpp"
 #include "desktop/views/long_body.hpp"
+#include "desktop/views/outside_text.hpp"
+#include "desktop/views/side_bar.hpp"
 #include "desktop/views/transcript_entries.hpp"
 #include "tests/desktop/views/palettes.hpp"
 #include "tests/desktop/views/road_support.hpp"
@@ -106,6 +111,129 @@ TEST_P(OutsideTexts, TheTitleBarsStatusAndTheQuestionCardShowThemEscaped) {
 
   const QuestionCardModel q{"1", chat.question()->detail, "Ada", std::make_shared<CardGuard>()};
   expect_shown(test::texts(render_question_card(q, paper, *actions)), "Ada asks: may I open the " + c.shown + "?");
+}
+
+// The agent's question over several lines: its card keeps the line breaks, the one-line title bar shows
+// a space for each, and every other control stays an escape in both.
+TEST(OutsideTextLines, AQuestionKeepsItsLineBreaksInItsCard) {
+  Chat chat("Ada");
+  plane::Thread thread;
+  thread.id = 5;
+  chat.on_event(Event::Opened{thread, "seat"});
+  chat.on_event(Event::RoomStatus{5, "waiting", "Which folder?\nThe first\u202E\nor the second?", "run-1", "ask-1"});
+  ASSERT_TRUE(chat.question());
+
+  auto actions = test::recorded_actions();
+  FrameModel frame;
+  frame.stage_screen = ui::div();
+  frame.session = SessionTitle{"Ada", {"A", std::nullopt, std::nullopt}, chat.phrase(), true, "", false};
+  const ui::Element desk = render_frame(std::move(frame), paper, *actions);
+  EXPECT_NE(test::text_element(desk, "Ada is waiting for Which folder? The first\\u{202e} or the second?"), nullptr)
+      << test::texts(desk.kids()[0]);
+
+  const QuestionCardModel q{"1", chat.question()->detail, "Ada", std::make_shared<CardGuard>()};
+  const std::string asked = "Ada asks: Which folder?\nThe first\\u{202e}\nor the second?";
+  test::ViewHost host([&] { return ui::div().w(ui::px(700)).child(render_question_card(q, paper, *actions)); },
+                      {700, 400});
+  const ui::Element* text = test::text_element(host.window.tree(), asked);
+  ASSERT_NE(text, nullptr) << test::texts(host.window.tree());
+  ASSERT_TRUE(text->laid.text);
+  EXPECT_EQ(text->laid.text->layout.lineCount(), 3);
+}
+
+// Every text the tree holds is a bounded head, one says how much it left out, and laying the tree out
+// places the escapes' runs in work that grows with the shown text, never with its square: a few walks
+// over it (a box measures its text at its natural width and again at its own, a scroller of whole lines
+// once more), against millions for a square.
+void expect_laid_out_bounded(ui::Element root, std::string_view cut) {
+  std::size_t shown = 0;
+  bool told = false;
+  for (const std::string& t : test::texts_of(root)) {
+    ASSERT_LE(t.size(), kShownBytes + 64) << t.substr(0, 80);
+    shown += t.size();
+    told = told || t.ends_with(cut);
+  }
+  EXPECT_TRUE(told) << "no text ends with " << cut;
+  const std::size_t before = ui::text_work().index_bytes;
+  ui::ScrollOffsets scroll;
+  ui::layout(root, {760, 4000}, scroll);
+  EXPECT_LE(ui::text_work().index_bytes - before, 4 * shown);
+}
+
+// One line of 2 MiB of U+0001, each drawn as an escape five bytes long, through each place that lays out
+// a text the agent chooses.
+TEST(OutsideTextLines, ALineOfAnyLengthIsLaidOutAsABoundedHead) {
+  const std::string controls(std::size_t{2} << 20, '\x01');
+  const std::string left = " more bytes not shown)";
+  auto actions = test::recorded_actions();
+  auto guard = std::make_shared<CardGuard>();
+  auto approval = [&](std::string_view tool, std::string what, std::string preview) {
+    ApprovalCardModel m;
+    m.key = "7";
+    m.tool = policy::tool_named(tool);
+    m.what = std::move(what);
+    m.preview = std::move(preview);
+    m.share_name = "docs";
+    m.until_quit_label = "allow writes in docs until you quit";
+    m.agent_name = "Ada";
+    m.guard = guard;
+    return m;
+  };
+
+  {
+    SCOPED_TRACE("a preview line");
+    ui::Element card = render_approval_card(
+        approval("write", "write notes.txt", "--- /dev/null\n+++ b/notes.txt\n@@ -0,0 +1 @@\n+" + controls), paper,
+        *actions);
+    // As many whole escapes as fit after the mark, then how many bytes of the line are left out.
+    const std::size_t kept = (kPreviewLineBytes - 1) / 5;
+    std::string line = "+";
+    for (std::size_t i = 0; i < kept; ++i) line += "\\u{1}";
+    line += "\u2026 (" + std::to_string(controls.size() - kept) + left;
+    EXPECT_NE(test::text_element(card, line), nullptr) << test::texts(card).substr(0, 400);
+    expect_laid_out_bounded(std::move(card), left);
+  }
+  {
+    SCOPED_TRACE("the whole preview");
+    std::string preview;
+    for (int i = 0; i < 20; ++i) preview += "+" + std::to_string(i) + "\n";
+    ApprovalCardModel m = approval("write", "write notes.txt", preview + "+" + controls);
+    m.whole_preview = true;
+    expect_laid_out_bounded(render_approval_card(m, paper, *actions), left);
+  }
+  {
+    SCOPED_TRACE("the request's description");
+    expect_laid_out_bounded(render_approval_card(approval("write", controls, "+a"), paper, *actions), left);
+  }
+  {
+    SCOPED_TRACE("an access request's reason");
+    expect_laid_out_bounded(render_approval_card(approval("request_access", "reach it", controls), paper, *actions),
+                            left);
+  }
+  {
+    SCOPED_TRACE("the question card");
+    expect_laid_out_bounded(render_question_card({"8", controls, "Ada", guard}, paper, *actions), left);
+  }
+  {
+    SCOPED_TRACE("the title bar's status");
+    FrameModel frame;
+    frame.stage_screen = ui::div();
+    frame.session = SessionTitle{"Ada", {"A", std::nullopt, std::nullopt}, controls, true, "", false};
+    expect_laid_out_bounded(render_frame(std::move(frame), paper, *actions), left);
+  }
+  {
+    SCOPED_TRACE("the side bar's status");
+    SideBarModel side;
+    side.session = SideSession{false, controls, true};
+    expect_laid_out_bounded(render_side_bar(std::move(side), paper, *actions), left);
+  }
+  for (bool bubbles : {true, false}) {
+    SCOPED_TRACE(bubbles ? "a status line in the transcript, bubbles" : "a status line in the transcript, columns");
+    const std::deque<chat::Item> items{chat::Item{chat::Item::Status{controls}}};
+    const look::Look agent{"Ada", std::nullopt, std::nullopt, 1};
+    expect_laid_out_bounded(render_entry(entry_model(items, 0, agent, bubbles, false, {}, "/nonexistent"), paper),
+                            left);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, OutsideTexts, testing::ValuesIn(test::outside_texts()),
