@@ -107,8 +107,10 @@ std::vector<std::string> LinkedSettings::held_among(std::string_view printed) co
   return held;
 }
 
-std::vector<std::string> LinkedSettings::add_exclusions() const {
+std::vector<std::string> LinkedSettings::add_exclusions(const std::vector<std::string>& submodules) const {
   const stdfs::path rel = file_.lexically_relative(top_);
+  for (const std::string& submodule : submodules)
+    if (rel.native().starts_with(submodule + "/")) return {};
   const std::string folder = rel.has_parent_path() ? rel.parent_path().native() + "/" : "";
   // A temporary's name is "." and the file's name, cut short where the whole would pass the longest name.
   std::string stem = "." + rel.filename().native();

@@ -276,3 +276,21 @@ TEST_F(LinkedSettings, APullThatCouldChangeTheSettingsIsRefusedSayingWhy) {
     stdfs::create_directory(share_);
   }
 }
+
+// git never looks into a submodule's files, and stops an add whose pathspec lies inside one: a
+// repository whose submodule holds the settings still takes the agent's commit of everything.
+TEST_F(LinkedSettings, ACommitBesideASubmoduleThatHoldsTheSettingsRuns) {
+  repo("share");
+  repo("share/private");
+  git(share_, {"add", "private"});
+  git(share_, {"commit", "-q", "-m", "private"});
+  link_settings("private/parvisel.json");
+  killed_save();
+  put("notes.txt", "the agent's work\n");
+
+  auto prepared = prepare("git_change", R"({"root":"docs","message":"tidy"})");
+  ASSERT_TRUE(prepared.has_value()) << prepared.error();
+  Json r = carry_out(*prepared);
+  EXPECT_EQ(r["exit_code"], 0) << r.dump();
+  EXPECT_EQ(committed(share_), "notes.txt\n");
+}
