@@ -69,11 +69,14 @@ std::vector<stdfs::path> way_to_settings() {
   return way;
 }
 
-// Text that git's glob pathspecs read as it stands.
+// Text that git's glob pathspecs read as it stands. Its first character is escaped too: git takes the
+// plain text that begins a pathspec, excluding ones included, as naming that path, and fails an add that
+// names a path it ignores (the owner may ignore the settings or their folder).
 std::string glob_escaped(std::string_view text) {
   std::string out;
-  for (const char c : text) {
-    if (c == '\\' || c == '*' || c == '?' || c == '[') out.push_back('\\');
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (i == 0 || c == '\\' || c == '*' || c == '?' || c == '[') out.push_back('\\');
     out.push_back(c);
   }
   return out;
@@ -119,7 +122,8 @@ std::vector<std::string> LinkedSettings::add_exclusions(const std::vector<std::s
     stem.resize(NAME_MAX - kLongestTempEnding);
     ending = "*.tmp";
   }
-  return {":(top,exclude,literal)" + rel.native(), ":(top,exclude,glob)" + glob_escaped(folder + stem) + ending};
+  return {":(top,exclude,glob)" + glob_escaped(rel.native()),
+          ":(top,exclude,glob)" + glob_escaped(folder + stem) + ending};
 }
 
 std::optional<std::string> LinkedSettings::commit_refusal(std::string_view listed) const {
