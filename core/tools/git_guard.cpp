@@ -199,10 +199,9 @@ std::optional<GitRefusal> keep_linked_settings_out(const std::vector<std::string
     argv.insert(argv.end(), exclusions.begin(), exclusions.end());
     return std::nullopt;
   }
-  std::vector<std::string> staged = argv_of("git", kStagedPaths);
-  staged.insert(staged.begin() + 2, {"--no-ext-diff", "--no-textconv", "--ignore-submodules=all"});
   RunPidCell cell{0};
-  const RawRun listed = run_raw(child_of(std::move(staged), share, place.forced), place.top, kProbeTimeout, cell);
+  const RawRun listed = run_raw(child_of(guarded_argv(kStagedPaths), share, place.forced), place.top, kProbeTimeout,
+                                cell);
   if (!clean_exit(listed))
     return GitRefusal{GitRefusal::Settings,
                       listed.capped ? "git said more than can be checked here" : git_failure(listed)};
