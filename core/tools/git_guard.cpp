@@ -133,28 +133,30 @@ Expected<Place, GitRefusal> check_repository(const stdfs::path& here, const stdf
 }
 
 // `git add` looks into every submodule it holds (running git status there, whatever the settings), so
-// each one that is checked out must pass as a repository of its own.
-std::optional<GitRefusal> submodules_refused(const stdfs::path& top, const stdfs::path& share) {
+// each one that is checked out must pass as a repository of its own. Gives the submodules' paths from the
+// top folder.
+Expected<std::vector<std::string>, GitRefusal> checked_submodules(const stdfs::path& top, const stdfs::path& share) {
   const RawRun listed = probe(
       {"/bin/sh", "-c", "{ git ls-files --stage 2>/dev/null; echo \"end $?\"; } | grep -e '^160000 ' -e '^end '"}, top,
       share);
-  if (!clean_exit(listed) || !listed.output.ends_with("end 0\n"))
-    return GitRefusal{GitRefusal::Unsafe, std::string(kSettingsUnchecked)};
+  if (!clean_exit(listed) || !listed.output.ends_with("end 0\n")) return refuse(GitRefusal::Unsafe, kSettingsUnchecked);
+  std::vector<std::string> submodules;
   std::string_view rest = std::string_view(listed.output).substr(0, listed.output.size() - 6);
   while (!rest.empty()) {
     const size_t end = rest.find('\n');
     const std::string_view line = rest.substr(0, end);
     rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
     const size_t tab = line.find('\t');
-    if (tab == std::string_view::npos) return GitRefusal{GitRefusal::Unsafe, std::string(kSettingsUnchecked)};
-    const stdfs::path folder = top / unquote_git_path(line.substr(tab + 1));
+    if (tab == std::string_view::npos) return refuse(GitRefusal::Unsafe, kSettingsUnchecked);
+    submodules.push_back(unquote_git_path(line.substr(tab + 1)));
+    const stdfs::path folder = top / submodules.back();
     if (!exists_unfollowed(folder / ".git")) continue;  // not checked out: git does not look inside
     auto real = fs::canonical(folder);
-    if (!real || !fs::is_within(*real, share)) return GitRefusal{GitRefusal::Outside, std::string(kOutside)};
+    if (!real || !fs::is_within(*real, share)) return refuse(GitRefusal::Outside, kOutside);
     auto checked = check_repository(*real, share, false);
-    if (!checked && checked.error().kind != GitRefusal::NoRepository) return checked.error();
+    if (!checked && checked.error().kind != GitRefusal::NoRepository) return std::unexpected(checked.error());
   }
-  return std::nullopt;
+  return submodules;
 }
 
 // The flags that keep git's own programs of choice and other repositories out of each command.
@@ -173,10 +175,11 @@ std::vector<std::string> guarded_argv(const std::vector<std::string>& args) {
 }
 
 // The settings file config.json links to, and its save temporaries, as an add or a commit would meet
-// them in the repository: an add (argv) leaves them out, a commit that would take one in is refused; so
-// is a pull that could change the settings.
+// them in the repository: an add (argv; the repository's submodules given) leaves them out, a commit
+// that would take one in is refused; so is a pull that could change the settings.
 std::optional<GitRefusal> keep_linked_settings_out(const std::vector<std::string>& args, std::vector<std::string>& argv,
-                                                   const Place& place, const stdfs::path& share) {
+                                                   const Place& place, const stdfs::path& share,
+                                                   const std::vector<std::string>& submodules) {
   const std::string command = args.empty() ? "" : args[0];
   if (command == "pull") {
     if (auto why = pull_refusal(place.top)) return GitRefusal{GitRefusal::Settings, std::move(*why)};
@@ -188,17 +191,17 @@ std::optional<GitRefusal> keep_linked_settings_out(const std::vector<std::string
   if (command == "add") {
     // Excluded rather than checked: a save may write its temporary while git add walks the folder.
     // Without pathspecs an add takes the whole tree; with exclusions alone, the folder it runs in.
+    const auto exclusions = linked->add_exclusions(submodules);
+    if (exclusions.empty()) return std::nullopt;
     const bool pathspecs = std::any_of(args.begin() + 1, args.end(),
                                        [](const std::string& a) { return a == "--" || !a.starts_with('-'); });
     if (!pathspecs) argv.insert(argv.end(), {"--", ":/"});
-    const auto exclusions = linked->add_exclusions();
     argv.insert(argv.end(), exclusions.begin(), exclusions.end());
     return std::nullopt;
   }
-  std::vector<std::string> staged = argv_of("git", kStagedPaths);
-  staged.insert(staged.begin() + 2, {"--no-ext-diff", "--no-textconv", "--ignore-submodules=all"});
   RunPidCell cell{0};
-  const RawRun listed = run_raw(child_of(std::move(staged), share, place.forced), place.top, kProbeTimeout, cell);
+  const RawRun listed = run_raw(child_of(guarded_argv(kStagedPaths), share, place.forced), place.top, kProbeTimeout,
+                                cell);
   if (!clean_exit(listed))
     return GitRefusal{GitRefusal::Settings,
                       listed.capped ? "git said more than can be checked here" : git_failure(listed)};
@@ -226,10 +229,14 @@ Expected<GuardedGit, GitRefusal> guard_git(const std::vector<std::string>& args,
   const bool pushing = !args.empty() && args[0] == "push";
   auto place = check_repository(*here, *share, pushing);
   if (!place) return std::unexpected(place.error());
-  if (!args.empty() && args[0] == "add")
-    if (auto refused = submodules_refused(place->top, *share)) return std::unexpected(*refused);
+  std::vector<std::string> submodules;
+  if (!args.empty() && args[0] == "add") {
+    auto checked = checked_submodules(place->top, *share);
+    if (!checked) return std::unexpected(checked.error());
+    submodules = std::move(*checked);
+  }
   std::vector<std::string> argv = guarded_argv(args);
-  if (auto refused = keep_linked_settings_out(args, argv, *place, *share)) return std::unexpected(*refused);
+  if (auto refused = keep_linked_settings_out(args, argv, *place, *share, submodules)) return std::unexpected(*refused);
   return GuardedGit{child_of(std::move(argv), *share, place->forced), place->top};
 }
 

@@ -69,11 +69,14 @@ std::vector<stdfs::path> way_to_settings() {
   return way;
 }
 
-// Text that git's glob pathspecs read as it stands.
+// Text that git's glob pathspecs read as it stands. Its first character is escaped too: git takes the
+// plain text that begins a pathspec, excluding ones included, as naming that path, and fails an add that
+// names a path it ignores (the owner may ignore the settings or their folder).
 std::string glob_escaped(std::string_view text) {
   std::string out;
-  for (const char c : text) {
-    if (c == '\\' || c == '*' || c == '?' || c == '[') out.push_back('\\');
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (i == 0 || c == '\\' || c == '*' || c == '?' || c == '[') out.push_back('\\');
     out.push_back(c);
   }
   return out;
@@ -107,8 +110,10 @@ std::vector<std::string> LinkedSettings::held_among(std::string_view printed) co
   return held;
 }
 
-std::vector<std::string> LinkedSettings::add_exclusions() const {
+std::vector<std::string> LinkedSettings::add_exclusions(const std::vector<std::string>& submodules) const {
   const stdfs::path rel = file_.lexically_relative(top_);
+  for (const std::string& submodule : submodules)
+    if (rel.native().starts_with(submodule + "/")) return {};
   const std::string folder = rel.has_parent_path() ? rel.parent_path().native() + "/" : "";
   // A temporary's name is "." and the file's name, cut short where the whole would pass the longest name.
   std::string stem = "." + rel.filename().native();
@@ -117,7 +122,8 @@ std::vector<std::string> LinkedSettings::add_exclusions() const {
     stem.resize(NAME_MAX - kLongestTempEnding);
     ending = "*.tmp";
   }
-  return {":(top,exclude,literal)" + rel.native(), ":(top,exclude,glob)" + glob_escaped(folder + stem) + ending};
+  return {":(top,exclude,glob)" + glob_escaped(rel.native()),
+          ":(top,exclude,glob)" + glob_escaped(folder + stem) + ending};
 }
 
 std::optional<std::string> LinkedSettings::commit_refusal(std::string_view listed) const {

@@ -276,3 +276,52 @@ TEST_F(LinkedSettings, APullThatCouldChangeTheSettingsIsRefusedSayingWhy) {
     stdfs::create_directory(share_);
   }
 }
+
+// Where git never reads the settings (a submodule, an ignored name or folder), the add must not stop at
+// them either: a pathspec inside a submodule, or one naming an ignored path, makes it fail.
+TEST_F(LinkedSettings, ACommitOfEverythingRunsWhereGitNeverReadsTheSettings) {
+  struct Case {
+    const char* name;
+    std::function<void()> make;  // the repository, and where config.json links to
+  };
+  const Case cases[] = {
+      {"in a submodule",
+       [&] {
+         repo("share");
+         repo("share/private");
+         git(share_, {"add", "private"});
+         git(share_, {"commit", "-q", "-m", "private"});
+         link_settings("private/parvisel.json");
+       }},
+      {"ignored by name",
+       [&] {
+         repo("share");
+         put(".gitignore", "parvisel.json\n");
+         link_settings("parvisel.json");
+       }},
+      {"in an ignored folder",
+       [&] {
+         repo("share");
+         put(".gitignore", "private/\n");
+         link_settings("private/parvisel.json");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.make();
+    killed_save();
+    put("notes.txt", "the agent's work\n");
+
+    auto prepared = prepare("git_change", R"({"root":"docs","message":"tidy"})");
+    ASSERT_TRUE(prepared.has_value()) << prepared.error();
+    Json r = carry_out(*prepared);
+    EXPECT_EQ(r["exit_code"], 0) << r.dump();
+    const std::string taken = committed(share_);
+    EXPECT_NE(taken.find("notes.txt\n"), std::string::npos) << taken;
+    EXPECT_EQ(git(share_, {"show", "HEAD"}).find(kKey), std::string::npos);
+
+    std::filesystem::remove_all(dir_ / "settings");
+    std::filesystem::remove_all(share_);
+    std::filesystem::create_directory(share_);
+  }
+}
