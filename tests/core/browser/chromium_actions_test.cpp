@@ -148,15 +148,20 @@ TEST_F(Actions, AnEnterThatTakesThePageElsewhereIsReportedAsTyped) {
 }
 
 TEST_F(Actions, APageThatLeavesAsTheClickIsAimedIsToldInOurWords) {
-  // Scrolled to, the page leaves and holds its renderer until the new document is in, while the aim
-  // still waits for the next frame.
-  pages().add("/left", "<title>Left</title>");
-  ok({{"action", "open"},
-      {"url",
-       pages().add("/leaves",
-                   "<div style='height:3000px'></div><button>Far</button>"
-                   "<script>addEventListener('scroll', () => { location.href = '/left';"
-                   " const t = performance.now(); while (performance.now() - t < 400); }, {once: true});</script>")}});
+  // Scrolled to, the page leaves while the aim still waits for the next frame: on the scroll event or on
+  // its own next timer, whichever comes first, as both come before that wait ends. It then holds its
+  // renderer on a request answered only once the test lets go, so the aim cannot answer before the new
+  // document cuts it short. The new document is on another site, so it comes in while this one is held.
+  Holder holder;
+  const std::string here = pages().add("/left", "<title>Left</title>");
+  const std::string left = "http://localhost" + here.substr(here.rfind(':'));
+  const std::string leaves =
+      "<div style='height:3000px'></div><button>Far</button><script>let gone = false;"
+      " const leave = () => { if (gone || !scrollY) return; gone = true; location.href = '" +
+      left + "'; const held = new XMLHttpRequest(); held.open('GET', '" + holder.url() +
+      "', false); held.send(); }; addEventListener('scroll', leave); setInterval(leave, 1);"
+      "</script>";
+  ok({{"action", "open"}, {"url", pages().add("/leaves", leaves)}});
   EXPECT_EQ(error({{"action", "click"}, {"ref", "e1"}}),
             "the page went to a new document as it was read; read the page again");
 }

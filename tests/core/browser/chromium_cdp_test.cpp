@@ -548,9 +548,12 @@ TEST_F(Cdp, TheBrowsersOwnEndpointIsOutOfThePagesReach) {
   const std::string port = std::to_string(browser().devtools_port());
   const std::string reacher = pages().add("/reacher", "<title>Reacher</title>");
   const std::string victim_page = pages().add("/victim", "<title>Victim</title>");
+  // Opened, not sent as the agent's own Page.navigate: that answer is handed only once the tab's address
+  // reads again, and on a busy machine the error page can come in later than that reading waits. A
+  // refusal to open stands whatever the tab does next.
   const auto navigated = [](const std::string& a) {
-    auto r = cdp("Page.navigate", Json{{"url", a}});
-    return r ? "navigated: " + json::text_at((*r)["result"], "errorText") : "not sent: " + r.error();
+    auto r = browser().act(Json{{"action", "open"}, {"url", a}});
+    return r ? "opened: " + json::text_at(*r, "opened") : r.error();
   };
   struct Case {
     const char* name;
@@ -559,8 +562,8 @@ TEST_F(Cdp, TheBrowsersOwnEndpointIsOutOfThePagesReach) {
     std::string refused;
   };
   const std::vector<Case> cases{
-      {"the agent's navigation", "127.0.0.1", navigated, "navigated: net::ERR_ACCESS_DENIED"},
-      {"the agent's navigation by another name", "localhost", navigated, "navigated: net::ERR_ACCESS_DENIED"},
+      {"the agent's navigation", "127.0.0.1", navigated, "could not open it: net::ERR_ACCESS_DENIED"},
+      {"the agent's navigation by another name", "localhost", navigated, "could not open it: net::ERR_ACCESS_DENIED"},
       {"a request of the page", "127.0.0.1",
        [](const std::string& a) {
          auto r = browser().cdp_evaluate("fetch('" + a +

@@ -119,13 +119,17 @@ TEST(DocsPdf, DocumentNeedingTooMuchMemoryGetsAPlainReason) {
   TempDir dir;
   // One run of two million characters set almost on top of each other (a character spacing takes
   // back nearly all of each one's width), so all stay on the page: the text extractor keeps a record
-  // per character and runs out of the reader's memory within a second or two, where its library
-  // aborts.
+  // per character and runs out of the reader's memory, where its library aborts. Filling a gigabyte
+  // is seconds of work that a busy machine can stretch past the application's reading limit, so the
+  // reader gets a limit of the test's own that only catches a hang.
   std::string run;
   for (int i = 0; i < 1000000; ++i) run += "ab";
-  dir.write("heavy.pdf", hand_pdf(false, "BT /F1 10 Tf -5.5599 Tc 10 100 Td (" + run + ") Tj ET"));
-  EXPECT_EQ(pdf_failure(dir / "heavy.pdf"),
-            "this PDF could not be read: it needs more than the 1 GiB of memory a document may use");
+  const auto heavy = dir.write("heavy.pdf", hand_pdf(false, "BT /F1 10 Tf -5.5599 Tc 10 100 Td (" + run + ") Tj ET"));
+  auto program = docs::reader_program();
+  ASSERT_TRUE(program) << program.error();
+  auto result = docs::run_reader({program->string(), "pdf", heavy.string()}, 4min, kWording);
+  ASSERT_FALSE(result.has_value()) << result->text.substr(0, 100);
+  EXPECT_EQ(result.error(), "this PDF could not be read: it needs more than the 1 GiB of memory a document may use");
 }
 
 TEST(DocsPdf, ReaderBreakdownsAreContained) {

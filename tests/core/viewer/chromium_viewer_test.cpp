@@ -51,17 +51,21 @@ TEST_F(LiveView, JpegFramesArriveCountedInOrder) {
 }
 
 TEST_F(LiveView, NavigateShowsTheNewAddressAndTitle) {
+  const std::string first = pages().add("/first", "<title>First</title>");
   const std::string url = pages().add("/titled", "<title>Titled page</title><p>hello</p>");
   Viewer viewer = watch();
-  ASSERT_TRUE(drawn(viewer)) << viewer.view()->read().problem;
+  // The view's set-up does not wait for the page's events to be on: a navigation the page commits before
+  // that goes unheard. The lent browser's own navigations show once they are.
+  ASSERT_TRUE(parvisel::test::eventually([&] {
+    go(first);
+    return viewer.view()->read().url == first;
+  })) << viewer.view()->read().problem;
   ASSERT_TRUE(viewer.send(Command::Navigate{"  " + url + " "}));
-  EXPECT_TRUE(parvisel::test::eventually(
-      [&] {
-        const View v = viewer.view()->read();
-        return v.url == url && v.title == "Titled page";
-      },
-      15s))
-      << viewer.view()->read().url << " / " << viewer.view()->read().title;
+  EXPECT_TRUE(parvisel::test::eventually([&] {
+    const View v = viewer.view()->read();
+    return v.url == url && v.title == "Titled page";
+  })) << viewer.view()->read().url
+      << " / " << viewer.view()->read().title;
   EXPECT_EQ(page_value("location.href"), url);
   ASSERT_TRUE(ended(std::move(viewer)));
 }

@@ -7,8 +7,11 @@
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <thread>
+#include <vector>
 
+#include "core/util/thread.hpp"
 #include "desktop/shell/lending_jobs.hpp"
 #include "tests/core/browser/chromium_fixture.hpp"
 #include "tests/desktop/shell/desk_host.hpp"
@@ -277,20 +280,36 @@ TEST(BrowserWatch, FollowsThePageSkipsAHeldSlotAndEnds) {
     EXPECT_EQ(state().url, "https://shop.example/a");
   }
 
-  // A watch of the slot, free again, sees the change; the owner's call to the window raises it once.
+  // A watch of the slot, free again, sees the change; the owner's call to the window raises it once. A
+  // raise lasts one pass, so each record is taken as its wake comes, not looked for later.
+  struct Records {
+    std::mutex mutex;
+    std::vector<PageState> states;
+  };
+  auto records = std::make_shared<Records>();
+  page = std::make_shared<PageCell>();
+  const auto note = [records, cell = page] {
+    std::scoped_lock lock(records->mutex, cell->mutex);
+    records->states.push_back(cell->state);
+  };
+  const auto noted = [&] {
+    std::lock_guard lock(records->mutex);
+    return records->states;
+  };
   stop.emplace();
-  page = spawn_browser_watch(
-      slot, std::make_shared<NameCell>(), [wakes] { ++*wakes; }, stop->signal(), LendingTimes{.watch_every = 20ms});
-  ASSERT_TRUE(eventually([&] { return state().raise; }));
-  EXPECT_EQ(state(), (PageState{true, true, "https://shop.example/b", "A", "yours"}));
-  ASSERT_TRUE(eventually([&] { return !state().raise; })) << "raised for one pass only";
+  start_detached(browser_watch_loop, slot, std::make_shared<NameCell>(), page, note, stop->signal(),
+                 LendingTimes{.watch_every = 20ms});
+  ASSERT_TRUE(eventually([&] { return !noted().empty(); }));
+  ASSERT_EQ(noted()[0], (PageState{true, true, "https://shop.example/b", "A", "yours"}));
+  ASSERT_TRUE(eventually([&] { return noted().size() >= 2; })) << "raised for one pass only";
+  EXPECT_EQ(noted()[1], (PageState{true, false, "https://shop.example/b", "A", "yours"}));
 
   {
     std::lock_guard lock(fake->mu);
     fake->alive = false;
   }
-  ASSERT_TRUE(eventually([&] { return !state().lent; }));
-  EXPECT_EQ(state(), PageState{});
+  ASSERT_TRUE(eventually([&] { return noted().size() >= 3; }));
+  EXPECT_EQ(noted()[2], PageState{});
 
   std::weak_ptr<browser::Slot> watched = slot;
   slot.reset();
