@@ -10,10 +10,11 @@
 
 namespace parvisel::session {
 
-using Clock = std::chrono::steady_clock;
+using Clock = ReportLane::Clock;
 
 struct ReportLane::State {
   std::shared_ptr<Link> link;
+  WaitUntil wait_until;
   Pool poster{1, std::chrono::seconds(2)};
   std::mutex mu;
   // The report waiting to be posted; a newer one takes its place.
@@ -32,35 +33,32 @@ constexpr auto kReportGap = std::chrono::seconds(1);
 
 void drain(const std::shared_ptr<ReportLane::State>& s) {
   std::unique_lock lock(s->mu);
-  for (;;) {
-    if (!s->next) {
-      s->draining = false;
-      return;
-    }
-    const auto now = Clock::now();
-    if (s->last_post && now < *s->last_post + kReportGap) {
-      // Newer reports may replace this one meanwhile; whichever waits at the end of the gap goes.
+  while (s->next) {
+    if (s->last_post && Clock::now() < *s->last_post + kReportGap) {
+      // Newer reports replace this one meanwhile; whichever waits at the end of the gap goes.
       const auto due = *s->last_post + kReportGap;
       lock.unlock();
-      std::this_thread::sleep_until(due);
+      s->wait_until(due);
       lock.lock();
-      continue;
     }
     {
       std::pair<std::string, link::Report> report = std::move(*s->next);
       s->next.reset();
-      s->last_post = now;
+      s->last_post = Clock::now();
       lock.unlock();
       s->link->report(report.first, report.second);
     }
     lock.lock();
   }
+  s->draining = false;
 }
 
 }  // namespace
 
-ReportLane::ReportLane(std::shared_ptr<Link> link) : state_(std::make_shared<State>()) {
+ReportLane::ReportLane(std::shared_ptr<Link> link, WaitUntil wait_until) : state_(std::make_shared<State>()) {
   state_->link = std::move(link);
+  state_->wait_until = wait_until ? std::move(wait_until)
+                                  : [](Clock::time_point due) { std::this_thread::sleep_until(due); };
 }
 
 void ReportLane::send(std::string session, link::Report report) {

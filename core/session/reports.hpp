@@ -7,6 +7,8 @@
 // Threading: send() from any thread, never blocking on the network or on the lane's wait. One thread of
 // the lane posts and waits out the second; it holds only the lane's shared state and ends after a short
 // idle time.
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -16,7 +18,11 @@ namespace parvisel::session {
 
 class ReportLane {
  public:
-  explicit ReportLane(std::shared_ptr<Link> link);
+  using Clock = std::chrono::steady_clock;
+  // Waits, on the lane's thread, until the next post may begin; a test holds it to see what waits.
+  using WaitUntil = std::function<void(Clock::time_point)>;
+
+  explicit ReportLane(std::shared_ptr<Link> link, WaitUntil wait_until = {});
 
   void send(std::string session, link::Report report);
 

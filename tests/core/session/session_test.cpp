@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 #include "core/platform/os.hpp"
+#include "core/session/reports.hpp"
 #include "core/util/base64.hpp"
 #include "tests/core/session/session_fixture.hpp"
 #include "tests/support/eventually.hpp"
@@ -338,31 +343,53 @@ TEST_F(SessionTest, AReportNotYetPostedIsReplacedAndRepliesNeverWaitBehindReport
   EXPECT_EQ(posted.back(), 50u);
 }
 
-// An agent that keeps changing what waits for the owner must not make a report per change: after the first,
-// at most about one a second goes, and the last state always arrives. The changes come slower than a post
-// on loopback takes, so a lane that only replaces waiting reports would post nearly every one.
-TEST_F(SessionTest, AStreamOfChangesIsReportedAtMostOnceASecondEndingWithTheLastState) {
-  auto link = Link::create(svc_.base(), "acct", 7);
-  auto report = session::reporter(link);
+// An agent that keeps changing what waits for the owner must not make a report per change: the first goes at
+// once, every later one waits out the gap after the post before, and whatever changed meanwhile goes as
+// the one newest state. The test holds the gap open while the changes come.
+TEST_F(SessionTest, AStreamOfChangesWaitsOutTheGapAndThenPostsItsLastState) {
+  std::mutex mu;
+  std::condition_variable turned;
+  int waits = 0;         // posts that waited for their gap
+  bool gap_over = false;
+  session::ReportLane lane(Link::create(svc_.base(), "acct", 7), [&](session::ReportLane::Clock::time_point) {
+    std::unique_lock lock(mu);
+    ++waits;
+    turned.notify_all();
+    turned.wait(lock, [&] { return gap_over; });
+  });
+  const auto close_gap = [&] {
+    {
+      std::lock_guard lock(mu);
+      gap_over = true;
+    }
+    turned.notify_all();
+  };
+  // Lets the lane's thread go however the test ends, before the lane and the waits it reads are gone.
+  const std::unique_ptr<void, std::function<void(void*)>> lets_go(&lane, [&](void*) { close_gap(); });
   auto reports = [&] {
     std::vector<std::size_t> asks;
     for (const Seen& r : svc_.seen("/desk/reply"))
       if (r.json().contains("report")) asks.push_back(json::at_or_null(r.json(), "asks").size());
     return asks;
   };
-  constexpr std::size_t kChanges = 60;
-  const auto first = std::chrono::steady_clock::now();
-  for (std::size_t i = 1; i <= kChanges; ++i) {
+  const auto state = [](std::size_t questions) {
     link::Report r;
-    for (std::size_t q = 1; q <= i; ++q) r.asks.emplace_back("q" + std::to_string(q), "preview");
-    report("s1", std::move(r));
-    std::this_thread::sleep_for(20ms);  // the agent's pace, not a wait for the lane
+    for (std::size_t q = 1; q <= questions; ++q) r.asks.emplace_back("q" + std::to_string(q), "preview");
+    return r;
+  };
+
+  lane.send("s1", state(1));
+  ASSERT_TRUE(eventually([&] { return reports() == std::vector<std::size_t>{1}; })) << "the first went at once";
+  constexpr std::size_t kChanges = 60;
+  for (std::size_t i = 2; i <= kChanges; ++i) lane.send("s1", state(i));
+  {
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(turned.wait_for(lock, 30s, [&] { return waits == 1; })) << "the next post never waited for its gap";
   }
-  EXPECT_TRUE(eventually([&] { return !reports().empty() && reports().back() == kChanges; }));
-  // Measured after the last arrived, so a slow machine only loosens the bound.
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - first).count();
-  const auto posted = reports();
-  EXPECT_LE(static_cast<double>(posted.size()), 2 + seconds) << posted.size() << " reports in " << seconds << " s";
-  ASSERT_FALSE(posted.empty());
-  EXPECT_EQ(posted.back(), kChanges);
+  EXPECT_EQ(reports(), std::vector<std::size_t>{1}) << "a post went before its gap was over";
+  close_gap();
+  EXPECT_TRUE(eventually([&] { return reports().size() == 2; }));
+  EXPECT_EQ(reports(), (std::vector<std::size_t>{1, kChanges})) << "the changes went as their one newest state";
+  std::lock_guard lock(mu);
+  EXPECT_EQ(waits, 1);
 }
