@@ -46,6 +46,15 @@ struct Folder {
   std::vector<Root> roots(std::string_view mode) const {
     return {{"docs", (dir / "share").string(), parvisel::config::StoredMode::from_word(mode)}};
   }
+  // A signed-in session's settings against the service, with the folder shared in ask mode.
+  Config session_config(const test::FakeService& svc) const {
+    Config config;
+    config.key = "bench";
+    config.id_base = svc.base();
+    config.name = "studio";
+    config.roots = roots("ask");
+    return config;
+  }
 };
 
 // A broker answering nowhere, as in a session, with workers' events handed back by the caller.
@@ -112,11 +121,7 @@ void ReportsToASlowService(benchmark::State& state) {
     }
     return test::Answer::json(Json{{"ok", true}});
   });
-  Config config;
-  config.key = "bench";
-  config.id_base = svc.base();
-  config.name = "studio";
-  config.roots = f.roots("ask");
+  const Config config = f.session_config(svc);
   const std::string content(64, 'p');
   for (auto _ : state) {
     const double before = resident_mib();
@@ -199,11 +204,7 @@ void ReportsOfAStreamOfChanges(benchmark::State& state) {
     }
     return test::Answer::json(Json{{"ok", true}});
   });
-  Config config;
-  config.key = "bench";
-  config.id_base = svc.base();
-  config.name = "studio";
-  config.roots = f.roots("ask");
+  const Config config = f.session_config(svc);
   for (auto _ : state) {
     session::Session s = session::start(config, 1, false, false);
     s.app->on_event(Event::Hello{"s1"});

@@ -12,23 +12,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A played browser whose one tab is on a web page and answers every command at once.
-void serve_tab(parvisel::test::WsServer::Peer& p) {
-  while (auto text = p.read()) {
-    auto command = json::parse_strict(*text);
-    if (!command) continue;
-    Json result = Json::object();
-    if (json::text_at(*command, "method") == "Page.getNavigationHistory")
-      result = Json{{"currentIndex", 0}, {"entries", Json::array({Json{{"url", "http://127.0.0.1/page"}}})}};
-    if (!test::PlayedBrowser::reply(p, *command, std::move(result))) return;
-  }
-}
-
 // A limit of nothing lets no answer in, however soon it comes: which limit a wait took shows in whether
 // the tab's prompt answers were taken.
 TEST(AttachLimits, TheStartAndALaterAttachEachWaitTheirOwnLimit) {
   parvisel::test::TempDir dir;
-  test::PlayedBrowser played("http://127.0.0.1/page", serve_tab);
+  test::PlayedBrowser played("http://127.0.0.1/page", test::serve_web_tab);
   (void)dir.write("profile/DevToolsActivePort", played.active_port_file());
 
   auto later_none = Browser::launch(dir / "no-browser", dir / "profile", true, {}, {.attach_answers = 0ms});

@@ -53,4 +53,17 @@ class PlayedBrowser {
   parvisel::test::WsServer server_;  // last: its threads use everything above
 };
 
+// A tab on http://127.0.0.1/page that answers every command at once, with nothing attached to it and no
+// context of its own: its history gives that page, every other command an empty result.
+inline void serve_web_tab(parvisel::test::WsServer::Peer& p) {
+  while (auto text = p.read()) {
+    auto command = json::parse_strict(*text);
+    if (!command) continue;
+    Json result = Json::object();
+    if (json::text_at(*command, "method") == "Page.getNavigationHistory")
+      result = Json{{"currentIndex", 0}, {"entries", Json::array({Json{{"url", "http://127.0.0.1/page"}}})}};
+    if (!PlayedBrowser::reply(p, *command, std::move(result))) return;
+  }
+}
+
 }  // namespace parvisel::browser::test

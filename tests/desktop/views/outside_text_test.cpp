@@ -93,20 +93,29 @@ TEST_P(OutsideTexts, ALongBodyShowsThemInItsHeadAndInEveryPiece) {
   expect_shown(test::texts(host.window.tree()), "last " + c.shown);
 }
 
-// The agent's question arrives as a room status: the title bar says what it waits for and the card asks.
-TEST_P(OutsideTexts, TheTitleBarsStatusAndTheQuestionCardShowThemEscaped) {
-  Chat chat("Ada");
+// The agent asks this in an open thread, as a room status; whether the chat took it as a question.
+bool asks(Chat& chat, const std::string& question) {
   plane::Thread thread;
   thread.id = 5;
   chat.on_event(Event::Opened{thread, "seat"});
-  chat.on_event(Event::RoomStatus{5, "waiting", "may I open the " + c.raw + "?", "run-1", "ask-1"});
-  ASSERT_TRUE(chat.question());
+  chat.on_event(Event::RoomStatus{5, "waiting", question, "run-1", "ask-1"});
+  return chat.question().has_value();
+}
 
-  auto actions = test::recorded_actions();
+// The window's frame with the chat's phrase in its title bar.
+ui::Element title_bar(const Chat& chat, Actions& actions) {
   FrameModel frame;
   frame.stage_screen = ui::div();
   frame.session = SessionTitle{"Ada", {"A", std::nullopt, std::nullopt}, chat.phrase(), true, "", false};
-  const ui::Element desk = render_frame(std::move(frame), paper, *actions);
+  return render_frame(std::move(frame), paper, actions);
+}
+
+// The agent's question arrives as a room status: the title bar says what it waits for and the card asks.
+TEST_P(OutsideTexts, TheTitleBarsStatusAndTheQuestionCardShowThemEscaped) {
+  Chat chat("Ada");
+  ASSERT_TRUE(asks(chat, "may I open the " + c.raw + "?"));
+  auto actions = test::recorded_actions();
+  const ui::Element desk = title_bar(chat, *actions);
   expect_shown(test::texts(desk.kids()[0]), "Ada is waiting for may I open the " + c.shown + "?");
 
   const QuestionCardModel q{"1", chat.question()->detail, "Ada", std::make_shared<CardGuard>()};
@@ -117,17 +126,9 @@ TEST_P(OutsideTexts, TheTitleBarsStatusAndTheQuestionCardShowThemEscaped) {
 // a space for each, and every other control stays an escape in both.
 TEST(OutsideTextLines, AQuestionKeepsItsLineBreaksInItsCard) {
   Chat chat("Ada");
-  plane::Thread thread;
-  thread.id = 5;
-  chat.on_event(Event::Opened{thread, "seat"});
-  chat.on_event(Event::RoomStatus{5, "waiting", "Which folder?\nThe first\u202E\nor the second?", "run-1", "ask-1"});
-  ASSERT_TRUE(chat.question());
-
+  ASSERT_TRUE(asks(chat, "Which folder?\nThe first\u202E\nor the second?"));
   auto actions = test::recorded_actions();
-  FrameModel frame;
-  frame.stage_screen = ui::div();
-  frame.session = SessionTitle{"Ada", {"A", std::nullopt, std::nullopt}, chat.phrase(), true, "", false};
-  const ui::Element desk = render_frame(std::move(frame), paper, *actions);
+  const ui::Element desk = title_bar(chat, *actions);
   EXPECT_NE(test::text_element(desk, "Ada is waiting for Which folder? The first\\u{202e} or the second?"), nullptr)
       << test::texts(desk.kids()[0]);
 
