@@ -152,11 +152,6 @@ class Side {
 
 class Cdp : public ChromiumSuite {
  protected:
-  static Result<Json> cdp(const std::string& method, Json params = Json::object(), Json extra = Json::object()) {
-    Json args{{"action", "cdp"}, {"method", method}, {"params", std::move(params)}};
-    for (auto it = extra.begin(); it != extra.end(); ++it) args[it.key()] = it.value();
-    return browser().act(args);
-  }
   static Json ok(const std::string& method, const Json& params = Json::object(), Json extra = Json::object()) {
     auto r = cdp(method, params, std::move(extra));
     EXPECT_TRUE(r) << method << " " << json::dump(params) << ": " << r.error();

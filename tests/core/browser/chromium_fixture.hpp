@@ -197,6 +197,13 @@ class ChromiumSuite : public ::testing::Test {
   static std::filesystem::path profile() { return *dir_ / "browser"; }
   static Pages& pages() { return *pages_; }
 
+  // The agent's own DevTools command through the cdp action, with extra arguments (events, listen_ms).
+  static Result<Json> cdp(const std::string& method, Json params = Json::object(), Json extra = Json::object()) {
+    Json args{{"action", "cdp"}, {"method", method}, {"params", std::move(params)}};
+    for (auto it = extra.begin(); it != extra.end(); ++it) args[it.key()] = it.value();
+    return browser().act(args);
+  }
+
   // Navigates the current tab and waits for the load.
   static void go(const std::string& url) {
     auto answer = browser().cdp_call("Page.navigate", Json{{"url", url}}, 45s);
