@@ -429,6 +429,12 @@ Json Browser::events_without_bar(Json events) {
   return out;
 }
 
+void Browser::node_ids_anew() {
+  bar_ledger_.reset();
+  // Caught by the old numbering, they would name other nodes by the new one, the bar's among them.
+  caught_.drop_if(may_name_nodes);
+}
+
 std::optional<std::int64_t> Browser::page_node_before(const Json& inserted, const NodeSet& bar) {
   const auto node = json::as_i64(json::at_or_null(json::at_or_null(inserted, "node"), "backendNodeId"));
   auto parent = cdp_call("DOM.describeNode", Json{{"nodeId", json::at_or_null(inserted, "parentNodeId")}, {"depth", 1}},
