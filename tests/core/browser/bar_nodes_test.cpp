@@ -34,5 +34,24 @@ TEST(SearchRange, PassesOverTheBarsResultsAndKeepsARefusedRangeRefused) {
   }
 }
 
+// The agent can have the browser tell it the children of as many nodes as a page holds: the ledger keeps
+// those told of or changed last, and forgets the rest.
+TEST(BarLedger, FollowsChildrenWithinABound) {
+  BarLedger ledger;
+  const auto parents = static_cast<std::int64_t>(BarLedger::kParentsKept);
+  for (std::int64_t p = 1; p <= parents; ++p) ledger.told_children(p, {{p * 10, true}});
+  ledger.told_inserted(1, 10, {11, true});  // the first changes last
+  ledger.told_children(parents + 1, {{7, false}, {8, true}});
+  EXPECT_EQ(ledger.shown_up_to(1, 11), 11);
+  EXPECT_EQ(ledger.shown_up_to(2, 20), std::nullopt);
+  EXPECT_EQ(ledger.shown_up_to(parents + 1, 7), 0);
+  EXPECT_EQ(ledger.shown(parents + 1, 8), true);
+
+  // One list longer than all that is kept: it is not followed, and took the room of the others.
+  ledger.told_children(parents + 2, std::vector<BarLedger::Child>(BarLedger::kChildrenKept + 1, {5, true}));
+  EXPECT_EQ(ledger.shown(parents + 2, 5), std::nullopt);
+  EXPECT_EQ(ledger.shown(parents + 1, 8), std::nullopt);
+}
+
 }  // namespace
 }  // namespace parvisel::browser

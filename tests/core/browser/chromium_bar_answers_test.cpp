@@ -261,6 +261,38 @@ TEST_F(BarAnswers, TheBarsInsideStaysOutOfMarkupWhereverItsHostIs) {
   }
 }
 
+// The page puts nodes in after the bar's host, the body's last child, and changes them again before the
+// agent reads the events: each is told where it was put in among the nodes the agent holds, as the page
+// stood then, so the agent's picture ends as the page's own.
+TEST_F(BarAnswers, NodesPutInAfterTheBarAreToldInTheirPlace) {
+  struct Case {
+    const char* name;
+    std::string script;
+    std::vector<std::string> ends;  // the body's children by id
+  };
+  for (const Case& c : std::vector<Case>{
+           {"put in and taken out again",
+            "const x = Object.assign(document.createElement('p'), {id: 'x'}); document.body.append(x); x.remove(); 1",
+            {"#a", "#box", "#b"}},
+           {"a second put in between the bar and the first",
+            "document.body.append(Object.assign(document.createElement('p'), {id: 'x'}));"
+            "document.getElementById('parvisel-bar').after(Object.assign(document.createElement('p'), {id: 'z'})); 1",
+            {"#a", "#box", "#b", "#z", "#x"}},
+       }) {
+    SCOPED_TRACE(c.name);
+    open("/after", "<title>After</title><p id=a>a</p><div id=box></div><p id=b>b</p>");
+    Picture picture;
+    picture.take(ok("DOM.getDocument", Json{{"depth", 1}}, Json{{"events", Json::array({"DOM."})}})["result"]["root"]);
+    picture.apply_all(ok("DOM.requestChildNodes", Json{{"nodeId", picture.named("HTML")}}));
+    const std::int64_t body = picture.named("BODY");
+    ASSERT_NE(body, 0);
+    picture.apply_all(ok("DOM.requestChildNodes", Json{{"nodeId", body}}));
+    picture.apply_all(ok("Runtime.evaluate", Json{{"expression", c.script}}));
+    EXPECT_EQ(picture.faults, std::vector<std::string>{});
+    EXPECT_EQ(picture.names_under(body), c.ends);
+  }
+}
+
 // Every backend node id anywhere in the value.
 void backend_ids(const Json& value, std::set<std::int64_t>& out) {
   if (auto id = json::as_i64(json::at_or_null(value, "backendNodeId"))) out.insert(*id);
