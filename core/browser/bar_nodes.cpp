@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <charconv>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <set>
 #include <string_view>
@@ -421,6 +422,11 @@ void follow_inserted(std::int64_t parent, std::int64_t previous, const Json& nod
 
 std::pair<std::int64_t, std::int64_t> search_range(const BarLedger::Search& search, std::int64_t from,
                                                    std::int64_t to) {
+  // The browser reads them as 32-bit numbers and refuses others itself; within those the sums below hold.
+  const auto read = [](std::int64_t n) {
+    return n >= std::numeric_limits<std::int32_t>::min() && n <= std::numeric_limits<std::int32_t>::max();
+  };
+  if (!read(from) || !read(to)) return {from, to};
   const std::int64_t shown = search.total - static_cast<std::int64_t>(search.bar_places.size());
   // The place among all results of the agent's i-th; past the page's own, as far past all of them.
   const auto place = [&](std::int64_t i) {

@@ -1,6 +1,8 @@
 // The range of a search's results asked of the browser for the agent's range of the page's own.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "core/browser/bar_nodes.hpp"
 
 namespace parvisel::browser {
@@ -26,6 +28,10 @@ TEST(SearchRange, PassesOverTheBarsResultsAndKeepsARefusedRangeRefused) {
       {3, 1, 6, 2},
       {0, 0, 1, 0},
       {-1, 2, -1, 3},
+      // Numbers the browser does not read as its own (32-bit) go to it as they are: it refuses them.
+      {std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::max(),
+       std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::max()},
+      {0, std::int64_t{1} << 40, 0, std::int64_t{1} << 40},
   };
   for (const Case& c : cases) {
     const auto [from, to] = search_range(search, c.from, c.to);
