@@ -87,7 +87,7 @@ struct Picture {
       auto& kids = children[parent];
       const std::int64_t before = json::as_i64(p["previousNodeId"]).value_or(0);
       auto at = before == 0 ? kids.begin() : std::find(kids.begin(), kids.end(), before);
-      if (at == kids.end()) {
+      if (before != 0 && at == kids.end()) {
         faults.push_back(name(parent) + " is given a node after " + std::to_string(before) +
                          ", which it does not hold");
         return;
