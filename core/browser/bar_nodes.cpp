@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <charconv>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <set>
 #include <string_view>
@@ -280,6 +281,9 @@ void BarLedger::reset() {
   ids_.clear();
   search_order_.clear();
   searches_.clear();
+  children_.clear();
+  children_count_ = 0;
+  touch_order_.clear();
 }
 
 void BarLedger::note_ids(const std::vector<std::int64_t>& ids) {
@@ -311,8 +315,118 @@ const BarLedger::Search* BarLedger::search(const std::string& search) const {
   return it == searches_.end() ? nullptr : &it->second;
 }
 
+void BarLedger::told_children(std::int64_t parent, std::vector<Child> children) {
+  if (parent <= 0) return;
+  forget_children(parent);
+  children_count_ += children.size();
+  children_[parent].children = std::move(children);
+  touch(parent);
+}
+
+void BarLedger::told_inserted(std::int64_t parent, std::int64_t previous, Child child) {
+  const auto list = children_.find(parent);
+  if (list == children_.end()) return;
+  auto& kids = list->second.children;
+  const auto after = std::find_if(kids.begin(), kids.end(), [&](const Child& c) { return c.id == previous; });
+  // A place the ledger does not know: it missed what the connection was told, and follows them no more.
+  if (previous != 0 && after == kids.end()) {
+    forget_children(parent);
+    return;
+  }
+  kids.insert(previous == 0 ? kids.begin() : after + 1, child);
+  ++children_count_;
+  touch(parent);
+}
+
+void BarLedger::told_removed(std::int64_t parent, std::int64_t id) {
+  forget_children(id);
+  const auto list = children_.find(parent);
+  if (list == children_.end()) return;
+  children_count_ -= std::erase_if(list->second.children, [&](const Child& c) { return c.id == id; });
+  touch(parent);
+}
+
+std::optional<std::int64_t> BarLedger::shown_up_to(std::int64_t parent, std::int64_t previous) const {
+  const auto list = children_.find(parent);
+  if (list == children_.end()) return std::nullopt;
+  if (previous == 0) return 0;
+  const auto& kids = list->second.children;
+  const auto at = std::find_if(kids.begin(), kids.end(), [&](const Child& c) { return c.id == previous; });
+  if (at == kids.end()) return std::nullopt;
+  for (auto c = std::make_reverse_iterator(at + 1); c != kids.rend(); ++c)
+    if (c->shown) return c->id;
+  return 0;
+}
+
+std::optional<bool> BarLedger::shown(std::int64_t parent, std::int64_t id) const {
+  const auto list = children_.find(parent);
+  if (list == children_.end()) return std::nullopt;
+  const auto& kids = list->second.children;
+  return std::any_of(kids.begin(), kids.end(), [&](const Child& c) { return c.id == id && c.shown; });
+}
+
+void BarLedger::forget_children(std::int64_t parent) {
+  if (const auto list = children_.find(parent); list != children_.end()) {
+    children_count_ -= list->second.children.size();
+    children_.erase(list);
+  }
+}
+
+void BarLedger::touch(std::int64_t parent) {
+  children_[parent].touched = ++touches_;
+  touch_order_.emplace_back(parent, touches_);
+  while (!touch_order_.empty() && (children_count_ > kChildrenKept || children_.size() > kParentsKept ||
+                                   touch_order_.size() > 2 * kParentsKept)) {
+    const auto [oldest, when] = touch_order_.front();
+    touch_order_.pop_front();
+    if (const auto list = children_.find(oldest); list != children_.end() && list->second.touched == when)
+      forget_children(oldest);
+  }
+}
+
+void follow_children(std::int64_t parent, const Json& listed, const BarRefs& bar, bool shown, BarLedger& ledger) {
+  std::function<void(const Json&, size_t)> beneath;
+  const auto list = [&](std::int64_t p, const Json& kids, size_t depth) {
+    if (!kids.is_array()) return;
+    std::vector<BarLedger::Child> told;
+    for (const Json& k : kids) told.push_back({int_at(k, "nodeId").value_or(0), shown && !is_bar(k, bar)});
+    // The lists beneath first: where there are more than are kept, those nearer the top stay.
+    for (const Json& k : kids) beneath(k, depth + 1);
+    ledger.told_children(p, std::move(told));
+  };
+  beneath = [&](const Json& n, size_t depth) {
+    // Beneath the bar's nodes, nothing is the agent's.
+    if (depth > json::kMaxDepth || !n.is_object() || is_bar(n, bar)) return;
+    for (std::string_view key : kSubtrees) {
+      const Json* sub = json::find(n, key);
+      if (!sub) continue;
+      if (key == "children") {
+        list(int_at(n, "nodeId").value_or(0), *sub, depth);
+      } else if (sub->is_array()) {
+        for (const Json& e : *sub) beneath(e, depth + 1);
+      } else {
+        beneath(*sub, depth + 1);
+      }
+    }
+  };
+  list(parent, listed, 0);
+}
+
+void follow_inserted(std::int64_t parent, std::int64_t previous, const Json& node, const BarRefs& bar, bool shown,
+                     BarLedger& ledger) {
+  const bool ours = is_bar(node, bar);
+  const std::int64_t id = int_at(node, "nodeId").value_or(0);
+  ledger.told_inserted(parent, previous, {id, shown && !ours});
+  if (!ours) follow_children(id, json::at_or_null(node, "children"), bar, shown, ledger);
+}
+
 std::pair<std::int64_t, std::int64_t> search_range(const BarLedger::Search& search, std::int64_t from,
                                                    std::int64_t to) {
+  // The browser reads them as 32-bit numbers and refuses others itself; within those the sums below hold.
+  const auto read = [](std::int64_t n) {
+    return n >= std::numeric_limits<std::int32_t>::min() && n <= std::numeric_limits<std::int32_t>::max();
+  };
+  if (!read(from) || !read(to)) return {from, to};
   const std::int64_t shown = search.total - static_cast<std::int64_t>(search.bar_places.size());
   // The place among all results of the agent's i-th; past the page's own, as far past all of them.
   const auto place = [&](std::int64_t i) {

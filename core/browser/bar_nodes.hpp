@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -57,13 +58,18 @@ Cut cut_bar_nodes(Json& value, const BarRefs& bar, std::vector<std::int64_t>* cu
 std::vector<std::int64_t> unopened_templates(const Json& node);
 
 // What the agent's connection to the tab holds of the bar: the node ids it gave the bar's nodes, so that
-// their later removal is not told, and the places in each search's results where it found them, so that
-// a search counts and hands out only the page's own. Bounded, the newest kept; a new connection starts
-// it afresh.
+// their later removal is not told; the places in each search's results where it found them, so that a
+// search counts and hands out only the page's own; and the children of each node in the order the
+// connection was told them, each with whether the agent was shown it, so that a node put in after one
+// the agent was not shown is told after the one before that it was, as it stood then. Bounded, the newest
+// kept; a new numbering of the nodes starts it afresh.
 class BarLedger {
  public:
   static constexpr std::size_t kIdsKept = 10000;
   static constexpr std::size_t kSearchesKept = 64;
+  // Children followed, of this many parents at most, those told of or changed last kept.
+  static constexpr std::size_t kChildrenKept = 200000;
+  static constexpr std::size_t kParentsKept = 20000;
 
   void reset();
   void note_ids(const std::vector<std::int64_t>& ids);
@@ -77,12 +83,44 @@ class BarLedger {
   };
   const Search* search(const std::string& search) const;
 
+  struct Child {
+    std::int64_t id = 0;
+    bool shown = false;
+  };
+  void told_children(std::int64_t parent, std::vector<Child> children);
+  void told_inserted(std::int64_t parent, std::int64_t previous, Child child);
+  void told_removed(std::int64_t parent, std::int64_t id);
+  // The last child the agent was shown up to and with previous (0 for none), as the connection was told
+  // them; none where they were not followed.
+  std::optional<std::int64_t> shown_up_to(std::int64_t parent, std::int64_t previous) const;
+  // Whether the agent was shown the child; none where the parent's children were not followed.
+  std::optional<bool> shown(std::int64_t parent, std::int64_t id) const;
+
  private:
+  void forget_children(std::int64_t parent);
+  void touch(std::int64_t parent);
   std::deque<std::int64_t> id_order_;
   std::unordered_set<std::int64_t> ids_;
   std::deque<std::string> search_order_;
   std::map<std::string, Search> searches_;
+  struct Followed {
+    std::vector<Child> children;
+    std::uint64_t touched = 0;
+  };
+  std::unordered_map<std::int64_t, Followed> children_;
+  std::size_t children_count_ = 0;
+  // Each parent as it was told of or changed, numbered; a later touch of a parent makes its earlier stale.
+  std::deque<std::pair<std::int64_t, std::uint64_t>> touch_order_;
+  std::uint64_t touches_ = 0;
 };
+
+// Follows, in the ledger, the children the connection is told: the described nodes listed as the
+// parent's (0 for none), and those listed beneath them; shown: whether the agent is shown them, which it
+// never is the bar's.
+void follow_children(std::int64_t parent, const Json& listed, const BarRefs& bar, bool shown, BarLedger& ledger);
+// The same for a described node the connection is told was put in after previous (0: first).
+void follow_inserted(std::int64_t parent, std::int64_t previous, const Json& node, const BarRefs& bar, bool shown,
+                     BarLedger& ledger);
 
 // The range of a search's results the browser is asked for, for the range [from, to) of the results the
 // agent is shown (the page's own); a range the agent may not ask for stays one the browser refuses.

@@ -187,6 +187,8 @@ class Browser final : public Driver {
                                   std::unordered_set<std::string>& bar_objects);
   // The caught events without those that show or name a node of the bar.
   Json events_without_bar(Json events);
+  // The connection's node ids start afresh: on another tab's connection, or in a new document.
+  void node_ids_anew();
   bool child_running();
   void end_child(bool close_asked);
 

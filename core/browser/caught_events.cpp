@@ -25,6 +25,14 @@ Json CaughtEvents::take() {
   return out;
 }
 
+void CaughtEvents::drop_if(const std::function<bool(const Json& params)>& test) {
+  std::erase_if(events_, [&](const std::pair<Json, std::size_t>& e) {
+    if (!test(json::at_or_null(e.first, "params"))) return false;
+    bytes_ -= e.second;
+    return true;
+  });
+}
+
 void CaughtEvents::clear() {
   events_.clear();
   bytes_ = 0;

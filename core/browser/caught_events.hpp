@@ -4,6 +4,7 @@
 // Threading: owned by the Browser and used by the thread that holds it.
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <string_view>
 #include <utility>
 
@@ -23,6 +24,8 @@ class CaughtEvents {
   // {method, params} of every kept event, oldest first; none are kept afterwards.
   Json take();
   void clear();
+  // Drops the kept events whose parameters the test holds for.
+  void drop_if(const std::function<bool(const Json& params)>& test);
 
  private:
   std::deque<std::pair<Json, std::size_t>> events_;  // each with its size

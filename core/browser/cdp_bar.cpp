@@ -292,7 +292,13 @@ Result<Json> Browser::answer_without_bar(std::string_view method, const Json& pa
   // An object that cannot be told apart is kept back all the same.
   for (size_t i = 0; i < objects.size(); ++i)
     if ((*drew)[mentions.size() + i] != false) bar_objects.insert(objects[i]);
-  const Cut cut = cut_bar_nodes(answer, BarRefs{bar->nodes, bar->held, bar_objects}, &cut_ids);
+  const BarRefs refs{bar->nodes, bar->held, bar_objects};
+  if (method == "DOM.getDocument") {
+    const Json& root = json::at_or_null(answer, "root");
+    follow_children(json::as_i64(json::at_or_null(root, "nodeId")).value_or(0), json::at_or_null(root, "children"),
+                    refs, true, bar_ledger_);
+  }
+  const Cut cut = cut_bar_nodes(answer, refs, &cut_ids);
   bar_ledger_.note_ids(cut_ids);
   if (cut == Cut::Whole) return fail(withheld(method));
   if (bar_ids.empty()) return answer;
@@ -392,15 +398,34 @@ Json Browser::events_without_bar(Json events) {
     // What cannot be checked, or names a node of the bar or one that is no longer there, is not handed on.
     if (!bar) continue;
     const std::string method = json::text_at(e, "method");
+    const BarRefs refs{bar->nodes, bar->held, no_objects};
+    const bool inserted = method == "DOM.childNodeInserted";
+    const bool removal = method == "DOM.childNodeRemoved";
+    const std::int64_t parent = json::as_i64(json::at_or_null(params, "parentNodeId")).value_or(0);
+    const std::int64_t previous = json::as_i64(json::at_or_null(params, "previousNodeId")).value_or(0);
+    const std::int64_t removed = json::as_i64(json::at_or_null(params, "nodeId")).value_or(0);
+    // Where the ledger follows the parent's children, it tells what the agent was shown of them as the
+    // browser told this, whatever the page did since.
+    const auto shown_before = inserted ? bar_ledger_.shown_up_to(parent, previous) : std::nullopt;
+    const auto removed_shown = removal ? bar_ledger_.shown(parent, removed) : std::nullopt;
     bool keep = true;
     std::vector<std::int64_t> cut_ids;
     for (const NodeMention& n : node_mentions(params)) {
       const std::optional<bool> ours = (*drew)[asked[n.id]];
       if (ours == true) cut_ids.push_back(n.id);
+      if (n.key == "previousNodeId" && shown_before) {
+        params["previousNodeId"] = *shown_before;
+        continue;
+      }
+      if (n.key == "nodeId" && removed_shown) {
+        keep = keep && *removed_shown;
+        continue;
+      }
       // A node gone since is judged by what the connection handed out of the bar.
       if (ours ? !*ours : !bar_ledger_.bar_id(n.id) && gone_in(method, n.key)) continue;
-      // The page's node put in after one of the bar's: after the page's own node before it.
-      if ((ours == true || bar_ledger_.bar_id(n.id)) && method == "DOM.childNodeInserted" && n.key == "previousNodeId")
+      // Elsewhere the page's node put in after one of the bar's goes after the page's own node before it
+      // as the page stands now.
+      if ((ours == true || bar_ledger_.bar_id(n.id)) && inserted && n.key == "previousNodeId")
         if (const auto before = page_node_before(params, bar->nodes)) {
           params["previousNodeId"] = *before;
           continue;
@@ -409,7 +434,7 @@ Json Browser::events_without_bar(Json events) {
     }
     // A tree handed on under no node of the page.
     for (const char* key : {"parentId", "parentNodeId", "hostId"})
-      if (const Json* parent = json::find(params, key); parent && json::as_i64(*parent) == 0) keep = false;
+      if (const Json* under = json::find(params, key); under && json::as_i64(*under) == 0) keep = false;
     // A count told without its children is told as it is now, without the bar's.
     if (keep && method == "DOM.childNodeCountUpdated") {
       const auto now = cdp_call("DOM.describeNode", Json{{"nodeId", json::at_or_null(params, "nodeId")}}, kCheck);
@@ -421,12 +446,22 @@ Json Browser::events_without_bar(Json events) {
       else
         keep = false;
     }
-    const bool whole = keep &&
-                       cut_bar_nodes(params, BarRefs{bar->nodes, bar->held, no_objects}, &cut_ids) == Cut::Whole;
+    if (method == "DOM.setChildNodes")
+      follow_children(json::as_i64(json::at_or_null(params, "parentId")).value_or(0), json::at_or_null(params, "nodes"),
+                      refs, keep, bar_ledger_);
+    if (inserted) follow_inserted(parent, previous, json::at_or_null(params, "node"), refs, keep, bar_ledger_);
+    if (removal) bar_ledger_.told_removed(parent, removed);
+    const bool whole = keep && cut_bar_nodes(params, refs, &cut_ids) == Cut::Whole;
     bar_ledger_.note_ids(cut_ids);
     if (keep && !whole) out.push_back(std::move(e));
   }
   return out;
+}
+
+void Browser::node_ids_anew() {
+  bar_ledger_.reset();
+  // Caught by the old numbering, they would name other nodes by the new one, the bar's among them.
+  caught_.drop_if(may_name_nodes);
 }
 
 std::optional<std::int64_t> Browser::page_node_before(const Json& inserted, const NodeSet& bar) {

@@ -292,7 +292,7 @@ Status Browser::attach_page(const Json& target, std::chrono::milliseconds answer
   page_url_ = json::text_at(target, "url");
   off_web_ = !web_or_blank(page_url_);
   cdp_gate_.reset(target_);
-  bar_ledger_.reset();
+  node_ids_anew();
   hold_tail_.reset();
   // What the tab logged before this attachment (the owner may have typed there) is handed again as the
   // runtime is switched on; it is not the agent's.
@@ -509,6 +509,7 @@ void Browser::on_page_event(const Json& event, bool cut) {
   } else if (method == "Page.frameStoppedLoading" && json::text_at(params, "frameId") == target_) {
     main_loading_ = false;
   }
+  if (method == "DOM.documentUpdated") node_ids_anew();
   // Of an event cut short only a console line is of use: its text is cut anyway.
   if (cut && method != "Runtime.consoleAPICalled" && method != "Runtime.exceptionThrown") return;
   if (method.starts_with("Runtime.executionContext")) {

@@ -1,6 +1,8 @@
 // The range of a search's results asked of the browser for the agent's range of the page's own.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "core/browser/bar_nodes.hpp"
 
 namespace parvisel::browser {
@@ -26,12 +28,35 @@ TEST(SearchRange, PassesOverTheBarsResultsAndKeepsARefusedRangeRefused) {
       {3, 1, 6, 2},
       {0, 0, 1, 0},
       {-1, 2, -1, 3},
+      // Numbers the browser does not read as its own (32-bit) go to it as they are: it refuses them.
+      {std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::max(),
+       std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::max()},
+      {0, std::int64_t{1} << 40, 0, std::int64_t{1} << 40},
   };
   for (const Case& c : cases) {
     const auto [from, to] = search_range(search, c.from, c.to);
     EXPECT_EQ(from, c.asked_from) << c.from << ".." << c.to;
     EXPECT_EQ(to, c.asked_to) << c.from << ".." << c.to;
   }
+}
+
+// The agent can have the browser tell it the children of as many nodes as a page holds: the ledger keeps
+// those told of or changed last, and forgets the rest.
+TEST(BarLedger, FollowsChildrenWithinABound) {
+  BarLedger ledger;
+  const auto parents = static_cast<std::int64_t>(BarLedger::kParentsKept);
+  for (std::int64_t p = 1; p <= parents; ++p) ledger.told_children(p, {{p * 10, true}});
+  ledger.told_inserted(1, 10, {11, true});  // the first changes last
+  ledger.told_children(parents + 1, {{7, false}, {8, true}});
+  EXPECT_EQ(ledger.shown_up_to(1, 11), 11);
+  EXPECT_EQ(ledger.shown_up_to(2, 20), std::nullopt);
+  EXPECT_EQ(ledger.shown_up_to(parents + 1, 7), 0);
+  EXPECT_EQ(ledger.shown(parents + 1, 8), true);
+
+  // One list longer than all that is kept: it is not followed, and took the room of the others.
+  ledger.told_children(parents + 2, std::vector<BarLedger::Child>(BarLedger::kChildrenKept + 1, {5, true}));
+  EXPECT_EQ(ledger.shown(parents + 2, 5), std::nullopt);
+  EXPECT_EQ(ledger.shown(parents + 1, 8), std::nullopt);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // bar: what they count agrees with what they hand out, selectors and searches find what the page holds,
 // and the bar's inside stays out of markup wherever a script puts its host.
 #include <map>
+#include <set>
 
 #include "tests/core/browser/chromium_fixture.hpp"
 
@@ -81,7 +82,7 @@ struct Picture {
       auto& kids = children[parent];
       const std::int64_t before = json::as_i64(p["previousNodeId"]).value_or(0);
       auto at = before == 0 ? kids.begin() : std::find(kids.begin(), kids.end(), before);
-      if (at == kids.end()) {
+      if (before != 0 && at == kids.end()) {
         faults.push_back(name(parent) + " is given a node after " + std::to_string(before) +
                          ", which it does not hold");
         return;
@@ -251,6 +252,89 @@ TEST_F(BarAnswers, TheBarsInsideStaysOutOfMarkupWhereverItsHostIs) {
       const std::string shown = markup ? json::dump(*markup) : markup.error();
       EXPECT_EQ(shown.find("can use this browser"), std::string::npos) << shown.substr(0, 2000);
       EXPECT_EQ(shown.find("Take over"), std::string::npos) << shown.substr(0, 2000);
+    }
+  }
+}
+
+// The page puts nodes in after the bar's host, the body's last child, and changes them again before the
+// agent reads the events: each is told where it was put in among the nodes the agent holds, as the page
+// stood then, so the agent's picture ends as the page's own.
+TEST_F(BarAnswers, NodesPutInAfterTheBarAreToldInTheirPlace) {
+  struct Case {
+    const char* name;
+    std::string script;
+    std::vector<std::string> ends;  // the body's children by id
+  };
+  for (const Case& c : std::vector<Case>{
+           {"put in and taken out again",
+            "const x = Object.assign(document.createElement('p'), {id: 'x'}); document.body.append(x); x.remove(); 1",
+            {"#a", "#box", "#b"}},
+           {"a second put in between the bar and the first",
+            "document.body.append(Object.assign(document.createElement('p'), {id: 'x'}));"
+            "document.getElementById('parvisel-bar').after(Object.assign(document.createElement('p'), {id: 'z'})); 1",
+            {"#a", "#box", "#b", "#z", "#x"}},
+       }) {
+    SCOPED_TRACE(c.name);
+    open("/after", "<title>After</title><p id=a>a</p><div id=box></div><p id=b>b</p>");
+    Picture picture;
+    picture.take(ok("DOM.getDocument", Json{{"depth", 1}}, Json{{"events", Json::array({"DOM."})}})["result"]["root"]);
+    picture.apply_all(ok("DOM.requestChildNodes", Json{{"nodeId", picture.named("HTML")}}));
+    const std::int64_t body = picture.named("BODY");
+    ASSERT_NE(body, 0);
+    picture.apply_all(ok("DOM.requestChildNodes", Json{{"nodeId", body}}));
+    picture.apply_all(ok("Runtime.evaluate", Json{{"expression", c.script}}));
+    EXPECT_EQ(picture.faults, std::vector<std::string>{});
+    EXPECT_EQ(picture.names_under(body), c.ends);
+  }
+}
+
+// Every backend node id anywhere in the value.
+void backend_ids(const Json& value, std::set<std::int64_t>& out) {
+  if (auto id = json::as_i64(json::at_or_null(value, "backendNodeId"))) out.insert(*id);
+  if (value.is_structured())
+    for (const Json& v : value) backend_ids(v, out);
+}
+
+// Events caught on a document, as the bar is drawn anew under its closed root, number its nodes as the
+// connection did then: once the agent is on a new document or another tab, where those numbers name
+// other nodes, none of them is handed on as a node of the page it is on.
+TEST_F(BarAnswers, EventsOfADocumentLeftBehindHandOutNothingOfIt) {
+  const std::string next = pages().add("/next",
+                                       "<title>Next</title><div id=many></div><script>for (let i = 0; i < 300; i++) "
+                                       "many.append(document.createElement('i'));</script>");
+  for (const bool other_tab : {false, true}) {
+    SCOPED_TRACE(other_tab ? "another tab" : "a new document");
+    open("/left", "<title>Left</title><p>left</p>");
+    const std::string left = browser().target_id();
+    (void)ok("DOM.getDocument", Json{{"depth", -1}, {"pierce", true}}, Json{{"events", Json::array({"DOM."})}});
+    page_value("1");  // an action: the bar is drawn busy and idle again
+    if (other_tab) {
+      ASSERT_TRUE(browser().cdp_call(
+          "Runtime.evaluate",
+          Json{{"expression", "setTimeout(() => { window.other = open('/next'); }, 10); 1"}, {"userGesture", true}},
+          5s));
+      std::string popup;
+      ASSERT_TRUE(parvisel::test::eventually([&] {
+        browser().poll();
+        if (auto targets = page_targets(browser().devtools_port()))
+          for (const Json& t : *targets)
+            if (json::text_at(t, "url") == next && json::text_at(t, "title") == "Next") popup = json::text_at(t, "id");
+        return !popup.empty();
+      }));
+      ASSERT_TRUE(browser().act(Json{{"action", "switch_tab"}, {"tab", popup}}));
+    } else {
+      ASSERT_TRUE(browser().act(Json{{"action", "open"}, {"url", next}}));
+    }
+    const Json doc = ok("DOM.getDocument", Json{{"depth", -1}, {"pierce", true}});
+    std::set<std::int64_t> page;
+    backend_ids(doc["result"], page);
+    std::set<std::int64_t> handed;
+    backend_ids(doc["events"], handed);
+    for (std::int64_t id : handed)
+      EXPECT_TRUE(page.contains(id)) << "node " << id << " in " << json::dump(doc["events"]).substr(0, 2000);
+    if (other_tab) {
+      ASSERT_TRUE(browser().act(Json{{"action", "switch_tab"}, {"tab", left}}));
+      (void)browser().cdp_evaluate("window.other.close(), 1");
     }
   }
 }
