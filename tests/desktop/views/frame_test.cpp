@@ -754,10 +754,32 @@ TEST_F(CardsInTheWindow, ARequestWithALongTitleStaysAnswerable) {
   }
 }
 
-// Every scroller inside the cards, at rest and scrolled to its end: its thumb (along the right edge of its
-// box) covers no text, and each line of text it shows is shown whole, never cut through its letters.
+// Every scroller inside the cards, at rest and scrolled to its end, and the whole preview's box scrolled
+// by the wheel's steps and to its end: its thumb (along the right edge of its box) covers no text, and
+// each line of text it shows is shown whole, never cut through its letters.
 TEST_F(CardsInTheWindow, TheCardsScrollersShowWholeLinesBesideTheirThumbs) {
   question = many("May I push the release branch to the shared remote now?", 12);
+  // The lines shown in `view` of the texts under `e`.
+  auto expect_whole_lines = [&](const ui::Element& e, const QRectF& view, const std::string& where) {
+    const float thumb_left = static_cast<float>(view.right()) - 8;  // 6 px wide, 2 px from the edge
+    std::vector<const ui::Element*> texts;
+    texts_in(e, texts);
+    for (const ui::Element* t : texts) {
+      const QRectF r = t->laid.rect;
+      if (!r.intersects(view)) continue;
+      const std::string which = where + ": \"" + t->text().substr(0, 24) + "\"";
+      const QTextLayout& layout = t->laid.text->layout;
+      for (int i = 0; i < layout.lineCount(); ++i) {
+        const QTextLine line = layout.lineAt(i);
+        const QRectF glyphs(r.left() + line.x(), r.top() + line.y(), line.naturalTextWidth(), line.height());
+        if (glyphs.bottom() <= view.top() || glyphs.top() >= view.bottom()) continue;
+        EXPECT_LE(glyphs.right(), thumb_left + 0.5) << which << " line " << i << " under the thumb";
+        EXPECT_TRUE(glyphs.top() >= view.top() - 0.5 && glyphs.bottom() <= view.bottom() + 0.5)
+            << which << " line " << i << " cut: " << glyphs.top() << ".." << glyphs.bottom() << " in " << view.top()
+            << ".." << view.bottom();
+      }
+    }
+  };
   struct Case {
     const char* name;
     std::string what;
@@ -768,8 +790,8 @@ TEST_F(CardsInTheWindow, TheCardsScrollersShowWholeLinesBesideTheirThumbs) {
        {Case{"the first lines", "run the release steps in work", false},
         Case{"the whole preview", "run the release steps in work", true}, Case{"a long title", long_what, false}}) {
     approval = request(policy::Tool::Run, c.what, long_command());
-    approval.whole_preview = c.whole_preview;
     for (const QSize size : kCardSizes) {
+      approval.whole_preview = c.whole_preview ? open_whole_preview(window, approval.preview) : nullptr;
       window.scroll_offsets().clear();
       show(size);
       const std::string at = std::string(c.name) + " at " + std::to_string(size.width()) + "x" +
@@ -790,28 +812,31 @@ TEST_F(CardsInTheWindow, TheCardsScrollersShowWholeLinesBesideTheirThumbs) {
           const ui::Element* scroller = ui::find(window.tree(), name);
           ASSERT_NE(scroller, nullptr) << at << " " << name;
           // What the scroller itself shows (the cards' own scroller may cut a card, not lines of it).
-          const QRectF view = scroller->laid.rect;
-          const QRectF box = view;
-          const float thumb_left = static_cast<float>(box.right()) - 8;  // 6 px wide, 2 px from the edge
-          std::vector<const ui::Element*> texts;
-          texts_in(*scroller, texts);
-          for (const ui::Element* t : texts) {
-            const QRectF r = t->laid.rect;
-            if (!r.intersects(view)) continue;
-            const std::string which = at + ", " + name + (offset > 0 ? " at its end" : " at rest") + ": \"" +
-                                      t->text().substr(0, 24) + "\"";
-            const QTextLayout& layout = t->laid.text->layout;
-            for (int i = 0; i < layout.lineCount(); ++i) {
-              const QTextLine line = layout.lineAt(i);
-              const QRectF glyphs(r.left() + line.x(), r.top() + line.y(), line.naturalTextWidth(), line.height());
-              if (glyphs.bottom() <= view.top() || glyphs.top() >= view.bottom()) continue;
-              EXPECT_LE(glyphs.right(), thumb_left + 0.5) << which << " line " << i << " under the thumb";
-              EXPECT_TRUE(glyphs.top() >= view.top() - 0.5 && glyphs.bottom() <= view.bottom() + 0.5)
-                  << which << " line " << i << " cut: " << glyphs.top() << ".." << glyphs.bottom() << " in "
-                  << view.top() << ".." << view.bottom();
-            }
-          }
+          expect_whole_lines(*scroller, scroller->laid.rect,
+                             at + ", " + name + (offset > 0 ? " at its end" : " at rest"));
         }
+      }
+      if (!c.whole_preview) continue;
+      window.scroll_offsets().clear();
+      window.frame_now();
+      const std::string box_id = "preview-" + std::to_string(card_key("r1"));
+      for (const float step : {0.0f, 7.0f, 13.0f, 100.0f, 1e6f}) {
+        const ui::Element* box = ui::find(window.tree(), box_id);
+        ASSERT_NE(box, nullptr) << at;
+        // Over the part of the box the card's body shows.
+        const QRectF shown = box->laid.rect &
+                             ui::find(window.tree(), "card-body-" + std::to_string(card_key("r1")))->laid.rect &
+                             QRectF(QPointF(0, 0), QSizeF(size));
+        ASSERT_FALSE(shown.isEmpty()) << at;
+        const QPoint over = shown.center().toPoint();
+        QWheelEvent wheel(over, window.mapToGlobal(over), QPoint(0, -static_cast<int>(step)), QPoint(), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        if (step > 0) QCoreApplication::sendEvent(&window, &wheel);
+        window.frame_now();
+        window.frame_now();
+        box = ui::find(window.tree(), box_id);
+        ASSERT_NE(box, nullptr) << at;
+        expect_whole_lines(*box, box->laid.rect, at + ", the whole preview after a step of " + std::to_string(step));
       }
     }
   }

@@ -200,8 +200,10 @@ TEST(OutsideTextLines, ALineOfAnyLengthIsLaidOutAsABoundedHead) {
     std::string preview;
     for (int i = 0; i < 20; ++i) preview += "+" + std::to_string(i) + "\n";
     ApprovalCardModel m = approval("write", "write notes.txt", preview + "+" + controls);
-    m.whole_preview = true;
-    expect_laid_out_bounded(render_approval_card(m, paper, *actions), left);
+    ui::Window window([] { return ui::div(); });
+    m.whole_preview = open_whole_preview(window, m.preview);
+    // Nothing of it is left out: it lays out the pieces its box shows.
+    expect_laid_out_bounded(render_approval_card(m, paper, *actions), "");
   }
   {
     SCOPED_TRACE("the request's description");
