@@ -12,6 +12,7 @@
 #include "desktop/views/chat_column.hpp"
 #include "desktop/views/composer.hpp"
 #include "desktop/views/frame.hpp"
+#include "desktop/views/switcher.hpp"
 #include "desktop/views/theme.hpp"
 #include "tests/desktop/views/road_support.hpp"
 #include "tests/desktop/views/tree_probe.hpp"
@@ -469,6 +470,14 @@ class CardsInTheWindow : public ::testing::Test {
                        .id("composer")
                        .child(render_composer({input.get(), "", {}, "/nonexistent", false}, umbrane, *actions));
     }
+    if (switcher_open) {
+      SwitcherModel picks;
+      for (std::size_t i = 0; i < kSwitcherRows; ++i) {
+        picks.candidates.push_back({SwitcherKind::Thread, "thread " + std::to_string(i), ""});
+        picks.ranked.push_back(i);
+      }
+      m.switcher = render_switcher(picks, umbrane, *actions);
+    }
     return render_frame(std::move(m), umbrane, *actions);
   }
 
@@ -587,6 +596,7 @@ class CardsInTheWindow : public ::testing::Test {
   std::string question = "May I push the release branch?";
   ApprovalCardModel approval = request(policy::Tool::Read, "read work/a.txt", "");
   bool browser_open = false;
+  bool switcher_open = false;
   ui::Instant now;
   ui::Window window{[this] { return render(); }};
   std::unique_ptr<ui::Input> input;
@@ -751,6 +761,35 @@ TEST_F(CardsInTheWindow, ARequestWithALongTitleStaysAnswerable) {
     window.scroll_offsets()["card-what-" + std::to_string(card_key("r1"))] = 1e6f;
     window.frame_now();
     EXPECT_TRUE(answers_with(request_title(), kAllowButtons).empty()) << at;
+  }
+}
+
+// The switcher opened over the cards (a request may come while the owner looks for a thread): a card whose
+// title it covers shows no buttons to answer it with; they come back with the switcher gone.
+TEST_F(CardsInTheWindow, ACardWhoseTitleTheSwitcherCoversShowsNoButtons) {
+  for (const QSize size : kCardSizes) {
+    switcher_open = false;
+    window.scroll_offsets().clear();
+    show(size);
+    const std::string at = std::to_string(size.width()) + "x" + std::to_string(size.height());
+    ASSERT_FALSE(approving().empty()) << at;
+    switcher_open = true;
+    window.frame_now();
+    const QRectF over = window.bounds("switcher").value();
+    for (const auto& [title, buttons] :
+         {std::pair{"ask-title-" + std::to_string(card_key("q1")),
+                    std::vector<const char*>(std::begin(kAskButtons), std::end(kAskButtons))},
+          std::pair{"card-title-" + std::to_string(card_key("r1")),
+                    std::vector<const char*>(std::begin(kAllowButtons), std::end(kAllowButtons))}}) {
+      const ui::Element* t = ui::find(window.tree(), title);
+      ASSERT_NE(t, nullptr) << at;
+      const QRectF first_line(t->laid.rect.topLeft(), QSizeF(t->laid.rect.width(), kLine));
+      if (!over.intersects(first_line)) continue;
+      for (const char* id : buttons) {
+        const auto b = window.bounds(id);
+        EXPECT_TRUE(!b || over.contains(*b)) << at << ": " << id << " shows with its card's title under the switcher";
+      }
+    }
   }
 }
 
