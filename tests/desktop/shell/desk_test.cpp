@@ -25,6 +25,7 @@
 #include <thread>
 
 #include "core/signin/signin.hpp"
+#include "core/util/text.hpp"
 #include "desktop/shell/desk.hpp"
 #include "desktop/shell/launch.hpp"
 #include "desktop/shell/store.hpp"
@@ -457,6 +458,21 @@ TEST(DeskApproval, QuestionCardMovedUnderThePointerWaitsAgain) {
   host.frame();
   host.click("ask-no");
   EXPECT_FALSE(host.desk->session->app().chat.question().has_value());
+}
+
+// The window draws the agent's name (in the title bar, each note that names it, the cards, its initials on
+// each avatar) in every frame: a name of any length is kept as a name from outside goes into a line.
+TEST(DeskAgent, ALongNameIsKeptAsANameGoesIntoALine) {
+  test::FakeService service;
+  DeskHost host;
+  const std::string name = "Ada " + std::string(std::size_t{1} << 20, 'x');
+  host.connect_to(service, {}, true, name);
+  const std::string shown = parvisel::text::shown_name(name);
+  ASSERT_LE(shown.size(), parvisel::text::kNameShownMax + 64);
+  ASSERT_LE(host.desk->session->app().agent.size(), shown.size());
+  EXPECT_EQ(host.desk->session->app().agent, shown);
+  ASSERT_LE(host.desk->stages().agent_look().name.size(), shown.size());
+  EXPECT_EQ(host.desk->stages().agent_look().name, shown);
 }
 
 // The first element under e whose id begins with `prefix`.
