@@ -6,8 +6,8 @@
 // and scrolled through to its end.
 // Then one line of 2 MiB of U+0001, every character of it drawn as an escape of its own: as a message, as the
 // agent's question (its card and the title bar's status), and as the content of a file the agent writes
-// (its approval card with the preview the broker holds); and the same 2 MiB in lines of 100, written to a
-// file and its preview opened with "Show all". Goal: the frame that
+// (its approval card with the preview the broker holds, whose cut line opens whole with "Show all"); and
+// the same 2 MiB in lines of 100, written to a file and its preview opened with "Show all". Goal: the frame that
 // first shows it and every frame after it within one frame at 60 Hz, 16 ms, as for any short text.
 // Run: build/bench/bench_long_message_bench
 #include <QApplication>
@@ -142,7 +142,8 @@ Figures measure(const std::string& body) {
 // preview and the frames after that.
 struct CardFigures {
   double question_first = 0, question_steady = 0;
-  double write_first = 0, write_steady = 0, opened = 0, opened_steady = 0;
+  double write_first = 0, write_steady = 0, write_opened = 0, write_opened_steady = 0;
+  double opened = 0, opened_steady = 0;
 };
 
 void ask_to_write(Window& w, std::uint64_t serial, const std::string& content) {
@@ -171,6 +172,9 @@ CardFigures measure_cards(const std::string& line, const std::string& lines) {
     ask_to_write(w, 1, line);
     f.write_first = w.paint();
     f.write_steady = w.median_frame(5);
+    w.desk->show_whole_preview("1", true);
+    f.write_opened = w.paint();
+    f.write_opened_steady = w.median_frame(5);
   }
   Window w;
   ask_to_write(w, 2, lines);
@@ -186,6 +190,8 @@ void report_cards(const char* name, const CardFigures& f, const Figures& base) {
               f.question_first, f.question_first / base.steady, f.question_steady);
   std::printf("%-26s write: first frame %8.2f ms (x%7.1f), next frames %7.2f ms\n", "", f.write_first,
               f.write_first / base.steady, f.write_steady);
+  std::printf("%-26s its line opened with \"Show all\": %7.2f ms, next frames %7.2f ms\n", "", f.write_opened,
+              f.write_opened_steady);
   std::printf("%-26s in lines of 100, opened with \"Show all\": %7.2f ms, next frames %7.2f ms\n", "", f.opened,
               f.opened_steady);
 }

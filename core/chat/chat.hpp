@@ -209,7 +209,11 @@ class Chat {
 // Every line of the transcript's notes and status lines, of the activity list and every outside field of
 // log.jsonl passes through it.
 std::string clean_line(std::string_view text);
-// The same with each line feed kept, for the agent's question, which its card sets over lines.
+// Of the agent's status (its question, what it runs, why its turn failed) the conversation keeps this many
+// bytes as escaped, then how many bytes it left out: the window copies them every frame.
+inline constexpr std::size_t kStatusDetailBytes = 65536;
+// clean_line with each line feed kept, of at most kStatusDetailBytes and "… (N more bytes not shown)", for
+// the agent's status, whose question its card sets over lines.
 std::string clean_paragraphs(std::string_view text);
 
 }  // namespace parvisel::chat

@@ -76,7 +76,8 @@ std::optional<std::string_view> extension_of_head(std::string_view head) {
 Look look_of(const stdfs::path& cache, const Json& record, bool dark) {
   Look look;
   if (const Json* id = json::find(record, "id")) look.id = json::as_i64(*id).value_or(0);
-  look.name = json::string_at(record, "name").value_or("");
+  // Drawn in every frame, its initials too: as long as a name from outside is in a line.
+  look.name = text::shown_name(json::string_at(record, "name").value_or(""));
 
   const Json* avatar = json::find(record, "avatar");
   if (avatar != nullptr && avatar->is_string() && !avatar->get_ref<const std::string&>().empty()) {

@@ -142,7 +142,7 @@ Thread thread_of(const Json& value) {
   if (!value.is_object()) return t;
   t.id = int_at(value, "id");
   t.last_seq = int_at(value, "last_seq");
-  t.name = json::text_at(value, "name");
+  t.name = text::shown_name(json::text_at(value, "name"));  // the switcher copies it in each frame
   t.kind = json::text_at(value, "kind");
   t.updated_at = json::text_at(value, "updated_at");
   if (auto body = json::string_at(json::at_or_null(value, "last_message"), "body"); body && !body->empty()) {

@@ -2,6 +2,8 @@
 // (room answers have no envelope).
 #include "core/plane/plane.hpp"
 
+#include "core/util/text.hpp"
+
 namespace parvisel::plane {
 
 namespace {
@@ -34,7 +36,8 @@ Msg msg_of(const Json& value) {
   m.body = json::string_at(value, "body").value_or("");
   const Json& meta = json::at_or_null(value, "meta");
   m.channel = json::string_at(json::at_or_null(meta, "channel"), "kind").value_or("");
-  m.from = json::string_at(json::at_or_null(meta, "from"), "name").value_or("");
+  // Each row that shows the sender copies its name and works out its initials in every frame.
+  m.from = text::shown_name(json::string_at(json::at_or_null(meta, "from"), "name").value_or(""));
   m.created_at = json::string_at(value, "created_at").value_or("");
   m.reactions = reactions_at(value);
   return m;

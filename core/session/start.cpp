@@ -10,6 +10,7 @@
 #include "core/update/update.hpp"
 #include "core/util/base64.hpp"
 #include "core/util/json.hpp"
+#include "core/util/text.hpp"
 #include "core/util/thread.hpp"
 
 namespace parvisel::session {
@@ -80,7 +81,7 @@ Session start(const Config& config, std::int64_t instance, bool start_link, bool
 
   auto posts = std::make_shared<Pool>(kPostThreads, kLinger);
   s.workers_ = std::make_shared<Pool>(kWorkerThreads, kLinger);
-  const std::string agent = config.agent_name.empty() ? "your agent" : config.agent_name;
+  const std::string agent = config.agent_name.empty() ? "your agent" : text::shown_name(config.agent_name);
   s.app = std::make_unique<App>(agent, machine, config.roots, replier(s.link, tx, posts), config::dir() / "log.jsonl");
   s.app->web_answers = config.web_answers.value_or(true);
   s.app->chat.set_cache_dir(config::dir() / "cache" / ("i" + std::to_string(instance)));

@@ -13,6 +13,7 @@
 #include "desktop/shell/robot_map.hpp"
 #include "desktop/shell/settings_rules.hpp"
 #include "desktop/ui/appearance.hpp"
+#include "desktop/views/approval_cards.hpp"
 #include "desktop/views/transcript_rows.hpp"
 
 namespace parvisel::shell {
@@ -307,11 +308,15 @@ void Desk::answer_question(std::string card_key, policy::Choice choice) {
 }
 
 void Desk::show_whole_preview(std::string card_key, bool shown) {
-  if (shown) {
-    whole_preview = std::move(card_key);
-  } else if (whole_preview == card_key) {
-    whole_preview.reset();
+  if (!shown) {
+    if (whole_preview && whole_preview->key == card_key) whole_preview.reset();
+    return;
   }
+  if (!session || !window_) return;
+  const App& app = session->app();
+  // Only the request the card shows opens: one that has gone since has nothing to show.
+  if (app.queue.empty() || std::to_string(app.queue.front().serial) != card_key) return;
+  whole_preview = OpenPreview{std::move(card_key), views::open_whole_preview(*window_, app.queue.front().preview)};
 }
 
 void Desk::set_menu_target(MenuTarget target) { menu_target = std::move(target); }

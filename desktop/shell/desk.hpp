@@ -300,7 +300,12 @@ class Desk final : public Actions {
   // What stood under the question card last frame (the approval card's request and size): when it
   // changes, the question card moves, so it waits again before it answers.
   std::string under_question;
-  std::optional<std::string> whole_preview;  // the request whose whole preview is open
+  // The request whose whole preview is open (its serial), and the preview's pieces and box.
+  struct OpenPreview {
+    std::string key;
+    std::shared_ptr<const views::WholeBody> whole;
+  };
+  std::optional<OpenPreview> whole_preview;
 
  private:
   Desk(ui::Window& window, DeskOptions options);

@@ -109,7 +109,9 @@ void Desk::frame_start() {
   const std::string under = app.queue.empty()
                                 ? std::string()
                                 : std::to_string(app.queue.front().serial) +
-                                      (whole_preview == std::to_string(app.queue.front().serial) ? "+" : "");
+                                      (whole_preview && whole_preview->key == std::to_string(app.queue.front().serial)
+                                           ? "+"
+                                           : "");
   if (under != under_question) {
     under_question = under;
     question_guard->cleared();
@@ -209,7 +211,7 @@ ui::Element Desk::render() {
   if (!app.queue.empty()) {
     const app::Pending& front = app.queue.front();
     auto model = approval_model(front, app, config, stages_.agent_look());
-    model.whole_preview = whole_preview == std::to_string(front.serial);
+    if (whole_preview && whole_preview->key == model.key) model.whole_preview = whole_preview->whole;
     model.guard = approval_guard;
     frame.approval_card = views::render_approval_card(model, palette, *this);
   }

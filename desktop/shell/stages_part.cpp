@@ -8,6 +8,7 @@
 
 #include "core/plane/plane.hpp"
 #include "core/util/overload.hpp"
+#include "core/util/text.hpp"
 #include "desktop/views/face.hpp"
 
 namespace parvisel::shell {
@@ -97,7 +98,8 @@ void Stages::take_connect_result(std::optional<ConnectResult> result) {
 
 void Stages::look_up(std::int64_t instance) {
   const Config& fresh = ports_.config;
-  agent_look_ = look::Look{fresh.agent_name, look::cached_avatar(faces_dir(), instance), std::nullopt, instance};
+  agent_look_ = look::Look{text::shown_name(fresh.agent_name), look::cached_avatar(faces_dir(), instance), std::nullopt,
+                           instance};
   look_job_.reset();
   if (!ports_.jobs.instances) return;
   look_job_ = ports_.pending.await(

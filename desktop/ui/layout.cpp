@@ -713,30 +713,56 @@ void Engine::arrange(Element& e, QRectF rect, const TextLook& inherited, QSizeF 
 }
 
 // Hides what shows only with another element whose top is out of view. The top counts as in view while
-// it lies inside every scroller around it and the window.
+// its first line lies inside every scroller around it and the window, and nothing drawn after the element
+// (an overlay such as the switcher) lies over it.
 class Gates {
  public:
   void apply(Element& root, const QRectF& window) {
     find_targets(root);
     if (top_in_view_.empty()) return;
     look(root, window);
+    for (auto& [id, target] : top_in_view_) {
+      for (const Cover& c : covers_) {
+        if (c.order > target.last && c.rect.intersects(target.top_line)) target.in_view = false;
+      }
+    }
     hide(root);
   }
 
  private:
+  struct Target {
+    bool in_view = false;
+    QRectF top_line;        // the first line of the element, as much of it as its scrollers show
+    std::size_t last = 0;   // the order of the last element inside it
+  };
+  struct Cover {
+    QRectF rect;
+    std::size_t order;
+  };
+
   void find_targets(const Element& e) {
     if (e.style().hidden) return;
-    if (!e.style().shown_with.empty()) top_in_view_.emplace(e.style().shown_with, false);
+    if (!e.style().shown_with.empty()) top_in_view_.emplace(e.style().shown_with, Target{});
     for (const auto& c : e.kids()) find_targets(c);
   }
+  // Elements in the order they are drawn: each target's view, and what each element that draws covers.
   void look(const Element& e, const QRectF& clip) {
     if (e.style().hidden) return;
     const QRectF& r = e.laid.rect;
+    ++order_;
+    Target* target = nullptr;
     if (!e.id_text().empty()) {
       if (auto it = top_in_view_.find(e.id_text()); it != top_in_view_.end()) {
-        it->second = r.top() >= clip.top() - kSlackPx && r.top() < clip.bottom() && r.left() < clip.right() &&
-                     r.right() > clip.left();
+        target = &it->second;
+        target->in_view = r.top() >= clip.top() - kSlackPx && r.top() < clip.bottom() && r.left() < clip.right() &&
+                          r.right() > clip.left();
+        const float line = e.laid.line_px > 0 ? e.laid.line_px : static_cast<float>(r.height());
+        target->top_line = QRectF(r.left(), r.top(), r.width(), std::min<qreal>(line, r.height())) & clip;
       }
+    }
+    if (paints(e)) {
+      const QRectF shown = r & clip;
+      if (!shown.isEmpty()) covers_.push_back({shown, order_});
     }
     const Style& st = e.style();
     const bool clips = st.overflow_x != Overflow::Visible || st.overflow_y != Overflow::Visible;
@@ -744,10 +770,11 @@ class Gates {
                                                    -st.border_width.bottom)
                                : clip;
     for (const auto& c : e.kids()) look(c, inner);
+    if (target) target->last = order_;
   }
   void hide(Element& e) {
     if (e.style().hidden) return;
-    if (!e.style().shown_with.empty() && !top_in_view_[e.style().shown_with]) {
+    if (!e.style().shown_with.empty() && !top_in_view_[e.style().shown_with].in_view) {
       e.style().hidden = true;
       return;
     }
@@ -755,12 +782,30 @@ class Gates {
   }
 
   static constexpr float kSlackPx = 0.5f;  // sums of floats miss an edge by a hair
-  std::unordered_map<std::string, bool> top_in_view_;
+  std::unordered_map<std::string, Target> top_in_view_;
+  std::vector<Cover> covers_;
+  std::size_t order_ = 0;
 };
 
 }  // namespace
 
 TextLook default_text_look() { return TextLook{}; }
+
+bool paints(const Element& e) {
+  const Style& st = e.style();
+  if (st.background && st.background->alpha() > 0) return true;
+  if (!st.shadows.empty()) return true;
+  const auto& bw = st.border_width;
+  if (bw.top > 0 || bw.right > 0 || bw.bottom > 0 || bw.left > 0) return true;
+  switch (e.kind()) {
+    case Element::Kind::Text: return !e.text().empty();
+    case Element::Kind::Image:
+    case Element::Kind::Svg: return true;
+    case Element::Kind::Canvas: return static_cast<bool>(e.painter());
+    case Element::Kind::Box: return false;
+  }
+  return false;
+}
 
 void shift(Element& e, QPointF delta) {
   e.laid.rect.translate(delta);

@@ -12,6 +12,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "desktop/ui/layout.hpp"
 #include "desktop/ui/window.hpp"
 
 namespace parvisel::ui {
@@ -138,23 +139,6 @@ namespace {
 constexpr int kFramedTextInset = 4;
 
 bool clips(const Style& st) { return st.overflow_x != Overflow::Visible || st.overflow_y != Overflow::Visible; }
-
-// Whether the element draws anything of its own (and so hides an input under it).
-bool paints(const Element& e) {
-  const Style& st = e.style();
-  if (st.background && st.background->alpha() > 0) return true;
-  if (!st.shadows.empty()) return true;
-  const auto& bw = st.border_width;
-  if (bw.top > 0 || bw.right > 0 || bw.bottom > 0 || bw.left > 0) return true;
-  switch (e.kind()) {
-    case Element::Kind::Text: return !e.text().empty();
-    case Element::Kind::Image:
-    case Element::Kind::Svg: return true;
-    case Element::Kind::Canvas: return static_cast<bool>(e.painter());
-    case Element::Kind::Box: return false;
-  }
-  return false;
-}
 
 struct Found {
   const HostedInput* hosted;

@@ -216,6 +216,12 @@ void ListState::scroll_to_end() {
 void ListState::scroll_by(float dy) {
   if (heights_.empty() || dy == 0) return;
   if (dy > 0 && (stick_ || at_end_)) return;
+  if (line_ > 0) {
+    pending_ += dy;
+    dy = line_ * std::trunc(pending_ / line_);
+    pending_ -= dy;
+    if (dy == 0) return;
+  }
   if (dy < 0) {
     stick_ = false;
     to_end_ = false;
@@ -370,6 +376,8 @@ Element virtual_list(const std::shared_ptr<ListState>& state, const RowBuilder& 
       above += s.height(--first);
     }
     above = std::max(above, 0.0f);
+    // Wherever a move or an estimate left the position, the first line shows whole.
+    if (s.line_ > 0) above = s.line_ * std::round(above / s.line_);
     float sum = -above;
     end = first;
     while (end < n && sum < view) sum += s.height(end++);

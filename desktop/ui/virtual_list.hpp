@@ -49,6 +49,10 @@ class ListState {
   void scroll_to_end();
   // Positive moves towards the end.
   void scroll_by(float dy);
+  // Rows that are whole lines of text `px` high each, in a list the view makes a whole number of lines
+  // high: the list rests with a line at its top, never one cut there, and the wheel moves it by whole lines
+  // (smaller steps add up to one).
+  void set_line(float px) { line_ = px; }
 
   // As of the last layout: the first row that shows, how far its top is above the list's top, and
   // whether the last row's bottom shows.
@@ -98,6 +102,8 @@ class ListState {
   std::optional<float> viewport_h_;  // none until laid out once
   float viewport_top_ = 0;
   float width_ = -1;
+  float line_ = 0;     // 0: rows of any height, scrolled by the pixel
+  float pending_ = 0;  // wheel steps not yet a whole line
   std::vector<Built> built_;
   std::unique_ptr<ThumbDrag> drag_;  // while the thumb is held
 };

@@ -4,7 +4,9 @@
 #include <chrono>
 #include <utility>
 
+#include "core/util/text.hpp"
 #include "desktop/ui/animation.hpp"
+#include "desktop/ui/virtual_list.hpp"
 #include "desktop/views/builders.hpp"
 #include "desktop/views/face.hpp"
 #include "desktop/views/outside_text.hpp"
@@ -27,8 +29,6 @@ constexpr float kLineRem = 0.875f * 1.45f;
 constexpr float kQuestionLines = 3;
 constexpr float kTitleLines = 4;
 constexpr float kPreviewKeptLines = 2;
-constexpr float kWholePreviewMaxPx = 320;
-constexpr std::size_t kChunkLines = 40;
 
 std::string capitalised_allow(std::string label) {
   if (auto at = label.find("allow"); at != std::string::npos) label[at] = 'A';
@@ -126,25 +126,33 @@ std::size_t line_colour(std::string_view line) {
   return line.starts_with('+') ? slot::kSuccess : line.starts_with('-') ? slot::kDanger : slot::kMuted;
 }
 
-// The lines of a long preview as a few texts, each coloured line by line: few elements to lay out, and
-// only the texts in view are painted, however long the preview is.
-ui::Element preview_chunk(const std::vector<std::string_view>& lines, std::size_t from, std::size_t to,
-                          const Palette& palette) {
+// The lines of preview[from, to), a piece of an opened preview, as one text coloured line by line: a piece
+// that goes on with a line cut before it takes that line's colour. A carriage return before a line feed
+// is dropped, as preview_lines drops it.
+ui::Element preview_piece(std::string_view preview, std::size_t from, std::size_t to, const Palette& palette) {
+  const std::size_t start = from == 0 || preview[from - 1] == '\n' ? from : preview.rfind('\n', from - 1) + 1;
   OutsideText shown(palette.color(slot::kDanger));
   std::vector<ui::TextRun> runs;
-  for (std::size_t i = from; i < to; ++i) {
-    if (i > from) shown.plain("\n");
-    const std::size_t start = shown.text().size();
+  for (std::size_t at = from, line_start = start;;) {
+    const std::size_t feed = preview.find('\n', at);
+    const std::size_t end = std::min(feed, to);
+    std::string_view line = preview.substr(at, end - at);
+    if (end == feed && line.ends_with('\r')) line.remove_suffix(1);
+    const std::size_t begin = shown.text().size();
     const std::size_t escapes = shown.runs().size();
-    shown.outside(lines[i], kPreviewLineBytes);
+    shown.outside(line, kWholeText);
     // The line's colour on the stretches between its escapes.
-    const QColor colour = palette.color(line_colour(lines[i]));
-    std::size_t at = start;
+    const QColor colour = palette.color(line_colour(preview.substr(line_start)));
+    std::size_t plain = begin;
     for (std::size_t k = escapes; k < shown.runs().size(); ++k) {
-      if (shown.runs()[k].start > at) runs.push_back(ui::TextRun{at, shown.runs()[k].start, std::nullopt, colour});
-      at = shown.runs()[k].end;
+      if (shown.runs()[k].start > plain)
+        runs.push_back(ui::TextRun{plain, shown.runs()[k].start, std::nullopt, colour});
+      plain = shown.runs()[k].end;
     }
-    if (shown.text().size() > at) runs.push_back(ui::TextRun{at, shown.text().size(), std::nullopt, colour});
+    if (shown.text().size() > plain) runs.push_back(ui::TextRun{plain, shown.text().size(), std::nullopt, colour});
+    if (end == to) break;
+    shown.plain("\n");
+    at = line_start = feed + 1;
   }
   runs.insert(runs.end(), shown.runs().begin(), shown.runs().end());
   std::sort(runs.begin(), runs.end(), [](const ui::TextRun& a, const ui::TextRun& b) { return a.start < b.start; });
@@ -152,19 +160,23 @@ ui::Element preview_chunk(const std::vector<std::string_view>& lines, std::size_
   return ui::div().min_w(px(0)).child(ui::styled_text(std::move(text), std::move(runs)));
 }
 
-// Named per request like the card's body: the whole preview of a new request opens at its first line.
-ui::Element whole_preview(std::string_view id, const std::vector<std::string_view>& lines, const Palette& palette) {
-  ui::Element box = render_indexed_div("preview", card_key(id))
-                        .min_w(px(0))
-                        .max_h(px(kWholePreviewMaxPx))
-                        .overflow_y_scroll()
-                        .scroll_thumb_room()
-                        .whole_lines()
-                        .font_family(family(kFontMono));
-  for (std::size_t from = 0; from < lines.size(); from += kChunkLines) {
-    box.add_child(preview_chunk(lines, from, std::min(lines.size(), from + kChunkLines), palette));
-  }
-  return box;
+// Named per request like the card's body: the whole preview of a new request opens at its first line. Its
+// pieces in a box of whole lines, only those in view built, each clear of the box's thumb.
+ui::Element whole_preview(std::string_view id, std::string_view preview, const WholeBody& whole,
+                          const Palette& palette) {
+  // Called inside this frame only: the preview and the pieces outlive every call of the builder.
+  ui::RowBuilder piece = [preview, &pieces = whole.pieces, &palette](std::size_t row) {
+    if (row >= pieces.size()) return ui::div();
+    const auto [from, to] = pieces[row];
+    const std::size_t a = std::min(from, preview.size()), b = std::min(std::max(from, to), preview.size());
+    return preview_piece(preview, a, b, palette).padding_right(px(ui::kScrollThumbRoomPx));
+  };
+  return render_indexed_div("preview", card_key(id))
+      .flex_col()
+      .min_w(px(0))
+      .h(rem(kWholePreviewLines * kLineRem))
+      .font_family(family(kFontMono))
+      .child(ui::virtual_list(whole.list, piece).flex_1().min_h(px(0)));
 }
 
 // What the agent sends, above the card's buttons: the part that scrolls, in whole lines beside its thumb,
@@ -211,28 +223,35 @@ void add_preview(std::optional<ui::Element>& content, std::optional<ui::Element>
     return;
   }
   const std::vector<std::string_view> lines = preview_lines(m.preview);
-  const bool cut = lines.size() > kPreviewLines;
+  const std::size_t kept = std::min(lines.size(), kPreviewLines);
+  // Lines left out, or a line the card cuts: the whole preview shows them.
+  const bool cut = lines.size() > kept || std::any_of(lines.begin(), lines.begin() + kept, [](std::string_view line) {
+                     return text::escape_invisible_head(line, kPreviewLineBytes).left_out > 0;
+                   });
   if (cut && m.whole_preview) {
-    content = whole_preview(m.key, lines, palette);
+    content = whole_preview(m.key, m.preview, *m.whole_preview, palette);
   } else if (!lines.empty()) {
-    ui::Element kept = ui::div().flex_col().min_w(px(0)).font_family(family(kFontMono));
-    for (std::size_t i = 0; i < lines.size() && i < kPreviewLines; ++i)
-      kept.add_child(render_diff_line(lines[i], palette));
-    content = std::move(kept);
+    ui::Element shown = ui::div().flex_col().min_w(px(0)).font_family(family(kFontMono));
+    for (std::size_t i = 0; i < kept; ++i) shown.add_child(render_diff_line(lines[i], palette));
+    content = std::move(shown);
   }
   if (!cut) return;
-  const bool open = m.whole_preview;
+  const bool open = m.whole_preview != nullptr;
   ui::Element toggle = render_text_button(open ? "preview-less" : "preview-all", open ? "Show less" : "Show all", false,
                                           palette)
                            .on_click(
                                later(actions, [id = m.key, open](Actions& a, const ui::ClickEvent&, ui::EventContext&) {
                                  a.show_whole_preview(id, !open);
                                }));
-  ui::Element line = render_named_div("preview-cut").min_w(px(0)).text_color(palette.color(slot::kMuted));
-  line.add_child(
-      ui::text(open ? "All " + std::to_string(lines.size()) + " lines" : left_out_text(lines.size() - kPreviewLines)));
-  toggle_row =
-      ui::div().flex_row().flex_wrap().items_center().gap(rem(0.5)).child(std::move(line)).child(std::move(toggle));
+  toggle_row = ui::div().flex_row().flex_wrap().items_center().gap(rem(0.5));
+  if (open || lines.size() > kept) {
+    toggle_row->add_child(
+        render_named_div("preview-cut")
+            .min_w(px(0))
+            .text_color(palette.color(slot::kMuted))
+            .child(open ? "All " + std::to_string(lines.size()) + " lines" : left_out_text(lines.size() - kept)));
+  }
+  toggle_row->add_child(std::move(toggle));
 }
 
 }  // namespace
@@ -264,6 +283,13 @@ ui::Element render_diff_line(std::string_view line, const Palette& palette) {
   ui::Element e = ui::div().min_w(px(0)).text_color(palette.color(line_colour(line)));
   if (first == '+' || first == '-' || first == '@' || first == ' ') e = std::move(e).font_family(family(kFontMono));
   return std::move(e).child(outside_text(line, palette.color(slot::kDanger), kPreviewLineBytes));
+}
+
+std::shared_ptr<const WholeBody> open_whole_preview(ui::Window& window, std::string_view preview) {
+  BodyPieces pieces = body_pieces(preview);
+  auto list = std::make_shared<ui::ListState>(window, pieces.size(), kPieceEstimatePx);
+  list->set_line(ui::kRootTextPx * kLineRem);
+  return std::make_shared<const WholeBody>(WholeBody{std::move(pieces), std::move(list)});
 }
 
 std::uint64_t card_key(std::string_view id) {

@@ -16,6 +16,7 @@
 #include "desktop/ui/element.hpp"
 #include "desktop/views/actions.hpp"
 #include "desktop/views/card_guard.hpp"
+#include "desktop/views/long_body.hpp"
 #include "desktop/views/palette.hpp"
 
 namespace parvisel::views {
@@ -40,7 +41,8 @@ struct ApprovalCardModel {
   std::size_t queue_length = 1;
   std::string agent_name;
   look::Look agent_look;
-  bool whole_preview = false;  // the owner opened this request's whole preview
+  // The owner opened this request's whole preview: its pieces and its box's scroll state (open_whole_preview).
+  std::shared_ptr<const WholeBody> whole_preview;
   std::shared_ptr<CardGuard> guard;  // the root view's guard of the approval card's place
 };
 
@@ -55,8 +57,10 @@ struct QuestionCardModel {
 // At most this many preview lines stand in the card; the rest behind "Show all".
 inline constexpr std::size_t kPreviewLines = 14;
 // Of one preview line the card shows at most this many bytes, escapes and all (about four lines of the
-// card), then how many bytes of the line it left out.
+// card), then how many bytes of the line it left out; the whole line behind "Show all".
 inline constexpr std::size_t kPreviewLineBytes = 320;
+// The whole preview's box is this many lines high.
+inline constexpr float kWholePreviewLines = 16;
 
 struct ApprovalLabels {
   std::string first;
@@ -74,6 +78,11 @@ std::vector<std::string_view> preview_lines(std::string_view preview);
 // diff lines in the monospace face. Wraps; invisible characters shown as escapes; cut past
 // kPreviewLineBytes.
 ui::Element render_diff_line(std::string_view line, const Palette& palette);
+
+// A request's whole preview as the owner opens it in `window`: the preview in pieces of a few lines, none
+// longer than a box lays out at once (as an opened message body), and the scroll state of its box. The
+// root view keeps it while it is open.
+std::shared_ptr<const WholeBody> open_whole_preview(ui::Window& window, std::string_view preview);
 
 // The stable key of a card, from the id of the request or question it answers.
 std::uint64_t card_key(std::string_view id);

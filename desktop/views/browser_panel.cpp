@@ -176,8 +176,7 @@ ui::Element page_area(const BrowserPanelModel& m, const Palette& palette, Action
 }  // namespace
 
 ui::Element render_browser_panel(const BrowserPanelModel& m, const Palette& palette, Actions& actions) {
-  // Our own words hold no invisible characters, so a label shows escapes only where the name has them.
-  const std::string name = text::escape_invisible(m.agent_name).text;
+  const std::string name = outside_words(m.agent_name);
   return render_named_div("browser-panel")
       .flex_col()
       .flex_1()

@@ -34,8 +34,7 @@ LendingStatus lending_line_status(const LendingLineModel& m) {
 
 ui::Element render_lending_line(const LendingLineModel& m, const Palette& palette, Actions& actions) {
   const LendingStatus status = lending_line_status(m);
-  // Our own words hold no invisible characters, so escaping the whole line shows only the outside ones.
-  const std::string name = text::escape_invisible(m.agent_name).text;
+  const std::string name = outside_words(m.agent_name);
   ui::Element buttons = ui::div().flex_row().flex_wrap().gap(rem(0.25));
   // A long name is cut on one line, as names are elsewhere: the button never reaches past the side bar.
   buttons.add_child(

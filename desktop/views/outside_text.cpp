@@ -45,4 +45,6 @@ ui::Element outside_text(std::string_view raw, QColor escape_colour, std::size_t
   return OutsideText(escape_colour).outside(raw, max_bytes).element();
 }
 
+std::string outside_words(std::string_view raw) { return OutsideText(QColor()).outside(raw).text(); }
+
 }  // namespace parvisel::views

@@ -53,5 +53,8 @@ class OutsideText {
 
 // A text from outside as one wrapping text element.
 ui::Element outside_text(std::string_view raw, QColor escape_colour, std::size_t max_bytes = kShownBytes);
+// A name from outside among our own words (a button's label names the agent): escaped and cut as
+// OutsideText::outside does, as words of the label, its escapes not set apart.
+std::string outside_words(std::string_view raw);
 
 }  // namespace parvisel::views

@@ -217,15 +217,15 @@ ui::Element notes_entry(const chat::Item::Notes& notes, const EntryModel& m, con
                           .padding_top(px(6))
                           .padding_x(rem(1))
                           .text_size(rem(0.75))
-                          .child(
-                              render_named_div("steps-line")
-                                  .flex_row()
-                                  .items_center()
-                                  .gap(rem(0.25))
-                                  .cursor_pointer()
-                                  .text_color(failed && !m.opened ? danger : muted)
-                                  .child(m.opened ? "▾" : "▸")
-                                  .child(chat::steps_summary(text::escape_invisible(m.agent_look.name).text, notes)));
+                          .child(render_named_div("steps-line")
+                                     .flex_row()
+                                     .items_center()
+                                     .gap(rem(0.25))
+                                     .cursor_pointer()
+                                     .text_color(failed && !m.opened ? danger : muted)
+                                     .child(m.opened ? "▾" : "▸")
+                                     .child(outside_text(chat::steps_summary(outside_words(m.agent_look.name), notes),
+                                                         danger)));
   if (m.opened) {
     ui::Element box = ui::div()
                           .margin_top(rem(0.25))
@@ -289,7 +289,10 @@ void render_thumbnails(std::vector<ui::Element>& children, const std::vector<std
 }
 
 ui::Element render_checklist_line(const std::string& line, QColor normal, QColor failure) {
-  return ui::div().min_w(px(0)).text_color(line.starts_with(kFailedMark) ? failure : normal).child(line);
+  return ui::div()
+      .min_w(px(0))
+      .text_color(line.starts_with(kFailedMark) ? failure : normal)
+      .child(outside_text(line, failure));
 }
 
 ui::Element message_body(std::int64_t seq, std::string text, const std::optional<ui::TextSelection>& selection,

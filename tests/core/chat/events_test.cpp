@@ -56,6 +56,28 @@ TEST_F(ChatTest, AQuestionKeepsItsLineFeeds) {
   EXPECT_EQ(chat_.phrase(), "waiting for Which folder? The first\\r or\\u{202e} the second?");
 }
 
+// The window copies the question and the status phrase every frame: of a status of any length the
+// conversation keeps a head as escaped, and how many bytes of what the agent sent it left out.
+TEST_F(ChatTest, ALongStatusIsKeptAsABoundedHead) {
+  open(5);
+  const std::string controls(std::size_t{8} << 20, '\x01');
+  const std::size_t kept = chat::kStatusDetailBytes / 5;  // "\u{1}" each
+  std::string head;
+  for (std::size_t i = 0; i < kept; ++i) head += "\\u{1}";
+  const std::string cut = head + "\u2026 (" + std::to_string(controls.size() - kept) + " more bytes not shown)";
+
+  // Sizes first: a failure does not print megabytes.
+  chat_.on_event(Event::RoomStatus{5, "waiting", controls, "run-1", "req-1"});
+  ASSERT_TRUE(chat_.question());
+  ASSERT_EQ(chat_.question()->detail.size(), cut.size());
+  EXPECT_EQ(chat_.question()->detail, cut);
+  ASSERT_LE(chat_.phrase().size(), cut.size() + 64);
+  EXPECT_EQ(chat_.phrase(), "waiting for " + cut);
+  chat_.on_event(Event::RoomStatus{5, "failed", "\t" + controls, "", ""});
+  ASSERT_LE(last_status().size(), cut.size() + 64);
+  EXPECT_TRUE(last_status().starts_with("the turn failed: \\u{1}\\u{1}")) << last_status().substr(0, 40);
+}
+
 // A name or a detail that reorders or hides text shows its escapes in every line made of it; visible
 // text, right-to-left letters and emoji sequences included, stays as it is.
 TEST_F(ChatTest, OutsideTextsShowTheirEscapesInEveryLine) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/util/base64.hpp"
+#include "core/util/text.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace look = parvisel::look;
@@ -175,6 +176,17 @@ TEST(LookAvatar, RecordFieldsAndOddIds) {
   EXPECT_EQ(none.avatar, std::nullopt);
   EXPECT_EQ(none.accent, std::nullopt);
   EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{"avatar-i-5.png"});
+}
+
+// The window draws the agent's name, and its initials, in every frame: a name of any length is kept as
+// a name from outside goes into a line.
+TEST(LookName, ALongNameIsCutSayingHowMuch) {
+  TempDir tmp;
+  const std::string name = "Ada " + std::string(std::size_t{1} << 20, 'x');
+  const auto l = look::look_of(tmp.path(), {{"id", 1}, {"name", name}}, false);
+  ASSERT_LE(l.name.size(), parvisel::text::kNameShownMax + 64);
+  EXPECT_EQ(l.name, parvisel::text::shown_name(name));
+  EXPECT_EQ(look::look_of(tmp.path(), {{"id", 1}, {"name", "Ada"}}, false).name, "Ada");
 }
 
 TEST(LookAvatar, OddFilesUnderTheCachedNames) {

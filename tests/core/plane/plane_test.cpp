@@ -4,6 +4,7 @@
 
 #include <limits>
 
+#include "core/util/text.hpp"
 #include "tests/support/fake_service.hpp"
 
 using namespace parvisel;
@@ -97,6 +98,12 @@ TEST(PlaneRecords, ThreadOf) {
   EXPECT_EQ(plane::thread_of(parse(R"({"id":18446744073709551615,"name":"n","kind":"k","updated_at":"u",)"
                                    R"("last_seq":-4})")),
             (plane::Thread{0, "n", "k", -4, "u", ""}));
+  // A name of any length is kept as a name from outside goes into a line: the window copies it, folds it
+  // for the switcher and lays it out.
+  const std::string name(std::size_t{1} << 20, 'n');
+  const std::string kept = plane::thread_of(Json{{"name", name}}).name;
+  ASSERT_LE(kept.size(), text::kNameShownMax + 64);
+  EXPECT_EQ(kept, text::shown_name(name));
 }
 
 TEST(PlaneUnlock, KeptBetweenOneMinuteAndHalfAnHour) {

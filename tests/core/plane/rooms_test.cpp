@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/plane/plane.hpp"
+#include "core/util/text.hpp"
 #include "tests/support/fake_service.hpp"
 
 using namespace parvisel;
@@ -53,6 +54,13 @@ TEST(RoomRecords, MsgOf) {
   EXPECT_EQ(bare.body, "");
   EXPECT_TRUE(bare.reactions.empty());
   EXPECT_EQ(plane::msg_of(parse("[1]")).seq, 0);
+
+  // A sender's name of any length is kept as a name from outside goes into a line: every row that shows
+  // the sender copies it and works out its initials in every frame.
+  const std::string name(std::size_t{1} << 20, 'n');
+  const std::string kept = plane::msg_of(Json{{"meta", {{"from", {{"name", name}}}}}}).from;
+  ASSERT_LE(kept.size(), text::kNameShownMax + 64);
+  EXPECT_EQ(kept, text::shown_name(name));
 }
 
 TEST(RoomRecords, PageOf) {

@@ -114,11 +114,12 @@ struct DeskHost {
 
   // Answers the connect step with a session for agent 7, without threads, against the fake service.
   // first_line: waits for the answer to the first thread's opening (on the fake service, its failure).
-  void connect_to(const test::FakeService& service, std::vector<Root> roots = {}, bool first_line = true) {
+  void connect_to(const test::FakeService& service, std::vector<Root> roots = {}, bool first_line = true,
+                  std::string agent_name = "Ada") {
     Config stored = Config::load();
     stored.key = "account-key";
     stored.id_base = service.base();
-    stored.agent_name = "Ada";
+    stored.agent_name = std::move(agent_name);
     stored.instance_id = 7;
     stored.roots = std::move(roots);
     ASSERT_TRUE(stored.save().has_value());

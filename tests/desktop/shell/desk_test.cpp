@@ -25,6 +25,7 @@
 #include <thread>
 
 #include "core/signin/signin.hpp"
+#include "core/util/text.hpp"
 #include "desktop/shell/desk.hpp"
 #include "desktop/shell/launch.hpp"
 #include "desktop/shell/store.hpp"
@@ -459,8 +460,33 @@ TEST(DeskApproval, QuestionCardMovedUnderThePointerWaitsAgain) {
   EXPECT_FALSE(host.desk->session->app().chat.question().has_value());
 }
 
+// The window draws the agent's name (in the title bar, each note that names it, the cards, its initials on
+// each avatar) in every frame: a name of any length is kept as a name from outside goes into a line.
+TEST(DeskAgent, ALongNameIsKeptAsANameGoesIntoALine) {
+  test::FakeService service;
+  DeskHost host;
+  const std::string name = "Ada " + std::string(std::size_t{1} << 20, 'x');
+  host.connect_to(service, {}, true, name);
+  const std::string shown = parvisel::text::shown_name(name);
+  ASSERT_LE(shown.size(), parvisel::text::kNameShownMax + 64);
+  ASSERT_LE(host.desk->session->app().agent.size(), shown.size());
+  EXPECT_EQ(host.desk->session->app().agent, shown);
+  ASSERT_LE(host.desk->stages().agent_look().name.size(), shown.size());
+  EXPECT_EQ(host.desk->stages().agent_look().name, shown);
+}
+
+// The first element under e whose id begins with `prefix`.
+const ui::Element* first_starting(const ui::Element& e, std::string_view prefix) {
+  if (e.id_text().starts_with(prefix)) return &e;
+  for (const auto& c : e.kids())
+    if (const auto* hit = first_starting(c, prefix)) return hit;
+  return nullptr;
+}
+
 // However long what the agent sends, the cards' buttons and the composer stay in the window: a long
-// command or question never leaves the owner without a way to say no, or to type.
+// command or question never leaves the owner without a way to say no, or to type. At the smallest window
+// the command's cut line offers its whole preview, and both cards need more than the room: they scroll
+// together, the request's buttons coming into view with its title.
 TEST(DeskApproval, LongPreviewAndQuestionKeepTheButtonsInTheWindow) {
   test::FakeService service;
   DeskHost host;
@@ -477,11 +503,25 @@ TEST(DeskApproval, LongPreviewAndQuestionKeepTheButtonsInTheWindow) {
     host.window->resize(size);
     host.frame();
     const QRectF window(QPointF(0, 0), QSizeF(host.window->size()));
-    for (const char* id : {"allow-once", "deny", "ask-once", "ask-no", "input-box", "send-btn"}) {
-      const auto box = host.window->bounds(id);
-      ASSERT_TRUE(box.has_value()) << id;
-      EXPECT_TRUE(window.contains(*box)) << id << " at " << box->y() << " in a window " << size.height() << " high";
+    auto expect_in_window = [&](const std::vector<std::string>& ids) {
+      for (const std::string& id : ids) {
+        const auto box = host.window->bounds(id);
+        ASSERT_TRUE(box.has_value()) << id;
+        EXPECT_TRUE(window.contains(*box)) << id << " at " << box->y() << " in a window " << size.height() << " high";
+      }
+    };
+    expect_in_window({"ask-once", "ask-no", "input-box", "send-btn"});
+    ASSERT_TRUE(host.has("preview-all"));
+    if (size == kMinimumWindow) {
+      const ui::Element* cards = first_starting(host.window->tree(), "cards|");
+      ASSERT_NE(cards, nullptr);
+      host.window->scroll_offsets()[cards->id_text()] = 1e6f;
+      host.frame();
+      const ui::Element* title = first_starting(host.window->tree(), "card-title-");
+      ASSERT_NE(title, nullptr);
+      expect_in_window({title->id_text(), "input-box", "send-btn"});
     }
+    expect_in_window({"allow-once", "deny"});
   }
   save_screens(host, "long-card");
 }

@@ -10,6 +10,7 @@
 #include "desktop/ui/window.hpp"
 #include "desktop/views/approval_cards.hpp"
 #include "desktop/views/builders.hpp"
+#include "desktop/views/long_body.hpp"
 #include "tests/desktop/views/tree_probe.hpp"
 #include "tests/desktop/views/palettes.hpp"
 
@@ -176,22 +177,92 @@ TEST_F(Cards, ACutPreviewSaysWhatIsLeftOutAndShowsItAll) {
   window.frame_now();
   QTest::mouseClick(&window, Qt::LeftButton, {}, window.bounds("preview-all")->center().toPoint());
   EXPECT_EQ(actions->previews, (std::vector<std::pair<std::string, bool>>{{"r9", true}}));
-  m.whole_preview = true;
+  m.whole_preview = open_whole_preview(window, m.preview);
   window.frame_now();
   const std::string box_id = "preview-" + std::to_string(card_key("r9"));
-  const ui::Element* box = ui::find(window.tree(), box_id);
-  ASSERT_NE(box, nullptr);
-  std::string every = lines_of(200);
-  every.pop_back();
-  std::string shown = texts(*box);
-  std::replace(shown.begin(), shown.end(), '|', '\n');
-  EXPECT_EQ(shown, every);
+  ASSERT_NE(ui::find(window.tree(), box_id), nullptr);
+  EXPECT_TRUE(texts(*ui::find(window.tree(), box_id)).starts_with("line 1\nline 2\n"));
   EXPECT_LE(window.bounds(box_id)->height(), 320);
-  EXPECT_GT(box->laid.scroll_max, 0);
   EXPECT_LE(window.bounds("card-in-" + std::to_string(card_key("r9")))->bottom(), 600);
+  m.whole_preview->list->scroll_to_end();
+  window.frame_now();
+  window.frame_now();
+  EXPECT_TRUE(texts(*ui::find(window.tree(), box_id)).ends_with("\nline 199\nline 200"))
+      << texts(*ui::find(window.tree(), box_id));
   EXPECT_EQ(texts(*ui::find(window.tree(), "preview-cut")), "All 200 lines");
   QTest::mouseClick(&window, Qt::LeftButton, {}, window.bounds("preview-less")->center().toPoint());
   EXPECT_EQ(actions->previews.back(), (std::pair<std::string, bool>{"r9", false}));
+}
+
+// A line longer than the card shows (a long command, a deep path) is cut there, and the card offers its
+// whole preview, where the line shows whole: the owner never answers for a line they could not read.
+TEST_F(Cards, ALineTheCardCutsShowsWholeInTheWholePreview) {
+  std::string command = "$ echo";
+  while (command.size() < 3 * kPreviewLineBytes) command += " step";
+  command += " && rm -rf ~/work";
+  const std::string preview = command + "\n(in work, stops after 60s)";
+  ApprovalCardModel m = card("r9", "run", "run a script", preview);
+  const ui::Element closed = approval(m);
+  EXPECT_EQ(texts(closed).find("rm -rf"), std::string::npos) << "the card shows the line cut";
+  ASSERT_NE(ui::find(closed, "preview-all"), nullptr) << texts(closed);
+  EXPECT_EQ(ui::find(closed, "preview-cut"), nullptr) << "no line is left out";
+
+  ui::Window window([&] {
+    m.guard = guard;
+    return ui::div().w(ui::px(700)).child(render_approval_card(m, paper, *actions));
+  });
+  window.resize(700, 900);
+  window.show();
+  m.whole_preview = open_whole_preview(window, m.preview);
+  window.frame_now();
+  window.frame_now();
+  const ui::Element* box = ui::find(window.tree(), "preview-" + std::to_string(card_key("r9")));
+  ASSERT_NE(box, nullptr);
+  std::string shown = texts(*box);
+  std::replace(shown.begin(), shown.end(), '|', '\n');
+  EXPECT_EQ(shown, preview);
+  ASSERT_NE(ui::find(window.tree(), "preview-less"), nullptr);
+}
+
+// The whole preview of a long change (the broker keeps 64 KiB of it) lays out what its box shows, not the
+// whole change, in the frame that opens it and in each frame that scrolls it.
+TEST_F(Cards, TheWholePreviewLaysOutWhatItsBoxShows) {
+  std::string preview = "--- /dev/null\n+++ b/notes.txt\n@@ -0,0 +1,700 @@\n";
+  for (int i = 1; preview.size() < 65536; ++i) {
+    preview += "+line " + std::to_string(i) + ": the build printed its progress and went on with the next step\n";
+  }
+  ApprovalCardModel m = card("r9", "write", "write notes.txt", preview);
+  ui::Window window([&] {
+    m.guard = guard;
+    return ui::div().w(ui::px(700)).child(render_approval_card(m, paper, *actions));
+  });
+  window.resize(700, 900);
+  window.show();
+  m.whole_preview = open_whole_preview(window, m.preview);
+  const std::string box_id = "preview-" + std::to_string(card_key("r9"));
+  auto laid_out = [&] {
+    std::size_t bytes = 0;
+    std::function<void(const ui::Element&)> walk = [&](const ui::Element& e) {
+      if (e.kind() == ui::Element::Kind::Text && e.laid.text) bytes += e.text().size();
+      for (const auto& c : e.kids()) walk(c);
+    };
+    walk(*ui::find(window.tree(), box_id));
+    return bytes;
+  };
+  window.frame_now();
+  window.frame_now();
+  ASSERT_NE(ui::find(window.tree(), box_id), nullptr);
+  EXPECT_LE(laid_out(), 4 * kPieceBytes);
+  const QPoint over = window.bounds(box_id)->center().toPoint();
+  std::size_t most = 0;
+  for (int i = 0; i < 20; ++i) {
+    QWheelEvent e(over, window.mapToGlobal(over), QPoint(), QPoint(0, -120 * 8), Qt::NoButton, Qt::NoModifier,
+                  Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(&window, &e);
+    window.frame_now();
+    most = std::max(most, laid_out());
+  }
+  EXPECT_LE(most, 4 * kPieceBytes) << "scrolling it";
 }
 
 // The cut lines and the whole preview are set alike, line under line, and nothing of the toggle is cut off.
@@ -241,42 +312,60 @@ TEST_F(Cards, TheCutAndTheWholePreviewShareOneFaceAndSpacingAndShowTheToggleWhol
       EXPECT_NE(box, nullptr);
       if (!box) return Look{};
       chunk = text_of(*box);
-      return Look{test::family_of(*body, chunk), static_cast<float>(chunk->laid.rect.height() / 40)};
+      return Look{test::family_of(*body, chunk),
+                  static_cast<float>(chunk->laid.rect.height() / chunk->laid.text->layout.lineCount())};
     }
     const ui::Element* second = test::text_element(*body, "line 1");
     return Look{test::family_of(*body, first), static_cast<float>(second->laid.rect.top() - first->laid.rect.top())};
   };
   const Look cut = look("preview-all");
-  m.whole_preview = true;
+  m.whole_preview = open_whole_preview(window, m.preview);
   const Look whole = look("preview-less");
   EXPECT_EQ(cut.family, std::optional<QString>("JetBrains Mono"));
   EXPECT_EQ(whole.family, cut.family);
   EXPECT_NEAR(cut.pitch, whole.pitch, 1.0f);
 }
 
+// Each piece of the whole preview colours its lines as the card does, a piece that goes on with a long line
+// in that line's colour.
 TEST_F(Cards, TheWholePreviewKeepsTheColoursAndEscapesOfItsLines) {
-  ApprovalCardModel m = card("r1", "edit", "edit a.txt", lines_of(20) + "-gone\n+add\u202E ed\n");
-  m.whole_preview = true;
+  const std::string long_line = "+" + std::string(3 * kPieceBytes, 'x');
+  ApprovalCardModel m = card("r1", "edit", "edit a.txt", lines_of(20) + "-gone\n+add\u202E ed\r\n" + long_line + "\n");
+  ui::Window window([] { return ui::div(); });
+  m.whole_preview = open_whole_preview(window, m.preview);
   ui::Element c = approval(m);
   const ui::Element* box = ui::find(c, "preview-" + std::to_string(card_key("r1")));
   ASSERT_NE(box, nullptr);
   EXPECT_EQ(box->style().text.family, QString("JetBrains Mono"));
-  const ui::Element* last = &box->kids().back().kids().back();
-  ASSERT_EQ(last->kind(), ui::Element::Kind::Text);
-  const std::string& t = last->text();
-  auto colour_at = [&](std::string_view needle) -> std::optional<QColor> {
-    const std::size_t at = t.find(needle);
+  std::vector<const ui::Element*> pieces;
+  std::function<void(const ui::Element&)> walk = [&](const ui::Element& e) {
+    if (e.kind() == ui::Element::Kind::Text) pieces.push_back(&e);
+    for (const auto& k : e.kids()) walk(k);
+  };
+  walk(*box);
+  const std::size_t long_pieces = (long_line.size() + kPieceBytes - 1) / kPieceBytes;
+  ASSERT_EQ(pieces.size(), 2 + long_pieces) << "16 lines, the 6 lines before the long one, the long line";
+  auto colour_at = [&](const ui::Element& piece, std::string_view needle) -> std::optional<QColor> {
+    const std::size_t at = piece.text().find(needle);
     std::optional<QColor> found;
-    for (const auto& r : last->runs())
+    for (const auto& r : piece.runs())
       if (r.start <= at && at < r.end) found = r.color;
     return found;
   };
-  EXPECT_EQ(colour_at("line 3"), paper.color(slot::kMuted));
-  EXPECT_EQ(colour_at("-gone"), paper.color(slot::kDanger));
-  EXPECT_EQ(colour_at("+add"), paper.color(slot::kSuccess));
-  EXPECT_EQ(colour_at(" ed"), paper.color(slot::kSuccess));
-  EXPECT_EQ(colour_at("\\u{202e}"), paper.color(slot::kDanger));
-  EXPECT_EQ(t.find("\u202E"), std::string::npos);
+  const ui::Element& lines = *pieces[1];
+  EXPECT_EQ(colour_at(lines, "line 17"), paper.color(slot::kMuted));
+  EXPECT_EQ(colour_at(lines, "-gone"), paper.color(slot::kDanger));
+  EXPECT_EQ(colour_at(lines, "+add"), paper.color(slot::kSuccess));
+  EXPECT_EQ(colour_at(lines, " ed"), paper.color(slot::kSuccess));
+  EXPECT_EQ(colour_at(lines, "\\u{202e}"), paper.color(slot::kDanger));
+  EXPECT_TRUE(lines.text().ends_with("\\u{202e} ed")) << "no carriage return before the line feed";
+  EXPECT_EQ(lines.text().find("\u202E"), std::string::npos);
+  std::string long_shown;
+  for (std::size_t i = 2; i < pieces.size(); ++i) {
+    long_shown += pieces[i]->text();
+    EXPECT_EQ(colour_at(*pieces[i], "x"), paper.color(slot::kSuccess)) << "piece " << i;
+  }
+  EXPECT_EQ(long_shown, long_line);
 }
 
 TEST_F(Cards, InvisibleCharactersAreShownAsEscapes) {
@@ -467,9 +556,9 @@ TEST_F(CardWindow, ACardWithoutAGuardNeverAnswers) {
 // A request's whole preview opens at its first line, never where the owner left an earlier request's.
 TEST_F(CardWindow, TheWholePreviewOfTheNextRequestOpensAtItsTop) {
   window.resize(700, 600);
-  auto whole = [](std::string id) {
+  auto whole = [&](std::string id) {
     ApprovalCardModel m = card(std::move(id), "run", "run a script", lines_of(200));
-    m.whole_preview = true;
+    m.whole_preview = open_whole_preview(window, m.preview);
     return m;
   };
   auto box = [&](std::string_view id) { return ui::find(window.tree(), "preview-" + std::to_string(card_key(id))); };
@@ -482,10 +571,10 @@ TEST_F(CardWindow, TheWholePreviewOfTheNextRequestOpensAtItsTop) {
     QCoreApplication::sendEvent(&window, &e);
   }
   window.frame_now();
-  ASSERT_GT(box("A")->laid.scroll_offset, 0) << "the owner scrolled A's preview";
+  ASSERT_FALSE(texts(*box("A")).starts_with("line 1\n")) << "the owner scrolled A's preview";
   show(whole("B"));
   ASSERT_NE(box("B"), nullptr);
-  EXPECT_EQ(box("B")->laid.scroll_offset, 0) << "B's first lines are scrolled out of sight";
+  EXPECT_TRUE(texts(*box("B")).starts_with("line 1\n")) << "B's first lines are scrolled out of sight";
 }
 
 TEST_F(CardWindow, ACardSlidesInOncePerRequest) {

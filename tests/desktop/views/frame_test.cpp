@@ -12,6 +12,7 @@
 #include "desktop/views/chat_column.hpp"
 #include "desktop/views/composer.hpp"
 #include "desktop/views/frame.hpp"
+#include "desktop/views/switcher.hpp"
 #include "desktop/views/theme.hpp"
 #include "tests/desktop/views/road_support.hpp"
 #include "tests/desktop/views/tree_probe.hpp"
@@ -469,6 +470,14 @@ class CardsInTheWindow : public ::testing::Test {
                        .id("composer")
                        .child(render_composer({input.get(), "", {}, "/nonexistent", false}, umbrane, *actions));
     }
+    if (switcher_open) {
+      SwitcherModel picks;
+      for (std::size_t i = 0; i < kSwitcherRows; ++i) {
+        picks.candidates.push_back({SwitcherKind::Thread, "thread " + std::to_string(i), ""});
+        picks.ranked.push_back(i);
+      }
+      m.switcher = render_switcher(picks, umbrane, *actions);
+    }
     return render_frame(std::move(m), umbrane, *actions);
   }
 
@@ -587,6 +596,7 @@ class CardsInTheWindow : public ::testing::Test {
   std::string question = "May I push the release branch?";
   ApprovalCardModel approval = request(policy::Tool::Read, "read work/a.txt", "");
   bool browser_open = false;
+  bool switcher_open = false;
   ui::Instant now;
   ui::Window window{[this] { return render(); }};
   std::unique_ptr<ui::Input> input;
@@ -754,10 +764,61 @@ TEST_F(CardsInTheWindow, ARequestWithALongTitleStaysAnswerable) {
   }
 }
 
-// Every scroller inside the cards, at rest and scrolled to its end: its thumb (along the right edge of its
-// box) covers no text, and each line of text it shows is shown whole, never cut through its letters.
+// The switcher opened over the cards (a request may come while the owner looks for a thread): a card whose
+// title it covers shows no buttons to answer it with; they come back with the switcher gone.
+TEST_F(CardsInTheWindow, ACardWhoseTitleTheSwitcherCoversShowsNoButtons) {
+  for (const QSize size : kCardSizes) {
+    switcher_open = false;
+    window.scroll_offsets().clear();
+    show(size);
+    const std::string at = std::to_string(size.width()) + "x" + std::to_string(size.height());
+    ASSERT_FALSE(approving().empty()) << at;
+    switcher_open = true;
+    window.frame_now();
+    const QRectF over = window.bounds("switcher").value();
+    for (const auto& [title, buttons] :
+         {std::pair{"ask-title-" + std::to_string(card_key("q1")),
+                    std::vector<const char*>(std::begin(kAskButtons), std::end(kAskButtons))},
+          std::pair{"card-title-" + std::to_string(card_key("r1")),
+                    std::vector<const char*>(std::begin(kAllowButtons), std::end(kAllowButtons))}}) {
+      const ui::Element* t = ui::find(window.tree(), title);
+      ASSERT_NE(t, nullptr) << at;
+      const QRectF first_line(t->laid.rect.topLeft(), QSizeF(t->laid.rect.width(), kLine));
+      if (!over.intersects(first_line)) continue;
+      for (const char* id : buttons) {
+        const auto b = window.bounds(id);
+        EXPECT_TRUE(!b || over.contains(*b)) << at << ": " << id << " shows with its card's title under the switcher";
+      }
+    }
+  }
+}
+
+// Every scroller inside the cards, at rest and scrolled to its end, and the whole preview's box scrolled
+// by the wheel's steps and to its end: its thumb (along the right edge of its box) covers no text, and
+// each line of text it shows is shown whole, never cut through its letters.
 TEST_F(CardsInTheWindow, TheCardsScrollersShowWholeLinesBesideTheirThumbs) {
   question = many("May I push the release branch to the shared remote now?", 12);
+  // The lines shown in `view` of the texts under `e`.
+  auto expect_whole_lines = [&](const ui::Element& e, const QRectF& view, const std::string& where) {
+    const float thumb_left = static_cast<float>(view.right()) - 8;  // 6 px wide, 2 px from the edge
+    std::vector<const ui::Element*> texts;
+    texts_in(e, texts);
+    for (const ui::Element* t : texts) {
+      const QRectF r = t->laid.rect;
+      if (!r.intersects(view)) continue;
+      const std::string which = where + ": \"" + t->text().substr(0, 24) + "\"";
+      const QTextLayout& layout = t->laid.text->layout;
+      for (int i = 0; i < layout.lineCount(); ++i) {
+        const QTextLine line = layout.lineAt(i);
+        const QRectF glyphs(r.left() + line.x(), r.top() + line.y(), line.naturalTextWidth(), line.height());
+        if (glyphs.bottom() <= view.top() || glyphs.top() >= view.bottom()) continue;
+        EXPECT_LE(glyphs.right(), thumb_left + 0.5) << which << " line " << i << " under the thumb";
+        EXPECT_TRUE(glyphs.top() >= view.top() - 0.5 && glyphs.bottom() <= view.bottom() + 0.5)
+            << which << " line " << i << " cut: " << glyphs.top() << ".." << glyphs.bottom() << " in " << view.top()
+            << ".." << view.bottom();
+      }
+    }
+  };
   struct Case {
     const char* name;
     std::string what;
@@ -768,8 +829,8 @@ TEST_F(CardsInTheWindow, TheCardsScrollersShowWholeLinesBesideTheirThumbs) {
        {Case{"the first lines", "run the release steps in work", false},
         Case{"the whole preview", "run the release steps in work", true}, Case{"a long title", long_what, false}}) {
     approval = request(policy::Tool::Run, c.what, long_command());
-    approval.whole_preview = c.whole_preview;
     for (const QSize size : kCardSizes) {
+      approval.whole_preview = c.whole_preview ? open_whole_preview(window, approval.preview) : nullptr;
       window.scroll_offsets().clear();
       show(size);
       const std::string at = std::string(c.name) + " at " + std::to_string(size.width()) + "x" +
@@ -790,28 +851,31 @@ TEST_F(CardsInTheWindow, TheCardsScrollersShowWholeLinesBesideTheirThumbs) {
           const ui::Element* scroller = ui::find(window.tree(), name);
           ASSERT_NE(scroller, nullptr) << at << " " << name;
           // What the scroller itself shows (the cards' own scroller may cut a card, not lines of it).
-          const QRectF view = scroller->laid.rect;
-          const QRectF box = view;
-          const float thumb_left = static_cast<float>(box.right()) - 8;  // 6 px wide, 2 px from the edge
-          std::vector<const ui::Element*> texts;
-          texts_in(*scroller, texts);
-          for (const ui::Element* t : texts) {
-            const QRectF r = t->laid.rect;
-            if (!r.intersects(view)) continue;
-            const std::string which = at + ", " + name + (offset > 0 ? " at its end" : " at rest") + ": \"" +
-                                      t->text().substr(0, 24) + "\"";
-            const QTextLayout& layout = t->laid.text->layout;
-            for (int i = 0; i < layout.lineCount(); ++i) {
-              const QTextLine line = layout.lineAt(i);
-              const QRectF glyphs(r.left() + line.x(), r.top() + line.y(), line.naturalTextWidth(), line.height());
-              if (glyphs.bottom() <= view.top() || glyphs.top() >= view.bottom()) continue;
-              EXPECT_LE(glyphs.right(), thumb_left + 0.5) << which << " line " << i << " under the thumb";
-              EXPECT_TRUE(glyphs.top() >= view.top() - 0.5 && glyphs.bottom() <= view.bottom() + 0.5)
-                  << which << " line " << i << " cut: " << glyphs.top() << ".." << glyphs.bottom() << " in "
-                  << view.top() << ".." << view.bottom();
-            }
-          }
+          expect_whole_lines(*scroller, scroller->laid.rect,
+                             at + ", " + name + (offset > 0 ? " at its end" : " at rest"));
         }
+      }
+      if (!c.whole_preview) continue;
+      window.scroll_offsets().clear();
+      window.frame_now();
+      const std::string box_id = "preview-" + std::to_string(card_key("r1"));
+      for (const float step : {0.0f, 7.0f, 13.0f, 100.0f, 1e6f}) {
+        const ui::Element* box = ui::find(window.tree(), box_id);
+        ASSERT_NE(box, nullptr) << at;
+        // Over the part of the box the card's body shows.
+        const QRectF shown = box->laid.rect &
+                             ui::find(window.tree(), "card-body-" + std::to_string(card_key("r1")))->laid.rect &
+                             QRectF(QPointF(0, 0), QSizeF(size));
+        ASSERT_FALSE(shown.isEmpty()) << at;
+        const QPoint over = shown.center().toPoint();
+        QWheelEvent wheel(over, window.mapToGlobal(over), QPoint(0, -static_cast<int>(step)), QPoint(), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        if (step > 0) QCoreApplication::sendEvent(&window, &wheel);
+        window.frame_now();
+        window.frame_now();
+        box = ui::find(window.tree(), box_id);
+        ASSERT_NE(box, nullptr) << at;
+        expect_whole_lines(*box, box->laid.rect, at + ", the whole preview after a step of " + std::to_string(step));
       }
     }
   }

@@ -9,7 +9,9 @@
 #include "desktop/ui/layout.hpp"
 #include "desktop/ui/text_layout.hpp"
 #include "desktop/views/approval_cards.hpp"
+#include "desktop/views/browser_panel.hpp"
 #include "desktop/views/frame.hpp"
+#include "desktop/views/lending_line.hpp"
 #include "desktop/views/long_body.hpp"
 #include "desktop/views/outside_text.hpp"
 #include "desktop/views/side_bar.hpp"
@@ -142,19 +144,19 @@ TEST(OutsideTextLines, AQuestionKeepsItsLineBreaksInItsCard) {
   EXPECT_EQ(text->laid.text->layout.lineCount(), 3);
 }
 
-// Every text the tree holds is a bounded head, one says how much it left out, and laying the tree out
-// places the escapes' runs in work that grows with the shown text, never with its square: a few walks
-// over it (a box measures its text at its natural width and again at its own, a scroller of whole lines
-// once more), against millions for a square.
-void expect_laid_out_bounded(ui::Element root, std::string_view cut) {
+// Every text the tree holds is a bounded head (or a few, one per text from outside in it), one says how much
+// it left out, and laying the tree out places the escapes' runs in work that grows with the shown text, never
+// with its square: a few walks over it (a box measures its text at its natural width and again at its own, a
+// scroller of whole lines once more), against millions for a square.
+void expect_laid_out_bounded(ui::Element root, std::string_view cut, std::size_t heads = 1) {
   std::size_t shown = 0;
   bool told = false;
   for (const std::string& t : test::texts_of(root)) {
-    ASSERT_LE(t.size(), kShownBytes + 64) << t.substr(0, 80);
+    ASSERT_LE(t.size(), heads * (kShownBytes + 128)) << t.substr(0, 80);
     shown += t.size();
-    told = told || t.ends_with(cut);
+    told = told || t.find(cut) != std::string::npos;
   }
-  EXPECT_TRUE(told) << "no text ends with " << cut;
+  EXPECT_TRUE(told) << "no text says " << cut;
   const std::size_t before = ui::text_work().index_bytes;
   ui::ScrollOffsets scroll;
   ui::layout(root, {760, 4000}, scroll);
@@ -199,8 +201,10 @@ TEST(OutsideTextLines, ALineOfAnyLengthIsLaidOutAsABoundedHead) {
     std::string preview;
     for (int i = 0; i < 20; ++i) preview += "+" + std::to_string(i) + "\n";
     ApprovalCardModel m = approval("write", "write notes.txt", preview + "+" + controls);
-    m.whole_preview = true;
-    expect_laid_out_bounded(render_approval_card(m, paper, *actions), left);
+    ui::Window window([] { return ui::div(); });
+    m.whole_preview = open_whole_preview(window, m.preview);
+    // Nothing of it is left out: it lays out the pieces its box shows.
+    expect_laid_out_bounded(render_approval_card(m, paper, *actions), "");
   }
   {
     SCOPED_TRACE("the request's description");
@@ -234,6 +238,41 @@ TEST(OutsideTextLines, ALineOfAnyLengthIsLaidOutAsABoundedHead) {
     const look::Look agent{"Ada", std::nullopt, std::nullopt, 1};
     expect_laid_out_bounded(render_entry(entry_model(items, 0, agent, bubbles, false, {}, "/nonexistent"), paper),
                             left);
+  }
+  {
+    SCOPED_TRACE("the agent's name on the side bar's browser buttons");
+    LendingLineModel lending;
+    lending.agent_name = controls;
+    SideBarModel side;
+    side.session = SideSession{false, "lent", true};
+    side.browser_section = render_lending_line(lending, paper, *actions);
+    expect_laid_out_bounded(render_side_bar(std::move(side), paper, *actions), left);
+  }
+  for (bool cloud : {false, true}) {
+    SCOPED_TRACE(cloud ? "the agent's name in the panel of its own browser"
+                       : "the agent's name in the lent browser's panel");
+    BrowserPanelModel panel;
+    panel.agent_name = controls;
+    panel.cloud = cloud;
+    expect_laid_out_bounded(render_browser_panel(panel, paper, *actions), left, 2);  // a line names it twice
+  }
+  // The broker's notes name the agent and what it asked for; one line alone is its group's summary.
+  for (const bool named : {false, true}) {
+    Chat chat("Ada");
+    chat.desk_note(named ? "? Ada asks to read a.txt" : "connected: " + controls);
+    const auto* notes = chat.items().back().as<chat::Item::Notes>();
+    ASSERT_NE(notes, nullptr);
+    const look::Look agent{named ? controls : "Ada", std::nullopt, std::nullopt, 1};
+    for (const bool opened : {false, true}) {
+      SCOPED_TRACE(std::string(named ? "the agent's name in the notes' summary" : "a note") +
+                   (opened ? ", opened" : ""));
+      const std::set<std::uint64_t> expanded = opened ? std::set<std::uint64_t>{notes->id} : std::set<std::uint64_t>{};
+      if (named && opened) continue;  // the lines do not name it
+      expect_laid_out_bounded(
+          render_entry(entry_model(chat.items(), chat.items().size() - 1, agent, true, false, expanded, "/nonexistent"),
+                       paper),
+          left);
+    }
   }
 }
 
