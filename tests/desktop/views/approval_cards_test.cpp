@@ -6,6 +6,7 @@
 #include <QWheelEvent>
 
 #include <algorithm>
+#include <memory>
 
 #include "desktop/ui/window.hpp"
 #include "desktop/views/approval_cards.hpp"
@@ -67,6 +68,18 @@ class Cards : public ::testing::Test {
   ui::Element approval(ApprovalCardModel m) {
     m.guard = guard;
     return render_approval_card(m, paper, *actions);
+  }
+
+  // The card in a 700 x 900 window with its whole preview open; the window reads `m` in each frame.
+  std::unique_ptr<ui::Window> with_whole_preview(ApprovalCardModel& m) {
+    auto window = std::make_unique<ui::Window>([&m, this] {
+      m.guard = guard;
+      return ui::div().w(ui::px(700)).child(render_approval_card(m, paper, *actions));
+    });
+    window->resize(700, 900);
+    window->show();
+    m.whole_preview = open_whole_preview(*window, m.preview);
+    return window;
   }
 };
 
@@ -207,13 +220,8 @@ TEST_F(Cards, ALineTheCardCutsShowsWholeInTheWholePreview) {
   ASSERT_NE(ui::find(closed, "preview-all"), nullptr) << texts(closed);
   EXPECT_EQ(ui::find(closed, "preview-cut"), nullptr) << "no line is left out";
 
-  ui::Window window([&] {
-    m.guard = guard;
-    return ui::div().w(ui::px(700)).child(render_approval_card(m, paper, *actions));
-  });
-  window.resize(700, 900);
-  window.show();
-  m.whole_preview = open_whole_preview(window, m.preview);
+  const auto shown_in = with_whole_preview(m);
+  ui::Window& window = *shown_in;
   window.frame_now();
   window.frame_now();
   const ui::Element* box = ui::find(window.tree(), "preview-" + std::to_string(card_key("r9")));
@@ -232,13 +240,8 @@ TEST_F(Cards, TheWholePreviewLaysOutWhatItsBoxShows) {
     preview += "+line " + std::to_string(i) + ": the build printed its progress and went on with the next step\n";
   }
   ApprovalCardModel m = card("r9", "write", "write notes.txt", preview);
-  ui::Window window([&] {
-    m.guard = guard;
-    return ui::div().w(ui::px(700)).child(render_approval_card(m, paper, *actions));
-  });
-  window.resize(700, 900);
-  window.show();
-  m.whole_preview = open_whole_preview(window, m.preview);
+  const auto shown_in = with_whole_preview(m);
+  ui::Window& window = *shown_in;
   const std::string box_id = "preview-" + std::to_string(card_key("r9"));
   auto laid_out = [&] {
     std::size_t bytes = 0;
