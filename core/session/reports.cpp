@@ -34,8 +34,9 @@ constexpr auto kReportGap = std::chrono::seconds(1);
 void drain(const std::shared_ptr<ReportLane::State>& s) {
   std::unique_lock lock(s->mu);
   while (s->next) {
-    if (s->last_post && Clock::now() < *s->last_post + kReportGap) {
-      // Newer reports replace this one meanwhile; whichever waits at the end of the gap goes.
+    if (s->last_post) {
+      // Newer reports replace this one meanwhile; whichever waits at the end of the gap goes. A gap
+      // already over is waited out at once, so the wait is asked for after every post alike.
       const auto due = *s->last_post + kReportGap;
       lock.unlock();
       s->wait_until(due);
