@@ -767,6 +767,7 @@ TEST_F(CardsInTheWindow, ARequestWithALongTitleStaysAnswerable) {
 // The switcher opened over the cards (a request may come while the owner looks for a thread): a card whose
 // title it covers shows no buttons to answer it with; they come back with the switcher gone.
 TEST_F(CardsInTheWindow, ACardWhoseTitleTheSwitcherCoversShowsNoButtons) {
+  int covered = 0;  // titles the switcher lay over: with none, the check below looked at nothing
   for (const QSize size : kCardSizes) {
     switcher_open = false;
     window.scroll_offsets().clear();
@@ -785,12 +786,14 @@ TEST_F(CardsInTheWindow, ACardWhoseTitleTheSwitcherCoversShowsNoButtons) {
       ASSERT_NE(t, nullptr) << at;
       const QRectF first_line(t->laid.rect.topLeft(), QSizeF(t->laid.rect.width(), kLine));
       if (!over.intersects(first_line)) continue;
+      ++covered;
       for (const char* id : buttons) {
         const auto b = window.bounds(id);
         EXPECT_TRUE(!b || over.contains(*b)) << at << ": " << id << " shows with its card's title under the switcher";
       }
     }
   }
+  EXPECT_GT(covered, 0) << "the switcher covered no card's title at any size";
 }
 
 // Every scroller inside the cards, at rest and scrolled to its end, and the whole preview's box scrolled
