@@ -52,9 +52,7 @@ void Desk::show_whole_message(std::int64_t seq, bool shown) {
   if (!shown || !row) {
     whole_bodies.erase(seq);
   } else if (const auto* m = session->app().chat.items()[*row].as<chat::Item::Message>()) {
-    views::BodyPieces pieces = views::body_pieces(m->msg.body);
-    auto list = std::make_shared<ui::ListState>(*window_, pieces.size(), views::kPieceEstimatePx);
-    whole_bodies[seq] = std::make_shared<const views::WholeBody>(views::WholeBody{std::move(pieces), std::move(list)});
+    whole_bodies[seq] = views::open_whole_body(*window_, m->msg.body);
   }
   if (row) scroller->remeasure(*row);
 }

@@ -286,10 +286,7 @@ ui::Element render_diff_line(std::string_view line, const Palette& palette) {
 }
 
 std::shared_ptr<const WholeBody> open_whole_preview(ui::Window& window, std::string_view preview) {
-  BodyPieces pieces = body_pieces(preview);
-  auto list = std::make_shared<ui::ListState>(window, pieces.size(), kPieceEstimatePx);
-  list->set_line(ui::kRootTextPx * kLineRem);
-  return std::make_shared<const WholeBody>(WholeBody{std::move(pieces), std::move(list)});
+  return open_whole_body(window, preview, ui::kRootTextPx * kLineRem);
 }
 
 std::uint64_t card_key(std::string_view id) {

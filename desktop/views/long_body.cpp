@@ -126,6 +126,13 @@ ui::Element render_body_toggle(std::int64_t seq, std::string_view text, bool ope
       .child(std::move(button));
 }
 
+std::shared_ptr<const WholeBody> open_whole_body(ui::Window& window, std::string_view text, float line_px) {
+  BodyPieces pieces = body_pieces(text);
+  auto list = std::make_shared<ui::ListState>(window, pieces.size(), kPieceEstimatePx);
+  if (line_px > 0) list->set_line(line_px);
+  return std::make_shared<const WholeBody>(WholeBody{std::move(pieces), std::move(list)});
+}
+
 ui::Element render_whole_body(std::string_view text, const WholeBody& whole, const Palette& palette) {
   // Called inside this frame only: the text outlives every call of the builder.
   ui::RowBuilder piece = [text, &pieces = whole.pieces, escapes = palette.color(slot::kDanger)](std::size_t row) {

@@ -47,6 +47,9 @@ struct WholeBody {
   std::shared_ptr<ui::ListState> list;
 };
 
+// Opens a body: its pieces, and a box's list over them in `window`; line_px > 0 rests its offset on lines.
+std::shared_ptr<const WholeBody> open_whole_body(ui::Window& window, std::string_view text, float line_px = 0);
+
 // Under the head (closed) or the box (open): how much there is and the button that opens or closes it.
 // `actions` may be absent (a tree built outside a window): the button then does nothing.
 ui::Element render_body_toggle(std::int64_t seq, std::string_view text, bool open, const Palette& palette,
