@@ -191,7 +191,7 @@ std::optional<GitRefusal> keep_linked_settings_out(const std::vector<std::string
   if (command == "add") {
     // Excluded rather than checked: a save may write its temporary while git add walks the folder.
     // Without pathspecs an add takes the whole tree; with exclusions alone, the folder it runs in.
-    const auto exclusions = linked->add_exclusions(submodules);
+    const auto exclusions = linked->exclusions(submodules);
     if (exclusions.empty()) return std::nullopt;
     const bool pathspecs = std::any_of(args.begin() + 1, args.end(),
                                        [](const std::string& a) { return a == "--" || !a.starts_with('-'); });

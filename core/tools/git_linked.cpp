@@ -9,7 +9,6 @@
 #include "core/policy/path_text.hpp"
 #include "core/policy/paths.hpp"
 #include "core/tools/git_location.hpp"
-#include "core/tools/git_paths.hpp"
 #include "core/util/fs.hpp"
 #include "core/util/text.hpp"
 
@@ -99,18 +98,7 @@ bool LinkedSettings::holds(std::string_view path) const {
   return policy::holds_linked_settings(folder / name, file_);
 }
 
-std::vector<std::string> LinkedSettings::held_among(std::string_view printed) const {
-  std::vector<std::string> held{file_.lexically_relative(top_).native()};
-  while (!printed.empty()) {
-    const size_t end = printed.find('\n');
-    std::string path = unquote_git_path(printed.substr(0, end));
-    printed.remove_prefix(end == std::string_view::npos ? printed.size() : end + 1);
-    if (holds(path)) held.push_back(std::move(path));
-  }
-  return held;
-}
-
-std::vector<std::string> LinkedSettings::add_exclusions(const std::vector<std::string>& submodules) const {
+std::vector<std::string> LinkedSettings::exclusions(const std::vector<std::string>& submodules) const {
   const stdfs::path rel = file_.lexically_relative(top_);
   for (const std::string& submodule : submodules)
     if (rel.native().starts_with(submodule + "/")) return {};

@@ -20,14 +20,10 @@ class LinkedSettings {
   // of it, a folder link on its way included.
   bool holds(std::string_view path) const;
 
-  // The file's own path, and those of the paths git printed one a line (quoted as git quotes them) that
-  // land on it or its temporaries: what a diff or a show leaves out.
-  std::vector<std::string> held_among(std::string_view printed) const;
-
-  // Pathspecs that keep a git add from the file and from every temporary a save of it may leave; none
-  // when they lie in one of the repository's submodules (paths from the top folder), whose files the add
-  // never reads and where a pathspec would stop it.
-  std::vector<std::string> add_exclusions(const std::vector<std::string>& submodules) const;
+  // Pathspecs that keep a git add, diff or show from the file and from every temporary a save of it may
+  // leave; none when they lie in one of the given submodules of the repository (paths from the top
+  // folder), whose files an add never reads and where a pathspec would stop it.
+  std::vector<std::string> exclusions(const std::vector<std::string>& submodules) const;
 
   // Why a commit may not run, when the paths it takes in (as git lists them after "-z") hold one.
   std::optional<std::string> commit_refusal(std::string_view listed) const;

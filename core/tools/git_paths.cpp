@@ -100,8 +100,8 @@ std::string without_private_lines(std::string_view status) {
   return kept;
 }
 
-std::vector<std::string> private_exclusions(std::string_view printed_paths, std::vector<std::string> kept) {
-  std::vector<std::string> parts = std::move(kept);
+std::vector<std::string> private_exclusions(std::string_view printed_paths) {
+  std::vector<std::string> parts;
   for (std::string_view line : lines_of(printed_paths))
     if (auto part = private_part(line)) parts.push_back(std::move(*part));
   std::sort(parts.begin(), parts.end());

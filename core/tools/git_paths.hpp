@@ -18,8 +18,7 @@ std::optional<std::string> private_part(std::string_view printed);
 // `git status --short --branch` output without the lines that name a private path.
 std::string without_private_lines(std::string_view status);
 
-// Pathspecs that leave the private parts of these printed paths (one per line) out of a git command, and
-// the files at `kept` (paths from the repository's top) that are private whatever their names.
-std::vector<std::string> private_exclusions(std::string_view printed_paths, std::vector<std::string> kept = {});
+// Pathspecs that leave the private parts of these printed paths (one per line) out of a git command.
+std::vector<std::string> private_exclusions(std::string_view printed_paths);
 
 }  // namespace parvisel::tools

@@ -249,11 +249,7 @@ Result<Json> git_read(const Roots& roots, const Call& call) {
   }
   if (!names.empty()) {
     auto touched = PARVISEL_TRY(git_bytes(repo.top, repo.share, names));
-    // The file config.json links to (kept with the owner's dotfiles) holds the account key, then and now,
-    // and so do the temporaries its killed saves left.
-    std::vector<std::string> kept;
-    if (const auto linked = LinkedSettings::in(repo.top)) kept = linked->held_among(touched);
-    const auto exclusions = private_exclusions(touched, std::move(kept));
+    const auto exclusions = shown_exclusions(repo.top, touched);
     if (!exclusions.empty()) {
       args.emplace_back("--");
       args.insert(args.end(), exclusions.begin(), exclusions.end());
@@ -269,6 +265,18 @@ Result<Json> git_read(const Roots& roots, const Call& call) {
 }
 
 }  // namespace
+
+std::vector<std::string> shown_exclusions(const std::filesystem::path& top, std::string_view touched) {
+  auto specs = private_exclusions(touched);
+  // The file config.json links to (kept with the owner's dotfiles) holds the account key, then and now,
+  // and so do the temporaries its killed saves left. A show or diff never goes into a submodule, so no
+  // submodule need stop these.
+  if (const auto linked = LinkedSettings::in(top)) {
+    const auto linked_specs = linked->exclusions({});
+    specs.insert(specs.end(), linked_specs.begin(), linked_specs.end());
+  }
+  return specs;
+}
 
 Result<Json> read_resolved(const policy::Resolved& resolved, const Call& call) { return read_from(resolved, call); }
 

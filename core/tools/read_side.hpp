@@ -1,5 +1,8 @@
 #pragma once
 // The tools that only look: read, list, fetch and git_read.
+#include <filesystem>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/config/config.hpp"
@@ -18,5 +21,10 @@ Result<Json> read_resolved(const policy::Resolved& resolved, const Call& call);
 
 // {"shared": [{"root", "mode"}, ...]} in the order of the configuration.
 Json shared_list(const std::vector<config::Root>& roots);
+
+// The pathspecs a git_read show or diff in the repository whose top folder is top (canonical) ends with:
+// they leave out the private names among the paths it touches (as git printed them, one a line, in a run
+// of its own) and, whatever that run printed, the settings config.json links to and their temporaries.
+std::vector<std::string> shown_exclusions(const std::filesystem::path& top, std::string_view touched);
 
 }  // namespace parvisel::tools

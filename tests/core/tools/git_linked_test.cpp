@@ -188,6 +188,82 @@ TEST_F(LinkedSettings, ShowsAndDiffsLeaveOutTheTemporariesOfKilledSaves) {
   shows_no_key(R"({"root":"docs","action":"diff","staged":true})", "set nu rnu");
 }
 
+// A show or diff runs after, and apart from, the git run that lists the paths it touches; the agent may
+// change the repository in between. Its pathspecs leave the settings and every temporary out whatever
+// that listing named (here nothing), and git takes them wherever the settings lie.
+TEST_F(LinkedSettings, ShowsAndDiffsLeaveOutTheSettingsWhateverTheirListingNamed) {
+  struct Case {
+    const char* name;
+    std::function<void()> make;  // the repository and what config.json links to
+  };
+  const Case cases[] = {
+      {"in the repository's top folder",
+       [&] {
+         repo("share");
+         link_settings("parvisel.json");
+       }},
+      {"under names that git's patterns would read as patterns",
+       [&] {
+         repo("share");
+         link_settings("odd [1]/set*tings?.json");
+       }},
+      {"under a name so long that its temporaries' names are cut short",
+       [&] {
+         repo("share");
+         link_settings(std::string(245, 's') + ".json");
+       }},
+      {"in an ignored folder",
+       [&] {
+         repo("share");
+         put(".gitignore", "private/\n");
+         link_settings("private/parvisel.json");
+       }},
+      {"in a submodule",
+       [&] {
+         repo("share");
+         repo("share/private");
+         git(share_, {"add", "private"});
+         git(share_, {"commit", "-q", "-m", "private"});
+         link_settings("private/parvisel.json");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.make();
+    killed_save();
+    killed_save();
+    put("vimrc", "set nu\n");
+    const auto folder = std::filesystem::canonical(dir_ / "settings/config.json").parent_path();
+    std::vector<std::filesystem::path> repos{share_};
+    if (folder != share_ && std::filesystem::exists(folder / ".git")) repos.insert(repos.begin(), folder);
+    for (const auto& in : repos) {
+      git(in, {"add", "-f", "--all", "."});
+      git(in, {"commit", "-q", "-m", "tidy"});
+    }
+
+    const auto exclusions = tools::shown_exclusions(std::filesystem::canonical(share_), "");
+    const auto shown = [&](std::vector<std::string> args) {
+      args.emplace_back("--");
+      args.insert(args.end(), exclusions.begin(), exclusions.end());
+      return git(share_, std::move(args));
+    };
+    const std::string show = shown({"show", "HEAD"});
+    EXPECT_EQ(show.find(kKey), std::string::npos) << show;
+    EXPECT_NE(show.find("set nu"), std::string::npos) << show;
+    // The next start sweeps the temporaries away: their removal is a diff.
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+      if (entry.path().extension() == ".tmp") std::filesystem::remove(entry.path());
+    put("vimrc", "set nu rnu\n");
+    const std::string diff = shown({"diff"});
+    EXPECT_EQ(diff.find(kKey), std::string::npos) << diff;
+    EXPECT_NE(diff.find("set nu rnu"), std::string::npos) << diff;
+
+    std::filesystem::remove_all(dir_ / "settings");
+    std::filesystem::remove_all(share_);
+    std::filesystem::create_directory(share_);
+  }
+}
+
 // The agent may have a way of its own to push to the remote of the owner's dotfiles. A pull that could
 // change the settings config.json leads to (the file in the repository, one the pull would create where
 // the repository ignores it, or a link on the way) is refused saying why, when it is prepared and again
