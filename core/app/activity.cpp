@@ -47,8 +47,8 @@ std::string report_detail(std::string_view preview, std::size_t& room) {
     return std::string(preview);
   }
   room = 0;
-  return std::string(preview.substr(0, fit.bytes)) + (fit.bytes == 0 ? "" : "\n") + "… (" +
-         std::to_string(preview.size() - fit.bytes) + " more bytes not shown)";
+  return std::string(preview.substr(0, fit.bytes)) + (fit.bytes == 0 ? "" : "\n") +
+         text::left_out_note(preview.size() - fit.bytes);
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ std::string text_or(const Json& args, std::string_view key, std::string_view fal
 std::string cut(std::string_view text, std::size_t n) {
   const std::string_view kept = text::first_chars(text, n);
   if (kept.size() == text.size()) return std::string(text);
-  return std::string(kept) + "… (" + std::to_string(text.size() - kept.size()) + " more bytes not shown)";
+  return std::string(kept) + text::left_out_note(text.size() - kept.size());
 }
 
 struct Described {

@@ -2,12 +2,13 @@
 #include "core/browser/bar_nodes.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <functional>
 #include <limits>
 #include <optional>
 #include <set>
 #include <string_view>
+
+#include "core/util/text.hpp"
 
 namespace parvisel::browser {
 
@@ -49,9 +50,8 @@ bool is_ax_node(const Json& v) {
 
 // An accessibility node of a DOM node carries that node's backend id as its own.
 bool bar_ax_id(const std::string& id, const BarRefs& bar) {
-  std::int64_t n = 0;
-  const auto [end, error] = std::from_chars(id.data(), id.data() + id.size(), n);
-  return error == std::errc() && end == id.data() + id.size() && bar.nodes.contains(n);
+  const auto n = text::whole_int64(id);
+  return n && bar.nodes.contains(*n);
 }
 
 // The node no longer names, as its child or parent, a node that is gone.

@@ -2,11 +2,11 @@
 #include "core/browser/cdp_allow.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <map>
 #include <utility>
 
 #include "core/browser/browser.hpp"
+#include "core/util/text.hpp"
 
 namespace parvisel::browser {
 
@@ -229,11 +229,7 @@ std::optional<std::int64_t> world_of(std::string_view object_id) {
   const size_t first = object_id.find('.');
   const size_t last = object_id.rfind('.');
   if (first == std::string_view::npos || first == last) return std::nullopt;
-  const std::string_view world = object_id.substr(first + 1, last - first - 1);
-  std::int64_t id = 0;
-  const auto [end, error] = std::from_chars(world.data(), world.data() + world.size(), id);
-  if (error != std::errc() || end != world.data() + world.size()) return std::nullopt;
-  return id;
+  return text::whole_int64(object_id.substr(first + 1, last - first - 1));
 }
 
 bool whole_within(const Json& v, std::int64_t most) {

@@ -8,10 +8,10 @@
 // results, a node put in after one of the bar's is told after the page's node before it, and a selector
 // or search whose answer the bar's place among the page's nodes could change is refused.
 #include <algorithm>
-#include <charconv>
 #include <map>
 
 #include "core/browser/browser.hpp"
+#include "core/util/text.hpp"
 
 namespace parvisel::browser {
 
@@ -46,16 +46,17 @@ std::optional<std::int64_t> described_backend(const Result<Json>& described) {
 }
 
 std::optional<std::int64_t> place_of(const Json& property) {
-  const std::string name = json::text_at(property, "name");
-  std::int64_t place = 0;
-  const auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), place);
-  if (error != std::errc() || end != name.data() + name.size()) return std::nullopt;
-  return place;
+  return text::whole_int64(json::text_at(property, "name"));
 }
 
 std::string withheld(std::string_view method) {
   return std::string(method) +
          " ran, but its answer is withheld: it would show the owner's control bar, which the agent may not reach";
+}
+
+std::string withheld_unchecked(std::string_view method, const std::string& why) {
+  return std::string(method) +
+         " ran, but its answer is withheld: it could not be checked against the owner's control bar (" + why + ")";
 }
 
 // A node an event names by a number that no longer names anything, as the event is about its going.
@@ -264,11 +265,7 @@ Result<Json> Browser::answer_without_bar(std::string_view method, const Json& pa
     answer["nodeIds"] = std::move(kept);
   }
   if (!may_name_nodes(answer)) return answer;
-  const auto unchecked = [&](const std::string& why) {
-    return fail(std::string(method) +
-                " ran, but its answer is withheld: it could not be checked against the owner's control bar (" + why +
-                ")");
-  };
+  const auto unchecked = [&](const std::string& why) { return fail(withheld_unchecked(method, why)); };
   const std::vector<NodeMention> mentions = node_mentions(answer);
   const std::vector<std::string> objects = node_objects(answer);
   std::vector<CdpCommand> describes;
@@ -333,12 +330,7 @@ Result<Json> Browser::search_without_bar(Json answer) {
   const std::string search = json::text_at(answer, "searchId");
   const std::int64_t total = json::as_i64(json::at_or_null(answer, "resultCount")).value_or(0);
   if (search.empty() || total <= 0) return answer;
-  const auto unchecked = [](const std::string& why) {
-    return fail(
-        "DOM.performSearch ran, but its answer is withheld: it could not be checked against the owner's "
-        "control bar (" +
-        why + ")");
-  };
+  const auto unchecked = [](const std::string& why) { return fail(withheld_unchecked("DOM.performSearch", why)); };
   auto bar = bar_nodes();
   if (!bar) return unchecked(bar.error());
   if (bar->nodes.empty()) return answer;

@@ -22,15 +22,15 @@ std::string clean_line(std::string_view text) {
 }
 
 std::string clean_paragraphs(std::string_view text) {
-  // An escape is never shorter than what it stands for: the head lies in the first kStatusDetailBytes of
-  // the text, and no more than twice that is read, its tabs spaced out.
-  const std::string_view read = text::cut_at_char_boundary(text, 2 * kStatusDetailBytes);
+  // The head reads no further than its lookahead past kStatusDetailBytes: only that much of the text is
+  // copied, its tabs spaced out.
+  const std::string_view read = text::cut_at_char_boundary(text, kStatusDetailBytes + text::kHeadLookahead);
   std::string spaced(read);
   std::replace(spaced.begin(), spaced.end(), '\t', ' ');
   text::EscapedHead head = text::escape_invisible_head(spaced, kStatusDetailBytes, text::Layout::Paragraphs);
   const std::size_t left_out = head.left_out + (text.size() - read.size());
   if (left_out == 0) return std::move(head.shown.text);
-  return head.shown.text + "\u2026 (" + std::to_string(left_out) + " more bytes not shown)";
+  return head.shown.text + text::left_out_note(left_out);
 }
 
 Chat::Chat(std::string agent) : agent_(std::move(agent)), last_fetch_(Clock::now()) {}

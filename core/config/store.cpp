@@ -170,7 +170,7 @@ Config load_at_start() {
   if (!folder) return Config{};  // a first run: nothing to tidy or load
   remove_stale_temps_below(folder->get());
   // A save through a link writes its temporary beside the file the link leads to.
-  if (auto linked = link_target(folder_path / kFileName); linked && *linked) remove_stale_temps_beside(**linked);
+  if (auto linked = linked_file()) remove_stale_temps_beside(*linked);
   // Reading needs no lock; keeping the file aside does, and another copy may hold it for long (a save of
   // its own on a slow disk): the window never waits for it.
   const SaveLock lock(std::try_to_lock);

@@ -51,7 +51,7 @@ class CutText {
   static std::string cut(std::string_view kept, size_t total) {
     if (total <= kPreviewLimit) return std::string(kept);
     std::string_view head = text::cut_at_char_boundary(kept, kPreviewLimit);
-    return std::string(head) + "\n… (" + std::to_string(total - head.size()) + " more bytes not shown)";
+    return std::string(head) + "\n" + text::left_out_note(total - head.size());
   }
 
  private:

@@ -6,6 +6,7 @@
 #include <unicode/ustring.h>
 #include <unicode/utf16.h>
 
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -384,7 +385,7 @@ Escaped escape_invisible(std::string_view raw, Layout layout) {
 EscapedHead escape_invisible_head(std::string_view raw, size_t max_bytes, Layout layout) {
   // An escape is never shorter than what it stands for, so what fits lies in the first max_bytes; one
   // code point more decides how the last of them shows (a joiner, the carriage return of a CRLF).
-  const std::string_view read = max_bytes >= raw.size() ? raw : cut_at_char_boundary(raw, max_bytes + 4);
+  const std::string_view read = max_bytes >= raw.size() ? raw : cut_at_char_boundary(raw, max_bytes + kHeadLookahead);
   EscapedHead out;
   const size_t kept = escape_into(out.shown, read, layout, max_bytes);
   out.left_out = raw.size() - byte_of_code_point(read, kept);
@@ -470,6 +471,13 @@ int hex_digit(char c) {
   return -1;
 }
 
+std::optional<std::int64_t> whole_int64(std::string_view text) {
+  std::int64_t n = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), n);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return n;
+}
+
 std::string_view cut_at_char_boundary(std::string_view text, size_t max_bytes) {
   if (text.size() <= max_bytes) return text;
   size_t end = max_bytes;
@@ -477,10 +485,12 @@ std::string_view cut_at_char_boundary(std::string_view text, size_t max_bytes) {
   return text.substr(0, end);
 }
 
+std::string left_out_note(size_t bytes) { return "\u2026 (" + std::to_string(bytes) + " more bytes not shown)"; }
+
 std::string shown_name(std::string_view text, size_t max_bytes) {
   const std::string_view kept = cut_at_char_boundary(text, max_bytes);
   if (kept.size() == text.size()) return std::string(text);
-  return std::string(kept) + "\u2026 (" + std::to_string(text.size() - kept.size()) + " more bytes not shown)";
+  return std::string(kept) + left_out_note(text.size() - kept.size());
 }
 
 std::string one_line(std::string_view text, size_t max_chars) {

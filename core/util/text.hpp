@@ -1,5 +1,6 @@
 #pragma once
 // UTF-8 and Unicode helpers: validity, lossy decoding, code points, classes and full casing.
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -62,7 +63,9 @@ enum class Layout { OneLine, Lines, Paragraphs };
 Escaped escape_invisible(std::string_view raw, Layout layout = Layout::OneLine);
 // The same of no more of raw than fits in max_bytes once escaped, cut between characters, and read no
 // further than that: a text of any length costs what its head does. `left_out` counts the bytes of raw
-// past the head (0 when the whole text fits).
+// past the head (0 when the whole text fits). Of raw, no more than the first max_bytes + kHeadLookahead
+// bytes are read.
+inline constexpr size_t kHeadLookahead = 4;
 struct EscapedHead {
   Escaped shown;
   size_t left_out = 0;
@@ -86,11 +89,18 @@ std::string_view trim(std::string_view text);
 // The value of an ASCII hex digit (either case), or -1.
 int hex_digit(char c);
 
+// The whole text as a decimal integer, as std::from_chars reads it (a leading minus, no plus or spaces);
+// nullopt when any of it is not part of the number or it does not fit.
+std::optional<std::int64_t> whole_int64(std::string_view text);
+
 // The longest prefix of at most max_bytes that does not cut a UTF-8 sequence in two.
 std::string_view cut_at_char_boundary(std::string_view text, size_t max_bytes);
 
+// "… (N more bytes not shown)": what follows a text cut to its head, telling the bytes left out.
+std::string left_out_note(size_t bytes);
+
 // An id or a name from outside as it goes into a line: whole when it fits in max_bytes, else its longest
-// prefix that does, followed by "… (N more bytes not shown)".
+// prefix that does, followed by left_out_note.
 inline constexpr size_t kNameShownMax = 300;
 std::string shown_name(std::string_view text, size_t max_bytes = kNameShownMax);
 

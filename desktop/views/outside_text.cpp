@@ -32,7 +32,7 @@ OutsideText& OutsideText::add(const text::EscapedHead& head) {
       runs_.push_back(ui::TextRun{base + begin, base + end, 700, escape_colour_});
     }
   }
-  if (head.left_out > 0) plain("\u2026 (" + std::to_string(head.left_out) + " more bytes not shown)");
+  if (head.left_out > 0) plain(text::left_out_note(head.left_out));
   return *this;
 }
 

@@ -597,28 +597,27 @@ TEST(ConfigStart, AnotherCopysLockHoldsUpNeitherTheStartNorItsRead) {
 
 namespace {
 
-// What a writer killed mid-write leaves: the real atomic write in a child that dies after half its
-// bytes. Gives the temporary's name, made to look an hour old, as if the kill came in an earlier run.
+// What a writer killed mid-write leaves: the real atomic write in a child that dies part way through its
+// bytes. Gives the temporary's name.
 std::string killed_mid_write(const stdfs::path& folder, const std::string& target) {
   if (!parvisel::fs::create_dirs(folder)) return {};
   const auto before = names_in(folder);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
+  const bool died = parvisel::test::dies_mid_write([&] {
     auto dir = parvisel::fs::open_folder(folder);
-    if (!dir) ::_exit(1);
-    (void)parvisel::fs::write_atomic_at(dir->get(), target, [](int fd) -> parvisel::Status {
-      (void)parvisel::fs::write_all(fd, "{\"key\": \"half");
-      ::raise(SIGKILL);
-      return {};
-    });
-    ::_exit(1);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  if (!WIFSIGNALED(status)) return {};
+    if (!dir) return;
+    (void)parvisel::fs::write_atomic_at(dir->get(), target, "{\"key\": \"" + std::string(100, 'h') + "\"}");
+  });
+  if (!died) return {};
   for (const auto& name : names_in(folder))
     if (std::find(before.begin(), before.end(), name) == before.end()) return name;
   return {};
+}
+
+// The file itself, not what a link leads to, made to look last changed at `when`.
+void age(const stdfs::path& file, std::chrono::system_clock::time_point when) {
+  const struct timespec at[2] = {{std::chrono::system_clock::to_time_t(when), 0},
+                                 {std::chrono::system_clock::to_time_t(when), 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), at, AT_SYMLINK_NOFOLLOW), 0);
 }
 
 }  // namespace
@@ -628,11 +627,6 @@ std::string killed_mid_write(const stdfs::path& folder, const std::string& targe
 TEST(ConfigStart, TemporariesOfWritersKilledInAnEarlierRunAreRemoved) {
   Home home;
   const auto hour_ago = std::chrono::system_clock::now() - std::chrono::hours(1);
-  const auto age = [&](const stdfs::path& file, std::chrono::system_clock::time_point when) {
-    const struct timespec at[2] = {{std::chrono::system_clock::to_time_t(when), 0},
-                                   {std::chrono::system_clock::to_time_t(when), 0}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), at, AT_SYMLINK_NOFOLLOW), 0);
-  };
   const std::string own = std::to_string(::getpid());
   struct Left {
     std::string rel;  // below the configuration folder
@@ -686,11 +680,8 @@ TEST(ConfigStart, TemporariesOfKilledSavesBesideTheLinkedFileAreRemoved) {
   // Not ours to remove: another file's, and one of a process that still runs (pid 1 always does).
   home.tmp.write("dotfiles/.vimrc.99999999-1.tmp", "x");
   home.tmp.write("dotfiles/.parvisel.json.1-1.tmp", "x");
-  const auto hour_ago = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now() - std::chrono::hours(1));
-  for (const auto& name : names_in(dotfiles)) {
-    const struct timespec at[2] = {{hour_ago, 0}, {hour_ago, 0}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, (dotfiles / name).c_str(), at, AT_SYMLINK_NOFOLLOW), 0);
-  }
+  const auto hour_ago = std::chrono::system_clock::now() - std::chrono::hours(1);
+  for (const auto& name : names_in(dotfiles)) age(dotfiles / name, hour_ago);
 
   EXPECT_EQ(config::load_at_start(), owners);
   EXPECT_EQ(names_in(dotfiles),

@@ -104,11 +104,8 @@ class GitEscape : public parvisel::test::ToolsTest, public ::testing::WithParamI
     if (tool == "git_read") return outcome(tools::run(roots_, tools::parse(tool, call)));
     auto prepared = tools::prepare(roots_, tools::parse(tool, call));
     if (!prepared) return "error: " + prepared.error();
-    const auto& plan = *prepared->plan.as<tools::Plan::Run>();
-    tools::RunPidCell cell{0};
     using namespace std::chrono_literals;
-    return prepared->preview + "\n" +
-           parvisel::json::dump(tools::run_plan(plan.dir, plan.command, plan.steps, 20s, cell, plan.share));
+    return prepared->preview + "\n" + parvisel::json::dump(parvisel::test::carry_out(*prepared, 20s));
   }
 };
 

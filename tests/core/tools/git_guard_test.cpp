@@ -7,6 +7,7 @@
 
 namespace tools = parvisel::tools;
 using parvisel::Json;
+using parvisel::test::carry_out;
 using parvisel::test::outcome;
 using parvisel::test::ToolsTest;
 using namespace std::chrono_literals;
@@ -130,9 +131,7 @@ TEST_F(ToolsTest, SigningProgramsPlantedAfterThePreviewStopThePlan) {
   // Planted between the owner's look and the run: the plan's own git steps are checked again.
   git(share_, {"config", "gpg.program", trap("gpg")});
   git(share_, {"config", "commit.gpgSign", "true"});
-  const auto& plan = *commit->plan.as<tools::Plan::Run>();
-  tools::RunPidCell cell{0};
-  Json done = tools::run_plan(plan.dir, plan.command, plan.steps, plan.timeout, cell, plan.share);
+  Json done = carry_out(*commit);
   EXPECT_EQ(done["error"],
             "the repository's own setting gpg.program is not one git may take from a shared folder, so git does not "
             "run there");

@@ -11,6 +11,7 @@
 namespace tools = parvisel::tools;
 using parvisel::Config;
 using parvisel::Json;
+using parvisel::test::carry_out;
 using parvisel::test::outcome;
 using parvisel::test::ToolsTest;
 
@@ -35,13 +36,6 @@ class LinkedSettings : public ToolsTest {
   // A save killed mid-write: its temporary, holding the key, stays beside the file the link leads to.
   static void killed_save() {
     ASSERT_TRUE(parvisel::test::dies_mid_write([] { (void)owners().save(); }));
-  }
-  Json carry_out(const tools::Prepared& prepared) {
-    const auto* run = prepared.plan.as<tools::Plan::Run>();
-    EXPECT_NE(run, nullptr);
-    if (run == nullptr) return Json();
-    tools::RunPidCell cell{0};
-    return tools::run_plan(run->dir, run->command, run->steps, run->timeout, cell, run->share);
   }
   // The files the last commit of the repository at `in` took in.
   std::string committed(const std::filesystem::path& in) {

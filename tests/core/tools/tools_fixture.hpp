@@ -1,6 +1,8 @@
 #pragma once
 // A real shared folder "docs" (the folder share/ of a temporary folder) with its own configuration
 // folder, and calls of the tools made from JSON text as the link delivers them.
+#include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,6 +12,7 @@
 #include "core/tools/change_text.hpp"
 #include "core/tools/prepare.hpp"
 #include "core/tools/read_side.hpp"
+#include "core/tools/run.hpp"
 #include "core/util/json.hpp"
 #include "tests/core/tools/git_fixture.hpp"
 
@@ -55,6 +58,15 @@ inline std::string outcome(const Result<Json>& result) {
 }
 inline std::string outcome(const Result<tools::Prepared>& result) {
   return result ? result->preview : "error: " + result.error();
+}
+
+// A prepared run carried out as the owner's approval does, within its own time limit unless one is given.
+inline Json carry_out(const tools::Prepared& prepared, std::optional<std::chrono::seconds> timeout = std::nullopt) {
+  const auto* run = prepared.plan.as<tools::Plan::Run>();
+  EXPECT_NE(run, nullptr);
+  if (run == nullptr) return Json();
+  tools::RunPidCell cell{0};
+  return tools::run_plan(run->dir, run->command, run->steps, timeout.value_or(run->timeout), cell, run->share);
 }
 
 }  // namespace parvisel::test
