@@ -33,6 +33,14 @@ class LinkedSettings : public ToolsTest {
     ASSERT_TRUE(owners().save_to(share_ / rel).has_value());
     std::filesystem::create_symlink(share_ / rel, dir_ / "settings/config.json");
   }
+  // The settings in private/, a repository committed as a submodule of the shared one.
+  void settings_in_submodule() {
+    repo("share");
+    repo("share/private");
+    git(share_, {"add", "private"});
+    git(share_, {"commit", "-q", "-m", "private"});
+    link_settings("private/parvisel.json");
+  }
   // A save killed mid-write: its temporary, holding the key, stays beside the file the link leads to.
   static void killed_save() {
     ASSERT_TRUE(parvisel::test::dies_mid_write([] { (void)owners().save(); }));
@@ -212,14 +220,7 @@ TEST_F(LinkedSettings, ShowsAndDiffsLeaveOutTheSettingsWhateverTheirListingNamed
          put(".gitignore", "private/\n");
          link_settings("private/parvisel.json");
        }},
-      {"in a submodule",
-       [&] {
-         repo("share");
-         repo("share/private");
-         git(share_, {"add", "private"});
-         git(share_, {"commit", "-q", "-m", "private"});
-         link_settings("private/parvisel.json");
-       }},
+      {"in a submodule", [&] { settings_in_submodule(); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -355,14 +356,7 @@ TEST_F(LinkedSettings, ACommitOfEverythingRunsWhereGitNeverReadsTheSettings) {
     std::function<void()> make;  // the repository, and where config.json links to
   };
   const Case cases[] = {
-      {"in a submodule",
-       [&] {
-         repo("share");
-         repo("share/private");
-         git(share_, {"add", "private"});
-         git(share_, {"commit", "-q", "-m", "private"});
-         link_settings("private/parvisel.json");
-       }},
+      {"in a submodule", [&] { settings_in_submodule(); }},
       {"ignored by name",
        [&] {
          repo("share");
