@@ -195,7 +195,8 @@ class Browser final : public Driver {
   // Browser socket.
   void cdp_connect();
   void cdp_send(const std::optional<std::string>& session, std::string_view method, Json params);
-  void cdp_pump();
+  // True when it read all that was waiting; false when its budget ran out first or the socket closed.
+  bool cdp_pump();
   // Reads the browser socket now and then while the page is waited on; fails once the owner has taken
   // the browser during an agent's action.
   Status owner_first();

@@ -147,22 +147,19 @@ void Browser::hear_owner(std::chrono::microseconds wait) {
   if (browser_socket_) browser_socket_->set_read_timeout(kBrowserRead);
 }
 
-void Browser::cdp_pump() {
+bool Browser::cdp_pump() {
   // A budget of its own: a page that logs without pause must not keep the reader here.
   const auto until = Clock::now() + kPumpBudget;
   while (browser_socket_ && Clock::now() < until) {
     auto frame = browser_socket_->read();
-    if (!frame) {
+    if (!frame || frame->kind == ws::Frame::Kind::Close) {
       drop_browser_socket();
-      return;
+      return false;
     }
-    if (frame->kind == ws::Frame::Kind::Timeout) return;
-    if (frame->kind == ws::Frame::Kind::Close) {
-      drop_browser_socket();
-      return;
-    }
+    if (frame->kind == ws::Frame::Kind::Timeout) return true;
     if (auto message = browser_in_.take(*frame)) on_browser_message(message->value);
   }
+  return false;
 }
 
 Status Browser::owner_first() {

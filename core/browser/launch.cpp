@@ -243,11 +243,9 @@ void Browser::close() {
 bool Browser::alive() {
   if (child_) return child_running();
   if (port_ == 0) return false;
-  // A live browser socket answers without a network wait; only without one is the endpoint asked.
-  if (browser_socket_) {
-    cdp_pump();
-    if (browser_socket_) return true;
-  }
+  // A live browser socket answers without a network wait, once all it held has been read: a browser
+  // that quit leaves its last messages ahead of the socket's end. Otherwise the endpoint is asked.
+  if (browser_socket_ && cdp_pump()) return true;
   last_probe_alive_ = devtools_get(port_, "/json/version").has_value();
   return last_probe_alive_;
 }
