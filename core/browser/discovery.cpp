@@ -27,9 +27,6 @@ constexpr std::array<Bundle, 4> kBundles{{
     {"Microsoft Edge", "/Applications/Microsoft Edge.app/Contents/MacOS/Microsoft Edge"},
 }};
 
-constexpr std::array<std::string_view, 6> kPrograms{
-    "chromium", "chromium-browser", "google-chrome", "google-chrome-stable", "brave-browser", "microsoft-edge"};
-
 bool exists_any(const fs::path& p) {
   std::error_code ec;
   return fs::exists(p, ec);
@@ -75,7 +72,7 @@ std::optional<fs::path> find_executable(std::string_view configured) {
   for (const Bundle& b : kBundles)
     if (exists_any(fs::path(b.path))) return fs::path(b.path);
   const std::vector<fs::path> entries = search_path().value_or(std::vector<fs::path>{});
-  for (std::string_view program : kPrograms)
+  for (std::string_view program : kProgramNames)
     if (auto found = on_path(entries, program)) return found;
   return std::nullopt;
 }

@@ -1,6 +1,7 @@
 #pragma once
 // Finding a browser program, the profile folder the lent browser runs on, and what the browser writes
 // into it. No shared state; any thread.
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -12,6 +13,10 @@
 #include "core/util/result.hpp"
 
 namespace parvisel::browser {
+
+// The names a Chromium-family browser's program has on PATH, in the order they are looked for.
+inline constexpr std::array<std::string_view, 6> kProgramNames{
+    "chromium", "chromium-browser", "google-chrome", "google-chrome-stable", "brave-browser", "microsoft-edge"};
 
 // A configured path when something exists there (no search then), else the first application
 // bundle, else the first of the known program names on PATH.

@@ -1,6 +1,7 @@
 #include "core/session/reports.hpp"
 
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -21,6 +22,11 @@ struct ReportLane::State {
   std::optional<std::pair<std::string, link::Report>> next;
   // A job of the poster is queued or posting, and will take `next` before it ends.
   bool draining = false;
+  // The poster's post is under way; `posted` is told when it has ended.
+  bool posting = false;
+  std::condition_variable posted;
+  // The goodbye follows: nothing more goes on the lane.
+  bool closed = false;
   // When the last post began; none before the first.
   std::optional<Clock::time_point> last_post;
 };
@@ -41,15 +47,19 @@ void drain(const std::shared_ptr<ReportLane::State>& s) {
       lock.unlock();
       s->wait_until(due);
       lock.lock();
+      if (!s->next) break;  // the goodbye took it meanwhile
     }
     {
       std::pair<std::string, link::Report> report = std::move(*s->next);
       s->next.reset();
       s->last_post = Clock::now();
+      s->posting = true;
       lock.unlock();
       s->link->report(report.first, report.second);
     }
     lock.lock();
+    s->posting = false;
+    s->posted.notify_all();
   }
   s->draining = false;
 }
@@ -65,6 +75,7 @@ ReportLane::ReportLane(std::shared_ptr<Link> link, WaitUntil wait_until) : state
 void ReportLane::send(std::string session, link::Report report) {
   {
     std::lock_guard lock(state_->mu);
+    if (state_->closed) return;
     state_->next.emplace(std::move(session), std::move(report));
     if (state_->draining) return;
     state_->draining = true;
@@ -74,6 +85,16 @@ void ReportLane::send(std::string session, link::Report report) {
   std::lock_guard lock(state_->mu);
   state_->draining = false;
   state_->next.reset();
+}
+
+void ReportLane::close() {
+  std::unique_lock lock(state_->mu);
+  state_->closed = true;
+  state_->posted.wait(lock, [&] { return !state_->posting; });
+  std::optional<std::pair<std::string, link::Report>> last = std::move(state_->next);
+  state_->next.reset();
+  lock.unlock();
+  if (last) state_->link->report(last->first, last->second);
 }
 
 }  // namespace parvisel::session

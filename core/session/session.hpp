@@ -21,16 +21,18 @@
 #include "core/live/relay.hpp"
 #include "core/plane/plane.hpp"
 #include "core/session/pool.hpp"
+#include "core/session/reports.hpp"
 
 namespace parvisel::session {
 
 inline constexpr std::string_view kNotLentText =
     "nothing is shared, so this computer is not lent; parvisel share <name> <folder> first";
 
-// The waits of the link and relay loops; tests shorten them.
+// The waits of the link and relay loops, and of a report for its gap; tests shorten or hold them.
 struct Options {
   link::Timing link;
   live::Timing live;
+  ReportLane::WaitUntil report_wait;
 };
 
 class Session {
@@ -47,8 +49,8 @@ class Session {
   // newest chat, else a new one. A failure comes as a Problem marked Failed::What::Open, so the window can
   // ask again.
   void open_first(std::optional<std::int64_t> reopen, std::optional<std::string> name);
-  // Says goodbye when connected, sets the stop flags of the link and the relay and stops the broker's
-  // work. The goodbye is one post, bounded by the link's time-outs.
+  // Says goodbye when connected (after the report still waiting for its gap), sets the stop flags of the
+  // link and the relay and stops the broker's work. The two posts are bounded by the link's time-outs.
   void end();
 
   EventSender sender;
@@ -58,6 +60,8 @@ class Session {
   bool lent = false;  // the link thread was started
   std::optional<EventReceiver> receiver;
   std::unique_ptr<App> app;
+  // The broker's reports wait here for their turn.
+  std::shared_ptr<ReportLane> reports;
 
  private:
   friend Session start(const Config&, std::int64_t, bool, bool, const Options&);
@@ -79,8 +83,8 @@ std::string hello(const Config& config, std::string_view machine);
 // The reply callback around a link: each post runs on a thread of the pool. A reply that does not
 // arrive, or finds no thread to run on, is said once on the UI channel.
 app::ReplyFn replier(std::shared_ptr<Link> link, EventSender events, std::shared_ptr<Pool> posts);
-// The report callback: reports go on a lane of their own, where a newer one replaces one not yet posted.
-app::ReportFn reporter(std::shared_ptr<Link> link);
+// The report callback: reports go on the lane, where a newer one replaces one not yet posted.
+app::ReportFn reporter(std::shared_ptr<ReportLane> lane);
 
 // The thread to open and this computer's seat in it: a new thread with the name, or the one chosen
 // among the instance's threads (a new "Terminal" when none fits). Remembers the seat and the thread.

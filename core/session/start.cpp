@@ -54,8 +54,8 @@ app::ReplyFn replier(std::shared_ptr<Link> link, EventSender events, std::shared
   };
 }
 
-app::ReportFn reporter(std::shared_ptr<Link> link) {
-  return [lane = std::make_shared<ReportLane>(std::move(link))](std::string session, link::Report report) {
+app::ReportFn reporter(std::shared_ptr<ReportLane> lane) {
+  return [lane = std::move(lane)](std::string session, link::Report report) {
     lane->send(std::move(session), std::move(report));
   };
 }
@@ -86,7 +86,8 @@ Session start(const Config& config, std::int64_t instance, bool start_link, bool
   s.app->web_answers = config.web_answers.value_or(true);
   s.app->chat.set_cache_dir(config::dir() / "cache" / ("i" + std::to_string(instance)));
   s.app->browser = config.browser;
-  s.app->reporter = reporter(s.link);
+  s.reports = std::make_shared<ReportLane>(s.link, options.report_wait);
+  s.app->reporter = reporter(s.reports);
   s.app->sender = tx;
   s.sender = std::move(tx);
   s.receiver = std::move(rx);
@@ -94,7 +95,10 @@ Session start(const Config& config, std::int64_t instance, bool start_link, bool
 }
 
 void Session::end() {
-  if (app && app->session && link) link->bye(*app->session);
+  if (app && app->session && link) {
+    if (reports) reports->close();
+    link->bye(*app->session);
+  }
   if (link) link->stop();
   if (plane) plane->set_stopped();
   if (app) app->shutdown();

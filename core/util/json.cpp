@@ -3,6 +3,7 @@
 #include <charconv>
 #include <limits>
 #include <map>
+#include <optional>
 #include <vector>
 
 #include "core/util/decimal.hpp"
@@ -145,6 +146,41 @@ class StrictBuilder : public nlohmann::json_sax<Json> {
   size_t pending_ = 0;  // the entry of the open object that the next value fills
 };
 
+// The four hex digits at `at` as a number; none when they are not all there.
+std::optional<unsigned> hex4(std::string_view text, size_t at) {
+  if (at + 4 > text.size()) return std::nullopt;
+  unsigned value = 0;
+  const auto [end, ec] = std::from_chars(text.data() + at, text.data() + at + 4, value, 16);
+  if (ec != std::errc() || end != text.data() + at + 4) return std::nullopt;
+  return value;
+}
+
+// The parser refuses an escaped half of a surrogate pair without its other half, which the grammar allows
+// and a service cutting a text between the halves of an emoji writes. Each such escape becomes "\ufffd",
+// as long as it, so a fault later in the text is reported at the same byte. None when there is none.
+std::optional<std::string> lone_halves_replaced(std::string_view text) {
+  std::optional<std::string> out;
+  size_t at = text.find('\\');
+  while (at != std::string_view::npos && at + 1 < text.size()) {
+    size_t next = at + 2;  // past any other escape, so an escaped backslash never starts one
+    const auto unit = text[at + 1] == 'u' ? hex4(text, at + 2) : std::nullopt;
+    if (unit) {
+      next = at + 6;
+      const bool high = *unit >= 0xD800 && *unit <= 0xDBFF;
+      const bool low = *unit >= 0xDC00 && *unit <= 0xDFFF;
+      const auto after = text.substr(next).starts_with("\\u") ? hex4(text, next + 2) : std::nullopt;
+      if (high && after && *after >= 0xDC00 && *after <= 0xDFFF) {
+        next += 6;  // a whole pair
+      } else if (high || low) {
+        if (!out) out.emplace(text);
+        out->replace(at + 2, 4, "fffd");
+      }
+    }
+    at = text.find('\\', next);
+  }
+  return out;
+}
+
 }  // namespace
 
 Result<Json> parse_strict(std::string_view text, const StrictOptions& options) {
@@ -152,6 +188,8 @@ Result<Json> parse_strict(std::string_view text, const StrictOptions& options) {
   // The parser takes a NUL byte for the end of its input and would ignore whatever follows.
   if (const size_t nul = text.find('\0'); nul != std::string_view::npos)
     return fail("not valid JSON at byte " + std::to_string(nul + 1) + ": a NUL byte");
+  const std::optional<std::string> replaced = lone_halves_replaced(text);
+  if (replaced) text = *replaced;
   StrictBuilder builder(options);
   bool ok = false;
   try {

@@ -22,10 +22,10 @@ inline constexpr size_t kMaxDepth = 512;
 
 // Exactly one JSON value with only JSON white space (space, tab, line feed, carriage return) around it.
 // Refuses a byte-order mark, comments, trailing content, invalid UTF-8, a NUL byte anywhere, a key
-// repeated in one object and containers nested deeper than kMaxDepth. Time and memory grow in proportion
-// to the text's length. Integers keep their kind: those written with "-" (also "-0") are number_integer,
-// others number_unsigned; an integer beyond 64 bits, or one written with a fraction or exponent, is
-// number_float.
+// repeated in one object and containers nested deeper than kMaxDepth. An escaped half of a surrogate pair
+// without its other half ("\ud800") reads as U+FFFD. Time and memory grow in proportion to the text's
+// length. Integers keep their kind: those written with "-" (also "-0") are number_integer, others
+// number_unsigned; an integer beyond 64 bits, or one written with a fraction or exponent, is number_float.
 struct StrictOptions {
   // JSON pointers ("/seats", "/browser/allow") of objects in which a repeated key keeps its last value
   // instead of failing the parse.

@@ -355,12 +355,13 @@ class Desk final : public Actions {
   ThreadCheck owner_thread_;
 };
 
-// The goodbye of ended sessions: each posted from a worker that holds the link, which stops the link and
-// the service client once the goodbye has ended, so the service hears it while the link still stands;
-// shutdown waits a while.
+// The goodbye of ended sessions: each posted from a worker that holds the link, which posts the report
+// still waiting for its gap first and stops the link and the service client once the goodbye has ended,
+// so the service hears both while the link still stands; shutdown waits a while.
 class Goodbyes {
  public:
-  void post(std::shared_ptr<Link> link, std::shared_ptr<Plane> plane, std::string session_id);
+  void post(std::shared_ptr<Link> link, std::shared_ptr<Plane> plane, std::shared_ptr<session::ReportLane> reports,
+            std::string session_id);
   // Waits until every goodbye posted so far has ended, at most `limit`; true when they all did.
   bool wait(std::chrono::milliseconds limit);
 

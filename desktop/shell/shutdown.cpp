@@ -6,14 +6,17 @@
 
 namespace parvisel::shell {
 
-void Goodbyes::post(std::shared_ptr<Link> link, std::shared_ptr<Plane> plane, std::string session_id) {
+void Goodbyes::post(std::shared_ptr<Link> link, std::shared_ptr<Plane> plane,
+                    std::shared_ptr<session::ReportLane> reports, std::string session_id) {
   {
     std::lock_guard lock(state_->mutex);
     ++state_->running;
   }
   // The worker holds the link and the count; a goodbye that never ends holds neither the window nor the
   // process (the thread is detached and the process may end under it).
-  start_detached([state = state_, link = std::move(link), plane = std::move(plane), id = std::move(session_id)] {
+  start_detached([state = state_, link = std::move(link), plane = std::move(plane), reports = std::move(reports),
+                  id = std::move(session_id)] {
+    if (reports) reports->close();
     link->bye(id);
     link->stop();
     if (plane) plane->set_stopped();
@@ -41,7 +44,8 @@ void Desk::end_session() {
   app.stop_running(kSessionEnded, "owner");
   const std::optional<std::string> link_session = app.session;
   if (link_session && open.core.link) {
-    goodbyes_->post(open.core.link, open.core.plane, *link_session);  // it stops both after the goodbye
+    // It posts the report still waiting first, and stops both after the goodbye.
+    goodbyes_->post(open.core.link, open.core.plane, open.core.reports, *link_session);
   } else {
     if (open.core.link) open.core.link->stop();
     if (open.core.plane) open.core.plane->set_stopped();

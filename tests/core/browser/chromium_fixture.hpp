@@ -15,6 +15,7 @@
 #include "core/browser/browser.hpp"
 #include "core/browser/discovery.hpp"
 #include "tests/support/eventually.hpp"
+#include "tests/support/starts_chromium.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace parvisel::browser::test {
@@ -148,7 +149,7 @@ class Holder {
   int port_ = 0;
 };
 
-class ChromiumSuite : public ::testing::Test {
+class ChromiumSuite : public parvisel::test::StartsChromium {
  protected:
   // A browser that does not start fails every test of the suite with the reason: a failure here would
   // have gtest report the suite's tests as skipped.

@@ -7,6 +7,7 @@
 #include "core/browser/browser.hpp"
 #include "core/browser/discovery.hpp"
 #include "tests/support/eventually.hpp"
+#include "tests/support/starts_chromium.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace parvisel::browser {
@@ -21,7 +22,9 @@ bool group_gone(pid_t pid) {
   return parvisel::test::eventually([&] { return ::kill(-pid, 0) != 0 && errno == ESRCH; });
 }
 
-TEST(Chromium, LaunchReuseAndCloseLeaveNothingRunning) {
+class Chromium : public parvisel::test::StartsChromium {};
+
+TEST_F(Chromium, LaunchReuseAndCloseLeaveNothingRunning) {
   const auto program = find_executable("");
   ASSERT_TRUE(program) << "chromium is installed by scripts/install-deps";
   parvisel::test::TempDir dir;

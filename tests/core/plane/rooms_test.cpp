@@ -188,6 +188,23 @@ TEST_F(RoomsTest, SearchEmojiAndStop) {
   EXPECT_EQ(client->stop("s", 3).value(), true);
 }
 
+// A message holding half of a cut emoji, escaped as a JavaScript service writes it, shows with the
+// replacement character, and the messages after it show too.
+TEST_F(RoomsTest, AHalfEmojiNeverHidesTheThread) {
+  svc.route("GET", "/api/rooms/7/messages",
+            gives(R"({"messages":[{"seq":1,"body":"cut \ud83d"},{"seq":2,"body":"\ude00 tail"},)"
+                  R"({"seq":3,"body":"\ud83d\u0041","reactions":[{"emoji":"\ud83d","count":1}]},)"
+                  R"({"seq":4,"body":"later \ud83d\ude00"}],"last_seq":4})"));
+  auto page = client->messages("seat-7", 7, plane::Which::Newest, 0);
+  ASSERT_TRUE(page.has_value()) << page.error();
+  std::vector<std::string> bodies;
+  for (const plane::Msg& m : page->messages) bodies.push_back(m.body);
+  EXPECT_EQ(bodies, (std::vector<std::string>{"cut \uFFFD", "\uFFFD tail", "\uFFFDA", "later 😀"}));
+  ASSERT_EQ(page->messages[2].reactions.size(), 1u);
+  EXPECT_EQ(page->messages[2].reactions[0].emoji, "\uFFFD");
+  EXPECT_EQ(page->last_seq, 4);
+}
+
 TEST_F(RoomsTest, FailedRoomCalls) {
   svc.route("GET", "/api/rooms/3/emoji", gives(R"({"error":"seat expired"})", 401));
   auto refused = client->emoji("old-seat", 3, "x");

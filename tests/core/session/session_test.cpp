@@ -313,7 +313,7 @@ TEST_F(SessionTest, AReportNotYetPostedIsReplacedAndRepliesNeverWaitBehindReport
   });
   auto link = Link::create(svc_.base(), "acct", 7);
   auto [tx, rx] = event_channel();
-  auto report = session::reporter(link);
+  auto report = session::reporter(std::make_shared<session::ReportLane>(link));
   auto reply = session::replier(link, tx, std::make_shared<session::Pool>(8, 100ms));
   for (int i = 1; i <= 50; ++i) {
     link::Report r;

@@ -128,3 +128,39 @@ TEST(JsonStrict, BigDocumentsReadInTimeProportionalToTheirSize) {
       },
       ::testing::ExitedWithCode(0), "");
 }
+
+// A service written in JavaScript cuts an emoji between its two halves and escapes the half it kept: the
+// grammar allows that, and one such character must not make a whole answer unreadable.
+TEST(JsonStrict, AnUnpairedSurrogateEscapeReadsAsTheReplacementCharacter) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  struct Case {
+    const char* text;
+    std::string read;
+  } cases[] = {
+      {R"("\ud800")", fffd},                                      // a lone high half
+      {R"("a\uDC00b")", "a" + fffd + "b"},                        // a lone low half, upper-case hex
+      {R"("\ud83d\u0041")", fffd + "A"},                          // a high half before an escape that is no low half
+      {R"("\ud83dx")", fffd + "x"},                               // a high half before a plain character
+      {R"("\ud83d\ud83d\ude00")", fffd + "\xF0\x9F\x98\x80"},     // a high half before a whole pair
+      {R"("\ude00\ud83d")", fffd + fffd},                         // the halves the wrong way round
+      {R"("\ud83d\ude00")", "\xF0\x9F\x98\x80"},                  // a whole pair stays one character
+      {R"("\\ud800")", "\\ud800"},                                // an escaped backslash, then plain text
+      {R"("\\\ud800")", "\\" + fffd},                             // an escaped backslash, then a lone half
+  };
+  for (const Case& c : cases) {
+    auto value = json::parse_strict(c.text);
+    ASSERT_TRUE(value.has_value()) << c.text << ": " << value.error();
+    EXPECT_EQ(*value, c.read) << c.text;
+  }
+
+  // A key is read the same way, and two keys that read alike are still a repeated key.
+  auto keyed = json::parse_strict(R"({"\udbff":1})");
+  ASSERT_TRUE(keyed.has_value()) << keyed.error();
+  EXPECT_EQ(keyed->begin().key(), fffd);
+  EXPECT_FALSE(json::parse_strict(R"({"\ud800":1,"\udc00":2})").has_value());
+  EXPECT_FALSE(json::parse_strict(R"({"\ud800":1,"\ufffd":2})").has_value());
+  // What is no JSON stays refused, and a fault after such a character is found where the text has it.
+  for (const char* bad : {R"("\ud80")", R"("\ud80g")", R"(\ud800)", R"(["\ud800\u12"])"})
+    EXPECT_FALSE(json::parse_strict(bad).has_value()) << bad;
+  EXPECT_EQ(json::parse_strict(R"(["\ud800",])").error(), json::parse_strict(R"(["\ufffd",])").error());
+}

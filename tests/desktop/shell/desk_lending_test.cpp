@@ -16,6 +16,7 @@
 #include "tests/core/browser/chromium_fixture.hpp"
 #include "tests/desktop/shell/desk_host.hpp"
 #include "tests/support/browser_double.hpp"
+#include "tests/support/starts_chromium.hpp"
 
 namespace parvisel::shell {
 namespace {
@@ -94,7 +95,10 @@ void store_browser(const std::function<void(BrowserCfg&)>& change) {
   ASSERT_TRUE(c.save().has_value());
 }
 
-TEST(DeskLendingChromium, StartLendHandBackNoticeAClosedBrowserAndQuitWithNothingLeft) {
+// The lent browser is a real chromium.
+class DeskLendingChromium : public test::StartsChromium {};
+
+TEST_F(DeskLendingChromium, StartLendHandBackNoticeAClosedBrowserAndQuitWithNothingLeft) {
   test::FakeService service;
   browser::test::Pages pages;
   DeskHost host;
@@ -180,7 +184,7 @@ TEST(DeskLendingChromium, StartLendHandBackNoticeAClosedBrowserAndQuitWithNothin
 
 // Choosing another browser ends the one lent now, with or without a session: otherwise the next session
 // would go on driving the browser the owner moved away from.
-TEST(DeskLendingChromium, ChoosingAnotherBrowserClosesTheLentOneWithoutASession) {
+TEST_F(DeskLendingChromium, ChoosingAnotherBrowserClosesTheLentOneWithoutASession) {
   DeskHost host;
   Desk& desk = *host.desk;
   ASSERT_FALSE(desk.session.has_value());

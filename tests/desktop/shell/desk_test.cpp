@@ -699,6 +699,56 @@ TEST(DeskShutdown, TheGoodbyeComesBeforeTheStopFlags) {
   }
 }
 
+// Quitting just after a question arrived: its report, still waiting for the gap after the report before,
+// goes before the goodbye, so the service's last word on what waits for the owner holds it. The test holds
+// the gap open for as long as it runs.
+TEST(DeskShutdown, AReportWaitingForItsGapGoesBeforeTheGoodbye) {
+  struct Gap {
+    std::mutex mu;
+    std::condition_variable turned;
+    int waits = 0;
+    bool over = false;
+  };
+  auto gap = std::make_shared<Gap>();
+  // The lane's thread may still wait in it after the test: it holds the gap with it.
+  const auto hold = [gap](session::ReportLane::Clock::time_point) {
+    std::unique_lock lock(gap->mu);
+    ++gap->waits;
+    gap->turned.notify_all();
+    gap->turned.wait(lock, [&] { return gap->over; });
+  };
+  const std::unique_ptr<Gap, void (*)(Gap*)> lets_go(gap.get(), [](Gap* g) {
+    std::lock_guard lock(g->mu);
+    g->over = true;
+    g->turned.notify_all();
+  });
+  test::FakeService service;
+  DeskHost host([&](DeskOptions& options) { options.session_options.report_wait = hold; });
+  // Each post of the link in order: "bye", or "report" and the ids of the questions it holds.
+  const auto posts = [&] {
+    std::vector<std::string> out;
+    for (const auto& seen : service.seen("/desk/reply")) {
+      const Json body = seen.json();
+      if (body.value("bye", false)) out.emplace_back("bye");
+      if (!body.value("report", false)) continue;
+      std::string line = "report";
+      for (const Json& ask : json::at_or_null(body, "asks")) line += " " + json::text_at(ask, "id");
+      out.push_back(std::move(line));
+    }
+    return out;
+  };
+  host.connect_to(service);
+  ASSERT_TRUE(eventually([&] { return posts() == std::vector<std::string>{"report"}; })) << "no first report";
+  host.ask(access_request("r1", host.work, "project"));
+  {
+    std::unique_lock lock(gap->mu);
+    ASSERT_TRUE(gap->turned.wait_for(lock, 30s, [&] { return gap->waits == 1; })) << "the report did not wait";
+  }
+  host.desk->shutdown();
+  ASSERT_TRUE(eventually([&] { return !posts().empty() && posts().back() == "bye"; })) << "no goodbye";
+  EXPECT_EQ(posts(), (std::vector<std::string>{"report", "report r1", "bye"}));
+}
+
 TEST(DeskSession, ComposerSendsWhatTheOwnerTyped) {
   test::FakeService service;
   DeskHost host;
