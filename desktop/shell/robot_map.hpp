@@ -1,6 +1,7 @@
 #pragma once
-// The robot map: while PARVISEL_ROBOT_MAP names a file, every named element records its on-screen bounds
-// each frame and a writer thread keeps the file equal to the last complete frame's map.
+// The robot map: while PARVISEL_ROBOT_MAP names a file, every named element records what shows of its
+// bounds each frame (nothing when a scroller or the window cuts it off whole), and a writer thread keeps
+// the file equal to the last complete frame's map.
 #include <chrono>
 #include <filesystem>
 #include <map>

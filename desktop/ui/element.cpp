@@ -53,7 +53,8 @@ Element svg(std::string_view key, std::string_view svg_text) {
   return e;
 }
 
-Element canvas(std::function<void(const QRectF&)> prepaint, std::function<void(QPainter&, const QRectF&)> paint) {
+Element canvas(std::function<void(const QRectF&, const QRectF&)> prepaint,
+               std::function<void(QPainter&, const QRectF&)> paint) {
   Element e(Element::Kind::Canvas);
   e.prepaint_ = std::move(prepaint);
   e.paint_ = std::move(paint);

@@ -255,7 +255,7 @@ class Element {
   const std::shared_ptr<const ImageSource>& image() const { return image_; }
   std::string_view svg_key() const { return svg_key_; }
   std::string_view svg_text() const { return svg_text_; }
-  const std::function<void(const QRectF&)>& prepaint() const { return prepaint_; }
+  const std::function<void(const QRectF&, const QRectF&)>& prepaint() const { return prepaint_; }
   const std::function<void(QPainter&, const QRectF&)>& painter() const { return paint_; }
 
   Laid laid;
@@ -266,7 +266,8 @@ class Element {
   friend Element img(std::filesystem::path);
   friend Element img(QImage);
   friend Element svg(std::string_view, std::string_view);
-  friend Element canvas(std::function<void(const QRectF&)>, std::function<void(QPainter&, const QRectF&)>);
+  friend Element canvas(std::function<void(const QRectF&, const QRectF&)>,
+                        std::function<void(QPainter&, const QRectF&)>);
 
   Overrides& hover() {
     if (!style_.hover) style_.hover.emplace();
@@ -292,7 +293,7 @@ class Element {
   std::shared_ptr<const ImageSource> image_;
   std::string_view svg_key_;
   std::string_view svg_text_;
-  std::function<void(const QRectF&)> prepaint_;
+  std::function<void(const QRectF&, const QRectF&)> prepaint_;
   std::function<void(QPainter&, const QRectF&)> paint_;
 };
 
@@ -307,8 +308,11 @@ Element img(QImage image);
 // An SVG drawn in the element's text colour ("currentColor"); key and text must outlive the program's
 // frames (the built-in icon table).
 Element svg(std::string_view key, std::string_view svg_text);
-// Draws nothing of its own; prepaint sees its bounds (window coordinates) after every layout, paint may draw.
-Element canvas(std::function<void(const QRectF&)> prepaint, std::function<void(QPainter&, const QRectF&)> paint = {});
+// Draws nothing of its own; prepaint sees its bounds and its clip (window coordinates) after every layout:
+// the clip is the window cut by every box around it that clips its content, where it may show. A canvas
+// that covers its parent's border box shows where that box does. Paint may draw.
+Element canvas(std::function<void(const QRectF& bounds, const QRectF& clip)> prepaint,
+               std::function<void(QPainter&, const QRectF&)> paint = {});
 
 inline Element&& Element::child(std::string content) && {
   children_.push_back(ui::text(std::move(content)));

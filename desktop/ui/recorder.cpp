@@ -1,20 +1,33 @@
 #include "desktop/ui/recorder.hpp"
 
+#include <algorithm>
 #include <string>
 #include <utility>
 
 namespace parvisel::ui {
 
 namespace {
+
+constexpr qreal kSliverPx = 0.5;
+
 BoundsRecorder& recorder() {
   static BoundsRecorder hook;
   return hook;
 }
+
 }  // namespace
 
 void set_bounds_recorder(BoundsRecorder hook) { recorder() = std::move(hook); }
 
 bool recording_bounds() { return static_cast<bool>(recorder()); }
+
+std::optional<QRectF> shown_part(const QRectF& bounds, const QRectF& clip) {
+  const QPointF from(std::max(bounds.left(), clip.left()), std::max(bounds.top(), clip.top()));
+  const QPointF to(std::min(bounds.right(), clip.right()), std::min(bounds.bottom(), clip.bottom()));
+  const QPointF least(std::min(kSliverPx, bounds.width()), std::min(kSliverPx, bounds.height()));
+  if (to.x() - from.x() < least.x() || to.y() - from.y() < least.y()) return std::nullopt;
+  return QRectF(from, to);
+}
 
 Element recorded(Element box) {
   std::string id = box.id_text();
@@ -24,8 +37,10 @@ Element recorded(Element box) {
 Element recorded_as(Element box, std::string name) {
   if (!recording_bounds() || name.empty()) return box;
   Element out = std::move(box).relative();
-  out.kids().insert(out.kids().begin(), canvas([id = std::move(name)](const QRectF& bounds) {
-                                          if (auto& hook = recorder()) hook(id, bounds);
+  out.kids().insert(out.kids().begin(), canvas([id = std::move(name)](const QRectF& bounds, const QRectF& clip) {
+                                          auto& hook = recorder();
+                                          if (!hook) return;
+                                          if (auto shown = shown_part(bounds, clip)) hook(id, *shown);
                                         }).cover_parent());
   return out;
 }

@@ -387,7 +387,9 @@ Element virtual_list(const std::shared_ptr<ListState>& state, const RowBuilder& 
   for (std::size_t row = first; row < end; ++row) {
     // The measuring canvas comes first so the row, not the canvas, is under the pointer.
     column.add_child(
-        div().child(canvas([state, row](const QRectF& r) { state->record(row, r); }).cover_parent()).child(build(row)));
+        div()
+            .child(canvas([state, row](const QRectF& r, const QRectF&) { state->record(row, r); }).cover_parent())
+            .child(build(row)));
   }
   Element list = div()
                      .relative()
@@ -415,8 +417,12 @@ Element virtual_list(const std::shared_ptr<ListState>& state, const RowBuilder& 
   }
   // Last, so it runs after the rows have recorded themselves; no width, so it is never under the
   // pointer.
-  list.add_child(
-      canvas([state](const QRectF& r) { state->settle(r); }).absolute().left(px(0)).top(px(0)).bottom(px(0)).w(px(0)));
+  list.add_child(canvas([state](const QRectF& r, const QRectF&) { state->settle(r); })
+                     .absolute()
+                     .left(px(0))
+                     .top(px(0))
+                     .bottom(px(0))
+                     .w(px(0)));
   return list;
 }
 

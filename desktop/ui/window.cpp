@@ -58,10 +58,19 @@ void collect(const Element& e, std::map<std::string, QRectF, std::less<>>& bound
   for (const auto& c : e.kids()) collect(c, bounds);
 }
 
-void run_hooks(const Element& e) {
+// The part two rectangles share; where they do not meet, a rectangle turned inside out, which holds no
+// point at all (QRectF's own intersection gives an empty one at the origin instead).
+QRectF common(const QRectF& a, const QRectF& b) {
+  return {QPointF(std::max(a.left(), b.left()), std::max(a.top(), b.top())),
+          QPointF(std::min(a.right(), b.right()), std::min(a.bottom(), b.bottom()))};
+}
+
+// clip: where e may show.
+void run_hooks(const Element& e, const QRectF& clip) {
   if (e.style().hidden) return;
-  if (e.prepaint()) e.prepaint()(e.laid.rect);
-  for (const auto& c : e.kids()) run_hooks(c);
+  if (e.prepaint()) e.prepaint()(e.laid.rect, clip);
+  const QRectF inner = clips(e.style()) ? common(clip, padding_box(e)) : clip;
+  for (const auto& c : e.kids()) run_hooks(c, c.style().cover_border_box ? clip : inner);
 }
 
 Modifiers modifiers_of(Qt::KeyboardModifiers m) {
@@ -137,7 +146,7 @@ void Window::frame_now() {
     ui::layout(root, QSizeF(width(), height()), scroll_, look_);
     bounds_.clear();
     collect(root, bounds_);
-    run_hooks(root);
+    run_hooks(root, QRectF(0, 0, width(), height()));
     if (!relayout_ || pass == kMaxPasses) break;
   }
   // Hooks still short of what they asked for (a list filling up from rows it guessed too tall) finish in
@@ -453,7 +462,7 @@ void Window::dropEvent(QDropEvent* event) {
 QImage render_tree(Element& root, QSize size, qreal ratio, QColor text_color, const TextLook& look) {
   ScrollOffsets scroll;
   layout(root, QSizeF(size), scroll, look);
-  run_hooks(root);
+  run_hooks(root, QRectF(QPointF(0, 0), QSizeF(size)));
   QImage image = canvas_image(size, ratio);
   QPainter painter(&image);
   paint(painter, root, {text_color, nullptr, nullptr, ratio});

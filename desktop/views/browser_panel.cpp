@@ -159,7 +159,8 @@ ui::Element page_area(const BrowserPanelModel& m, const Palette& palette, Action
       palette.color(slot::kBackdrop));
   if (m.page_focus) page = std::move(page).track_focus(*m.page_focus);
   if (m.size_cell) {
-    page.add_child(over_page(ui::canvas([cell = m.size_cell](const QRectF& bounds) { cell->bounds = bounds; })));
+    page.add_child(
+        over_page(ui::canvas([cell = m.size_cell](const QRectF& bounds, const QRectF&) { cell->bounds = bounds; })));
   }
   if (m.frame && m.session_running) {
     page.add_child(over_page(ui::img(m.frame->image)).object_fit(ui::ObjectFit::Contain));

@@ -267,6 +267,18 @@ Status Windowed::click(const std::string& name, std::chrono::milliseconds limit,
   return {};
 }
 
+Status Windowed::scroll(const std::string& name, int notches) {
+  const auto box = element(name);
+  if (!box) return fail("the robot map has no \"" + name + "\"");
+  auto at = PARVISEL_TRY(origin());
+  const long x = at.first + std::lround(box->x + box->width / 2);
+  const long y = at.second + std::lround(box->y + box->height / 2);
+  auto done = desktop_.xdo({"mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "--repeat",
+                            std::to_string(std::abs(notches)), "--delay", "30", notches > 0 ? "5" : "4"});
+  if (!done) return fail(done.error());
+  return {};
+}
+
 Status Windowed::type(const std::string& text) {
   auto win = PARVISEL_TRY(window());
   // Real key events (XTEST) into the focused window: many programs ignore the sent kind.

@@ -100,6 +100,9 @@ class Windowed {
   Result<std::pair<long, long>> origin();
   // Moves the pointer to the element's centre and clicks the left button there (presses: 2 double-clicks).
   Status click(const std::string& name, std::chrono::milliseconds limit = 30s, int presses = 1);
+  // Turns the wheel by notches (up when negative) over the element's centre, as a person scrolls what it
+  // holds.
+  Status scroll(const std::string& name, int notches);
   // Types text into the focused widget of the window / presses a key chord ("ctrl+q", "Return").
   Status type(const std::string& text);
   Status key(const std::string& chord);

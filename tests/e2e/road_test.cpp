@@ -25,12 +25,14 @@ class AppTest : public E2eTest {
   }
 
   // config.json for this test: the fake service as the identity base, the computer "studio", one ask
-  // share; signed_in stores an account key as an earlier sign-in would have.
-  void write_config(const std::string& base, bool signed_in, std::string_view theme = "") const {
+  // share; signed_in stores an account key as an earlier sign-in would have; window, saved bounds.
+  void write_config(const std::string& base, bool signed_in, std::string_view theme = "",
+                    std::optional<std::array<float, 4>> window = std::nullopt) const {
     Config c;
     c.id_base = base;
     c.name = "studio";
     c.theme = std::string(theme);
+    c.window = window;
     c.roots = {{"asked", (dir_ / "asked").string(), "ask"}};
     if (signed_in) {
       c.key = "account-key";
@@ -47,18 +49,34 @@ class AppTest : public E2eTest {
   }
 };
 
-// ---- the road, once per palette ----
+// ---- the road, once per palette at the window's first size, and once at the smallest window ----
 
-class RoadTest : public AppTest, public ::testing::WithParamInterface<std::size_t> {};
+struct Road {
+  std::size_t palette;
+  bool smallest;
+};
+
+void PrintTo(const Road& r, std::ostream* os) { *os << kPalettes[r.palette].name << (r.smallest ? " at 720x460" : ""); }
+
+class RoadTest : public AppTest, public ::testing::WithParamInterface<Road> {};
 
 #define STEP(status) E2E_STEP(status, app->err())
 
 TEST_P(RoadTest, SignInPickThePrivateAgentAnswerAReadChatAndQuit) {
   ServiceProc service(logs_);
   ASSERT_TRUE(service.ok());
-  write_config(service.base(), false, kPalettes[GetParam()].name);
+  const Road road = GetParam();
+  // Saved smaller than the window may be: it opens at its least.
+  write_config(service.base(), false, kPalettes[road.palette].name,
+               road.smallest ? std::optional(std::array<float, 4>{0, 0, 720, 460}) : std::nullopt);
   auto app = start(service.base());
   ASSERT_TRUE(app->started()) << app->start_error();
+  if (road.smallest) {
+    ASSERT_TRUE(eventually([&] {
+      const auto desk = app->element("desk");
+      return desk && desk->width == 720 && desk->height == 460;
+    })) << "the window's content is not at its least size";
+  }
 
   // Sign-in: the stand-in browser follows the authorize address back to the application.
   ASSERT_TRUE(app->wait_for("signin", 30s)) << app->err();
@@ -74,6 +92,8 @@ TEST_P(RoadTest, SignInPickThePrivateAgentAnswerAReadChatAndQuit) {
   STEP(app->click("private"));
   ASSERT_TRUE(app->wait_for("pin-pad")) << app->err();
   for (const char* digit : {"pin-2", "pin-4", "pin-6", "pin-8"}) STEP(app->click(digit));
+  // Where the pad runs below the fold, "Unlock" is out of the map until the stage is scrolled.
+  if (!app->element("pin-ok")) STEP(app->scroll("transcript", 10));
   shot("3-pin");
   STEP(app->click("pin-ok"));
   ASSERT_TRUE(app->wait_for("agent-1", 30s)) << app->err();
@@ -157,8 +177,12 @@ TEST_P(RoadTest, SignInPickThePrivateAgentAnswerAReadChatAndQuit) {
   })) << "no goodbye was posted";
 }
 
-INSTANTIATE_TEST_SUITE_P(Palettes, RoadTest, ::testing::Values(0u, 1u, 2u),
-                         [](const auto& info) { return std::string(kPalettes[info.param].name); });
+INSTANTIATE_TEST_SUITE_P(Windows, RoadTest,
+                         ::testing::Values(Road{0, false}, Road{1, false}, Road{2, false}, Road{0, true}),
+                         [](const auto& info) {
+                           return std::string(kPalettes[info.param.palette].name) +
+                                  (info.param.smallest ? "AtTheSmallestWindow" : "");
+                         });
 
 // ---- bad input ----
 

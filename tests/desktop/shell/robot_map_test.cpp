@@ -122,5 +122,59 @@ TEST(RobotMap, NamedElementsReachTheFileWithTheirWholeBounds) {
   }
 }
 
+// A box a scroller or the window cuts off whole is left out; one cut in part is given as the part that shows.
+// Scrolling moves the cut; a scroller's own box, its border too, is given whole where the window shows it.
+TEST(RobotMap, TheMapGivesWhatShowsOfEachElement) {
+  test::TempDir dir;
+  auto path = dir / "robot.json";
+  test::EnvGuard guard("PARVISEL_ROBOT_MAP", path.string());
+  if (!robot_map().enabled()) GTEST_SKIP() << "the robot map was made earlier in this process";
+  auto named = [](const char* name, float height) { return views::render_named_div(name).h(ui::px(height)); };
+  ui::Window window([&] {
+    robot_map_frame_start();
+    return ui::div()
+        .w(ui::percent(100))
+        .h(ui::percent(100))
+        .padding(ui::px(10))
+        .flex_col()
+        .child(views::render_named_div("list")
+                   .w(ui::px(200))
+                   .h(ui::px(100))
+                   .border(2)
+                   .flex_col()
+                   .overflow_y_scroll()
+                   .child(named("first", 50).flex_none())
+                   .child(named("second", 50).flex_none())
+                   .child(named("third", 50).flex_none().child(named("inner", 10).margin_top(ui::px(30)))))
+        .child(named("rule", 0))  // no height, in view: given as it is
+        .child(named("right", 20).absolute().left(ui::px(350)).top(ui::px(200)).w(ui::px(100)))
+        .child(named("beyond", 20).absolute().left(ui::px(420)).top(ui::px(200)).w(ui::px(40)))
+        .child(named("under", 20).absolute().left(ui::px(10)).top(ui::px(299.8f)).w(ui::px(40)));
+  });
+  window.resize(400, 300);
+  window.show();
+
+  struct Frame {
+    float offset;  // of the list
+    const char* map;
+  };
+  for (const Frame& f : {
+           Frame{0, R"({"first":[12.0,12.0,196.0,50.0],"list":[10.0,10.0,200.0,100.0],"right":[350.0,200.0,50.0,20.0],)"
+                    R"("rule":[10.0,110.0,380.0,0.0],"second":[12.0,62.0,196.0,46.0]})"},
+           Frame{40, R"({"first":[12.0,12.0,196.0,10.0],"inner":[12.0,102.0,196.0,6.0],"list":[10.0,10.0,200.0,100.0],)"
+                     R"("right":[350.0,200.0,50.0,20.0],"rule":[10.0,110.0,380.0,0.0],"second":[12.0,22.0,196.0,50.0],)"
+                     R"("third":[12.0,72.0,196.0,36.0]})"},
+       }) {
+    window.scroll_offsets()["list"] = f.offset;
+    window.frame_now();
+    std::string written;
+    (void)test::eventually([&] {
+      written = test::slurp(path);
+      return written == f.map;
+    });
+    EXPECT_EQ(written, f.map) << "scrolled " << f.offset;
+  }
+}
+
 }  // namespace
 }  // namespace parvisel
