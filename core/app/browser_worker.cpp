@@ -28,19 +28,41 @@ struct BrowserOutcome {
   std::string page;        // the page's address when it has a web host
 };
 
+// The answer of an action the owner overtook (a pause, release, hold or sign-in) since it was allowed;
+// a sign-in gets the answer the broker gives while it lasts.
+BrowserOutcome overtaken_by(std::string why) {
+  const bool refused = why != kSigningIn;
+  return {fail(std::move(why)), refused, false, {}};
+}
+
+// Whatever stopped the lending since the action was allowed, if anything did. A sign-in is asked first.
+std::optional<std::string> stopped_since(const BrowserJob& job) {
+  if (job.site_signin->on()) return std::string(kSigningIn);
+  if (job.slot->fence() != job.fence) return job.slot->fence_reason();
+  return std::nullopt;
+}
+
 BrowserOutcome act(const BrowserJob& job) {
   auto held = job.slot->hold_until(job.deadline);
   if (job.claimed->exchange(true)) return {fail("withdrawn"), false, true, {}};
   if (!held) return {fail("the browser stayed busy with another job until this request's deadline"), false, false, {}};
-  // Taken again only now: whatever stopped the lending while this action waited still holds. A sign-in
-  // is asked first, so it gets the answer the broker gives while it lasts.
-  if (job.site_signin->on()) return {fail(std::string(kSigningIn)), false, false, {}};
-  if (job.slot->fence() != job.fence) return {fail(job.slot->fence_reason()), true, false, {}};
+  // Taken again only now: whatever stopped the lending while this action waited still holds.
+  if (auto why = stopped_since(job)) return overtaken_by(std::move(*why));
   if (auto started = start_browser(*held, job.settings, job.launcher.get(), job.profile); !started)
     return {fail(started.error()), false, false, {}};
   browser::Driver& driver = *held->browser();
   driver.set_bar_name(job.agent);
-  BrowserOutcome out{driver.act(job.args), false, false, {}};
+  // The running action looks at the fence while it waits on the browser and ends as soon as it moves,
+  // with the reason it first saw: a later raise (the quit raises it again to keep the agent out) does
+  // not change its answer.
+  std::optional<std::string> stopped;
+  const browser::Overtaken watch = [&]() -> std::optional<std::string> {
+    if (!stopped && job.slot->fence() != job.fence) stopped = job.slot->fence_reason();
+    return stopped;
+  };
+  BrowserOutcome out{driver.act(job.args, watch), false, false, {}};
+  if (!stopped) stopped = stopped_since(job);
+  if (stopped) out = overtaken_by(std::move(*stopped));
   if (driver.current_host()) out.page = driver.page_address();
   return out;
 }

@@ -121,7 +121,7 @@ std::optional<std::string> Browser::off_web_refusal() {
   return std::nullopt;
 }
 
-Result<Json> Browser::act(const Json& args) {
+Result<Json> Browser::act(const Json& args, const Overtaken& overtaken) {
   const std::string action = json::text_at(args, "action");
   drain_arrived();  // also notices a socket the browser closed
   reconnect();
@@ -136,16 +136,24 @@ Result<Json> Browser::act(const Json& args) {
   show("busy", line);
   left_web_ = false;
   acting_ = true;
+  overtaken_ = &overtaken;
+  // The agent's own DevTools command has one deadline for itself and all its checks.
+  if (action == "cdp") action_until_ = Clock::now() + limits_.cdp_wait;
   Result<Json> result = browser_act(action, args.is_object() ? args : Json::object());
   acting_ = false;
+  overtaken_ = nullptr;
+  action_until_.reset();
+  const std::optional<std::string> stopped = overtaken ? overtaken() : std::nullopt;
   // What the action read is the owner's once they took the browser, and nothing of a page off the web,
   // also one the tab only passed through.
-  std::optional<std::string> refused = off_web_refusal();
+  std::optional<std::string> refused = stopped ? std::nullopt : off_web_refusal();
   if (left_web_) refused = std::string(kOffWeb);
   // An action that failed returned nothing of the page: its own reason stands unless the tab left the
   // web, as an address that cannot be read now adds nothing to it.
   if (held_)
     result = fail(hold_text());
+  else if (stopped)
+    result = fail(*stopped);
   else if (refused && (result || *refused == kOffWeb))
     result = fail(*refused);
   if (redraw_pending_) show("busy", line);

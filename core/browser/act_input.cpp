@@ -427,7 +427,7 @@ Result<Json> Browser::act_cdp(const Json& args) {
   // Switching a log on hands again what the page logged before: judged line by line as it comes.
   replaying_ = method == "Log.enable" || method == "Runtime.enable";
   search_range_without_bar(method, params);
-  auto answer = cdp_call(method, params, 30s);
+  auto answer = cdp_call(method, params, limits_.cdp_wait);
   replaying_ = false;
   if (!answer) return fail(answer.error());
   std::unordered_set<std::string> bar_objects;
@@ -435,7 +435,10 @@ Result<Json> Browser::act_cdp(const Json& args) {
   cdp_gate_.answered(shown, bar_objects);
   if (auto listen = json::as_u64(json::at_or_null(args, "listen_ms")); listen && *listen > 0) {
     const double ms = std::min(static_cast<double>(*listen), kListenLimitMs);
-    (void)wait_events(Clock::now() + std::chrono::milliseconds(static_cast<long long>(ms)));  // ends the wait only
+    const std::chrono::milliseconds listening(static_cast<long long>(ms));
+    // The time the agent asked to listen comes on top of the command's deadline, not out of its checks.
+    if (action_until_) *action_until_ += listening;
+    (void)wait_events(Clock::now() + listening);  // ends the wait only
   }
   Json watching = Json::array();
   for (const std::string& w : watch_) watching.push_back(w);

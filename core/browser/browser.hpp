@@ -46,6 +46,8 @@ struct Limits {
   std::chrono::milliseconds attach_answers{5000};
   std::chrono::milliseconds close_grace{3000};  // for the browser's own close before it is killed
   std::chrono::milliseconds script_wait{15000};  // for a page script's value: page reads and the agent's eval
+  // For the agent's own DevTools command and every check of it against the bar, together.
+  std::chrono::milliseconds cdp_wait{30000};
   std::uint64_t download_bytes = std::uint64_t{512} << 20;  // a larger download is cancelled
 };
 
@@ -66,7 +68,8 @@ class Browser final : public Driver {
   std::string page_address() const override;
   std::uint16_t devtools_port() const override { return port_; }
   std::string target_id() const override { return target_; }
-  Result<Json> act(const Json& args) override;
+  Result<Json> act(const Json& args, const Overtaken& overtaken) override;
+  using Driver::act;
   void close() override;
   void show(std::string_view mode, std::string_view text) override;
   bool alive() override;
@@ -198,8 +201,10 @@ class Browser final : public Driver {
   // True when it read all that was waiting; false when its budget ran out first or the socket closed.
   bool cdp_pump();
   // Reads the browser socket now and then while the page is waited on; fails once the owner has taken
-  // the browser during an agent's action.
+  // the browser, or has overtaken the agent's action in the application, during that action.
   Status owner_first();
+  // The end of a wait of this length, or the running action's deadline when that comes first.
+  Clock::time_point wait_until(std::chrono::milliseconds wait) const;
   // Reads what the browser socket has now, the owner's presses among it; safe inside a page wait, as
   // what it handles only sends.
   void hear_owner(std::chrono::microseconds wait);
@@ -268,6 +273,9 @@ class Browser final : public Driver {
   bool off_web_ = false;    // the main frame's last navigation left the web
   bool left_web_ = false;   // it left the web since the agent's action began
   bool acting_ = false;     // an agent's action is running
+  const Overtaken* overtaken_ = nullptr;  // while acting_: asked while the action waits
+  // While acting_: when the action, every wait of it included, must have ended (none: each wait's own).
+  std::optional<Clock::time_point> action_until_;
   // The tab's main frame: loads begun, documents taken, and whether a load is under way.
   std::uint64_t main_frame_starts_ = 0;
   std::uint64_t main_frame_documents_ = 0;

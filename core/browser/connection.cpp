@@ -169,7 +169,15 @@ Status Browser::owner_first() {
   }
   // The owner took the browser while the agent's action waited on the page: the action ends here.
   if (acting_ && held_) return fail(hold_text());
+  // So too when they paused, quit or stopped the lending in the application.
+  if (acting_ && overtaken_ != nullptr && *overtaken_)
+    if (auto why = (*overtaken_)()) return fail(*why);
   return {};
+}
+
+Clock::time_point Browser::wait_until(std::chrono::milliseconds wait) const {
+  const Clock::time_point own = Clock::now() + wait;
+  return action_until_ ? std::min(own, *action_until_) : own;
 }
 
 Browser::Session* Browser::session_named(std::string_view id) {
@@ -336,9 +344,11 @@ void Browser::on_page_message(const Json& message, bool cut) {
 Result<Json> Browser::cdp_call(std::string_view method, Json params, std::chrono::milliseconds deadline) {
   const std::uint64_t id = ++page_ids_;
   if (!page_socket_) return fail("the browser is not attached");
+  const auto until = wait_until(deadline);
+  // The action's time is up: nothing more is asked of the page.
+  if (Clock::now() >= until) return fail("the browser did not answer " + std::string(method));
   const Json command{{"id", id}, {"method", method}, {"params", std::move(params)}};
   PARVISEL_TRY(page_socket_->send_text(json::dump(command)));
-  const auto until = Clock::now() + deadline;
   for (;;) {
     if (Clock::now() >= until) return fail("the browser did not answer " + std::string(method));
     if (!page_socket_) return fail("the browser is not attached");
@@ -363,7 +373,7 @@ std::vector<Result<Json>> Browser::cdp_calls(const std::vector<CdpCommand>& comm
   std::vector<Result<Json>> out(commands.size(), fail("the browser is not attached"));
   std::map<std::uint64_t, size_t> waiting;  // command id -> index
   size_t next = 0;
-  const auto until = Clock::now() + deadline;
+  const auto until = wait_until(deadline);
   const auto end_all = [&](const std::string& why) {
     for (const auto& [id, i] : waiting) out[i] = fail(why);
     for (; next < commands.size(); ++next) out[next] = fail(why);
@@ -371,6 +381,10 @@ std::vector<Result<Json>> Browser::cdp_calls(const std::vector<CdpCommand>& comm
   while (next < commands.size() || !waiting.empty()) {
     if (!page_socket_) {
       end_all("the browser is not attached");
+      break;
+    }
+    if (waiting.empty() && Clock::now() > until) {
+      end_all("the browser did not answer " + commands[next].method);
       break;
     }
     for (; next < commands.size() && waiting.size() < kInFlight; ++next) {
@@ -576,6 +590,7 @@ void Browser::drain(std::chrono::microseconds wait) {
 }
 
 Status Browser::wait_events(Clock::time_point deadline) {
+  if (action_until_) deadline = std::min(deadline, *action_until_);
   while (Clock::now() < deadline) {
     if (!page_socket_) return fail("the browser is not attached");
     PARVISEL_TRY(owner_first());

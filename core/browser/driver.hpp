@@ -5,6 +5,7 @@
 // Threading: a Driver is used by one thread at a time, the holder of the browser slot (slot.hpp).
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,6 +25,10 @@ inline bool owner_holds_page(std::string_view failure) {
   return failure.find(kOwnerHoldsPage) != std::string_view::npos;
 }
 
+// Why an action under way must end now, if it must (the owner paused, quit or stopped the lending since
+// it was allowed); asked again and again while the action waits on the browser, from the acting thread.
+using Overtaken = std::function<std::optional<std::string>()>;
+
 class Driver {
  public:
   // Dropping a driver closes its browser.
@@ -37,8 +42,10 @@ class Driver {
   virtual std::string target_id() const = 0;
 
   // One browser action ({"action", ...}) on the current page: its result, or a failure text. While the
-  // owner holds the page the failure says so (owner_holds_page).
-  virtual Result<Json> act(const Json& args) = 0;
+  // owner holds the page the failure says so (owner_holds_page); once overtaken (may be empty) gives a
+  // reason, the action ends at once with it.
+  virtual Result<Json> act(const Json& args, const Overtaken& overtaken) = 0;
+  Result<Json> act(const Json& args) { return act(args, Overtaken()); }
   // Ends the browser; harmless when run again.
   virtual void close() = 0;
   // Pushes a page bar state ("waiting", "idle") with its text to every page.

@@ -118,7 +118,7 @@ class FakeDriver : public browser::Driver {
   }
   std::uint16_t devtools_port() const override { return b_->port; }
   std::string target_id() const override { return "T1"; }
-  Result<Json> act(const Json& args) override {
+  Result<Json> act(const Json& args, const browser::Overtaken&) override {
     std::unique_lock lock(b_->mu);
     b_->calls.push_back("act " + json::dump(args));
     ++b_->acting;

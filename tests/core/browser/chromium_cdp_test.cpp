@@ -1036,5 +1036,49 @@ TEST_F(Cdp, TheOwnersLogLinesAreNotHandedAgain) {
   }
 }
 
+
+// The agent's command and its checks share one deadline, short here. Right after its answer is sent, in
+// the same turn of the page, the page's own thread blocks on a request the test holds, so no check of the
+// answer is ever answered; the test lets the page go only well past that deadline (or once the command
+// is back), where a check that waited a time of its own would have its answer.
+class CdpDeadline : public ChromiumSuite {
+ protected:
+  static void SetUpTestSuite() { launch_for_suite({.cdp_wait = 10s}); }
+};
+
+TEST_F(CdpDeadline, ChecksOfTheAnswerEndWithTheCommandsDeadline) {
+  go(pages().add("/stalling", "<title>Stalling</title><p>body</p>"));
+  Holder holder;
+  std::mutex mu;
+  std::condition_variable back_cv;
+  bool back = false;
+  bool let_go_first = false;
+  std::thread late([&] {
+    (void)parvisel::test::eventually([&] { return holder.arrived(); });
+    std::unique_lock lock(mu);
+    let_go_first = !back_cv.wait_for(lock, 25s, [&] { return back; });
+    holder.let_go();
+  });
+  const std::string stall = "const x = new XMLHttpRequest(); x.open('GET', '" + holder.url() + "', false); x.send();";
+  auto r = cdp(
+      "Runtime.evaluate",
+      Json{{"expression", "new Promise((answer) => setTimeout(() => { answer(document.body); queueMicrotask(() => { " +
+                              stall + " }); }, 0))"},
+           {"awaitPromise", true}});
+  {
+    std::lock_guard lock(mu);
+    back = true;
+  }
+  back_cv.notify_all();
+  late.join();
+  EXPECT_TRUE(holder.arrived()) << "the page never stalled";
+  EXPECT_FALSE(let_go_first) << "the command came back only once the page was let go";
+  ASSERT_FALSE(r) << json::dump(*r);
+  EXPECT_TRUE(r.error().starts_with(
+      "Runtime.evaluate ran, but its answer is withheld: it could not be checked against the owner's control bar ("))
+      << r.error();
+  go("about:blank");
+}
+
 }  // namespace
 }  // namespace parvisel::browser::test

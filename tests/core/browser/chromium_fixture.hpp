@@ -149,7 +149,7 @@ class Holder {
   int port_ = 0;
 };
 
-class ChromiumSuite : public parvisel::test::StartsChromium {
+class ChromiumSuite : public parvisel::test::StartsChromium<> {
  protected:
   // A browser that does not start fails every test of the suite with the reason: a failure here would
   // have gtest report the suite's tests as skipped.

@@ -22,7 +22,7 @@ bool group_gone(pid_t pid) {
   return parvisel::test::eventually([&] { return ::kill(-pid, 0) != 0 && errno == ESRCH; });
 }
 
-class Chromium : public parvisel::test::StartsChromium {};
+class Chromium : public parvisel::test::StartsChromium<> {};
 
 TEST_F(Chromium, LaunchReuseAndCloseLeaveNothingRunning) {
   const auto program = find_executable("");

@@ -96,7 +96,7 @@ void store_browser(const std::function<void(BrowserCfg&)>& change) {
 }
 
 // The lent browser is a real chromium.
-class DeskLendingChromium : public test::StartsChromium {};
+class DeskLendingChromium : public test::StartsChromium<> {};
 
 TEST_F(DeskLendingChromium, StartLendHandBackNoticeAClosedBrowserAndQuitWithNothingLeft) {
   test::FakeService service;
