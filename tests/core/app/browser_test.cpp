@@ -1,5 +1,6 @@
 // Browser requests and the browser worker against a recording browser: what runs at once, what is
 // asked or refused, and that the window's thread never waits for the slot.
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -376,9 +377,12 @@ TEST_F(Browser, ActionsAlreadySentNeverRunAfterAPause) {
   app().toggle_pause();
   fake_->release();
   EXPECT_EQ(reply_for("b3"), R"j({"ok":false,"denied":true,"error":"the owner has paused their computer"})j");
+  // The running one ends with the pause too, so the two endings come in either order.
+  EXPECT_EQ(reply_for("b2"), R"j({"ok":false,"denied":true,"error":"the owner has paused their computer"})j");
   drain();
   EXPECT_EQ(fake_->count(R"j(act {"action":"click")j"), 0u);
-  EXPECT_EQ(last_note(), "✗ click e9 in the browser: the owner has paused their computer");
+  const std::vector<std::string> said = notes();
+  EXPECT_NE(std::ranges::find(said, "✗ click e9 in the browser: the owner has paused their computer"), said.end());
 }
 
 // The shell's sign-in is one flag for every broker: an action that was waiting for the slot when it

@@ -1021,8 +1021,11 @@ TEST(DeskReactions, ALongPressOpensTheBarAndAMoveOrAnotherRoomEndsIt) {
   DeskHost& host = r.host;
   const QPoint at = host.centre("rx-msg-3");
   QTest::mousePress(host.window.get(), Qt::LeftButton, {}, at);
-  QTest::qWait(static_cast<int>(kLongPress.count()) + 150);
-  EXPECT_EQ(host.desk->reactions().view().bar_target, 3);
+  // However late a busy machine lets the press's timer run.
+  ASSERT_TRUE(eventually([&] {
+    QTest::qWait(10);
+    return host.desk->reactions().view().bar_target == 3;
+  }));
   QTest::mouseRelease(host.window.get(), Qt::LeftButton, {}, at);
   EXPECT_EQ(host.desk->reactions().view().bar_target, 3) << "the release that ends a long press keeps the bar open";
 
