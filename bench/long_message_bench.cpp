@@ -4,7 +4,8 @@
 // every frame within one frame at 60 Hz, 16 ms, and memory back within a few MB once it is out of view).
 // Two shapes: 2 MB in lines of 80 bytes, and one 300 KB line without a break; each also opened with "Show all"
 // and scrolled through to its end.
-// Then one line of 2 MiB of U+0001, every character of it drawn as an escape of its own: as a message, as the
+// Then one line of 2 MiB of U+0001, every character of it drawn as an escape of its own, and one of 8 MiB, as
+// messages (goal: the frame that first shows each within 16 ms, whatever its size); the 2 MiB line also as the
 // agent's question (its card and the title bar's status), and as the content of a file the agent writes
 // (its approval card with the preview the broker holds, whose cut line opens whole with "Show all"); and
 // the same 2 MiB in lines of 100, written to a file and its preview opened with "Show all". Goal: the frame that
@@ -221,6 +222,7 @@ int main() {
   report("300 KB, one line", measure(one_line), base);
   const std::string controls(std::size_t{2} << 20, '\x01');
   report("2 MiB of U+0001, one line", measure(controls), base);
+  report("8 MiB of U+0001, one line", measure(std::string(std::size_t{8} << 20, '\x01')), base);
   std::string control_lines;
   while (control_lines.size() < controls.size()) control_lines += std::string(100, '\x01') + "\n";
   report_cards("", measure_cards(controls, control_lines), base);

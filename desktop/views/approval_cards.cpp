@@ -203,10 +203,6 @@ ui::Element answers_row(std::string_view title_name, std::string_view id) {
   return ui::div().flex_row().flex_wrap().gap(rem(0.5)).min_w(px(0)).shown_with(title_id(title_name, id));
 }
 
-std::string left_out_text(std::size_t count) {
-  return "… " + std::to_string(count) + (count == 1 ? " more line" : " more lines");
-}
-
 // The preview: an access request's reason as one paragraph; otherwise the first lines, set line under line
 // in the face of the whole preview, which opens in a scrolling box when the preview is longer. The line
 // that says how much is left out goes to `toggle_row`, below the scrolling body, so nothing cuts it off.
@@ -245,11 +241,10 @@ void add_preview(std::optional<ui::Element>& content, std::optional<ui::Element>
                                }));
   toggle_row = ui::div().flex_row().flex_wrap().items_center().gap(rem(0.5));
   if (open || lines.size() > kept) {
-    toggle_row->add_child(
-        render_named_div("preview-cut")
-            .min_w(px(0))
-            .text_color(palette.color(slot::kMuted))
-            .child(open ? "All " + std::to_string(lines.size()) + " lines" : left_out_text(lines.size() - kept)));
+    toggle_row->add_child(render_named_div("preview-cut")
+                              .min_w(px(0))
+                              .text_color(palette.color(slot::kMuted))
+                              .child(open ? all_lines_text(lines.size()) : more_lines_text(lines.size() - kept)));
   }
   toggle_row->add_child(std::move(toggle));
 }

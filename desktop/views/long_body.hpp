@@ -33,6 +33,12 @@ inline constexpr float kPieceEstimatePx = 120;
 
 bool long_body(std::string_view text);
 
+// The lines of a text: its line feeds, and one more for a last line without one.
+std::size_t count_lines(std::string_view text);
+// What a head or a card leaves out, and what an opened box holds: "… 3 more lines", "All 1 line".
+std::string more_lines_text(std::size_t count);
+std::string all_lines_text(std::size_t count);
+
 // The first lines of a long body, never cut inside a character.
 std::string_view body_head(std::string_view text);
 

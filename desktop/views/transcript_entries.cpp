@@ -259,7 +259,7 @@ EntryModel entry_model(const std::deque<chat::Item>& items, std::size_t index, c
   m.highlight = highlight;
   m.handed_dir = std::move(handed_dir);
   if (index >= items.size()) return m;
-  m.item = items[index];
+  m.item = &items[index];
   if (index > 0) m.previous_sender = sender_key(items[index - 1]);
   if (const auto* notes = m.item->as<chat::Item::Notes>()) m.opened = expanded_groups.contains(notes->id);
   return m;

@@ -22,9 +22,11 @@
 
 namespace parvisel::views {
 
-// What one entry reads: a copy of its item and of the little it needs of its surroundings.
+// What one entry reads: its item, borrowed from the transcript for the frame that builds the entry (a
+// message may be megabytes: a frame never copies it), and a copy of the little it needs of its
+// surroundings.
 struct EntryModel {
-  std::optional<chat::Item> item;  // none past the end of the transcript: an empty element
+  const chat::Item* item = nullptr;  // none past the end of the transcript: an empty element
   std::size_t index = 0;
   std::optional<std::string> previous_sender;  // sender_key of the item before it (none at index 0)
   look::Look agent_look;
