@@ -647,14 +647,10 @@ void Engine::arrange(Element& e, QRectF rect, const TextLook& inherited, QSizeF 
       const float bottom_pad = st.padding.bottom.resolve_or(static_cast<float>(pct.width()), 0);
       // How far a scroller's content (of height c) reaches past the bottom of its box's padding.
       auto overflow = [&](double c) { return static_cast<float>(c) - ih; };
-      if (scroller && st.scroll_thumb_room &&
-          overflow(content(e, look, iw, ih, iw, ih, false, {}).height()) >= kScrollSlackPx) {
-        iw = nonneg(iw - kScrollThumbRoomPx);
-      }
-      QSizeF c = content(e, look, iw, ih, iw, ih, true, inner.topLeft());
       const float line = look.line_px();
-      if (scroller && st.whole_lines && line > 0 && overflow(c.height()) >= kScrollSlackPx) {
-        // Lines start at the content's top and show down to the bottom of the padding.
+      // Lines start at the content's top and show down to the bottom of the padding: a box whose rows
+      // scroll themselves (a virtual list) ends at its last whole line at whatever height it was given.
+      auto whole_lines_cut = [&] {
         const float room = ih + bottom_pad;
         const float cut = room - std::floor(room / line + kLineSlack) * line;
         if (cut > kScrollSlackPx && room - cut >= line) {
@@ -662,7 +658,14 @@ void Engine::arrange(Element& e, QRectF rect, const TextLook& inherited, QSizeF 
           e.laid.rect = rect;
           ih -= cut;
         }
+      };
+      if (!scroller && st.whole_lines && line > 0) whole_lines_cut();
+      if (scroller && st.scroll_thumb_room &&
+          overflow(content(e, look, iw, ih, iw, ih, false, {}).height()) >= kScrollSlackPx) {
+        iw = nonneg(iw - kScrollThumbRoomPx);
       }
+      QSizeF c = content(e, look, iw, ih, iw, ih, true, inner.topLeft());
+      if (scroller && st.whole_lines && line > 0 && overflow(c.height()) >= kScrollSlackPx) whole_lines_cut();
       QRectF padding_box(rect.x() + st.border_width.left, rect.y() + st.border_width.top,
                          nonneg(static_cast<float>(rect.width()) - st.border_width.left - st.border_width.right),
                          nonneg(static_cast<float>(rect.height()) - st.border_width.top - st.border_width.bottom));

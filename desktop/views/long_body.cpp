@@ -112,6 +112,23 @@ BodyPieces body_pieces(std::string_view text) {
   return out;
 }
 
+std::string body_toggle_text(std::string_view text, bool open) {
+  const std::size_t lines = count_lines(text);
+  return open ? all_lines_text(lines) : more_text(text, body_head(text), lines);
+}
+
+ui::Element render_toggle_row(std::string said, ui::Element button, const Palette& palette) {
+  return ui::div()
+      .flex_row()
+      .flex_wrap()
+      .items_center()
+      .gap(rem(0.5))
+      .padding_top(rem(0.25))
+      .min_w(px(0))
+      .child(ui::div().text_color(palette.color(slot::kMuted)).text_size(rem(0.75)).child(std::move(said)))
+      .child(std::move(button));
+}
+
 ui::Element render_body_toggle(std::int64_t seq, std::string_view text, bool open, const Palette& palette,
                                Actions* actions) {
   const auto index = static_cast<std::uint64_t>(std::max<std::int64_t>(seq, 0));
@@ -124,17 +141,7 @@ ui::Element render_body_toggle(std::int64_t seq, std::string_view text, bool ope
           cx.stop_propagation();
         }));
   }
-  const std::size_t lines = count_lines(text);
-  const std::string said = open ? all_lines_text(lines) : more_text(text, body_head(text), lines);
-  return ui::div()
-      .flex_row()
-      .flex_wrap()
-      .items_center()
-      .gap(rem(0.5))
-      .padding_top(rem(0.25))
-      .min_w(px(0))
-      .child(ui::div().text_color(palette.color(slot::kMuted)).text_size(rem(0.75)).child(said))
-      .child(std::move(button));
+  return render_toggle_row(body_toggle_text(text, open), std::move(button), palette);
 }
 
 std::shared_ptr<const WholeBody> open_whole_body(ui::Window& window, std::string_view text, float line_px) {

@@ -56,6 +56,12 @@ struct WholeBody {
 // Opens a body: its pieces, and a box's list over them in `window`; line_px > 0 rests its offset on lines.
 std::shared_ptr<const WholeBody> open_whole_body(ui::Window& window, std::string_view text, float line_px = 0);
 
+// How much a long text holds beside what shows of it: under its head "… 19976 more lines" (or "… 2048 KB
+// more" for a long line), opened "All 20000 lines".
+std::string body_toggle_text(std::string_view text, bool open);
+// Under a head or a box: that text, and the button that opens or closes the box.
+ui::Element render_toggle_row(std::string said, ui::Element button, const Palette& palette);
+
 // Under the head (closed) or the box (open): how much there is and the button that opens or closes it.
 // `actions` may be absent (a tree built outside a window): the button then does nothing.
 ui::Element render_body_toggle(std::int64_t seq, std::string_view text, bool open, const Palette& palette,
