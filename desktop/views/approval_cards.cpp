@@ -33,6 +33,9 @@ constexpr float kPreviewKeptLines = 2;
 // What a request's title lays out of its description, as shown: the broker names a place whole up to
 // 4096 bytes, and a few of its characters may show as escapes.
 constexpr std::size_t kTitleShownBytes = 8192;
+// The rest of a request's title is laid out this much narrower than its head's line: more than the "…" that
+// cuts the head's line takes.
+constexpr float kHeadCutRoomPx = 16;
 // A box built outside a window (no root view keeps its state) shows this many of its pieces.
 constexpr std::size_t kPiecesWithoutBox = 2;
 
@@ -104,32 +107,45 @@ std::string head_id(std::string_view head_name, std::string_view id) {
   return std::string(head_name) + "-" + std::to_string(card_key(id));
 }
 
-// The head of the approval card, pinned above the scrolling preview: the request's title beside the
-// agent's face. A title longer than a few lines (a long path) scrolls on its own within the head, so that
-// however long it is, the head and the buttons fit the card's least height together.
+// The head of the approval card, pinned above the scrolling preview: the agent's face and one line naming
+// what is asked ("Ada wants to write docs/…"), cut at its end when longer. Under that line the rest of the
+// title scrolls on its own, a few lines high, so that however long it is (a long path), the head and the
+// buttons fit the card's least height together. The rest is the whole title laid out a line up, its first
+// line under the head's: laid out a little narrower than the head's line, which it continues, so no word
+// falls between the head's cut and the rest.
 ui::Element header(const ApprovalCardModel& m, const Palette& palette) {
-  ui::Element title = OutsideText(palette.color(slot::kDanger))
-                          .outside(m.agent_name)
-                          .plain(" wants to ")
-                          .outside(m.what, kTitleShownBytes)
-                          .element();
+  auto title = [&] {
+    return OutsideText(palette.color(slot::kDanger))
+        .outside(m.agent_name)
+        .plain(" wants to ")
+        .outside(m.what, kTitleShownBytes)
+        .element();
+  };
+  ui::Element lines =
+      ui::div()
+          .flex_col()
+          .flex_1()
+          .min_w(px(0))
+          .text_size(rem(0.875))
+          .font_weight(600)
+          .text_color(palette.color(slot::kText))
+          .child(ui::div().min_w(px(0)).text_ellipsis().child(title()))
+          .child(
+              ui::div()
+                  .id("card-what", card_key(m.key))
+                  .min_w(px(0))
+                  .max_h(rem((kTitleLines - 1) * kLineRem))
+                  .overflow_y_scroll()
+                  .scroll_thumb_room()
+                  .whole_lines()
+                  .padding_right(px(kHeadCutRoomPx))
+                  .child(render_indexed_div("card-title", card_key(m.key)).margin_top(rem(-kLineRem)).child(title())));
   ui::Element row = render_indexed_div("card-head", card_key(m.key))
                         .flex_row()
                         .items_center()
                         .gap(rem(0.5))
                         .child(render_avatar(face_of(m.agent_look), palette, 22))
-                        .child(ui::div()
-                                   .id("card-what", card_key(m.key))
-                                   .flex_1()
-                                   .min_w(px(0))
-                                   .max_h(rem(kTitleLines * kLineRem))
-                                   .overflow_y_scroll()
-                                   .scroll_thumb_room()
-                                   .whole_lines()
-                                   .text_size(rem(0.875))
-                                   .font_weight(600)
-                                   .text_color(palette.color(slot::kText))
-                                   .child(render_indexed_div("card-title", card_key(m.key)).child(std::move(title))));
+                        .child(std::move(lines));
   if (m.queue_length >= 2) {
     row.add_child(render_pill(ui::text("+" + std::to_string(m.queue_length - 1) + " waiting"), palette));
   }

@@ -767,6 +767,42 @@ TEST_F(CardsInTheWindow, ARequestWithALongTitleStaysAnswerable) {
   }
 }
 
+// The head's line, cut at its end, and the rest of the title under it: the rest's first line (laid out
+// under the head's) holds nothing the head's line does not show, so no word of the title falls between.
+TEST_F(CardsInTheWindow, NoWordOfATitleFallsBetweenItsHeadAndTheRest) {
+  auto first_text = [](const ui::Element& e) {
+    std::function<const ui::Element*(const ui::Element&)> walk = [&](const ui::Element& x) -> const ui::Element* {
+      if (x.kind() == ui::Element::Kind::Text && x.laid.text) return &x;
+      for (const auto& c : x.kids())
+        if (const auto* t = walk(c)) return t;
+      return nullptr;
+    };
+    return walk(e);
+  };
+  for (const std::string& what :
+       {"write docs/" + many("a-very-long-folder-name", 80) + "/short.txt",
+        "run `" + many("echo step", 30) + "` in docs", "edit docs/" + std::string(600, 'x') + "/notes.txt"}) {
+    approval = request(policy::Tool::Write, what, "");
+    for (const QSize size : kCardSizes) {
+      window.scroll_offsets().clear();
+      show(size);
+      const std::string at = what.substr(0, 12) + " at " + std::to_string(size.width());
+      const ui::Element* head = request_head();
+      ASSERT_NE(head, nullptr) << at;
+      const ui::Element* cut = first_text(head->kids()[1].kids()[0]);
+      const ui::Element* rest = first_text(*ui::find(window.tree(), "card-title-" + std::to_string(card_key("r1"))));
+      ASSERT_TRUE(cut && rest) << at;
+      QString shown = cut->laid.text->layout.text();
+      ASSERT_TRUE(shown.endsWith(QChar(0x2026))) << at << ": a title longer than a line is cut";
+      shown.chop(1);
+      const QTextLine first = rest->laid.text->layout.lineAt(0);
+      const QString continued = rest->laid.text->layout.text().left(first.textStart() + first.textLength());
+      EXPECT_TRUE(shown.startsWith(continued.trimmed()))
+          << at << ": \"" << continued.toStdString() << "\" past \"" << shown.toStdString() << "\"";
+    }
+  }
+}
+
 // Reading a card never takes its answers away: its head stays pinned above what scrolls, and its answers
 // show at every scroll position of the question, of the preview and of a long title.
 TEST_F(CardsInTheWindow, ReadingACardNeverTakesItsAnswersAway) {
@@ -801,9 +837,16 @@ TEST_F(CardsInTheWindow, ReadingACardNeverTakesItsAnswersAway) {
     }
     ASSERT_EQ(lines, 5);
     const std::string what = "card-what-" + std::to_string(card_key("r1"));
-    EXPECT_NEAR(window.bounds(what)->height(), 4 * kLine, 1) << "its scroller shows four of them";
+    // Four lines: the head's, naming what is asked, and three of the rest in its scroller.
+    const ui::Element* head = request_head();
+    ASSERT_NE(head, nullptr);
+    EXPECT_NEAR(window.bounds(what)->top() - head->laid.rect.top(), kLine, 1);
+    EXPECT_NEAR(window.bounds(what)->height(), 3 * kLine, 1);
+    const std::string head_line = test::texts(head->kids()[1].kids()[0]);
+    EXPECT_TRUE(head_line.starts_with("Ada wants to edit docs/folder-0/")) << head_line;
     wheel_over(what, 2);
     EXPECT_GT(window.scroll_offsets()[what], 0) << "two notches scroll the title";
+    EXPECT_EQ(test::texts(request_head()->kids()[1].kids()[0]), head_line) << "the head's line stays";
     EXPECT_EQ(answers_with(request_head(), kAllowButtons),
               (std::vector<std::string>{"allow-once", "allow-folder", "deny"}));
     EXPECT_EQ(test::texts(*ui::find(window.tree(), "allow-folder")), "Allow edits in docs until you quit");
