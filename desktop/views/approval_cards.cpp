@@ -7,6 +7,7 @@
 
 #include "core/util/text.hpp"
 #include "desktop/ui/animation.hpp"
+#include "desktop/ui/recorder.hpp"
 #include "desktop/ui/virtual_list.hpp"
 #include "desktop/views/builders.hpp"
 #include "desktop/views/face.hpp"
@@ -23,13 +24,12 @@ namespace {
 
 constexpr std::chrono::milliseconds kCardSlide{280};
 // A line of the cards' text (the root's 0.875 rem at its 1.45 line height), in rem. However little room
-// the window leaves, a card's body keeps a few lines in view (or all of it when shorter) and scrolls the
-// rest: the question card two lines of the question, the approval card, under its title, two lines of the
-// preview.
+// the window leaves, a card's body under its head keeps two lines in view (or all of it when shorter) and
+// scrolls the rest: of the question, or of the preview.
 constexpr float kLineRem = 0.875f * 1.45f;
-constexpr float kQuestionLines = 2;
+constexpr float kBodyKeptLines = 2;
+// A request's title: its head's line and, under it, at most three more lines of it in view.
 constexpr float kTitleLines = 4;
-constexpr float kPreviewKeptLines = 2;
 // What a request's title lays out of its description, as shown: the broker names a place whole up to
 // 4096 bytes, and a few of its characters may show as escapes.
 constexpr std::size_t kTitleShownBytes = 8192;
@@ -204,7 +204,7 @@ ui::Element card_box(std::string_view name, std::string_view list_name, std::str
                         .flex_col()
                         .min_w(px(0))
                         .h(rem(kCardBoxLines * kLineRem))
-                        .min_h(rem(kPreviewKeptLines * kLineRem))
+                        .min_h(rem(kBodyKeptLines * kLineRem))
                         .whole_lines();
   if (!whole) {
     const BodyPieces pieces = body_pieces(text);
@@ -220,7 +220,8 @@ ui::Element card_box(std::string_view name, std::string_view list_name, std::str
     const std::size_t a = std::min(from, text.size()), b = std::min(std::max(from, to), text.size());
     return piece_of(text, a, b).padding_right(px(ui::kScrollThumbRoomPx));
   };
-  return std::move(box).child(ui::virtual_list(whole->list, piece).id(list_name, card_key(id)).flex_1().min_h(px(0)));
+  return std::move(box).child(
+      ui::recorded(ui::virtual_list(whole->list, piece).id(list_name, card_key(id)).flex_1().min_h(px(0))));
 }
 
 // What the agent sends, under the card's head: the part that scrolls, in whole lines beside its thumb,
@@ -251,7 +252,7 @@ void add_preview(std::optional<ui::Element>& body, std::optional<ui::Element>& t
   const QColor danger = palette.color(slot::kDanger);
   if (m.tool == policy::Tool::RequestAccess) {
     if (!m.preview.empty()) {
-      body = card_body("card-body", m.key, kPreviewKeptLines,
+      body = card_body("card-body", m.key, kBodyKeptLines,
                        render_named_div("preview-reason")
                            .min_w(px(0))
                            .text_color(palette.color(slot::kMuted))
@@ -275,7 +276,7 @@ void add_preview(std::optional<ui::Element>& body, std::optional<ui::Element>& t
     ui::Element shown = ui::div().flex_col().min_w(px(0)).font_family(family(kFontMono));
     for (std::size_t i = 0; i < lines.size() && i < kPreviewLines; ++i)
       shown.add_child(render_diff_line(lines[i], palette));
-    body = card_body("card-body", m.key, kPreviewKeptLines, std::move(shown));
+    body = card_body("card-body", m.key, kBodyKeptLines, std::move(shown));
   }
   if (!more) return;
   const bool open = m.whole_preview != nullptr;
@@ -314,7 +315,7 @@ void add_question(std::vector<ui::Element>& content, const QuestionCardModel& m,
   } else {
     const std::string_view shown = long_question ? body_head(m.text) : m.text;
     content.push_back(
-        card_body("ask-body", m.key, kQuestionLines,
+        card_body("ask-body", m.key, kBodyKeptLines,
                   ui::div().min_w(px(0)).child(OutsideText(danger).paragraphs(shown, kWholeText).element())));
   }
   if (!long_question) return;
