@@ -553,6 +553,7 @@ TEST(DeskApproval, ALongQuestionSaysItsTrueCountAndOpensWhole) {
   EXPECT_NE(std::find(shown.begin(), shown.end(), "All 1 line"), shown.end());
   EXPECT_TRUE(host.has("ask-less"));
   EXPECT_TRUE(host.has("ask-once")) << "its answers with it";
+  save_screens(host, "long-question-open");
   host.click("ask-less");
   host.frame();
   EXPECT_EQ(first_starting(host.window->tree(), "ask-whole-"), nullptr);
