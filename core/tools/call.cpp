@@ -36,7 +36,7 @@ std::string shown_place(std::string_view root, std::string_view path) {
   std::string whole = place(root, path);
   if (whole.size() <= kPlaceShownMax) return whole;
   const std::string_view rest = rest_of(path);
-  const std::string share = text::shown_name(root);
+  std::string share = text::shown_name(root);
   if (rest.empty()) return share;
   const std::size_t slash = rest.rfind('/');
   if (slash == std::string_view::npos) return share + "/" + text::shown_name(rest);

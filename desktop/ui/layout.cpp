@@ -623,6 +623,17 @@ void Engine::place_absolute(Element& c, const TextLook& look, QRectF box) {
   arrange(c, QRectF(box.x() + x, box.y() + y, size.width(), size.height()), look, box.size());
 }
 
+// Ends a box of lines `line` high at its last whole one: lines start at the content's top and show down to
+// the bottom of the padding, `room` high. Returns how much it took off (nothing when the box holds less than
+// a line).
+float end_at_whole_line(Element& e, QRectF& rect, float room, float line) {
+  const float cut = room - std::floor(room / line + kLineSlack) * line;
+  if (cut <= kScrollSlackPx || room - cut < line) return 0;
+  rect.setHeight(rect.height() - cut);
+  e.laid.rect = rect;
+  return cut;
+}
+
 void Engine::arrange(Element& e, QRectF rect, const TextLook& inherited, QSizeF pct) {
   const Style& st = e.style();
   if (st.position == Position::Relative) {
@@ -648,24 +659,17 @@ void Engine::arrange(Element& e, QRectF rect, const TextLook& inherited, QSizeF 
       // How far a scroller's content (of height c) reaches past the bottom of its box's padding.
       auto overflow = [&](double c) { return static_cast<float>(c) - ih; };
       const float line = look.line_px();
-      // Lines start at the content's top and show down to the bottom of the padding: a box whose rows
-      // scroll themselves (a virtual list) ends at its last whole line at whatever height it was given.
-      auto whole_lines_cut = [&] {
-        const float room = ih + bottom_pad;
-        const float cut = room - std::floor(room / line + kLineSlack) * line;
-        if (cut > kScrollSlackPx && room - cut >= line) {
-          rect.setHeight(rect.height() - cut);
-          e.laid.rect = rect;
-          ih -= cut;
-        }
-      };
-      if (!scroller && st.whole_lines && line > 0) whole_lines_cut();
+      // A box whose rows scroll themselves (a virtual list's) ends at its last whole line at whatever height
+      // it was given.
+      if (!scroller && st.whole_lines && line > 0) ih -= end_at_whole_line(e, rect, ih + bottom_pad, line);
       if (scroller && st.scroll_thumb_room &&
           overflow(content(e, look, iw, ih, iw, ih, false, {}).height()) >= kScrollSlackPx) {
         iw = nonneg(iw - kScrollThumbRoomPx);
       }
       QSizeF c = content(e, look, iw, ih, iw, ih, true, inner.topLeft());
-      if (scroller && st.whole_lines && line > 0 && overflow(c.height()) >= kScrollSlackPx) whole_lines_cut();
+      if (scroller && st.whole_lines && line > 0 && overflow(c.height()) >= kScrollSlackPx) {
+        ih -= end_at_whole_line(e, rect, ih + bottom_pad, line);
+      }
       QRectF padding_box(rect.x() + st.border_width.left, rect.y() + st.border_width.top,
                          nonneg(static_cast<float>(rect.width()) - st.border_width.left - st.border_width.right),
                          nonneg(static_cast<float>(rect.height()) - st.border_width.top - st.border_width.bottom));

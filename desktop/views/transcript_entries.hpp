@@ -10,6 +10,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/chat/item.hpp"
@@ -62,7 +63,7 @@ ui::Element render_checklist_line(const std::string& line, QColor normal, QColor
 // wrapped and not selectable. Either way its invisible characters show as escapes (OutsideText::lines).
 // A long body (long_body) is shown by render_entry as its head in this, and under it how much more there
 // is with "Show all"; opened, the whole body in its box with "Show less".
-ui::Element message_body(std::int64_t seq, std::string text, const std::optional<ui::TextSelection>& selection,
+ui::Element message_body(std::int64_t seq, std::string_view text, const std::optional<ui::TextSelection>& selection,
                          const Palette& palette);
 
 }  // namespace parvisel::views
