@@ -132,6 +132,12 @@ TEST_F(Cards, TitleAndWaitingPill) {
   EXPECT_EQ(texts(approval(m)).find("waiting"), std::string::npos);
   m.queue_length = 3;
   EXPECT_NE(texts(approval(m)).find("|+2 waiting|"), std::string::npos);
+
+  // The broker names a path whole up to 4096 bytes: the title shows it whole, the file's own name at its end.
+  std::string path = "docs";
+  while (path.size() < 3880) path += "/dir" + std::to_string(path.size()) + "-segment";
+  const std::string title = "Helper wants to write " + path + "/short.txt";
+  EXPECT_NE(test::text_element(approval(card("r2", "write", "write " + path + "/short.txt")), title), nullptr);
 }
 
 TEST_F(Cards, PreviewLinesAreColouredAndSetInTheirFace) {
