@@ -4,11 +4,13 @@
 // every frame within one frame at 60 Hz, 16 ms, and memory back within a few MB once it is out of view).
 // Two shapes: 2 MB in lines of 80 bytes, and one 300 KB line without a break; each also opened with "Show all"
 // and scrolled through to its end.
-// Then one line of 2 MiB of U+0001, every character of it drawn as an escape of its own: as a message, as the
-// agent's question (its card and the title bar's status), and as the content of a file the agent writes
-// (its approval card with the preview the broker holds, whose cut line opens whole with "Show all"); and
-// the same 2 MiB in lines of 100, written to a file and its preview opened with "Show all". Goal: the frame that
-// first shows it and every frame after it within one frame at 60 Hz, 16 ms, as for any short text.
+// Then one line of 2 MiB of U+0001, every character of it drawn as an escape of its own, and one of 8 MiB, as
+// messages (goal: the frame that first shows each within 16 ms, whatever its size); the 2 MiB line also as the
+// agent's question (its card and the title bar's status, then the question opened whole with "Show all"), and
+// as the content of a file the agent writes (its approval card with the preview the broker holds, whose one
+// line shows whole in the card's box); and the same 2 MiB in lines of 100, written to a file and its preview
+// opened with "Show all"; the cards again with a plain line of 2 MiB. Goal: the frame that first shows each and
+// every frame after it within one frame at 60 Hz, 16 ms, as for any short text.
 // Run: build/bench/bench_long_message_bench
 #include <QApplication>
 
@@ -141,8 +143,8 @@ Figures measure(const std::string& body) {
 // its card and the frames after it; then a file of many such lines, and the frame that opens its whole
 // preview and the frames after that.
 struct CardFigures {
-  double question_first = 0, question_steady = 0;
-  double write_first = 0, write_steady = 0, write_opened = 0, write_opened_steady = 0;
+  double question_first = 0, question_steady = 0, question_opened = 0, question_opened_steady = 0;
+  double write_first = 0, write_steady = 0;
   double opened = 0, opened_steady = 0;
 };
 
@@ -166,15 +168,15 @@ CardFigures measure_cards(const std::string& line, const std::string& lines) {
     w.desk->redraw();
     f.question_first = w.paint();
     f.question_steady = w.median_frame(5);
+    w.desk->show_whole_question(std::to_string(w.desk->session->app().chat.question()->serial), true);
+    f.question_opened = w.paint();
+    f.question_opened_steady = w.median_frame(5);
   }
   {
     Window w;
     ask_to_write(w, 1, line);
     f.write_first = w.paint();
     f.write_steady = w.median_frame(5);
-    w.desk->show_whole_preview("1", true);
-    f.write_opened = w.paint();
-    f.write_opened_steady = w.median_frame(5);
   }
   Window w;
   ask_to_write(w, 2, lines);
@@ -188,10 +190,10 @@ CardFigures measure_cards(const std::string& line, const std::string& lines) {
 void report_cards(const char* name, const CardFigures& f, const Figures& base) {
   std::printf("%-26s question: first frame %8.2f ms (x%7.1f), next frames %7.2f ms   goal: each under 16 ms\n", name,
               f.question_first, f.question_first / base.steady, f.question_steady);
+  std::printf("%-26s question opened with \"Show all\": %7.2f ms, next frames %7.2f ms\n", "", f.question_opened,
+              f.question_opened_steady);
   std::printf("%-26s write: first frame %8.2f ms (x%7.1f), next frames %7.2f ms\n", "", f.write_first,
               f.write_first / base.steady, f.write_steady);
-  std::printf("%-26s its line opened with \"Show all\": %7.2f ms, next frames %7.2f ms\n", "", f.write_opened,
-              f.write_opened_steady);
   std::printf("%-26s in lines of 100, opened with \"Show all\": %7.2f ms, next frames %7.2f ms\n", "", f.opened,
               f.opened_steady);
 }
@@ -221,8 +223,13 @@ int main() {
   report("300 KB, one line", measure(one_line), base);
   const std::string controls(std::size_t{2} << 20, '\x01');
   report("2 MiB of U+0001, one line", measure(controls), base);
+  report("8 MiB of U+0001, one line", measure(std::string(std::size_t{8} << 20, '\x01')), base);
   std::string control_lines;
   while (control_lines.size() < controls.size()) control_lines += std::string(100, '\x01') + "\n";
-  report_cards("", measure_cards(controls, control_lines), base);
+  report_cards("2 MiB of U+0001", measure_cards(controls, control_lines), base);
+  const std::string plain(controls.size(), 'x');
+  std::string plain_lines;
+  while (plain_lines.size() < plain.size()) plain_lines += std::string(100, 'x') + "\n";
+  report_cards("2 MiB of x", measure_cards(plain, plain_lines), base);
   return 0;
 }

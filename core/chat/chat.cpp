@@ -33,6 +33,12 @@ std::string clean_paragraphs(std::string_view text) {
   return head.shown.text + text::left_out_note(left_out);
 }
 
+std::string kept_question(std::string_view text) {
+  if (text.size() <= kQuestionBytes) return std::string(text);
+  const std::string_view head = text::cut_at_char_boundary(text, kQuestionBytes);
+  return std::string(head) + text::left_out_note(text.size() - head.size());
+}
+
 Chat::Chat(std::string agent) : agent_(std::move(agent)), last_fetch_(Clock::now()) {}
 
 void Chat::note(const std::string& raw) {

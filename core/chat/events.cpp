@@ -138,9 +138,13 @@ void Chat::on_room_status(const Event::RoomStatus& e) {
     return;
   }
   if (!e.run_id.empty()) {
+    std::string text = kept_question(e.detail);
     const bool same = question_ && question_->run_id == e.run_id && question_->request_id == e.request_id &&
-                      question_->detail == detail;
-    if (!same) question_ = Question{e.run_id, e.request_id, detail, ++question_serials_};
+                      question_->text && *question_->text == text;
+    if (!same) {
+      question_ = Question{e.run_id, e.request_id, detail, std::make_shared<const std::string>(std::move(text)),
+                           ++question_serials_};
+    }
   }
 }
 

@@ -19,10 +19,44 @@ Call parse(std::string_view tool, const Json& args) {
   return call;
 }
 
-std::string place(std::string_view root, std::string_view path) {
+namespace {
+
+// What place keeps of a path: the rest below the shared folder.
+std::string_view rest_of(std::string_view path) {
   while (path.starts_with("./")) path.remove_prefix(2);
   while (path.starts_with('/')) path.remove_prefix(1);
   while (path.ends_with('/')) path.remove_suffix(1);
+  return path;
+}
+
+// A place as a line names it: whole up to kPlaceShownMax. The agent chooses its path and can put what
+// matters at its end, so a longer one keeps its share and the file's own name whole (each bounded as any
+// name) and leaves out the middle of the folders between, saying how much.
+std::string shown_place(std::string_view root, std::string_view path) {
+  std::string whole = place(root, path);
+  if (whole.size() <= kPlaceShownMax) return whole;
+  const std::string_view rest = rest_of(path);
+  std::string share = text::shown_name(root);
+  if (rest.empty()) return share;
+  const std::size_t slash = rest.rfind('/');
+  if (slash == std::string_view::npos) return share + "/" + text::shown_name(rest);
+  const std::string_view folders = rest.substr(0, slash);
+  const std::string own = text::shown_name(rest.substr(slash + 1));
+  const std::size_t kept = share.size() + own.size() + 2;
+  std::string_view head = text::cut_at_char_boundary(folders, kPlaceShownMax > kept ? kPlaceShownMax - kept : 0);
+  // The folders that show end whole where they can.
+  if (const std::size_t last = head.rfind('/'); head.size() < folders.size() && last != std::string_view::npos) {
+    head = head.substr(0, last + 1);
+  }
+  std::string out = share + "/" + std::string(head);
+  if (head.size() < folders.size()) out += text::left_out_note(folders.size() - head.size());
+  return out + "/" + own;
+}
+
+}  // namespace
+
+std::string place(std::string_view root, std::string_view path) {
+  path = rest_of(path);
   std::string out(root);
   if (!path.empty()) {
     out += '/';
@@ -31,11 +65,11 @@ std::string place(std::string_view root, std::string_view path) {
   return out;
 }
 
-// Every name in it comes from the agent, and the description goes into lines and the log: each is cut.
+// Every name in it comes from the agent, and the description goes into lines and the log: each is bounded.
 std::string describe(const Call& call) {
-  const std::string root = text::shown_name(call.root.value_or("?"));
+  const std::string root(call.root.value_or("?"));
   std::string tool = text::shown_name(call.tool);
-  auto at = [&](std::string_view path) { return place(root, text::shown_name(path)); };
+  auto at = [&](std::string_view path) { return shown_place(root, path); };
   auto text = [&](std::string_view name) { return call.text_arg(name).value_or(""); };
 
   if (tool == "run") return "run `" + std::string(text::first_chars(text("command"), 160)) + "` in " + at(text("cwd"));

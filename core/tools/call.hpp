@@ -1,5 +1,6 @@
 #pragma once
 // A tool call of the agent as the tools see it, and the one-line description the owner reads.
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,7 +25,10 @@ struct Call {
 Call parse(std::string_view tool, const Json& args);
 Call parse(std::string_view tool, const Json&& args) = delete;  // the call would outlive its arguments
 
-// One line naming what the call would do.
+// One line naming what the call would do. A place in it is named whole up to kPlaceShownMax bytes (the
+// longest path a file can be reached by); a longer one keeps its share and its file's own name whole and
+// leaves out the middle.
+inline constexpr std::size_t kPlaceShownMax = 4096;
 std::string describe(const Call& call);
 
 // The display form of a place in a shared folder: "root/rest", or root alone.

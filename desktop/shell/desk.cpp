@@ -319,6 +319,18 @@ void Desk::show_whole_preview(std::string card_key, bool shown) {
   whole_preview = OpenPreview{std::move(card_key), views::open_whole_preview(*window_, app.queue.front().preview)};
 }
 
+void Desk::show_whole_question(std::string card_key, bool shown) {
+  if (!shown) {
+    if (whole_question && whole_question->key == card_key) whole_question.reset();
+    return;
+  }
+  if (!session || !window_) return;
+  const auto& q = session->app().chat.question();
+  // Only the question the card shows opens, and the box keeps the text it was cut from.
+  if (!q || !q->text || std::to_string(q->serial) != card_key) return;
+  whole_question = OpenPreview{std::move(card_key), views::open_whole_question(*window_, *q->text)};
+}
+
 void Desk::set_menu_target(MenuTarget target) { menu_target = std::move(target); }
 
 void Desk::copy_message() {

@@ -185,6 +185,7 @@ class Desk final : public Actions {
   void answer_request(std::string card_key, policy::Choice choice) override;
   void answer_question(std::string card_key, policy::Choice choice) override;
   void show_whole_preview(std::string card_key, bool shown) override;
+  void show_whole_question(std::string card_key, bool shown) override;
   void toggle_group(std::uint64_t group_id) override;
   void show_whole_message(std::int64_t seq, bool shown) override;
   void set_menu_target(MenuTarget target) override;
@@ -306,6 +307,10 @@ class Desk final : public Actions {
     std::shared_ptr<const views::WholeBody> whole;
   };
   std::optional<OpenPreview> whole_preview;
+  // The front request's box of its first lines, made when the card shows it (none when its lines are short
+  // enough to set line under line), and the question whose whole text is open.
+  std::optional<OpenPreview> first_lines;
+  std::optional<OpenPreview> whole_question;
 
  private:
   Desk(ui::Window& window, DeskOptions options);

@@ -126,6 +126,16 @@ void Desk::frame_start() {
   } else {
     approval_guard->cleared();
   }
+  // The box of the front request's first lines, when they are too long to set line under line, keeps its
+  // scroll state while that request stays in front.
+  if (app.queue.empty()) {
+    first_lines.reset();
+  } else if (const std::string key = std::to_string(app.queue.front().serial);
+             !first_lines || first_lines->key != key) {
+    const std::string& preview = app.queue.front().preview;
+    first_lines = OpenPreview{
+        key, views::first_lines_in_box(preview) && window_ ? views::open_first_lines(*window_, preview) : nullptr};
+  }
 }
 
 ui::Element Desk::render() {
@@ -205,13 +215,16 @@ ui::Element Desk::render() {
   frame.chat_column = views::render_chat_column(std::move(column), palette, *this);
 
   if (const auto& q = chat.question()) {
-    const std::string key = std::to_string(q->serial);
-    frame.question_card = views::render_question_card({key, q->detail, app.agent, question_guard}, palette, *this);
+    views::QuestionCardModel m{std::to_string(q->serial), q->text ? std::string_view(*q->text) : q->detail, app.agent,
+                               question_guard, nullptr};
+    if (whole_question && whole_question->key == m.key) m.whole = whole_question->whole;
+    frame.question_card = views::render_question_card(m, palette, *this);
   }
   if (!app.queue.empty()) {
     const app::Pending& front = app.queue.front();
     auto model = approval_model(front, app, config, stages_.agent_look());
     if (whole_preview && whole_preview->key == model.key) model.whole_preview = whole_preview->whole;
+    if (first_lines && first_lines->key == model.key) model.first_lines = first_lines->whole;
     model.guard = approval_guard;
     frame.approval_card = views::render_approval_card(model, palette, *this);
   }

@@ -53,6 +53,8 @@ void Desk::end_session() {
   approval_guard->cleared();
   question_guard->cleared();
   whole_preview.reset();
+  first_lines.reset();
+  whole_question.reset();
   reactions_.close();
   finding_.forget();
   // The broker, the transcript and the relay go here; later sends find nobody listening.

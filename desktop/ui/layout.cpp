@@ -623,6 +623,17 @@ void Engine::place_absolute(Element& c, const TextLook& look, QRectF box) {
   arrange(c, QRectF(box.x() + x, box.y() + y, size.width(), size.height()), look, box.size());
 }
 
+// Ends a box of lines `line` high at its last whole one: lines start at the content's top and show down to
+// the bottom of the padding, `room` high. Returns how much it took off (nothing when the box holds less than
+// a line).
+float end_at_whole_line(Element& e, QRectF& rect, float room, float line) {
+  const float cut = room - std::floor(room / line + kLineSlack) * line;
+  if (cut <= kScrollSlackPx || room - cut < line) return 0;
+  rect.setHeight(rect.height() - cut);
+  e.laid.rect = rect;
+  return cut;
+}
+
 void Engine::arrange(Element& e, QRectF rect, const TextLook& inherited, QSizeF pct) {
   const Style& st = e.style();
   if (st.position == Position::Relative) {
@@ -647,21 +658,17 @@ void Engine::arrange(Element& e, QRectF rect, const TextLook& inherited, QSizeF 
       const float bottom_pad = st.padding.bottom.resolve_or(static_cast<float>(pct.width()), 0);
       // How far a scroller's content (of height c) reaches past the bottom of its box's padding.
       auto overflow = [&](double c) { return static_cast<float>(c) - ih; };
+      const float line = look.line_px();
+      // A box whose rows scroll themselves (a virtual list's) ends at its last whole line at whatever height
+      // it was given.
+      if (!scroller && st.whole_lines && line > 0) ih -= end_at_whole_line(e, rect, ih + bottom_pad, line);
       if (scroller && st.scroll_thumb_room &&
           overflow(content(e, look, iw, ih, iw, ih, false, {}).height()) >= kScrollSlackPx) {
         iw = nonneg(iw - kScrollThumbRoomPx);
       }
       QSizeF c = content(e, look, iw, ih, iw, ih, true, inner.topLeft());
-      const float line = look.line_px();
       if (scroller && st.whole_lines && line > 0 && overflow(c.height()) >= kScrollSlackPx) {
-        // Lines start at the content's top and show down to the bottom of the padding.
-        const float room = ih + bottom_pad;
-        const float cut = room - std::floor(room / line + kLineSlack) * line;
-        if (cut > kScrollSlackPx && room - cut >= line) {
-          rect.setHeight(rect.height() - cut);
-          e.laid.rect = rect;
-          ih -= cut;
-        }
+        ih -= end_at_whole_line(e, rect, ih + bottom_pad, line);
       }
       QRectF padding_box(rect.x() + st.border_width.left, rect.y() + st.border_width.top,
                          nonneg(static_cast<float>(rect.width()) - st.border_width.left - st.border_width.right),

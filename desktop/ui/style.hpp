@@ -133,7 +133,8 @@ struct Style {
   bool scroll_thumb_room = false;
   // A vertical scroller of lines of text: while its content overflows, it shows a whole number of its lines
   // (its box ends at the last whole one, the rest of the room it was given left empty below it) and its
-  // offset rests on a line, so no line it shows is cut.
+  // offset rests on a line, so no line it shows is cut. A box that is no scroller (one whose rows scroll
+  // themselves, as a virtual list's of lines do) always ends at its last whole line.
   bool whole_lines = false;
   // Id of the element whose top must be in view (inside every scroller around it and the window) for this
   // one to show; otherwise it is hidden after layout: neither painted, hit nor reported.

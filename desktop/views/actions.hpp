@@ -106,6 +106,8 @@ class Actions : public std::enable_shared_from_this<Actions> {
   virtual void answer_question(std::string /*card_key*/, policy::Choice /*choice*/) {}
   // Opens or closes the whole preview of the approval card drawn for that request.
   virtual void show_whole_preview(std::string /*card_key*/, bool /*shown*/) {}
+  // Opens or closes the whole of a long question on the question card drawn for it.
+  virtual void show_whole_question(std::string /*card_key*/, bool /*shown*/) {}
   virtual void toggle_group(std::uint64_t /*group_id*/) {}
   // Opens (or closes) the whole of a long message in its own scrolling box.
   virtual void show_whole_message(std::int64_t /*seq*/, bool /*shown*/) {}

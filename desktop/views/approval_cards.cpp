@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <utility>
 
 #include "core/util/text.hpp"
 #include "desktop/ui/animation.hpp"
+#include "desktop/ui/recorder.hpp"
 #include "desktop/ui/virtual_list.hpp"
 #include "desktop/views/builders.hpp"
 #include "desktop/views/face.hpp"
@@ -22,13 +24,20 @@ namespace {
 
 constexpr std::chrono::milliseconds kCardSlide{280};
 // A line of the cards' text (the root's 0.875 rem at its 1.45 line height), in rem. However little room
-// the window leaves, a card's body keeps a few lines in view (or all of it when shorter) and scrolls the
-// rest: the question card its title line and two of the question, the approval card, under its title,
-// two lines of the preview.
+// the window leaves, a card's body under its head keeps two lines in view (or all of it when shorter) and
+// scrolls the rest: of the question, or of the preview.
 constexpr float kLineRem = 0.875f * 1.45f;
-constexpr float kQuestionLines = 3;
+constexpr float kBodyKeptLines = 2;
+// A request's title: its head's line and, under it, at most three more lines of it in view.
 constexpr float kTitleLines = 4;
-constexpr float kPreviewKeptLines = 2;
+// What a request's title lays out of its description, as shown: the broker names a place whole up to
+// 4096 bytes, and a few of its characters may show as escapes.
+constexpr std::size_t kTitleShownBytes = 8192;
+// The rest of a request's title is laid out this much narrower than its head's line: more than the "…" that
+// cuts the head's line takes.
+constexpr float kHeadCutRoomPx = 16;
+// A box built outside a window (no root view keeps its state) shows this many of its pieces.
+constexpr std::size_t kPiecesWithoutBox = 2;
 
 std::string capitalised_allow(std::string label) {
   if (auto at = label.find("allow"); at != std::string::npos) label[at] = 'A';
@@ -76,7 +85,7 @@ ui::Element card_frame(std::string_view animation_name, std::string_view box_nam
                          .gap(rem(0.5))
                          .min_h_from_items()
                          .children(std::move(content));
-  // The card may be shorter than its content, down to its title, the first lines of its body and its
+  // The card may be shorter than its content, down to its head, the first lines of its body and its
   // buttons (its body then scrolls): the composer and the card's own buttons always stay in the window,
   // however much the agent sends. A column centring the card, so that its least height is the card's.
   ui::Element row = render_indexed_div(animation_name, card_key(id))
@@ -93,29 +102,50 @@ ui::Element card_frame(std::string_view animation_name, std::string_view box_nam
                      [](ui::Element e, float p) { return slide_in(std::move(e), p, kCardRisePx); });
 }
 
-// The header: the title stands above the scrolling preview, so it never scrolls away from the buttons. A
-// title longer than a few lines (a long path) scrolls on its own, so that however long it is, it and the
-// buttons fit the card's least height together.
+// The id of a card's head, which its answers show with.
+std::string head_id(std::string_view head_name, std::string_view id) {
+  return std::string(head_name) + "-" + std::to_string(card_key(id));
+}
+
+// The head of the approval card, pinned above the scrolling preview: the agent's face and one line naming
+// what is asked ("Ada wants to write docs/…"), cut at its end when longer. Under that line the rest of the
+// title scrolls on its own, a few lines high, so that however long it is (a long path), the head and the
+// buttons fit the card's least height together. The rest is the whole title laid out a line up, its first
+// line under the head's: laid out a little narrower than the head's line, which it continues, so no word
+// falls between the head's cut and the rest.
 ui::Element header(const ApprovalCardModel& m, const Palette& palette) {
-  ui::Element title =
-      OutsideText(palette.color(slot::kDanger)).outside(m.agent_name).plain(" wants to ").outside(m.what).element();
-  ui::Element row = ui::div()
+  auto title = [&] {
+    return OutsideText(palette.color(slot::kDanger))
+        .outside(m.agent_name)
+        .plain(" wants to ")
+        .outside(m.what, kTitleShownBytes)
+        .element();
+  };
+  ui::Element lines =
+      ui::div()
+          .flex_col()
+          .flex_1()
+          .min_w(px(0))
+          .text_size(rem(0.875))
+          .font_weight(600)
+          .text_color(palette.color(slot::kText))
+          .child(ui::div().min_w(px(0)).text_ellipsis().child(title()))
+          .child(
+              ui::div()
+                  .id("card-what", card_key(m.key))
+                  .min_w(px(0))
+                  .max_h(rem((kTitleLines - 1) * kLineRem))
+                  .overflow_y_scroll()
+                  .scroll_thumb_room()
+                  .whole_lines()
+                  .padding_right(px(kHeadCutRoomPx))
+                  .child(render_indexed_div("card-title", card_key(m.key)).margin_top(rem(-kLineRem)).child(title())));
+  ui::Element row = render_indexed_div("card-head", card_key(m.key))
                         .flex_row()
                         .items_center()
                         .gap(rem(0.5))
                         .child(render_avatar(face_of(m.agent_look), palette, 22))
-                        .child(ui::div()
-                                   .id("card-what", card_key(m.key))
-                                   .flex_1()
-                                   .min_w(px(0))
-                                   .max_h(rem(kTitleLines * kLineRem))
-                                   .overflow_y_scroll()
-                                   .scroll_thumb_room()
-                                   .whole_lines()
-                                   .text_size(rem(0.875))
-                                   .font_weight(600)
-                                   .text_color(palette.color(slot::kText))
-                                   .child(render_indexed_div("card-title", card_key(m.key)).child(std::move(title))));
+                        .child(std::move(lines));
   if (m.queue_length >= 2) {
     row.add_child(render_pill(ui::text("+" + std::to_string(m.queue_length - 1) + " waiting"), palette));
   }
@@ -126,7 +156,7 @@ std::size_t line_colour(std::string_view line) {
   return line.starts_with('+') ? slot::kSuccess : line.starts_with('-') ? slot::kDanger : slot::kMuted;
 }
 
-// The lines of preview[from, to), a piece of an opened preview, as one text coloured line by line: a piece
+// The lines of preview[from, to), a piece of a boxed preview, as one text coloured line by line: a piece
 // that goes on with a line cut before it takes that line's colour. A carriage return before a line feed
 // is dropped, as preview_lines drops it.
 ui::Element preview_piece(std::string_view preview, std::size_t from, std::size_t to, const Palette& palette) {
@@ -160,26 +190,41 @@ ui::Element preview_piece(std::string_view preview, std::size_t from, std::size_
   return ui::div().min_w(px(0)).child(ui::styled_text(std::move(text), std::move(runs)));
 }
 
-// Named per request like the card's body: the whole preview of a new request opens at its first line. Its
-// pieces in a box of whole lines, only those in view built, each clear of the box's thumb.
-ui::Element whole_preview(std::string_view id, std::string_view preview, const WholeBody& whole,
-                          const Palette& palette) {
-  // Called inside this frame only: the preview and the pieces outlive every call of the builder.
-  ui::RowBuilder piece = [preview, &pieces = whole.pieces, &palette](std::size_t row) {
+// Builds piece `row` of `pieces` over `text`.
+using PieceBuilder = std::function<ui::Element(std::string_view text, std::size_t from, std::size_t to)>;
+
+// A card's box of lines in pieces, in place of the card's scrolling body (one scroller, never one inside
+// another): named per request like that body, so the box of a new request opens at its first line. Only
+// the pieces in view are built, each clear of the box's thumb; it rests on whole lines at any height it is
+// given, down to two of them. Without a box's state (a tree built outside a window) it shows its first
+// pieces.
+ui::Element card_box(std::string_view name, std::string_view list_name, std::string_view id, std::string_view text,
+                     const WholeBody* whole, const PieceBuilder& piece_of) {
+  ui::Element box = render_indexed_div(name, card_key(id))
+                        .flex_col()
+                        .min_w(px(0))
+                        .h(rem(kCardBoxLines * kLineRem))
+                        .min_h(rem(kBodyKeptLines * kLineRem))
+                        .whole_lines();
+  if (!whole) {
+    const BodyPieces pieces = body_pieces(text);
+    for (std::size_t i = 0; i < pieces.size() && i < kPiecesWithoutBox; ++i) {
+      box.add_child(piece_of(text, pieces[i].first, pieces[i].second));
+    }
+    return std::move(box).overflow_hidden();
+  }
+  // Called inside this frame only: the text and the pieces outlive every call of the builder.
+  ui::RowBuilder piece = [text, &pieces = whole->pieces, &piece_of](std::size_t row) {
     if (row >= pieces.size()) return ui::div();
     const auto [from, to] = pieces[row];
-    const std::size_t a = std::min(from, preview.size()), b = std::min(std::max(from, to), preview.size());
-    return preview_piece(preview, a, b, palette).padding_right(px(ui::kScrollThumbRoomPx));
+    const std::size_t a = std::min(from, text.size()), b = std::min(std::max(from, to), text.size());
+    return piece_of(text, a, b).padding_right(px(ui::kScrollThumbRoomPx));
   };
-  return render_indexed_div("preview", card_key(id))
-      .flex_col()
-      .min_w(px(0))
-      .h(rem(kWholePreviewLines * kLineRem))
-      .font_family(family(kFontMono))
-      .child(ui::virtual_list(whole.list, piece).flex_1().min_h(px(0)));
+  return std::move(box).child(
+      ui::recorded(ui::virtual_list(whole->list, piece).id(list_name, card_key(id)).flex_1().min_h(px(0))));
 }
 
-// What the agent sends, above the card's buttons: the part that scrolls, in whole lines beside its thumb,
+// What the agent sends, under the card's head: the part that scrolls, in whole lines beside its thumb,
 // when the window is too short for all of it, keeping its first `lines` lines. Named per request, so a new
 // card never opens where an earlier one was scrolled.
 ui::Element card_body(std::string_view name, std::string_view id, float lines, ui::Element content) {
@@ -193,49 +238,47 @@ ui::Element card_body(std::string_view name, std::string_view id, float lines, u
       .child(std::move(content));
 }
 
-// The id of a card's title, whose top the card's answers show with.
-std::string title_id(std::string_view title_name, std::string_view id) {
-  return std::string(title_name) + "-" + std::to_string(card_key(id));
+// What answers a card shows only while the card's head is in view.
+ui::Element answers_row(std::string_view head_name, std::string_view id) {
+  return ui::div().flex_row().flex_wrap().gap(rem(0.5)).min_w(px(0)).shown_with(head_id(head_name, id));
 }
 
-// What answers a card shows only while the card's title, with the top of its question, is in view.
-ui::Element answers_row(std::string_view title_name, std::string_view id) {
-  return ui::div().flex_row().flex_wrap().gap(rem(0.5)).min_w(px(0)).shown_with(title_id(title_name, id));
-}
-
-std::string left_out_text(std::size_t count) {
-  return "… " + std::to_string(count) + (count == 1 ? " more line" : " more lines");
-}
-
-// The preview: an access request's reason as one paragraph; otherwise the first lines, set line under line
-// in the face of the whole preview, which opens in a scrolling box when the preview is longer. The line
-// that says how much is left out goes to `toggle_row`, below the scrolling body, so nothing cuts it off.
-void add_preview(std::optional<ui::Element>& content, std::optional<ui::Element>& toggle_row,
-                 const ApprovalCardModel& m, const Palette& palette, Actions& actions) {
+// The preview, under the head: an access request's reason as one paragraph; otherwise its first lines, each
+// whole, set line under line in the face of the whole preview, or in a box that lays out only what it
+// shows when they are too long for a frame; and opened, the whole preview in that box. The line that says
+// how much is left out goes to `toggle_row`, below, so nothing cuts it off.
+void add_preview(std::optional<ui::Element>& body, std::optional<ui::Element>& toggle_row, const ApprovalCardModel& m,
+                 const Palette& palette, Actions& actions) {
   const QColor danger = palette.color(slot::kDanger);
   if (m.tool == policy::Tool::RequestAccess) {
     if (!m.preview.empty()) {
-      content = render_named_div("preview-reason")
-                    .min_w(px(0))
-                    .text_color(palette.color(slot::kMuted))
-                    .child(outside_text(m.preview, danger));
+      body = card_body("card-body", m.key, kBodyKeptLines,
+                       render_named_div("preview-reason")
+                           .min_w(px(0))
+                           .text_color(palette.color(slot::kMuted))
+                           .child(outside_text(m.preview, danger)));
     }
     return;
   }
+  PieceBuilder piece = [&palette](std::string_view text, std::size_t from, std::size_t to) {
+    return preview_piece(text, from, to, palette);
+  };
+  auto boxed = [&](std::string_view text, const WholeBody* whole) {
+    return card_box("card-body", "preview", m.key, text, whole, piece).font_family(family(kFontMono));
+  };
   const std::vector<std::string_view> lines = preview_lines(m.preview);
-  const std::size_t kept = std::min(lines.size(), kPreviewLines);
-  // Lines left out, or a line the card cuts: the whole preview shows them.
-  const bool cut = lines.size() > kept || std::any_of(lines.begin(), lines.begin() + kept, [](std::string_view line) {
-                     return text::escape_invisible_head(line, kPreviewLineBytes).left_out > 0;
-                   });
-  if (cut && m.whole_preview) {
-    content = whole_preview(m.key, m.preview, *m.whole_preview, palette);
+  const bool more = lines.size() > kPreviewLines;
+  if (more && m.whole_preview) {
+    body = boxed(m.preview, m.whole_preview.get());
+  } else if (first_lines_in_box(m.preview)) {
+    body = boxed(first_lines(m.preview), m.first_lines.get());
   } else if (!lines.empty()) {
     ui::Element shown = ui::div().flex_col().min_w(px(0)).font_family(family(kFontMono));
-    for (std::size_t i = 0; i < kept; ++i) shown.add_child(render_diff_line(lines[i], palette));
-    content = std::move(shown);
+    for (std::size_t i = 0; i < lines.size() && i < kPreviewLines; ++i)
+      shown.add_child(render_diff_line(lines[i], palette));
+    body = card_body("card-body", m.key, kBodyKeptLines, std::move(shown));
   }
-  if (!cut) return;
+  if (!more) return;
   const bool open = m.whole_preview != nullptr;
   ui::Element toggle = render_text_button(open ? "preview-less" : "preview-all", open ? "Show less" : "Show all", false,
                                           palette)
@@ -243,15 +286,48 @@ void add_preview(std::optional<ui::Element>& content, std::optional<ui::Element>
                                later(actions, [id = m.key, open](Actions& a, const ui::ClickEvent&, ui::EventContext&) {
                                  a.show_whole_preview(id, !open);
                                }));
-  toggle_row = ui::div().flex_row().flex_wrap().items_center().gap(rem(0.5));
-  if (open || lines.size() > kept) {
-    toggle_row->add_child(
-        render_named_div("preview-cut")
-            .min_w(px(0))
-            .text_color(palette.color(slot::kMuted))
-            .child(open ? "All " + std::to_string(lines.size()) + " lines" : left_out_text(lines.size() - kept)));
+  toggle_row = ui::div()
+                   .flex_row()
+                   .flex_wrap()
+                   .items_center()
+                   .gap(rem(0.5))
+                   .child(
+                       render_named_div("preview-cut")
+                           .min_w(px(0))
+                           .text_color(palette.color(slot::kMuted))
+                           .child(open ? all_lines_text(lines.size()) : more_lines_text(lines.size() - kPreviewLines)))
+                   .child(std::move(toggle));
+}
+
+// The question, under the card's head: whole in the card's scrolling body; a long one by its head there,
+// with how much more it holds and "Show all", which opens it whole in a box in the body's place.
+void add_question(std::vector<ui::Element>& content, const QuestionCardModel& m, const Palette& palette,
+                  Actions& actions) {
+  const QColor danger = palette.color(slot::kDanger);
+  const bool long_question = long_body(m.text);
+  if (long_question && m.whole) {
+    content.push_back(
+        card_box("ask-body", "ask-whole", m.key, m.text, m.whole.get(),
+                 [danger](std::string_view text, std::size_t from, std::size_t to) {
+                   return ui::div().min_w(px(0)).child(
+                       OutsideText(danger).paragraphs(text.substr(from, to - from), kWholeText).element());
+                 }));
+  } else {
+    const std::string_view shown = long_question ? body_head(m.text) : m.text;
+    content.push_back(
+        card_body("ask-body", m.key, kBodyKeptLines,
+                  ui::div().min_w(px(0)).child(OutsideText(danger).paragraphs(shown, kWholeText).element())));
   }
-  toggle_row->add_child(std::move(toggle));
+  if (!long_question) return;
+  const bool open = m.whole != nullptr;
+  ui::Element button = render_text_button(open ? "ask-less" : "ask-all", open ? "Show less" : "Show all", false,
+                                          palette)
+                           .on_click(
+                               later(actions, [id = m.key, open](Actions& a, const ui::ClickEvent&, ui::EventContext&) {
+                                 a.show_whole_question(id, !open);
+                               }));
+  content.push_back(render_toggle_row(body_toggle_text(m.text, open), std::move(button), palette)
+                        .shown_with(head_id("ask-title", m.key)));
 }
 
 }  // namespace
@@ -282,11 +358,34 @@ ui::Element render_diff_line(std::string_view line, const Palette& palette) {
   const char first = line.empty() ? '\0' : line.front();
   ui::Element e = ui::div().min_w(px(0)).text_color(palette.color(line_colour(line)));
   if (first == '+' || first == '-' || first == '@' || first == ' ') e = std::move(e).font_family(family(kFontMono));
-  return std::move(e).child(outside_text(line, palette.color(slot::kDanger), kPreviewLineBytes));
+  return std::move(e).child(outside_text(line, palette.color(slot::kDanger), kWholeText));
+}
+
+std::string_view first_lines(std::string_view preview) {
+  std::size_t end = 0;
+  for (std::size_t line = 0; line < kPreviewLines && end < preview.size(); ++line) {
+    const std::size_t feed = preview.find('\n', end);
+    if (feed == std::string_view::npos) return preview;
+    end = feed + 1;
+  }
+  std::string_view first = preview.substr(0, end);
+  if (first.ends_with('\n')) first.remove_suffix(1);
+  if (first.ends_with('\r')) first.remove_suffix(1);
+  return first;
+}
+
+bool first_lines_in_box(std::string_view preview) { return long_body(first_lines(preview)); }
+
+std::shared_ptr<const WholeBody> open_first_lines(ui::Window& window, std::string_view preview) {
+  return open_whole_body(window, first_lines(preview), ui::kRootTextPx * kLineRem);
 }
 
 std::shared_ptr<const WholeBody> open_whole_preview(ui::Window& window, std::string_view preview) {
   return open_whole_body(window, preview, ui::kRootTextPx * kLineRem);
+}
+
+std::shared_ptr<const WholeBody> open_whole_question(ui::Window& window, std::string_view question) {
+  return open_whole_body(window, question, ui::kRootTextPx * kLineRem);
 }
 
 std::uint64_t card_key(std::string_view id) {
@@ -301,21 +400,21 @@ std::uint64_t card_key(std::string_view id) {
 
 ui::Element render_approval_card(const ApprovalCardModel& m, const Palette& palette, Actions& actions) {
   const ApprovalLabels labels = approval_labels(m);
-  // The title belongs to the card, not to what scrolls: the buttons never show without it.
+  // The head belongs to the card, not to what scrolls: the buttons show with it, never without it.
   std::vector<ui::Element> content;
   content.push_back(header(m, palette));
-  std::optional<ui::Element> preview;
+  std::optional<ui::Element> body;
   std::optional<ui::Element> toggle_row;
-  add_preview(preview, toggle_row, m, palette, actions);
-  if (preview) content.push_back(card_body("card-body", m.key, kPreviewKeptLines, std::move(*preview)));
-  if (toggle_row) content.push_back(std::move(*toggle_row).shown_with(title_id("card-title", m.key)));
+  add_preview(body, toggle_row, m, palette, actions);
+  if (body) content.push_back(std::move(*body));
+  if (toggle_row) content.push_back(std::move(*toggle_row).shown_with(head_id("card-head", m.key)));
 
   using policy::Choice;
   auto answer = [&](std::string_view name, std::string_view label, bool primary, Choice choice) {
     return guarded(card_button(name, label, primary, palette), m.guard, m.key, actions,
                    [choice](Actions& a, const std::string& id) { a.answer_request(id, choice); });
   };
-  ui::Element buttons = answers_row("card-title", m.key).padding_top(rem(0.25));
+  ui::Element buttons = answers_row("card-head", m.key).padding_top(rem(0.25));
   buttons.add_child(answer("allow-once", labels.first, true, Choice::Once));
   if (!labels.second.empty()) buttons.add_child(answer("allow-folder", labels.second, false, Choice::UntilQuit));
   if (labels.always) buttons.add_child(answer("allow-always", "Always allow", false, Choice::FromNowOn));
@@ -325,19 +424,15 @@ ui::Element render_approval_card(const ApprovalCardModel& m, const Palette& pale
 }
 
 ui::Element render_question_card(const QuestionCardModel& m, const Palette& palette, Actions& actions) {
-  // The title and the question are one text, which scrolls when long: the buttons show only while its
-  // first line is in view.
+  // The head ("Ada asks:") stands above the question, which scrolls when long: the buttons show with it.
   std::vector<ui::Element> content;
-  ui::Element title = render_indexed_div("ask-title", card_key(m.key))
-                          .min_w(px(0))
-                          .text_size(rem(0.875))
-                          .text_color(palette.color(slot::kText))
-                          .child(OutsideText(palette.color(slot::kDanger))
-                                     .outside(m.agent_name)
-                                     .plain(" asks: ")
-                                     .paragraphs(m.text)
-                                     .element());
-  content.push_back(card_body("ask-body", m.key, kQuestionLines, std::move(title)));
+  content.push_back(
+      render_indexed_div("ask-title", card_key(m.key))
+          .min_w(px(0))
+          .text_size(rem(0.875))
+          .text_color(palette.color(slot::kText))
+          .child(OutsideText(palette.color(slot::kDanger)).outside(m.agent_name).plain(" asks:").element()));
+  add_question(content, m, palette, actions);
 
   using policy::Choice;
   auto answer = [&](std::string_view name, std::string_view label, bool primary, Choice choice) {

@@ -1,8 +1,10 @@
 #pragma once
 // The cards on which the owner answers the agent: the approval card for the front question of the
 // broker's queue, the question card for the agent's own question, and the preview lines of a change.
-// Pure functions of their models, built on the main thread inside a frame; the buttons answer through
-// Actions with the id their card was drawn for, and only once the card's guard allows it.
+// Each card keeps a head naming what is asked pinned above what scrolls; its answers show while that head
+// is in view, whatever the rest is scrolled to. Pure functions of their models, built on the main thread
+// inside a frame; the buttons answer through Actions with the id their card was drawn for, and only once
+// the card's guard allows it.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -41,7 +43,10 @@ struct ApprovalCardModel {
   std::size_t queue_length = 1;
   std::string agent_name;
   look::Look agent_look;
-  // The owner opened this request's whole preview: its pieces and its box's scroll state (open_whole_preview).
+  // The box of the first lines, when they are too long to lay out at once (open_first_lines), and the
+  // owner's whole preview of this request once opened (open_whole_preview): each its pieces and its box's
+  // scroll state.
+  std::shared_ptr<const WholeBody> first_lines;
   std::shared_ptr<const WholeBody> whole_preview;
   std::shared_ptr<CardGuard> guard;  // the root view's guard of the approval card's place
 };
@@ -49,18 +54,19 @@ struct ApprovalCardModel {
 // What the question card reads of the agent's own question (`chat::Question`).
 struct QuestionCardModel {
   std::string key;  // the question's serial (chat::Question::serial), for the same reason
-  std::string text;
+  // The question as the agent sent it (chat::Question::text), borrowed for the frame.
+  std::string_view text;
   std::string agent_name;
   std::shared_ptr<CardGuard> guard;  // the root view's guard of the question card's place
+  // A long question the owner opened whole (open_whole_question).
+  std::shared_ptr<const WholeBody> whole;
 };
 
 // At most this many preview lines stand in the card; the rest behind "Show all".
 inline constexpr std::size_t kPreviewLines = 14;
-// Of one preview line the card shows at most this many bytes, escapes and all (about four lines of the
-// card), then how many bytes of the line it left out; the whole line behind "Show all".
-inline constexpr std::size_t kPreviewLineBytes = 320;
-// The whole preview's box is this many lines high.
-inline constexpr float kWholePreviewLines = 16;
+// A box of a card's lines (the first lines of a preview too long to set line under line, the whole preview,
+// a long question opened whole) is this many lines high, and gives way down to two of them.
+inline constexpr float kCardBoxLines = 16;
 
 struct ApprovalLabels {
   std::string first;
@@ -74,15 +80,22 @@ ApprovalLabels approval_labels(const ApprovalCardModel& model);
 // a final line feed.
 std::vector<std::string_view> preview_lines(std::string_view preview);
 
-// One preview line: added lines in the success colour, removed ones in the danger colour, the rest muted;
-// diff lines in the monospace face. Wraps; invisible characters shown as escapes; cut past
-// kPreviewLineBytes.
+// One preview line, whole: added lines in the success colour, removed ones in the danger colour, the rest
+// muted; diff lines in the monospace face. Wraps; invisible characters shown as escapes.
 ui::Element render_diff_line(std::string_view line, const Palette& palette);
 
-// A request's whole preview as the owner opens it in `window`: the preview in pieces of a few lines, none
-// longer than a box lays out at once (as an opened message body), and the scroll state of its box. The
-// root view keeps it while it is open.
+// The part of a preview the card shows at first: its first kPreviewLines lines.
+std::string_view first_lines(std::string_view preview);
+// Whether those lines are too long to lay out in one frame (long_body), so that the card shows them in a
+// box that lays out only the pieces in view, as it shows the whole preview.
+bool first_lines_in_box(std::string_view preview);
+// The boxes of a request's preview in `window`: the first lines in pieces of a few lines, none longer than a
+// box lays out at once, or the whole preview so, and the scroll state of the box. The root view keeps
+// them while the card shows them.
+std::shared_ptr<const WholeBody> open_first_lines(ui::Window& window, std::string_view preview);
 std::shared_ptr<const WholeBody> open_whole_preview(ui::Window& window, std::string_view preview);
+// The same for the whole of a long question.
+std::shared_ptr<const WholeBody> open_whole_question(ui::Window& window, std::string_view question);
 
 // The stable key of a card, from the id of the request or question it answers.
 std::uint64_t card_key(std::string_view id);

@@ -1,6 +1,7 @@
 #include "desktop/views/long_body.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "core/util/text.hpp"
@@ -29,23 +30,33 @@ std::size_t shown_end(std::string_view text, std::size_t at, std::size_t end, st
   return end - text::escape_invisible_head(text.substr(at, end - at), max_bytes, text::Layout::Lines).left_out;
 }
 
-std::size_t count_lines(std::string_view text) {
-  if (text.empty()) return 0;
-  const auto feeds = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
-  return text.back() == '\n' ? feeds : feeds + 1;
-}
-
 std::string more_text(std::string_view text, std::string_view head, std::size_t total) {
   const std::size_t shown = count_lines(head);
-  if (total > shown) {
-    const std::size_t more = total - shown;
-    return "… " + std::to_string(more) + (more == 1 ? " more line" : " more lines");
-  }
+  if (total > shown) return more_lines_text(total - shown);
   const std::size_t kb = (text.size() - head.size() + 1023) / 1024;
   return "… " + std::to_string(kb) + " KB more";
 }
 
 }  // namespace
+
+std::size_t count_lines(std::string_view text) {
+  if (text.empty()) return 0;
+  // memchr's pace: a body of megabytes is counted in a fraction of a frame.
+  std::size_t feeds = 0;
+  for (const char *at = text.data(), *end = text.data() + text.size();
+       (at = static_cast<const char*>(std::memchr(at, '\n', static_cast<std::size_t>(end - at)))) != nullptr; ++at) {
+    ++feeds;
+  }
+  return text.back() == '\n' ? feeds : feeds + 1;
+}
+
+std::string more_lines_text(std::size_t count) {
+  return "… " + std::to_string(count) + (count == 1 ? " more line" : " more lines");
+}
+
+std::string all_lines_text(std::size_t count) {
+  return "All " + std::to_string(count) + (count == 1 ? " line" : " lines");
+}
 
 bool long_body(std::string_view text) {
   if (text.size() > kLongBodyBytes) return true;
@@ -101,6 +112,23 @@ BodyPieces body_pieces(std::string_view text) {
   return out;
 }
 
+std::string body_toggle_text(std::string_view text, bool open) {
+  const std::size_t lines = count_lines(text);
+  return open ? all_lines_text(lines) : more_text(text, body_head(text), lines);
+}
+
+ui::Element render_toggle_row(std::string said, ui::Element button, const Palette& palette) {
+  return ui::div()
+      .flex_row()
+      .flex_wrap()
+      .items_center()
+      .gap(rem(0.5))
+      .padding_top(rem(0.25))
+      .min_w(px(0))
+      .child(ui::div().text_color(palette.color(slot::kMuted)).text_size(rem(0.75)).child(std::move(said)))
+      .child(std::move(button));
+}
+
 ui::Element render_body_toggle(std::int64_t seq, std::string_view text, bool open, const Palette& palette,
                                Actions* actions) {
   const auto index = static_cast<std::uint64_t>(std::max<std::int64_t>(seq, 0));
@@ -113,17 +141,7 @@ ui::Element render_body_toggle(std::int64_t seq, std::string_view text, bool ope
           cx.stop_propagation();
         }));
   }
-  const std::size_t lines = count_lines(text);
-  const std::string said = open ? "All " + std::to_string(lines) + " lines" : more_text(text, body_head(text), lines);
-  return ui::div()
-      .flex_row()
-      .flex_wrap()
-      .items_center()
-      .gap(rem(0.5))
-      .padding_top(rem(0.25))
-      .min_w(px(0))
-      .child(ui::div().text_color(palette.color(slot::kMuted)).text_size(rem(0.75)).child(said))
-      .child(std::move(button));
+  return render_toggle_row(body_toggle_text(text, open), std::move(button), palette);
 }
 
 std::shared_ptr<const WholeBody> open_whole_body(ui::Window& window, std::string_view text, float line_px) {

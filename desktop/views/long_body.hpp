@@ -33,6 +33,12 @@ inline constexpr float kPieceEstimatePx = 120;
 
 bool long_body(std::string_view text);
 
+// The lines of a text: its line feeds, and one more for a last line without one.
+std::size_t count_lines(std::string_view text);
+// What a head or a card leaves out, and what an opened box holds: "… 3 more lines", "All 1 line".
+std::string more_lines_text(std::size_t count);
+std::string all_lines_text(std::size_t count);
+
 // The first lines of a long body, never cut inside a character.
 std::string_view body_head(std::string_view text);
 
@@ -49,6 +55,12 @@ struct WholeBody {
 
 // Opens a body: its pieces, and a box's list over them in `window`; line_px > 0 rests its offset on lines.
 std::shared_ptr<const WholeBody> open_whole_body(ui::Window& window, std::string_view text, float line_px = 0);
+
+// How much a long text holds beside what shows of it: under its head "… 19976 more lines" (or "… 2048 KB
+// more" for a long line), opened "All 20000 lines".
+std::string body_toggle_text(std::string_view text, bool open);
+// Under a head or a box: that text, and the button that opens or closes the box.
+ui::Element render_toggle_row(std::string said, ui::Element button, const Palette& palette);
 
 // Under the head (closed) or the box (open): how much there is and the button that opens or closes it.
 // `actions` may be absent (a tree built outside a window): the button then does nothing.

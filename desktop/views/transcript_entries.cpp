@@ -74,7 +74,7 @@ ui::Element long_message_body(std::int64_t seq, std::string_view text, const Ent
   auto actions = m.actions.lock();
   const bool open = m.whole_body != nullptr;
   ui::Element shown = open ? render_whole_body(text, *m.whole_body, p).id("msg", static_cast<std::uint64_t>(seq))
-                           : message_body(seq, std::string(body_head(text)), m.selection, p);
+                           : message_body(seq, body_head(text), m.selection, p);
   return ui::div()
       .flex_col()
       .min_w(px(0))
@@ -87,7 +87,7 @@ ui::Element body_element(const Derived& d, const EntryModel& m, const Palette& p
   ui::Element body =
       d.text_view && long_body(d.body()) ? long_message_body(*d.text_view, d.body(), m, p)
       : d.text_view
-          ? message_body(*d.text_view, std::string(d.body()), m.selection, p)
+          ? message_body(*d.text_view, d.body(), m.selection, p)
           : ui::div().min_w(px(0)).child(
                 OutsideText(p.color(slot::kDanger)).lines(d.body(), d.sending ? kWholeText : kShownBytes).element());
   if (d.raw.empty()) return body;
@@ -259,7 +259,7 @@ EntryModel entry_model(const std::deque<chat::Item>& items, std::size_t index, c
   m.highlight = highlight;
   m.handed_dir = std::move(handed_dir);
   if (index >= items.size()) return m;
-  m.item = items[index];
+  m.item = &items[index];
   if (index > 0) m.previous_sender = sender_key(items[index - 1]);
   if (const auto* notes = m.item->as<chat::Item::Notes>()) m.opened = expanded_groups.contains(notes->id);
   return m;
@@ -295,7 +295,7 @@ ui::Element render_checklist_line(const std::string& line, QColor normal, QColor
       .child(outside_text(line, failure));
 }
 
-ui::Element message_body(std::int64_t seq, std::string text, const std::optional<ui::TextSelection>& selection,
+ui::Element message_body(std::int64_t seq, std::string_view text, const std::optional<ui::TextSelection>& selection,
                          const Palette& palette) {
   const auto index = static_cast<std::uint64_t>(seq);
   OutsideText body(palette.color(slot::kDanger));

@@ -10,6 +10,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/chat/item.hpp"
@@ -22,9 +23,11 @@
 
 namespace parvisel::views {
 
-// What one entry reads: a copy of its item and of the little it needs of its surroundings.
+// What one entry reads: its item, borrowed from the transcript for the frame that builds the entry (a
+// message may be megabytes: a frame never copies it), and a copy of the little it needs of its
+// surroundings.
 struct EntryModel {
-  std::optional<chat::Item> item;  // none past the end of the transcript: an empty element
+  const chat::Item* item = nullptr;  // none past the end of the transcript: an empty element
   std::size_t index = 0;
   std::optional<std::string> previous_sender;  // sender_key of the item before it (none at index 0)
   look::Look agent_look;
@@ -60,7 +63,7 @@ ui::Element render_checklist_line(const std::string& line, QColor normal, QColor
 // wrapped and not selectable. Either way its invisible characters show as escapes (OutsideText::lines).
 // A long body (long_body) is shown by render_entry as its head in this, and under it how much more there
 // is with "Show all"; opened, the whole body in its box with "Show less".
-ui::Element message_body(std::int64_t seq, std::string text, const std::optional<ui::TextSelection>& selection,
+ui::Element message_body(std::int64_t seq, std::string_view text, const std::optional<ui::TextSelection>& selection,
                          const Palette& palette);
 
 }  // namespace parvisel::views

@@ -1,6 +1,7 @@
 // The two cards at the smallest window the application allows: the agent asks a question of its own and
-// a command waits for the owner at the same time. Each card shows its title and question with its buttons
-// inside its border, inside the window; a button shows only while its question does.
+// a command waits for the owner at the same time. Each card shows its head and question with its buttons
+// inside its border, inside the window; a button shows only while its head does, whatever the rest of the
+// card is scrolled to.
 #include <thread>
 
 #include "core/config/config.hpp"
@@ -54,7 +55,7 @@ class CardsTest : public E2eTest {
   }
 };
 
-// What the map shows of the question card: true when its title and question are in view inside its
+// What the map shows of the question card: true when its head and question are in view inside its
 // border, inside the window, with all four buttons inside that border; false when the card shows no
 // button at all. Anything else fails the test.
 bool question_shown(const std::map<std::string, Box>& map) {
@@ -66,14 +67,14 @@ bool question_shown(const std::map<std::string, Box>& map) {
   EXPECT_TRUE(desk.has_value());
   // A card scrolled out of view whole is out of the map, and so are its buttons.
   if (!desk || !body || !card) return false;
-  // The title with the question; a build without that name has only the body around it.
-  auto title = named(map, "ask-title-");
-  if (!title) title = body;
+  // The head ("Kim asks:") above the question.
+  const auto title = named(map, "ask-title-");
+  EXPECT_TRUE(title.has_value());
+  if (!title) return false;
   const auto view = named(map, "cards");
   const Box shown = view ? view->second : desk->second;
-  // The title and the question are one text: its first line in view, inside the question's body.
-  const bool in_view = title->second.y >= shown.y - kSlack && title->second.y < shown.y + shown.height &&
-                       title->second.y >= body->second.y - kSlack;
+  // The head's first line in view.
+  const bool in_view = title->second.y >= shown.y - kSlack && title->second.y < shown.y + shown.height;
   int buttons = 0;
   for (const char* id : {"ask-once", "ask-session", "ask-always", "ask-no"}) {
     auto it = map.find(id);
@@ -87,23 +88,23 @@ bool question_shown(const std::map<std::string, Box>& map) {
   EXPECT_TRUE(in_view) << "buttons shown without their question";
   EXPECT_TRUE(inside(desk->second, card->second)) << "the card " << show(card->second) << " outside the window";
   EXPECT_TRUE(inside(card->second, body->second)) << "the question outside its card";
-  EXPECT_GE(body->second.height, 2 * kLine) << "the title line and the question";
+  EXPECT_GE(body->second.height, 2 * kLine) << "the question's first lines";
   return true;
 }
 
-// The same for the approval card: its title ("Kim wants to run …"), which stays in view above its
+// The same for the approval card: its head ("Kim wants to run …"), which stays in view above its
 // scrolling command, and the buttons that answer it.
 bool request_shown(const std::map<std::string, Box>& map) {
   const auto desk = named(map, "desk");
   const auto view = named(map, "cards");
   const auto card = named(map, "card-box-");
-  const auto title = named(map, "card-title-");
+  const auto title = named(map, "card-head-");
   const auto body = named(map, "card-body-");
   EXPECT_TRUE(desk && view && card && title && body);
   if (!desk || !view || !card || !title || !body) return false;
   EXPECT_TRUE(inside(card->second, body->second)) << "the request outside its card";
   EXPECT_GE(body->second.height, 2 * kLine) << "the command's first lines";
-  // The title's first line in view: inside the card's border and the cards' view.
+  // The head's first line in view: inside the card's border and the cards' view.
   const bool in_view = title->second.y >= card->second.y - kSlack && title->second.y >= view->second.y - kSlack &&
                        title->second.y + kLine <= view->second.y + view->second.height + kSlack;
   bool any = false;
@@ -113,7 +114,9 @@ bool request_shown(const std::map<std::string, Box>& map) {
     any = true;
     EXPECT_TRUE(inside(card->second, it->second)) << id << " outside the card";
   }
-  if (any) EXPECT_TRUE(in_view) << "buttons shown without the request's title";
+  if (any) {
+    EXPECT_TRUE(in_view) << "buttons shown without the request's head";
+  }
   return any && in_view;
 }
 
@@ -206,6 +209,56 @@ TEST_F(CardsTest, AtTheSmallestWindowAQuestionAndARequestShowWithTheirButtonsAnd
   ASSERT_TRUE(reply.has_value()) << app.err();
   EXPECT_NE(json::text_at(json::at_or_null(*reply, "result"), "output").find("step 30"), std::string::npos)
       << json::dump(*reply);
+}
+
+// Reading a request's long title never takes its answers away: its head stays, the title scrolled two
+// notches within it, and "Allow once" where it shows writes the file.
+TEST_F(CardsTest, ARequestsTitleScrolledKeepsItsAnswers) {
+  ServiceProc service(logs_, {"--relay"});
+  ASSERT_TRUE(service.ok());
+  Config c = agent_chosen(service.base());
+  c.roots = {{"asked", (dir_ / "asked").string(), "ask"}};
+  c.window = std::array<float, 4>{0, 0, 720, 484};
+  dir_.write("home/config.json", to_text(c));
+  auto started = start(service.base());
+  Windowed& app = *started;
+  ASSERT_TRUE(app.started()) << app.start_error();
+  ASSERT_TRUE(app.wait_for("chat")) << app.err();
+
+  // A path of a dozen lines or so at this width, into folders that do not exist yet.
+  std::string path;
+  for (int i = 1; path.size() < 900; ++i) path += "folder-" + std::to_string(i) + "-of-the-release-notes/";
+  path += "notes.txt";
+  std::string content;
+  for (int i = 1; i <= 20; ++i) content += "line " + std::to_string(i) + "\n";
+  ASSERT_TRUE(
+      service.call(Json{{"id", "w1"},
+                        {"tool", "write"},
+                        {"args", {{"root", "asked"}, {"path", path}, {"content", content}, {"create_dirs", true}}},
+                        {"deadline_ms", 900000}}));
+  ASSERT_TRUE(app.wait_for("allow-once")) << app.err();
+  const auto cards_seen = std::chrono::steady_clock::now();
+  // The head: its line naming what is asked, and under it the rest of the title in its scroller.
+  const auto head = named(app.map(), "card-head-");
+  ASSERT_TRUE(head.has_value());
+  STEP(wheel(app, head->second.x + head->second.width / 2, head->second.y + head->second.height - kLine, 2));
+  // The find bar, opened after the wheel, marks a frame drawn after the scrolling.
+  STEP(app.key("ctrl+f"));
+  ASSERT_TRUE(app.wait_for("find")) << app.err();
+  shot("5-title-scrolled");
+  const auto map = app.map();
+  for (const char* id : {"allow-once", "allow-folder", "deny", "preview-all"}) {
+    EXPECT_TRUE(map.contains(id)) << id << " gone while the title is read";
+  }
+  EXPECT_TRUE(request_shown(map));
+  STEP(app.key("Escape"));
+  ASSERT_TRUE(app.wait_gone("find")) << app.err();
+  std::this_thread::sleep_until(cards_seen + views::CardGuard::kArmDelay);
+  STEP(app.click("allow-once"));
+  const std::optional<Json> reply = service.reply("w1");
+  ASSERT_TRUE(reply.has_value()) << app.err();
+  EXPECT_EQ(json::dump(json::at_or_null(*reply, "ok")), "true") << json::dump(*reply);
+  EXPECT_TRUE(std::filesystem::exists(dir_ / "asked" / path));
 }
 
 }  // namespace

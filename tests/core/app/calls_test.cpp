@@ -269,6 +269,21 @@ TEST_F(AppTest, CommandRunLeavesAStartAndAnEndInEveryTrace) {
                                       "■ run `echo hi` in docs: exit 0"}));
 }
 
+// The agent chooses its path and can put what matters at its end: a request names its whole path, and the
+// card's title then shows the file's own name, also where the folders do not exist and the preview says
+// only that.
+TEST_F(AppTest, AWriteIsAskedUnderItsWholePathWhereItsFoldersDoNotExist) {
+  make("ask");
+  std::string path;
+  for (int i = 1; path.size() < 3880; ++i) path += "dir" + std::to_string(1000 + i) + "-segment/";
+  path += "short.txt";
+  call("r1", "write", R"({"root":"docs","path":")" + path + R"(","content":"x"})");
+  drain();
+  ASSERT_EQ(app().queue.size(), 1u);
+  EXPECT_EQ(app().queue.front().what, "write docs/" + path);
+  EXPECT_EQ(app().queue.front().preview, "no such file or folder");
+}
+
 TEST_F(AppTest, SavePartIsAnsweredWithoutATrace) {
   make("read");
   call("r1", "save_part", R"({"transfer":"t1","offset":0,"data":"aGk="})");

@@ -58,6 +58,20 @@ TEST_F(ChatTest, AQuestionKeepsItsLineFeeds) {
 
 // The window copies the question and the status phrase every frame: of a status of any length the
 // conversation keeps a head as escaped, and how many bytes of what the agent sent it left out.
+// The question as sent is kept up to a bound, then as its head and how many bytes it left out.
+TEST_F(ChatTest, AQuestionIsKeptAsSentUpToItsBound) {
+  open(5);
+  const std::string asked = std::string(chat::kQuestionBytes - 1, 'q') + "é" + std::string(100, 'z');
+  chat_.on_event(Event::RoomStatus{5, "waiting", asked, "run-1", "req-1"});
+  ASSERT_TRUE(chat_.question() && chat_.question()->text);
+  const std::string& kept = *chat_.question()->text;
+  ASSERT_EQ(kept.size(), chat::kQuestionBytes - 1 + std::string("\u2026 (102 more bytes not shown)").size());
+  EXPECT_TRUE(kept.ends_with("q\u2026 (102 more bytes not shown)")) << "never cut inside a character";
+  const std::uint64_t serial = chat_.question()->serial;
+  chat_.on_event(Event::RoomStatus{5, "waiting", asked, "run-1", "req-1"});
+  EXPECT_EQ(chat_.question()->serial, serial) << "the same question again";
+}
+
 TEST_F(ChatTest, ALongStatusIsKeptAsABoundedHead) {
   open(5);
   const std::string controls(std::size_t{8} << 20, '\x01');
@@ -73,6 +87,9 @@ TEST_F(ChatTest, ALongStatusIsKeptAsABoundedHead) {
   EXPECT_EQ(chat_.question()->detail, cut);
   ASSERT_LE(chat_.phrase().size(), cut.size() + 64);
   EXPECT_EQ(chat_.phrase(), "waiting for " + cut);
+  // Kept as sent too, for its card to open whole.
+  ASSERT_TRUE(chat_.question()->text);
+  EXPECT_TRUE(*chat_.question()->text == controls);
   chat_.on_event(Event::RoomStatus{5, "failed", "\t" + controls, "", ""});
   ASSERT_LE(last_status().size(), cut.size() + 64);
   EXPECT_TRUE(last_status().starts_with("the turn failed: \\u{1}\\u{1}")) << last_status().substr(0, 40);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/util/text.hpp"
+
 namespace tools = parvisel::tools;
 using parvisel::Json;
 
@@ -65,4 +67,35 @@ TEST(ToolCall, DescribeNamesWhatTheCallWouldDo) {
     const auto& [tool, text] = expected;
     EXPECT_EQ(tools::describe(tools::parse(tool, args)), text) << tool << " " << args.dump();
   }
+}
+
+// A place is named whole up to the longest path a file can be reached by; past that its share and its file's
+// own name stay whole and the middle of its folders is left out, saying how much.
+TEST(ToolCall, DescribeNamesALongPlaceWholeOrCutInTheMiddle) {
+  std::string folders;
+  for (int i = 1; folders.size() < 3880; ++i) folders += "dir" + std::to_string(1000 + i) + "-segment/";
+  const Json fits = {{"root", "docs"}, {"path", folders + "short.txt"}};
+  EXPECT_EQ(tools::describe(tools::parse("write", fits)), "write docs/" + folders + "short.txt");
+
+  std::string deep;
+  while (deep.size() < 20000) deep += "folder-of-the-agent/";
+  const std::string name(200, 'n');
+  const Json cut = {{"root", "docs"}, {"path", "./" + deep + name}};
+  const std::string shown = tools::describe(tools::parse("edit", cut));
+  EXPECT_LE(shown.size(), tools::kPlaceShownMax + 64);
+  EXPECT_TRUE(shown.starts_with("edit docs/folder-of-the-agent/")) << shown.substr(0, 40);
+  ASSERT_TRUE(shown.ends_with(" more bytes not shown)/" + name)) << shown.substr(shown.size() - 300);
+  // Folders kept whole, then the count of the bytes left out.
+  const std::size_t note = shown.rfind("\u2026 (");
+  ASSERT_NE(note, std::string::npos);
+  EXPECT_TRUE(shown.substr(0, note).ends_with("folder-of-the-agent/"));
+  const std::size_t kept = note - std::string("edit docs/").size();
+  EXPECT_EQ(shown.substr(note), "\u2026 (" + std::to_string(deep.size() - 1 - kept) + " more bytes not shown)/" + name);
+
+  // A share or a name longer than any name is bounded as one.
+  const std::string wide(5000, 'w');
+  const Json wide_share = {{"root", wide}, {"path", "a.txt"}};
+  EXPECT_EQ(tools::describe(tools::parse("read", wide_share)), "read " + parvisel::text::shown_name(wide) + "/a.txt");
+  const Json wide_name = {{"root", "docs"}, {"path", wide}};
+  EXPECT_EQ(tools::describe(tools::parse("read", wide_name)), "read docs/" + parvisel::text::shown_name(wide));
 }

@@ -511,7 +511,8 @@ TEST(DeskApproval, LongPreviewAndQuestionKeepTheButtonsInTheWindow) {
       }
     };
     expect_in_window({"ask-once", "ask-no", "input-box", "send-btn"});
-    ASSERT_TRUE(host.has("preview-all"));
+    // The command shows whole in the card's scrolling body.
+    ASSERT_NE(first_starting(host.window->tree(), "card-body-"), nullptr);
     if (size == kMinimumWindow) {
       const ui::Element* cards = first_starting(host.window->tree(), "cards|");
       ASSERT_NE(cards, nullptr);
@@ -524,6 +525,38 @@ TEST(DeskApproval, LongPreviewAndQuestionKeepTheButtonsInTheWindow) {
     expect_in_window({"allow-once", "deny"});
   }
   save_screens(host, "long-card");
+}
+
+// A long question says how much of it the card leaves out, counted of the question as the agent sent it,
+// and opens whole, as a long message does.
+TEST(DeskApproval, ALongQuestionSaysItsTrueCountAndOpensWhole) {
+  test::FakeService service;
+  DeskHost host;
+  host.connect_to(service);
+  plane::Thread thread;
+  thread.id = 5;
+  host.event(Event::Opened{thread, "seat"}, [](App& app) { return app.chat.thread().has_value(); });
+  const std::string asked(std::size_t{2} << 20, '\x01');
+  host.event(Event::RoomStatus{5, "waiting", asked, "run-1", "req-1"},
+             [](App& app) { return app.chat.question().has_value(); });
+  host.window->resize(1040, 680);
+  host.frame();
+  EXPECT_FALSE(host.shows_text("63521")) << "a count of the head the conversation keeps";
+  EXPECT_TRUE(host.shows_text("… 2048 KB more"));
+  ASSERT_TRUE(host.has("ask-all"));
+
+  host.click("ask-all");
+  host.frame();
+  host.frame();
+  ASSERT_NE(first_starting(host.window->tree(), "ask-whole-"), nullptr) << "opened whole";
+  const std::vector<std::string> shown = host.texts();
+  EXPECT_NE(std::find(shown.begin(), shown.end(), "All 1 line"), shown.end());
+  EXPECT_TRUE(host.has("ask-less"));
+  EXPECT_TRUE(host.has("ask-once")) << "its answers with it";
+  save_screens(host, "long-question-open");
+  host.click("ask-less");
+  host.frame();
+  EXPECT_EQ(first_starting(host.window->tree(), "ask-whole-"), nullptr);
 }
 
 TEST(DeskPoll, NotificationOnlyWhenTheQueueGrowsWhileInactive) {

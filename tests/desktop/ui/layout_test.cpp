@@ -334,5 +334,19 @@ TEST(Layout, AScrollerOfLinesShowsWholeLinesBesideItsThumb) {
   }
 }
 
+// A box whose rows scroll themselves (a virtual list's) ends at its last whole line at any height it is
+// given, its rows laid out in that height.
+TEST(Layout, ABoxOfLinesThatIsNoScrollerEndsAtItsLastWholeLine) {
+  for (const auto& [given, height] : {std::pair{85.0f, 80.0f}, {80.0f, 80.0f}, {19.0f, 19.0f}, {45.0f, 40.0f}}) {
+    Element root = div().flex_col().w(px(200)).h(px(given)).child(
+        div().id("box").flex_col().flex_1().min_h(px(0)).line_height_px(20).whole_lines().child(
+            div().id("rows").flex_1()));
+    ScrollOffsets scroll;
+    layout(root, {400, 300}, scroll);
+    EXPECT_FLOAT_EQ(find(root, "box")->laid.rect.height(), height) << given;
+    EXPECT_FLOAT_EQ(find(root, "rows")->laid.rect.height(), height) << given;
+  }
+}
+
 }  // namespace
 }  // namespace parvisel::ui

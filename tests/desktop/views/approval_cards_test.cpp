@@ -132,6 +132,12 @@ TEST_F(Cards, TitleAndWaitingPill) {
   EXPECT_EQ(texts(approval(m)).find("waiting"), std::string::npos);
   m.queue_length = 3;
   EXPECT_NE(texts(approval(m)).find("|+2 waiting|"), std::string::npos);
+
+  // The broker names a path whole up to 4096 bytes: the title shows it whole, the file's own name at its end.
+  std::string path = "docs";
+  while (path.size() < 3880) path += "/dir" + std::to_string(path.size()) + "-segment";
+  const std::string title = "Helper wants to write " + path + "/short.txt";
+  EXPECT_NE(test::text_element(approval(card("r2", "write", "write " + path + "/short.txt")), title), nullptr);
 }
 
 TEST_F(Cards, PreviewLinesAreColouredAndSetInTheirFace) {
@@ -207,29 +213,72 @@ TEST_F(Cards, ACutPreviewSaysWhatIsLeftOutAndShowsItAll) {
   EXPECT_EQ(actions->previews.back(), (std::pair<std::string, bool>{"r9", false}));
 }
 
-// A line longer than the card shows (a long command, a deep path) is cut there, and the card offers its
-// whole preview, where the line shows whole: the owner never answers for a line they could not read.
+// A preview line is shown whole however long (a long command, a deep path): the owner never answers for a
+// line they could not read to its end.
 TEST_F(Cards, ALineTheCardCutsShowsWholeInTheWholePreview) {
   std::string command = "$ echo";
-  while (command.size() < 3 * kPreviewLineBytes) command += " step";
+  while (command.size() < 3 * 320) command += " step";
   command += " && rm -rf ~/work";
   const std::string preview = command + "\n(in work, stops after 60s)";
-  ApprovalCardModel m = card("r9", "run", "run a script", preview);
-  const ui::Element closed = approval(m);
-  EXPECT_EQ(texts(closed).find("rm -rf"), std::string::npos) << "the card shows the line cut";
-  ASSERT_NE(ui::find(closed, "preview-all"), nullptr) << texts(closed);
-  EXPECT_EQ(ui::find(closed, "preview-cut"), nullptr) << "no line is left out";
+  const ui::Element closed = approval(card("r9", "run", "run a script", preview));
+  ASSERT_NE(test::text_element(closed, command), nullptr) << "the line whole, in the card";
+  EXPECT_EQ(ui::find(closed, "preview-all"), nullptr) << "nothing left out, nothing to open";
+  EXPECT_EQ(ui::find(closed, "preview-cut"), nullptr);
+}
 
-  const auto shown_in = with_whole_preview(m);
-  ui::Window& window = *shown_in;
+// First lines too long to lay out in a frame (a line of 64 KiB, as the broker keeps a preview) show whole in
+// a box of the card that lays out only the pieces in view, scrolled to their end like any body.
+TEST_F(Cards, FirstLinesTooLongForAFrameShowWholeInTheirBox) {
+  std::string line = "+";
+  while (line.size() < 65536) line += "the agent wrote this line without a break ";
+  line += "and it ends here";
+  ApprovalCardModel m = card("r9", "write", "write notes.txt", "--- /dev/null\n+++ b/notes.txt\n" + line);
+  ASSERT_TRUE(first_lines_in_box(m.preview));
+  ui::Window window([&] {
+    m.guard = guard;
+    return ui::div().w(ui::px(700)).child(render_approval_card(m, paper, *actions));
+  });
+  window.resize(700, 900);
+  window.show();
+  m.first_lines = open_first_lines(window, m.preview);
   window.frame_now();
   window.frame_now();
-  const ui::Element* box = ui::find(window.tree(), "preview-" + std::to_string(card_key("r9")));
+  const std::string box_id = "preview-" + std::to_string(card_key("r9"));
+  const ui::Element* box = ui::find(window.tree(), box_id);
   ASSERT_NE(box, nullptr);
-  std::string shown = texts(*box);
-  std::replace(shown.begin(), shown.end(), '|', '\n');
-  EXPECT_EQ(shown, preview);
-  ASSERT_NE(ui::find(window.tree(), "preview-less"), nullptr);
+  EXPECT_LE(test::texts(*box).size(), 4 * kPieceBytes) << "what the box shows, not the whole line";
+  EXPECT_EQ(ui::find(window.tree(), "preview-all"), nullptr);
+  m.first_lines->list->scroll_to_end();
+  window.frame_now();
+  window.frame_now();
+  EXPECT_TRUE(test::texts(*ui::find(window.tree(), box_id)).ends_with("and it ends here"));
+  // The pieces, with the line feeds between them, are the lines as sent.
+  const std::string_view first = first_lines(m.preview);
+  std::string joined;
+  std::size_t at = 0;
+  for (const auto& [from, to] : m.first_lines->pieces) {
+    joined += std::string(first.substr(at, to - at));
+    at = to;
+  }
+  EXPECT_EQ(joined, m.preview);
+}
+
+// Opened, the whole preview is the card's body itself: one scroller, never a box scrolling inside another.
+TEST_F(Cards, TheWholePreviewIsTheCardsOneScroller) {
+  ApprovalCardModel m = card("r9", "run", "run a script", lines_of(200));
+  const auto shown_in = with_whole_preview(m);
+  shown_in->frame_now();
+  const ui::Element* card_row = ui::find(shown_in->tree(), "card-in-" + std::to_string(card_key("r9")));
+  ASSERT_NE(card_row, nullptr);
+  const std::string box_id = "preview-" + std::to_string(card_key("r9"));
+  std::function<int(const ui::Element&, int)> scrollers_around = [&](const ui::Element& e, int around) -> int {
+    if (e.id_text() == box_id) return around;
+    const int here = around + (e.style().overflow_y == ui::Overflow::Scroll ? 1 : 0);
+    for (const auto& c : e.kids())
+      if (const int found = scrollers_around(c, here); found >= 0) return found;
+    return -1;
+  };
+  EXPECT_EQ(scrollers_around(*card_row, 0), 0) << "the whole preview's box inside a scroller of the card";
 }
 
 // The whole preview of a long change (the broker keeps 64 KiB of it) lays out what its box shows, not the
@@ -339,7 +388,7 @@ TEST_F(Cards, TheWholePreviewKeepsTheColoursAndEscapesOfItsLines) {
   ui::Element c = approval(m);
   const ui::Element* box = ui::find(c, "preview-" + std::to_string(card_key("r1")));
   ASSERT_NE(box, nullptr);
-  EXPECT_EQ(box->style().text.family, QString("JetBrains Mono"));
+  EXPECT_EQ(test::family_of(c, box), std::optional<QString>("JetBrains Mono"));
   std::vector<const ui::Element*> pieces;
   std::function<void(const ui::Element&)> walk = [&](const ui::Element& e) {
     if (e.kind() == ui::Element::Kind::Text) pieces.push_back(&e);
@@ -395,8 +444,9 @@ TEST_F(Cards, InvisibleCharactersAreShownAsEscapes) {
   EXPECT_EQ(reason->style().text.color, paper.color(slot::kMuted));
   EXPECT_EQ(test::text_element(s, "+ help"), nullptr);
 
-  QuestionCardModel q{"q1", "Delete " + rlo + "all?", "Helper", guard};
-  EXPECT_EQ(texts(render_question_card(q, paper, *actions)).substr(0, 34), "Helper asks: Delete \\u{202e}all?|Y");
+  const std::string asked = "Delete " + rlo + "all?";
+  QuestionCardModel q{"q1", asked, "Helper", guard};
+  EXPECT_EQ(texts(render_question_card(q, paper, *actions)).substr(0, 34), "Helper asks:|Delete \\u{202e}all?|Y");
 }
 
 TEST_F(Cards, LongLinesWrapInsideTheCard) {

@@ -407,7 +407,8 @@ TEST(Frame, OnTheSmallestWindowTheTranscriptKeepsAFewLinesAboveBothCards) {
         approval.preview = preview;
         approval.agent_name = "Ada";
         m.approval_card = render_approval_card(approval, umbrane, *actions);
-        m.question_card = render_question_card({"q1", question, "Ada", nullptr}, umbrane, *actions);
+        if (!question.empty())
+          m.question_card = render_question_card({"q1", question, "Ada", nullptr}, umbrane, *actions);
         return render_frame(std::move(m), umbrane, *actions);
       },
       {720, 460});
@@ -463,7 +464,9 @@ class CardsInTheWindow : public ::testing::Test {
     ChatColumnModel column;
     column.message_list = ui::div().id("chat").flex_col();
     m.chat_column = render_chat_column(std::move(column), umbrane, *actions);
-    m.question_card = render_question_card({"q1", question, "Ada", nullptr}, umbrane, *actions);
+    if (!question.empty()) m.question_card = render_question_card({"q1", question, "Ada", nullptr}, umbrane, *actions);
+    // A guard, as the root view keeps one, for the tests that answer.
+    if (approval.guard) approval.guard->drawn(approval.key);
     m.approval_card = render_approval_card(approval, umbrane, *actions);
     if (input) {
       m.composer = ui::div()
@@ -543,23 +546,20 @@ class CardsInTheWindow : public ::testing::Test {
     }
     return shown;
   }
-  // The question card: its title and question are one text.
+  // The question card: its head ("Ada asks:") above the question.
   std::vector<std::string> asking() {
-    const ui::Element* body = ui::find(window.tree(), "ask-body-" + std::to_string(card_key("q1")));
-    return seen("ask-in-" + std::to_string(card_key("q1")), body, body, 3,
+    return seen("ask-in-" + std::to_string(card_key("q1")), question_head(),
+                ui::find(window.tree(), "ask-body-" + std::to_string(card_key("q1"))), 2,
                 {std::begin(kAskButtons), std::end(kAskButtons)});
   }
-  // The approval card: its title ("Ada wants to …") is the request; the preview comes under it.
+  // The approval card: its head ("Ada wants to …") is the request; the preview comes under it.
   std::vector<std::string> approving() {
     const std::string row = "card-in-" + std::to_string(card_key("r1"));
-    const ui::Element* r = ui::find(window.tree(), row);
-    if (!r) return {};
-    const ui::Element* title = ui::find(*r, "card-title-" + std::to_string(card_key("r1")));
-    if (!title) title = &r->kids().front().kids().front();  // the card's first line, unnamed
-    return seen(row, title, title, 1, {std::begin(kAllowButtons), std::end(kAllowButtons)});
+    if (!ui::find(window.tree(), row)) return {};
+    return seen(row, request_head(), request_head(), 1, {std::begin(kAllowButtons), std::end(kAllowButtons)});
   }
   // The buttons of a card that can be seen (and so clicked), failing for any seen without the first line
-  // of the card's title in view.
+  // of the card's head in view.
   template <std::size_t N>
   std::vector<std::string> answers_with(const ui::Element* title, const char* const (&buttons)[N]) {
     const std::string at = std::to_string(window.width()) + "x" + std::to_string(window.height());
@@ -578,8 +578,21 @@ class CardsInTheWindow : public ::testing::Test {
     }
     return out;
   }
-  const ui::Element* request_title() const {
-    return ui::find(window.tree(), "card-title-" + std::to_string(card_key("r1")));
+  const ui::Element* request_head() const {
+    return ui::find(window.tree(), "card-head-" + std::to_string(card_key("r1")));
+  }
+  const ui::Element* question_head() const {
+    return ui::find(window.tree(), "ask-title-" + std::to_string(card_key("q1")));
+  }
+  // The wheel turned by notches (down when positive) over an element.
+  void wheel_over(const std::string& id, int notches) {
+    const QPoint at = window.bounds(id).value().center().toPoint();
+    for (int i = 0; i < notches; ++i) {
+      QWheelEvent e(at, window.mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                    Qt::NoScrollPhase, false);
+      QCoreApplication::sendEvent(&window, &e);
+      window.frame_now();
+    }
   }
   // The wheel over the cards, beside them, until their scroller is at its end.
   void scroll_cards_to_the_end() {
@@ -664,24 +677,18 @@ TEST_F(CardsInTheWindow, AtTheDefaultSizeALongQuestionShowsItsLines) {
   std::string command;
   for (std::size_t line = 0; line < kPreviewLines; ++line) {
     std::string words = line == 0 ? "$ echo" : " ";
-    while (words.size() + 11 <= kPreviewLineBytes) words += " abcdefghij";
+    while (words.size() + 11 <= 320) words += " abcdefghij";
     command += (line == 0 ? "" : "\n") + words;
   }
   question = many("May I push the branch with its many commits?", 10);
   approval = request(policy::Tool::Run, "run `echo abcdefghij abcdefghij …` in work", command);
   show({1040, 680});
   const QRectF body = *window.bounds("ask-body-" + std::to_string(card_key("q1")));
-  EXPECT_GE(body.height(), 3 * kLine) << "the question shows " << body.height() / kLine << " lines";
+  // Under its head, which names who asks.
+  EXPECT_GE(body.height(), 2 * kLine) << "the question shows " << body.height() / kLine << " lines";
   EXPECT_NEAR(window.bounds("chat")->height(), kTranscriptMinPx, 0.5) << "the cards take the rest";
   EXPECT_EQ(asking().size(), 4u);
   EXPECT_EQ(approving().size(), 3u);
-}
-
-const ui::Element* text_starting(const ui::Element& e, std::string_view prefix) {
-  if (e.kind() == ui::Element::Kind::Text && e.text().starts_with(prefix)) return &e;
-  for (const auto& c : e.kids())
-    if (const auto* hit = text_starting(c, prefix)) return hit;
-  return nullptr;
 }
 
 void scrollers_in(const ui::Element& e, std::vector<const ui::Element*>& out) {
@@ -720,8 +727,8 @@ TEST_F(CardsInTheWindow, ScrollingACardsBodyNeverShowsItsButtonsWithoutItsTitle)
     window.scroll_offsets().clear();
     show(size);
     const std::string at = std::to_string(size.width()) + "x" + std::to_string(size.height());
-    auto asking_now = [&] { return answers_with(text_starting(window.tree(), "Ada asks: "), kAskButtons); };
-    auto approving_now = [&] { return answers_with(request_title(), kAllowButtons); };
+    auto asking_now = [&] { return answers_with(question_head(), kAskButtons); };
+    auto approving_now = [&] { return answers_with(request_head(), kAllowButtons); };
 
     const std::vector<std::string> approve_at_rest = approving_now();
     asking_now();
@@ -754,13 +761,100 @@ TEST_F(CardsInTheWindow, ARequestWithALongTitleStaysAnswerable) {
     for (float offset = 0; offset <= max + 5; offset += 5) {
       window.scroll_offsets()[id] = offset;
       window.frame_now();
-      if (!answers_with(request_title(), kAllowButtons).empty()) answerable = true;
+      if (!answers_with(request_head(), kAllowButtons).empty()) answerable = true;
     }
-    EXPECT_TRUE(answerable) << at << ": the request's buttons never show with its title";
-    // The title scrolled on its own takes the buttons with it.
-    window.scroll_offsets()["card-what-" + std::to_string(card_key("r1"))] = 1e6f;
-    window.frame_now();
-    EXPECT_TRUE(answers_with(request_title(), kAllowButtons).empty()) << at;
+    EXPECT_TRUE(answerable) << at << ": the request's buttons never show with its head";
+  }
+}
+
+// The head's line, cut at its end, and the rest of the title under it: the rest's first line (laid out
+// under the head's) holds nothing the head's line does not show, so no word of the title falls between.
+TEST_F(CardsInTheWindow, NoWordOfATitleFallsBetweenItsHeadAndTheRest) {
+  auto first_text = [](const ui::Element& e) {
+    std::function<const ui::Element*(const ui::Element&)> walk = [&](const ui::Element& x) -> const ui::Element* {
+      if (x.kind() == ui::Element::Kind::Text && x.laid.text) return &x;
+      for (const auto& c : x.kids())
+        if (const auto* t = walk(c)) return t;
+      return nullptr;
+    };
+    return walk(e);
+  };
+  for (const std::string& what :
+       {"write docs/" + many("a-very-long-folder-name", 80) + "/short.txt",
+        "run `" + many("echo step", 30) + "` in docs", "edit docs/" + std::string(600, 'x') + "/notes.txt"}) {
+    approval = request(policy::Tool::Write, what, "");
+    for (const QSize size : kCardSizes) {
+      window.scroll_offsets().clear();
+      show(size);
+      const std::string at = what.substr(0, 12) + " at " + std::to_string(size.width());
+      const ui::Element* head = request_head();
+      ASSERT_NE(head, nullptr) << at;
+      const ui::Element* cut = first_text(head->kids()[1].kids()[0]);
+      const ui::Element* rest = first_text(*ui::find(window.tree(), "card-title-" + std::to_string(card_key("r1"))));
+      ASSERT_TRUE(cut && rest) << at;
+      QString shown = cut->laid.text->layout.text();
+      ASSERT_TRUE(shown.endsWith(QChar(0x2026))) << at << ": a title longer than a line is cut";
+      shown.chop(1);
+      const QTextLine first = rest->laid.text->layout.lineAt(0);
+      const QString continued = rest->laid.text->layout.text().left(first.textStart() + first.textLength());
+      EXPECT_TRUE(shown.startsWith(continued.trimmed()))
+          << at << ": \"" << continued.toStdString() << "\" past \"" << shown.toStdString() << "\"";
+    }
+  }
+}
+
+// Reading a card never takes its answers away: its head stays pinned above what scrolls, and its answers
+// show at every scroll position of the question, of the preview and of a long title.
+TEST_F(CardsInTheWindow, ReadingACardNeverTakesItsAnswersAway) {
+  {
+    SCOPED_TRACE("a question of 40 lines at the default size");
+    question.clear();
+    for (int i = 1; i <= 40; ++i) question += "Line " + std::to_string(i) + " of what I would like to know.\n";
+    show({1040, 680});
+    const std::string body = "ask-body-" + std::to_string(card_key("q1"));
+    wheel_over(body, 3);
+    EXPECT_GT(window.scroll_offsets()[body], 0) << "three notches scroll the question";
+    EXPECT_EQ(answers_with(question_head(), kAskButtons),
+              std::vector<std::string>(std::begin(kAskButtons), std::end(kAskButtons)));
+  }
+  {
+    SCOPED_TRACE("a request's title of 5 lines at the smallest window");
+    question.clear();
+    auto guard = std::make_shared<CardGuard>([this] { return now; });
+    // The title, a path one segment longer each time, until it takes five lines of its four-line scroller.
+    int lines = 0;
+    std::string path = "docs";
+    for (int i = 0; lines != 5 && i < 400; ++i) {
+      path += "/folder-" + std::to_string(i);
+      approval = request(policy::Tool::Edit, "edit " + path + "/notes.txt", long_command());
+      approval.until_quit_label = "allow edits in docs until you quit";
+      approval.guard = guard;
+      window.scroll_offsets().clear();
+      show({720, 484});
+      const ui::Element* title = ui::find(window.tree(), "card-title-" + std::to_string(card_key("r1")));
+      ASSERT_NE(title, nullptr);
+      lines = static_cast<int>(std::lround(title->laid.rect.height() / kLine));
+    }
+    ASSERT_EQ(lines, 5);
+    const std::string what = "card-what-" + std::to_string(card_key("r1"));
+    // Four lines: the head's, naming what is asked, and three of the rest in its scroller.
+    const ui::Element* head = request_head();
+    ASSERT_NE(head, nullptr);
+    EXPECT_NEAR(window.bounds(what)->top() - head->laid.rect.top(), kLine, 1);
+    EXPECT_NEAR(window.bounds(what)->height(), 3 * kLine, 1);
+    const std::string head_line = test::texts(head->kids()[1].kids()[0]);
+    EXPECT_TRUE(head_line.starts_with("Ada wants to edit docs/folder-0/")) << head_line;
+    wheel_over(what, 2);
+    EXPECT_GT(window.scroll_offsets()[what], 0) << "two notches scroll the title";
+    EXPECT_EQ(test::texts(request_head()->kids()[1].kids()[0]), head_line) << "the head's line stays";
+    EXPECT_EQ(answers_with(request_head(), kAllowButtons),
+              (std::vector<std::string>{"allow-once", "allow-folder", "deny"}));
+    EXPECT_EQ(test::texts(*ui::find(window.tree(), "allow-folder")), "Allow edits in docs until you quit");
+    ASSERT_TRUE(window.bounds("preview-all").has_value()) << "\"Show all\" goes with them";
+    EXPECT_FALSE(ui::find(window.tree(), "preview-all")->style().hidden);
+    // Where it shows.
+    QTest::mouseClick(&window, Qt::LeftButton, {}, (*window.bounds("allow-once") & cards_view()).center().toPoint());
+    EXPECT_EQ(actions->take(), std::vector<std::string>{"answer_request r1 once"});
   }
 }
 
@@ -780,7 +874,7 @@ TEST_F(CardsInTheWindow, ACardWhoseTitleTheSwitcherCoversShowsNoButtons) {
     for (const auto& [title, buttons] :
          {std::pair{"ask-title-" + std::to_string(card_key("q1")),
                     std::vector<const char*>(std::begin(kAskButtons), std::end(kAskButtons))},
-          std::pair{"card-title-" + std::to_string(card_key("r1")),
+          std::pair{"card-head-" + std::to_string(card_key("r1")),
                     std::vector<const char*>(std::begin(kAllowButtons), std::end(kAllowButtons))}}) {
       const ui::Element* t = ui::find(window.tree(), title);
       ASSERT_NE(t, nullptr) << at;
@@ -846,7 +940,8 @@ TEST_F(CardsInTheWindow, TheCardsScrollersShowWholeLinesBesideTheirThumbs) {
         scrollers_in(*ui::find(window.tree(), id), found);
         for (const ui::Element* e : found) names.push_back(e->id_text());
       }
-      EXPECT_GE(names.size(), 2u) << at << ": both cards' bodies scroll";
+      // The whole preview's box scrolls its own pieces; it is checked below.
+      EXPECT_GE(names.size(), c.whole_preview ? 1u : 2u) << at << ": both cards' bodies scroll";
       for (const std::string& name : names) {
         for (float offset : {0.0f, 1e6f}) {
           window.scroll_offsets()[name] = offset;

@@ -80,6 +80,14 @@ TEST(LongBody, OnlyTheHeadIsBuiltWithHowMuchMoreAndShowAll) {
   }
 }
 
+TEST(LongBody, AnOpenedBoxSaysHowManyLinesItHolds) {
+  for (const auto& [body, said] : {std::pair<std::string, std::string>{std::string(300'000, 'x'), "All 1 line|"},
+                                   {std::string(300'000, 'x') + "\n", "All 1 line|"},
+                                   {numbered_lines(2), "All 2 lines|"}}) {
+    EXPECT_EQ(test::texts(render_body_toggle(9, body, true, umbrane, nullptr)), said + "Show less");
+  }
+}
+
 TEST(LongBody, PiecesCoverTheBodyWithinTheirBounds) {
   std::string mixed = numbered_lines(40) + std::string(5000, 'y') + "\n" + "€€€";
   for (int i = 0; i < 1500; ++i) mixed += "€";

@@ -120,8 +120,8 @@ TEST_P(OutsideTexts, TheTitleBarsStatusAndTheQuestionCardShowThemEscaped) {
   const ui::Element desk = title_bar(chat, *actions);
   expect_shown(test::texts(desk.kids()[0]), "Ada is waiting for may I open the " + c.shown + "?");
 
-  const QuestionCardModel q{"1", chat.question()->detail, "Ada", std::make_shared<CardGuard>()};
-  expect_shown(test::texts(render_question_card(q, paper, *actions)), "Ada asks: may I open the " + c.shown + "?");
+  const QuestionCardModel q{"1", *chat.question()->text, "Ada", std::make_shared<CardGuard>()};
+  expect_shown(test::texts(render_question_card(q, paper, *actions)), "Ada asks:|may I open the " + c.shown + "?");
 }
 
 // The agent's question over several lines: its card keeps the line breaks, the one-line title bar shows
@@ -134,8 +134,8 @@ TEST(OutsideTextLines, AQuestionKeepsItsLineBreaksInItsCard) {
   EXPECT_NE(test::text_element(desk, "Ada is waiting for Which folder? The first\\u{202e} or the second?"), nullptr)
       << test::texts(desk.kids()[0]);
 
-  const QuestionCardModel q{"1", chat.question()->detail, "Ada", std::make_shared<CardGuard>()};
-  const std::string asked = "Ada asks: Which folder?\nThe first\\u{202e}\nor the second?";
+  const QuestionCardModel q{"1", *chat.question()->text, "Ada", std::make_shared<CardGuard>()};
+  const std::string asked = "Which folder?\nThe first\\u{202e}\nor the second?";
   test::ViewHost host([&] { return ui::div().w(ui::px(700)).child(render_question_card(q, paper, *actions)); },
                       {700, 400});
   const ui::Element* text = test::text_element(host.window.tree(), asked);
@@ -188,13 +188,9 @@ TEST(OutsideTextLines, ALineOfAnyLengthIsLaidOutAsABoundedHead) {
     ui::Element card = render_approval_card(
         approval("write", "write notes.txt", "--- /dev/null\n+++ b/notes.txt\n@@ -0,0 +1 @@\n+" + controls), paper,
         *actions);
-    // As many whole escapes as fit after the mark, then how many bytes of the line are left out.
-    const std::size_t kept = (kPreviewLineBytes - 1) / 5;
-    std::string line = "+";
-    for (std::size_t i = 0; i < kept; ++i) line += "\\u{1}";
-    line += "\u2026 (" + std::to_string(controls.size() - kept) + left;
-    EXPECT_NE(test::text_element(card, line), nullptr) << test::texts(card).substr(0, 400);
-    expect_laid_out_bounded(std::move(card), left);
+    // Whole, in a box that lays out what it shows: here, built without a window, its first pieces.
+    EXPECT_NE(test::texts(card).find("+\\u{1}\\u{1}"), std::string::npos) << test::texts(card).substr(0, 400);
+    expect_laid_out_bounded(std::move(card), "");
   }
   {
     SCOPED_TRACE("the whole preview");
@@ -208,7 +204,8 @@ TEST(OutsideTextLines, ALineOfAnyLengthIsLaidOutAsABoundedHead) {
   }
   {
     SCOPED_TRACE("the request's description");
-    expect_laid_out_bounded(render_approval_card(approval("write", controls, "+a"), paper, *actions), left);
+    // The broker names a place whole up to 4096 bytes: the title lays out a few of those, escapes and all.
+    expect_laid_out_bounded(render_approval_card(approval("write", controls, "+a"), paper, *actions), left, 4);
   }
   {
     SCOPED_TRACE("an access request's reason");
@@ -217,7 +214,8 @@ TEST(OutsideTextLines, ALineOfAnyLengthIsLaidOutAsABoundedHead) {
   }
   {
     SCOPED_TRACE("the question card");
-    expect_laid_out_bounded(render_question_card({"8", controls, "Ada", guard}, paper, *actions), left);
+    // Its head, as a long message's, and how much more there is.
+    expect_laid_out_bounded(render_question_card({"8", controls, "Ada", guard}, paper, *actions), "… 2048 KB more", 2);
   }
   {
     SCOPED_TRACE("the title bar's status");

@@ -47,6 +47,9 @@ class RecordedActions : public Actions {
   void quote_message() override { log.push_back("quote_message"); }
   void open_find() override { log.push_back("open_find"); }
   void open_switcher() override { log.push_back("open_switcher"); }
+  void answer_request(std::string key, policy::Choice choice) override {
+    log.push_back("answer_request " + key + " " + std::string(policy::choice_word(choice)));
+  }
 
   // The log so far, emptied.
   std::vector<std::string> take() { return std::exchange(log, {}); }

@@ -102,6 +102,8 @@ struct RecordingActions : Actions {
     if (on_answer) on_answer();
   }
   void show_whole_preview(std::string id, bool shown) override { previews.emplace_back(std::move(id), shown); }
+  void show_whole_question(std::string id, bool shown) override { whole_questions.emplace_back(std::move(id), shown); }
+  std::vector<std::pair<std::string, bool>> whole_questions;
 };
 
 }  // namespace parvisel::test
