@@ -43,16 +43,6 @@ class CardsTest : public E2eTest {
     std::filesystem::create_directories(home_);
     dir_.mkdir("asked");
   }
-
-  // The wheel turned by notches (up when negative) at a point of the window's content.
-  Status wheel(Windowed& app, double x, double y, int notches) {
-    auto at = PARVISEL_TRY(app.origin());
-    auto done = desktop_->xdo({"mousemove", "--sync", std::to_string(at.first + std::lround(x)),
-                               std::to_string(at.second + std::lround(y)), "click", "--repeat",
-                               std::to_string(std::abs(notches)), "--delay", "30", notches > 0 ? "5" : "4"});
-    if (!done) return fail(done.error());
-    return {};
-  }
 };
 
 // What the map shows of the question card: true when its head and question are in view inside its
@@ -103,7 +93,6 @@ bool request_shown(const std::map<std::string, Box>& map) {
   EXPECT_TRUE(desk && view && card && title && body);
   if (!desk || !view || !card || !title || !body) return false;
   EXPECT_TRUE(inside(card->second, body->second)) << "the request outside its card";
-  EXPECT_GE(body->second.height, 2 * kLine) << "the command's first lines";
   // The head's first line in view: inside the card's border and the cards' view.
   const bool in_view = title->second.y >= card->second.y - kSlack && title->second.y >= view->second.y - kSlack &&
                        title->second.y + kLine <= view->second.y + view->second.height + kSlack;
@@ -116,6 +105,8 @@ bool request_shown(const std::map<std::string, Box>& map) {
   }
   if (any) {
     EXPECT_TRUE(in_view) << "buttons shown without the request's head";
+    // The map gives what shows of the command: its first lines beside the answers.
+    EXPECT_GE(body->second.height, 2 * kLine) << "the command's first lines";
   }
   return any && in_view;
 }
@@ -169,14 +160,14 @@ TEST_F(CardsTest, AtTheSmallestWindowAQuestionAndARequestShowWithTheirButtonsAnd
   // scrolled out at the top, shows no buttons.
   const auto view = named(map, "cards");
   ASSERT_TRUE(view.has_value());
-  STEP(wheel(app, view->second.x + 4, view->second.y + view->second.height / 2, 10));
+  STEP(app.wheel(view->second.x + 4, view->second.y + view->second.height / 2, 10));
   ASSERT_TRUE(eventually([&] { return !app.element("ask-once").has_value(); }))
       << "the question's buttons stay while it is out of view";
   map = app.map();
   EXPECT_FALSE(question_shown(map));
   EXPECT_TRUE(request_shown(map)) << "the request's title and buttons in view";
   shot("2-scrolled");
-  STEP(wheel(app, view->second.x + 4, view->second.y + view->second.height / 2, -10));
+  STEP(app.wheel(view->second.x + 4, view->second.y + view->second.height / 2, -10));
   ASSERT_TRUE(app.wait_for("ask-once")) << app.err();
   EXPECT_TRUE(eventually([&] { return question_shown(app.map()); }));
 
@@ -197,7 +188,7 @@ TEST_F(CardsTest, AtTheSmallestWindowAQuestionAndARequestShowWithTheirButtonsAnd
   // its buttons. The find bar, opened after the wheel, marks a frame drawn after the scrolling.
   const auto body = named(app.map(), "card-body-");
   ASSERT_TRUE(body.has_value());
-  STEP(wheel(app, body->second.x + body->second.width / 2, body->second.y + body->second.height / 2, 10));
+  STEP(app.wheel(body->second.x + body->second.width / 2, body->second.y + body->second.height / 2, 10));
   STEP(app.key("ctrl+f"));
   ASSERT_TRUE(app.wait_for("find")) << app.err();
   shot("4-command-scrolled");
@@ -241,7 +232,7 @@ TEST_F(CardsTest, ARequestsTitleScrolledKeepsItsAnswers) {
   // The head: its line naming what is asked, and under it the rest of the title in its scroller.
   const auto head = named(app.map(), "card-head-");
   ASSERT_TRUE(head.has_value());
-  STEP(wheel(app, head->second.x + head->second.width / 2, head->second.y + head->second.height - kLine, 2));
+  STEP(app.wheel(head->second.x + head->second.width / 2, head->second.y + head->second.height - kLine, 2));
   // The find bar, opened after the wheel, marks a frame drawn after the scrolling.
   STEP(app.key("ctrl+f"));
   ASSERT_TRUE(app.wait_for("find")) << app.err();

@@ -270,10 +270,13 @@ Status Windowed::click(const std::string& name, std::chrono::milliseconds limit,
 Status Windowed::scroll(const std::string& name, int notches) {
   const auto box = element(name);
   if (!box) return fail("the robot map has no \"" + name + "\"");
+  return wheel(box->x + box->width / 2, box->y + box->height / 2, notches);
+}
+
+Status Windowed::wheel(double x, double y, int notches) {
   auto at = PARVISEL_TRY(origin());
-  const long x = at.first + std::lround(box->x + box->width / 2);
-  const long y = at.second + std::lround(box->y + box->height / 2);
-  auto done = desktop_.xdo({"mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "--repeat",
+  auto done = desktop_.xdo({"mousemove", "--sync", std::to_string(at.first + std::lround(x)),
+                            std::to_string(at.second + std::lround(y)), "click", "--repeat",
                             std::to_string(std::abs(notches)), "--delay", "30", notches > 0 ? "5" : "4"});
   if (!done) return fail(done.error());
   return {};

@@ -103,6 +103,8 @@ class Windowed {
   // Turns the wheel by notches (up when negative) over the element's centre, as a person scrolls what it
   // holds.
   Status scroll(const std::string& name, int notches);
+  // The same at a point of the window's content.
+  Status wheel(double x, double y, int notches);
   // Types text into the focused widget of the window / presses a key chord ("ctrl+q", "Return").
   Status type(const std::string& text);
   Status key(const std::string& chord);
