@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "core/policy/git_folder.hpp"
 #include "core/policy/path_text.hpp"
 #include "core/policy/private_names.hpp"
 #include "core/util/fs.hpp"
@@ -107,6 +108,7 @@ std::string_view PathError::text() const {
     case Missing: return "no such file or folder";
     case Symlink: return "that is a symbolic link; writes never follow links";
     case Folder: return "that is a folder, not a file";
+    case GitFolder: return "that is a repository's .git or inside it; use the git tools for the repository";
   }
   return "no such file or folder";
 }
@@ -181,6 +183,7 @@ Resolution resolve(const std::vector<config::Root>& roots, std::string_view root
       case Component::Current: break;
       case Component::Name:
         if (private_component(part.text)) return error(PathError::Private);
+        if (git_folder_name(part.text)) return error(PathError::GitFolder);
         break;
       case Component::Parent:
       case Component::Root: return error(PathError::Escapes);
@@ -199,6 +202,8 @@ Resolution resolve(const std::vector<config::Root>& roots, std::string_view root
   // Only what exists can be read, so a settings folder not made yet needs no guarding here.
   const auto own = fs::canonical(config::dir());
   if (own && within_as_compared(*base, *own)) return error(PathError::Private);
+  // A shared folder that is a repository's .git, or lies in one, gives nothing.
+  if (has_git_folder_name(*base)) return error(PathError::GitFolder);
 
   if (!real) real = plain_below(*base, path, parts, regular);
   if (!real) real = real_path((*base / path).native());
@@ -214,6 +219,8 @@ Resolution resolve(const std::vector<config::Root>& roots, std::string_view root
   // A folder shared around the settings folder never opens a way into it.
   if (own && within_as_compared(*real, *own)) return error(PathError::Private);
   if (kept_by_link(*real)) return error(PathError::Private);
+  // Nor does a .git below it that a link leads into.
+  if (has_git_folder_name(*real)) return error(PathError::GitFolder);
   return Resolved{std::move(*real), shown_as(share->name, *rest), std::move(*base), regular};
 }
 
@@ -230,6 +237,8 @@ Resolution resolve_target(const std::vector<config::Root>& roots, std::string_vi
       case Component::Current: break;
       case Component::Name:
         if (private_component(part.text)) return error(PathError::Private);
+        // Nothing named .git is ever written: not a git folder's insides, nor a file naming one.
+        if (git_folder_name(part.text)) return error(PathError::GitFolder);
         names.push_back(part.text);
         break;
       case Component::Parent:
@@ -242,6 +251,7 @@ Resolution resolve_target(const std::vector<config::Root>& roots, std::string_vi
   if (!base) return error(PathError::Missing);
   const stdfs::path own = settings_folder();
   if (within_as_compared(*base, own)) return error(PathError::Private);
+  if (has_git_folder_name(*base)) return error(PathError::GitFolder);
 
   stdfs::path current = *base;
   bool unchecked = false;
@@ -277,6 +287,7 @@ Resolution resolve_target(const std::vector<config::Root>& roots, std::string_vi
         return error(PathError::Escapes);
       // Checked now rather than at the end, so no folder is ever created inside a private one.
       if (auto rest = below(*real, *base); !rest) return std::unexpected(rest.error());
+      if (has_git_folder_name(*real)) return error(PathError::GitFolder);
       current = std::move(*real);
     } else {
       return error(PathError::Missing);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "core/policy/git_folder.hpp"
 #include "core/policy/path_text.hpp"
 #include "core/policy/paths.hpp"
 #include "core/policy/private_names.hpp"
@@ -23,6 +24,8 @@ std::optional<std::string> share_refusal(const std::filesystem::path& folder) {
   for (const auto& part : *real) {
     if (denied_name(text::lossy_utf8(part.native()))) return "that folder is private and never shared";
   }
+  if (has_git_folder_name(*real))
+    return "that folder is a repository's .git or inside it; share the repository's own folder instead";
   const std::filesystem::path own = settings_folder();
   if (within_as_compared(*real, own) || within_as_compared(own, *real))
     return "that folder holds Parvisel's own settings and is never shared";

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <optional>
 
+#include "core/platform/names.hpp"
+#include "core/policy/git_folder.hpp"
 #include "core/tools/git_linked.hpp"
 #include "core/tools/git_location.hpp"
 #include "core/tools/git_paths.hpp"
@@ -21,6 +23,12 @@ namespace stdfs = std::filesystem;
 constexpr std::chrono::seconds kProbeTimeout{30};
 constexpr std::string_view kOutside = "the git repository reaches outside the shared folder, so git does not run there";
 constexpr std::string_view kColon = "git does not run in a shared folder whose path holds a colon";
+constexpr std::string_view kLaidOut =
+    "the repository's git folder lies outside any .git folder, so git does not run there";
+constexpr std::string_view kOddIndex =
+    "the repository's index holds a path git itself never writes (such as ./x, a/../x, a//x or .git/x), so git does "
+    "not run there";
+constexpr std::string_view kIndexUnchecked = "the repository's index could not be checked, so git does not run there";
 
 // Inherited variables that would send git to another repository or change what it reads there.
 const std::vector<std::string> kUnset = {
@@ -118,6 +126,11 @@ Expected<Place, GitRefusal> check_repository(const stdfs::path& here, const stdf
   }
   for (size_t i = 1; i < real.size(); ++i)
     if (!git_parts_inside(real[i], share)) return refuse(GitRefusal::Outside, kOutside);
+  // Only a .git folder is beyond the reach of the agent's file tools. Any other git folder (a folder laid
+  // out as one, which a ".git" file may name) may hold what they wrote: an index naming files by paths
+  // git never writes, settings, objects borrowed from the owner's history.
+  for (size_t i = 1; i < real.size(); ++i)
+    if (!policy::has_git_folder_name(real[i])) return refuse(GitRefusal::Unsafe, kLaidOut);
 
   // Its own settings only; what they include is refused by name, so it is never read.
   const RawRun listed = probe({"git", "config", "--list", "--show-scope", "-z", "--no-includes"}, here, share);
@@ -157,6 +170,30 @@ Expected<std::vector<std::string>, GitRefusal> checked_submodules(const stdfs::p
     if (!checked && checked.error().kind != GitRefusal::NoRepository) return std::unexpected(checked.error());
   }
   return submodules;
+}
+
+// Commands that never read the index.
+bool reads_no_index(const std::string& command) {
+  return command == "log" || command == "show" || command == "rev-list" || command == "remote" || command == "push";
+}
+
+// The index names the files git reads in the work tree. Each path in it must be one git itself writes:
+// the exclusions, and the check of what a commit takes in, name each file by that one spelling, while git
+// opens a path like "a/../b" or "./b" as it stands, even ".git/config". Checked while the share is held
+// for this git, so no write of the agent's lands before git reads the index. grep keeps only the paths
+// that fail, as a large index lists more than a git run's output holds; the end mark fails too, so it
+// comes through, and a path that is no index entry ("/...") cannot pass for it.
+std::optional<GitRefusal> index_refusal(const stdfs::path& top, const stdfs::path& share) {
+  constexpr std::string_view kEnd("/end 0\0", 7);
+  const std::string grep = platform::names_compare_folded() ? "grep -z -E -i" : "grep -z -E";
+  const RawRun listed = probe({"/bin/sh", "-c",
+                               "{ git ls-files -z 2>/dev/null; printf '/end %s\\0' \"$?\"; } | " + grep +
+                                   " -e '^$|^/|/$|//|(^|/)(\\.|\\.\\.|\\.git)(/|$)'"},
+                              top, share);
+  if (clean_exit(listed) && listed.output == kEnd) return std::nullopt;
+  if (clean_exit(listed) && listed.output.ends_with(kEnd))
+    return GitRefusal{GitRefusal::Unsafe, std::string(kOddIndex)};
+  return GitRefusal{GitRefusal::Unsafe, std::string(kIndexUnchecked)};
 }
 
 // The flags that keep git's own programs of choice and other repositories out of each command.
@@ -229,6 +266,8 @@ Expected<GuardedGit, GitRefusal> guard_git(const std::vector<std::string>& args,
   const bool pushing = !args.empty() && args[0] == "push";
   auto place = check_repository(*here, *share, pushing);
   if (!place) return std::unexpected(place.error());
+  if (!args.empty() && !reads_no_index(args[0]))
+    if (auto refused = index_refusal(place->top, *share)) return std::unexpected(*refused);
   std::vector<std::string> submodules;
   if (!args.empty() && args[0] == "add") {
     auto checked = checked_submodules(place->top, *share);

@@ -313,3 +313,68 @@ TEST_F(Resolve, TheSettingsFolderIsPrivateUnderAnySpellingWhereNamesCompareFolde
   EXPECT_EQ(err(write("caf\u00E9 settings/new/x.txt", Parents::Create)), PathError::Private);
   EXPECT_FALSE(stdfs::exists(work / "caf\u00E9 settings"));
 }
+
+// A repository's .git holds every version ever committed of every file, private ones and the settings
+// config.json links to included; only the git tools go in. Its name stays in listings.
+TEST_F(Resolve, ARepositorysDotGitIsReachedUnderNoSpelling) {
+  const std::string kept = "that is a repository's .git or inside it; use the git tools for the repository";
+  const auto said = [](const Resolution& r) { return r ? std::string("resolved") : std::string(r.error().text()); };
+  t.write("work/proj/.git/config", "[core]\n");
+  t.write("work/proj/.git/objects/ab/cdef", "x");
+  t.write("work/proj/README", "x");
+  t.write("work/wt/.git", "gitdir: ../proj/.git/worktrees/wt\n");
+  link("gitlink", work / "proj/.git");
+  link("cfg", work / "proj/.git/config");
+
+  struct Case {
+    std::string path;
+    std::string read, write;
+  };
+  const Case cases[] = {
+      {"proj/.git", kept, kept},
+      {"proj/.git/config", kept, kept},
+      {"./proj//.git/objects/ab", kept, kept},
+      {"proj/.git/../README", kept, kept},
+      {"wt/.git", kept, kept},
+      {"gitlink", kept, "that is a symbolic link; writes never follow links"},
+      {"gitlink/config", kept, kept},
+      {"cfg", kept, "that is a symbolic link; writes never follow links"},
+      // Look-alike spaces never lead into one.
+      {"proj/.git\u00A0/config", "no such file or folder", "no such file or folder"},
+      {"proj", "resolved", "that is a folder, not a file"},
+      {"proj/README", "resolved", "resolved"},
+      {"wt", "resolved", "that is a folder, not a file"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(said(read(c.path)), c.read) << c.path;
+    EXPECT_EQ(said(write(c.path)), c.write) << c.path;
+  }
+
+  // Nothing named .git is ever written, nor a folder made in one.
+  EXPECT_EQ(said(write(".git", Parents::Create)), kept);
+  EXPECT_EQ(said(write("sub/.git", Parents::MayBeMissing)), kept);
+  EXPECT_EQ(said(write("gitlink/hooks/new/x", Parents::Create)), kept);
+  EXPECT_FALSE(stdfs::exists(work / "proj/.git/hooks"));
+
+  // A shared folder that is a .git, or lies in one, gives nothing.
+  std::vector<Root> inside{{"git", (work / "proj/.git").string(), "all"},
+                           {"objects", (work / "proj/.git/objects").string(), "all"}};
+  for (const auto& root : inside) {
+    EXPECT_EQ(said(parvisel::policy::resolve(inside, root.name, "")), kept) << root.name;
+    EXPECT_EQ(said(parvisel::policy::resolve_target(inside, root.name, "x", Parents::Create)), kept) << root.name;
+  }
+  EXPECT_FALSE(stdfs::exists(work / "proj/.git/x"));
+}
+
+TEST_F(Resolve, OtherSpellingsOfDotGitAreRefusedWhereNamesCompareFolded) {
+  const std::string kept = "that is a repository's .git or inside it; use the git tools for the repository";
+  const auto said = [](const Resolution& r) { return r ? std::string("resolved") : std::string(r.error().text()); };
+  t.write("work/proj/.git/config", "[core]\n");
+  for (bool folded : {false, true}) {
+    parvisel::platform::FoldedNamesForTest answer(folded);
+    for (const char* p : {"proj/.GIT/config", "proj/.Git"}) {
+      EXPECT_EQ(said(read(p)), folded ? kept : "no such file or folder") << p << folded;
+      EXPECT_EQ(said(write(p, Parents::MayBeMissing)), folded ? kept : "resolved") << p << folded;
+    }
+  }
+}
