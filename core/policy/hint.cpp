@@ -57,6 +57,8 @@ std::vector<std::string> find_files(const std::string& root_path, const std::str
   while (!stack.empty()) {
     Folder folder = std::move(stack.back());
     stack.pop_back();
+    // Nor into a folder git takes for a git folder, the shared folder included.
+    if (laid_out_as_git_folder(folder.path)) continue;
     auto listing = Listing::open(folder.path, folder.check);
     if (!listing) continue;
     struct stat st{};

@@ -12,7 +12,8 @@ namespace parvisel::policy {
 bool denied_name(std::string_view name);
 
 // Patterns that match exactly the private names, one name each, as `*` (any run of characters) and
-// literal text; compared as denied_name compares names.
+// literal text in their plain spelling. Where names compare folded, a matcher must fold them too, and
+// one that folds ASCII letters alone misses spellings denied_name refuses.
 std::vector<std::string> private_name_patterns();
 
 // One name in the form this system's volumes compare names: the name itself, or where names compare

@@ -79,7 +79,7 @@ bool exists_unfollowed(const stdfs::path& path) {
 bool found_inside(const stdfs::path& here, const stdfs::path& share) {
   for (stdfs::path at = here;; at = at.parent_path()) {
     if (exists_unfollowed(at / ".git")) return git_parts_inside(at / ".git", share);
-    if (looks_like_git_dir(at)) return git_parts_inside(at, share);
+    if (policy::laid_out_as_git_folder(at)) return git_parts_inside(at, share);
     if (at == share || !at.has_relative_path()) return true;
   }
 }
@@ -106,7 +106,7 @@ std::optional<std::vector<std::string>> lines(std::string_view output, size_t co
   return out;
 }
 
-Expected<Place, GitRefusal> check_repository(const stdfs::path& here, const stdfs::path& share, bool pushing) {
+Expected<Place, GitRefusal> check_repository(const stdfs::path& here, const stdfs::path& share, RemoteUse use) {
   if (!found_inside(here, share)) return refuse(GitRefusal::Outside, kOutside);
 
   const RawRun where = probe(
@@ -135,12 +135,13 @@ Expected<Place, GitRefusal> check_repository(const stdfs::path& here, const stdf
   // Its own settings only; what they include is refused by name, so it is never read.
   const RawRun listed = probe({"git", "config", "--list", "--show-scope", "-z", "--no-includes"}, here, share);
   if (!clean_exit(listed)) return refuse(GitRefusal::Unsafe, kSettingsUnchecked);
-  SettingsCheck settings = check_settings(listed.output, real[0], share, pushing);
+  SettingsCheck settings = check_settings(listed.output, real[0], share, use);
   if (settings.refused) return refuse(GitRefusal::Unsafe, *settings.refused);
   for (const auto& folder : settings.pushed_into) {
     const RawRun theirs = probe({"git", "config", "--list", "--show-scope", "-z", "--no-includes"}, folder, share);
     if (!clean_exit(theirs)) return refuse(GitRefusal::Unsafe, kSettingsUnchecked);
-    if (auto why = check_settings(theirs.output, folder, share, false).refused) return refuse(GitRefusal::Unsafe, *why);
+    if (auto why = check_settings(theirs.output, folder, share, RemoteUse::None).refused)
+      return refuse(GitRefusal::Unsafe, *why);
   }
   return Place{real[0], std::move(settings.forced)};
 }
@@ -166,10 +167,18 @@ Expected<std::vector<std::string>, GitRefusal> checked_submodules(const stdfs::p
     if (!exists_unfollowed(folder / ".git")) continue;  // not checked out: git does not look inside
     auto real = fs::canonical(folder);
     if (!real || !fs::is_within(*real, share)) return refuse(GitRefusal::Outside, kOutside);
-    auto checked = check_repository(*real, share, false);
+    auto checked = check_repository(*real, share, RemoteUse::None);
     if (!checked && checked.error().kind != GitRefusal::NoRepository) return std::unexpected(checked.error());
   }
   return submodules;
+}
+
+// How the command uses the repository's remotes.
+RemoteUse remote_use(const std::vector<std::string>& args) {
+  const std::string command = args.empty() ? "" : args[0];
+  if (command == "push") return RemoteUse::Push;
+  if (command == "pull" || command == "fetch") return RemoteUse::Fetch;
+  return RemoteUse::None;
 }
 
 // Commands that never read the index.
@@ -263,8 +272,7 @@ Expected<GuardedGit, GitRefusal> guard_git(const std::vector<std::string>& args,
   if (!here) return refuse(GitRefusal::NoRepository, "git could not run: could not start the command: " + here.error());
   if (!fs::is_within(*here, *share)) return refuse(GitRefusal::Outside, kOutside);
 
-  const bool pushing = !args.empty() && args[0] == "push";
-  auto place = check_repository(*here, *share, pushing);
+  auto place = check_repository(*here, *share, remote_use(args));
   if (!place) return std::unexpected(place.error());
   if (!args.empty() && !reads_no_index(args[0]))
     if (auto refused = index_refusal(place->top, *share)) return std::unexpected(*refused);

@@ -89,9 +89,9 @@ INSTANTIATE_TEST_SUITE_P(
             "all",
             {},
             false,
-            R"({"ok":false,"denied":true,"error":"that is a repository's .git or inside it; use the git tools for the repository"})",
-            R"({"tool":"read","what":"read docs/.git/config","outcome":"refused: that is a repository's .git or inside it; use the git tools for the repository","by":"policy"})",
-            "✗ read docs/.git/config: that is a repository's .git or inside it; use the git tools for the repository"},
+            R"({"ok":false,"denied":true,"error":"that is inside a repository's git folder; use the git tools for the repository"})",
+            R"({"tool":"read","what":"read docs/.git/config","outcome":"refused: that is inside a repository's git folder; use the git tools for the repository","by":"policy"})",
+            "✗ read docs/.git/config: that is inside a repository's git folder; use the git tools for the repository"},
         Case{
             "read_missing_gets_a_hint_where_reads_are_free",
             "read",

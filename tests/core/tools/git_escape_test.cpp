@@ -274,9 +274,12 @@ INSTANTIATE_TEST_SUITE_P(Plantings, GitEscape, ::testing::ValuesIn(kPlantings),
 
 namespace {
 
-// The repository's settings are rewritten as fast as can be, clean and planted in turn, by a writer that
-// holds the share as the agent's writes do, while the agent asks for the status again and again: a write
-// never lands between the gate's check and git reading the settings.
+// A write that holds the share, as every write of the agent's tools does, never lands between the gate's
+// check and git reading what was checked. The tools no longer reach the repository's settings, but the
+// gate reads them whole and a planted filter shows at once, so the race is run there: rewritten as fast
+// as can be, clean and planted in turn, by a writer holding the share, while the agent asks for the
+// status again and again. What the gate checks that the tools do reach (a remote's folder) is checked
+// under the same hold.
 using GitRace = GitEscape;
 
 TEST_F(GitRace, SettingsRewrittenWhileGitStartsNeverReachIt) {
