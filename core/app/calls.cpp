@@ -97,8 +97,8 @@ void App::tool_call(Event::Call e) {
     if (p.root) {
       auto resolved = policy::resolve(roots, *p.root, path);
       if (!resolved) {
-        if (resolved.error() == policy::PathError::Private) {
-          refuse(p.id, name, p.what, "that is private and never shared", "policy");
+        if (resolved.error() == policy::PathError::Private || resolved.error() == policy::PathError::GitFolder) {
+          refuse(p.id, name, p.what, resolved.error().text(), "policy");
         } else {
           // A hint names files found in the folder: only for an agent that may read there anyway.
           const std::string why = reads_need_yes(p.root) ? std::string(resolved.error().text())

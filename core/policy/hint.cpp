@@ -6,6 +6,7 @@
 
 #include <cstdio>
 
+#include "core/policy/git_folder.hpp"
 #include "core/policy/path_text.hpp"
 #include "core/policy/private_names.hpp"
 #include "core/util/fs.hpp"
@@ -56,6 +57,8 @@ std::vector<std::string> find_files(const std::string& root_path, const std::str
   while (!stack.empty()) {
     Folder folder = std::move(stack.back());
     stack.pop_back();
+    // Nor into a folder git takes for a git folder, the shared folder included.
+    if (laid_out_as_git_folder(folder.path)) continue;
     auto listing = Listing::open(folder.path, folder.check);
     if (!listing) continue;
     struct stat st{};
@@ -64,7 +67,8 @@ std::vector<std::string> find_files(const std::string& root_path, const std::str
     while (const char* entry = listing->next()) {
       if (++seen > kMaxEntries || found.size() >= kMaxMatches) return found;
       std::string name = text::lossy_utf8(entry);
-      if (denied_name(name)) continue;
+      // Nothing in a repository's .git is ever named: only the git tools go there.
+      if (denied_name(name) || git_folder_name(entry)) continue;
       if (::fstatat(listing->fd(), entry, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
       std::string shown = folder.shown.empty() ? name : folder.shown + "/" + name;
       if (S_ISDIR(st.st_mode)) {

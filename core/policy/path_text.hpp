@@ -2,6 +2,7 @@
 // Small helpers the resolvers, the hints and the share checks have in common.
 #include <dirent.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <string_view>
@@ -20,6 +21,18 @@ struct Component {
 
 // "/"-separated components; empty ones (doubled or trailing slashes) are dropped.
 std::vector<Component> components(std::string_view path);
+
+// Whether found(name) holds for one of the "/"-separated names of a path's text, empty ones skipped,
+// asked in order until one does. Cheaper than components or path iterators, for paths checked often.
+template <typename Found>
+bool any_name(std::string_view path, Found found) {
+  for (size_t at = 0; (at = path.find_first_not_of('/', at)) != std::string_view::npos;) {
+    const size_t end = std::min(path.find('/', at), path.size());
+    if (found(path.substr(at, end - at))) return true;
+    at = end;
+  }
+  return false;
+}
 
 // realpath(3), refusing a path that holds a NUL byte (the system call would silently cut it there).
 std::optional<std::filesystem::path> real_path(std::string_view path);

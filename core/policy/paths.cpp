@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "core/policy/git_folder.hpp"
 #include "core/policy/path_text.hpp"
 #include "core/policy/private_names.hpp"
 #include "core/util/fs.hpp"
@@ -27,25 +28,24 @@ bool kept_by_link(const stdfs::path& real) {
 
 // The part of inner below outer (which it lies within), as "/"-joined text, or the first private name.
 Expected<std::string, PathError> below(const stdfs::path& inner, const stdfs::path& outer) {
-  // Names split off the text itself: cheaper than path iterators, and the same names.
   size_t skip = 0;
-  for (size_t at = 0; (at = outer.native().find_first_not_of('/', at)) != std::string::npos; ++skip)
-    at = outer.native().find('/', at);
+  any_name(outer.native(), [&](std::string_view) {
+    ++skip;
+    return false;
+  });
   std::string rest;
-  const std::string_view text = inner.native();
-  for (size_t at = 0; (at = text.find_first_not_of('/', at)) != std::string_view::npos;) {
-    const size_t end = std::min(text.find('/', at), text.size());
-    const std::string_view name = text.substr(at, end - at);
-    at = end;
+  const bool denied = any_name(inner.native(), [&](std::string_view name) {
     if (skip > 0) {
       --skip;
-      continue;
+      return false;
     }
     const std::string shown = text::lossy_utf8(name);
-    if (denied_name(shown)) return error(PathError::Private);
+    if (denied_name(shown)) return true;
     if (!rest.empty()) rest += '/';
     rest += shown;
-  }
+    return false;
+  });
+  if (denied) return error(PathError::Private);
   return rest;
 }
 
@@ -90,6 +90,19 @@ std::optional<stdfs::path> plain_below(const stdfs::path& base, std::string_view
   return stdfs::path(std::move(at));
 }
 
+// Why a path that does not resolve gives nothing: missing, or in a git folder, where a miss would tell
+// what the folder does not hold.
+PathError::Kind missing_below(const stdfs::path& base, const std::vector<Component>& parts) {
+  stdfs::path at = base;
+  for (const auto& part : parts) {
+    if (part.kind != Component::Name) continue;
+    auto next = real_path((at / part.text).native());
+    if (!next) break;
+    at = std::move(*next);
+  }
+  return fs::is_within(at, base) && within_git_folder(at, base) ? PathError::GitFolder : PathError::Missing;
+}
+
 std::string shown_as(std::string_view share, const std::string& rest) {
   std::string shown(share);
   if (!rest.empty()) shown += "/" + rest;
@@ -107,6 +120,7 @@ std::string_view PathError::text() const {
     case Missing: return "no such file or folder";
     case Symlink: return "that is a symbolic link; writes never follow links";
     case Folder: return "that is a folder, not a file";
+    case GitFolder: return "that is inside a repository's git folder; use the git tools for the repository";
   }
   return "no such file or folder";
 }
@@ -181,6 +195,7 @@ Resolution resolve(const std::vector<config::Root>& roots, std::string_view root
       case Component::Current: break;
       case Component::Name:
         if (private_component(part.text)) return error(PathError::Private);
+        if (git_folder_name(part.text)) return error(PathError::GitFolder);
         break;
       case Component::Parent:
       case Component::Root: return error(PathError::Escapes);
@@ -204,7 +219,7 @@ Resolution resolve(const std::vector<config::Root>& roots, std::string_view root
   if (!real) real = real_path((*base / path).native());
   if (!real) {
     auto loose = resolve_loose(*base, path);
-    if (!loose) return error(PathError::Missing);
+    if (!loose) return error(missing_below(*base, parts));
     real = real_path(loose->native());
     if (!real) return error(PathError::Missing);
   }
@@ -214,6 +229,8 @@ Resolution resolve(const std::vector<config::Root>& roots, std::string_view root
   // A folder shared around the settings folder never opens a way into it.
   if (own && within_as_compared(*real, *own)) return error(PathError::Private);
   if (kept_by_link(*real)) return error(PathError::Private);
+  // Nor a git folder: the shared folder itself, one on the way, or one a link leads into.
+  if (within_git_folder(*real, *base, regular)) return error(PathError::GitFolder);
   return Resolved{std::move(*real), shown_as(share->name, *rest), std::move(*base), regular};
 }
 
@@ -230,6 +247,8 @@ Resolution resolve_target(const std::vector<config::Root>& roots, std::string_vi
       case Component::Current: break;
       case Component::Name:
         if (private_component(part.text)) return error(PathError::Private);
+        // Nothing named .git is ever written: not a git folder's insides, nor a file naming one.
+        if (git_folder_name(part.text)) return error(PathError::GitFolder);
         names.push_back(part.text);
         break;
       case Component::Parent:
@@ -242,6 +261,7 @@ Resolution resolve_target(const std::vector<config::Root>& roots, std::string_vi
   if (!base) return error(PathError::Missing);
   const stdfs::path own = settings_folder();
   if (within_as_compared(*base, own)) return error(PathError::Private);
+  if (within_git_folder(*base, *base)) return error(PathError::GitFolder);
 
   stdfs::path current = *base;
   bool unchecked = false;
@@ -269,6 +289,8 @@ Resolution resolve_target(const std::vector<config::Root>& roots, std::string_vi
     }
     if (S_ISDIR(st.st_mode)) {
       current = std::move(candidate);
+      // Checked before anything is made inside it.
+      if (laid_out_as_git_folder(current)) return error(PathError::GitFolder);
     } else if (S_ISLNK(st.st_mode)) {
       auto real = real_path(candidate.native());
       if (!real) return error(PathError::Missing);
@@ -277,6 +299,7 @@ Resolution resolve_target(const std::vector<config::Root>& roots, std::string_vi
         return error(PathError::Escapes);
       // Checked now rather than at the end, so no folder is ever created inside a private one.
       if (auto rest = below(*real, *base); !rest) return std::unexpected(rest.error());
+      if (within_git_folder(*real, *base)) return error(PathError::GitFolder);
       current = std::move(*real);
     } else {
       return error(PathError::Missing);

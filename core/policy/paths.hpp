@@ -15,7 +15,7 @@ namespace parvisel::policy {
 // Why a path cannot be used; text() is the wording the agent receives.
 class PathError {
  public:
-  enum Kind { NoRoot, NotRelative, Escapes, Private, Missing, Symlink, Folder };
+  enum Kind { NoRoot, NotRelative, Escapes, Private, Missing, Symlink, Folder, GitFolder };
 
   PathError(Kind kind) : kind(kind) {}  // NOLINT: implicit on purpose, so `return PathError::Missing` reads well
   std::string_view text() const;

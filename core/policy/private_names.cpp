@@ -75,6 +75,13 @@ bool denied_name(std::string_view name) {
   return false;
 }
 
+std::vector<std::string> private_name_patterns() {
+  std::vector<std::string> out(kWhole.begin(), kWhole.end());
+  for (auto prefix : kPrefixes) out.push_back(std::string(prefix) + "*");
+  for (auto suffix : kSuffixes) out.push_back("*" + std::string(suffix));
+  return out;
+}
+
 std::string compared_form(std::string_view name) {
   return platform::names_compare_folded() ? folded_form(name) : std::string(name);
 }

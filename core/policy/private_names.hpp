@@ -2,6 +2,7 @@
 // Names that are never shared, and the look-alike spaces that file names often carry.
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace parvisel::policy {
 
@@ -9,6 +10,11 @@ namespace parvisel::policy {
 // Compared as this system's volumes compare names (see compared_form), so no other spelling of a
 // private name reaches what it names.
 bool denied_name(std::string_view name);
+
+// Patterns that match exactly the private names, one name each, as `*` (any run of characters) and
+// literal text in their plain spelling. Where names compare folded, a matcher must fold them too, and
+// one that folds ASCII letters alone misses spellings denied_name refuses.
+std::vector<std::string> private_name_patterns();
 
 // One name in the form this system's volumes compare names: the name itself, or where names compare
 // folded (platform::names_compare_folded) its Unicode case folding in canonical decomposition (NFD).

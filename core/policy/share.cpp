@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "core/policy/git_folder.hpp"
 #include "core/policy/path_text.hpp"
 #include "core/policy/paths.hpp"
 #include "core/policy/private_names.hpp"
@@ -11,6 +12,18 @@
 #include "core/util/text.hpp"
 
 namespace parvisel::policy {
+
+namespace {
+
+// Whether the folder or one around it is laid out as a git folder.
+bool laid_out_around(const std::filesystem::path& real) {
+  for (std::filesystem::path at = real;; at = at.parent_path()) {
+    if (laid_out_as_git_folder(at)) return true;
+    if (!at.has_relative_path()) return false;
+  }
+}
+
+}  // namespace
 
 std::optional<std::string> share_refusal(const std::filesystem::path& folder) {
   auto real = real_path(folder.native());
@@ -23,6 +36,8 @@ std::optional<std::string> share_refusal(const std::filesystem::path& folder) {
   for (const auto& part : *real) {
     if (denied_name(text::lossy_utf8(part.native()))) return "that folder is private and never shared";
   }
+  if (has_git_folder_name(*real) || laid_out_around(*real))
+    return "that folder is a repository's git folder or inside one; share the repository's own folder instead";
   const std::filesystem::path own = settings_folder();
   if (within_as_compared(*real, own) || within_as_compared(own, *real))
     return "that folder holds Parvisel's own settings and is never shared";

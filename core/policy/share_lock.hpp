@@ -1,10 +1,9 @@
 #pragma once
 // Agent writes and the gits this program starts never overlap in one shared folder. The git gate
-// checks a repository's own settings just before git starts; a write landing between that check and
-// git reading them (in a careful folder the agent may rewrite .git/config unasked, as often as it
-// likes) would slip past the gate. A git holds its shared folder from the check until it ends; a write
-// holds every shared folder that contains its target, since shares may nest. Gits share, writes
-// exclude. Process-wide; any thread; never held across a wait for the owner.
+// checks a repository's own settings and index just before git starts; a write landing between that
+// check and git reading them would slip past the gate. A git holds its shared folder from the check
+// until it ends; a write holds every shared folder that contains its target, since shares may nest.
+// Gits share, writes exclude. Process-wide; any thread; never held across a wait for the owner.
 #include <filesystem>
 #include <memory>
 #include <mutex>

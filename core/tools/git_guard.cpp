@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <optional>
 
+#include "core/platform/names.hpp"
+#include "core/policy/git_folder.hpp"
 #include "core/tools/git_linked.hpp"
 #include "core/tools/git_location.hpp"
 #include "core/tools/git_paths.hpp"
@@ -21,6 +23,12 @@ namespace stdfs = std::filesystem;
 constexpr std::chrono::seconds kProbeTimeout{30};
 constexpr std::string_view kOutside = "the git repository reaches outside the shared folder, so git does not run there";
 constexpr std::string_view kColon = "git does not run in a shared folder whose path holds a colon";
+constexpr std::string_view kLaidOut =
+    "the repository's git folder lies outside any .git folder, so git does not run there";
+constexpr std::string_view kOddIndex =
+    "the repository's index holds a path git itself never writes (such as ./x, a/../x, a//x or .git/x), so git does "
+    "not run there";
+constexpr std::string_view kIndexUnchecked = "the repository's index could not be checked, so git does not run there";
 
 // Inherited variables that would send git to another repository or change what it reads there.
 const std::vector<std::string> kUnset = {
@@ -71,7 +79,7 @@ bool exists_unfollowed(const stdfs::path& path) {
 bool found_inside(const stdfs::path& here, const stdfs::path& share) {
   for (stdfs::path at = here;; at = at.parent_path()) {
     if (exists_unfollowed(at / ".git")) return git_parts_inside(at / ".git", share);
-    if (looks_like_git_dir(at)) return git_parts_inside(at, share);
+    if (policy::laid_out_as_git_folder(at)) return git_parts_inside(at, share);
     if (at == share || !at.has_relative_path()) return true;
   }
 }
@@ -98,7 +106,7 @@ std::optional<std::vector<std::string>> lines(std::string_view output, size_t co
   return out;
 }
 
-Expected<Place, GitRefusal> check_repository(const stdfs::path& here, const stdfs::path& share, bool pushing) {
+Expected<Place, GitRefusal> check_repository(const stdfs::path& here, const stdfs::path& share, RemoteUse use) {
   if (!found_inside(here, share)) return refuse(GitRefusal::Outside, kOutside);
 
   const RawRun where = probe(
@@ -118,16 +126,22 @@ Expected<Place, GitRefusal> check_repository(const stdfs::path& here, const stdf
   }
   for (size_t i = 1; i < real.size(); ++i)
     if (!git_parts_inside(real[i], share)) return refuse(GitRefusal::Outside, kOutside);
+  // Only a .git folder is beyond the reach of the agent's file tools. Any other git folder (a folder laid
+  // out as one, which a ".git" file may name) may hold what they wrote: an index naming files by paths
+  // git never writes, settings, objects borrowed from the owner's history.
+  for (size_t i = 1; i < real.size(); ++i)
+    if (!policy::has_git_folder_name(real[i])) return refuse(GitRefusal::Unsafe, kLaidOut);
 
   // Its own settings only; what they include is refused by name, so it is never read.
   const RawRun listed = probe({"git", "config", "--list", "--show-scope", "-z", "--no-includes"}, here, share);
   if (!clean_exit(listed)) return refuse(GitRefusal::Unsafe, kSettingsUnchecked);
-  SettingsCheck settings = check_settings(listed.output, real[0], share, pushing);
+  SettingsCheck settings = check_settings(listed.output, real[0], share, use);
   if (settings.refused) return refuse(GitRefusal::Unsafe, *settings.refused);
   for (const auto& folder : settings.pushed_into) {
     const RawRun theirs = probe({"git", "config", "--list", "--show-scope", "-z", "--no-includes"}, folder, share);
     if (!clean_exit(theirs)) return refuse(GitRefusal::Unsafe, kSettingsUnchecked);
-    if (auto why = check_settings(theirs.output, folder, share, false).refused) return refuse(GitRefusal::Unsafe, *why);
+    if (auto why = check_settings(theirs.output, folder, share, RemoteUse::None).refused)
+      return refuse(GitRefusal::Unsafe, *why);
   }
   return Place{real[0], std::move(settings.forced)};
 }
@@ -153,10 +167,42 @@ Expected<std::vector<std::string>, GitRefusal> checked_submodules(const stdfs::p
     if (!exists_unfollowed(folder / ".git")) continue;  // not checked out: git does not look inside
     auto real = fs::canonical(folder);
     if (!real || !fs::is_within(*real, share)) return refuse(GitRefusal::Outside, kOutside);
-    auto checked = check_repository(*real, share, false);
+    auto checked = check_repository(*real, share, RemoteUse::None);
     if (!checked && checked.error().kind != GitRefusal::NoRepository) return std::unexpected(checked.error());
   }
   return submodules;
+}
+
+// How the command uses the repository's remotes.
+RemoteUse remote_use(const std::vector<std::string>& args) {
+  const std::string command = args.empty() ? "" : args[0];
+  if (command == "push") return RemoteUse::Push;
+  if (command == "pull" || command == "fetch") return RemoteUse::Fetch;
+  return RemoteUse::None;
+}
+
+// Commands that never read the index.
+bool reads_no_index(const std::string& command) {
+  return command == "log" || command == "show" || command == "rev-list" || command == "remote" || command == "push";
+}
+
+// The index names the files git reads in the work tree. Each path in it must be one git itself writes:
+// the exclusions, and the check of what a commit takes in, name each file by that one spelling, while git
+// opens a path like "a/../b" or "./b" as it stands, even ".git/config". Checked while the share is held
+// for this git, so no write of the agent's lands before git reads the index. grep keeps only the paths
+// that fail, as a large index lists more than a git run's output holds; the end mark fails too, so it
+// comes through, and a path that is no index entry ("/...") cannot pass for it.
+std::optional<GitRefusal> index_refusal(const stdfs::path& top, const stdfs::path& share) {
+  constexpr std::string_view kEnd("/end 0\0", 7);
+  const std::string grep = platform::names_compare_folded() ? "grep -z -E -i" : "grep -z -E";
+  const RawRun listed = probe({"/bin/sh", "-c",
+                               "{ git ls-files -z 2>/dev/null; printf '/end %s\\0' \"$?\"; } | " + grep +
+                                   " -e '^$|^/|/$|//|(^|/)(\\.|\\.\\.|\\.git)(/|$)'"},
+                              top, share);
+  if (clean_exit(listed) && listed.output == kEnd) return std::nullopt;
+  if (clean_exit(listed) && listed.output.ends_with(kEnd))
+    return GitRefusal{GitRefusal::Unsafe, std::string(kOddIndex)};
+  return GitRefusal{GitRefusal::Unsafe, std::string(kIndexUnchecked)};
 }
 
 // The flags that keep git's own programs of choice and other repositories out of each command.
@@ -226,9 +272,10 @@ Expected<GuardedGit, GitRefusal> guard_git(const std::vector<std::string>& args,
   if (!here) return refuse(GitRefusal::NoRepository, "git could not run: could not start the command: " + here.error());
   if (!fs::is_within(*here, *share)) return refuse(GitRefusal::Outside, kOutside);
 
-  const bool pushing = !args.empty() && args[0] == "push";
-  auto place = check_repository(*here, *share, pushing);
+  auto place = check_repository(*here, *share, remote_use(args));
   if (!place) return std::unexpected(place.error());
+  if (!args.empty() && !reads_no_index(args[0]))
+    if (auto refused = index_refusal(place->top, *share)) return std::unexpected(*refused);
   std::vector<std::string> submodules;
   if (!args.empty() && args[0] == "add") {
     auto checked = checked_submodules(place->top, *share);

@@ -1,13 +1,15 @@
 #pragma once
 // The one gate every git this program starts passes first: tools, previews, plans and the broker.
-// The repository in a shared folder is the agent's to write in, .git folder included, so just before
-// each git starts the gate checks, against the disk as it is then, that git will read no repository
-// outside the shared folder and take nothing from the repository's own settings that could run a
-// program or reach outside; then it gives the child with the settings and flags that hold git to that:
-// no hooks, no file-system monitor, no external diff or text conversion, no work in submodules,
-// discovery stopped at the shared folder. An add is kept from the settings file config.json links to and
-// its save temporaries, a commit that would take one in is refused, and so is a pull that could change
-// the settings. No state; any thread; start the child at once.
+// The repository in a shared folder is the agent's to write in (its .git through commands the owner
+// approved), so just before each git starts the gate checks, against the disk as it is then, that git
+// will read no repository outside the shared folder, no git folder outside a .git folder (the agent's
+// file tools may have laid one out), no index path git itself never writes and, for a pull or push, no
+// remote folder that sends git on to another repository, and take nothing from the repository's own
+// settings that could run a program or reach outside; then it gives the child with the settings and
+// flags that hold git to that: no hooks, no file-system monitor, no external diff or text conversion,
+// no work in submodules, discovery stopped at the shared folder. An add is kept from the settings file
+// config.json links to and its save temporaries, a commit that would take one in is refused, and so is
+// a pull that could change the settings. No state; any thread; start the child at once.
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -21,7 +23,8 @@ struct GitRefusal {
   enum Kind {
     NoRepository,  // git found no repository there or could not run; text holds git's own words
     Outside,       // the repository, or a part of it that git reads, lies outside the shared folder
-    Unsafe,        // the repository's own settings hold what git may not take from a shared folder
+    Unsafe,        // the repository's own settings or index hold what git may not take from a shared folder,
+                   // or its git folder is no .git folder
     Settings,      // a commit would take in the settings file config.json links to, or a temporary of it,
                    // or a pull could change the settings
   };

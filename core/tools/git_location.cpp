@@ -71,10 +71,16 @@ bool alternates_inside(const stdfs::path& objects, const stdfs::path& share, int
 
 }  // namespace
 
-bool looks_like_git_dir(const stdfs::path& folder) {
+bool sends_git_on(const stdfs::path& folder) {
   struct stat st{};
-  return ::stat((folder / "HEAD").c_str(), &st) == 0 && ::stat((folder / "objects").c_str(), &st) == 0 &&
-         S_ISDIR(st.st_mode) && ::stat((folder / "refs").c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  if (::stat(folder.c_str(), &st) != 0) return false;
+  if (!S_ISDIR(st.st_mode)) return true;
+  const stdfs::path dot = folder / ".git";
+  if (::lstat(dot.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) return true;
+  for (const stdfs::path& git_dir : {folder, dot})
+    for (const char* pointer : {"commondir", "objects/info/alternates", "objects/info/http-alternates"})
+      if (::lstat((git_dir / pointer).c_str(), &st) == 0) return true;
+  return false;
 }
 
 bool git_parts_inside(const stdfs::path& entry, const stdfs::path& share) {

@@ -11,8 +11,11 @@ namespace parvisel::tools {
 // only inside share (canonical). Nothing at entry, or a part git could not use, counts as inside.
 bool git_parts_inside(const std::filesystem::path& entry, const std::filesystem::path& share);
 
-// Whether git takes the folder itself for a git folder (it holds kHead, objects and refs).
-bool looks_like_git_dir(const std::filesystem::path& folder);
+// Whether git, opening folder (a real path) as a remote on this computer, could be sent on to another
+// repository's parts: a file in place of the folder (a "gitdir:" file), a .git file or link inside it,
+// or in it or its .git folder a "commondir" or a list of borrowed objects. False when nothing is
+// there: git finds no repository to open.
+bool sends_git_on(const std::filesystem::path& folder);
 
 // The path with links resolved as far as it exists and the rest made plain, without a trailing "/".
 std::filesystem::path weakly_real(const std::filesystem::path& path);

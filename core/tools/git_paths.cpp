@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/platform/names.hpp"
 #include "core/policy/private_names.hpp"
 #include "core/util/text.hpp"
 
@@ -100,14 +101,15 @@ std::string without_private_lines(std::string_view status) {
   return kept;
 }
 
-std::vector<std::string> private_exclusions(std::string_view printed_paths) {
-  std::vector<std::string> parts;
-  for (std::string_view line : lines_of(printed_paths))
-    if (auto part = private_part(line)) parts.push_back(std::move(*part));
-  std::sort(parts.begin(), parts.end());
-  parts.erase(std::unique(parts.begin(), parts.end()), parts.end());
+std::vector<std::string> private_exclusions() {
+  // In glob magic "*" stays within one name and a leading "**/" matches any folders, none included.
+  const std::string magic = platform::names_compare_folded() ? ":(top,exclude,glob,icase)**/"
+                                                             : ":(top,exclude,glob)**/";
   std::vector<std::string> specs;
-  for (const auto& part : parts) specs.push_back(":(top,exclude,literal)" + part);
+  for (const auto& name : policy::private_name_patterns()) {
+    specs.push_back(magic + name);
+    specs.push_back(magic + name + "/**");
+  }
   return specs;
 }
 

@@ -18,7 +18,7 @@ std::optional<std::string> private_part(std::string_view printed);
 // `git status --short --branch` output without the lines that name a private path.
 std::string without_private_lines(std::string_view status);
 
-// Pathspecs that leave the private parts of these printed paths (one per line) out of a git command.
-std::vector<std::string> private_exclusions(std::string_view printed_paths);
+// Pathspecs that leave every path holding a private name out of a git command, whichever paths it meets.
+std::vector<std::string> private_exclusions();
 
 }  // namespace parvisel::tools

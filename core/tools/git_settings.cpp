@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "core/policy/git_folder.hpp"
 #include "core/tools/git_address.hpp"
 #include "core/tools/git_location.hpp"
 #include "core/util/fs.hpp"
@@ -91,9 +92,9 @@ std::string receive_pack_command() {
 
 class Checker {
  public:
-  Checker(const stdfs::path& top, const stdfs::path& share, bool pushing, std::set<std::string, std::less<>> remotes,
+  Checker(const stdfs::path& top, const stdfs::path& share, RemoteUse use, std::set<std::string, std::less<>> remotes,
           SettingsCheck& out)
-      : top_(top), share_(share), pushing_(pushing), remotes_(std::move(remotes)), out_(out) {}
+      : top_(top), share_(share), use_(use), remotes_(std::move(remotes)), out_(out) {}
 
   std::optional<std::string> check(const Entry& entry) {
     const std::string_view name = entry.name;
@@ -146,11 +147,19 @@ class Checker {
     std::optional<stdfs::path> repository;
     for (const auto& folder : {real, dotted}) {
       if (!git_parts_inside(folder / ".git", share_)) return outside;
-      if (looks_like_git_dir(folder) && !git_parts_inside(folder, share_)) return outside;
+      const bool laid_out = policy::laid_out_as_git_folder(folder);
+      if (laid_out && !git_parts_inside(folder, share_)) return outside;
       std::error_code missing;
-      if (!repository && (stdfs::exists(folder / ".git", missing) || looks_like_git_dir(folder))) repository = folder;
+      if (!repository && (stdfs::exists(folder / ".git", missing) || laid_out)) repository = folder;
     }
-    if (!pushing_) return std::nullopt;
+    if (use_ == RemoteUse::None) return std::nullopt;
+    // The agent's file tools may have laid the folder out: as it stands it holds only what they wrote,
+    // but sent on, git would bring in another repository's history, whose private files and settings
+    // are kept out only in that repository.
+    if (sends_git_on(real) || sends_git_on(dotted))
+      return "the repository's own setting " + std::string(name) +
+             " names a folder that sends git on to another repository, so git does not run there";
+    if (use_ != RemoteUse::Push) return std::nullopt;
     // A push into a folder starts git there, which runs that repository's hooks: only a named remote's
     // command can be made to carry our settings.
     if (!remote)
@@ -163,7 +172,7 @@ class Checker {
 
   stdfs::path top_;
   stdfs::path share_;
-  bool pushing_;
+  RemoteUse use_;
   std::set<std::string, std::less<>> remotes_;
   SettingsCheck& out_;
 };
@@ -189,7 +198,8 @@ const GitSettings& forced_git_settings() {
   return settings;
 }
 
-SettingsCheck check_settings(std::string_view listing, const stdfs::path& top, const stdfs::path& share, bool pushing) {
+SettingsCheck check_settings(std::string_view listing, const stdfs::path& top, const stdfs::path& share,
+                             RemoteUse use) {
   SettingsCheck out;
   const auto entries = own_entries(listing);
   if (!entries) {
@@ -206,7 +216,7 @@ SettingsCheck check_settings(std::string_view listing, const stdfs::path& top, c
     if (entry.name.starts_with("remote.") && entry.name.ends_with(".url"))
       remotes.insert(entry.name.substr(7, entry.name.size() - 11));
   }
-  Checker checker(top, share, pushing, std::move(remotes), out);
+  Checker checker(top, share, use, std::move(remotes), out);
   for (const auto& entry : *entries) {
     if (auto why = checker.check(entry)) {
       out.refused = std::move(why);

@@ -22,6 +22,13 @@ const GitSettings& forced_git_settings();
 inline constexpr std::string_view kSettingsUnchecked =
     "the repository's settings could not be checked, so git does not run there";
 
+// What a git does with the repository's remotes.
+enum class RemoteUse {
+  None,
+  Fetch,  // reads a remote's repository (a pull)
+  Push,   // pushes into one, which reads it too
+};
+
 struct SettingsCheck {
   std::optional<std::string> refused;  // the sentence refusing git, when it must not run
   GitSettings forced;                  // more settings to give this git, on top of forced_git_settings()
@@ -32,8 +39,9 @@ struct SettingsCheck {
 
 // Checks the repository's own entries in listing (the bytes of `git config --list --show-scope -z`
 // run in it, its includes not followed) for a repository whose top folder is top inside share (both
-// canonical). pushing: the command is a push.
+// canonical), for a git that uses its remotes as `use` says. A remote in a folder on this computer that
+// such a git reads must send git on to no other repository's parts.
 SettingsCheck check_settings(std::string_view listing, const std::filesystem::path& top,
-                             const std::filesystem::path& share, bool pushing);
+                             const std::filesystem::path& share, RemoteUse use);
 
 }  // namespace parvisel::tools

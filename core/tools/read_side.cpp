@@ -226,34 +226,27 @@ Result<Json> git_read(const Roots& roots, const Call& call) {
   }
 
   std::vector<std::string> args;
-  // The files a diff or show touches, so that the private ones can be left out of it.
-  std::vector<std::string> names;
   if (action == "log") {
     const std::uint64_t n = std::clamp<std::uint64_t>(unsigned_arg(call, "limit").value_or(20), 1, 200);
     args = {"log", "--format=%h %ad %an: %s", "--date=short", "-n", std::to_string(n)};
   } else if (action == "diff") {
     args = {"diff", "--stat", "--patch"};
-    names = {"diff", "--name-only", "--no-renames"};
-    if (bool_arg(call, "staged") == true) {
-      args.emplace_back("--cached");
-      names.emplace_back("--cached");
-    }
+    if (bool_arg(call, "staged") == true) args.emplace_back("--cached");
   } else if (action == "show") {
     const std::string_view rev = call.text_arg("rev").value_or("HEAD");
     if (!plain_rev(rev)) return fail("rev is a commit name like HEAD or abc1234");
+    // Only a commit: a tree would list its names, a blob show its bytes.
+    if (auto commit = git_output(repo.top, repo.share, {"show", "-s", "--format=", std::string(rev) + "^{commit}"});
+        !commit)
+      return fail(commit.error());
     args = {"show", "--stat", "--patch", "--format=%h %ad %an%n%s%n%n%b", "--date=short", std::string(rev)};
-    // Against every parent; and only a commit: a tree would list its names, a blob show its bytes.
-    names = {"show", "-m", "--name-only", "--no-renames", "--format=", std::string(rev) + "^{commit}"};
   } else {
     return fail("git_read does status, log, diff or show (not " + action + ")");
   }
-  if (!names.empty()) {
-    auto touched = PARVISEL_TRY(git_bytes(repo.top, repo.share, names));
-    const auto exclusions = shown_exclusions(repo.top, touched);
-    if (!exclusions.empty()) {
-      args.emplace_back("--");
-      args.insert(args.end(), exclusions.begin(), exclusions.end());
-    }
+  if (action != "log") {
+    const auto exclusions = shown_exclusions(repo.top);
+    args.emplace_back("--");
+    args.insert(args.end(), exclusions.begin(), exclusions.end());
   }
   auto output = PARVISEL_TRY(git_output(repo.top, repo.share, args));
   Json answer = Json::object();
@@ -266,8 +259,8 @@ Result<Json> git_read(const Roots& roots, const Call& call) {
 
 }  // namespace
 
-std::vector<std::string> shown_exclusions(const std::filesystem::path& top, std::string_view touched) {
-  auto specs = private_exclusions(touched);
+std::vector<std::string> shown_exclusions(const std::filesystem::path& top) {
+  auto specs = private_exclusions();
   // The file config.json links to (kept with the owner's dotfiles) holds the account key, then and now,
   // and so do the temporaries its killed saves left. A show or diff never goes into a submodule, so no
   // submodule need stop these.

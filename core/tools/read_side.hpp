@@ -23,8 +23,8 @@ Result<Json> read_resolved(const policy::Resolved& resolved, const Call& call);
 Json shared_list(const std::vector<config::Root>& roots);
 
 // The pathspecs a git_read show or diff in the repository whose top folder is top (canonical) ends with:
-// they leave out the private names among the paths it touches (as git printed them, one a line, in a run
-// of its own) and, whatever that run printed, the settings config.json links to and their temporaries.
-std::vector<std::string> shown_exclusions(const std::filesystem::path& top, std::string_view touched);
+// they leave out every path holding a private name and the settings config.json links to and their
+// temporaries, whichever paths the show or diff meets.
+std::vector<std::string> shown_exclusions(const std::filesystem::path& top);
 
 }  // namespace parvisel::tools

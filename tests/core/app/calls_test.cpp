@@ -40,6 +40,7 @@ TEST_P(Calls, FromLinkToTraces) {
   put("a.txt", "hello");
   put("sub/notes.txt", "deep");
   put(".env", "SECRET=1");
+  put(".git/config", "[core]\n");
   make(c.mode);
   if (c.grant) c.grant(app().policy);
   app().policy.paused = c.paused;
@@ -81,6 +82,16 @@ INSTANTIATE_TEST_SUITE_P(
             R"({"ok":false,"denied":true,"error":"that is private and never shared"})",
             R"({"tool":"read","what":"read docs/.env","outcome":"refused: that is private and never shared","by":"policy"})",
             "✗ read docs/.env: that is private and never shared"},
+        Case{
+            "read_in_a_git_folder_even_in_all",
+            "read",
+            R"({"root":"docs","path":".git/config"})",
+            "all",
+            {},
+            false,
+            R"({"ok":false,"denied":true,"error":"that is inside a repository's git folder; use the git tools for the repository"})",
+            R"({"tool":"read","what":"read docs/.git/config","outcome":"refused: that is inside a repository's git folder; use the git tools for the repository","by":"policy"})",
+            "✗ read docs/.git/config: that is inside a repository's git folder; use the git tools for the repository"},
         Case{
             "read_missing_gets_a_hint_where_reads_are_free",
             "read",

@@ -171,8 +171,8 @@ TEST_F(AppTest, AWorkersAnswerGoesToTheSessionItWasAskedIn) {
   EXPECT_EQ(replies_.find("r1")->session, "s1");
 }
 
-// The agent may edit files of a careful share unasked, .git/config included; the owner then approves
-// a harmless-looking push. `plant` names programs in the repository's settings.
+// Whatever wrote the repository's settings (a command the owner approved, another program), the owner
+// then approves a harmless-looking push. `plant` names programs in the repository's settings.
 class GitPush : public GitTest {
  protected:
   Replies replies_;

@@ -78,11 +78,18 @@ TEST_F(Explain, WhatTheSearchNeverFinds) {
   stdfs::create_symlink(t / "outside/todo.md", work / "links/todo.md");
   t.write("work/1/2/3/4/5/todo.md", "x");
   t.write("work/secret.key", "x");
+  // Nor does it go into a repository's .git, or name one, or into a folder laid out as a git folder.
+  t.write("work/proj/.git/todo.md", "x");
+  t.write("work/wt/.git", "gitdir: ../proj/.git/worktrees/wt\n");
+  t.write("work/backup.git/HEAD", "ref: refs/heads/main\n");
+  t.mkdir("work/backup.git/refs");
+  t.write("work/backup.git/objects/todo.md", "x");
   // Parvisel's own folder inside the shared one is passed over like a private one.
   EnvGuard inside{"PARVISEL_HOME", (work / "own").string()};
   t.write("work/own/todo.md", "x");
   EXPECT_EQ(missing("todo.md"), nothing_text("\"todo.md\""));
   EXPECT_EQ(missing("secret.key"), nothing_text("\"secret.key\""));
+  EXPECT_EQ(missing(".git"), nothing_text("\".git\""));
 
   // Four levels below the shared folder are still listed.
   t.write("work/1/2/3/4/deep.md", "x");

@@ -313,3 +313,99 @@ TEST_F(Resolve, TheSettingsFolderIsPrivateUnderAnySpellingWhereNamesCompareFolde
   EXPECT_EQ(err(write("caf\u00E9 settings/new/x.txt", Parents::Create)), PathError::Private);
   EXPECT_FALSE(stdfs::exists(work / "caf\u00E9 settings"));
 }
+
+// A repository's git folder (a .git, or a folder laid out as one: a bare repository, a separate git
+// folder) holds every version ever committed of every file, private ones and the settings config.json
+// links to included; only the git tools go in. Their names stay in listings.
+TEST_F(Resolve, ARepositorysGitFolderIsReachedUnderNoSpelling) {
+  const std::string kept = "that is inside a repository's git folder; use the git tools for the repository";
+  const std::string link_kept = "that is a symbolic link; writes never follow links";
+  const std::string folder = "that is a folder, not a file";
+  const auto said = [](const Resolution& r) { return r ? std::string("resolved") : std::string(r.error().text()); };
+  t.write("work/proj/.git/config", "[core]\n");
+  t.write("work/proj/.git/objects/ab/cdef", "x");
+  t.write("work/proj/README", "x");
+  t.write("work/wt/.git", "gitdir: ../proj/.git/worktrees/wt\n");
+  link("gitlink", work / "proj/.git");
+  link("cfg", work / "proj/.git/config");
+  // Laid out as git lays a git folder out: HEAD, objects and refs.
+  for (const char* bare : {"backup.git", "store"}) {
+    t.write(std::string("work/") + bare + "/HEAD", "ref: refs/heads/main\n");
+    t.write(std::string("work/") + bare + "/config", "[core]\n");
+    t.write(std::string("work/") + bare + "/objects/ab/cdef", "x");
+    t.mkdir(std::string("work/") + bare + "/refs/heads");
+  }
+  link("objects", work / "store/objects");
+  // Not laid out: a HEAD alone, or objects and refs without one (until a HEAD is written there).
+  t.write("work/notes/HEAD", "x");
+  t.mkdir("work/half/objects");
+  t.mkdir("work/half/refs");
+
+  struct Case {
+    std::string path;
+    std::string read, write;
+  };
+  const Case cases[] = {
+      {"proj/.git", kept, kept},
+      {"proj/.git/config", kept, kept},
+      {"./proj//.git/objects/ab", kept, kept},
+      {"proj/.git/../README", kept, kept},
+      {"wt/.git", kept, kept},
+      {"gitlink", kept, link_kept},
+      {"gitlink/config", kept, kept},
+      {"cfg", kept, link_kept},
+      // Look-alike spaces never lead into one.
+      {"proj/.git\u00A0/config", "no such file or folder", "no such file or folder"},
+      {"backup.git", kept, folder},
+      {"backup.git/objects/ab/cdef", kept, kept},
+      {"backup.git/config", kept, kept},
+      {"backup.git/commondir", kept, kept},
+      {"store/refs/heads", kept, kept},
+      {"objects/ab/cdef", kept, kept},
+      {"objects/info/alternates", kept, kept},
+      {"proj", "resolved", folder},
+      {"proj/README", "resolved", "resolved"},
+      {"wt", "resolved", folder},
+      {"notes/HEAD", "resolved", "resolved"},
+      {"half/commondir", "no such file or folder", "resolved"},
+      {"half/HEAD", "no such file or folder", "resolved"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(said(read(c.path)), c.read) << c.path;
+    EXPECT_EQ(said(write(c.path)), c.write) << c.path;
+  }
+
+  // Nothing named .git is ever written, nor a folder made in a git folder.
+  EXPECT_EQ(said(write(".git", Parents::Create)), kept);
+  EXPECT_EQ(said(write("sub/.git", Parents::MayBeMissing)), kept);
+  EXPECT_EQ(said(write("gitlink/hooks/new/x", Parents::Create)), kept);
+  EXPECT_EQ(said(write("store/hooks/new/x", Parents::Create)), kept);
+  EXPECT_EQ(said(write("objects/info/x", Parents::Create)), kept);
+  EXPECT_FALSE(stdfs::exists(work / "proj/.git/hooks"));
+  EXPECT_FALSE(stdfs::exists(work / "store/hooks"));
+  EXPECT_FALSE(stdfs::exists(work / "store/objects/info"));
+
+  // A shared folder that is a git folder, or lies in one, gives nothing.
+  std::vector<Root> inside{{"git", (work / "proj/.git").string(), "all"},
+                           {"objects", (work / "proj/.git/objects").string(), "all"},
+                           {"bare", (work / "backup.git").string(), "all"}};
+  for (const auto& root : inside) {
+    EXPECT_EQ(said(parvisel::policy::resolve(inside, root.name, "")), kept) << root.name;
+    EXPECT_EQ(said(parvisel::policy::resolve_target(inside, root.name, "x", Parents::Create)), kept) << root.name;
+  }
+  EXPECT_FALSE(stdfs::exists(work / "proj/.git/x"));
+  EXPECT_FALSE(stdfs::exists(work / "backup.git/x"));
+}
+
+TEST_F(Resolve, OtherSpellingsOfDotGitAreRefusedWhereNamesCompareFolded) {
+  const std::string kept = "that is inside a repository's git folder; use the git tools for the repository";
+  const auto said = [](const Resolution& r) { return r ? std::string("resolved") : std::string(r.error().text()); };
+  t.write("work/proj/.git/config", "[core]\n");
+  for (bool folded : {false, true}) {
+    parvisel::platform::FoldedNamesForTest answer(folded);
+    for (const char* p : {"proj/.GIT/config", "proj/.Git"}) {
+      EXPECT_EQ(said(read(p)), folded ? kept : "no such file or folder") << p << folded;
+      EXPECT_EQ(said(write(p, Parents::MayBeMissing)), folded ? kept : "resolved") << p << folded;
+    }
+  }
+}

@@ -45,6 +45,10 @@ TEST_F(Share, ChecksComeInOrderAndRefusalsChangeNothing) {
   t.mkdir("home/.ssh/keys");
   t.mkdir("settings/cache");
   t.mkdir("caf\xE9");
+  t.mkdir("home/proj/.git/hooks");
+  t.write("home/dots.git/HEAD", "ref: refs/heads/main\n");
+  t.mkdir("home/dots.git/objects");
+  t.mkdir("home/dots.git/refs/heads");
   stdfs::create_symlink(home, t / "home-link");
   struct Case {
     std::string name, path;
@@ -53,6 +57,8 @@ TEST_F(Share, ChecksComeInOrderAndRefusalsChangeNothing) {
   };
   const std::string bad_name = "a share name is letters, digits, dot, dash or underscore (40 at most)";
   const std::string own = "that folder holds Parvisel's own settings and is never shared";
+  const std::string git_folder =
+      "that folder is a repository's git folder or inside one; share the repository's own folder instead";
   const std::string nul_path = dir.string() + std::string(1, '\0') + "x";
   const Case cases[] = {
       {"my share", "/Volumes/Data/Nope", "ask", bad_name},
@@ -67,6 +73,10 @@ TEST_F(Share, ChecksComeInOrderAndRefusalsChangeNothing) {
       {"p", (t / "home-link").string(), "read",
        "refusing to share your whole home folder; share a project folder instead"},
       {"p", (t / "home/.ssh/keys").string(), "read", "that folder is private and never shared"},
+      {"p", (dir / ".git").string(), "ask", git_folder},
+      {"p", (dir / ".git/hooks").string(), "ask", git_folder},
+      {"p", (t / "home/dots.git").string(), "ask", git_folder},
+      {"p", (t / "home/dots.git/refs/heads").string(), "ask", git_folder},
       {"p", (t / "settings").string(), "read", own},
       {"p", (t / "settings/cache").string(), "read", own},
       {"p", t.path().string(), "read", own},

@@ -1,12 +1,15 @@
-// What the agent can write in a careful share without asking (the repository's settings, files the
-// settings include, a nested repository, a ".git" file, object and history pointers) tried against
-// every git action: no program it names runs, and nothing outside the shared folder is read or written.
+// What may be written in a shared repository (the repository's settings, files the settings include, a
+// nested repository, a ".git" file, object and history pointers: by the agent's file tools where they
+// reach, and inside .git by a command the owner approved) tried against every git action: no program it
+// names runs, and nothing outside the shared folder is read or written.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <thread>
 
+#include "core/policy/git_folder.hpp"
+#include "core/policy/share_lock.hpp"
 #include "core/tools/apply.hpp"
 #include "core/tools/run.hpp"
 #include "tests/core/tools/tools_fixture.hpp"
@@ -55,7 +58,14 @@ class GitEscape : public parvisel::test::ToolsTest, public ::testing::WithParamI
   }
 
   // A write as the agent makes it: prepared and applied by the tools, which a careful share lets through.
+  // Inside .git, where the file tools never reach, as a command would make it, holding the share as the
+  // tools' writes do.
   void write(std::string_view rel, const std::string& content) {
+    if (parvisel::policy::has_git_folder_name(std::string(rel))) {
+      const auto hold = parvisel::policy::hold_for_write(roots_, std::filesystem::canonical(share_) / rel);
+      dir_.write("share/" + std::string(rel), content);
+      return;
+    }
     const Json call{{"root", "docs"}, {"path", std::string(rel)}, {"content", content}, {"create_dirs", true}};
     auto prepared = tools::prepare(roots_, tools::parse("write", call));
     ASSERT_TRUE(prepared.has_value()) << rel << ": " << prepared.error();
@@ -264,9 +274,12 @@ INSTANTIATE_TEST_SUITE_P(Plantings, GitEscape, ::testing::ValuesIn(kPlantings),
 
 namespace {
 
-// The agent rewrites the repository's settings as fast as it can, clean and planted in turn, while it
-// asks for the status again and again: a write never lands between the gate's check and git reading
-// the settings.
+// A write that holds the share, as every write of the agent's tools does, never lands between the gate's
+// check and git reading what was checked. The tools no longer reach the repository's settings, but the
+// gate reads them whole and a planted filter shows at once, so the race is run there: rewritten as fast
+// as can be, clean and planted in turn, by a writer holding the share, while the agent asks for the
+// status again and again. What the gate checks that the tools do reach (a remote's folder) is checked
+// under the same hold.
 using GitRace = GitEscape;
 
 TEST_F(GitRace, SettingsRewrittenWhileGitStartsNeverReachIt) {

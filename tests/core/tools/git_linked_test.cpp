@@ -5,7 +5,7 @@
 
 #include <functional>
 
-#include "tests/core/tools/tools_fixture.hpp"
+#include "tests/core/tools/linked_settings_fixture.hpp"
 #include "tests/support/killed_write.hpp"
 
 namespace tools = parvisel::tools;
@@ -13,26 +13,15 @@ using parvisel::Config;
 using parvisel::Json;
 using parvisel::test::carry_out;
 using parvisel::test::outcome;
-using parvisel::test::ToolsTest;
 
 namespace {
 
-constexpr std::string_view kKey = "sk-owner-7f3a";
+constexpr std::string_view kKey = parvisel::test::kOwnersKey;
 
-Config owners() {
-  Config c;
-  c.key = std::string(kKey);
-  return c;
-}
+Config owners() { return parvisel::test::owners_settings(); }
 
-class LinkedSettings : public ToolsTest {
+class LinkedSettings : public parvisel::test::LinkedSettingsTest {
  protected:
-  // config.json made a link to `rel` below the shared folder, which then holds the owner's settings.
-  void link_settings(std::string_view rel) {
-    std::filesystem::create_directories(dir_ / "settings");
-    ASSERT_TRUE(owners().save_to(share_ / rel).has_value());
-    std::filesystem::create_symlink(share_ / rel, dir_ / "settings/config.json");
-  }
   // The settings in private/, a repository committed as a submodule of the shared one.
   void settings_in_submodule() {
     repo("share");
@@ -236,7 +225,7 @@ TEST_F(LinkedSettings, ShowsAndDiffsLeaveOutTheSettingsWhateverTheirListingNamed
       git(in, {"commit", "-q", "-m", "tidy"});
     }
 
-    const auto exclusions = tools::shown_exclusions(std::filesystem::canonical(share_), "");
+    const auto exclusions = tools::shown_exclusions(std::filesystem::canonical(share_));
     const auto shown = [&](std::vector<std::string> args) {
       args.emplace_back("--");
       args.insert(args.end(), exclusions.begin(), exclusions.end());

@@ -202,6 +202,24 @@ TEST_F(GitRead, PrivateFilesStayOutOfStatusDiffAndShow) {
   EXPECT_NE(git(share_, {"status", "--short"}).find("R  notes.txt -> .env.local\n"), std::string::npos);
 }
 
+// A show or diff leaves the private files out by its own pathspecs, not by a listing of the paths it
+// touches taken before it runs: a commit the agent runs meanwhile may stage more.
+TEST_F(GitRead, PrivateFilesStayOutWhateverAnEarlierListingNamed) {
+  repo("share");
+  for (const char* name : {".env", ".env.local", "keys/server.key", ".ssh/config", "deep/er/id_rsa"})
+    put(name, "secret\n");
+  put("notes.txt", "notes\n");
+  git(share_, {"add", "--all"});
+  git(share_, {"commit", "-q", "-m", "with keys"});
+
+  std::vector<std::string> args = {"show", "HEAD", "--"};
+  const auto exclusions = tools::shown_exclusions(std::filesystem::canonical(share_));
+  args.insert(args.end(), exclusions.begin(), exclusions.end());
+  const std::string shown = git(share_, args);
+  EXPECT_EQ(shown.find("secret"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("+notes\n"), std::string::npos) << shown;
+}
+
 // An owner who keeps config.json in a shared repository of dotfiles links it there: what that file held
 // and holds (the account key) stays out of diffs and shows as a private file's does; its neighbours show.
 TEST_F(GitRead, TheFileConfigJsonLinksToStaysOutOfDiffAndShow) {
