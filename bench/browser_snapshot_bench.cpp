@@ -1,0 +1,136 @@
+// The agent's snapshot against real headless chromium, beside a raw DevTools reading of the same page
+// in the same run: pages of 100, 500 and 5000 buttons, plain and with every button positioned (each one
+// then paints in a layer of its own, which the snapshot must weigh as something that may cover others).
+//
+// "raw" is one Runtime.evaluate in the page's own world that lists the same elements with the same
+// lines (the walk a plain DevTools client would do: visible candidates, up to 400, their names, the
+// body's text), with none of the owner's checks. "count" is a Runtime.evaluate of
+// document.querySelectorAll('*').length, the floor of a round trip on that page. Each iteration times
+// one snapshot (the agent's whole snapshot action) and one raw reading back to back, so a busy machine
+// slows both; the figure is the snapshot's time, "ratio" is snapshot over raw and "goal_ratio" its goal.
+// Run: build/bench/bench_browser_snapshot_bench --benchmark_repetitions=3 --benchmark_report_aggregates_only
+#include <benchmark/benchmark.h>
+
+#include "tests/core/browser/chromium_fixture.hpp"
+
+namespace parvisel::browser {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::string_view kRawListing = R"js((() => {
+  const fold = (s) => String(s == null ? '' : s).replace(/\s+/g, ' ').trim();
+  const cut = (s, n) => Array.from(s).slice(0, n).join('');
+  const visible = (e) => {
+    const r = e.getBoundingClientRect();
+    if (!(r.width > 0 && r.height > 0)) return false;
+    const s = getComputedStyle(e);
+    return s.visibility !== 'hidden' && s.display !== 'none';
+  };
+  for (const e of document.querySelectorAll('[data-raw-ref]')) e.removeAttribute('data-raw-ref');
+  const selector = 'a[href],button,input,select,textarea,summary,[role=button],[role=link],[role=checkbox],[role=tab],[role=menuitem],[contenteditable=true],[onclick]';
+  const elements = [];
+  let n = 0;
+  for (const e of document.querySelectorAll(selector)) {
+    if (n >= 400) break;
+    if (String(e.type || '').toLowerCase() === 'hidden' || !visible(e)) continue;
+    const ref = 'e' + (++n);
+    e.setAttribute('data-raw-ref', ref);
+    const tag = e.tagName.toLowerCase();
+    const type = String(e.type || '').toLowerCase();
+    let role = e.getAttribute('role');
+    if (!role) role = tag === 'a' ? 'link' : tag === 'input' ? (type === 'checkbox' || type === 'radio' ? type : 'textbox') :
+      tag === 'textarea' ? 'textbox' : tag === 'select' ? 'combobox' : tag;
+    const label = e.labels && e.labels.length ? e.labels[0].innerText : '';
+    let name = '';
+    for (const c of [e.getAttribute('aria-label'), label, e.innerText, e.getAttribute('placeholder'),
+      e.getAttribute('title'), e.getAttribute('alt'), e.getAttribute('name'), e.value]) {
+      const f = fold(c);
+      if (f) { name = cut(f, 80); break; }
+    }
+    let line = '[' + ref + '] ' + role + ' "' + name + '"';
+    if (tag === 'a' && e.hasAttribute('href')) line += ' -> ' + cut(e.getAttribute('href'), 120);
+    elements.push(line);
+  }
+  const text = document.body ? String(document.body.innerText || '').replace(/\n{3,}/g, '\n\n').trim() : '';
+  return { title: document.title, url: location.href, elements, text };
+})())js";
+
+constexpr std::string_view kRawCount = "document.querySelectorAll('*').length";
+constexpr double kGoalRatio = 2;
+
+std::string page(int buttons, bool positioned) {
+  std::string html = "<title>Buttons</title><body style='margin-top:80px'>";
+  const std::string open = positioned ? "<button style='position:relative'>b" : "<button>b";
+  for (int i = 1; i <= buttons; ++i) html += open + std::to_string(i) + "</button>";
+  return html;
+}
+
+struct Lent {
+  parvisel::test::TempDir dir;
+  test::Pages pages;
+  std::unique_ptr<Browser> browser;
+  Lent() {
+    auto program = find_executable("");
+    if (!program) return;
+    auto launched = Browser::launch(*program, dir / "browser", true, test::kHeadlessFlags);
+    if (launched) browser = std::move(*launched);
+  }
+};
+
+Lent& lent() {
+  static Lent l;
+  return l;
+}
+
+double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+Result<Json> raw(Browser& b, std::string_view expression) {
+  return b.cdp_call("Runtime.evaluate", Json{{"expression", expression}, {"returnByValue", true}}, 15s);
+}
+
+// args: the number of buttons, and 1 when each is positioned.
+void BM_Snapshot(benchmark::State& state) {
+  Browser* b = lent().browser.get();
+  if (b == nullptr) return state.SkipWithError("no chromium started (scripts/install-deps installs it)");
+  const int buttons = static_cast<int>(state.range(0));
+  const bool positioned = state.range(1) != 0;
+  const std::string path = "/b" + std::to_string(buttons) + (positioned ? "p" : "");
+  (void)b->act(Json{{"action", "open"}, {"url", lent().pages.add(path, page(buttons, positioned))}});
+  // Both readings warmed: the page's first layout and the snapshot's first compilation are not theirs.
+  auto first = b->act(Json{{"action", "snapshot"}});
+  if (!first || json::at_or_null(*first, "elements").size() != static_cast<size_t>(std::min(buttons, 400)))
+    return state.SkipWithError("the snapshot did not list the page's buttons");
+  (void)raw(*b, kRawListing);
+  double ours = 0, listing = 0, count = 0;
+  for (auto _ : state) {
+    auto start = Clock::now();
+    benchmark::DoNotOptimize(b->act(Json{{"action", "snapshot"}}));
+    const auto ours_took = Clock::now() - start;
+    start = Clock::now();
+    benchmark::DoNotOptimize(raw(*b, kRawListing));
+    const auto listing_took = Clock::now() - start;
+    start = Clock::now();
+    benchmark::DoNotOptimize(raw(*b, kRawCount));
+    const auto count_took = Clock::now() - start;
+    ours += ms(ours_took);
+    listing += ms(listing_took);
+    count += ms(count_took);
+    state.SetIterationTime(std::chrono::duration<double>(ours_took).count());
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["raw_ms"] = listing / n;
+  state.counters["count_ms"] = count / n;
+  state.counters["ratio"] = ours / listing;
+  state.counters["goal_ratio"] = kGoalRatio;
+}
+
+BENCHMARK(BM_Snapshot)
+    ->ArgNames({"buttons", "positioned"})
+    ->ArgsProduct({{100, 500, 5000}, {0, 1}})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(1.0);
+
+}  // namespace
+}  // namespace parvisel::browser
