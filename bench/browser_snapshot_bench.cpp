@@ -1,15 +1,20 @@
 // The agent's snapshot against real headless chromium, beside a raw DevTools reading of the same page
 // in the same run: pages of 100, 500 and 5000 buttons, plain and with every button positioned (each one
-// then paints in a layer of its own, which the snapshot must weigh as something that may cover others).
+// then paints in a layer of its own, which the snapshot must weigh as something that may cover others),
+// and a hostile page that puts each button under 300 positioned boxes, one inside the other.
 //
 // "raw" is one Runtime.evaluate in the page's own world that lists the same elements with the same
 // lines (the walk a plain DevTools client would do: visible candidates, up to 400, their names, the
 // body's text), with none of the owner's checks. "count" is a Runtime.evaluate of
-// document.querySelectorAll('*').length, the floor of a round trip on that page. Each iteration times
-// one snapshot (the agent's whole snapshot action) and one raw reading back to back, so a busy machine
-// slows both; the figure is the snapshot's time, "ratio" is snapshot over raw and "goal_ratio" its goal.
+// document.querySelectorAll('*').length, the floor of a round trip on that page. Each iteration runs the
+// agent's snapshot action, the reading alone (page_snapshot, without the action's address checks and
+// bar push) and the raw reading back to back, so a busy machine slows all of them; the figures are
+// medians over the iterations. The time shown is the action's; "ratio" is the action over raw,
+// "read_ratio" the reading over raw, each the median of the iterations' ratios; "goal_ratio" the goal.
 // Run: build/bench/bench_browser_snapshot_bench --benchmark_repetitions=3 --benchmark_report_aggregates_only
 #include <benchmark/benchmark.h>
+
+#include <algorithm>
 
 #include "tests/core/browser/chromium_fixture.hpp"
 
@@ -66,6 +71,15 @@ std::string page(int buttons, bool positioned) {
   return html;
 }
 
+// 500 buttons under 300 positioned boxes, each holding the next: every button is measured against every
+// box, which holds it.
+std::string nested_page() {
+  std::string html = "<title>Nested</title><body style='margin-top:80px'>";
+  for (int i = 0; i < 300; ++i) html += "<div style='position:relative'>";
+  for (int i = 1; i <= 500; ++i) html += "<button>b" + std::to_string(i) + "</button>";
+  return html;
+}
+
 struct Lent {
   parvisel::test::TempDir dir;
   test::Pages pages;
@@ -85,52 +99,67 @@ Lent& lent() {
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
+double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
+  return v[v.size() / 2];
+}
+
+template <typename F>
+double timed(F&& f) {
+  const auto start = Clock::now();
+  benchmark::DoNotOptimize(f());
+  return ms(Clock::now() - start);
+}
+
 Result<Json> raw(Browser& b, std::string_view expression) {
   return b.cdp_call("Runtime.evaluate", Json{{"expression", expression}, {"returnByValue", true}}, 15s);
 }
 
-// args: the number of buttons, and 1 when each is positioned.
-void BM_Snapshot(benchmark::State& state) {
+void measure(benchmark::State& state, const std::string& path, const std::string& html, size_t listed) {
   Browser* b = lent().browser.get();
   if (b == nullptr) return state.SkipWithError("no chromium started (scripts/install-deps installs it)");
-  const int buttons = static_cast<int>(state.range(0));
-  const bool positioned = state.range(1) != 0;
-  const std::string path = "/b" + std::to_string(buttons) + (positioned ? "p" : "");
-  (void)b->act(Json{{"action", "open"}, {"url", lent().pages.add(path, page(buttons, positioned))}});
+  (void)b->act(Json{{"action", "open"}, {"url", lent().pages.add(path, html)}});
   // Both readings warmed: the page's first layout and the snapshot's first compilation are not theirs.
   auto first = b->act(Json{{"action", "snapshot"}});
-  if (!first || json::at_or_null(*first, "elements").size() != static_cast<size_t>(std::min(buttons, 400)))
+  if (!first || json::at_or_null(*first, "elements").size() != listed)
     return state.SkipWithError("the snapshot did not list the page's buttons");
   (void)raw(*b, kRawListing);
-  double ours = 0, listing = 0, count = 0;
+  std::vector<double> action, read, listing, count, ratio, read_ratio;
   for (auto _ : state) {
-    auto start = Clock::now();
-    benchmark::DoNotOptimize(b->act(Json{{"action", "snapshot"}}));
-    const auto ours_took = Clock::now() - start;
-    start = Clock::now();
-    benchmark::DoNotOptimize(raw(*b, kRawListing));
-    const auto listing_took = Clock::now() - start;
-    start = Clock::now();
-    benchmark::DoNotOptimize(raw(*b, kRawCount));
-    const auto count_took = Clock::now() - start;
-    ours += ms(ours_took);
-    listing += ms(listing_took);
-    count += ms(count_took);
-    state.SetIterationTime(std::chrono::duration<double>(ours_took).count());
+    action.push_back(timed([&] { return b->act(Json{{"action", "snapshot"}}); }));
+    read.push_back(timed([&] { return b->page_snapshot(); }));
+    listing.push_back(timed([&] { return raw(*b, kRawListing); }));
+    count.push_back(timed([&] { return raw(*b, kRawCount); }));
+    ratio.push_back(action.back() / listing.back());
+    read_ratio.push_back(read.back() / listing.back());
+    state.SetIterationTime(action.back() / 1000);
   }
-  const double n = static_cast<double>(state.iterations());
-  state.counters["raw_ms"] = listing / n;
-  state.counters["count_ms"] = count / n;
-  state.counters["ratio"] = ours / listing;
+  state.counters["raw_ms"] = median(listing);
+  state.counters["count_ms"] = median(count);
+  state.counters["read_ms"] = median(read);
+  state.counters["ratio"] = median(ratio);
+  state.counters["read_ratio"] = median(read_ratio);
   state.counters["goal_ratio"] = kGoalRatio;
 }
+
+// args: the number of buttons, and 1 when each is positioned.
+void BM_Snapshot(benchmark::State& state) {
+  const int buttons = static_cast<int>(state.range(0));
+  const bool positioned = state.range(1) != 0;
+  measure(state, "/b" + std::to_string(buttons) + (positioned ? "p" : ""), page(buttons, positioned),
+          static_cast<size_t>(std::min(buttons, 400)));
+}
+
+void BM_SnapshotNested(benchmark::State& state) { measure(state, "/nested", nested_page(), 400); }
 
 BENCHMARK(BM_Snapshot)
     ->ArgNames({"buttons", "positioned"})
     ->ArgsProduct({{100, 500, 5000}, {0, 1}})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
-    ->MinTime(1.0);
+    ->MinTime(2.0);
+BENCHMARK(BM_SnapshotNested)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace
 }  // namespace parvisel::browser

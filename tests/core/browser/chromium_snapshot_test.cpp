@@ -154,14 +154,15 @@ std::string layered_page() {
       "border:0'>late</button><div class=ov id=g7 style='pointer-events:none'></div>"
       "<div style='display:none'><div class=ov id=o17></div></div>"
       "<div id=spill style='position:absolute;width:0;height:0'><div style='margin-top:200px;width:60px;height:20px;"
-      "background:white'></div></div>"
+      "background:white'></div></div><div id=spill2 style='position:absolute;width:60px;height:1px'>"
+      "<div style='margin-top:200px;width:60px;height:20px;background:white'></div></div>"
       "<div id=t19 style='width:60px;height:20px;background:white'></div>"
       "<iframe id=f21 style='display:block;border:0;width:60px;height:20px'></iframe>"
       "<script>const at = (id) => document.getElementById(id).getBoundingClientRect();"
       "for (const [cover, b] of [['o27', 'b27'], ['o3', 'b3'], ['late', 'b5'], ['g7', 'b7'], ['o17', 'b17']]) {"
       " const s = document.getElementById(cover).style; s.left = at(b).left + 'px'; s.top = at(b).top + 'px'; }"
-      "const spill = document.getElementById('spill').style;"
-      "spill.left = at('b23').left + 'px'; spill.top = (at('b23').top - 200) + 'px';"
+      "for (const [id, b] of [['spill', 'b23'], ['spill2', 'b29']]) { const s = document.getElementById(id).style;"
+      " s.left = at(b).left + 'px'; s.top = (at(b).top - 200) + 'px'; }"
       "document.getElementById('t19').style.transform ="
       " `translate(${at('b19').left - at('t19').left}px, ${at('b19').top - at('t19').top}px)`;"
       "const f = document.getElementById('f21').style; f.marginLeft = at('b21').left + 'px';"
@@ -179,16 +180,20 @@ TEST_F(Snapshot, TheListingHoldsAtItsLimitUnderLayersAndTheBar) {
     if (i == 15) want.push_back("[e17] div \"b15\"");
     std::string line = "[e" + std::to_string(want.size() + 1) + "] button \"b" + std::to_string(i) + "\"";
     if (i == 25) line += " [hidden]";
-    for (int covered : {3, 5, 7, 9, 19, 21, 23, 27})
+    for (int covered : {3, 5, 7, 9, 19, 21, 23, 27, 29})
       if (i == covered) line += " [covered]";
     want.push_back(line);
   }
   ASSERT_EQ(want.back(), "[e400] button \"b397\"");
   // Twice: the second reading meets the numbers of the first.
   for (int reading = 1; reading <= 2; ++reading) {
+    SCOPED_TRACE("reading " + std::to_string(reading));
     auto snap = browser().act(Json{{"action", "snapshot"}});
     ASSERT_TRUE(snap) << snap.error();
-    EXPECT_EQ((*snap)["elements"], Json(want)) << "reading " << reading;
+    const Json& got = (*snap)["elements"];
+    ASSERT_TRUE(got.is_array());
+    EXPECT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < std::min(got.size(), want.size()); ++i) EXPECT_EQ(got[i], want[i]);
   }
   auto marked = browser().cdp_evaluate("[...document.querySelectorAll('[data-parvisel-ref]')].map(e => e.textContent)");
   ASSERT_TRUE(marked);
