@@ -3,14 +3,17 @@
 // then paints in a layer of its own, which the snapshot must weigh as something that may cover others),
 // and a hostile page that puts each button under 300 positioned boxes, one inside the other.
 //
-// "raw" is one Runtime.evaluate in the page's own world that lists the same elements with the same
-// lines (the walk a plain DevTools client would do: visible candidates, up to 400, their names, the
-// body's text), with none of the owner's checks. "count" is a Runtime.evaluate of
-// document.querySelectorAll('*').length, the floor of a round trip on that page. Each iteration runs the
-// agent's snapshot action, the reading alone (page_snapshot, without the action's address checks and
-// bar push) and the raw reading back to back, so a busy machine slows all of them; the figures are
-// medians over the iterations. The time shown is the action's; "ratio" is the action over raw,
-// "read_ratio" the reading over raw, each the median of the iterations' ratios; "goal_ratio" the goal.
+// "raw" is one Runtime.evaluate in the page's own world that lists the same elements with the same lines
+// (the walk a plain DevTools client would do: visible candidates, up to 400, their names, the body's
+// text), with none of the owner's checks. "count" is a Runtime.evaluate of
+// document.querySelectorAll('*').length, the floor of a round trip on that page. "box_each" reads the box
+// of every element of the page once in the bar's world: the least any reading spends that weighs each
+// element, as the snapshot must to find whatever may lie over what it lists (reading the style that tells
+// whether an element may lie over others costs as much). Each iteration runs the agent's snapshot action,
+// the reading alone (page_snapshot, without the action's address checks and bar push) and the raw reading
+// back to back, so a busy machine slows all of them; the figures are medians over the iterations. The
+// time shown is the action's; "ratio" is the action over raw, "read_ratio" the reading over raw,
+// "box_each_ratio" box_each over raw, each the median of the iterations' ratios; "goal_ratio" the goal.
 // Run: build/bench/bench_browser_snapshot_bench --benchmark_repetitions=3 --benchmark_report_aggregates_only
 #include <benchmark/benchmark.h>
 
@@ -62,6 +65,9 @@ constexpr std::string_view kRawListing = R"js((() => {
 })())js";
 
 constexpr std::string_view kRawCount = "document.querySelectorAll('*').length";
+constexpr std::string_view kBoxEach =
+    "(() => { const all = document.getElementsByTagName('*');"
+    " for (let i = 0; i < all.length; i++) all[i].getBoundingClientRect(); return all.length; })()";
 constexpr double kGoalRatio = 2;
 
 std::string page(int buttons, bool positioned) {
@@ -125,14 +131,16 @@ void measure(benchmark::State& state, const std::string& path, const std::string
   if (!first || json::at_or_null(*first, "elements").size() != listed)
     return state.SkipWithError("the snapshot did not list the page's buttons");
   (void)raw(*b, kRawListing);
-  std::vector<double> action, read, listing, count, ratio, read_ratio;
+  std::vector<double> action, read, listing, count, box_each, ratio, read_ratio, box_each_ratio;
   for (auto _ : state) {
     action.push_back(timed([&] { return b->act(Json{{"action", "snapshot"}}); }));
     read.push_back(timed([&] { return b->page_snapshot(); }));
     listing.push_back(timed([&] { return raw(*b, kRawListing); }));
     count.push_back(timed([&] { return raw(*b, kRawCount); }));
+    box_each.push_back(timed([&] { return b->bar_evaluate(kBoxEach, 15s); }));
     ratio.push_back(action.back() / listing.back());
     read_ratio.push_back(read.back() / listing.back());
+    box_each_ratio.push_back(box_each.back() / listing.back());
     state.SetIterationTime(action.back() / 1000);
   }
   state.counters["raw_ms"] = median(listing);
@@ -140,6 +148,8 @@ void measure(benchmark::State& state, const std::string& path, const std::string
   state.counters["read_ms"] = median(read);
   state.counters["ratio"] = median(ratio);
   state.counters["read_ratio"] = median(read_ratio);
+  state.counters["box_each_ms"] = median(box_each);
+  state.counters["box_each_ratio"] = median(box_each_ratio);
   state.counters["goal_ratio"] = kGoalRatio;
 }
 
