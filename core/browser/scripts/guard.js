@@ -196,23 +196,45 @@
   // the rest of the reading. Such layers are found among the candidates as they are read and in the
   // rest of the page, leaving out what candidates hold and hidden subtrees. The check before a click
   // hit-tests whatever it is.
+  // The page's size adds to the work, never multiplies it: the rest of the page is read once (its style
+  // only where a box reaches into the window), and whether one element holds another is two
+  // comparisons of their places in document order, never a climb through the tree.
   const FRAMES = new Set(['IFRAME', 'FRAME', 'OBJECT', 'EMBED']);
+  // Content may spill out of a box of no size of its own, to the right and down.
+  const reach = (c, r) => ({ left: r.left, top: r.top, right: Math.max(r.right, r.left + c.scrollWidth), bottom: Math.max(r.bottom, r.top + c.scrollHeight) });
+  const outside = (box, f) => box.right <= 0 || box.bottom <= 0 || box.left >= f.w || box.top >= f.h;
+  // The same, asking what spills out only where that can bring it into the window.
+  const away = (c, r, f) => r.left >= f.w || r.top >= f.h || (r.right <= 0 && r.left + c.scrollWidth <= 0) ||
+    (r.bottom <= 0 && r.top + c.scrollHeight <= 0);
+  // A place {pre, end}: where an element comes in document order, and where what it holds ends.
+  const holds = (a, b) => a.pre < b.pre && b.pre < a.end;
   const survey = (candidates, limit) => {
     const f = frameNow();
     const mineNow = ourNodes();
+    const places = new Map();
+    const place = (n) => {
+      let p = places.get(n);
+      if (!p) places.set(n, p = { pre: -1, end: -1 });
+      return p;
+    };
     const layers = [];
+    const ghosts = [];
     const layer = (c, r, s, all) => {
       const mine = mineNow.includes(c);
       if (!ownLayer(s, all) && !FRAMES.has(c.tagName) && !mine) return;
-      // Content may spill out of a box of no size of its own.
-      const box = { left: r.left, top: r.top, right: Math.max(r.right, r.left + c.scrollWidth), bottom: Math.max(r.bottom, r.top + c.scrollHeight) };
-      if (box.right <= 0 || box.bottom <= 0 || box.left >= f.w || box.top >= f.h) return;
-      // An element never lies over what it holds, but what it draws before or after it can.
-      const pseudo = ['::before', '::after'].some((p) => { const ps = getComputedStyle(c, p); return ps.content !== 'none' && ps.position !== 'static'; });
+      const box = reach(c, r);
+      if (outside(box, f)) return;
+      const l = { c, box, place: place(c), mine, drawsOut: undefined };
+      layers.push(l);
       // Drawn over what lies under it, yet letting clicks through: the hit test does not see it.
-      const ghost = !mine && s.pointerEvents === 'none' && s.visibility !== 'hidden' && !seeThrough(c, f, s);
-      layers.push({ c, box, pseudo, mine, ghost });
+      if (!mine && s.pointerEvents === 'none' && s.visibility !== 'hidden' && !seeThrough(c, f, s)) ghosts.push(l);
     };
+    // An element never lies over what it holds, but what it draws before or after it can.
+    const drawsOut = (l) => l.drawsOut ?? (l.drawsOut = ['::before', '::after'].some((p) => {
+      const ps = getComputedStyle(l.c, p);
+      return ps.content !== 'none' && ps.position !== 'static';
+    }));
+
     const read = new Set();
     const listed = [];
     const found = new Map();
@@ -224,35 +246,62 @@
       const seen = drawnIn(c, r, f, s);
       if (seen === 'none') continue;
       listed.push(c);
-      found.set(c, { seen, r, s });
+      found.set(c, { seen, r, s, place: place(c) });
       layer(c, r, s);
     }
-    const walk = document.createTreeWalker(document.documentElement, NodeFilter.SHOW_ELEMENT, (n) => {
-      if (read.has(n)) return NodeFilter.FILTER_REJECT;
-      const s = getComputedStyle(n);
-      if (s.display === 'none') return NodeFilter.FILTER_REJECT;
-      if (ownLayer(s, true) || FRAMES.has(n.tagName) || mineNow.includes(n)) layer(n, n.getBoundingClientRect(), s, true);
-      return NodeFilter.FILTER_ACCEPT;
-    });
-    while (walk.nextNode());
+
+    // The rest of the page, with the chain of elements holding the one at hand: whether each leaves out
+    // what it holds, and the places to close once the walk is past them.
+    const root = document.documentElement;
+    const all = root.getElementsByTagName('*');
+    const chain = [root], skipping = [false], open = [place(root)];
+    open[0].end = all.length;
+    for (let i = 0; i < all.length; i++) {
+      const n = all[i];
+      while (chain.length > 1 && chain[chain.length - 1] !== n.parentNode) {
+        const p = open.pop();
+        if (p) p.end = i;
+        chain.pop();
+        skipping.pop();
+      }
+      let skip = skipping[skipping.length - 1] || read.has(n);
+      if (!skip) {
+        const r = n.getBoundingClientRect();
+        // A box of no size may be one not drawn at all, and then neither is anything it holds.
+        if (!(r.width || r.height) || !away(n, r, f)) {
+          const s = getComputedStyle(n);
+          if (s.display === 'none') skip = true;
+          else if (ownLayer(s, true) || FRAMES.has(n.tagName) || mineNow.includes(n)) layer(n, r, s, true);
+        }
+      }
+      const p = places.get(n);
+      if (p) p.pre = i;
+      chain.push(n);
+      skipping.push(skip);
+      open.push(p);
+    }
+    for (const p of open) if (p) p.end = all.length;
+
     const ourBoxesNow = mineNow.filter((n) => n.isConnected).map((n) => n.getBoundingClientRect());
     for (const [e, at] of found) {
       if (at.seen) continue;
       const v = inWindow(at.r, f);
       if (!v) { at.seen = 'away'; continue; }
-      let over = 0, foreign = false;
-      for (const { c, box, pseudo, mine } of layers) {
-        if (c === e || box.left >= v.x1 || box.right <= v.x0 || box.top >= v.y1 || box.bottom <= v.y0) continue;
-        if (e.contains(c) || (!pseudo && c.contains(e))) continue;
-        over++;
-        foreign = foreign || !mine;
+      // One layer of the page's over it settles it; the bar's and the marks' only where nothing else is.
+      let over = false, foreign = false;
+      for (const l of layers) {
+        const { box } = l;
+        if (l.c === e || box.left >= v.x1 || box.right <= v.x0 || box.top >= v.y1 || box.bottom <= v.y0) continue;
+        if (holds(at.place, l.place) || (holds(l.place, at.place) && !drawsOut(l))) continue;
+        over = true;
+        if (!l.mine) { foreign = true; break; }
       }
       if (!over) continue;
       if (foreign) {
         const hit = hitTest(e, v, ourBoxesNow);
         at.seen = hit.seen;
-        if (!hit.seen && layers.some(({ c, box, ghost }) => ghost && !c.contains(e) && !e.contains(c) &&
-          (e.compareDocumentPosition(c) & Node.DOCUMENT_POSITION_FOLLOWING) &&
+        // A see-through cover that comes later in the page, and neither holds it nor is held by it.
+        if (!hit.seen && ghosts.some(({ box, place: g }) => g.pre >= at.place.end &&
           hit.x >= box.left && hit.x < box.right && hit.y >= box.top && hit.y < box.bottom)) at.seen = 'covered';
         continue;
       }
@@ -417,7 +466,8 @@
     drawn: (e, f) => drawnIn(e, e.getBoundingClientRect(), f || frameNow()),
     frame: frameNow,
     look,
-    // The candidates drawn on the page, up to limit; at(e): {seen, s: its computed style}.
+    // The candidates drawn on the page, up to limit (candidates: any iterable, taken only as far as that);
+    // at(e): {seen, s: its computed style}.
     survey,
     ours,
     onOurs,

@@ -10,8 +10,10 @@
   // What the owner wrote in an editable area shows in the names of what holds it too.
   const hold = page.withholding(values);
   const selector = 'a[href],button,input,select,textarea,summary,[role=button],[role=link],[role=checkbox],[role=tab],[role=menuitem],[contenteditable=true],[onclick]';
-  const candidates = [];
-  for (const e of document.querySelectorAll(selector)) if (String(e.type || '').toLowerCase() !== 'hidden') candidates.push(e);
+  // Taken only as far as the listing goes.
+  const candidates = (function* () {
+    for (const e of document.querySelectorAll(selector)) if (String(e.type || '').toLowerCase() !== 'hidden') yield e;
+  })();
   const { listed, at } = page.survey(candidates, 400);
   const found = new Set(listed);
   const refs = new Map();

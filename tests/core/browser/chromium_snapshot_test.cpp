@@ -115,6 +115,92 @@ TEST_F(Snapshot, MarksWhatTheOwnerCannotSeeAndNamesNotDrawn) {
                    "[e15] textbox \"Shown\" (name=s) value=\"\""}));
 }
 
+// 450 buttons b1.. in a grid of 60 x 20 slots, ten a row from 80 px down, with hidden ones before and among
+// them, and what may lie over them: layers before the grid and after the listing's limit, one that only
+// its ::after or its spilling content makes, a frame, a see-through one that lets clicks through, and
+// ones that must not count (hidden, an ancestor's own box, a layer inside a button). Each cover is put
+// over its button by the page itself, so font sizes move nothing.
+std::string layered_page() {
+  std::string html =
+      "<title>Layers</title><style>body { margin: 0 } #grid { margin-top: 80px; width: 600px; line-height: 0 }"
+      " #grid button, #grid span, #grid div { display: inline-block; width: 60px; height: 20px; margin: 0;"
+      " padding: 0; border: 0; vertical-align: top; font: 10px monospace }"
+      " .ov { position: absolute; width: 60px; height: 20px; background: white }"
+      " .pse::after { content: ''; position: absolute; inset: 0; background: white }</style>"
+      "<div class=ov id=o27></div>"
+      "<button style='position:fixed;top:14px;left:0;width:380px;height:14px;padding:0'>wide</button>"
+      "<button style='position:fixed;top:14px;left:50%;transform:translateX(-50%);width:20px;height:14px;padding:0'>"
+      "Under the bar</button>"
+      "<div id=grid><button style='display:none'>h0</button><input type=hidden value=h><div style='display:none'>"
+      "<button>h1</button><a href='/h2'>h2</a></div><button style='visibility:hidden;position:absolute'>h3</button>";
+  for (int i = 1; i <= 450; ++i) {
+    const std::string b = "b" + std::to_string(i);
+    if (i % 50 == 0) html += "<button style='display:none'>hidden " + b + "</button>";
+    if (i == 9)
+      html += "<span class=pse style='position:relative'><button>" + b + "</button></span>";
+    else if (i == 11)
+      html += "<span style='position:relative;background:white'><button>" + b + "</button></span>";
+    else if (i == 13)
+      html += "<button>" + b + "<span style='position:relative;width:0'></span></button>";
+    else if (i == 15)
+      html += "<div onclick='1' style='position:relative'><button>" + b + "</button></div>";
+    else if (i == 25)
+      html += "<button style='opacity:0'>" + b + "</button>";
+    else
+      html += "<button id=" + b + ">" + b + "</button>";
+  }
+  html +=
+      "</div><div class=ov id=o3></div><button id=late style='position:fixed;width:60px;height:20px;padding:0;"
+      "border:0'>late</button><div class=ov id=g7 style='pointer-events:none'></div>"
+      "<div style='display:none'><div class=ov id=o17></div></div>"
+      "<div id=spill style='position:absolute;width:0;height:0'><div style='margin-top:200px;width:60px;height:20px;"
+      "background:white'></div></div><div id=spill2 style='position:absolute;width:60px;height:1px'>"
+      "<div style='margin-top:200px;width:60px;height:20px;background:white'></div></div>"
+      "<div id=t19 style='width:60px;height:20px;background:white'></div>"
+      "<iframe id=f21 style='display:block;border:0;width:60px;height:20px'></iframe>"
+      "<script>const at = (id) => document.getElementById(id).getBoundingClientRect();"
+      "for (const [cover, b] of [['o27', 'b27'], ['o3', 'b3'], ['late', 'b5'], ['g7', 'b7'], ['o17', 'b17']]) {"
+      " const s = document.getElementById(cover).style; s.left = at(b).left + 'px'; s.top = at(b).top + 'px'; }"
+      "for (const [id, b] of [['spill', 'b23'], ['spill2', 'b29']]) { const s = document.getElementById(id).style;"
+      " s.left = at(b).left + 'px'; s.top = (at(b).top - 200) + 'px'; }"
+      "document.getElementById('t19').style.transform ="
+      " `translate(${at('b19').left - at('t19').left}px, ${at('b19').top - at('t19').top}px)`;"
+      "const f = document.getElementById('f21').style; f.marginLeft = at('b21').left + 'px';"
+      " f.marginTop = (at('b21').top - at('f21').top) + 'px';</script>";
+  return html;
+}
+
+TEST_F(Snapshot, TheListingHoldsAtItsLimitUnderLayersAndTheBar) {
+  go(pages().add("/layers", layered_page()));
+  browser().show("idle", "");
+  ASSERT_TRUE(bar_shows(browser(), "Your agent can use this browser"));
+  // Numbering: the two fixed buttons, then b1..b14, the clickable div holding b15, b15, and on to the limit.
+  std::vector<std::string> want{"[e1] button \"wide\"", "[e2] button \"Under the bar\" [covered]"};
+  for (int i = 1; want.size() < 400; ++i) {
+    if (i == 15) want.push_back("[e17] div \"b15\"");
+    std::string line = "[e" + std::to_string(want.size() + 1) + "] button \"b" + std::to_string(i) + "\"";
+    if (i == 25) line += " [hidden]";
+    for (int covered : {3, 5, 7, 9, 19, 21, 23, 27, 29})
+      if (i == covered) line += " [covered]";
+    want.push_back(line);
+  }
+  ASSERT_EQ(want.back(), "[e400] button \"b397\"");
+  // Twice: the second reading meets the numbers of the first.
+  for (int reading = 1; reading <= 2; ++reading) {
+    SCOPED_TRACE("reading " + std::to_string(reading));
+    auto snap = browser().act(Json{{"action", "snapshot"}});
+    ASSERT_TRUE(snap) << snap.error();
+    const Json& got = (*snap)["elements"];
+    ASSERT_TRUE(got.is_array());
+    EXPECT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < std::min(got.size(), want.size()); ++i) EXPECT_EQ(got[i], want[i]);
+  }
+  auto marked = browser().cdp_evaluate("[...document.querySelectorAll('[data-parvisel-ref]')].map(e => e.textContent)");
+  ASSERT_TRUE(marked);
+  EXPECT_EQ(marked->size(), 400u);
+  EXPECT_EQ((*marked)[399], "b397");
+}
+
 // The owner's password, typed for real into the page's field.
 constexpr const char* kSecret = "hunter2secret";
 
