@@ -30,8 +30,8 @@ constexpr float kLineRem = 0.875f * 1.45f;
 constexpr float kBodyKeptLines = 2;
 // A request's title: its head's line and, under it, at most three more lines of it in view.
 constexpr float kTitleLines = 4;
-// What a request's title lays out of its description, as shown: the broker names a place whole up to
-// 4096 bytes, and a few of its characters may show as escapes.
+// What a request's title lays out of its description, as shown: the broker names a place in at most 4096
+// bytes as shown, beside a command's first characters or a tool's name, so the whole description fits.
 constexpr std::size_t kTitleShownBytes = 8192;
 // The rest of a request's title is laid out this much narrower than its head's line: more than the "…" that
 // cuts the head's line takes.

@@ -27,7 +27,7 @@ std::size_t char_boundary(std::string_view text, std::size_t at) {
 // The end of text[at, end) cut where its escaped text (as a body shows it) reaches max_bytes: an escape is
 // several bytes wide, so a head or a piece of control characters would otherwise lay out five times its size.
 std::size_t shown_end(std::string_view text, std::size_t at, std::size_t end, std::size_t max_bytes) {
-  return end - text::escape_invisible_head(text.substr(at, end - at), max_bytes, text::Layout::Lines).left_out;
+  return at + text::shown_head_size(text.substr(at, end - at), max_bytes, text::Layout::Lines);
 }
 
 std::string more_text(std::string_view text, std::string_view head, std::size_t total) {
