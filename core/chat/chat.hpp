@@ -47,7 +47,7 @@ struct Question {
   std::string detail;  // clean_paragraphs of it: the bounded head the status phrase and a notification show
   // The question as the agent sent it (kept_question: its tabs spaced out), for its card to show whole, of
   // at most kQuestionBytes; a longer one is kept as its head followed by text::left_out_note of the rest.
-  // Shared, so a frame never copies it.
+  // Shared, so a frame never copies it; never null.
   std::shared_ptr<const std::string> text;
   // New for every question that differs from the one before: the owner's answer is matched by this, so a
   // card never stays armed while the service swaps what it asks.

@@ -117,7 +117,8 @@ std::string body_toggle_text(std::string_view text, bool open) {
   return open ? all_lines_text(lines) : more_text(text, body_head(text), lines);
 }
 
-ui::Element render_toggle_row(std::string said, ui::Element button, const Palette& palette) {
+ui::Element render_toggle_row(std::string said, ui::Element button, const Palette& palette,
+                              std::string_view said_name) {
   return ui::div()
       .flex_row()
       .flex_wrap()
@@ -125,7 +126,10 @@ ui::Element render_toggle_row(std::string said, ui::Element button, const Palett
       .gap(rem(0.5))
       .padding_top(rem(0.25))
       .min_w(px(0))
-      .child(ui::div().text_color(palette.color(slot::kMuted)).text_size(rem(0.75)).child(std::move(said)))
+      .child((said_name.empty() ? ui::div() : render_named_div(said_name))
+                 .text_color(palette.color(slot::kMuted))
+                 .text_size(rem(0.75))
+                 .child(std::move(said)))
       .child(std::move(button));
 }
 

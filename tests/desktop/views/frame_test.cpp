@@ -927,7 +927,7 @@ TEST_F(CardsInTheWindow, TheCardsScrollersShowWholeLinesBesideTheirThumbs) {
         Case{"the whole preview", "run the release steps in work", true}, Case{"a long title", long_what, false}}) {
     approval = request(policy::Tool::Run, c.what, long_command());
     for (const QSize size : kCardSizes) {
-      approval.whole_preview = c.whole_preview ? open_whole_preview(window, approval.preview) : nullptr;
+      approval.whole_preview = c.whole_preview ? open_card_box(window, approval.preview) : nullptr;
       window.scroll_offsets().clear();
       show(size);
       const std::string at = std::string(c.name) + " at " + std::to_string(size.width()) + "x" +

@@ -198,7 +198,7 @@ TEST(OutsideTextLines, ALineOfAnyLengthIsLaidOutAsABoundedHead) {
     for (int i = 0; i < 20; ++i) preview += "+" + std::to_string(i) + "\n";
     ApprovalCardModel m = approval("write", "write notes.txt", preview + "+" + controls);
     ui::Window window([] { return ui::div(); });
-    m.whole_preview = open_whole_preview(window, m.preview);
+    m.whole_preview = open_card_box(window, m.preview);
     // Nothing of it is left out: it lays out the pieces its box shows.
     expect_laid_out_bounded(render_approval_card(m, paper, *actions), "");
   }
