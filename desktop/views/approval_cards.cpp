@@ -129,7 +129,7 @@ ui::Element header(const ApprovalCardModel& m, const Palette& palette) {
           .text_size(rem(0.875))
           .font_weight(600)
           .text_color(palette.color(slot::kText))
-          .child(ui::div().min_w(px(0)).text_ellipsis().child(title()))
+          .child(ui::div().id("card-line", card_key(m.key)).min_w(px(0)).text_ellipsis().child(title()))
           .child(
               ui::div()
                   .id("card-what", card_key(m.key))
