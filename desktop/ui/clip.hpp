@@ -1,6 +1,6 @@
 #pragma once
 // Where an element may show: the part two rectangles share, and what a box that clips leaves of the clip
-// around it to what it holds. Pure functions of laid-out elements; any thread.
+// around it to what it holds. Pure functions, called on the main thread with the laid-out tree they read.
 #include <QRectF>
 
 #include "desktop/ui/element.hpp"
