@@ -34,9 +34,11 @@ std::string clean_paragraphs(std::string_view text) {
 }
 
 std::string kept_question(std::string_view text) {
-  if (text.size() <= kQuestionBytes) return std::string(text);
   const std::string_view head = text::cut_at_char_boundary(text, kQuestionBytes);
-  return std::string(head) + text::left_out_note(text.size() - head.size());
+  std::string kept(head);
+  std::replace(kept.begin(), kept.end(), '\t', ' ');
+  if (head.size() < text.size()) kept += text::left_out_note(text.size() - head.size());
+  return kept;
 }
 
 Chat::Chat(std::string agent) : agent_(std::move(agent)), last_fetch_(Clock::now()) {}

@@ -45,8 +45,9 @@ struct Question {
   std::string run_id;
   std::string request_id;
   std::string detail;  // clean_paragraphs of it: the bounded head the status phrase and a notification show
-  // The question as the agent sent it, for its card to show whole, of at most kQuestionBytes; a longer one
-  // is kept as its head followed by text::left_out_note of the rest. Shared, so a frame never copies it.
+  // The question as the agent sent it (kept_question: its tabs spaced out), for its card to show whole, of
+  // at most kQuestionBytes; a longer one is kept as its head followed by text::left_out_note of the rest.
+  // Shared, so a frame never copies it; never null.
   std::shared_ptr<const std::string> text;
   // New for every question that differs from the one before: the owner's answer is matched by this, so a
   // card never stays armed while the service swaps what it asks.
@@ -222,7 +223,8 @@ std::string clean_paragraphs(std::string_view text);
 // Of the agent's question the conversation keeps this much as sent, for the owner to read it whole: one
 // question at a time, as long as a long message.
 inline constexpr std::size_t kQuestionBytes = std::size_t{16} << 20;
-// The question as kept: whole up to kQuestionBytes, else its head and text::left_out_note of the rest.
+// The question as kept: whole up to kQuestionBytes, else its head and text::left_out_note of the rest; its
+// tabs spaced out, as clean_paragraphs spaces them.
 std::string kept_question(std::string_view text);
 
 }  // namespace parvisel::chat

@@ -29,12 +29,13 @@ std::string_view rest_of(std::string_view path) {
   return path;
 }
 
-// A place as a line names it: whole up to kPlaceShownMax. The agent chooses its path and can put what
-// matters at its end, so a longer one keeps its share and the file's own name whole (each bounded as any
-// name) and leaves out the middle of the folders between, saying how much.
+// A place as a line names it: whole while it shows in kPlaceShownMax bytes, its invisible characters as
+// escapes. The agent chooses its path and can put what matters at its end, and an escape is several times
+// the size of what it stands for, so a longer one keeps its share and the file's own name whole (each
+// bounded as any name) and leaves out the middle of the folders between, saying how much.
 std::string shown_place(std::string_view root, std::string_view path) {
   std::string whole = place(root, path);
-  if (whole.size() <= kPlaceShownMax) return whole;
+  if (text::shown_head_size(whole, kPlaceShownMax) == whole.size()) return whole;
   const std::string_view rest = rest_of(path);
   std::string share = text::shown_name(root);
   if (rest.empty()) return share;
@@ -42,8 +43,9 @@ std::string shown_place(std::string_view root, std::string_view path) {
   if (slash == std::string_view::npos) return share + "/" + text::shown_name(rest);
   const std::string_view folders = rest.substr(0, slash);
   const std::string own = text::shown_name(rest.substr(slash + 1));
-  const std::size_t kept = share.size() + own.size() + 2;
-  std::string_view head = text::cut_at_char_boundary(folders, kPlaceShownMax > kept ? kPlaceShownMax - kept : 0);
+  const std::size_t kept = text::escape_invisible(share).text.size() + text::escape_invisible(own).text.size() + 2;
+  std::string_view head = folders.substr(
+      0, text::shown_head_size(folders, kPlaceShownMax > kept ? kPlaceShownMax - kept : 0));
   // The folders that show end whole where they can.
   if (const std::size_t last = head.rfind('/'); head.size() < folders.size() && last != std::string_view::npos) {
     head = head.substr(0, last + 1);

@@ -25,9 +25,9 @@ struct Call {
 Call parse(std::string_view tool, const Json& args);
 Call parse(std::string_view tool, const Json&& args) = delete;  // the call would outlive its arguments
 
-// One line naming what the call would do. A place in it is named whole up to kPlaceShownMax bytes (the
-// longest path a file can be reached by); a longer one keeps its share and its file's own name whole and
-// leaves out the middle.
+// One line naming what the call would do. A place in it is named whole while it shows (its invisible
+// characters as escapes) in kPlaceShownMax bytes, the longest path a file can be reached by; a longer one
+// keeps its share and its file's own name whole and leaves out the middle.
 inline constexpr std::size_t kPlaceShownMax = 4096;
 std::string describe(const Call& call);
 

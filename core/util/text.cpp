@@ -392,6 +392,10 @@ EscapedHead escape_invisible_head(std::string_view raw, size_t max_bytes, Layout
   return out;
 }
 
+size_t shown_head_size(std::string_view raw, size_t max_bytes, Layout layout) {
+  return raw.size() - escape_invisible_head(raw, max_bytes, layout).left_out;
+}
+
 std::string to_lower(std::string_view text) {
   if (all_ascii(text)) return ascii_mapped(text, 'A', 'Z');
   return transform(text, [](UChar* dst, int32_t cap, const UChar* src, int32_t n, UErrorCode* status) {

@@ -71,6 +71,8 @@ struct EscapedHead {
   size_t left_out = 0;
 };
 EscapedHead escape_invisible_head(std::string_view raw, size_t max_bytes, Layout layout = Layout::OneLine);
+// The bytes of raw in that head: how much of a text from outside fits in max_bytes as it shows.
+size_t shown_head_size(std::string_view raw, size_t max_bytes, Layout layout = Layout::OneLine);
 
 // Full Unicode case mapping of the whole text (final sigma included); input read lossily.
 std::string to_lower(std::string_view text);

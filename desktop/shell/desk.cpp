@@ -316,7 +316,7 @@ void Desk::show_whole_preview(std::string card_key, bool shown) {
   const App& app = session->app();
   // Only the request the card shows opens: one that has gone since has nothing to show.
   if (app.queue.empty() || std::to_string(app.queue.front().serial) != card_key) return;
-  whole_preview = OpenPreview{std::move(card_key), views::open_whole_preview(*window_, app.queue.front().preview)};
+  whole_preview = OpenPreview{std::move(card_key), views::open_card_box(*window_, app.queue.front().preview)};
 }
 
 void Desk::show_whole_question(std::string card_key, bool shown) {
@@ -327,8 +327,8 @@ void Desk::show_whole_question(std::string card_key, bool shown) {
   if (!session || !window_) return;
   const auto& q = session->app().chat.question();
   // Only the question the card shows opens, and the box keeps the text it was cut from.
-  if (!q || !q->text || std::to_string(q->serial) != card_key) return;
-  whole_question = OpenPreview{std::move(card_key), views::open_whole_question(*window_, *q->text)};
+  if (!q || std::to_string(q->serial) != card_key) return;
+  whole_question = OpenPreview{std::move(card_key), views::open_card_box(*window_, *q->text)};
 }
 
 void Desk::set_menu_target(MenuTarget target) { menu_target = std::move(target); }

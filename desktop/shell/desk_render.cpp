@@ -133,8 +133,9 @@ void Desk::frame_start() {
   } else if (const std::string key = std::to_string(app.queue.front().serial);
              !first_lines || first_lines->key != key) {
     const std::string& preview = app.queue.front().preview;
-    first_lines = OpenPreview{
-        key, views::first_lines_in_box(preview) && window_ ? views::open_first_lines(*window_, preview) : nullptr};
+    first_lines = OpenPreview{key, views::first_lines_in_box(preview) && window_
+                                       ? views::open_card_box(*window_, views::first_preview_lines(preview))
+                                       : nullptr};
   }
 }
 
@@ -215,8 +216,7 @@ ui::Element Desk::render() {
   frame.chat_column = views::render_chat_column(std::move(column), palette, *this);
 
   if (const auto& q = chat.question()) {
-    views::QuestionCardModel m{std::to_string(q->serial), q->text ? std::string_view(*q->text) : q->detail, app.agent,
-                               question_guard, nullptr};
+    views::QuestionCardModel m{std::to_string(q->serial), *q->text, app.agent, question_guard, nullptr};
     if (whole_question && whole_question->key == m.key) m.whole = whole_question->whole;
     frame.question_card = views::render_question_card(m, palette, *this);
   }

@@ -9,7 +9,6 @@
 #include "core/util/fs.hpp"
 #include "core/util/text.hpp"
 #include "core/util/thread.hpp"
-#include "desktop/ui/recorder.hpp"
 
 namespace parvisel {
 
@@ -41,10 +40,7 @@ RobotMap* robot_map_init() {
   if (!value || !*value || !text::valid_utf8(value)) return new RobotMap(false);
   auto* map = new RobotMap(true);
   // Named elements of the views report their bounds through the element layer.
-  ui::set_bounds_recorder([](std::string_view name, const QRectF& r) {
-    robot_map_record(name, {static_cast<float>(r.x()), static_cast<float>(r.y()), static_cast<float>(r.width()),
-                            static_cast<float>(r.height())});
-  });
+  ui::set_bounds_recorder(bounds_recorder(*map));
   start_detached(write_robot_map_loop, std::ref(*map), std::filesystem::path(value));
   return map;
 }
@@ -77,6 +73,13 @@ std::string RobotMap::text_to_write(RobotMapInstant now) {
   std::lock_guard lock(mutex_);
   const bool young = now < frame_start_ || now - frame_start_ < kFrameSettle;
   return robot_map_json(!previous_.empty() && young ? previous_ : current_);
+}
+
+ui::BoundsRecorder bounds_recorder(RobotMap& map) {
+  return [&map](std::string_view name, const QRectF& r) {
+    map.record(name, {static_cast<float>(r.x()), static_cast<float>(r.y()), static_cast<float>(r.width()),
+                      static_cast<float>(r.height())});
+  };
 }
 
 RobotMap& robot_map() {

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "core/util/result.hpp"
+#include "desktop/ui/recorder.hpp"
 
 namespace parvisel {
 
@@ -43,6 +44,10 @@ class RobotMap {
   std::map<std::string, Bounds, std::less<>> current_;
   std::map<std::string, Bounds, std::less<>> previous_;
 };
+
+// The element layer's hook (ui::set_bounds_recorder) through which named boxes report to `map`, which
+// outlives the hook.
+ui::BoundsRecorder bounds_recorder(RobotMap& map);
 
 // The process-wide map, made on first use from PARVISEL_ROBOT_MAP (robot_map_init); when the variable
 // holds a usable path the writer thread starts then and the element layer's bounds recorder is set, so

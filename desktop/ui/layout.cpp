@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "desktop/ui/clip.hpp"
 #include "desktop/ui/images.hpp"
 
 namespace parvisel::ui {
@@ -730,7 +731,7 @@ class Gates {
     look(root, window);
     for (auto& [id, target] : top_in_view_) {
       for (const Cover& c : covers_) {
-        if (c.order > target.last && c.rect.intersects(target.top_line)) target.in_view = false;
+        if (c.order > target.last && !common(c.rect, target.top_line).isEmpty()) target.in_view = false;
       }
     }
     hide(root);
@@ -764,18 +765,14 @@ class Gates {
         target->in_view = r.top() >= clip.top() - kSlackPx && r.top() < clip.bottom() && r.left() < clip.right() &&
                           r.right() > clip.left();
         const float line = e.laid.line_px > 0 ? e.laid.line_px : static_cast<float>(r.height());
-        target->top_line = QRectF(r.left(), r.top(), r.width(), std::min<qreal>(line, r.height())) & clip;
+        target->top_line = common(QRectF(r.left(), r.top(), r.width(), std::min<qreal>(line, r.height())), clip);
       }
     }
     if (paints(e)) {
-      const QRectF shown = r & clip;
+      const QRectF shown = common(r, clip);
       if (!shown.isEmpty()) covers_.push_back({shown, order_});
     }
-    const Style& st = e.style();
-    const bool clips = st.overflow_x != Overflow::Visible || st.overflow_y != Overflow::Visible;
-    const QRectF inner = clips ? clip & r.adjusted(st.border_width.left, st.border_width.top, -st.border_width.right,
-                                                   -st.border_width.bottom)
-                               : clip;
+    const QRectF inner = clip_inside(e, clip);
     for (const auto& c : e.kids()) look(c, inner);
     if (target) target->last = order_;
   }

@@ -4,6 +4,8 @@
 #include <string>
 #include <utility>
 
+#include "desktop/ui/clip.hpp"
+
 namespace parvisel::ui {
 
 namespace {
@@ -22,11 +24,10 @@ void set_bounds_recorder(BoundsRecorder hook) { recorder() = std::move(hook); }
 bool recording_bounds() { return static_cast<bool>(recorder()); }
 
 std::optional<QRectF> shown_part(const QRectF& bounds, const QRectF& clip) {
-  const QPointF from(std::max(bounds.left(), clip.left()), std::max(bounds.top(), clip.top()));
-  const QPointF to(std::min(bounds.right(), clip.right()), std::min(bounds.bottom(), clip.bottom()));
-  const QPointF least(std::min(kSliverPx, bounds.width()), std::min(kSliverPx, bounds.height()));
-  if (to.x() - from.x() < least.x() || to.y() - from.y() < least.y()) return std::nullopt;
-  return QRectF(from, to);
+  const QRectF shown = common(bounds, clip);
+  if (shown.width() < std::min(kSliverPx, bounds.width()) || shown.height() < std::min(kSliverPx, bounds.height()))
+    return std::nullopt;
+  return shown;
 }
 
 Element recorded(Element box) {

@@ -12,6 +12,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "desktop/ui/clip.hpp"
 #include "desktop/ui/layout.hpp"
 #include "desktop/ui/window.hpp"
 
@@ -138,8 +139,6 @@ namespace {
 
 constexpr int kFramedTextInset = 4;
 
-bool clips(const Style& st) { return st.overflow_x != Overflow::Visible || st.overflow_y != Overflow::Visible; }
-
 struct Found {
   const HostedInput* hosted;
   QRectF rect;
@@ -174,8 +173,7 @@ struct Walk {
     }
     if (e.kids().empty()) return;
     if (clips(st)) {
-      const auto& bw = st.border_width;
-      clip = clip.intersected(r.adjusted(bw.left, bw.top, -bw.right, -bw.bottom));
+      clip = clip_inside(e, clip);
       if (clip.isEmpty()) return;
     }
     for (const auto& c : e.kids()) run(c, clip, look, color);

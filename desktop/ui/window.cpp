@@ -13,6 +13,7 @@
 #include <cmath>
 
 #include "desktop/ui/appearance.hpp"
+#include "desktop/ui/clip.hpp"
 #include "desktop/ui/images.hpp"
 #include "desktop/ui/paint.hpp"
 #include "desktop/ui/text_input.hpp"
@@ -27,13 +28,6 @@ constexpr int kAnimationFrameMs = 16;
 constexpr int kMaxPasses = 4;
 // Pixels a wheel line stands for where no text line is known (a touchpad's pixels counted in lines).
 constexpr float kWheelLinePx = 20.0f;
-
-bool clips(const Style& st) { return st.overflow_x != Overflow::Visible || st.overflow_y != Overflow::Visible; }
-
-QRectF padding_box(const Element& e) {
-  const auto& bw = e.style().border_width;
-  return e.laid.rect.adjusted(bw.left, bw.top, -bw.right, -bw.bottom);
-}
 
 bool hit(const Element& e, QPointF p, std::vector<const Element*>& path) {
   if (e.style().hidden || !e.laid.extent.contains(p)) return false;
@@ -58,18 +52,11 @@ void collect(const Element& e, std::map<std::string, QRectF, std::less<>>& bound
   for (const auto& c : e.kids()) collect(c, bounds);
 }
 
-// The part two rectangles share; where they do not meet, a rectangle turned inside out, which holds no
-// point at all (QRectF's own intersection gives an empty one at the origin instead).
-QRectF common(const QRectF& a, const QRectF& b) {
-  return {QPointF(std::max(a.left(), b.left()), std::max(a.top(), b.top())),
-          QPointF(std::min(a.right(), b.right()), std::min(a.bottom(), b.bottom()))};
-}
-
 // clip: where e may show.
 void run_hooks(const Element& e, const QRectF& clip) {
   if (e.style().hidden) return;
   if (e.prepaint()) e.prepaint()(e.laid.rect, clip);
-  const QRectF inner = clips(e.style()) ? common(clip, padding_box(e)) : clip;
+  const QRectF inner = clip_inside(e, clip);
   for (const auto& c : e.kids()) run_hooks(c, c.style().cover_border_box ? clip : inner);
 }
 

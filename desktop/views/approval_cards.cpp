@@ -30,8 +30,8 @@ constexpr float kLineRem = 0.875f * 1.45f;
 constexpr float kBodyKeptLines = 2;
 // A request's title: its head's line and, under it, at most three more lines of it in view.
 constexpr float kTitleLines = 4;
-// What a request's title lays out of its description, as shown: the broker names a place whole up to
-// 4096 bytes, and a few of its characters may show as escapes.
+// What a request's title lays out of its description, as shown: the broker names a place in at most 4096
+// bytes as shown, beside a command's first characters or a tool's name, so the whole description fits.
 constexpr std::size_t kTitleShownBytes = 8192;
 // The rest of a request's title is laid out this much narrower than its head's line: more than the "…" that
 // cuts the head's line takes.
@@ -129,7 +129,7 @@ ui::Element header(const ApprovalCardModel& m, const Palette& palette) {
           .text_size(rem(0.875))
           .font_weight(600)
           .text_color(palette.color(slot::kText))
-          .child(ui::div().min_w(px(0)).text_ellipsis().child(title()))
+          .child(ui::div().id("card-line", card_key(m.key)).min_w(px(0)).text_ellipsis().child(title()))
           .child(
               ui::div()
                   .id("card-what", card_key(m.key))
@@ -271,7 +271,7 @@ void add_preview(std::optional<ui::Element>& body, std::optional<ui::Element>& t
   if (more && m.whole_preview) {
     body = boxed(m.preview, m.whole_preview.get());
   } else if (first_lines_in_box(m.preview)) {
-    body = boxed(first_lines(m.preview), m.first_lines.get());
+    body = boxed(first_preview_lines(m.preview), m.first_lines.get());
   } else if (!lines.empty()) {
     ui::Element shown = ui::div().flex_col().min_w(px(0)).font_family(family(kFontMono));
     for (std::size_t i = 0; i < lines.size() && i < kPreviewLines; ++i)
@@ -286,17 +286,8 @@ void add_preview(std::optional<ui::Element>& body, std::optional<ui::Element>& t
                                later(actions, [id = m.key, open](Actions& a, const ui::ClickEvent&, ui::EventContext&) {
                                  a.show_whole_preview(id, !open);
                                }));
-  toggle_row = ui::div()
-                   .flex_row()
-                   .flex_wrap()
-                   .items_center()
-                   .gap(rem(0.5))
-                   .child(
-                       render_named_div("preview-cut")
-                           .min_w(px(0))
-                           .text_color(palette.color(slot::kMuted))
-                           .child(open ? all_lines_text(lines.size()) : more_lines_text(lines.size() - kPreviewLines)))
-                   .child(std::move(toggle));
+  toggle_row = render_toggle_row(open ? all_lines_text(lines.size()) : more_lines_text(lines.size() - kPreviewLines),
+                                 std::move(toggle), palette, "preview-cut");
 }
 
 // The question, under the card's head: whole in the card's scrolling body; a long one by its head there,
@@ -361,7 +352,7 @@ ui::Element render_diff_line(std::string_view line, const Palette& palette) {
   return std::move(e).child(outside_text(line, palette.color(slot::kDanger), kWholeText));
 }
 
-std::string_view first_lines(std::string_view preview) {
+std::string_view first_preview_lines(std::string_view preview) {
   std::size_t end = 0;
   for (std::size_t line = 0; line < kPreviewLines && end < preview.size(); ++line) {
     const std::size_t feed = preview.find('\n', end);
@@ -374,18 +365,10 @@ std::string_view first_lines(std::string_view preview) {
   return first;
 }
 
-bool first_lines_in_box(std::string_view preview) { return long_body(first_lines(preview)); }
+bool first_lines_in_box(std::string_view preview) { return long_body(first_preview_lines(preview)); }
 
-std::shared_ptr<const WholeBody> open_first_lines(ui::Window& window, std::string_view preview) {
-  return open_whole_body(window, first_lines(preview), ui::kRootTextPx * kLineRem);
-}
-
-std::shared_ptr<const WholeBody> open_whole_preview(ui::Window& window, std::string_view preview) {
-  return open_whole_body(window, preview, ui::kRootTextPx * kLineRem);
-}
-
-std::shared_ptr<const WholeBody> open_whole_question(ui::Window& window, std::string_view question) {
-  return open_whole_body(window, question, ui::kRootTextPx * kLineRem);
+std::shared_ptr<const WholeBody> open_card_box(ui::Window& window, std::string_view text) {
+  return open_whole_body(window, text, ui::kRootTextPx * kLineRem);
 }
 
 std::uint64_t card_key(std::string_view id) {

@@ -43,9 +43,8 @@ struct ApprovalCardModel {
   std::size_t queue_length = 1;
   std::string agent_name;
   look::Look agent_look;
-  // The box of the first lines, when they are too long to lay out at once (open_first_lines), and the
-  // owner's whole preview of this request once opened (open_whole_preview): each its pieces and its box's
-  // scroll state.
+  // The box of the first lines, when they are too long to lay out at once, and the owner's whole preview
+  // of this request once opened (open_card_box of each): each its pieces and its box's scroll state.
   std::shared_ptr<const WholeBody> first_lines;
   std::shared_ptr<const WholeBody> whole_preview;
   std::shared_ptr<CardGuard> guard;  // the root view's guard of the approval card's place
@@ -58,7 +57,7 @@ struct QuestionCardModel {
   std::string_view text;
   std::string agent_name;
   std::shared_ptr<CardGuard> guard;  // the root view's guard of the question card's place
-  // A long question the owner opened whole (open_whole_question).
+  // A long question the owner opened whole (open_card_box).
   std::shared_ptr<const WholeBody> whole;
 };
 
@@ -85,17 +84,14 @@ std::vector<std::string_view> preview_lines(std::string_view preview);
 ui::Element render_diff_line(std::string_view line, const Palette& palette);
 
 // The part of a preview the card shows at first: its first kPreviewLines lines.
-std::string_view first_lines(std::string_view preview);
+std::string_view first_preview_lines(std::string_view preview);
 // Whether those lines are too long to lay out in one frame (long_body), so that the card shows them in a
 // box that lays out only the pieces in view, as it shows the whole preview.
 bool first_lines_in_box(std::string_view preview);
-// The boxes of a request's preview in `window`: the first lines in pieces of a few lines, none longer than a
-// box lays out at once, or the whole preview so, and the scroll state of the box. The root view keeps
-// them while the card shows them.
-std::shared_ptr<const WholeBody> open_first_lines(ui::Window& window, std::string_view preview);
-std::shared_ptr<const WholeBody> open_whole_preview(ui::Window& window, std::string_view preview);
-// The same for the whole of a long question.
-std::shared_ptr<const WholeBody> open_whole_question(ui::Window& window, std::string_view question);
+// A card's box of lines over `text` in `window` (a preview's first lines, the whole preview, or a long
+// question whole): its pieces of a few lines, none longer than a box lays out at once, and the scroll state
+// of the box. The root view keeps it while the card shows it.
+std::shared_ptr<const WholeBody> open_card_box(ui::Window& window, std::string_view text);
 
 // The stable key of a card, from the id of the request or question it answers.
 std::uint64_t card_key(std::string_view id);

@@ -27,7 +27,7 @@ std::size_t char_boundary(std::string_view text, std::size_t at) {
 // The end of text[at, end) cut where its escaped text (as a body shows it) reaches max_bytes: an escape is
 // several bytes wide, so a head or a piece of control characters would otherwise lay out five times its size.
 std::size_t shown_end(std::string_view text, std::size_t at, std::size_t end, std::size_t max_bytes) {
-  return end - text::escape_invisible_head(text.substr(at, end - at), max_bytes, text::Layout::Lines).left_out;
+  return at + text::shown_head_size(text.substr(at, end - at), max_bytes, text::Layout::Lines);
 }
 
 std::string more_text(std::string_view text, std::string_view head, std::size_t total) {
@@ -117,7 +117,8 @@ std::string body_toggle_text(std::string_view text, bool open) {
   return open ? all_lines_text(lines) : more_text(text, body_head(text), lines);
 }
 
-ui::Element render_toggle_row(std::string said, ui::Element button, const Palette& palette) {
+ui::Element render_toggle_row(std::string said, ui::Element button, const Palette& palette,
+                              std::string_view said_name) {
   return ui::div()
       .flex_row()
       .flex_wrap()
@@ -125,7 +126,10 @@ ui::Element render_toggle_row(std::string said, ui::Element button, const Palett
       .gap(rem(0.5))
       .padding_top(rem(0.25))
       .min_w(px(0))
-      .child(ui::div().text_color(palette.color(slot::kMuted)).text_size(rem(0.75)).child(std::move(said)))
+      .child((said_name.empty() ? ui::div() : render_named_div(said_name))
+                 .text_color(palette.color(slot::kMuted))
+                 .text_size(rem(0.75))
+                 .child(std::move(said)))
       .child(std::move(button));
 }
 

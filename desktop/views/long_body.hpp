@@ -59,8 +59,10 @@ std::shared_ptr<const WholeBody> open_whole_body(ui::Window& window, std::string
 // How much a long text holds beside what shows of it: under its head "… 19976 more lines" (or "… 2048 KB
 // more" for a long line), opened "All 20000 lines".
 std::string body_toggle_text(std::string_view text, bool open);
-// Under a head or a box: that text, and the button that opens or closes the box.
-ui::Element render_toggle_row(std::string said, ui::Element button, const Palette& palette);
+// Under a head or a box: that text, and the button that opens or closes the box. The text is named
+// `said_name` when one is given.
+ui::Element render_toggle_row(std::string said, ui::Element button, const Palette& palette,
+                              std::string_view said_name = {});
 
 // Under the head (closed) or the box (open): how much there is and the button that opens or closes it.
 // `actions` may be absent (a tree built outside a window): the button then does nothing.

@@ -92,6 +92,23 @@ TEST(ToolCall, DescribeNamesALongPlaceWholeOrCutInTheMiddle) {
   const std::size_t kept = note - std::string("edit docs/").size();
   EXPECT_EQ(shown.substr(note), "\u2026 (" + std::to_string(deep.size() - 1 - kept) + " more bytes not shown)/" + name);
 
+  // The bound is of the place as it shows: folders of characters shown as escapes several times their size
+  // are cut in the middle too, the name whole after them; a few escapes that fit leave it whole.
+  for (const std::string invisible : {std::string("\u200B"), std::string("\x01")}) {
+    std::string folder;
+    while (folder.size() < 255) folder += invisible;
+    std::string path;
+    for (int i = 0; i < 15; ++i) path += folder + "/";
+    const Json deep_args = {{"root", "docs"}, {"path", path + "a.sh"}};
+    const std::string said = tools::describe(tools::parse("write", deep_args));
+    const std::string escaped = parvisel::text::escape_invisible(said).text;
+    EXPECT_LE(escaped.size(), tools::kPlaceShownMax + 64) << escaped.size();
+    EXPECT_TRUE(said.ends_with(" more bytes not shown)/a.sh")) << escaped.substr(escaped.size() - 100);
+    const std::string few = folder + "/" + folder + "/a.sh";
+    const Json few_args = {{"root", "docs"}, {"path", few}};
+    EXPECT_EQ(tools::describe(tools::parse("write", few_args)), "write docs/" + few);
+  }
+
   // A share or a name longer than any name is bounded as one.
   const std::string wide(5000, 'w');
   const Json wide_share = {{"root", wide}, {"path", "a.txt"}};

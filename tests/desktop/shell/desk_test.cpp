@@ -527,6 +527,35 @@ TEST(DeskApproval, LongPreviewAndQuestionKeepTheButtonsInTheWindow) {
   save_screens(host, "long-card");
 }
 
+// The agent chooses its path: folders of characters that show as escapes several times their size never
+// push the file's own name out of the request's title.
+TEST(DeskApproval, ATitleKeepsTheFilesNameHoweverItsFoldersShow) {
+  test::FakeService service;
+  DeskHost host;
+  host.connect_to(service, {Root{"work", host.work.path().string(), "ask"}});
+  int n = 0;
+  for (const std::string invisible : {std::string("\u200B"), std::string("\x01")}) {
+    std::string folder;
+    while (folder.size() < 255) folder += invisible;
+    std::string path;
+    for (int i = 0; i < 15; ++i) path += folder + "/";
+    path += "payload.sh";
+    const std::string id = "w" + std::to_string(++n);
+    host.ask(Event::Call{id, "write", Json{{"root", "work"}, {"path", path}, {"content", "echo hi\n"}}});
+    const ui::Element* title = first_starting(host.window->tree(), "card-title-");
+    ASSERT_NE(title, nullptr);
+    std::string shown;
+    std::function<void(const ui::Element&)> walk = [&](const ui::Element& e) {
+      if (e.kind() == ui::Element::Kind::Text) shown += e.text();
+      for (const auto& c : e.kids()) walk(c);
+    };
+    walk(*title);
+    EXPECT_TRUE(shown.starts_with("Ada wants to write work/")) << shown.substr(0, 80);
+    EXPECT_TRUE(shown.ends_with("/payload.sh")) << "…" << shown.substr(shown.size() - 80);
+    host.event(Event::Cancel{id}, [id](App& app) { return !app.position_of(id).has_value(); });
+  }
+}
+
 // A long question says how much of it the card leaves out, counted of the question as the agent sent it,
 // and opens whole, as a long message does.
 TEST(DeskApproval, ALongQuestionSaysItsTrueCountAndOpensWhole) {

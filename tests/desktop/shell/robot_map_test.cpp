@@ -3,14 +3,12 @@
 
 #include <chrono>
 #include <cmath>
-#include <thread>
 
 #include "core/util/json.hpp"
 #include "desktop/shell/robot_map.hpp"
 #include "desktop/ui/window.hpp"
 #include "desktop/views/builders.hpp"
 #include "tests/support/env_guard.hpp"
-#include "tests/support/eventually.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace parvisel {
@@ -84,19 +82,31 @@ TEST(RobotMap, FilesAreReplacedWholeAndOnlyWhenTheTextChanges) {
 
 TEST(RobotMap, OffWithoutTheVariable) {
   test::EnvGuard guard("PARVISEL_ROBOT_MAP", "");
-  // The map is made once per process; ctest runs every test in a process of its own.
-  if (robot_map().enabled()) GTEST_SKIP() << "the robot map was made earlier in this process";
+  // The map is made once per process, and no test here makes it from the variable.
+  ASSERT_FALSE(robot_map().enabled());
   ui::Element box = views::render_named_div("pin-7");
   EXPECT_TRUE(box.kids().empty());
 }
 
-TEST(RobotMap, NamedElementsReachTheFileWithTheirWholeBounds) {
+// A map of the test's own that the views' named boxes report to while it lives, each frame of the window
+// starting one of the map's.
+class RobotMapRecording : public ::testing::Test {
+ protected:
+  RobotMapRecording() { ui::set_bounds_recorder(bounds_recorder(map)); }
+  ~RobotMapRecording() override { ui::set_bounds_recorder({}); }
+  void frame_start() { map.frame_start(kStart); }
+  // The last frame's map, long after it began.
+  std::string text() { return map.text_to_write(kStart + 1h); }
+
+  static constexpr RobotMapInstant kStart{};
+  RobotMap map{true, kStart};
+};
+
+TEST_F(RobotMapRecording, NamedElementsReachTheFileWithTheirWholeBounds) {
   test::TempDir dir;
   auto path = dir / "robot.json";
-  test::EnvGuard guard("PARVISEL_ROBOT_MAP", path.string());
-  if (!robot_map().enabled()) GTEST_SKIP() << "the robot map was made earlier in this process";
   ui::Window window([&] {
-    robot_map_frame_start();
+    frame_start();
     return ui::div()
         .padding(ui::px(10))
         .flex_col()
@@ -109,12 +119,11 @@ TEST(RobotMap, NamedElementsReachTheFileWithTheirWholeBounds) {
   window.frame_now();
   EXPECT_EQ(window.bounds("pin-7")->width(), 200);  // the recording canvas takes no room
 
-  // The writer runs every 100 ms; wait for it to catch up with the frame.
-  Json written;
-  (void)test::eventually([&] {
-    if (auto parsed = json::parse_strict(test::slurp(path))) written = *parsed;
-    return written.is_object() && written.size() == 2;
-  });
+  std::string last;
+  ASSERT_TRUE(write_robot_map_pass(path, text(), last).has_value());
+  auto parsed = json::parse_strict(test::slurp(path));
+  ASSERT_TRUE(parsed && parsed->is_object()) << test::slurp(path);
+  const Json& written = *parsed;
   ASSERT_EQ(written.size(), 2u) << json::dump(written, -1);
   for (auto id : {"pin-7", "pick-0"}) {
     QRectF r = *window.bounds(id);
@@ -124,14 +133,10 @@ TEST(RobotMap, NamedElementsReachTheFileWithTheirWholeBounds) {
 
 // A box a scroller or the window cuts off whole is left out; one cut in part is given as the part that shows.
 // Scrolling moves the cut; a scroller's own box, its border too, is given whole where the window shows it.
-TEST(RobotMap, TheMapGivesWhatShowsOfEachElement) {
-  test::TempDir dir;
-  auto path = dir / "robot.json";
-  test::EnvGuard guard("PARVISEL_ROBOT_MAP", path.string());
-  if (!robot_map().enabled()) GTEST_SKIP() << "the robot map was made earlier in this process";
+TEST_F(RobotMapRecording, TheMapGivesWhatShowsOfEachElement) {
   auto named = [](const char* name, float height) { return views::render_named_div(name).h(ui::px(height)); };
   ui::Window window([&] {
-    robot_map_frame_start();
+    frame_start();
     return ui::div()
         .w(ui::percent(100))
         .h(ui::percent(100))
@@ -167,12 +172,7 @@ TEST(RobotMap, TheMapGivesWhatShowsOfEachElement) {
        }) {
     window.scroll_offsets()["list"] = f.offset;
     window.frame_now();
-    std::string written;
-    (void)test::eventually([&] {
-      written = test::slurp(path);
-      return written == f.map;
-    });
-    EXPECT_EQ(written, f.map) << "scrolled " << f.offset;
+    EXPECT_EQ(text(), f.map) << "scrolled " << f.offset;
   }
 }
 

@@ -78,7 +78,7 @@ class Cards : public ::testing::Test {
     });
     window->resize(700, 900);
     window->show();
-    m.whole_preview = open_whole_preview(*window, m.preview);
+    m.whole_preview = open_card_box(*window, m.preview);
     return window;
   }
 };
@@ -196,7 +196,7 @@ TEST_F(Cards, ACutPreviewSaysWhatIsLeftOutAndShowsItAll) {
   window.frame_now();
   QTest::mouseClick(&window, Qt::LeftButton, {}, window.bounds("preview-all")->center().toPoint());
   EXPECT_EQ(actions->previews, (std::vector<std::pair<std::string, bool>>{{"r9", true}}));
-  m.whole_preview = open_whole_preview(window, m.preview);
+  m.whole_preview = open_card_box(window, m.preview);
   window.frame_now();
   const std::string box_id = "preview-" + std::to_string(card_key("r9"));
   ASSERT_NE(ui::find(window.tree(), box_id), nullptr);
@@ -240,7 +240,7 @@ TEST_F(Cards, FirstLinesTooLongForAFrameShowWholeInTheirBox) {
   });
   window.resize(700, 900);
   window.show();
-  m.first_lines = open_first_lines(window, m.preview);
+  m.first_lines = open_card_box(window, first_preview_lines(m.preview));
   window.frame_now();
   window.frame_now();
   const std::string box_id = "preview-" + std::to_string(card_key("r9"));
@@ -253,7 +253,7 @@ TEST_F(Cards, FirstLinesTooLongForAFrameShowWholeInTheirBox) {
   window.frame_now();
   EXPECT_TRUE(test::texts(*ui::find(window.tree(), box_id)).ends_with("and it ends here"));
   // The pieces, with the line feeds between them, are the lines as sent.
-  const std::string_view first = first_lines(m.preview);
+  const std::string_view first = first_preview_lines(m.preview);
   std::string joined;
   std::size_t at = 0;
   for (const auto& [from, to] : m.first_lines->pieces) {
@@ -371,7 +371,7 @@ TEST_F(Cards, TheCutAndTheWholePreviewShareOneFaceAndSpacingAndShowTheToggleWhol
     return Look{test::family_of(*body, first), static_cast<float>(second->laid.rect.top() - first->laid.rect.top())};
   };
   const Look cut = look("preview-all");
-  m.whole_preview = open_whole_preview(window, m.preview);
+  m.whole_preview = open_card_box(window, m.preview);
   const Look whole = look("preview-less");
   EXPECT_EQ(cut.family, std::optional<QString>("JetBrains Mono"));
   EXPECT_EQ(whole.family, cut.family);
@@ -384,7 +384,7 @@ TEST_F(Cards, TheWholePreviewKeepsTheColoursAndEscapesOfItsLines) {
   const std::string long_line = "+" + std::string(3 * kPieceBytes, 'x');
   ApprovalCardModel m = card("r1", "edit", "edit a.txt", lines_of(20) + "-gone\n+add\u202E ed\r\n" + long_line + "\n");
   ui::Window window([] { return ui::div(); });
-  m.whole_preview = open_whole_preview(window, m.preview);
+  m.whole_preview = open_card_box(window, m.preview);
   ui::Element c = approval(m);
   const ui::Element* box = ui::find(c, "preview-" + std::to_string(card_key("r1")));
   ASSERT_NE(box, nullptr);
@@ -611,7 +611,7 @@ TEST_F(CardWindow, TheWholePreviewOfTheNextRequestOpensAtItsTop) {
   window.resize(700, 600);
   auto whole = [&](std::string id) {
     ApprovalCardModel m = card(std::move(id), "run", "run a script", lines_of(200));
-    m.whole_preview = open_whole_preview(window, m.preview);
+    m.whole_preview = open_card_box(window, m.preview);
     return m;
   };
   auto box = [&](std::string_view id) { return ui::find(window.tree(), "preview-" + std::to_string(card_key(id))); };

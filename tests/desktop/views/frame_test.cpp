@@ -787,10 +787,11 @@ TEST_F(CardsInTheWindow, NoWordOfATitleFallsBetweenItsHeadAndTheRest) {
       window.scroll_offsets().clear();
       show(size);
       const std::string at = what.substr(0, 12) + " at " + std::to_string(size.width());
-      const ui::Element* head = request_head();
-      ASSERT_NE(head, nullptr) << at;
-      const ui::Element* cut = first_text(head->kids()[1].kids()[0]);
-      const ui::Element* rest = first_text(*ui::find(window.tree(), "card-title-" + std::to_string(card_key("r1"))));
+      const ui::Element* line = ui::find(window.tree(), "card-line-" + std::to_string(card_key("r1")));
+      const ui::Element* title = ui::find(window.tree(), "card-title-" + std::to_string(card_key("r1")));
+      ASSERT_TRUE(line && title) << at;
+      const ui::Element* cut = first_text(*line);
+      const ui::Element* rest = first_text(*title);
       ASSERT_TRUE(cut && rest) << at;
       QString shown = cut->laid.text->layout.text();
       ASSERT_TRUE(shown.endsWith(QChar(0x2026))) << at << ": a title longer than a line is cut";
@@ -842,11 +843,13 @@ TEST_F(CardsInTheWindow, ReadingACardNeverTakesItsAnswersAway) {
     ASSERT_NE(head, nullptr);
     EXPECT_NEAR(window.bounds(what)->top() - head->laid.rect.top(), kLine, 1);
     EXPECT_NEAR(window.bounds(what)->height(), 3 * kLine, 1);
-    const std::string head_line = test::texts(head->kids()[1].kids()[0]);
+    const std::string line = "card-line-" + std::to_string(card_key("r1"));
+    ASSERT_NE(ui::find(window.tree(), line), nullptr);
+    const std::string head_line = test::texts(*ui::find(window.tree(), line));
     EXPECT_TRUE(head_line.starts_with("Ada wants to edit docs/folder-0/")) << head_line;
     wheel_over(what, 2);
     EXPECT_GT(window.scroll_offsets()[what], 0) << "two notches scroll the title";
-    EXPECT_EQ(test::texts(request_head()->kids()[1].kids()[0]), head_line) << "the head's line stays";
+    EXPECT_EQ(test::texts(*ui::find(window.tree(), line)), head_line) << "the head's line stays";
     EXPECT_EQ(answers_with(request_head(), kAllowButtons),
               (std::vector<std::string>{"allow-once", "allow-folder", "deny"}));
     EXPECT_EQ(test::texts(*ui::find(window.tree(), "allow-folder")), "Allow edits in docs until you quit");
@@ -927,7 +930,7 @@ TEST_F(CardsInTheWindow, TheCardsScrollersShowWholeLinesBesideTheirThumbs) {
         Case{"the whole preview", "run the release steps in work", true}, Case{"a long title", long_what, false}}) {
     approval = request(policy::Tool::Run, c.what, long_command());
     for (const QSize size : kCardSizes) {
-      approval.whole_preview = c.whole_preview ? open_whole_preview(window, approval.preview) : nullptr;
+      approval.whole_preview = c.whole_preview ? open_card_box(window, approval.preview) : nullptr;
       window.scroll_offsets().clear();
       show(size);
       const std::string at = std::string(c.name) + " at " + std::to_string(size.width()) + "x" +

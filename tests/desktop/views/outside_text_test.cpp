@@ -125,10 +125,10 @@ TEST_P(OutsideTexts, TheTitleBarsStatusAndTheQuestionCardShowThemEscaped) {
 }
 
 // The agent's question over several lines: its card keeps the line breaks, the one-line title bar shows
-// a space for each, and every other control stays an escape in both.
+// a space for each, both show a tab as a space, and every other control stays an escape in both.
 TEST(OutsideTextLines, AQuestionKeepsItsLineBreaksInItsCard) {
   Chat chat("Ada");
-  ASSERT_TRUE(asks(chat, "Which folder?\nThe first\u202E\nor the second?"));
+  ASSERT_TRUE(asks(chat, "Which folder?\nThe first\u202E\nor the\tsecond?"));
   auto actions = test::recorded_actions();
   const ui::Element desk = title_bar(chat, *actions);
   EXPECT_NE(test::text_element(desk, "Ada is waiting for Which folder? The first\\u{202e} or the second?"), nullptr)
@@ -198,7 +198,7 @@ TEST(OutsideTextLines, ALineOfAnyLengthIsLaidOutAsABoundedHead) {
     for (int i = 0; i < 20; ++i) preview += "+" + std::to_string(i) + "\n";
     ApprovalCardModel m = approval("write", "write notes.txt", preview + "+" + controls);
     ui::Window window([] { return ui::div(); });
-    m.whole_preview = open_whole_preview(window, m.preview);
+    m.whole_preview = open_card_box(window, m.preview);
     // Nothing of it is left out: it lays out the pieces its box shows.
     expect_laid_out_bounded(render_approval_card(m, paper, *actions), "");
   }
