@@ -54,11 +54,10 @@ Result<std::optional<Json>> Browser::select_without_bar(std::string_view method,
   if (!world) return fail(unchecked(method, world.error()));
   if (!*world || !selector.is_string()) return std::optional<Json>();
   for (int attempt = 0; attempt < kTries; ++attempt) {
-    auto root = cdp_call("DOM.resolveNode",
-                         Json{{"nodeId", json::at_or_null(params, "nodeId")},
-                              {"executionContextId", **world},
-                              {"objectGroup", kGroup}},
-                         deadline);
+    auto root = cdp_call(
+        "DOM.resolveNode",
+        Json{{"nodeId", json::at_or_null(params, "nodeId")}, {"executionContextId", **world}, {"objectGroup", kGroup}},
+        deadline);
     const std::string object = root ? json::text_at(json::at_or_null(*root, "object"), "objectId") : "";
     // No such node, or one of a frame of another origin, where no script of the page can put the bar:
     // the browser answers.
