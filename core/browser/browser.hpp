@@ -198,6 +198,13 @@ class Browser final : public Driver {
                                                std::chrono::milliseconds deadline);
   Result<std::optional<Json>> select_without_bar(std::string_view method, const Json& params,
                                                  std::chrono::milliseconds deadline);
+  // The browser's own answer to a selector that can find the bar's nodes only as themselves, less those
+  // the ledger knows as the bar's.
+  Result<std::optional<Json>> raw_without_bar(std::string_view method, const Json& params, Json answer,
+                                              std::chrono::milliseconds deadline);
+  // A selector that weighs neighbours or content, answered whole by the bar's world (this one).
+  Result<std::optional<Json>> weighed_without_bar(std::string_view method, const Json& params, std::int64_t world,
+                                                  std::chrono::milliseconds deadline);
   Result<Json> search_checked(const Json& params, std::chrono::milliseconds deadline);
   // The answer with nothing of the bar in it, or why it is withheld; bar_objects: the node objects of
   // the bar it hands out, which the agent may not name.
@@ -306,6 +313,10 @@ class Browser final : public Driver {
   CaughtEvents caught_;
   CdpGate cdp_gate_;  // what the agent's own DevTools commands may name and what undoes them
   BarLedger bar_ledger_;  // what the agent's connection to the tab holds of the bar
+  std::optional<std::int64_t> document_node_;  // the connection's id of the document last handed to the agent
+  // The bar's nodes a selector can find, as last listed: the bar's world's key for them, their backend ids.
+  std::string findable_key_;
+  Json findable_backends_ = Json::array();
 
   std::string who_;
   std::string bar_size_ = "normal";

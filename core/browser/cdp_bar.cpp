@@ -167,6 +167,8 @@ Result<std::vector<std::optional<bool>>> Browser::bar_drew(const std::vector<Jso
 }
 
 Status Browser::bar_out_of_params(std::string_view method, const Json& params) {
+  // A selector's node is judged where the selector is answered, in the same step (cdp_bar_select.cpp).
+  if (method == "DOM.querySelector" || method == "DOM.querySelectorAll") return {};
   const std::string m(method);
   std::vector<std::string> names;
   std::vector<Json> nodes;
@@ -276,6 +278,7 @@ Result<Json> Browser::answer_without_bar(std::string_view method, const Json& pa
   const BarRefs refs{bar->nodes, bar->held, bar_objects};
   if (method == "DOM.getDocument") {
     const Json& root = json::at_or_null(answer, "root");
+    document_node_ = json::as_i64(json::at_or_null(root, "nodeId"));
     follow_children(json::as_i64(json::at_or_null(root, "nodeId")).value_or(0), json::at_or_null(root, "children"),
                     refs, true, bar_ledger_);
   }
@@ -419,6 +422,9 @@ Json Browser::events_without_bar(Json events) {
 
 void Browser::node_ids_anew() {
   bar_ledger_.reset();
+  document_node_.reset();
+  findable_key_.clear();
+  findable_backends_ = Json::array();
   // Caught by the old numbering, they would name other nodes by the new one, the bar's among them.
   caught_.drop_if(may_name_nodes);
 }

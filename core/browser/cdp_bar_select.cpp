@@ -1,8 +1,10 @@
 // The agent's selectors and searches, answered as the page without the owner's control bar answers them.
-// A selector is answered whole by the bar's world in one call (scripts/answers.js), which no script of
-// the page can interleave, and its nodes are handed to the connection by their backend ids: the answer
-// holds for the page as it stood then. A search stays the browser's own, checked in the bar's world just
-// before: where the bar's place among the page's nodes changes what its reading as a selector or an
+// A selector that weighs no neighbour or content finds the bar's nodes only as themselves: the browser
+// answers it, less the bar's nodes as the bar's world lists them. Any other is answered whole by the
+// bar's world in one call (scripts/answers.js), which no script of the page can interleave, and its nodes
+// handed to the connection by their backend ids: the answer holds for the page as it stood then. Calls
+// that wait on nothing else go out together. A search stays the browser's own, checked in the bar's world
+// just before: where the bar's place among the page's nodes changes what its reading as a selector or an
 // XPath expression finds, it is refused; where that was found on a copy of the page, the page must not
 // have changed by the time the search is read, else it is made again.
 #include <algorithm>
@@ -17,12 +19,21 @@ constexpr std::string_view kGroup = "parvisel-bar-answers";
 // Tries at an answer, each made anew when the page changed under the last.
 constexpr int kTries = 3;
 // The status the bar's world opens an answer with: the browser answers itself (not a selector, or not a
-// node to ask); a search found right on a copy of the page, which holds while the page stays as it was.
+// node to ask); the selector weighs neighbours or content (else the browser answers, less the bar's
+// nodes that follow); the node asked from is the bar's; a search found right on a copy of the page,
+// which holds while the page stays as it was.
 constexpr std::string_view kBrowserAnswers = "\u0001browser";
+constexpr std::string_view kWeighed = "\u0001weighed";
+constexpr std::string_view kOurs = "\u0001ours";
 constexpr std::string_view kWatching = "\u0001watching";
-constexpr std::string_view kSelect =
-    "function (selector, all) { const a = window.__parviselAnswers; return a ? a.select(this, selector, all) : "
+constexpr std::string_view kAnswer =
+    "function (selector, all) { const a = window.__parviselAnswers; return a ? a.answer(this, selector, all) : "
     "['\\u0001browser']; }";
+constexpr std::string_view kFindable =
+    "(() => { const a = window.__parviselAnswers; return a ? a.ourFindable() : []; })()";
+// true, false, or null where the guard is not there to tell.
+constexpr std::string_view kIsOurs =
+    "function () { const p = window.__parviselPage; return p ? p.isOurs(this) : null; }";
 constexpr std::string_view kSettled =
     "(() => { const a = window.__parviselAnswers; return !!a && a.searchSettled(); })()";
 
@@ -32,6 +43,18 @@ std::string refused(std::string_view method, std::string_view why) {
 
 std::string unchecked(std::string_view method, const std::string& why) {
   return refused(method, "it could not be checked against the owner's control bar (" + why + ")");
+}
+
+std::string names_bar(std::string_view method) {
+  return refused(method, "nodeId names the owner's control bar, which the agent may not reach");
+}
+
+std::vector<std::int64_t> connection_ids(const Result<Json>& pushed) {
+  std::vector<std::int64_t> ids;
+  if (pushed)
+    for (const Json& id : json::at_or_null(*pushed, "nodeIds"))
+      if (const auto n = json::as_i64(id); n && *n > 0) ids.push_back(*n);
+  return ids;
 }
 
 }  // namespace
@@ -48,26 +71,130 @@ std::optional<Result<Json>> Browser::bar_world_answer(std::string_view method, c
 
 Result<std::optional<Json>> Browser::select_without_bar(std::string_view method, const Json& params,
                                                         std::chrono::milliseconds deadline) {
-  const bool all = method == "DOM.querySelectorAll";
   const Json& selector = json::at_or_null(params, "selector");
-  const auto world = bar_world();
-  if (!world) return fail(unchecked(method, world.error()));
-  if (!*world || !selector.is_string()) return std::optional<Json>();
+  const std::set<std::int64_t> contexts = bar_contexts();
+  // Without the bar's world in the tab, the bar was never drawn there.
+  if (contexts.empty() || !selector.is_string()) return std::optional<Json>();
+  const std::string plan = "(() => { const a = window.__parviselAnswers; return a ? a.plan(" + json::dump(selector) +
+                           ") : ['\\u0001browser', '']; })()";
+  // The document the agent was handed is never the bar's; any other node asked from is judged.
+  const auto asked_from = json::as_i64(json::at_or_null(params, "nodeId"));
+  const bool judge = !asked_from || !document_node_ || *asked_from != *document_node_;
+  std::string last;
+  // The newest world is the current document's; one left from an earlier document only fails.
+  for (auto world = contexts.rbegin(); world != contexts.rend(); ++world) {
+    // The plan, the browser's own answer, the bar's findable nodes as last listed by the connection's
+    // ids, and the node asked from in the bar's world.
+    std::vector<CdpCommand> first{
+        {"Runtime.evaluate", Json{{"expression", plan}, {"contextId", *world}, {"returnByValue", true}}},
+        {std::string(method), params}};
+    const bool known = !findable_backends_.empty();
+    if (known) first.push_back({"DOM.pushNodesByBackendIdsToFrontend", Json{{"backendNodeIds", findable_backends_}}});
+    if (judge)
+      first.push_back({"DOM.resolveNode", Json{{"nodeId", json::at_or_null(params, "nodeId")},
+                                               {"executionContextId", *world},
+                                               {"objectGroup", kGroup}}});
+    auto told = cdp_calls(first, deadline);
+    const Json& planned = told[0] ? json::at_or_null(json::at_or_null(*told[0], "result"), "value") : Json();
+    const std::string root = judge && told.back() ? json::text_at(json::at_or_null(*told.back(), "object"), "objectId")
+                                                  : "";
+    if (!told[0] || json::find(*told[0], "exceptionDetails") || !planned.is_array() || planned.size() != 2) {
+      last = told[0] ? "the bar's world gave no plan" : told[0].error();
+      if (judge)
+        (void)cdp_call("Runtime.releaseObjectGroup", Json{{"objectGroup", kGroup}}, deadline);  // only frees them
+      continue;
+    }
+    if (planned[0] == std::string(kWeighed)) {
+      if (judge)
+        (void)cdp_call("Runtime.releaseObjectGroup", Json{{"objectGroup", kGroup}}, deadline);  // only frees them
+      return weighed_without_bar(method, params, *world, deadline);
+    }
+    Result<Json>& answer = told[1];
+    const Json& found = answer ? json::at_or_null(*answer, method == "DOM.querySelectorAll" ? "nodeIds" : "nodeId")
+                               : Json();
+    const bool names = found.is_array() ? !found.empty() : json::as_i64(found).value_or(0) > 0;
+    const std::string key = planned[1].is_string() ? planned[1].get<std::string>() : "";
+    // The bar's findable nodes listed afresh, where they are not those last numbered.
+    const bool anew = names && key != findable_key_;
+    std::vector<CdpCommand> second;
+    if (!root.empty())
+      second.push_back({"Runtime.callFunctionOn",
+                        Json{{"objectId", root}, {"functionDeclaration", kIsOurs}, {"returnByValue", true}}});
+    if (anew)
+      second.push_back({"Runtime.evaluate", Json{{"expression", kFindable},
+                                                 {"contextId", *world},
+                                                 {"objectGroup", kGroup},
+                                                 {"serializationOptions", node_list_serialization()}}});
+    if (!root.empty() || anew) second.push_back({"Runtime.releaseObjectGroup", Json{{"objectGroup", kGroup}}});
+    const auto judged = cdp_calls(second, deadline);
+    // A node the bar's world cannot reach is gone, or in a frame of another origin, where no script of
+    // the page can put the bar.
+    if (!root.empty()) {
+      const Json& ours = judged[0] ? json::at_or_null(json::at_or_null(*judged[0], "result"), "value") : Json();
+      if (!judged[0] || !ours.is_boolean()) return fail(unchecked(method, judged[0] ? "no guard" : judged[0].error()));
+      if (ours == true) return fail(names_bar(method));
+    }
+    if (!answer) return fail(answer.error());
+    if (!names) return std::optional<Json>(std::move(*answer));
+    Result<Json> numbered = known && !anew ? std::move(told[2]) : Result<Json>(Json::object());
+    if (anew) {
+      const Result<Json>& listed = judged[root.empty() ? 0 : 1];
+      if (!listed || json::find(*listed, "exceptionDetails"))
+        return fail(unchecked(method, listed ? "the bar's world gave no list" : listed.error()));
+      Json backends = Json::array();
+      for (const Json& entry : serialized_list(*listed))
+        if (const auto backend = serialized_backend(entry)) backends.push_back(*backend);
+      findable_key_ = key;
+      findable_backends_ = backends;
+      numbered = backends.empty() ? Result<Json>(Json::object())
+                                  : cdp_call("DOM.pushNodesByBackendIdsToFrontend",
+                                             Json{{"backendNodeIds", std::move(backends)}}, deadline);
+    }
+    if (!numbered) return fail(unchecked(method, numbered.error()));
+    bar_ledger_.note_ids(connection_ids(numbered));
+    return raw_without_bar(method, params, std::move(*answer), deadline);
+  }
+  return fail(unchecked(method, last));
+}
+
+Result<std::optional<Json>> Browser::raw_without_bar(std::string_view method, const Json& params, Json answer,
+                                                     std::chrono::milliseconds deadline) {
+  const auto ours = [&](const Json& id) { return bar_ledger_.bar_id(json::as_i64(id).value_or(0)); };
+  if (method == "DOM.querySelectorAll") {
+    Json& found = answer["nodeIds"];
+    found.erase(std::remove_if(found.begin(), found.end(), ours), found.end());
+  } else if (ours(json::at_or_null(answer, "nodeId"))) {
+    // The first that is the page's own.
+    auto every = PARVISEL_TRY(cdp_call("DOM.querySelectorAll", params, deadline));
+    answer["nodeId"] = 0;
+    for (const Json& id : json::at_or_null(every, "nodeIds"))
+      if (!ours(id)) {
+        answer["nodeId"] = id;
+        break;
+      }
+  }
+  return std::optional<Json>(std::move(answer));
+}
+
+Result<std::optional<Json>> Browser::weighed_without_bar(std::string_view method, const Json& params,
+                                                         std::int64_t world, std::chrono::milliseconds deadline) {
+  const bool all = method == "DOM.querySelectorAll";
   for (int attempt = 0; attempt < kTries; ++attempt) {
     auto root = cdp_call(
         "DOM.resolveNode",
-        Json{{"nodeId", json::at_or_null(params, "nodeId")}, {"executionContextId", **world}, {"objectGroup", kGroup}},
+        Json{{"nodeId", json::at_or_null(params, "nodeId")}, {"executionContextId", world}, {"objectGroup", kGroup}},
         deadline);
     const std::string object = root ? json::text_at(json::at_or_null(*root, "object"), "objectId") : "";
     // No such node, or one of a frame of another origin, where no script of the page can put the bar:
     // the browser answers.
     if (object.empty()) return std::optional<Json>();
-    auto made = cdp_call("Runtime.callFunctionOn",
-                         Json{{"objectId", object},
-                              {"functionDeclaration", kSelect},
-                              {"arguments", Json::array({Json{{"value", selector}}, Json{{"value", all}}})},
-                              {"serializationOptions", node_list_serialization()}},
-                         deadline);
+    auto made = cdp_call(
+        "Runtime.callFunctionOn",
+        Json{{"objectId", object},
+             {"functionDeclaration", kAnswer},
+             {"arguments", Json::array({Json{{"value", json::at_or_null(params, "selector")}}, Json{{"value", all}}})},
+             {"serializationOptions", node_list_serialization()}},
+        deadline);
     (void)cdp_call("Runtime.releaseObjectGroup", Json{{"objectGroup", kGroup}}, deadline);  // only frees them
     if (!made) return fail(unchecked(method, made.error()));
     const Json& list = serialized_list(*made);
@@ -75,6 +202,7 @@ Result<std::optional<Json>> Browser::select_without_bar(std::string_view method,
       return fail(unchecked(method, "the bar's world gave no answer"));
     const std::string status = json::text_at(list[0], "value");
     if (status == kBrowserAnswers) return std::optional<Json>();
+    if (status == kOurs) return fail(names_bar(method));
     if (!status.empty()) return fail(refused(method, status));
     Json backends = Json::array();
     for (size_t i = 1; i < list.size(); ++i) {

@@ -18,8 +18,18 @@
   const OLD_PSEUDO_ELEMENTS = new Set(['before', 'after', 'first-line', 'first-letter']);
 
   // The selector as the browser reads it, so that escapes and comments hide nothing; null when it is not
-  // a selector at all, undefined when this reading does not take it.
+  // a selector at all, undefined when this reading does not take it. The latest readings are kept.
+  const READINGS_KEPT = 256;
+  const readings = new Map();
   const readSelector = (selector) => {
+    selector = String(selector);
+    if (readings.has(selector)) return readings.get(selector);
+    const text = readAnew(selector);
+    readings.set(selector, text);
+    if (readings.size > READINGS_KEPT) readings.delete(readings.keys().next().value);
+    return text;
+  };
+  const readAnew = (selector) => {
     try {
       document.createDocumentFragment().querySelector(selector);
     } catch (e) {
@@ -150,6 +160,28 @@
 
   const UNREADABLE = 'its selector could not be read here, so it could not be checked against the owner\'s control bar';
   const BROWSER = '\u0001browser';  // the browser answers itself: not a selector, or not a node to ask
+  const RAW = '\u0001raw';  // the browser's answer, less the bar's nodes it can find (ourFindable)
+  const WEIGHED = '\u0001weighed';  // the selector weighs neighbours or content: answer() makes it
+  const OURS = '\u0001ours';  // the node asked from is the bar's
+  // The bar's nodes a selector can find: its host and pointer marks in the document, and what the page
+  // put into them; and a key that names them, the same while they are the same nodes.
+  const ourFindable = () => page.ourNodes().filter((n) => n.isConnected).flatMap((n) => [n, ...n.querySelectorAll('*')]);
+  const serials = new WeakMap();
+  let serial = 0;
+  const KEY_STEM = Math.random().toString(36).slice(2) + ':';  // another world's keys name other nodes
+  const findableKey = () => KEY_STEM + ourFindable().map((n) => {
+    if (!serials.has(n)) serials.set(n, ++serial);
+    return serials.get(n);
+  }).join(',');
+  // How a selector is answered as the page without the bar gives it, with the key of the bar's nodes
+  // it can find. One that weighs no neighbour or content finds them only as themselves: RAW. Else
+  // WEIGHED: answer() makes it.
+  const plan = (selector) => {
+    const text = readSelector(selector);
+    if (text === undefined || (text !== null && relational(text))) return [WEIGHED, ''];
+    return [RAW, findableKey()];
+  };
+  const answer = (root, selector, all) => (page.isOurs(root) ? [OURS] : select(root, selector, all));
   // The page's nodes the selector finds from root (all of them, or the first), as the page without the
   // bar would find them: first a status ('' for an answer, BROWSER, or why there is none), then the nodes.
   const select = (root, selector, all) => {
@@ -228,12 +260,12 @@
     watch = null;
     const docs = [...new Set(page.ourNodes().filter((n) => n.isConnected && n.getRootNode() === n.ownerDocument)
       .map((n) => n.ownerDocument))];
-    const readings = [...new Set([query, query.trim()])];
+    const spellings = [...new Set([query, query.trim()])];
     const extra = [];
     let copied = false;
     for (const doc of docs) {
       const asks = [];
-      for (const q of readings) {
+      for (const q of spellings) {
         const text = readSelector(q);
         if (text === undefined) return [UNREADABLE];
         if (text !== null && relational(text)) asks.push({ css: text });
@@ -342,7 +374,7 @@
   };
 
   Object.defineProperty(window, '__parviselAnswers', {
-    value: Object.freeze({ select, searchCheck, searchSettled, heldCounts }),
+    value: Object.freeze({ plan, ourFindable, findableKey, answer, searchCheck, searchSettled, heldCounts }),
     writable: false, configurable: false, enumerable: false,
   });
 })();
