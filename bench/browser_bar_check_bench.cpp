@@ -107,8 +107,7 @@ void BM_CountUpdatesRaw(benchmark::State& state) {
   Browser& b = *lent().browser;
   know_the_boxes(b);
   (void)b.act(agents("Runtime.evaluate", Json{{"expression", "1"}}));  // nothing watched
-  for (auto _ : state)
-    benchmark::DoNotOptimize(b.cdp_call("Runtime.evaluate", Json{{"expression", kToggle}}, 30s));
+  for (auto _ : state) benchmark::DoNotOptimize(b.cdp_call("Runtime.evaluate", Json{{"expression", kToggle}}, 30s));
 }
 
 BENCHMARK(BM_SelectorOurs)->Unit(benchmark::kMillisecond)->MinTime(1.0);

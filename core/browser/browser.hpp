@@ -199,9 +199,9 @@ class Browser final : public Driver {
   Result<std::optional<Json>> select_without_bar(std::string_view method, const Json& params,
                                                  std::chrono::milliseconds deadline);
   // The browser's own answer to a selector that can find the bar's nodes only as themselves, less those
-  // the ledger knows as the bar's.
+  // (by the connection's ids).
   Result<std::optional<Json>> raw_without_bar(std::string_view method, const Json& params, Json answer,
-                                              std::chrono::milliseconds deadline);
+                                              const NodeSet& bar, std::chrono::milliseconds deadline);
   // A selector that weighs neighbours or content, answered whole by the bar's world (this one).
   Result<std::optional<Json>> weighed_without_bar(std::string_view method, const Json& params, std::int64_t world,
                                                   std::chrono::milliseconds deadline);

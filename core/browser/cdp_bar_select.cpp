@@ -151,15 +151,16 @@ Result<std::optional<Json>> Browser::select_without_bar(std::string_view method,
                                              Json{{"backendNodeIds", std::move(backends)}}, deadline);
     }
     if (!numbered) return fail(unchecked(method, numbered.error()));
-    bar_ledger_.note_ids(connection_ids(numbered));
-    return raw_without_bar(method, params, std::move(*answer), deadline);
+    const std::vector<std::int64_t> ids = connection_ids(numbered);
+    bar_ledger_.note_ids(ids);
+    return raw_without_bar(method, params, std::move(*answer), NodeSet(ids.begin(), ids.end()), deadline);
   }
   return fail(unchecked(method, last));
 }
 
 Result<std::optional<Json>> Browser::raw_without_bar(std::string_view method, const Json& params, Json answer,
-                                                     std::chrono::milliseconds deadline) {
-  const auto ours = [&](const Json& id) { return bar_ledger_.bar_id(json::as_i64(id).value_or(0)); };
+                                                     const NodeSet& bar, std::chrono::milliseconds deadline) {
+  const auto ours = [&](const Json& id) { return bar.contains(json::as_i64(id).value_or(0)); };
   if (method == "DOM.querySelectorAll") {
     Json& found = answer["nodeIds"];
     found.erase(std::remove_if(found.begin(), found.end(), ours), found.end());

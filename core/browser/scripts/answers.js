@@ -192,15 +192,15 @@
     } catch (e) {
       return [BROWSER];
     }
-    const answer = (nodes) => ['', ...(all ? nodes : nodes.slice(0, 1))];
+    const give = (nodes) => ['', ...(all ? nodes : nodes.slice(0, 1))];
     const tree = root.getRootNode();
     const here = ourIn(tree);
-    if (!here.length) return answer(found);
+    if (!here.length) return give(found);
     const text = readSelector(selector);
     if (typeof text !== 'string') return [UNREADABLE];
     const which = relational(text);
     // Without a neighbour or a content to weigh, the bar's nodes only ever find themselves.
-    if (!which) return answer(pagesOwn(found, here));
+    if (!which) return give(pagesOwn(found, here));
     if (tree.nodeType !== Node.DOCUMENT_NODE)
       return ['its selector weighs neighbours or content (' + which + ') where the owner\'s control bar stands now ' +
         '(a page\'s own shadow tree or fragment), so it could not be answered as the page without the bar; ask again'];
@@ -219,7 +219,7 @@
     } catch (e) {
       return [UNREADABLE];
     }
-    return answer(asked.map((c) => live.get(c)));
+    return give(asked.map((c) => live.get(c)));
   };
 
   // A search reads its query as plain text, a selector and an XPath expression, in every document of the

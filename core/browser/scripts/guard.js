@@ -351,20 +351,6 @@
       for (let at = n; at; at = climb(at)) if (ours(at)) return true;
       return false;
     },
-    // Whether n is the host or a mark, or holds one, through shadow roots and frames: 'yes' or 'no', or
-    // 'unsure' when one of them lies in a template's contents, whose template no road up from it names.
-    holdsOurs(n) {
-      let unsure = false;
-      for (const o of ourNodes()) {
-        let top = o;
-        for (let at = o; at; at = climb(at)) {
-          if (at === n) return 'yes';
-          top = at;
-        }
-        if (top.nodeType === Node.DOCUMENT_FRAGMENT_NODE && !(top instanceof ShadowRoot)) unsure = true;
-      }
-      return unsure ? 'unsure' : 'no';
-    },
     held(h) { held = !!h; },
     // The application's word as a reading arrives, where no push came before it.
     heldUnlessTold(h) { if (held === null) held = !!h; },

@@ -1,6 +1,7 @@
 // The agent's DevTools answers on real pages, as the page would give them without the owner's control
 // bar: what they count agrees with what they hand out, selectors and searches find what the page holds,
 // and the bar's inside stays out of markup wherever a script puts its host.
+#include <functional>
 #include <map>
 #include <set>
 
@@ -240,6 +241,36 @@ TEST_F(BarAnswers, SelectorsFindWhatThePageWithoutTheBarFinds) {
                                          {":root > :nth-child(3)", {"after"}},
                                          {"body ~ *", {"after"}}})
     check(c);
+
+  // The page keeps the bar's host in a shadow tree of its own: there, a selector that weighs neighbours
+  // cannot be answered as without the bar and is refused with its reason, one that does not leaves the host
+  // out; another shadow tree answers as it is.
+  page_value(
+      "const held = document.getElementById('solo').attachShadow({mode: 'open'}),"
+      " free = document.getElementById('empty').attachShadow({mode: 'open'});"
+      " held.innerHTML = '<i id=s1></i><i id=s2></i>'; free.innerHTML = '<b id=t1></b><b id=t2></b>';"
+      " const host = document.getElementById('parvisel-bar');"
+      " const keep = () => { if (host.parentNode !== held) held.append(host); };"
+      " new MutationObserver(keep).observe(document.documentElement, {childList: true}); keep(); 1");
+  std::map<std::string, Json> shadows;  // the host's id -> its shadow root's node id
+  std::function<void(const Json&)> find = [&](const Json& n) {
+    for (const Json& r : json::at_or_null(n, "shadowRoots"))
+      for (const Json& k : json::at_or_null(r, "children")) shadows[id_of(k["nodeId"])] = r["nodeId"];
+    for (const Json& k : json::at_or_null(n, "children")) find(k);
+  };
+  find(ok("DOM.getDocument", Json{{"depth", -1}, {"pierce", true}})["result"]["root"]);
+  ASSERT_TRUE(shadows.contains("s1") && shadows.contains("t1"));
+  const auto ask = [&](const Json& root, const std::string& selector) {
+    auto r = cdp("DOM.querySelectorAll", Json{{"nodeId", root}, {"selector", selector}});
+    std::vector<std::string> found;
+    if (r)
+      for (const Json& id : (*r)["result"]["nodeIds"]) found.push_back(id_of(id));
+    return r ? ::testing::PrintToString(found) : r.error();
+  };
+  EXPECT_EQ(ask(shadows["s1"], "*"), ::testing::PrintToString(std::vector<std::string>{"s1", "s2"}));
+  EXPECT_NE(ask(shadows["s1"], "i:last-child").find("DOM.querySelectorAll is refused: its selector weighs"),
+            std::string::npos);
+  EXPECT_EQ(ask(shadows["t1"], "b:last-child"), ::testing::PrintToString(std::vector<std::string>{"t2"}));
 }
 
 // A search, read as plain text, a selector and an XPath expression in every document, finds what the
