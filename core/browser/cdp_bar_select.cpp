@@ -77,72 +77,65 @@ Result<std::optional<Json>> Browser::select_without_bar(std::string_view method,
   if (contexts.empty() || !selector.is_string()) return std::optional<Json>();
   const std::string plan = "(() => { const a = window.__parviselAnswers; return a ? a.plan(" + json::dump(selector) +
                            ") : ['\\u0001browser', '']; })()";
-  // The document the agent was handed is never the bar's; any other node asked from is judged.
+  const CdpCommand own{std::string(method), params};
+  const CdpCommand release{"Runtime.releaseObjectGroup", Json{{"objectGroup", kGroup}}};
+  // The document the agent was handed is never the bar's; any other node asked from is judged before the
+  // browser is asked.
   const auto asked_from = json::as_i64(json::at_or_null(params, "nodeId"));
   const bool judge = !asked_from || !document_node_ || *asked_from != *document_node_;
   std::string last;
   // The newest world is the current document's; one left from an earlier document only fails.
   for (auto world = contexts.rbegin(); world != contexts.rend(); ++world) {
-    // The plan, the browser's own answer, the bar's findable nodes as last listed by the connection's
-    // ids, and the node asked from in the bar's world.
+    // Together: the plan, the browser's own answer or the node asked from in the bar's world, and the
+    // bar's findable nodes as last listed, by the connection's ids now.
     std::vector<CdpCommand> first{
-        {"Runtime.evaluate", Json{{"expression", plan}, {"contextId", *world}, {"returnByValue", true}}},
-        {std::string(method), params}};
+        {"Runtime.evaluate", Json{{"expression", plan}, {"contextId", *world}, {"returnByValue", true}}}};
+    first.push_back(judge ? CdpCommand{"DOM.resolveNode", Json{{"nodeId", json::at_or_null(params, "nodeId")},
+                                                               {"executionContextId", *world},
+                                                               {"objectGroup", kGroup}}}
+                          : own);
     const bool known = !findable_backends_.empty();
     if (known) first.push_back({"DOM.pushNodesByBackendIdsToFrontend", Json{{"backendNodeIds", findable_backends_}}});
-    if (judge)
-      first.push_back({"DOM.resolveNode", Json{{"nodeId", json::at_or_null(params, "nodeId")},
-                                               {"executionContextId", *world},
-                                               {"objectGroup", kGroup}}});
     auto told = cdp_calls(first, deadline);
     const Json& planned = told[0] ? json::at_or_null(json::at_or_null(*told[0], "result"), "value") : Json();
-    const std::string root = judge && told.back() ? json::text_at(json::at_or_null(*told.back(), "object"), "objectId")
-                                                  : "";
+    const std::string root = judge && told[1] ? json::text_at(json::at_or_null(*told[1], "object"), "objectId") : "";
     if (!told[0] || json::find(*told[0], "exceptionDetails") || !planned.is_array() || planned.size() != 2) {
       last = told[0] ? "the bar's world gave no plan" : told[0].error();
-      if (judge)
-        (void)cdp_call("Runtime.releaseObjectGroup", Json{{"objectGroup", kGroup}}, deadline);  // only frees them
+      if (!root.empty()) (void)cdp_call(release.method, release.params, deadline);  // only frees them
       continue;
     }
     if (planned[0] == std::string(kWeighed)) {
-      if (judge)
-        (void)cdp_call("Runtime.releaseObjectGroup", Json{{"objectGroup", kGroup}}, deadline);  // only frees them
+      if (!root.empty()) (void)cdp_call(release.method, release.params, deadline);  // only frees them
       return weighed_without_bar(method, params, *world, deadline);
     }
-    Result<Json>& answer = told[1];
-    const Json& found = answer ? json::at_or_null(*answer, method == "DOM.querySelectorAll" ? "nodeIds" : "nodeId")
-                               : Json();
-    const bool names = found.is_array() ? !found.empty() : json::as_i64(found).value_or(0) > 0;
-    const std::string key = planned[1].is_string() ? planned[1].get<std::string>() : "";
-    // The bar's findable nodes listed afresh, where they are not those last numbered.
-    const bool anew = names && key != findable_key_;
-    std::vector<CdpCommand> second;
-    if (!root.empty())
-      second.push_back({"Runtime.callFunctionOn",
-                        Json{{"objectId", root}, {"functionDeclaration", kIsOurs}, {"returnByValue", true}}});
-    if (anew)
-      second.push_back({"Runtime.evaluate", Json{{"expression", kFindable},
-                                                 {"contextId", *world},
-                                                 {"objectGroup", kGroup},
-                                                 {"serializationOptions", node_list_serialization()}}});
-    if (!root.empty() || anew) second.push_back({"Runtime.releaseObjectGroup", Json{{"objectGroup", kGroup}}});
-    const auto judged = cdp_calls(second, deadline);
     // A node the bar's world cannot reach is gone, or in a frame of another origin, where no script of
     // the page can put the bar.
     if (!root.empty()) {
+      auto judged = cdp_calls({{"Runtime.callFunctionOn",
+                                Json{{"objectId", root}, {"functionDeclaration", kIsOurs}, {"returnByValue", true}}},
+                               release},
+                              deadline);
       const Json& ours = judged[0] ? json::at_or_null(json::at_or_null(*judged[0], "result"), "value") : Json();
       if (!judged[0] || !ours.is_boolean()) return fail(unchecked(method, judged[0] ? "no guard" : judged[0].error()));
       if (ours == true) return fail(names_bar(method));
     }
-    if (!answer) return fail(answer.error());
-    if (!names) return std::optional<Json>(std::move(*answer));
-    Result<Json> numbered = known && !anew ? std::move(told[2]) : Result<Json>(Json::object());
-    if (anew) {
-      const Result<Json>& listed = judged[root.empty() ? 0 : 1];
-      if (!listed || json::find(*listed, "exceptionDetails"))
-        return fail(unchecked(method, listed ? "the bar's world gave no list" : listed.error()));
+    auto answer = PARVISEL_TRY(judge ? cdp_call(method, params, deadline) : std::move(told[1]));
+    const Json& found = json::at_or_null(answer, method == "DOM.querySelectorAll" ? "nodeIds" : "nodeId");
+    if (found.is_array() ? found.empty() : json::as_i64(found).value_or(0) <= 0) return std::optional<Json>(answer);
+    // The bar's findable nodes listed afresh, where they are not those last numbered.
+    const std::string key = planned[1].is_string() ? planned[1].get<std::string>() : "";
+    Result<Json> numbered = known ? std::move(told.back()) : Result<Json>(Json::object());
+    if (key != findable_key_) {
+      auto listed = cdp_calls({{"Runtime.evaluate", Json{{"expression", kFindable},
+                                                         {"contextId", *world},
+                                                         {"objectGroup", kGroup},
+                                                         {"serializationOptions", node_list_serialization()}}},
+                               release},
+                              deadline);
+      if (!listed[0] || json::find(*listed[0], "exceptionDetails"))
+        return fail(unchecked(method, listed[0] ? "the bar's world gave no list" : listed[0].error()));
       Json backends = Json::array();
-      for (const Json& entry : serialized_list(*listed))
+      for (const Json& entry : serialized_list(*listed[0]))
         if (const auto backend = serialized_backend(entry)) backends.push_back(*backend);
       findable_key_ = key;
       findable_backends_ = backends;
@@ -153,7 +146,7 @@ Result<std::optional<Json>> Browser::select_without_bar(std::string_view method,
     if (!numbered) return fail(unchecked(method, numbered.error()));
     const std::vector<std::int64_t> ids = connection_ids(numbered);
     bar_ledger_.note_ids(ids);
-    return raw_without_bar(method, params, std::move(*answer), NodeSet(ids.begin(), ids.end()), deadline);
+    return raw_without_bar(method, params, std::move(answer), NodeSet(ids.begin(), ids.end()), deadline);
   }
   return fail(unchecked(method, last));
 }

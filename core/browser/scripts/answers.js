@@ -305,12 +305,12 @@
           (asks[i].css ? 'DOM.querySelectorAll answers it as the page without the bar' : 'search without predicates or axes that reach it');
         const had = new Set(before[i]);
         const has = new Set(after[i]);
-        // A node found only without the bar cannot be put among the browser's results, nor one found
-        // by another reading in another turn.
+        // A node found only without the bar cannot be put among the browser's results.
         if (after[i].some((n) => !had.has(n))) return [why];
         for (const n of before[i]) {
           if (has.has(n)) continue;
-          // Found for the bar's place alone: left out, unless the plain reading may find it too.
+          // Found for the bar's place alone, it is left out; unless another reading, or the plain one,
+          // may find it, in another turn than the browser found it.
           if (without.has(n) || plainMay(n, query)) return [why];
           extra.push(n);
         }
@@ -348,12 +348,13 @@
       if (old) known.delete(old);
     }
   };
-  const anyOurs = (list) => {
-    for (let i = 0; i < list.length; i++) if (page.ours(list[i])) return true;
+  const anyOf = (list, ours) => {
+    for (let i = 0; i < list.length; i++) if (ours.has(list[i])) return true;
     return false;
   };
   new MutationObserver((records) => {
-    for (const r of records) if (anyOurs(r.addedNodes) || anyOurs(r.removedNodes)) touched(r.target);
+    const ours = new Set(page.ourNodes());
+    for (const r of records) if (anyOf(r.addedNodes, ours) || anyOf(r.removedNodes, ours)) touched(r.target);
   }).observe(document, { childList: true, subtree: true });
   // As DevTools counts children: without blank text, and here without the bar's.
   const BLANK = /^[\t\n\v\f\r \u1680\u2000-\u200a\u2028\u205f\u3000]*$/;
@@ -374,7 +375,7 @@
   };
 
   Object.defineProperty(window, '__parviselAnswers', {
-    value: Object.freeze({ plan, ourFindable, findableKey, answer, searchCheck, searchSettled, heldCounts }),
+    value: Object.freeze({ plan, ourFindable, answer, searchCheck, searchSettled, heldCounts }),
     writable: false, configurable: false, enumerable: false,
   });
 })();
