@@ -414,10 +414,10 @@
   });
   const raise = () => {
     const modals = document.querySelectorAll(':modal');
-    const root = document.documentElement;
-    for (const at of modals.length ? [modals[modals.length - 1], root] : [root]) {
+    const rootElement = document.documentElement;
+    for (const at of modals.length ? [modals[modals.length - 1], rootElement] : [rootElement]) {
       if (host.parentNode !== at) at.appendChild(host);
-      if (at === root || host.checkVisibility()) break;
+      if (at === rootElement || host.checkVisibility()) break;
     }
     if (host.parentNode !== home) {
       home = host.parentNode;
