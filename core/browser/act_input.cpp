@@ -427,11 +427,14 @@ Result<Json> Browser::act_cdp(const Json& args) {
   // Switching a log on hands again what the page logged before: judged line by line as it comes.
   replaying_ = method == "Log.enable" || method == "Runtime.enable";
   search_range_without_bar(method, params);
-  auto answer = cdp_call(method, params, limits_.cdp_wait);
+  // Selectors and searches are answered as the page without the owner's bar answers them.
+  std::optional<Result<Json>> own = bar_world_answer(method, params, limits_.cdp_wait);
+  auto answer = own ? std::move(*own) : cdp_call(method, params, limits_.cdp_wait);
   replaying_ = false;
   if (!answer) return fail(answer.error());
   std::unordered_set<std::string> bar_objects;
-  Json shown = PARVISEL_TRY(answer_without_bar(method, params, std::move(*answer), bar_objects));
+  Json shown = own ? std::move(*answer)
+                   : PARVISEL_TRY(answer_without_bar(method, params, std::move(*answer), bar_objects));
   cdp_gate_.answered(shown, bar_objects);
   if (auto listen = json::as_u64(json::at_or_null(args, "listen_ms")); listen && *listen > 0) {
     const double ms = std::min(static_cast<double>(*listen), kListenLimitMs);

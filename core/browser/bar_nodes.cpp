@@ -113,14 +113,14 @@ struct Cutting {
   bool cut = false;
 };
 
-// The connection's node ids in a described tree taken out.
-void note_ids(const Json& v, std::vector<std::int64_t>* out, size_t depth) {
+// The connection's node ids in a described tree.
+void collect_ids(const Json& v, std::vector<std::int64_t>* out, size_t depth) {
   if (!out || depth > json::kMaxDepth) return;
   if (v.is_object())
     if (const Json* id = json::find(v, "nodeId"); id && id->is_number_integer() && json::as_i64(*id).value_or(0) > 0)
       out->push_back(*json::as_i64(*id));
   if (v.is_structured())
-    for (const Json& e : v) note_ids(e, out, depth + 1);
+    for (const Json& e : v) collect_ids(e, out, depth + 1);
 }
 
 // How many of the list's own elements were nodes of the bar.
@@ -141,7 +141,7 @@ void cut_inside(Json& v, Cutting& c, size_t depth) {
   for (auto it = v.begin(); it != v.end(); ++it)
     if (is_bar(it.value(), c.bar)) gone.push_back(it.key());
   for (const std::string& key : gone) {
-    note_ids(v[key], c.ids, depth + 1);
+    collect_ids(v[key], c.ids, depth + 1);
     v.erase(key);
   }
   c.cut = c.cut || !gone.empty();
@@ -171,7 +171,7 @@ size_t cut_list(Json& list, Cutting& c, size_t depth) {
   if (std::any_of(list.begin(), list.end(), is_ax_node)) c.cut = cut_ax_nodes(list, c.bar) || c.cut;
   const size_t before = list.size();
   for (const Json& e : list)
-    if (is_bar(e, c.bar)) note_ids(e, c.ids, depth + 1);
+    if (is_bar(e, c.bar)) collect_ids(e, c.ids, depth + 1);
   list.erase(std::remove_if(list.begin(), list.end(), [&](const Json& e) { return is_bar(e, c.bar); }), list.end());
   const size_t removed = before - list.size();
   c.cut = c.cut || removed > 0;
@@ -242,38 +242,18 @@ bool may_name_nodes(const Json& value) { return names_in(value, 0); }
 Cut cut_bar_nodes(Json& value, const BarRefs& bar, std::vector<std::int64_t>* cut_ids) {
   if (bar.nodes.empty() && bar.objects.empty()) return Cut::None;
   if (is_bar(value, bar)) {
-    note_ids(value, cut_ids, 0);
+    collect_ids(value, cut_ids, 0);
     return Cut::Whole;
   }
   if (value.is_object())
     for (const auto& member : value.items())
       if (is_bar(member.value(), bar)) {
-        note_ids(member.value(), cut_ids, 0);
+        collect_ids(member.value(), cut_ids, 0);
         return Cut::Whole;
       }
   Cutting c{bar, cut_ids};
   cut_inside(value, c, 0);
   return c.cut ? Cut::Part : Cut::None;
-}
-
-std::vector<std::int64_t> unopened_templates(const Json& node) {
-  std::vector<std::int64_t> out;
-  const std::function<void(const Json&, size_t)> walk = [&](const Json& n, size_t depth) {
-    if (depth > json::kMaxDepth || !n.is_object()) return;
-    if (const Json* content = json::find(n, "templateContent"))
-      if (!json::find(*content, "children") && int_at(*content, "childNodeCount").value_or(0) > 0)
-        if (const auto id = int_at(*content, "backendNodeId")) out.push_back(*id);
-    for (std::string_view key : kSubtrees) {
-      const Json* sub = json::find(n, key);
-      if (!sub) continue;
-      if (sub->is_array())
-        for (const Json& e : *sub) walk(e, depth + 1);
-      else
-        walk(*sub, depth + 1);
-    }
-  };
-  walk(node, 0);
-  return out;
 }
 
 void BarLedger::reset() {
@@ -295,6 +275,18 @@ void BarLedger::note_ids(const std::vector<std::int64_t>& ids) {
       id_order_.pop_front();
     }
   }
+}
+
+void BarLedger::note_beneath(std::string_view method, const Json& params) {
+  const char* parent = method == "DOM.childNodeInserted"    ? "parentNodeId"
+                       : method == "DOM.setChildNodes"      ? "parentId"
+                       : method == "DOM.shadowRootPushed"   ? "hostId"
+                       : method == "DOM.pseudoElementAdded" ? "parentId"
+                                                            : nullptr;
+  if (parent == nullptr || !bar_id(int_at(params, parent).value_or(0))) return;
+  std::vector<std::int64_t> ids;
+  collect_ids(params, &ids, 0);
+  note_ids(ids);
 }
 
 void BarLedger::note_search(const std::string& search, std::int64_t total, std::vector<std::int64_t> bar_places) {
@@ -449,6 +441,24 @@ std::vector<std::string> node_objects(const Json& value) {
   std::vector<std::string> out;
   objects_in(value, out, 0);
   return out;
+}
+
+Json node_list_serialization() {
+  return Json{{"serialization", "deep"},
+              {"maxDepth", 1},
+              {"additionalParameters", {{"maxNodeDepth", 0}, {"includeShadowTree", "none"}}}};
+}
+
+const Json& serialized_list(const Json& answer) {
+  static const Json kNone = Json::array();
+  const Json& list = json::at_or_null(json::at_or_null(json::at_or_null(answer, "result"), "deepSerializedValue"),
+                                      "value");
+  return list.is_array() ? list : kNone;
+}
+
+std::optional<std::int64_t> serialized_backend(const Json& entry) {
+  if (json::text_at(entry, "type") != "node") return std::nullopt;
+  return int_at(json::at_or_null(entry, "value"), "backendNodeId");
 }
 
 }  // namespace parvisel::browser

@@ -10,6 +10,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -24,9 +25,11 @@ using NodeSet = std::unordered_set<std::int64_t>;
 // how many of its children they are.
 using HeldCounts = std::unordered_map<std::int64_t, std::int64_t>;
 
-// The bar's nodes now: its host and pointer marks with all beneath them, and the nodes that hold them.
+// The bar's nodes now: its host and pointer marks with all beneath them (and those of them in the
+// document), and the nodes that hold them.
 struct BarTrees {
   NodeSet nodes;
+  NodeSet in_document;
   HeldCounts held;
 };
 
@@ -54,9 +57,6 @@ struct BarRefs {
 // connection's node ids of the described nodes taken out.
 Cut cut_bar_nodes(Json& value, const BarRefs& bar, std::vector<std::int64_t>* cut_ids = nullptr);
 
-// The backend node ids of the template contents in a described tree whose children it does not list.
-std::vector<std::int64_t> unopened_templates(const Json& node);
-
 // What the agent's connection to the tab holds of the bar: the node ids it gave the bar's nodes, so that
 // their later removal is not told; the places in each search's results where it found them, so that a
 // search counts and hands out only the page's own; and the children of each node in the order the
@@ -74,6 +74,8 @@ class BarLedger {
   void reset();
   void note_ids(const std::vector<std::int64_t>& ids);
   bool bar_id(std::int64_t id) const { return ids_.contains(id); }
+  // An event of the page: nodes it tells were put under one of the bar's are the bar's too.
+  void note_beneath(std::string_view method, const Json& params);
   // A search's results in the browser's order: total of them, the bar's at these places (ascending).
   void note_search(const std::string& search, std::int64_t total, std::vector<std::int64_t> bar_places);
   void forget_search(const std::string& search);
@@ -135,5 +137,13 @@ std::vector<NodeMention> node_mentions(const Json& value);
 
 // The object ids of the DOM nodes handed out in the value as remote objects.
 std::vector<std::string> node_objects(const Json& value);
+
+// Serialization options for a Runtime call whose value is a list: each DOM node in it comes with its
+// backend node id, and nothing of what it holds.
+Json node_list_serialization();
+// The entries of that list in the call's answer (an empty array when there is none), and the backend
+// node id of an entry that is a node.
+const Json& serialized_list(const Json& answer);
+std::optional<std::int64_t> serialized_backend(const Json& entry);
 
 }  // namespace parvisel::browser

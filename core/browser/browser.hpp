@@ -9,11 +9,13 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -172,18 +174,41 @@ class Browser final : public Driver {
   // For each node ({nodeId} or {backendNodeId}): whether the bar drew it (it may since have left the
   // bar) or it lies in the bar; none when it names no node of the tab's document.
   Result<std::vector<std::optional<bool>>> bar_drew(const std::vector<Json>& nodes);
-  // Nothing when no node the command names is, or holds, a node of the bar, and a selector or search it
-  // makes answers as it would without the bar; else why it is refused.
+  // Nothing when no node the command names is a node of the bar; else why it is refused.
   Status bar_out_of_params(std::string_view method, const Json& params);
-  // Whether a node of the bar lies beneath the node ({nodeId} or {objectId}), template contents included.
-  Result<bool> bar_beneath(const Json& node);
-  // A search's answer counting only the page's own results; the places of the bar's are noted.
-  Result<Json> search_without_bar(Json answer);
+  // The connection's node ids of the bar's nodes (all of its trees), given by pushing them to it; they
+  // are noted in the ledger.
+  Result<NodeSet> bar_node_ids(const BarTrees& bar);
+  // The backend node id of each node object handed out from the page's own world, asked there at once.
+  Result<std::vector<std::optional<std::int64_t>>> page_object_backends(const std::vector<std::string>& objects);
+  // A search's answer counting only the page's own results; the places of the bar's are noted, and of
+  // the page's nodes hidden (by backend id: found only for the bar's place).
+  Result<Json> search_without_bar(Json answer, const std::vector<std::int64_t>& hidden = {});
   // The range of a search's results to ask the browser for the agent's range of the page's own.
   void search_range_without_bar(std::string_view method, Json& params) const;
-  // The connection's id of the page's node before an inserted node, passing over the bar's: 0 for none,
-  // nothing when it cannot be told.
-  std::optional<std::int64_t> page_node_before(const Json& inserted, const NodeSet& bar);
+  // For each event (by its place) that puts a node in after one of the bar's: the connection's id of the
+  // page's node before it as the page stands now, passing over the bar's (0 for none); an event whose
+  // node is gone again is left out.
+  std::map<size_t, std::int64_t> page_nodes_before(const Json& events, const NodeSet& bar);
+  // The nodes that hold or held a node of the bar, by the connection's ids: their count of children
+  // now, without the bar's.
+  Result<std::unordered_map<std::int64_t, std::int64_t>> held_counts_now();
+  // The agent's selectors and searches, answered as the page without the bar answers them
+  // (cdp_bar_select.cpp): the answer, or why there is none; nothing for another command, or where the
+  // browser answers itself (no bar, or a node or selector the bar's world cannot read, which the
+  // browser then refuses or answers alone).
+  std::optional<Result<Json>> bar_world_answer(std::string_view method, const Json& params,
+                                               std::chrono::milliseconds deadline);
+  Result<std::optional<Json>> select_without_bar(std::string_view method, const Json& params,
+                                                 std::chrono::milliseconds deadline);
+  // The browser's own answer to a selector that can find the bar's nodes only as themselves, less those
+  // (by the connection's ids).
+  Result<std::optional<Json>> raw_without_bar(std::string_view method, const Json& params, Json answer,
+                                              const NodeSet& bar, std::chrono::milliseconds deadline);
+  // A selector that weighs neighbours or content, answered whole by the bar's world (this one).
+  Result<std::optional<Json>> weighed_without_bar(std::string_view method, const Json& params, std::int64_t world,
+                                                  std::chrono::milliseconds deadline);
+  Result<Json> search_checked(const Json& params, std::chrono::milliseconds deadline);
   // The answer with nothing of the bar in it, or why it is withheld; bar_objects: the node objects of
   // the bar it hands out, which the agent may not name.
   Result<Json> answer_without_bar(std::string_view method, const Json& params, Json answer,
@@ -296,6 +321,10 @@ class Browser final : public Driver {
   CaughtEvents caught_;
   CdpGate cdp_gate_;  // what the agent's own DevTools commands may name and what undoes them
   BarLedger bar_ledger_;  // what the agent's connection to the tab holds of the bar
+  std::optional<std::int64_t> document_node_;  // the connection's id of the document last handed to the agent
+  // The bar's nodes a selector can find, as last listed: the bar's world's key for them, their backend ids.
+  std::string findable_key_;
+  Json findable_backends_ = Json::array();
 
   std::string who_;
   std::string bar_size_ = "normal";

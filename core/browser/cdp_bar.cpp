@@ -1,12 +1,14 @@
 // The owner's control bar and the agent's own DevTools commands: no node of the bar, or of its host and
 // pointer marks, is named by a command the agent sends, nor shown or named by what comes back. Both are
-// asked of the bar's own world, which the page cannot touch: trees are cut by the list of the nodes in
-// the bar now, read once a command's nodes are known (so a node drawn meanwhile is in it); a node named
-// alone is judged there too, as the bar remembers every node it drew, also those a later drawing
-// replaced, which the browser may still name. What is left tells the page as it would be without the
-// bar, and agrees with itself: counts of children leave the bar's out, a search counts the page's own
-// results, a node put in after one of the bar's is told after the page's node before it, and a selector
-// or search whose answer the bar's place among the page's nodes could change is refused.
+// asked of the bar's own world, which the page cannot touch. A node named alone in a command is judged
+// there, as the bar remembers every node it drew, also those a later drawing replaced. What comes back is
+// judged by the bar's nodes as they are once it has come (so a node drawn meanwhile is among them), in a
+// fixed number of calls however many nodes it names: trees by the backend ids of the bar's nodes, node
+// ids by the ids the connection gives them, objects by the backend ids the page's world gives them. What
+// is left tells the page as it would be without the bar, and agrees with itself: counts of children
+// leave the bar's out, a search counts the page's own results, a node put in after one of the bar's is
+// told after the page's node before it; selectors and searches are answered in the bar's world
+// (cdp_bar_select.cpp).
 #include <algorithm>
 #include <map>
 
@@ -23,27 +25,25 @@ constexpr auto kCheck = 5000ms;
 // Answers and events may name many nodes: a deadline for checking them all.
 constexpr auto kCheckMany = 30000ms;
 constexpr std::string_view kGroup = "parvisel-bar-nodes";
-// Each of the bar's nodes followed by the node that holds it (null for none).
+// Each of the bar's nodes followed by the node that holds it (null for none) and whether it is in the
+// document.
 constexpr std::string_view kListBar =
     "(() => { const p = window.__parviselPage; const ours = p && typeof p.ourNodes === 'function' ? p.ourNodes() : "
-    "[]; return ours.flatMap((n) => [n, n.parentNode]); })()";
-// Template contents opened, one level of nesting each, when looking for the bar beneath a node.
-constexpr int kTemplateLevels = 32;
+    "[]; return ours.flatMap((n) => [n, n.parentNode, n.isConnected]); })()";
 // Nodes judged in one call of the bar's world.
 constexpr std::size_t kJudgedAtOnce = 500;
 constexpr std::string_view kDrewIt =
     "function (...nodes) { const p = window.__parviselPage; return nodes.map((n) => !!p && typeof p.isOurs === "
     "'function' && p.isOurs(n)); }";
-constexpr std::string_view kHoldsBar =
-    "function () { const p = window.__parviselPage; return p && typeof p.holdsOurs === 'function' ? "
-    "p.holdsOurs(this) : 'no'; }";
-
-CdpCommand describing(std::string_view key, Json id) { return {"DOM.describeNode", Json{{key, std::move(id)}}}; }
-
-std::optional<std::int64_t> described_backend(const Result<Json>& described) {
-  if (!described) return std::nullopt;
-  return json::as_i64(json::at_or_null(json::at_or_null(*described, "node"), "backendNodeId"));
-}
+// Each node object it is called with, as a list: serialized deep, each gives its backend id.
+constexpr std::string_view kListed = "function (...nodes) { return nodes; }";
+// The nodes that hold or held a node of the bar, each followed by its count of children now, without
+// the bar's.
+constexpr std::string_view kHeldCounts =
+    "(() => { const a = window.__parviselAnswers; return a ? a.heldCounts() : []; })()";
+// Each of the bar's closed trees opens with this comment (scripts/bar.js): markup holding it shows the
+// bar's inside.
+constexpr std::string_view kInsideMark = "<!--parvisel-bar-inside-->";
 
 std::optional<std::int64_t> place_of(const Json& property) {
   return text::whole_int64(json::text_at(property, "name"));
@@ -57,13 +57,6 @@ std::string withheld(std::string_view method) {
 std::string withheld_unchecked(std::string_view method, const std::string& why) {
   return std::string(method) +
          " ran, but its answer is withheld: it could not be checked against the owner's control bar (" + why + ")";
-}
-
-// A node an event names by a number that no longer names anything, as the event is about its going.
-bool gone_in(std::string_view method, std::string_view key) {
-  return (method == "DOM.childNodeRemoved" && key == "nodeId") ||
-         (method == "DOM.shadowRootPopped" && key == "rootId") ||
-         (method == "DOM.pseudoElementRemoved" && key == "pseudoElementId");
 }
 
 }  // namespace
@@ -91,22 +84,28 @@ Result<BarTrees> Browser::bar_nodes() {
   auto items = list.empty()
                    ? fail(listed ? "the bar's nodes could not be listed" : listed.error())
                    : cdp_call("Runtime.getProperties", Json{{"objectId", list}, {"ownProperties", true}}, kCheck);
-  std::vector<CdpCommand> describes;
-  std::vector<bool> holders;  // for each description: of a node that holds one of the bar's
+  std::map<std::int64_t, Json> listed_at;  // place in the list -> the value there
   if (items)
-    for (const Json& p : json::at_or_null(*items, "result")) {
-      const Json& v = json::at_or_null(p, "value");
-      const auto place = place_of(p);
-      if (!place || json::text_at(v, "subtype") != "node") continue;
-      const bool holder = *place % 2 == 1;
-      Json params{{"objectId", json::text_at(v, "objectId")}};
-      if (!holder) {
-        params["depth"] = -1;
-        params["pierce"] = true;
-      }
-      describes.push_back({"DOM.describeNode", std::move(params)});
-      holders.push_back(holder);
+    for (const Json& p : json::at_or_null(*items, "result"))
+      if (const auto place = place_of(p)) listed_at[*place] = json::at_or_null(p, "value");
+  std::vector<CdpCommand> describes;
+  struct Described {
+    bool holder;  // of a node that holds one of the bar's
+    bool in_document;
+  };
+  std::vector<Described> described;
+  for (const auto& [place, v] : listed_at) {
+    if (json::text_at(v, "subtype") != "node") continue;
+    const bool holder = place % 3 == 1;
+    Json params{{"objectId", json::text_at(v, "objectId")}};
+    if (!holder) {
+      params["depth"] = -1;
+      params["pierce"] = true;
     }
+    describes.push_back({"DOM.describeNode", std::move(params)});
+    const auto flag = listed_at.find(place - place % 3 + 2);
+    described.push_back({holder, flag != listed_at.end() && json::at_or_null(flag->second, "value") == true});
+  }
   auto trees = cdp_calls(describes, kCheck);
   (void)cdp_call("Runtime.releaseObjectGroup", Json{{"objectGroup", kGroup}}, kCheck);  // only frees them
   if (!items) return fail(items.error());
@@ -114,10 +113,12 @@ Result<BarTrees> Browser::bar_nodes() {
   for (size_t i = 0; i < trees.size(); ++i) {
     if (!trees[i]) return fail(trees[i].error());
     const Json& node = json::at_or_null(*trees[i], "node");
-    if (!holders[i])
+    if (!described[i].holder) {
       add_described(node, bar.nodes);
-    else if (auto id = json::as_i64(json::at_or_null(node, "backendNodeId")))
+      if (described[i].in_document) add_described(node, bar.in_document);
+    } else if (auto id = json::as_i64(json::at_or_null(node, "backendNodeId"))) {
       ++bar.held[*id];
+    }
   }
   return bar;
 }
@@ -166,23 +167,9 @@ Result<std::vector<std::optional<bool>>> Browser::bar_drew(const std::vector<Jso
 }
 
 Status Browser::bar_out_of_params(std::string_view method, const Json& params) {
+  // A selector's node is judged where the selector is answered, in the same step (cdp_bar_select.cpp).
+  if (method == "DOM.querySelector" || method == "DOM.querySelectorAll") return {};
   const std::string m(method);
-  const auto unchecked = [&](const std::string& why) {
-    return fail(m + " is refused: it could not be checked against the owner's control bar (" + why + ")");
-  };
-  // A selector or a search answers as it would on the page without the bar, or not at all.
-  const bool search = method == "DOM.performSearch";
-  if (const Json& query = json::at_or_null(params, search ? "query" : "selector");
-      query.is_string() && (search || method == "DOM.querySelector" || method == "DOM.querySelectorAll")) {
-    const std::string ask =
-        "(() => { const p = window.__parviselPage; return p && typeof p.queryNeedsOurPlace === "
-        "'function' ? p.queryNeedsOurPlace(" +
-        json::dump(query) + ", '" + (search ? "search" : "css") + "') : ''; })()";
-    auto why = bar_evaluate(ask, kCheck);
-    if (!why && !bar_missing(why.error())) return unchecked(why.error());
-    if (why && why->is_string() && !why->get<std::string>().empty())
-      return fail(m + " is refused: " + why->get<std::string>());
-  }
   std::vector<std::string> names;
   std::vector<Json> nodes;
   for (const auto& p : params.items()) {
@@ -196,61 +183,65 @@ Status Browser::bar_out_of_params(std::string_view method, const Json& params) {
       nodes.push_back(Json{{"nodeId", p.value()}});
     }
   }
-  // With shadow trees the markup of a node shows all it holds: the bar's inside too.
-  const bool whole_tree = method == "DOM.getOuterHTML" && json::at_or_null(params, "includeShadowDOM") == true;
-  if (nodes.empty() && !whole_tree) return {};
+  if (nodes.empty()) return {};
   auto drew = bar_drew(nodes);
-  if (!drew) return unchecked(drew.error());
+  if (!drew)
+    return fail(m + " is refused: it could not be checked against the owner's control bar (" + drew.error() + ")");
   for (size_t i = 0; i < nodes.size(); ++i)
     if ((*drew)[i] == true)
       return fail(m + " is refused: " + names[i] + " names the owner's control bar, which the agent may not reach");
-  if (!whole_tree) return {};
-  // A number or object that names no node fails the command itself.
-  const char* key = params.contains("nodeId") ? "nodeId" : "objectId";
-  const auto tree = described_backend(cdp_call("DOM.describeNode", Json{{key, json::at_or_null(params, key)}}, kCheck));
-  if (!tree) return {};
-  auto holds = bar_call_on(*tree, kHoldsBar, kCheck);
-  if (!holds && !bar_missing(holds.error())) return unchecked(holds.error());
-  bool held = holds && *holds == "yes";
-  if (holds && *holds == "unsure") {
-    auto beneath = bar_beneath(Json{{key, json::at_or_null(params, key)}});
-    if (!beneath) return unchecked(beneath.error());
-    held = *beneath;
-  }
-  if (held)
-    return fail(m +
-                " is refused: that node holds the owner's control bar, whose inside the agent may not see; ask "
-                "without includeShadowDOM, or for a part of the page that does not hold the bar");
   return {};
 }
 
-Result<bool> Browser::bar_beneath(const Json& node) {
-  Json first = node;
-  first["depth"] = -1;
-  first["pierce"] = true;
-  std::vector<CdpCommand> describes{{"DOM.describeNode", std::move(first)}};
-  NodeSet beneath;
-  // A template's contents are described without their children: each level is opened in turn.
-  for (int level = 0; !describes.empty() && level < kTemplateLevels; ++level) {
-    std::vector<CdpCommand> next;
-    for (Result<Json>& tree : cdp_calls(describes, kCheckMany)) {
-      if (!tree) return fail(tree.error());
-      const Json& n = json::at_or_null(*tree, "node");
-      add_described(n, beneath);
-      for (std::int64_t content : unopened_templates(n))
-        next.push_back({"DOM.describeNode", Json{{"backendNodeId", content}, {"depth", -1}, {"pierce", true}}});
-    }
-    describes = std::move(next);
-  }
-  if (!describes.empty()) return fail("templates nested too deep");
-  const auto bar = PARVISEL_TRY(bar_nodes());
-  return std::any_of(bar.nodes.begin(), bar.nodes.end(), [&](std::int64_t id) { return beneath.contains(id); });
+Result<NodeSet> Browser::bar_node_ids(const BarTrees& bar) {
+  NodeSet ids;
+  // A tree out of the document would be given new numbers at each push, and told whole: only the nodes
+  // the connection can already hold are asked for.
+  if (bar.in_document.empty()) return ids;
+  Json backends = Json::array();
+  for (std::int64_t id : bar.in_document) backends.push_back(id);
+  auto pushed = PARVISEL_TRY(
+      cdp_call("DOM.pushNodesByBackendIdsToFrontend", Json{{"backendNodeIds", std::move(backends)}}, kCheckMany));
+  std::vector<std::int64_t> list;
+  for (const Json& id : json::at_or_null(pushed, "nodeIds"))
+    if (const auto n = json::as_i64(id); n && *n > 0) list.push_back(*n);
+  bar_ledger_.note_ids(list);
+  return NodeSet(list.begin(), list.end());
+}
+
+Result<std::vector<std::optional<std::int64_t>>> Browser::page_object_backends(
+    const std::vector<std::string>& objects) {
+  std::vector<std::optional<std::int64_t>> out(objects.size());
+  if (objects.empty()) return out;
+  Json arguments = Json::array();
+  for (const std::string& o : objects) arguments.push_back(Json{{"objectId", o}});
+  auto listed = cdp_call("Runtime.callFunctionOn",
+                         Json{{"objectId", objects.front()},
+                              {"functionDeclaration", kListed},
+                              {"arguments", std::move(arguments)},
+                              {"objectGroup", kGroup},
+                              {"serializationOptions", node_list_serialization()}},
+                         kCheckMany);
+  (void)cdp_call("Runtime.releaseObjectGroup", Json{{"objectGroup", kGroup}}, kCheck);  // only frees them
+  if (!listed) return fail(listed.error());
+  const Json& list = serialized_list(*listed);
+  if (json::find(*listed, "exceptionDetails") || list.size() != objects.size())
+    return fail("the page's world did not list its nodes");
+  for (size_t i = 0; i < list.size(); ++i) out[i] = serialized_backend(list[i]);
+  return out;
 }
 
 Result<Json> Browser::answer_without_bar(std::string_view method, const Json& params, Json answer,
                                          std::unordered_set<std::string>& bar_objects) {
   if (method == "DOM.performSearch") return search_without_bar(std::move(answer));
   if (method == "DOM.discardSearchResults") bar_ledger_.forget_search(json::text_at(params, "searchId"));
+  // With shadow trees the markup of a node shows all it holds: the bar's inside too, wherever a script
+  // put its host as the markup was made.
+  if (method == "DOM.getOuterHTML" && json::at_or_null(params, "includeShadowDOM") == true &&
+      json::text_at(answer, "outerHTML").find(kInsideMark) != std::string::npos)
+    return fail(std::string(method) +
+                " is refused: that node holds the owner's control bar, whose inside the agent may not see; ask "
+                "without includeShadowDOM, or for a part of the page that does not hold the bar");
   if (const BarLedger::Search* search = method == "DOM.getSearchResults"
                                             ? bar_ledger_.search(json::text_at(params, "searchId"))
                                             : nullptr;
@@ -268,30 +259,26 @@ Result<Json> Browser::answer_without_bar(std::string_view method, const Json& pa
   const auto unchecked = [&](const std::string& why) { return fail(withheld_unchecked(method, why)); };
   const std::vector<NodeMention> mentions = node_mentions(answer);
   const std::vector<std::string> objects = node_objects(answer);
-  std::vector<CdpCommand> describes;
-  for (const std::string& o : objects) describes.push_back(describing("objectId", o));
-  const auto described = cdp_calls(describes, kCheckMany);
-  std::vector<Json> nodes;
-  for (const NodeMention& n : mentions) nodes.push_back(Json{{"nodeId", n.id}});
-  for (const auto& d : described) nodes.push_back(Json{{"backendNodeId", described_backend(d).value_or(0)}});
-  auto drew = bar_drew(nodes);
-  if (!drew) return unchecked(drew.error());
   // Listed once the nodes of the answer are known: a node the bar drew meanwhile is among them.
   auto bar = bar_nodes();
   if (!bar) return unchecked(bar.error());
+  if (!mentions.empty())
+    if (auto ids = bar_node_ids(*bar); !ids) return unchecked(ids.error());
   std::set<std::int64_t> bar_ids;
   std::vector<std::int64_t> cut_ids;
-  for (size_t i = 0; i < mentions.size(); ++i)
-    if ((*drew)[i] == true) {
-      bar_ids.insert(mentions[i].id);
-      cut_ids.push_back(mentions[i].id);
+  for (const NodeMention& n : mentions)
+    if (bar_ledger_.bar_id(n.id)) {
+      bar_ids.insert(n.id);
+      cut_ids.push_back(n.id);
     }
   // An object that cannot be told apart is kept back all the same.
+  const auto backends = page_object_backends(objects);
   for (size_t i = 0; i < objects.size(); ++i)
-    if ((*drew)[mentions.size() + i] != false) bar_objects.insert(objects[i]);
+    if (!backends || !(*backends)[i] || bar->nodes.contains(*(*backends)[i])) bar_objects.insert(objects[i]);
   const BarRefs refs{bar->nodes, bar->held, bar_objects};
   if (method == "DOM.getDocument") {
     const Json& root = json::at_or_null(answer, "root");
+    document_node_ = json::as_i64(json::at_or_null(root, "nodeId"));
     follow_children(json::as_i64(json::at_or_null(root, "nodeId")).value_or(0), json::at_or_null(root, "children"),
                     refs, true, bar_ledger_);
   }
@@ -307,26 +294,10 @@ Result<Json> Browser::answer_without_bar(std::string_view method, const Json& pa
               ids.end());
     return answer;
   }
-  if (method == "DOM.querySelector") {
-    // The first match that is the page's own, as if the bar were not there.
-    auto all = PARVISEL_TRY(cdp_call("DOM.querySelectorAll", params, kCheckMany));
-    const Json& ids = json::at_or_null(all, "nodeIds");
-    std::vector<Json> found;
-    for (const Json& id : ids) found.push_back(Json{{"nodeId", id}});
-    auto judged = bar_drew(found);
-    if (!judged) return unchecked(judged.error());
-    answer["nodeId"] = 0;
-    for (size_t i = 0; i < found.size(); ++i)
-      if ((*judged)[i] == false) {
-        answer["nodeId"] = ids[i];
-        break;
-      }
-    return answer;
-  }
   return fail(withheld(method));
 }
 
-Result<Json> Browser::search_without_bar(Json answer) {
+Result<Json> Browser::search_without_bar(Json answer, const std::vector<std::int64_t>& hidden) {
   const std::string search = json::text_at(answer, "searchId");
   const std::int64_t total = json::as_i64(json::at_or_null(answer, "resultCount")).value_or(0);
   if (search.empty() || total <= 0) return answer;
@@ -334,24 +305,22 @@ Result<Json> Browser::search_without_bar(Json answer) {
   auto bar = bar_nodes();
   if (!bar) return unchecked(bar.error());
   if (bar->nodes.empty()) return answer;
-  // The bar's nodes by the connection's own ids, to find them among the results.
-  Json backends = Json::array();
-  for (std::int64_t id : bar->nodes) backends.push_back(id);
-  auto pushed = cdp_call("DOM.pushNodesByBackendIdsToFrontend", Json{{"backendNodeIds", std::move(backends)}},
-                         kCheckMany);
-  if (!pushed) return unchecked(pushed.error());
-  std::vector<std::int64_t> ids;
-  for (const Json& id : json::at_or_null(*pushed, "nodeIds"))
-    if (const auto n = json::as_i64(id); n && *n > 0) ids.push_back(*n);
-  bar_ledger_.note_ids(ids);
-  const std::unordered_set<std::int64_t> bar_ids(ids.begin(), ids.end());
+  // The bar's nodes, and the page's hidden, by the connection's own ids, to find them among the results.
+  auto bar_ids = bar_node_ids(*bar);
+  if (!bar_ids) return unchecked(bar_ids.error());
+  if (!hidden.empty()) {
+    auto pushed = cdp_call("DOM.pushNodesByBackendIdsToFrontend", Json{{"backendNodeIds", hidden}}, kCheckMany);
+    if (!pushed) return unchecked(pushed.error());
+    for (const Json& id : json::at_or_null(*pushed, "nodeIds"))
+      if (const auto n = json::as_i64(id); n && *n > 0) bar_ids->insert(*n);
+  }
   auto found = cdp_call("DOM.getSearchResults", Json{{"searchId", search}, {"fromIndex", 0}, {"toIndex", total}},
                         kCheckMany);
   if (!found) return unchecked(found.error());
   std::vector<std::int64_t> places;
   std::int64_t place = 0;
   for (const Json& id : json::at_or_null(*found, "nodeIds")) {
-    if (const auto n = json::as_i64(id); n && bar_ids.contains(*n)) places.push_back(place);
+    if (const auto n = json::as_i64(id); n && bar_ids->contains(*n)) places.push_back(place);
     ++place;
   }
   answer["resultCount"] = total - static_cast<std::int64_t>(places.size());
@@ -372,22 +341,26 @@ void Browser::search_range_without_bar(std::string_view method, Json& params) co
 
 Json Browser::events_without_bar(Json events) {
   if (!events.is_array() || !may_name_nodes(events)) return events;
-  std::map<std::int64_t, size_t> asked;  // node id -> its place among the nodes judged
-  std::vector<Json> nodes;
-  for (const Json& e : events)
-    for (const NodeMention& n : node_mentions(json::at_or_null(e, "params")))
-      if (asked.emplace(n.id, nodes.size()).second) nodes.push_back(Json{{"nodeId", n.id}});
-  const auto drew = bar_drew(nodes);
-  const auto bar = drew ? bar_nodes() : fail(drew.error());
+  auto bar = bar_nodes();
+  if (bar)
+    if (auto ids = bar_node_ids(*bar); !ids) bar = fail(ids.error());
+  // Read once for the whole batch: the page's node before each one put in after a node of the bar, and
+  // the count of children now of each node that holds or held one.
+  const auto befores = bar ? page_nodes_before(events, bar->nodes) : std::map<size_t, std::int64_t>();
+  const bool counts_told = std::any_of(events.begin(), events.end(), [](const Json& e) {
+    return json::text_at(e, "method") == "DOM.childNodeCountUpdated";
+  });
+  const auto counts_now = bar && counts_told ? held_counts_now() : fail("not read");
   const std::unordered_set<std::string> no_objects;
   Json out = Json::array();
-  for (Json& e : events) {
+  for (size_t k = 0; k < events.size(); ++k) {
+    Json& e = events[k];
     Json& params = e["params"];
     if (!may_name_nodes(params)) {
       out.push_back(std::move(e));
       continue;
     }
-    // What cannot be checked, or names a node of the bar or one that is no longer there, is not handed on.
+    // What cannot be checked, or names a node of the bar, is not handed on.
     if (!bar) continue;
     const std::string method = json::text_at(e, "method");
     const BarRefs refs{bar->nodes, bar->held, no_objects};
@@ -403,8 +376,8 @@ Json Browser::events_without_bar(Json events) {
     bool keep = true;
     std::vector<std::int64_t> cut_ids;
     for (const NodeMention& n : node_mentions(params)) {
-      const std::optional<bool> ours = (*drew)[asked[n.id]];
-      if (ours == true) cut_ids.push_back(n.id);
+      const bool ours = bar_ledger_.bar_id(n.id);
+      if (ours) cut_ids.push_back(n.id);
       if (n.key == "previousNodeId" && shown_before) {
         params["previousNodeId"] = *shown_before;
         continue;
@@ -413,13 +386,12 @@ Json Browser::events_without_bar(Json events) {
         keep = keep && *removed_shown;
         continue;
       }
-      // A node gone since is judged by what the connection handed out of the bar.
-      if (ours ? !*ours : !bar_ledger_.bar_id(n.id) && gone_in(method, n.key)) continue;
+      if (!ours) continue;
       // Elsewhere the page's node put in after one of the bar's goes after the page's own node before it
-      // as the page stands now.
-      if ((ours == true || bar_ledger_.bar_id(n.id)) && inserted && n.key == "previousNodeId")
-        if (const auto before = page_node_before(params, bar->nodes)) {
-          params["previousNodeId"] = *before;
+      // as the page stands now; one gone again since is not told.
+      if (inserted && n.key == "previousNodeId")
+        if (const auto before = befores.find(k); before != befores.end()) {
+          params["previousNodeId"] = before->second;
           continue;
         }
       keep = false;
@@ -427,16 +399,14 @@ Json Browser::events_without_bar(Json events) {
     // A tree handed on under no node of the page.
     for (const char* key : {"parentId", "parentNodeId", "hostId"})
       if (const Json* under = json::find(params, key); under && json::as_i64(*under) == 0) keep = false;
-    // A count told without its children is told as it is now, without the bar's.
+    // A count told without its children, of a node that holds or held one of the bar's, is told as it is
+    // now, without the bar's.
     if (keep && method == "DOM.childNodeCountUpdated") {
-      const auto now = cdp_call("DOM.describeNode", Json{{"nodeId", json::at_or_null(params, "nodeId")}}, kCheck);
-      const Json& node = now ? json::at_or_null(*now, "node") : Json();
-      const auto count = json::as_i64(json::at_or_null(node, "childNodeCount"));
-      const auto held = bar->held.find(json::as_i64(json::at_or_null(node, "backendNodeId")).value_or(0));
-      if (count)
-        params["childNodeCount"] = std::max<std::int64_t>(0, *count - (held == bar->held.end() ? 0 : held->second));
-      else
+      if (!counts_now)
         keep = false;
+      else if (const auto now = counts_now->find(json::as_i64(json::at_or_null(params, "nodeId")).value_or(0));
+               now != counts_now->end())
+        params["childNodeCount"] = now->second;
     }
     if (method == "DOM.setChildNodes")
       follow_children(json::as_i64(json::at_or_null(params, "parentId")).value_or(0), json::at_or_null(params, "nodes"),
@@ -452,34 +422,90 @@ Json Browser::events_without_bar(Json events) {
 
 void Browser::node_ids_anew() {
   bar_ledger_.reset();
+  document_node_.reset();
+  findable_key_.clear();
+  findable_backends_ = Json::array();
   // Caught by the old numbering, they would name other nodes by the new one, the bar's among them.
   caught_.drop_if(may_name_nodes);
 }
 
-std::optional<std::int64_t> Browser::page_node_before(const Json& inserted, const NodeSet& bar) {
-  const auto node = json::as_i64(json::at_or_null(json::at_or_null(inserted, "node"), "backendNodeId"));
-  auto parent = cdp_call("DOM.describeNode", Json{{"nodeId", json::at_or_null(inserted, "parentNodeId")}, {"depth", 1}},
-                         kCheck);
-  if (!node || !parent) return std::nullopt;
-  std::int64_t before = 0;  // the backend id of the page's last node before it, 0 for none
-  bool found = false;
-  for (const Json& child : json::at_or_null(json::at_or_null(*parent, "node"), "children")) {
-    const auto id = json::as_i64(json::at_or_null(child, "backendNodeId"));
-    if (id == node) {
-      found = true;
-      break;
+std::map<size_t, std::int64_t> Browser::page_nodes_before(const Json& events, const NodeSet& bar) {
+  std::map<std::int64_t, Result<Json>> parents;  // node id -> described with its children, as it is now
+  std::map<size_t, std::int64_t> backends;        // event -> backend id of the page's node before, 0 for none
+  for (size_t k = 0; k < events.size(); ++k) {
+    const Json& e = events[k];
+    const Json& params = json::at_or_null(e, "params");
+    const auto previous = json::as_i64(json::at_or_null(params, "previousNodeId"));
+    if (json::text_at(e, "method") != "DOM.childNodeInserted" || !previous || !bar_ledger_.bar_id(*previous)) continue;
+    const std::int64_t parent = json::as_i64(json::at_or_null(params, "parentNodeId")).value_or(0);
+    auto at = parents.find(parent);
+    if (at == parents.end())
+      at = parents.emplace(parent, cdp_call("DOM.describeNode", Json{{"nodeId", parent}, {"depth", 1}}, kCheck)).first;
+    const auto node = json::as_i64(json::at_or_null(json::at_or_null(params, "node"), "backendNodeId"));
+    if (!node || !at->second) continue;
+    // Gone again since, it is not found: its insertion is not told.
+    std::int64_t before = 0;
+    for (const Json& child : json::at_or_null(json::at_or_null(*at->second, "node"), "children")) {
+      const auto id = json::as_i64(json::at_or_null(child, "backendNodeId"));
+      if (id == node) {
+        backends[k] = before;
+        break;
+      }
+      if (id && !bar.contains(*id)) before = *id;
     }
-    if (id && !bar.contains(*id)) before = *id;
   }
-  // Gone again since: its insertion is not told.
-  if (!found) return std::nullopt;
-  if (before == 0) return 0;
-  auto pushed = cdp_call("DOM.pushNodesByBackendIdsToFrontend", Json{{"backendNodeIds", Json::array({before})}},
+  // The nodes before, by the connection's ids, all at once.
+  std::map<size_t, std::int64_t> out;
+  Json asked = Json::array();
+  for (const auto& [k, before] : backends)
+    if (before != 0) asked.push_back(before);
+  Json ids = Json::array();
+  if (!asked.empty()) {
+    auto pushed = cdp_call("DOM.pushNodesByBackendIdsToFrontend", Json{{"backendNodeIds", asked}}, kCheckMany);
+    if (pushed) ids = json::at_or_null(*pushed, "nodeIds");
+    if (!ids.is_array() || ids.size() != asked.size()) return out;
+  }
+  size_t next = 0;
+  for (const auto& [k, before] : backends) {
+    if (before == 0) {
+      out[k] = 0;
+      continue;
+    }
+    if (const auto id = json::as_i64(ids[next++]); id && *id > 0) out[k] = *id;
+  }
+  return out;
+}
+
+Result<std::unordered_map<std::int64_t, std::int64_t>> Browser::held_counts_now() {
+  std::unordered_map<std::int64_t, std::int64_t> out;
+  const auto world = PARVISEL_TRY(bar_world());
+  if (!world) return out;
+  auto listed = cdp_call("Runtime.evaluate",
+                         Json{{"expression", kHeldCounts},
+                              {"contextId", *world},
+                              {"objectGroup", kGroup},
+                              {"serializationOptions", node_list_serialization()}},
                          kCheck);
-  const Json& ids = pushed ? json::at_or_null(*pushed, "nodeIds") : Json();
-  const auto id = ids.is_array() && !ids.empty() ? json::as_i64(ids[0]) : std::nullopt;
-  if (!id || *id <= 0) return std::nullopt;
-  return id;
+  (void)cdp_call("Runtime.releaseObjectGroup", Json{{"objectGroup", kGroup}}, kCheck);  // only frees them
+  if (!listed) return fail(listed.error());
+  if (json::find(*listed, "exceptionDetails")) return fail("the bar's world gave no counts");
+  // Each node, then its count.
+  const Json& list = serialized_list(*listed);
+  Json backends = Json::array();
+  std::vector<std::int64_t> counts;
+  for (size_t i = 0; i + 1 < list.size(); i += 2)
+    if (const auto node = serialized_backend(list[i]))
+      if (const auto count = json::as_i64(json::at_or_null(list[i + 1], "value"))) {
+        backends.push_back(*node);
+        counts.push_back(*count);
+      }
+  if (counts.empty()) return out;
+  auto pushed = PARVISEL_TRY(
+      cdp_call("DOM.pushNodesByBackendIdsToFrontend", Json{{"backendNodeIds", std::move(backends)}}, kCheckMany));
+  const Json& ids = json::at_or_null(pushed, "nodeIds");
+  for (size_t i = 0; i < counts.size() && i < ids.size(); ++i)
+    if (const auto id = json::as_i64(ids[i]); id && *id > 0) out[*id] = counts[i];
+  return out;
 }
 
 }  // namespace parvisel::browser

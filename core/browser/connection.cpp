@@ -523,6 +523,7 @@ void Browser::on_page_event(const Json& event, bool cut) {
   if (method == "DOM.documentUpdated") node_ids_anew();
   // Of an event cut short only a console line is of use: its text is cut anyway.
   if (cut && method != "Runtime.consoleAPICalled" && method != "Runtime.exceptionThrown") return;
+  bar_ledger_.note_beneath(method, params);
   if (method.starts_with("Runtime.executionContext")) {
     if (method != "Runtime.executionContextCreated" ||
         json::text_at(json::at_or_null(json::at_or_null(params, "context"), "auxData"), "frameId") == target_)

@@ -5,7 +5,8 @@
 namespace parvisel::browser::scripts {
 
 // The bar's world: the owner's guard (secret fields, numbered elements, checks on the agent's input),
-// then the control bar; defines both objects in the world it runs in.
+// the answers to the agent's selectors and searches as the page without the bar gives them, then the
+// control bar; defines these objects in the world it runs in.
 extern const std::string_view kBar;
 // A function of nothing that numbers the elements the agent can act on and reads the page.
 extern const std::string_view kSnapshot;

@@ -84,7 +84,11 @@
       overflow: visible !important; border: 0 !important; padding: 0 !important; background: transparent !important;
       left: ${spot.left} !important; top: ${spot.top} !important; transform: ${spot.transform} !important; display: ${spot.display} !important; }`);
   };
+  // Every closed tree of the bar opens with this comment: markup that shows it shows the bar's inside.
+  // The application looks for the same text.
+  const INSIDE = 'parvisel-bar-inside';
   const sheet = (root, own) => {
+    root.appendChild(document.createComment(INSIDE));
     try {
       const s = new CSSStyleSheet();
       s.replaceSync(CSS);
@@ -396,7 +400,8 @@
   // page puts something of its own there, inside the page's modal element (its open modal dialog or
   // its fullscreen element, which make all else inert) unless that draws nothing it holds (a picture or
   // a video), and put back when the page takes it out or puts it anywhere else (a few times a second at
-  // most, so that a page fighting over it does not hang itself).
+  // most, so that a page fighting over it does not hang itself). Its home is the root element, after the
+  // body: few of the page's own selectors weigh the root's children, so few find otherwise for it.
   let mounts = [];
   let home = null;  // where the bar was put last
   const inPlace = () => host.isConnected && host.parentNode === home;
@@ -409,10 +414,10 @@
   });
   const raise = () => {
     const modals = document.querySelectorAll(':modal');
-    const body = document.body || document.documentElement;
-    for (const at of modals.length ? [modals[modals.length - 1], body] : [body]) {
+    const rootElement = document.documentElement;
+    for (const at of modals.length ? [modals[modals.length - 1], rootElement] : [rootElement]) {
       if (host.parentNode !== at) at.appendChild(host);
-      if (at === body || host.checkVisibility()) break;
+      if (at === rootElement || host.checkVisibility()) break;
     }
     if (host.parentNode !== home) {
       home = host.parentNode;

@@ -311,91 +311,6 @@
     return { listed, at: (e) => found.get(e) };
   };
 
-  // A selector that compares neighbours or looks into what an element holds answers otherwise while
-  // the bar's nodes are among the page's. What the selector asks is read from the browser's own reading
-  // of it, so that escapes and comments hide nothing.
-  const LOOKS_BACK = new Set(['last-child', 'only-child', 'nth-last-child', 'last-of-type', 'only-of-type',
-    'nth-last-of-type', 'empty', 'has']);
-  const LOOKS_AHEAD = new Set(['first-child', 'nth-child', 'first-of-type', 'nth-of-type']);
-  const asked = (text) => {
-    const out = { names: [], siblings: false };
-    let attribute = false;
-    for (let i = 0; i < text.length; i++) {
-      const c = text[i];
-      if (c === '\\') { i++; continue; }
-      if (c === '"' || c === "'") {
-        for (i++; i < text.length && text[i] !== c; i++) if (text[i] === '\\') i++;
-        continue;
-      }
-      if (attribute) { attribute = c !== ']'; continue; }
-      if (c === '[') attribute = true;
-      else if (c === '+' || c === '~') out.siblings = true;
-      else if (c === ':') {
-        const name = /^:?([-\w\u0080-\uffff]+)/.exec(text.slice(i + 1));
-        if (name) out.names.push(name[1].toLowerCase());
-      }
-    }
-    return out;
-  };
-  const readSelector = (selector) => {
-    try {
-      document.createDocumentFragment().querySelector(selector);
-    } catch (e) {
-      return null;  // not a selector: the browser says so itself
-    }
-    const sheet = new CSSStyleSheet();
-    sheet.replaceSync(':not(*) {}');
-    const rule = sheet.cssRules[0];
-    rule.selectorText = selector;
-    // Unchanged: a selector this reading does not take, unless it is that very one.
-    if (rule.selectorText === ':not(*)' && selector.replace(/\s+/g, '') !== ':not(*)') return undefined;
-    return rule.selectorText;
-  };
-  const placed = () => ourNodes().filter((n) => n.parentNode);
-  const selectorNeedsOurPlace = (selector) => {
-    const text = readSelector(selector);
-    if (text === null) return '';
-    if (text === undefined) return 'its selector could not be read here, so it could not be checked against the owner\'s control bar';
-    const { names, siblings } = asked(text);
-    const here = placed();
-    if (!here.length) return '';
-    const back = names.find((n) => LOOKS_BACK.has(n));
-    const forward = names.find((n) => LOOKS_AHEAD.has(n));
-    const ahead = forward ? ':' + forward : siblings ? '+ or ~' : '';
-    // Counting forward, or from an earlier neighbour, meets the bar only where a page's element follows it.
-    const pageAfter = (n) => {
-      let next = n.nextElementSibling;
-      while (next && ours(next)) next = next.nextElementSibling;
-      return !!next;
-    };
-    const which = back ? ':' + back : ahead && here.some(pageAfter) ? ahead : '';
-    if (which)
-      return 'its selector compares neighbouring elements or looks into what an element holds (' + which +
-        '), and the owner\'s control bar among the page\'s elements would change the answer; ask without that';
-    return '';
-  };
-  // XPath: a predicate, an axis or a step up may count or look into the bar's place among the page's nodes.
-  const xpathNeedsOurPlace = (query) => {
-    try {
-      document.createExpression(query);
-    } catch (e) {
-      return '';  // not XPath: the search does not read it so
-    }
-    if (!placed().length) return '';
-    const bare = query.replace(/\b(text|node|comment)\s*\(\s*\)/g, '');
-    if (!/\[|::|\.\.|\(/.test(bare)) return '';
-    return 'it reads as an XPath expression with a predicate, an axis or a step up, and the owner\'s control bar ' +
-      'among the page\'s nodes could change the answer; search with plain text or a selector';
-  };
-  const queryNeedsOurPlace = (query, kind) => {
-    // The search reads it trimmed; both readings are checked.
-    for (const q of kind === 'search' ? [query, query.trim()] : [query]) {
-      const why = selectorNeedsOurPlace(q) || (kind === 'search' ? xpathNeedsOurPlace(q) : '');
-      if (why) return why;
-    }
-    return '';
-  };
-
   let refs = new Map();
   const readers = new Map();
   const api = Object.freeze({
@@ -486,24 +401,6 @@
       for (let at = n; at; at = climb(at)) if (ours(at)) return true;
       return false;
     },
-    // Whether n is the host or a mark, or holds one, through shadow roots and frames: 'yes' or 'no', or
-    // 'unsure' when one of them lies in a template's contents, whose template no road up from it names.
-    holdsOurs(n) {
-      let unsure = false;
-      for (const o of ourNodes()) {
-        let top = o;
-        for (let at = o; at; at = climb(at)) {
-          if (at === n) return 'yes';
-          top = at;
-        }
-        if (top.nodeType === Node.DOCUMENT_FRAGMENT_NODE && !(top instanceof ShadowRoot)) unsure = true;
-      }
-      return unsure ? 'unsure' : 'no';
-    },
-    // Why a selector (kind 'css') or a search ('search': a selector, an XPath expression or plain text)
-    // could answer otherwise than on the page without the bar, or '' when it answers the same once the
-    // bar's own nodes are left out.
-    queryNeedsOurPlace: (query, kind) => queryNeedsOurPlace(String(query), kind),
     held(h) { held = !!h; },
     // The application's word as a reading arrives, where no push came before it.
     heldUnlessTold(h) { if (held === null) held = !!h; },

@@ -1,6 +1,7 @@
 // The agent's DevTools answers on real pages, as the page would give them without the owner's control
 // bar: what they count agrees with what they hand out, selectors and searches find what the page holds,
 // and the bar's inside stays out of markup wherever a script puts its host.
+#include <functional>
 #include <map>
 #include <set>
 
@@ -27,13 +28,21 @@ class BarAnswers : public ChromiumSuite {
     EXPECT_TRUE(r) << expression << ": " << (r ? "" : r.error());
     return r ? (*r)["value"] : Json();
   }
-  // The id attribute of the node the agent's connection names by this id.
+  // The id attribute of the node the agent's connection names by this id (its tag when it has none).
   static std::string id_of(const Json& node_id) {
     auto d = browser().cdp_call("DOM.describeNode", Json{{"nodeId", node_id}}, 5s);
-    const Json& attrs = d ? json::at_or_null(json::at_or_null(*d, "node"), "attributes") : Json();
+    const Json& node = d ? json::at_or_null(*d, "node") : Json();
+    const Json& attrs = json::at_or_null(node, "attributes");
     for (size_t i = 0; attrs.is_array() && i + 1 < attrs.size(); i += 2)
       if (attrs[i] == "id") return attrs[i + 1];
-    return d ? "(no id)" : "(no node)";
+    return d ? json::text_at(node, "localName") : "(no node)";
+  }
+  // The node id of the first frame's document in a document described whole.
+  static Json frame_document(const Json& node) {
+    if (const Json* inner = json::find(node, "contentDocument")) return (*inner)["nodeId"];
+    for (const Json& k : json::at_or_null(node, "children"))
+      if (Json found = frame_document(k); !found.is_null()) return found;
+    return nullptr;
   }
 };
 
@@ -120,10 +129,9 @@ struct Picture {
   }
 };
 
-// The agent follows the document with the bar's host in the body and a pointer mark on the root, while
-// the page adds a node after the bar, puts the bar into an empty box and takes it down (the bar comes
-// back each time): every count it is told agrees with the children it is given, and its picture ends
-// as the page's own.
+// The agent follows the document with the bar's host and a pointer mark on the root, while the page adds
+// a node after the bar, puts the bar into an empty box and takes it down (the bar comes back each time):
+// every count it is told agrees with the children it is given, and its picture ends as the page's own.
 TEST_F(BarAnswers, CountsAgreeWithTheChildrenTheAgentIsGiven) {
   open("/picture", "<title>Picture</title><p id=a>a</p><div id=box></div><p id=b>b</p>");
   ASSERT_TRUE(browser().act(Json{{"action", "point"}, {"x", 40}, {"y", 40}, {"note", "here"}}));
@@ -140,80 +148,279 @@ TEST_F(BarAnswers, CountsAgreeWithTheChildrenTheAgentIsGiven) {
   EXPECT_EQ(told["result"]["node"]["childNodeCount"], picture.children[body].size());
   EXPECT_EQ(picture.names_under(body), (std::vector<std::string>{"#a", "#box", "#b"}));
 
-  page_value("document.body.append(Object.assign(document.createElement('p'), {id: 'late'})); 1");
+  page_value("document.documentElement.append(Object.assign(document.createElement('p'), {id: 'late'})); 1");
   page_value("box.appendChild(document.getElementById('parvisel-bar')); 1");
   page_value("document.getElementById('parvisel-bar').remove(); 1");
   // The page's next turn: the bar is back by then, and all the page did is told.
   picture.apply_all(
       ok("Runtime.evaluate", Json{{"expression", "new Promise((r) => setTimeout(r))"}, {"awaitPromise", true}}));
-  EXPECT_EQ(page_value("document.getElementById('parvisel-bar').parentNode === document.body"), true);
+  EXPECT_EQ(page_value("document.getElementById('parvisel-bar').parentNode === document.documentElement"), true);
 
   EXPECT_EQ(picture.faults, std::vector<std::string>{});
-  EXPECT_EQ(picture.names_under(body), (std::vector<std::string>{"#a", "#box", "#b", "#late"}));
+  EXPECT_EQ(picture.names_under(html), (std::vector<std::string>{"HEAD", "BODY", "#late"}));
+  EXPECT_EQ(picture.names_under(body), (std::vector<std::string>{"#a", "#box", "#b"}));
   const std::int64_t box = picture.named("#box");
   for (std::int64_t n : picture.counts_told[box]) EXPECT_EQ(n, 0) << "a count told for the empty box";
 }
 
-// A selector, or a search, answers what it would on the page without the bar, or is refused with its
-// reason; the plain ones, which the bar cannot change, answer.
-TEST_F(BarAnswers, SelectorsAndSearchesFindWhatThePageHolds) {
-  open("/select", "<title>Select</title><p id=a>a</p><div id=h>x</div><p id=b>b</p>");
+// A page of lists, links and a frame, with the bar's host and a pointer mark on its root.
+const std::string kSelectPage =
+    "<title>Select</title><body id=page>"
+    "<ul id=top><li id=l1><a id=one href='#one'>one</a></li><li id=l2><a id=two href='#two'>two</a>"
+    "<ul id=nested><li id=x>x</li><li id=y>y</li></ul></li><li id=l3><a id=three href='#three'>three</a></li></ul>"
+    "<div id=solo><li id=only>only</li></div><p id=p1>p</p><div id=empty></div><p id=p2>last p</p>"
+    "<a id=loose href='#loose'>loose</a>"
+    "<iframe id=frame srcdoc='<div id=in><button id=b1>1</button><button id=b2>2</button></div>'></iframe>";
+
+// Selectors find what the page without the bar finds, also where the bar's place among the page's nodes
+// would change it, in every spelling; asked of the document and of a frame's document, which has no bar.
+TEST_F(BarAnswers, SelectorsFindWhatThePageWithoutTheBarFinds) {
+  open("/select", kSelectPage);
+  ASSERT_TRUE(browser().act(Json{{"action", "point"}, {"x", 40}, {"y", 40}, {"note", "here"}}));
   struct Case {
     std::string selector;
-    std::vector<std::string> page_finds;  // by id, in order
-    bool answers = false;                  // it must not be refused
+    std::vector<std::string> finds;  // by id (or tag), in order
+    bool in_frame = false;           // asked of the frame's document
   };
   const auto check = [&](const Case& c) {
     SCOPED_TRACE(c.selector);
-    const Json root = ok("DOM.getDocument", Json{{"depth", 0}})["result"]["root"]["nodeId"];
+    const Json doc = ok("DOM.getDocument", Json{{"depth", -1}, {"pierce", true}})["result"]["root"];
+    const Json root = c.in_frame ? frame_document(doc) : doc["nodeId"];
     auto all = cdp("DOM.querySelectorAll", Json{{"nodeId", root}, {"selector", c.selector}});
     auto first = cdp("DOM.querySelector", Json{{"nodeId", root}, {"selector", c.selector}});
-    if (!all || !first) {
-      EXPECT_FALSE(c.answers) << (all ? first.error() : all.error());
-      for (const auto* r : {&all, &first}) {
-        if (!*r) {
-          EXPECT_NE(r->error().find(" is refused: its selector "), std::string::npos) << r->error();
-        }
-      }
-      return;
-    }
+    ASSERT_TRUE(all) << all.error();
+    ASSERT_TRUE(first) << first.error();
     std::vector<std::string> found;
     for (const Json& id : (*all)["result"]["nodeIds"]) found.push_back(id_of(id));
-    EXPECT_EQ(found, c.page_finds);
+    EXPECT_EQ(found, c.finds);
     const Json& one = (*first)["result"]["nodeId"];
-    EXPECT_EQ(one == 0 ? "(none)" : id_of(one), c.page_finds.empty() ? "(none)" : c.page_finds.front());
+    EXPECT_EQ(one == 0 ? "(none)" : id_of(one), c.finds.empty() ? "(none)" : c.finds.front());
   };
-  // The bar's host is the body's last element.
-  for (const Case& c : std::vector<Case>{{"div", {"h"}, true},
-                                         {"p + div", {"h"}, true},
-                                         {"body > p:first-child", {"a"}, true},
-                                         {"body > div:last-of-type", {"h"}},
-                                         {"body > :last-child", {"b"}},
-                                         {"body:has(div ~ div) p", {}},
-                                         {"body:not(:has(div ~ div)) > p", {"a", "b"}}})
+  const std::vector<Case> cases{
+      // The bar's nodes only ever find themselves here.
+      {"li", {"l1", "l2", "x", "y", "l3", "only"}},
+      {"a[href='#two']", {"two"}},
+      {"div", {"solo", "empty"}},
+      {"body ~ *", {}},
+      {":root > :not(head)", {"page"}},
+      // Neighbours and content weighed away from the bar.
+      {"li:last-child", {"y", "l3", "only"}},
+      {"#nested > li:last-child", {"y"}},
+      {"p:last-of-type", {"p2"}},
+      {"li:only-child", {"only"}},
+      {"li:has(> ul)", {"l2"}},
+      {"div:empty", {"empty"}},
+      {"li:nth-last-child(1)", {"y", "l3", "only"}},
+      {"ul:has(li)", {"top", "nested"}},
+      {"li:nth-child(2)", {"l2", "y"}},
+      {"button:last-child", {"b2"}, true},
+      {"#in > :nth-child(1)", {"b1"}, true},
+      // Neighbours and content weighed beside the bar: the body is the root's last child without it.
+      {":not(:last-child) > a", {"one", "two"}},
+      {"body:last-child", {"page"}},
+      {":root > :last-child", {"page"}},
+      {":root > :nth-last-child(2)", {"head"}},
+      {":root:has(> div)", {}},
+      {"body + *", {}},
+      {":has(+ body)", {"head"}},
+      // Other spellings of the same.
+      {":is(body):last-child", {"page"}},
+      {":where(:not(:last-child)) > a", {"one", "two"}},
+      {"body:l\\61st-child", {"page"}},
+      {"body/**/:last-child", {"page"}},
+      {"BODY:LAST-CHILD", {"page"}},
+      {"body:not(:hover):last-child", {"page"}},
+      {":root > :nth-child(2 of :not(:focus-within)):last-child", {"page"}},
+  };
+  for (const Case& c : cases) check(c);
+  // A node of the page after the bar's.
+  page_value("document.documentElement.append(Object.assign(document.createElement('span'), {id: 'after'})); 1");
+  for (const Case& c : std::vector<Case>{{"div + span", {}},
+                                         {"body + span", {"after"}},
+                                         {":root > span:last-child", {"after"}},
+                                         {":root > :nth-child(3)", {"after"}},
+                                         {"body ~ *", {"after"}}})
     check(c);
-  // A node of the page after the bar.
-  page_value("document.body.append(Object.assign(document.createElement('span'), {id: 'after'})); 1");
-  for (const Case& c : std::vector<Case>{{"div + span", {}}, {"div", {"h"}, true}, {"p ~ span", {"after"}}}) check(c);
 
-  // A search counts and hands out the page's own results only.
-  (void)ok("DOM.getDocument", Json{{"depth", 0}});
-  for (const std::string query : {"div", "body > div:last-of-type", "//body/div[last()]"}) {
-    SCOPED_TRACE(query);
-    auto search = cdp("DOM.performSearch", Json{{"query", query}});
-    if (!search) {
-      EXPECT_NE(query, "div") << search.error();
-      EXPECT_NE(search.error().find("DOM.performSearch is refused: "), std::string::npos) << search.error();
-      continue;
-    }
+  // The page keeps the bar's host in a shadow tree of its own: there, a selector that weighs neighbours
+  // cannot be answered as without the bar and is refused with its reason, one that does not leaves the host
+  // out; another shadow tree answers as it is.
+  page_value(
+      "const held = document.getElementById('solo').attachShadow({mode: 'open'}),"
+      " free = document.getElementById('empty').attachShadow({mode: 'open'});"
+      " held.innerHTML = '<i id=s1></i><i id=s2></i>'; free.innerHTML = '<b id=t1></b><b id=t2></b>';"
+      " const host = document.getElementById('parvisel-bar');"
+      " const keep = () => { if (host.parentNode !== held) held.append(host); };"
+      " new MutationObserver(keep).observe(document.documentElement, {childList: true}); keep(); 1");
+  std::map<std::string, Json> shadows;  // the host's id -> its shadow root's node id
+  std::function<void(const Json&)> find = [&](const Json& n) {
+    for (const Json& r : json::at_or_null(n, "shadowRoots"))
+      for (const Json& k : json::at_or_null(r, "children")) shadows[id_of(k["nodeId"])] = r["nodeId"];
+    for (const Json& k : json::at_or_null(n, "children")) find(k);
+  };
+  find(ok("DOM.getDocument", Json{{"depth", -1}, {"pierce", true}})["result"]["root"]);
+  ASSERT_TRUE(shadows.contains("s1") && shadows.contains("t1"));
+  const auto ask = [&](const Json& root, const std::string& selector) {
+    auto r = cdp("DOM.querySelectorAll", Json{{"nodeId", root}, {"selector", selector}});
+    std::vector<std::string> found;
+    if (r)
+      for (const Json& id : (*r)["result"]["nodeIds"]) found.push_back(id_of(id));
+    return r ? ::testing::PrintToString(found) : r.error();
+  };
+  EXPECT_EQ(ask(shadows["s1"], "*"), ::testing::PrintToString(std::vector<std::string>{"s1", "s2"}));
+  EXPECT_NE(ask(shadows["s1"], "i:last-child").find("DOM.querySelectorAll is refused: its selector weighs"),
+            std::string::npos);
+  EXPECT_EQ(ask(shadows["t1"], "b:last-child"), ::testing::PrintToString(std::vector<std::string>{"t2"}));
+}
+
+// A search, read as plain text, a selector and an XPath expression in every document, finds what the
+// page without the bar finds, or is refused with its reason where the bar's place makes the browser miss
+// a node; the bar's nodes, which it found and the connection now knows, stay out of reach by their ids.
+TEST_F(BarAnswers, SearchesFindWhatThePageWithoutTheBarFinds) {
+  open("/search", kSelectPage);
+  ASSERT_TRUE(browser().act(Json{{"action", "point"}, {"x", 40}, {"y", 40}, {"note", "here"}}));
+  struct Case {
+    std::string query;
+    std::vector<std::string> finds;  // by id (or tag), in order
+  };
+  const auto root = json::as_i64(ok("DOM.getDocument", Json{{"depth", 0}})["result"]["root"]["nodeId"]);
+  ASSERT_TRUE(root);
+  for (const Case& c : std::vector<Case>{{"//li[2]", {"l2", "y"}},
+                                         {"//a[@href='#two']", {"two"}},
+                                         {"//li[@id='y']", {"y"}},
+                                         {"//li[last()]", {"y", "l3", "only"}},
+                                         {"//li[@id='y']/preceding::a", {"one", "two"}},
+                                         {"//body/following-sibling::*", {}},
+                                         {"count(//li)", {}},
+                                         {"li:last-child", {"y", "l3", "only"}},
+                                         {":not(:last-child) > a", {"one", "two"}},
+                                         {"  li:has(+ li) > a ", {"one", "two"}},
+                                         {"Take over", {}}}) {
+    SCOPED_TRACE(c.query);
+    auto search = cdp("DOM.performSearch", Json{{"query", c.query}});
+    ASSERT_TRUE(search) << search.error();
     const Json& id = (*search)["result"]["searchId"];
-    EXPECT_EQ((*search)["result"]["resultCount"], 1);
-    auto results = cdp("DOM.getSearchResults", Json{{"searchId", id}, {"fromIndex", 0}, {"toIndex", 1}});
+    const auto count = json::as_i64((*search)["result"]["resultCount"]).value_or(-1);
+    EXPECT_EQ(count, static_cast<std::int64_t>(c.finds.size()));
+    if (count <= 0) continue;
+    auto results = cdp("DOM.getSearchResults", Json{{"searchId", id}, {"fromIndex", 0}, {"toIndex", count}});
     ASSERT_TRUE(results) << results.error();
-    ASSERT_EQ((*results)["result"]["nodeIds"].size(), 1u);
-    EXPECT_EQ(id_of((*results)["result"]["nodeIds"][0]), "h");
-    EXPECT_FALSE(cdp("DOM.getSearchResults", Json{{"searchId", id}, {"fromIndex", 0}, {"toIndex", 2}}));
+    std::vector<std::string> found;
+    for (const Json& n : (*results)["result"]["nodeIds"]) found.push_back(id_of(n));
+    EXPECT_EQ(found, c.finds);
+    EXPECT_FALSE(cdp("DOM.getSearchResults", Json{{"searchId", id}, {"fromIndex", 0}, {"toIndex", count + 1}}));
   }
+  // Without the bar the root's last child is the body, which the browser, finding the bar's, misses.
+  for (const std::string query : {"/html/*[last()]", ":root > :last-child", "body:last-child"}) {
+    auto search = cdp("DOM.performSearch", Json{{"query", query}});
+    ASSERT_FALSE(search) << query;
+    EXPECT_NE(search.error().find("DOM.performSearch is refused: read as "), std::string::npos) << search.error();
+  }
+  // Every node the connection numbered since, asked for by its number with all it holds.
+  std::string shown;
+  for (std::int64_t n = *root; n < *root + 300; ++n)
+    for (const char* method : {"DOM.describeNode", "DOM.getOuterHTML"}) {
+      Json params{{"nodeId", n}};
+      if (method == std::string("DOM.describeNode"))
+        params.update(Json{{"depth", -1}, {"pierce", true}});
+      else
+        params["includeShadowDOM"] = true;
+      if (auto r = cdp(method, params)) shown += json::dump(*r);
+    }
+  for (const char* words : {"can use this browser", "Take over", "Pause", "here"}) {
+    EXPECT_EQ(shown.find(words), std::string::npos) << words;
+  }
+}
+
+// A page keeps the bar's host in its body, against the bar, and adds and takes away a node beside it on a
+// loop without pause, while the agent asks which child stands at a place: every answer holds for the page
+// as it was answered, and answers keep coming.
+TEST_F(BarAnswers, AnAnswerHoldsForThePageAsItWasAnswered) {
+  struct Case {
+    const char* name;
+    std::string page;      // the body's own children
+    std::string toggle;    // what the page does over and over
+    std::string selector;  // what the agent asks, over and over
+    bool finds_e = false;  // without the bar, it finds #e while #d is in; else never anything
+  };
+  const std::string loop =
+      " const loop = new MessageChannel(); loop.port1.onmessage = () => { toggle(); loop.port2.postMessage(0); };"
+      " loop.port2.postMessage(0); 1";
+  for (const Case& c : std::vector<Case>{
+           // Seven children and the bar's host, then #e in and out: the body never has a ninth child.
+           {"a node in and out after the host", "<p>1</p><p>2</p><p>3</p><p>4</p><p>5</p><p>6</p><p id=last>7</p>",
+            "const e = Object.assign(document.createElement('p'), {id: 'e'});"
+            " const toggle = () => { if (e.parentNode) e.remove(); else document.body.append(e); };",
+            "body > :nth-child(9)"},
+           // Six children, the host, #d in and out, and #e: #e is the eighth while #d is in.
+           {"a node in and out between the host and another",
+            "<p>1</p><p>2</p><p>3</p><p>4</p><p>5</p><p id=last>6</p><p id=e>e</p>",
+            "const d = Object.assign(document.createElement('p'), {id: 'd'}), e = document.getElementById('e');"
+            " const toggle = () => { if (d.parentNode) d.remove(); else document.body.insertBefore(d, e); };",
+            "body > :nth-child(8)", true},
+       }) {
+    SCOPED_TRACE(c.name);
+    open("/race", "<title>Race</title>" + c.page);
+    (void)ok("Runtime.evaluate", Json{{"expression", "1"}}, Json{{"events", Json::array()}});  // no events
+    const Json root = ok("DOM.getDocument", Json{{"depth", 0}})["result"]["root"]["nodeId"];
+    const Json e = ok("DOM.querySelector", Json{{"nodeId", root}, {"selector", "#e"}})["result"]["nodeId"];
+    // The host stays right after #last, taken back there whenever the bar puts it on the root.
+    page_value("const host = document.getElementById('parvisel-bar'), last = document.getElementById('last'); " +
+               c.toggle +
+               " const keep = () => { if (host.previousSibling !== last) last.after(host); };"
+               " new MutationObserver(keep).observe(document.documentElement, {childList: true}); keep();" +
+               loop);
+    int answered = 0, found_e = 0;
+    std::vector<std::string> wrong;
+    for (int i = 0; i < 40; ++i) {
+      auto r = cdp("DOM.querySelectorAll", Json{{"nodeId", root}, {"selector", c.selector}});
+      if (!r) continue;
+      ++answered;
+      for (const Json& id : (*r)["result"]["nodeIds"]) {
+        if (c.finds_e && id == e) {
+          ++found_e;
+        } else {
+          wrong.push_back(json::dump(id));
+        }
+      }
+    }
+    EXPECT_EQ(wrong, std::vector<std::string>{});
+    EXPECT_GE(answered, 30);
+    if (c.finds_e) {
+      EXPECT_GT(found_e, 0);
+    }
+    page_value("location.reload(), 1");  // ends the page's loop
+  }
+}
+
+// The agent's own script moves the bar's host between the body and a template on a loop without pause:
+// markup with shadow trees, of the template and of the body, never shows the bar's inside, and is given
+// where the host was elsewhere as it was made.
+TEST_F(BarAnswers, MarkupShowsNothingOfTheBarsInsideWhileItsHostMoves) {
+  open("/moves", "<title>Moves</title><template id=t><p>in</p></template><p id=x>page</p>");
+  (void)ok("Runtime.evaluate", Json{{"expression", "1"}}, Json{{"events", Json::array()}});  // no events
+  const Json root = ok("DOM.getDocument", Json{{"depth", 0}})["result"]["root"]["nodeId"];
+  std::map<std::string, Json> nodes;
+  for (const char* selector : {"#t", "body"})
+    nodes[selector] = ok("DOM.querySelector", Json{{"nodeId", root}, {"selector", selector}})["result"]["nodeId"];
+  page_value(
+      "const host = document.getElementById('parvisel-bar'), t = document.getElementById('t');"
+      " const loop = new MessageChannel(); loop.port1.onmessage = () => { if (host.parentNode === document.body)"
+      " t.content.append(host); else document.body.append(host); loop.port2.postMessage(0); };"
+      " loop.port2.postMessage(0); 1");
+  int given = 0;
+  std::vector<std::string> leaks;
+  for (int i = 0; i < 60; ++i)
+    for (const auto& [selector, node] : nodes) {
+      auto markup = cdp("DOM.getOuterHTML", Json{{"nodeId", node}, {"includeShadowDOM", true}});
+      const std::string shown = markup ? json::dump(*markup) : markup.error();
+      if (markup) ++given;
+      for (const char* words : {"Your agent", "Take over", "Pause", "parvisel-bar-inside"})
+        if (shown.find(words) != std::string::npos) leaks.push_back(selector + ": " + words);
+    }
+  EXPECT_EQ(leaks, std::vector<std::string>{});
+  EXPECT_GT(given, 0);
+  page_value("location.reload(), 1");
 }
 
 // A page script, the agent's own among them, keeps the bar's host in a template, a node out of the
@@ -236,19 +443,21 @@ TEST_F(BarAnswers, TheBarsInsideStaysOutOfMarkupWhereverItsHostIs) {
     // Put back by the bar at once, the host is taken again as it comes.
     page_value("const host = document.getElementById('parvisel-bar'), place = " + c.place +
                "; const keep = () => { if (host.parentNode !== place) place.appendChild(host); };"
-               " new MutationObserver(keep).observe(document.body, {childList: true}); keep(); 1");
+               " new MutationObserver(keep).observe(document.documentElement, {childList: true}); keep(); 1");
     ASSERT_EQ(page_value("new Promise((r) => setTimeout(r)).then(() => !document.getElementById('parvisel-bar'))"),
               true);
     // A node of another document is not handed out at all.
     auto holder = cdp("Runtime.evaluate", Json{{"expression", c.asked}});
     std::vector<Json> asked{Json{{"nodeId", ok("DOM.getDocument", Json{{"depth", 0}})["result"]["root"]["nodeId"]}}};
     if (holder) asked.push_back(Json{{"objectId", (*holder)["result"]["result"]["objectId"]}});
+    // The events the agent reads beside, as the bar is drawn and its host moved, show nothing of it either.
+    const Json watching{{"events", Json::array({"DOM."})}};
     for (Json params : asked) {
       // Without shadow trees the markup is the page's own.
-      auto plain = cdp("DOM.getOuterHTML", params);
+      auto plain = cdp("DOM.getOuterHTML", params, watching);
       EXPECT_TRUE(plain) << plain.error();
       params["includeShadowDOM"] = true;
-      auto markup = cdp("DOM.getOuterHTML", params);
+      auto markup = cdp("DOM.getOuterHTML", params, watching);
       const std::string shown = markup ? json::dump(*markup) : markup.error();
       EXPECT_EQ(shown.find("can use this browser"), std::string::npos) << shown.substr(0, 2000);
       EXPECT_EQ(shown.find("Take over"), std::string::npos) << shown.substr(0, 2000);
@@ -256,35 +465,35 @@ TEST_F(BarAnswers, TheBarsInsideStaysOutOfMarkupWhereverItsHostIs) {
   }
 }
 
-// The page puts nodes in after the bar's host, the body's last child, and changes them again before the
+// The page puts nodes in after the bar's host, the root's last child, and changes them again before the
 // agent reads the events: each is told where it was put in among the nodes the agent holds, as the page
 // stood then, so the agent's picture ends as the page's own.
 TEST_F(BarAnswers, NodesPutInAfterTheBarAreToldInTheirPlace) {
   struct Case {
     const char* name;
     std::string script;
-    std::vector<std::string> ends;  // the body's children by id
+    std::vector<std::string> ends;  // the root's children
   };
   for (const Case& c : std::vector<Case>{
            {"put in and taken out again",
-            "const x = Object.assign(document.createElement('p'), {id: 'x'}); document.body.append(x); x.remove(); 1",
-            {"#a", "#box", "#b"}},
+            "const x = Object.assign(document.createElement('p'), {id: 'x'}); document.documentElement.append(x);"
+            " x.remove(); 1",
+            {"HEAD", "BODY"}},
            {"a second put in between the bar and the first",
-            "document.body.append(Object.assign(document.createElement('p'), {id: 'x'}));"
+            "document.documentElement.append(Object.assign(document.createElement('p'), {id: 'x'}));"
             "document.getElementById('parvisel-bar').after(Object.assign(document.createElement('p'), {id: 'z'})); 1",
-            {"#a", "#box", "#b", "#z", "#x"}},
+            {"HEAD", "BODY", "#z", "#x"}},
        }) {
     SCOPED_TRACE(c.name);
     open("/after", "<title>After</title><p id=a>a</p><div id=box></div><p id=b>b</p>");
     Picture picture;
     picture.take(ok("DOM.getDocument", Json{{"depth", 1}}, Json{{"events", Json::array({"DOM."})}})["result"]["root"]);
-    picture.apply_all(ok("DOM.requestChildNodes", Json{{"nodeId", picture.named("HTML")}}));
-    const std::int64_t body = picture.named("BODY");
-    ASSERT_NE(body, 0);
-    picture.apply_all(ok("DOM.requestChildNodes", Json{{"nodeId", body}}));
+    const std::int64_t html = picture.named("HTML");
+    ASSERT_NE(html, 0);
+    picture.apply_all(ok("DOM.requestChildNodes", Json{{"nodeId", html}}));
     picture.apply_all(ok("Runtime.evaluate", Json{{"expression", c.script}}));
     EXPECT_EQ(picture.faults, std::vector<std::string>{});
-    EXPECT_EQ(picture.names_under(body), c.ends);
+    EXPECT_EQ(picture.names_under(html), c.ends);
   }
 }
 
