@@ -5,7 +5,7 @@
 // Run: build/bench/bench_browser_bar_check_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only
 #include <benchmark/benchmark.h>
 
-#include "tests/core/browser/chromium_fixture.hpp"
+#include "bench/lent_browser.hpp"
 
 namespace parvisel::browser {
 namespace {
@@ -17,21 +17,14 @@ constexpr std::string_view kToggle =
     "(() => { for (const b of document.querySelectorAll('.box')) { if (b.firstChild) b.firstChild.remove(); "
     "else b.append(document.createElement('i')); } return 1; })()";
 
-struct Lent {
-  parvisel::test::TempDir dir;
-  test::Pages pages;
-  std::unique_ptr<Browser> browser;
+struct Lent : bench::LentBrowser {
   Json root;  // the document's node id on the page's connection
   Lent() {
     std::string html = "<title>Many</title><body>";
     for (int i = 1; i <= 500; ++i) html += "<div class=box></div>";
     for (int i = 1; i <= 5000; ++i) html += "<button>b" + std::to_string(i) + "</button>";
     const std::string url = pages.add("/many", html);
-    auto program = find_executable("");
-    if (!program) return;
-    auto launched = Browser::launch(*program, dir / "browser", true, test::kHeadlessFlags);
-    if (!launched) return;
-    browser = std::move(*launched);
+    if (!browser) return;
     (void)browser->act(Json{{"action", "open"}, {"url", url}});
     auto doc = browser->act(Json{{"action", "cdp"}, {"method", "DOM.getDocument"}, {"params", {{"depth", 0}}}});
     if (doc) root = (*doc)["result"]["root"]["nodeId"];

@@ -4,7 +4,7 @@
 // Run: build/bench/bench_browser_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only
 #include <benchmark/benchmark.h>
 
-#include "tests/core/browser/chromium_fixture.hpp"
+#include "bench/lent_browser.hpp"
 
 namespace parvisel::browser {
 namespace {
@@ -81,20 +81,12 @@ constexpr std::string_view kPlainLocate =
     " e.scrollIntoView({block: 'center', inline: 'center'}); const r = e.getBoundingClientRect();"
     " return {x: r.left + r.width / 2, y: r.top + r.height / 2}; })()";
 
-struct Lent {
-  parvisel::test::TempDir dir;
-  test::Pages pages;
-  std::unique_ptr<Browser> browser;
+struct Lent : bench::LentBrowser {
   Lent() {
     std::string html = "<title>Buttons</title>";
     for (int i = 1; i <= 500; ++i) html += "<button onclick='1'>b" + std::to_string(i) + "</button>";
     const std::string url = pages.add("/buttons", html);
-    auto program = find_executable("");
-    if (!program) return;
-    auto launched = Browser::launch(*program, dir / "browser", true, test::kHeadlessFlags);
-    if (!launched) return;
-    browser = std::move(*launched);
-    (void)browser->act(Json{{"action", "open"}, {"url", url}});
+    if (browser) (void)browser->act(Json{{"action", "open"}, {"url", url}});
   }
 };
 

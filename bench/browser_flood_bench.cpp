@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "core/util/http.hpp"
-#include "tests/core/browser/chromium_fixture.hpp"
+#include "bench/lent_browser.hpp"
 #include "tests/support/eventually.hpp"
 
 namespace parvisel::browser {
@@ -23,17 +23,7 @@ using test::Apart;
 using test::Holder;
 using test::Point;
 
-struct Lent {
-  parvisel::test::TempDir dir;
-  test::Pages pages;
-  std::unique_ptr<Browser> browser;
-  Lent() {
-    auto program = find_executable("");
-    if (!program) return;
-    auto launched = Browser::launch(*program, dir / "browser", true, test::kHeadlessFlags);
-    if (launched) browser = std::move(*launched);
-  }
-};
+using Lent = bench::LentBrowser;
 
 Lent& lent() {
   static Lent l;

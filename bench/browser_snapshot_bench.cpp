@@ -19,7 +19,7 @@
 
 #include <algorithm>
 
-#include "tests/core/browser/chromium_fixture.hpp"
+#include "bench/lent_browser.hpp"
 
 namespace parvisel::browser {
 namespace {
@@ -86,17 +86,7 @@ std::string nested_page() {
   return html;
 }
 
-struct Lent {
-  parvisel::test::TempDir dir;
-  test::Pages pages;
-  std::unique_ptr<Browser> browser;
-  Lent() {
-    auto program = find_executable("");
-    if (!program) return;
-    auto launched = Browser::launch(*program, dir / "browser", true, test::kHeadlessFlags);
-    if (launched) browser = std::move(*launched);
-  }
-};
+using Lent = bench::LentBrowser;
 
 Lent& lent() {
   static Lent l;
