@@ -4,7 +4,6 @@
 #include <limits.h>
 #include <signal.h>
 #include <stdio.h>
-#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -20,6 +19,7 @@
 #include "core/util/base64.hpp"
 #include "core/util/fs.hpp"
 
+#include "tests/core/tools/swapper.hpp"
 #include "tests/core/tools/tools_fixture.hpp"
 #include "tests/support/file_size_limit.hpp"
 
@@ -27,6 +27,7 @@ namespace tools = parvisel::tools;
 using parvisel::Json;
 using parvisel::test::outcome;
 using parvisel::test::slurp;
+using parvisel::test::Swapper;
 using parvisel::test::ToolsTest;
 
 namespace {
@@ -43,36 +44,6 @@ mode_t mode_of(const std::filesystem::path& path) {
 size_t entries_in(const std::filesystem::path& dir) {
   return static_cast<size_t>(std::distance(std::filesystem::directory_iterator(dir), {}));
 }
-
-// Another process that keeps trading the places of a folder and a link, as fast as it can, until it
-// is stopped.
-class Swapper {
- public:
-  Swapper(const std::filesystem::path& folder, const std::filesystem::path& link) : pid_(::fork()) {
-    if (pid_ != 0) return;
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    const std::string hidden = folder.string() + ".hidden";
-    const std::string target = std::filesystem::read_symlink(link).string();
-    for (;;) {
-      if (::renameat2(AT_FDCWD, folder.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE) == 0) continue;
-      // Without an exchange the link takes the folder's name for a moment in four steps.
-      ::rename(folder.c_str(), hidden.c_str());
-      ::symlink(target.c_str(), folder.c_str());
-      ::unlink(folder.c_str());
-      ::rename(hidden.c_str(), folder.c_str());
-    }
-  }
-  ~Swapper() { stop(); }
-  void stop() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-
- private:
-  pid_t pid_;
-};
 
 }  // namespace
 
