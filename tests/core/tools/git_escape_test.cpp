@@ -62,7 +62,7 @@ class GitEscape : public parvisel::test::ToolsTest, public ::testing::WithParamI
   // tools' writes do.
   void write(std::string_view rel, const std::string& content) {
     if (parvisel::policy::has_git_folder_name(std::string(rel))) {
-      const auto hold = parvisel::policy::hold_for_write(roots_, std::filesystem::canonical(share_) / rel);
+      const auto hold = parvisel::policy::hold_for_write(roots_, "docs");
       dir_.write("share/" + std::string(rel), content);
       return;
     }
