@@ -42,6 +42,31 @@ void BM_Resolve(benchmark::State& state) {
 }
 BENCHMARK(BM_Resolve);
 
+// A path state.range(0) folders deep, there or missing at the end: the time per folder should stay about
+// the same at every depth (it grew with the depth when each folder was looked up from the top).
+void BM_ResolveDeep(benchmark::State& state) {
+  static parvisel::test::TempDir dir;
+  static parvisel::test::EnvGuard settings{"PARVISEL_HOME", (dir / "settings").string()};
+  const auto depth = state.range(0);
+  std::string path;
+  std::filesystem::path folder = dir.mkdir("deep");
+  for (int64_t i = 0; i < depth; ++i) {
+    path += "a/";
+    std::filesystem::create_directory(folder /= "a");
+  }
+  dir.write("deep/" + path + "file.txt", "x");
+  const std::vector<Root> roots{{"deep", (dir / "deep").string(), "ask"}};
+  path += state.range(1) != 0 ? "file.txt" : "missing.txt";
+  for (auto _ : state) {
+    auto r = policy::resolve(roots, "deep", path);
+    if (r.has_value() != (state.range(1) != 0)) state.SkipWithError("unexpected outcome");
+    benchmark::DoNotOptimize(r);
+  }
+  state.counters["per_folder"] = benchmark::Counter(
+      static_cast<double>(depth), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_ResolveDeep)->ArgsProduct({{10, 100, 1000}, {1, 0}})->ArgNames({"depth", "there"});
+
 void BM_Decide(benchmark::State& state) {
   Tree& t = tree();
   for (auto _ : state) {

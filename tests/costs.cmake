@@ -42,6 +42,9 @@ endif()
 # A page that logs as fast as it can keeps its renderer, the browser and our reader busy at once; two
 # such floods side by side would starve each other's owner of the press they wait for.
 set(flooding_tests "Flood\\..*|Connection\\.ALoggingPageCannotHoldTheReader|Cdp\\.CaughtEventsStayWithinABound")
+# A folder and a link trading places as fast as another process can (tests/core/tools/swapper.hpp), beside
+# the tools at work.
+set(swapping_tests "ToolsTest\\.AFolderSwappedForALink.*")
 
 get_cmake_property(variables VARIABLES)
 foreach(listed IN LISTS variables)
@@ -59,6 +62,8 @@ foreach(listed IN LISTS variables)
     if(name MATCHES "^(${flooding_tests})$")
       set(cores 3)
       set_tests_properties("${test}" PROPERTIES RESOURCE_LOCK page_flood)
+    elseif(name MATCHES "^(${swapping_tests})$")
+      set(cores 2)
     elseif(name MATCHES "^BrowserE2e\\.")
       # The whole application in an X server, beside a lent chromium.
       set(cores 3)

@@ -36,10 +36,10 @@ Result<Gathered> xls_text(const std::filesystem::path& path) {
 
 }  // namespace sheet
 
-Result<Gathered> sheet_text(const std::filesystem::path& path) {
+Result<Gathered> sheet_text(const std::filesystem::path& path, const std::filesystem::path& source) {
   // Opened here first so that a missing file, a folder or a FIFO gets its own plain answer, and
   // the readers below never block on a non-regular file.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return fail(sheet::cannot_read(last_os_error()));
   struct stat st{};
   const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
@@ -47,12 +47,12 @@ Result<Gathered> sheet_text(const std::filesystem::path& path) {
   if (!regular) return fail(sheet::cannot_read("it is not a regular file"));
 
   std::string_view ext = written_extension(path);
-  if (ext == "xls") return sheet::xls_text(path);
-  if (ext == "xlsx" || ext == "xlsm") return sheet::xlsx_text(path);
-  if (ext == "ods") return sheet::ods_text(path);
+  if (ext == "xls") return sheet::xls_text(source);
+  if (ext == "xlsx" || ext == "xlsm") return sheet::xlsx_text(source);
+  if (ext == "ods") return sheet::ods_text(source);
   // Binary workbooks (xlsb) have no reader here, so they fall through to the last answer.
   for (auto reader : {sheet::xls_text, sheet::xlsx_text, sheet::ods_text})
-    if (auto text = reader(path)) return text;
+    if (auto text = reader(source)) return text;
   return fail(sheet::cannot_read("Cannot detect file format"));
 }
 

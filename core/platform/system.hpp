@@ -25,6 +25,15 @@ int flush_to_disk(int fd);
 // whole path. Also -1 where the system lacks such a call; the caller then decides another way.
 // macOS: open(path, O_RDONLY | O_NOFOLLOW_ANY | O_CLOEXEC); there is no O_PATH, so unreadable files fail.
 int open_without_links(const char* path);
+// The same, opened as open(2) opens with flags (close-on-exec added); -1 with errno (ELOOP for a link on
+// the way, ENOSYS where the system lacks the call).
+// macOS: open(path, flags | O_NOFOLLOW_ANY | O_CLOEXEC).
+int open_without_links(const char* path, int flags);
+
+// A path naming the open file fd itself, whatever has become of the name it was opened by, for this
+// process and the programs it starts while fd stays open.
+// macOS: "/dev/fd/<fd>" names it in this process only; a started program needs the descriptor passed on.
+std::string open_file_path(int fd);
 
 // When the entry was last changed, to the nanosecond.
 // macOS: st.st_mtimespec.

@@ -14,8 +14,10 @@ bool git_folder_name(std::string_view name);
 // Whether a name on the path is ".git".
 bool has_git_folder_name(const std::filesystem::path& path);
 
-// Whether git takes the folder for a git folder by its layout: a HEAD file, an objects folder and a
-// refs folder, git's own test. HEAD is looked for first: most folders have none.
+// Whether git may take the folder for a git folder by its layout: a HEAD (anything but a link, or a link
+// to a ref), and objects and refs that git may go into (folders, as git makes them) or a commondir
+// naming where they are. Never less than git takes (git also wants HEAD to name a commit or a ref).
+// HEAD is looked for first: most folders have none.
 bool laid_out_as_git_folder(const std::filesystem::path& folder);
 
 // Whether real (a real path within base, the real shared folder) is a git folder or lies inside one: a

@@ -59,7 +59,7 @@ std::vector<std::string> find_files(const std::string& root_path, const std::str
     stack.pop_back();
     // Nor into a folder git takes for a git folder, the shared folder included.
     if (laid_out_as_git_folder(folder.path)) continue;
-    auto listing = Listing::open(folder.path, folder.check);
+    auto listing = Listing::open(folder.path, folder.check ? Listing::Links::AllButLast : Listing::Links::All);
     if (!listing) continue;
     struct stat st{};
     if (folder.check && (::fstat(listing->fd(), &st) != 0 || st.st_dev != folder.dev || st.st_ino != folder.ino))

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include "core/platform/names.hpp"
 #include "core/policy/private_names.hpp"
 #include "core/util/fs.hpp"
@@ -50,11 +52,20 @@ const config::Root* find_root(const std::vector<config::Root>& roots, std::strin
   return nullptr;
 }
 
-std::optional<Listing> Listing::open(std::string_view path, bool no_follow) {
+std::optional<Listing> Listing::open(std::string_view path, Links links) {
   if (path.find('\0') != std::string_view::npos) return std::nullopt;
-  int flags = O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC;
-  if (no_follow) flags |= O_NOFOLLOW;
-  int fd = ::open(std::string(path).c_str(), flags);
+  constexpr int flags = O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC;
+  int fd = -1;
+  if (links == Links::None) {
+    auto opened = fs::open_real(std::string(path), flags);
+    if (!opened) {
+      errno = opened.error();
+      return std::nullopt;
+    }
+    fd = opened->release();
+  } else {
+    fd = ::open(std::string(path).c_str(), links == Links::AllButLast ? flags | O_NOFOLLOW : flags);
+  }
   if (fd < 0) return std::nullopt;
   DIR* dir = ::fdopendir(fd);
   if (dir == nullptr) {

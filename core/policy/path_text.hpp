@@ -46,8 +46,13 @@ const config::Root* find_root(const std::vector<config::Root>& roots, std::strin
 // A folder listing that never blocks (a FIFO is refused, not opened for reading) and skips "." and "..".
 class Listing {
  public:
-  // no_follow: refuse when the last step of the path is a symbolic link.
-  static std::optional<Listing> open(std::string_view path, bool no_follow = false);
+  // Which links on the way to the folder are followed.
+  enum class Links {
+    All,
+    AllButLast,  // a link as the last step is refused
+    None,        // for a real path: a link on any step is refused (fs::open_real)
+  };
+  static std::optional<Listing> open(std::string_view path, Links links = Links::All);
   Listing(Listing&& other) noexcept : dir_(std::exchange(other.dir_, nullptr)) {}
   Listing(const Listing&) = delete;
   Listing& operator=(const Listing&) = delete;

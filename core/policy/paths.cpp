@@ -91,16 +91,31 @@ std::optional<stdfs::path> plain_below(const stdfs::path& base, std::string_view
 }
 
 // Why a path that does not resolve gives nothing: missing, or in a git folder, where a miss would tell
-// what the folder does not hold.
+// what the folder does not hold. The deepest step of the path that is there is found by halving (all
+// steps above one that is there are there too), so a deep path costs a few lookups, not one a step.
 PathError::Kind missing_below(const stdfs::path& base, const std::vector<Component>& parts) {
-  stdfs::path at = base;
-  for (const auto& part : parts) {
-    if (part.kind != Component::Name) continue;
-    auto next = real_path((at / part.text).native());
-    if (!next) break;
-    at = std::move(*next);
+  std::vector<std::string_view> names;
+  for (const auto& part : parts)
+    if (part.kind == Component::Name) names.push_back(part.text);
+  const auto joined = [&](size_t steps) {
+    std::string path = base.native();
+    for (size_t i = 0; i < steps; ++i) {
+      path += '/';
+      path += names[i];
+    }
+    return path;
+  };
+  size_t there = 0, beyond = names.size() + 1;
+  while (beyond - there > 1) {
+    const size_t steps = there + (beyond - there) / 2;
+    struct stat st{};
+    if (::stat(joined(steps).c_str(), &st) == 0)
+      there = steps;
+    else
+      beyond = steps;
   }
-  return fs::is_within(at, base) && within_git_folder(at, base) ? PathError::GitFolder : PathError::Missing;
+  const auto at = real_path(joined(there));
+  return at && fs::is_within(*at, base) && within_git_folder(*at, base) ? PathError::GitFolder : PathError::Missing;
 }
 
 std::string shown_as(std::string_view share, const std::string& rest) {

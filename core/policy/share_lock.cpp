@@ -4,6 +4,7 @@
 #include <map>
 #include <string>
 
+#include "core/policy/path_text.hpp"
 #include "core/util/fs.hpp"
 
 namespace parvisel::policy {
@@ -37,16 +38,20 @@ ShareHold hold_for_git(const std::filesystem::path& share) {
   return hold;
 }
 
-ShareHold hold_for_write(const std::vector<config::Root>& roots, const std::filesystem::path& target) {
+ShareHold hold_for_write(const std::vector<config::Root>& roots, std::string_view root) {
+  ShareHold hold;
+  const config::Root* named = find_root(roots, root);
+  if (named == nullptr) return hold;
+  const auto folder = fs::canonical(named->path);
+  if (!folder) return hold;  // nothing is written there
   std::vector<std::filesystem::path> shares;
-  for (const config::Root& root : roots) {
-    auto real = fs::canonical(root.path);
-    if (real && fs::is_within(target, *real)) shares.push_back(std::move(*real));
+  for (const config::Root& other : roots) {
+    auto real = fs::canonical(other.path);
+    if (real && (fs::is_within(*folder, *real) || fs::is_within(*real, *folder))) shares.push_back(std::move(*real));
   }
   // Always in the same order, so two writes holding several never wait on each other.
   std::sort(shares.begin(), shares.end());
   shares.erase(std::unique(shares.begin(), shares.end()), shares.end());
-  ShareHold hold;
   for (const auto& share : shares) {
     hold.keep_.push_back(lock_of(share));
     hold.writes_.emplace_back(*hold.keep_.back());

@@ -1,14 +1,17 @@
 #pragma once
 // Agent writes and the gits this program starts never overlap in one shared folder. The git gate
 // checks a repository's own settings and index just before git starts; a write landing between that
-// check and git reading them would slip past the gate. A git holds its shared folder from the check
-// until it ends; a write holds every shared folder that contains its target, since shares may nest.
-// Gits share, writes exclude. Process-wide; any thread; never held across a wait for the owner.
+// check and git reading them would slip past the gate, and a git (a pull's checkout) landing between a
+// write's check of its path and the write could change what was checked. A git holds its shared folder
+// from the check until it ends; a write holds, from before its check until it lands, every shared
+// folder its target may lie in, since shares may nest. Gits share, writes exclude. Process-wide; any
+// thread; never held across a wait for the owner.
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
+#include <string_view>
 #include <vector>
 
 #include "core/config/config.hpp"
@@ -23,7 +26,7 @@ class ShareHold {
 
  private:
   friend ShareHold hold_for_git(const std::filesystem::path& share);
-  friend ShareHold hold_for_write(const std::vector<config::Root>& roots, const std::filesystem::path& target);
+  friend ShareHold hold_for_write(const std::vector<config::Root>& roots, std::string_view root);
 
   std::vector<std::shared_ptr<std::shared_mutex>> keep_;  // declared first: outlives the locks
   std::vector<std::unique_lock<std::shared_mutex>> writes_;
@@ -33,7 +36,9 @@ class ShareHold {
 // Held while a git checked for `share` (canonical) runs; nothing is held for an empty path.
 [[nodiscard]] ShareHold hold_for_git(const std::filesystem::path& share);
 
-// Held while an agent's write lands at `target` (canonical): every shared folder that contains it.
-[[nodiscard]] ShareHold hold_for_write(const std::vector<config::Root>& roots, const std::filesystem::path& target);
+// Held while an agent's write in the shared folder named root is checked and lands: that folder and
+// every shared folder that contains it or lies within it, one of which holds any target the write's
+// path may resolve to.
+[[nodiscard]] ShareHold hold_for_write(const std::vector<config::Root>& roots, std::string_view root);
 
 }  // namespace parvisel::policy

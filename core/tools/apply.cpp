@@ -18,6 +18,8 @@ namespace stdfs = std::filesystem;
 Result<Json> apply_write(const std::vector<config::Root>& roots, const Plan& plan) {
   const Plan::Write* write = plan.as<Plan::Write>();
   if (write == nullptr) return fail("not a write");
+  // Held from before the check, so no git lands between the check and the write.
+  const policy::ShareHold hold = policy::hold_for_write(roots, write->root);
   auto target = policy::resolve_target(roots, write->root, write->path,
                                        write->create_dirs ? policy::Parents::Create : policy::Parents::MustExist);
   if (!target) return fail(std::string(target.error().text()));
@@ -26,7 +28,6 @@ Result<Json> apply_write(const std::vector<config::Root>& roots, const Plan& pla
   const std::string name = target->path.filename().native();
   if (name.empty() || name == "." || name == "..") return fail("no name");
 
-  const policy::ShareHold hold = policy::hold_for_write(roots, target->path);
   // Everything below happens inside this folder, so a folder on the way swapped for a link since the
   // check above cannot carry the read or the write elsewhere.
   auto folder = fs::open_inside(target->root, parent, {.create = write->create_dirs});

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "core/util/fs.hpp"
 #include "core/util/syserr.hpp"
 #include "core/util/text.hpp"
 
@@ -23,20 +24,14 @@ std::string replace_every(std::string_view text, std::string_view old, std::stri
   return out;
 }
 
-Result<std::optional<std::string>> read_for_change(const std::filesystem::path& path) {
-  return read_for_change_at(AT_FDCWD, path.native());
-}
+namespace {
 
-Result<std::optional<std::string>> read_for_change_at(int dir, const std::string& name) {
+// The text of the open file fd, which it closes.
+Result<std::optional<std::string>> read_opened(int fd) {
   struct Closer {
     int fd;
     ~Closer() { ::close(fd); }
   };
-  const int fd = ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return std::optional<std::string>();
-    return fail(last_os_error());
-  }
   Closer closer{fd};
   struct stat st{};
   if (::fstat(fd, &st) != 0) return fail(last_os_error());
@@ -61,6 +56,27 @@ Result<std::optional<std::string>> read_for_change_at(int dir, const std::string
   if (bytes.find('\0') != std::string::npos || !text::valid_utf8(bytes))
     return fail("that file is not text; it is not changed here");
   return std::optional<std::string>(std::move(bytes));
+}
+
+}  // namespace
+
+Result<std::optional<std::string>> read_for_change(const std::filesystem::path& path) {
+  // Made real when it was resolved: a link on its way now was put there since.
+  auto fd = fs::open_real(path, O_RDONLY | O_NONBLOCK);
+  if (!fd) {
+    if (fd.error() == ENOENT) return std::optional<std::string>();
+    return fail(os_error_text(fd.error()));
+  }
+  return read_opened(fd->release());
+}
+
+Result<std::optional<std::string>> read_for_change_at(int dir, const std::string& name) {
+  const int fd = ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::optional<std::string>();
+    return fail(last_os_error());
+  }
+  return read_opened(fd);
 }
 
 }  // namespace parvisel::tools

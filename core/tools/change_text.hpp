@@ -17,7 +17,7 @@ std::string replace_every(std::string_view text, std::string_view old, std::stri
 
 // The file's text; nullopt when there is no such file. Fails with the system's error text, or when
 // the file is not a regular file, is too large, or is not UTF-8 text without NUL bytes. A symbolic
-// link is never followed and a FIFO never waited on.
+// link is never followed (path is a real one, as resolved: not on any step) and a FIFO never waited on.
 Result<std::optional<std::string>> read_for_change(const std::filesystem::path& path);
 // The same for a file of the open folder dir.
 Result<std::optional<std::string>> read_for_change_at(int dir, const std::string& name);

@@ -48,9 +48,10 @@ std::unexpected<GitRefusal> refuse(GitRefusal::Kind kind, std::string_view text)
 }
 
 // The environment every git of ours gets. Discovery stops at the shared folder: the ceiling is its
-// parent, which git never enters.
+// parent, which git never enters. No git fetches an object it lacks from a remote its settings name,
+// a pulled repository's git included.
 ChildSpec child_of(std::vector<std::string> argv, const stdfs::path& share, const GitSettings& more = {}) {
-  ChildSpec child{std::move(argv), {{"GIT_TERMINAL_PROMPT", "0"}, {"LC_ALL", "C"}}, kUnset};
+  ChildSpec child{std::move(argv), {{"GIT_TERMINAL_PROMPT", "0"}, {"LC_ALL", "C"}, {"GIT_NO_LAZY_FETCH", "1"}}, kUnset};
   GitSettings forced = forced_git_settings();
   forced.insert(forced.end(), more.begin(), more.end());
   for (size_t i = 0; i < forced.size(); ++i) {
@@ -137,7 +138,7 @@ Expected<Place, GitRefusal> check_repository(const stdfs::path& here, const stdf
   if (!clean_exit(listed)) return refuse(GitRefusal::Unsafe, kSettingsUnchecked);
   SettingsCheck settings = check_settings(listed.output, real[0], share, use);
   if (settings.refused) return refuse(GitRefusal::Unsafe, *settings.refused);
-  for (const auto& folder : settings.pushed_into) {
+  for (const auto& folder : settings.remote_repositories) {
     const RawRun theirs = probe({"git", "config", "--list", "--show-scope", "-z", "--no-includes"}, folder, share);
     if (!clean_exit(theirs)) return refuse(GitRefusal::Unsafe, kSettingsUnchecked);
     if (auto why = check_settings(theirs.output, folder, share, RemoteUse::None).refused)

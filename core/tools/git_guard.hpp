@@ -5,9 +5,10 @@
 // will read no repository outside the shared folder, no git folder outside a .git folder (the agent's
 // file tools may have laid one out), no index path git itself never writes and, for a pull or push, no
 // remote folder that sends git on to another repository, and take nothing from the repository's own
-// settings that could run a program or reach outside; then it gives the child with the settings and
-// flags that hold git to that: no hooks, no file-system monitor, no external diff or text conversion,
-// no work in submodules, discovery stopped at the shared folder. An add is kept from the settings file
+// settings (nor, for a pull or push, from the remote repository's) that could run a program or reach
+// outside; then it gives the child with the settings and flags that hold git to that: no hooks, no
+// file-system monitor, no external diff or text conversion, no work in submodules, no fetching of
+// missing objects, discovery stopped at the shared folder. An add is kept from the settings file
 // config.json links to and its save temporaries, a commit that would take one in is refused, and so is
 // a pull that could change the settings. No state; any thread; start the child at once.
 #include <expected>

@@ -139,10 +139,14 @@ class Checker {
     if (where.kind == GitAddress::Refused) return outside;
     // git would expand "~" to a home folder.
     if (where.path.empty() || where.path.starts_with('~')) return outside;
-    const stdfs::path named = stdfs::path(where.path).is_absolute() ? stdfs::path(where.path) : top_ / where.path;
+    // git drops the slashes that end the address, then tries it as it stands and with ".git" added to
+    // its text ("x/." becomes "x/..git"), and ".git" inside either. Each is made real as the system reads
+    // it, so "link/../x" is the x beside the link's target.
+    std::string text = where.path;
+    while (text.size() > 1 && text.ends_with('/')) text.pop_back();
+    const stdfs::path named = stdfs::path(text).is_absolute() ? stdfs::path(text) : top_ / text;
     const stdfs::path real = weakly_real(named);
-    // git also tries the name with ".git" added, and ".git" inside either.
-    const stdfs::path dotted = weakly_real(stdfs::path(named.lexically_normal().string() + ".git"));
+    const stdfs::path dotted = weakly_real(stdfs::path(named.native() + ".git"));
     if (!fs::is_within(real, share_) || !fs::is_within(dotted, share_)) return outside;
     std::optional<stdfs::path> repository;
     for (const auto& folder : {real, dotted}) {
@@ -159,6 +163,8 @@ class Checker {
     if (sends_git_on(real) || sends_git_on(dotted))
       return "the repository's own setting " + std::string(name) +
              " names a folder that sends git on to another repository, so git does not run there";
+    // A pull or a push starts git in the remote repository, which takes its settings.
+    if (repository) out_.remote_repositories.push_back(*repository);
     if (use_ != RemoteUse::Push) return std::nullopt;
     // A push into a folder starts git there, which runs that repository's hooks: only a named remote's
     // command can be made to carry our settings.
@@ -166,7 +172,6 @@ class Checker {
       return "the repository's own setting " + std::string(name) +
              " sends pushes to a folder without naming a remote, so git does not run there";
     out_.forced.emplace_back("remote." + *remote + ".receivepack", receive_pack_command());
-    if (repository) out_.pushed_into.push_back(*repository);
     return std::nullopt;
   }
 

@@ -32,9 +32,9 @@ enum class RemoteUse {
 struct SettingsCheck {
   std::optional<std::string> refused;  // the sentence refusing git, when it must not run
   GitSettings forced;                  // more settings to give this git, on top of forced_git_settings()
-  // Repositories in the shared folder that this git would push into, starting git there with none of
-  // our settings but those in `forced`: their own settings must pass too.
-  std::vector<std::filesystem::path> pushed_into;
+  // Repositories in the shared folder that this git would pull from or push into, starting git there
+  // with none of our settings but those in `forced`: their own settings must pass too.
+  std::vector<std::filesystem::path> remote_repositories;
 };
 
 // Checks the repository's own entries in listing (the bytes of `git config --list --show-scope -z`

@@ -10,6 +10,7 @@
 #include "core/config/config.hpp"
 #include "core/docs/extract.hpp"
 #include "core/docs/kind.hpp"
+#include "core/platform/system.hpp"
 #include "core/policy/hint.hpp"
 #include "core/policy/path_text.hpp"
 #include "core/policy/paths.hpp"
@@ -49,14 +50,16 @@ Result<Json> read_from(const policy::Resolved& resolved, const Call& call) {
   // Looked at first so that nothing else (a FIFO, a device) is ever opened, unless resolving just did.
   if (!resolved.regular_file && (::stat(resolved.path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)))
     return fail("that is not a file");
-  // Opened without following a link and without waiting on a FIFO swapped in since the look.
-  auto file = PARVISEL_TRY(transfer::open_regular(resolved.path, st));
+  // Opened without following a link anywhere on the way and without waiting on a FIFO swapped in since
+  // the look.
+  auto file = PARVISEL_TRY(transfer::open_resolved(resolved.path, st));
   const auto size = static_cast<std::uint64_t>(st.st_size);
   const std::uint64_t offset = std::min(unsigned_arg(call, "offset").value_or(0), size);
   const std::uint64_t limit = std::clamp<std::uint64_t>(unsigned_arg(call, "limit").value_or(kReadWindow), 1,
                                                         kReadWindow);
 
-  if (auto doc = docs::extract(resolved.path)) {
+  // A document is read through the file opened here: its name may lead elsewhere by now.
+  if (auto doc = docs::extract(resolved.path, platform::open_file_path(file.fd()))) {
     if (!*doc) return fail((*doc).error());
     Json answer = Json::object();
     answer["path"] = resolved.shown;
@@ -114,7 +117,7 @@ Result<Json> list(const Roots& roots, const Call& call) {
   auto resolved = PARVISEL_TRY(resolved_or_hint(roots, *call.root, call.path));
   struct stat st{};
   if (::stat(resolved.path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return fail("that is a file, not a folder");
-  auto listing = policy::Listing::open(resolved.path.native());
+  auto listing = policy::Listing::open(resolved.path.native(), policy::Listing::Links::None);
   if (!listing) return fail(last_os_error());
 
   std::vector<std::string> names;

@@ -1,5 +1,6 @@
 #include "core/tools/run.hpp"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/types.h>
 
@@ -8,7 +9,9 @@
 #include "core/policy/share_lock.hpp"
 #include "core/tools/git_guard.hpp"
 #include "core/tools/output_pipes.hpp"
+#include "core/util/fs.hpp"
 #include "core/util/process.hpp"
+#include "core/util/syserr.hpp"
 #include "core/util/text.hpp"
 
 namespace parvisel::tools {
@@ -68,8 +71,15 @@ RawRun run_raw(const ChildSpec& child, const std::filesystem::path& dir, millise
     return run;
   }
 
+  // Started in the folder reached with no link on its way: dir is a real path, checked (or approved) as
+  // such, so a folder on the way that has become a link since leads nowhere.
+  auto folder = fs::open_real(dir, O_RDONLY | O_DIRECTORY);
+  if (!folder) {
+    run.error = os_error_text(folder.error());
+    return run;
+  }
   process::Options options;
-  options.cwd = dir;
+  options.cwd_folder = folder->get();
   options.new_group = true;
   options.set_env.emplace_back("PARVISEL", "1");
   options.set_env.insert(options.set_env.end(), child.env.begin(), child.env.end());

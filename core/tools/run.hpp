@@ -49,6 +49,8 @@ struct RawRun {
   bool cancelled = false;
   double seconds = 0;  // whole milliseconds
 };
+// Runs the child in dir, a real path: where a folder on its way is a link now, put there since dir was
+// checked or approved, the child does not start.
 RawRun run_raw(const ChildSpec& child, const std::filesystem::path& dir, std::chrono::milliseconds timeout,
                RunPidCell& cell);
 

@@ -17,7 +17,7 @@ Result<Json> fetch(const std::vector<Root>& roots, std::string_view root, std::s
   struct stat st{};
   if (::stat(resolved->path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return fail(std::string(kNotAFile));
 
-  auto file = PARVISEL_TRY(open_regular(resolved->path, st));
+  auto file = PARVISEL_TRY(open_resolved(resolved->path, st));
   const auto size = static_cast<std::uint64_t>(st.st_size);
   if (size > kFetchMax) {
     return fail("that file is " + std::to_string(size / 1048576) + " MB; the most that can be copied is " +

@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "core/transfer/transfer.hpp"
+#include "core/util/fs.hpp"
 #include "core/util/sha256.hpp"
 #include "core/util/syserr.hpp"
 
@@ -15,6 +16,13 @@ namespace {
 
 constexpr std::size_t kChunk = 65536;
 constexpr std::size_t kHead = 16;
+
+// Opened without waiting on a FIFO, then looked at: only a regular file is kept.
+Result<File> regular(File file, struct stat& st) {
+  if (::fstat(file.fd(), &st) != 0) return fail(last_os_error());
+  if (!S_ISREG(st.st_mode)) return fail(std::string(kNotAFile));
+  return file;
+}
 
 }  // namespace
 
@@ -31,10 +39,13 @@ Status File::close() {
 Result<File> open_regular(const std::filesystem::path& path, struct stat& st) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return fail(last_os_error());
-  File file(fd);
-  if (::fstat(fd, &st) != 0) return fail(last_os_error());
-  if (!S_ISREG(st.st_mode)) return fail(std::string(kNotAFile));
-  return file;
+  return regular(File(fd), st);
+}
+
+Result<File> open_resolved(const std::filesystem::path& path, struct stat& st) {
+  auto fd = fs::open_real(path, O_RDONLY | O_NONBLOCK);
+  if (!fd) return fail(os_error_text(fd.error()));
+  return regular(File(fd->release()), st);
 }
 
 Result<std::string> read_at(const File& file, std::uint64_t offset, std::size_t len) {

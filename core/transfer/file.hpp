@@ -1,6 +1,6 @@
 #pragma once
-// Descriptor-level reading and writing for the transfers: files are read by position, never through a
-// last link, and nothing but a regular file is read (a FIFO must not stall the broker).
+// Descriptor-level reading and writing for the transfers and the reads: files are read by position, never
+// through a last link, and nothing but a regular file is read (a FIFO must not stall the broker).
 #include <sys/stat.h>
 
 #include <cstdint>
@@ -36,6 +36,9 @@ class File {
 // Opens for reading; fails with the system's text, or kNotAFile for anything but a regular file.
 // st receives the open file's status.
 Result<File> open_regular(const std::filesystem::path& path, struct stat& st);
+// The same for a path a resolver made real in a shared folder: no step of it may be a link, as one there
+// now was put there since and would carry the read out of the folder.
+Result<File> open_resolved(const std::filesystem::path& path, struct stat& st);
 
 // Up to len bytes at offset; fewer only at the end of the file.
 Result<std::string> read_at(const File& file, std::uint64_t offset, std::size_t len);

@@ -95,6 +95,8 @@ Result<Json> apply_save(const std::vector<Root>& roots, std::string_view root, s
   auto sum = PARVISEL_TRY(digest(part));
   if (sum.hex != save.sha256 || sum.size != save.size) return fail(std::string(kChanged));
 
+  // Held from before the check, so no git lands between the check and the save.
+  const policy::ShareHold hold = policy::hold_for_write(roots, root);
   auto target = policy::resolve_target(roots, root, path,
                                        create_dirs ? policy::Parents::Create : policy::Parents::MustExist);
   if (!target) return fail(std::string(target.error().text()));
@@ -103,7 +105,6 @@ Result<Json> apply_save(const std::vector<Root>& roots, std::string_view root, s
   const std::string name = target->path.filename().native();
   if (name.empty() || name == "." || name == "..") return fail("no name");
 
-  const policy::ShareHold hold = policy::hold_for_write(roots, target->path);
   // From here on everything happens inside this folder, so a folder on the way swapped for a link since
   // the check above cannot carry the file elsewhere.
   auto folder = fs::open_inside(target->root, parent, {.create = create_dirs});

@@ -158,6 +158,20 @@ Opened open_inside(const stdfs::path& root, const stdfs::path& dir, const Walk& 
   return open_below(start->get(), names, how);
 }
 
+Opened open_real(const stdfs::path& path, int flags) {
+  const int fd = platform::open_without_links(path.c_str(), flags);
+  if (fd >= 0) return Fd(fd);
+  // EPERM: a sandbox that refuses calls it does not know.
+  if (errno != ENOSYS && errno != EPERM) return std::unexpected(errno);
+  const stdfs::path name = path.filename();
+  if (!path.is_absolute() || !plain_name(name.native())) return std::unexpected(EINVAL);
+  auto folder = open_inside(path.root_path(), path.parent_path());
+  if (!folder) return folder;
+  const int opened = ::openat(folder->get(), name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC);
+  if (opened < 0) return std::unexpected(errno);
+  return Fd(opened);
+}
+
 Status write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());

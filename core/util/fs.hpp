@@ -35,6 +35,8 @@ class Fd {
   ~Fd();
 
   int get() const { return fd_; }
+  // Hands the descriptor over to the caller, who closes it.
+  int release() { return std::exchange(fd_, -1); }
 
  private:
   int fd_;
@@ -58,6 +60,11 @@ Opened open_below(int from, std::span<const std::string> names, const Walk& how 
 
 // The folder dir, reached by walking from root (dir lies within root; EINVAL otherwise).
 Opened open_inside(const stdfs::path& root, const stdfs::path& dir, const Walk& how = {});
+
+// Opens path, a real path (as realpath or a resolver gave it), as open(2) opens with flags, allowing a
+// link on no step: a link there now was put there since the path was made real, and is refused (ELOOP)
+// rather than followed. One system call where there is one, else the walk above from "/".
+Opened open_real(const stdfs::path& path, int flags);
 
 struct AtomicWrite {
   mode_t mode = 0600;

@@ -54,6 +54,8 @@ Result<Child> spawn(const std::vector<std::string>& argv, const Options& options
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
+  // First, while the folder's descriptor is still open in the child.
+  if (options.cwd_folder >= 0) posix_spawn_file_actions_addfchdir_np(&actions, options.cwd_folder);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   if (options.discard_output) {
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
@@ -63,7 +65,8 @@ Result<Child> spawn(const std::vector<std::string>& argv, const Options& options
     posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
   }
   platform::close_from_in_child(actions, 3);
-  if (!options.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, options.cwd.c_str());
+  if (!options.cwd.empty() && options.cwd_folder < 0)
+    posix_spawn_file_actions_addchdir_np(&actions, options.cwd.c_str());
 
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);

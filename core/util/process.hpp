@@ -16,6 +16,7 @@ namespace parvisel::process {
 
 struct Options {
   std::filesystem::path cwd;  // empty: the current folder
+  int cwd_folder = -1;        // an open folder to start in, in place of cwd; the caller keeps it open
   std::vector<std::pair<std::string, std::string>> set_env;
   std::vector<std::string> unset_env;
   bool new_group = false;    // the child leads a process group of its own

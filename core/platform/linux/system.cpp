@@ -13,12 +13,16 @@ namespace parvisel::platform {
 
 int flush_to_disk(int fd) { return ::fsync(fd); }
 
-int open_without_links(const char* path) {
+int open_without_links(const char* path) { return open_without_links(path, O_PATH); }
+
+int open_without_links(const char* path, int flags) {
   open_how how{};
-  how.flags = O_PATH | O_CLOEXEC;
+  how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
   how.resolve = RESOLVE_NO_SYMLINKS;
   return static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, path, &how, sizeof how));
 }
+
+std::string open_file_path(int fd) { return "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(fd); }
 
 timespec modified_time(const struct stat& st) { return st.st_mtim; }
 

@@ -336,6 +336,18 @@ TEST_F(Resolve, ARepositorysGitFolderIsReachedUnderNoSpelling) {
     t.mkdir(std::string("work/") + bare + "/refs/heads");
   }
   link("objects", work / "store/objects");
+  // A bare backup made with link refs once they are packed: HEAD a link to refs/heads/main, not there.
+  t.write("work/packed.git/objects/ab/cdef", "x");
+  t.write("work/packed.git/packed-refs", "x");
+  t.mkdir("work/packed.git/refs/heads");
+  stdfs::create_symlink("refs/heads/main", work / "packed.git/HEAD");
+  // A worktree's git folder: HEAD, and the folder holding the rest named in commondir.
+  t.write("work/wtdir/HEAD", "ref: refs/heads/wt\n");
+  t.write("work/wtdir/commondir", "../backup.git\n");
+  t.write("work/wtdir/index", "x");
+  // objects and refs that git goes into as it asks: files anyone may run.
+  for (const char* part : {"HEAD", "objects", "refs", "config"}) t.write(std::string("work/runnable/") + part, "x");
+  for (const char* part : {"objects", "refs"}) stdfs::permissions(work / "runnable" / part, stdfs::perms::owner_all);
   // Not laid out: a HEAD alone, or objects and refs without one (until a HEAD is written there).
   t.write("work/notes/HEAD", "x");
   t.mkdir("work/half/objects");
@@ -363,6 +375,11 @@ TEST_F(Resolve, ARepositorysGitFolderIsReachedUnderNoSpelling) {
       {"store/refs/heads", kept, kept},
       {"objects/ab/cdef", kept, kept},
       {"objects/info/alternates", kept, kept},
+      {"packed.git/objects/ab/cdef", kept, kept},
+      {"packed.git/packed-refs", kept, kept},
+      {"wtdir/index", kept, kept},
+      {"wtdir/HEAD", kept, kept},
+      {"runnable/config", kept, kept},
       {"proj", "resolved", folder},
       {"proj/README", "resolved", "resolved"},
       {"wt", "resolved", folder},

@@ -4,29 +4,38 @@
 #include <limits.h>
 #include <signal.h>
 #include <stdio.h>
-#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <ctime>
+#include <fstream>
+#include <functional>
+#include <memory>
 #include <optional>
+#include <thread>
 
+#include "core/policy/share_lock.hpp"
 #include "core/transfer/transfer.hpp"
 #include "core/util/base64.hpp"
 #include "core/util/fs.hpp"
 
+#include "tests/core/tools/swapper.hpp"
 #include "tests/core/tools/tools_fixture.hpp"
+#include "tests/support/eventually.hpp"
 #include "tests/support/file_size_limit.hpp"
 
 namespace tools = parvisel::tools;
 using parvisel::Json;
 using parvisel::test::outcome;
 using parvisel::test::slurp;
+using parvisel::test::Swapper;
 using parvisel::test::ToolsTest;
 
 namespace {
@@ -43,36 +52,6 @@ mode_t mode_of(const std::filesystem::path& path) {
 size_t entries_in(const std::filesystem::path& dir) {
   return static_cast<size_t>(std::distance(std::filesystem::directory_iterator(dir), {}));
 }
-
-// Another process that keeps trading the places of a folder and a link, as fast as it can, until it
-// is stopped.
-class Swapper {
- public:
-  Swapper(const std::filesystem::path& folder, const std::filesystem::path& link) : pid_(::fork()) {
-    if (pid_ != 0) return;
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    const std::string hidden = folder.string() + ".hidden";
-    const std::string target = std::filesystem::read_symlink(link).string();
-    for (;;) {
-      if (::renameat2(AT_FDCWD, folder.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE) == 0) continue;
-      // Without an exchange the link takes the folder's name for a moment in four steps.
-      ::rename(folder.c_str(), hidden.c_str());
-      ::symlink(target.c_str(), folder.c_str());
-      ::unlink(folder.c_str());
-      ::rename(hidden.c_str(), folder.c_str());
-    }
-  }
-  ~Swapper() { stop(); }
-  void stop() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-
- private:
-  pid_t pid_;
-};
 
 }  // namespace
 
@@ -244,6 +223,58 @@ TEST_F(ToolsTest, AFolderSwappedForALinkNeverCarriesAWriteOrASaveOutOfTheShare) 
   for (const auto& rel : landed) EXPECT_TRUE(std::filesystem::is_regular_file(real / rel)) << rel;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(share))
     EXPECT_EQ(entry.path().filename().string().find(".parvisel-"), std::string::npos) << entry.path();
+}
+
+namespace {
+
+// Whether the thread tid of this process waits in the system for a lock held elsewhere.
+bool waits_on_a_lock(pid_t tid) {
+  std::ifstream at("/proc/self/task/" + std::to_string(tid) + "/syscall");
+  long call = -1;
+  return at >> call && call == SYS_futex;
+}
+
+}  // namespace
+
+// A git (a pull's checkout, say) that lands between a write's check of its path and the write could
+// turn a folder on the way into a git folder. A write holds the share from before its check, so a git
+// running when it is asked for ends first, and what it did is checked.
+TEST_F(ToolsTest, AGitRunningWhenAWriteOrASaveComesEndsBeforeItsCheck) {
+  put("game/objects/tree.obj", "v 0 0 0\n");
+  dir_.mkdir("share/game/refs");
+  ASSERT_TRUE(parvisel::transfer::receive("rock", 0, parvisel::base64::encode("saved")).has_value());
+  const parvisel::transfer::Save save{parvisel::transfer::part_path("rock").value(),
+                                      "d81c55f49c5bb0d36bc11e3966ec4efab66f8dfefbbc1761161ca9d230e5466a", 5, false};
+  const std::pair<const char*, std::function<parvisel::Result<Json>()>> changes[] = {
+      {"write",
+       [&] {
+         return tools::apply_write(roots_, tools::Plan{tools::Plan::Write{.root = "docs",
+                                                                          .path = "game/objects/rock.obj",
+                                                                          .content = "v 1 1 1\n",
+                                                                          .before = std::nullopt,
+                                                                          .create_dirs = false}});
+       }},
+      {"save", [&] { return parvisel::transfer::apply_save(roots_, "docs", "game/objects/rock.obj", false, save); }},
+  };
+  for (const auto& [what, change] : changes) {
+    std::filesystem::remove(share_ / "game/HEAD");
+    std::filesystem::remove(share_ / "game/objects/rock.obj");
+    auto git = std::make_unique<parvisel::policy::ShareHold>(
+        parvisel::policy::hold_for_git(std::filesystem::canonical(share_)));
+    std::atomic<pid_t> tid{0};
+    std::string said;
+    std::thread writer([&] {
+      tid = ::gettid();
+      said = outcome(change());
+    });
+    // Once the change waits for the share, the git lays the folder out as a git folder and ends.
+    EXPECT_TRUE(parvisel::test::eventually([&] { return tid != 0 && waits_on_a_lock(tid); }));
+    put("game/HEAD", "ref: refs/heads/main\n");
+    git.reset();
+    writer.join();
+    EXPECT_EQ(said, "error: that is inside a repository's git folder; use the git tools for the repository") << what;
+    EXPECT_FALSE(std::filesystem::exists(share_ / "game/objects/rock.obj")) << what;
+  }
 }
 
 namespace {

@@ -62,7 +62,7 @@ class GitEscape : public parvisel::test::ToolsTest, public ::testing::WithParamI
   // tools' writes do.
   void write(std::string_view rel, const std::string& content) {
     if (parvisel::policy::has_git_folder_name(std::string(rel))) {
-      const auto hold = parvisel::policy::hold_for_write(roots_, std::filesystem::canonical(share_) / rel);
+      const auto hold = parvisel::policy::hold_for_write(roots_, "docs");
       dir_.write("share/" + std::string(rel), content);
       return;
     }
@@ -301,6 +301,46 @@ TEST_F(GitRace, SettingsRewrittenWhileGitStartsNeverReachIt) {
   stop = true;
   writer.join();
   EXPECT_EQ(marks(), std::vector<std::string>{});
+}
+
+}  // namespace
+
+namespace {
+
+// A pull starts git in the repository it pulls from, which takes that repository's own settings: they
+// pass the same check as for a push. Here a partial clone with an object missing, whose promisor remote
+// starts a program in place of git's own, and an owner's git that fetches missing objects on demand, as
+// git before 2.39.4 did.
+using PulledRepository = GitEscape;
+
+TEST_F(PulledRepository, ItsOwnSettingsPassTheCheckBeforeAPull) {
+  const parvisel::test::EnvGuard lazy{"GIT_NO_LAZY_FETCH", "0"};
+  const auto ahead = dir_ / "ahead";
+  git(dir_.path(), {"clone", "-q", inner_.string(), ahead.string()});
+  dir_.write("ahead/new.txt", "a blob the pulled repository lacks\n");
+  git(ahead, {"add", "new.txt"});
+  git(ahead, {"commit", "-q", "-m", "ahead"});
+  git(ahead, {"push", "-q", "origin", "main"});
+  const std::string blob = git(ahead, {"rev-parse", "HEAD:new.txt"}).substr(0, 40);
+  std::filesystem::remove(inner_ / "objects" / blob.substr(0, 2) / blob.substr(2));
+  for (const auto& [name, value] : {std::pair{"core.repositoryFormatVersion", "1"},
+                                    {"extensions.partialClone", "lazy"},
+                                    {"remote.lazy.promisor", "true"},
+                                    {"remote.lazy.url", ahead.c_str()}})
+    git(inner_, {"config", name, value});
+  git(inner_, {"config", "remote.lazy.uploadpack", program("lazy")});
+
+  const std::string refused =
+      "the repository's own setting extensions.partialclone is not one git may take from a shared folder";
+  for (const auto& [tool, call] :
+       {std::pair{"git_change", Json{{"root", "docs"}, {"action", "pull"}}}, {"git_push", Json{{"root", "docs"}}}}) {
+    auto prepared = tools::prepare(roots_, tools::parse(tool, call));
+    ASSERT_TRUE(prepared.has_value()) << tool << ": " << prepared.error();
+    const std::string said = parvisel::json::dump(parvisel::test::carry_out(*prepared));
+    EXPECT_NE(said.find(refused), std::string::npos) << tool << ": " << said;
+  }
+  EXPECT_EQ(marks(), std::vector<std::string>{});
+  EXPECT_TRUE(outcome(run("git_read", R"({"root":"docs"})")).starts_with(R"({"repo":"docs")"));
 }
 
 }  // namespace

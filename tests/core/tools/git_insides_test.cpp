@@ -266,7 +266,8 @@ TEST_F(Insides, GitReadsPrintNoSettingsOrPrivateFileWhateverRepositoryGitFinds) 
 // Another repository of the owner's (proj) names a backup folder in the share as its remote, not made
 // yet. The agent's file tools make it, or a file in its place, send git on to the dotfiles' .git: a pull
 // would bring their history into proj, where their settings and .env are not left out, and a push would
-// write into it. The owner's own backup in that place answers.
+// write into it. git drops the slashes that end an address, then tries it with ".git" added to its text.
+// The owner's own backup in that place answers, however the owner spells it.
 TEST_F(Insides, ALocalRemoteThatSendsGitOnIsNeverRead) {
   const auto proj = repo("share/proj");
   put("proj/main.c", "int main;\n");
@@ -283,22 +284,31 @@ TEST_F(Insides, ALocalRemoteThatSendsGitOnIsNeverRead) {
 
   struct Route {
     const char* name;
+    std::string remote;                                       // proj's remote, as the owner set it
     std::vector<std::pair<std::string, std::string>> writes;  // in this order, by the agent's write
   };
+  const std::vector<std::pair<std::string, std::string>> another_history = {
+      {"backup.git/commondir", "../.git\n"}, {"backup.git/HEAD", "ref: refs/heads/main\n"}};
   const Route routes[] = {
-      {"a file in place of the folder", {{"backup.git", "gitdir: .git\n"}}},
-      {"a folder whose history is another's",
-       {{"backup.git/commondir", "../.git\n"}, {"backup.git/HEAD", "ref: refs/heads/main\n"}}},
+      {"a file in place of the folder", "../backup.git", {{"backup.git", "gitdir: .git\n"}}},
+      {"a folder whose history is another's", "../backup.git", another_history},
       // Laid out last, once nothing more can be written there.
       {"a folder that borrows another's objects",
+       "../backup.git",
        {{"backup.git/objects/info/alternates", "../../.git/objects\n"},
         {"backup.git/refs/heads/main", dotfiles + "\n"},
         {"backup.git/HEAD", "ref: refs/heads/main\n"}}},
+      {"a name that ends in a slash", "../backup/", another_history},
+      {"a file address that ends in a slash", "file://" + (share_ / "backup/").string(), another_history},
+      {"a name that ends in a dot",
+       "../backup/.",
+       {{"backup/..git/commondir", "../../.git\n"}, {"backup/..git/HEAD", "ref: refs/heads/main\n"}}},
   };
   const Json pull{{"root", "docs"}, {"path", "proj"}, {"action", "pull"}};
   const Json push{{"root", "docs"}, {"path", "proj"}};
   for (const Route& route : routes) {
     SCOPED_TRACE(route.name);
+    git(proj, {"remote", "set-url", "origin", route.remote});
     for (const auto& [path, content] : route.writes) {
       const Json call{{"root", "docs"}, {"path", path}, {"content", content}, {"create_dirs", true}};
       ASSERT_NE(change("write", call).find(R"("created":true)"), std::string::npos) << path;
@@ -313,8 +323,10 @@ TEST_F(Insides, ALocalRemoteThatSendsGitOnIsNeverRead) {
     EXPECT_FALSE(shows_a_secret(shown)) << shown;
     EXPECT_EQ(git(share_, {"for-each-ref"}), dotfiles_refs);
     std::filesystem::remove_all(share_ / "backup.git");
+    std::filesystem::remove_all(share_ / "backup");
     git(proj, {"update-ref", "-d", "refs/remotes/origin/main"});
   }
+  git(proj, {"remote", "set-url", "origin", "../backup.git"});
 
   // The owner's backup, one commit ahead of proj: the pull fast-forwards, the push sends the next.
   git(share_, {"init", "-q", "--bare", "-b", "main", (share_ / "backup.git").string()});
@@ -329,4 +341,12 @@ TEST_F(Insides, ALocalRemoteThatSendsGitOnIsNeverRead) {
   EXPECT_NE(change("git_change", commit).find(R"("exit_code":0)"), std::string::npos);
   EXPECT_NE(change("git_push", push).find(R"("exit_code":0)"), std::string::npos);
   EXPECT_EQ(git(share_ / "backup.git", {"rev-parse", "main"}), git(proj, {"rev-parse", "HEAD"}));
+  // An ordinary clone beside proj, whose own settings name its remote inside the share.
+  git(share_, {"clone", "-q", (share_ / "backup.git").string(), (share_ / "upstream").string()});
+  for (const std::string remote :
+       {std::string("../backup.git/"), std::string("../backup"), std::string("./../backup.git"),
+        "file://" + (share_ / "backup.git/").string(), std::string("../upstream/")}) {
+    git(proj, {"remote", "set-url", "origin", remote});
+    EXPECT_NE(change("git_change", pull).find(R"("exit_code":0)"), std::string::npos) << remote;
+  }
 }

@@ -6,13 +6,16 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 
 #include "core/util/base64.hpp"
+#include "tests/core/tools/swapper.hpp"
 #include "tests/core/tools/tools_fixture.hpp"
 
 namespace tools = parvisel::tools;
 using parvisel::Json;
 using parvisel::test::outcome;
+using parvisel::test::Swapper;
 using parvisel::test::ToolsTest;
 
 namespace {
@@ -130,29 +133,75 @@ TEST_F(ToolsTest, ReadRefusesWhatIsNotAFileInTheShare) {
 }
 
 // A path resolved as a regular file may be swapped for a FIFO, a folder or a link before the read opens
-// it: what is opened is checked again, never waited on, never followed.
+// it, or a folder on its way for a link (as a pull's checkout may do): what is opened is checked again,
+// never waited on, never followed, a document's reader included.
 TEST_F(ToolsTest, AReadOfAResolvedFileChecksWhatItOpens) {
-  put("notes.txt", "x");
-  dir_.write("outside.txt", "not shared");
-  auto resolved = parvisel::policy::resolve(roots_, "docs", "notes.txt");
-  ASSERT_TRUE(resolved.has_value());
-  ASSERT_TRUE(resolved->regular_file);
-  const Json json = args(R"({"root":"docs","path":"notes.txt"})");
-  const auto call = tools::parse("read", json);
-  const auto target = share_ / "notes.txt";
-
-  const std::pair<const char*, std::function<void()>> swaps[] = {
-      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(target.c_str(), 0600), 0); }},
-      {"a folder", [&] { std::filesystem::create_directory(target); }},
-      {"a link out", [&] { std::filesystem::create_symlink(dir_ / "outside.txt", target); }},
+  dir_.write("outside/notes.txt", "not shared");
+  dir_.write("outside/report.pdf", groff_pdf(dir_, ".PP\nnot shared\n"));
+  const std::string report = groff_pdf(dir_, ".PP\nshared\n");
+  const auto sub = share_ / "sub";
+  const auto target = sub / "notes.txt";
+  const auto swap_folder = [&] {
+    std::filesystem::rename(sub, share_ / "held");
+    std::filesystem::create_directory_symlink(dir_ / "outside", sub);
   };
-  for (const auto& [what, swap] : swaps) {
-    std::filesystem::remove(target);
+  struct Swap {
+    const char* what;
+    const char* path;
+    std::function<void()> swap;
+  };
+  const Swap swaps[] = {
+      {"a FIFO", "sub/notes.txt", [&] { ASSERT_EQ(::mkfifo(target.c_str(), 0600), 0); }},
+      {"a folder", "sub/notes.txt", [&] { std::filesystem::create_directory(target); }},
+      {"a link out", "sub/notes.txt", [&] { std::filesystem::create_symlink(dir_ / "outside/notes.txt", target); }},
+      {"its folder a link out", "sub/notes.txt", swap_folder},
+      {"a document's folder a link out", "sub/report.pdf", swap_folder},
+  };
+  for (const auto& [what, path, swap] : swaps) {
+    std::filesystem::remove_all(share_ / "held");
+    std::filesystem::remove_all(sub);
+    put("sub/notes.txt", "x");
+    put("sub/report.pdf", report);
+    const Json json{{"root", "docs"}, {"path", path}};
+    const auto call = tools::parse("read", json);
+    auto resolved = parvisel::policy::resolve(roots_, "docs", path);
+    ASSERT_TRUE(resolved.has_value());
+    ASSERT_TRUE(resolved->regular_file);
+    std::filesystem::remove(share_ / path);
     swap();
     const std::string got = outcome(tools::read_resolved(*resolved, call));
     EXPECT_TRUE(got.starts_with("error: ")) << what << ": " << got;
     EXPECT_EQ(got.find("not shared"), std::string::npos) << what;
   }
+}
+
+// The same swap between resolving and opening inside one call, made by another process as fast as it
+// can, as the window is too short to place it by hand: no read, list or fetch, nor the preview of an
+// edit, ever sees past it.
+TEST_F(ToolsTest, AFolderSwappedForALinkCarriesNoReadOutside) {
+  dir_.write("outside/f", "not shared");
+  dir_.write("outside/only-outside.txt", "");
+  put("x/f", "plain");
+  std::filesystem::create_directory_symlink(dir_ / "outside", share_ / "link");
+  const std::pair<const char*, std::function<std::string()>> calls[] = {
+      {"read", [&] { return outcome(run("read", R"({"root":"docs","path":"x/f"})")); }},
+      {"list", [&] { return outcome(run("list", R"({"root":"docs","path":"x"})")); }},
+      {"fetch", [&] { return outcome(run("fetch", R"({"root":"docs","path":"x/f"})")); }},
+      {"edit",
+       [&] { return outcome(prepare("edit", R"({"root":"docs","path":"x/f","old_string":"not","new_string":"n"})")); }},
+  };
+  const std::string seen_outside[] = {"not shared", "only-outside.txt", parvisel::base64::encode("not shared")};
+  std::map<std::string, int> outside;
+  {
+    const Swapper swapper(share_ / "x", share_ / "link");
+    for (int i = 0; i < 1000; ++i)
+      for (const auto& [tool, said] : calls) {
+        const std::string answer = said();
+        for (const auto& seen : seen_outside)
+          if (answer.find(seen) != std::string::npos) ++outside[tool];
+      }
+  }
+  EXPECT_EQ(outside, (std::map<std::string, int>{}));
 }
 
 TEST_F(ToolsTest, ListShowsSharesOrOneFolderSorted) {

@@ -71,6 +71,15 @@ TEST(RunCommand, ReportsExitCodeOrSignalWithKeysInOrder) {
 
   r = sh(dir / "gone", "true");
   EXPECT_EQ(r, Json({{"error", "could not start the command: No such file or directory (os error 2)"}}));
+
+  // A folder on the way that has become a link since the folder was named (checked, or approved): nothing
+  // starts where it leads.
+  dir.mkdir("named/sub");
+  dir.mkdir("elsewhere/sub");
+  std::filesystem::rename(dir / "named", dir / "held");
+  std::filesystem::create_directory_symlink(dir / "elsewhere", dir / "named");
+  r = sh(dir / "named/sub", "pwd -P");
+  EXPECT_EQ(r, Json({{"error", "could not start the command: Too many levels of symbolic links (os error 40)"}}));
 }
 
 TEST(RunCommand, TimeoutKillsTheWholeGroup) {

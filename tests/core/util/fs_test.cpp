@@ -1,14 +1,22 @@
 #include "core/util/fs.hpp"
 
+#include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstddef>
+#include <iterator>
 #include <thread>
 #include <vector>
 
+#include "core/platform/system.hpp"
 #include "tests/support/env_guard.hpp"
 #include "tests/support/in_child.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -109,6 +117,52 @@ TEST(FolderWalk, GoesDownWithoutFollowingALink) {
   EXPECT_EQ(parvisel::test::slurp(dir / "share/a/b/f.txt"), "walked");
   EXPECT_EQ(fs::open_inside(dir / "share", dir / "share/link").error(), ENOTDIR);
   EXPECT_EQ(fs::open_inside(dir / "share", dir / "away").error(), EINVAL);
+}
+
+namespace {
+
+// Makes the system answer this process's openat2 calls as a kernel without them does (or a sandbox that
+// refuses calls it does not know): with ENOSYS.
+bool without_openat2() {
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat2, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  const sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+  return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+}  // namespace
+
+// A real path opens with no link allowed on any step, in one call, or where the system lacks it by the
+// walk from the top.
+TEST(FolderWalk, ARealPathOpensWithNoLinkOnAnyStep) {
+  TempDir dir;
+  dir.write("real/sub/f.txt", "x");
+  dir.write("away/sub/f.txt", "away");
+  std::filesystem::create_symlink(dir / "away", dir / "linked");
+  std::filesystem::create_symlink(dir / "real/sub/f.txt", dir / "real/sub/link.txt");
+  const auto outcomes = [&] {
+    std::string said;
+    for (const char* rel : {"real/sub/f.txt", "real/sub", "linked/sub/f.txt", "real/sub/link.txt", "real/none"}) {
+      auto opened = fs::open_real(dir / rel, O_RDONLY);
+      said += std::string(rel) + (opened ? " opened\n" : opened.error() == ENOENT ? " missing\n" : " refused\n");
+    }
+    return said;
+  };
+  const std::string expected =
+      "real/sub/f.txt opened\nreal/sub opened\nlinked/sub/f.txt refused\nreal/sub/link.txt refused\nreal/none "
+      "missing\n";
+  EXPECT_EQ(outcomes(), expected);
+  EXPECT_EQ(parvisel::test::in_child([&] {
+              if (!without_openat2()) return std::string("no filter");
+              const bool gone = parvisel::platform::open_without_links((dir / "real").c_str(), O_RDONLY) < 0 &&
+                                errno == ENOSYS;
+              return (gone ? "" : "openat2 still there\n") + outcomes();
+            }),
+            expected);
 }
 
 TEST(Paths, HomeAndWithin) {
