@@ -403,15 +403,23 @@
   // most, so that a page fighting over it does not hang itself). Its home is the root element, after the
   // body: few of the page's own selectors weigh the root's children, so few find otherwise for it.
   let mounts = [];
+  let waiting = null;  // what is put off while the page fights over the bar
   let home = null;  // where the bar was put last
   const inPlace = () => host.isConnected && host.parentNode === home;
-  const watchRemoval = new MutationObserver(() => {
-    if (inPlace()) return;
+  // The page's moves, by the bar's place or by the top layer, are answered together: a page that answers
+  // back at once gets no loop out of the bar.
+  const answerPage = (f) => {
     const now = performance.now();
     mounts = mounts.filter((t) => now - t < 1000);
-    if (mounts.length >= 5) setTimeout(() => { if (!inPlace()) mount(); }, 1000);
-    else mount();
-  });
+    if (mounts.length < 5) {
+      mounts.push(now);
+      f();
+      return;
+    }
+    if (!waiting) setTimeout(() => { const put = waiting; waiting = null; answerPage(put); }, 1000);
+    if (waiting !== mount) waiting = f;
+  };
+  const watchRemoval = new MutationObserver(() => { if (!inPlace()) answerPage(mount); });
   const raise = () => {
     const modals = document.querySelectorAll(':modal');
     const rootElement = document.documentElement;
@@ -432,10 +440,11 @@
     } catch (e) { /* no top layer here: the z-index alone */ }
   };
   // Also when the page takes the bar out of the top layer; a raise leaves it there.
-  addEventListener('toggle', (ev) => { if (ev.target !== host || !host.matches(':popover-open')) raise(); }, true);
-  document.addEventListener('fullscreenchange', raise, true);
+  addEventListener('toggle', (ev) => {
+    if (ev.target !== host || !host.matches(':popover-open')) answerPage(raise);
+  }, true);
+  document.addEventListener('fullscreenchange', () => answerPage(raise), true);
   const mount = () => {
-    mounts.push(performance.now());
     raise();
     draw();
   };

@@ -333,7 +333,7 @@ TEST_F(BarAnswers, SearchesFindWhatThePageWithoutTheBarFinds) {
 }
 
 // A page keeps the bar's host in its body, against the bar, and adds and takes away a node beside it on a
-// loop without pause, while the agent asks which child stands at a place: every answer holds for the page
+// loop, while the agent asks which child stands at a place: every answer holds for the page
 // as it was answered, and answers keep coming.
 TEST_F(BarAnswers, AnAnswerHoldsForThePageAsItWasAnswered) {
   struct Case {
@@ -343,9 +343,9 @@ TEST_F(BarAnswers, AnAnswerHoldsForThePageAsItWasAnswered) {
     std::string selector;  // what the agent asks, over and over
     bool finds_e = false;  // without the bar, it finds #e while #d is in; else never anything
   };
-  const std::string loop =
-      " const loop = new MessageChannel(); loop.port1.onmessage = () => { toggle(); loop.port2.postMessage(0); };"
-      " loop.port2.postMessage(0); 1";
+  // Each turn its own task, a few milliseconds apart: the page changes between any two of the agent's
+  // round trips, yet makes no more events than a slow machine reads.
+  const std::string loop = " const step = () => { toggle(); setTimeout(step); }; step(); 1";
   for (const Case& c : std::vector<Case>{
            // Seven children and the bar's host, then #e in and out: the body never has a ninth child.
            {"a node in and out after the host", "<p>1</p><p>2</p><p>3</p><p>4</p><p>5</p><p>6</p><p id=last>7</p>",
@@ -393,7 +393,7 @@ TEST_F(BarAnswers, AnAnswerHoldsForThePageAsItWasAnswered) {
   }
 }
 
-// The agent's own script moves the bar's host between the body and a template on a loop without pause:
+// The agent's own script moves the bar's host between the body and a template on a loop:
 // markup with shadow trees, of the template and of the body, never shows the bar's inside, and is given
 // where the host was elsewhere as it was made.
 TEST_F(BarAnswers, MarkupShowsNothingOfTheBarsInsideWhileItsHostMoves) {
@@ -405,9 +405,8 @@ TEST_F(BarAnswers, MarkupShowsNothingOfTheBarsInsideWhileItsHostMoves) {
     nodes[selector] = ok("DOM.querySelector", Json{{"nodeId", root}, {"selector", selector}})["result"]["nodeId"];
   page_value(
       "const host = document.getElementById('parvisel-bar'), t = document.getElementById('t');"
-      " const loop = new MessageChannel(); loop.port1.onmessage = () => { if (host.parentNode === document.body)"
-      " t.content.append(host); else document.body.append(host); loop.port2.postMessage(0); };"
-      " loop.port2.postMessage(0); 1");
+      " const step = () => { if (host.parentNode === document.body) t.content.append(host);"
+      " else document.body.append(host); setTimeout(step); }; step(); 1");
   int given = 0;
   std::vector<std::string> leaks;
   for (int i = 0; i < 60; ++i)

@@ -346,5 +346,36 @@ TEST_F(Bar, TheOwnersPauseIsHeardWhateverTheAgentLeftBehind) {
   }
 }
 
+// A page that undoes each of the bar's raises at once, by its place or by the top layer, gets a few of
+// them a second: the bar does not loop with it, nor floods the agent's connection with its moves.
+TEST_F(Bar, APageFightingOverTheBarGetsAFewRaisesASecond) {
+  struct Case {
+    const char* name;
+    std::string fight;  // a script that undoes each raise at once and counts it in n
+  };
+  for (const Case& c : std::vector<Case>{
+           {"its place",
+            "new MutationObserver(() => { if (host.parentNode !== document.body) { ++n; document.body.append(host); } })"
+            ".observe(document.documentElement, {childList: true}); document.body.append(host);"},
+           {"the top layer",
+            "host.addEventListener('toggle', () => { if (host.matches(':popover-open')) { ++n; host.hidePopover(); } });"
+            " host.hidePopover();"},
+       }) {
+    SCOPED_TRACE(c.name);
+    go(pages().add("/fight", "<title>Fight</title><p>page</p>"));
+    browser().show("idle", "");
+    ASSERT_TRUE(bar_shows(browser(), "Your agent can use this browser"));
+    auto raises = browser().act(Json{
+        {"action", "eval"},
+        {"expression", "const host = document.getElementById('parvisel-bar'); let n = 0; " + c.fight +
+                           " new Promise((r) => setTimeout(r, 2000)).then(() => n)"}});
+    ASSERT_TRUE(raises) << raises.error();
+    // Five at once, then one a second.
+    EXPECT_LE((*raises)["value"], 10);
+    EXPECT_GE((*raises)["value"], 1);
+    (void)browser().cdp_evaluate("location.reload(), 1");
+  }
+}
+
 }  // namespace
 }  // namespace parvisel::browser::test
