@@ -353,22 +353,23 @@ TEST_F(Bar, APageFightingOverTheBarGetsAFewRaisesASecond) {
     const char* name;
     std::string fight;  // a script that undoes each raise at once and counts it in n
   };
-  for (const Case& c : std::vector<Case>{
-           {"its place",
-            "new MutationObserver(() => { if (host.parentNode !== document.body) { ++n; document.body.append(host); } })"
-            ".observe(document.documentElement, {childList: true}); document.body.append(host);"},
-           {"the top layer",
-            "host.addEventListener('toggle', () => { if (host.matches(':popover-open')) { ++n; host.hidePopover(); } });"
-            " host.hidePopover();"},
-       }) {
+  for (
+      const Case& c : std::vector<Case>{
+          {"its place",
+           "new MutationObserver(() => { if (host.parentNode !== document.body) { ++n; document.body.append(host); } })"
+           ".observe(document.documentElement, {childList: true}); document.body.append(host);"},
+          {"the top layer",
+           "host.addEventListener('toggle', () => { if (host.matches(':popover-open')) { ++n; host.hidePopover(); } });"
+           " host.hidePopover();"},
+      }) {
     SCOPED_TRACE(c.name);
     go(pages().add("/fight", "<title>Fight</title><p>page</p>"));
     browser().show("idle", "");
     ASSERT_TRUE(bar_shows(browser(), "Your agent can use this browser"));
-    auto raises = browser().act(Json{
-        {"action", "eval"},
-        {"expression", "const host = document.getElementById('parvisel-bar'); let n = 0; " + c.fight +
-                           " new Promise((r) => setTimeout(r, 2000)).then(() => n)"}});
+    auto raises = browser().act(
+        Json{{"action", "eval"},
+             {"expression", "const host = document.getElementById('parvisel-bar'); let n = 0; " + c.fight +
+                                " new Promise((r) => setTimeout(r, 2000)).then(() => n)"}});
     ASSERT_TRUE(raises) << raises.error();
     // Five at once, then one a second.
     EXPECT_LE((*raises)["value"], 10);
