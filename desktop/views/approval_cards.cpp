@@ -247,6 +247,15 @@ ui::Element answers_row(std::string_view head_name, std::string_view id) {
 // whole, set line under line in the face of the whole preview, or in a box that lays out only what it
 // shows when they are too long for a frame; and opened, the whole preview in that box. The line that says
 // how much is left out goes to `toggle_row`, below, so nothing cuts it off.
+// "Show all" while only the head shows, "Show less" while the whole does; a press turns it over.
+ui::Element whole_toggle(std::string_view name, bool open, const std::string& id,
+                         void (Actions::*show)(std::string, bool), const Palette& palette, Actions& actions) {
+  return render_text_button(std::string(name) + (open ? "-less" : "-all"), open ? "Show less" : "Show all", false,
+                            palette)
+      .on_click(later(
+          actions, [id, open, show](Actions& a, const ui::ClickEvent&, ui::EventContext&) { (a.*show)(id, !open); }));
+}
+
 void add_preview(std::optional<ui::Element>& body, std::optional<ui::Element>& toggle_row, const ApprovalCardModel& m,
                  const Palette& palette, Actions& actions) {
   const QColor danger = palette.color(slot::kDanger);
@@ -280,12 +289,7 @@ void add_preview(std::optional<ui::Element>& body, std::optional<ui::Element>& t
   }
   if (!more) return;
   const bool open = m.whole_preview != nullptr;
-  ui::Element toggle = render_text_button(open ? "preview-less" : "preview-all", open ? "Show less" : "Show all", false,
-                                          palette)
-                           .on_click(
-                               later(actions, [id = m.key, open](Actions& a, const ui::ClickEvent&, ui::EventContext&) {
-                                 a.show_whole_preview(id, !open);
-                               }));
+  ui::Element toggle = whole_toggle("preview", open, m.key, &Actions::show_whole_preview, palette, actions);
   toggle_row = render_toggle_row(open ? all_lines_text(lines.size()) : more_lines_text(lines.size() - kPreviewLines),
                                  std::move(toggle), palette, "preview-cut");
 }
@@ -311,12 +315,7 @@ void add_question(std::vector<ui::Element>& content, const QuestionCardModel& m,
   }
   if (!long_question) return;
   const bool open = m.whole != nullptr;
-  ui::Element button = render_text_button(open ? "ask-less" : "ask-all", open ? "Show less" : "Show all", false,
-                                          palette)
-                           .on_click(
-                               later(actions, [id = m.key, open](Actions& a, const ui::ClickEvent&, ui::EventContext&) {
-                                 a.show_whole_question(id, !open);
-                               }));
+  ui::Element button = whole_toggle("ask", open, m.key, &Actions::show_whole_question, palette, actions);
   content.push_back(render_toggle_row(body_toggle_text(m.text, open), std::move(button), palette)
                         .shown_with(head_id("ask-title", m.key)));
 }

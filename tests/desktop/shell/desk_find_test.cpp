@@ -421,9 +421,7 @@ TEST(DeskMenu, CopyJoinsNotesAndQuoteGoesInFrontWithoutCarriageReturns) {
   DeskHost host([&](DeskOptions& o) { o.copy_text = [&](const std::string& t) { copied.push_back(t); }; });
   host.connect_to(service);
   serve_room(service, kRoom, {"first\r\nsecond\n"});
-  plane::Thread thread;
-  thread.id = kRoom;
-  host.event(Event::Opened{thread, "seat"}, [](App& a) { return a.chat.thread().has_value(); });
+  host.open_thread(kRoom);
   ASSERT_TRUE(eventually([&] {
     host.poll_and_draw();
     return host.desk->session->app().chat.items().back().as<chat::Item::Message>() != nullptr;

@@ -146,6 +146,12 @@ struct DeskHost {
     }));
     frame();
   }
+  // Opens the agent's thread of this id, as the owner's seat, and waits until it shows.
+  void open_thread(std::int64_t id) {
+    plane::Thread thread;
+    thread.id = id;
+    event(Event::Opened{thread, "seat"}, [](App& a) { return a.chat.thread().has_value(); });
+  }
   void ask(Event e) {
     const std::string id = e.get<Event::Call>()->id;
     event(std::move(e), [id](App& app) { return app.position_of(id).has_value(); });

@@ -430,9 +430,7 @@ TEST(DeskApproval, QuestionCardMovedUnderThePointerWaitsAgain) {
   test::FakeService service;
   DeskHost host;
   host.connect_to(service);
-  plane::Thread thread;
-  thread.id = 5;
-  host.event(Event::Opened{thread, "seat"}, [](App& app) { return app.chat.thread().has_value(); });
+  host.open_thread(5);
   host.event(Event::RoomStatus{5, "waiting", "push to main?", "run-1", "req-1"},
              [](App& app) { return app.chat.question().has_value(); });
   host.ask(access_request("r1", host.work, "project"));
@@ -494,9 +492,7 @@ TEST(DeskApproval, LongPreviewAndQuestionKeepTheButtonsInTheWindow) {
   std::string command = "echo";
   while (command.size() < 7000) command += " abcdefghij";
   host.ask(Event::Call{"c1", "run", Json{{"root", "work"}, {"command", command}}});
-  plane::Thread thread;
-  thread.id = 5;
-  host.event(Event::Opened{thread, "seat"}, [](App& app) { return app.chat.thread().has_value(); });
+  host.open_thread(5);
   host.event(Event::RoomStatus{5, "waiting", "may I go on? " + command, "run-1", "req-1"},
              [](App& app) { return app.chat.question().has_value(); });
   for (const QSize size : {QSize(1000, 720), kMinimumWindow}) {
@@ -562,9 +558,7 @@ TEST(DeskApproval, ALongQuestionSaysItsTrueCountAndOpensWhole) {
   test::FakeService service;
   DeskHost host;
   host.connect_to(service);
-  plane::Thread thread;
-  thread.id = 5;
-  host.event(Event::Opened{thread, "seat"}, [](App& app) { return app.chat.thread().has_value(); });
+  host.open_thread(5);
   const std::string asked(std::size_t{2} << 20, '\x01');
   host.event(Event::RoomStatus{5, "waiting", asked, "run-1", "req-1"},
              [](App& app) { return app.chat.question().has_value(); });
@@ -815,9 +809,7 @@ TEST(DeskSession, ComposerSendsWhatTheOwnerTyped) {
   test::FakeService service;
   DeskHost host;
   host.connect_to(service);
-  plane::Thread thread;
-  thread.id = 5;
-  host.event(Event::Opened{thread, "seat"}, [](App& app) { return app.chat.thread().has_value(); });
+  host.open_thread(5);
   ui::set_input_text(*host.desk->composer, "   ");
   host.frame();
   host.click("send-btn");
@@ -870,9 +862,7 @@ TEST(DeskSession, AMessageWithNoThreadToGoToStaysInTheComposer) {
   host.poll_and_draw();
   EXPECT_TRUE(host.shows_text("Your message is kept"));
 
-  plane::Thread thread;
-  thread.id = 5;
-  host.event(Event::Opened{thread, "seat"}, [](App& app) { return app.chat.thread().has_value(); });
+  host.open_thread(5);
   host.click("send-btn");
   EXPECT_EQ(host.desk->composer->text(), "");
   EXPECT_TRUE(host.desk->handing().attachments().empty());

@@ -54,9 +54,7 @@ struct TranscriptHost : DeskHost {
     service.route("GET", "/api/rooms/" + std::to_string(kRoom) + "/messages",
                   [r = room](const test::Seen& s) { return r->page(s); });
     connect_to(service);
-    plane::Thread thread;
-    thread.id = kRoom;
-    event(Event::Opened{thread, "seat"}, [](App& a) { return a.chat.thread().has_value(); });
+    open_thread(kRoom);
     EXPECT_TRUE(eventually([&] {
       poll_and_draw();
       return messages() == room->bodies.size();
