@@ -416,7 +416,14 @@
       f();
       return;
     }
-    if (!waiting) setTimeout(() => { const put = waiting; waiting = null; answerPage(put); }, 1000);
+    // Drawn anew only where the page moved the bar: a drawing under the owner's pointer swallows a click.
+    if (!waiting) {
+      setTimeout(() => {
+        const put = waiting === mount && inPlace() ? raise : waiting;
+        waiting = null;
+        answerPage(put);
+      }, 1000);
+    }
     if (waiting !== mount) waiting = f;
   };
   const watchRemoval = new MutationObserver(() => { if (!inPlace()) answerPage(mount); });
