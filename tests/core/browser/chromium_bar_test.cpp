@@ -371,8 +371,8 @@ TEST_F(Bar, APageFightingOverTheBarGetsAFewRaisesASecond) {
              {"expression", "const host = document.getElementById('parvisel-bar'); let n = 0; " + c.fight +
                                 " new Promise((r) => setTimeout(r, 2000)).then(() => n)"}});
     ASSERT_TRUE(raises) << raises.error();
-    // Five at once, then one a second.
-    EXPECT_LE((*raises)["value"], 10);
+    // At most five in any second, over the two seconds and their edges.
+    EXPECT_LE((*raises)["value"], 15);
     EXPECT_GE((*raises)["value"], 1);
     (void)browser().cdp_evaluate("location.reload(), 1");
   }
