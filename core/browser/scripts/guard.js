@@ -105,10 +105,11 @@
 
   // The window and the page as they are now, read once for many elements.
   const frameNow = () => {
-    const se = document.scrollingElement || document.documentElement;
+    // A document without a root element (as a navigation swaps it, or taken away) is the window alone.
+    const se = document.scrollingElement || document.documentElement || {};
     return {
       w: Math.min(innerWidth, se.clientWidth || innerWidth), h: Math.min(innerHeight, se.clientHeight || innerHeight),
-      sx: scrollX, sy: scrollY, pw: Math.max(se.scrollWidth, innerWidth), ph: Math.max(se.scrollHeight, innerHeight),
+      sx: scrollX, sy: scrollY, pw: Math.max(se.scrollWidth || 0, innerWidth), ph: Math.max(se.scrollHeight || 0, innerHeight),
       clear: new Map(),
     };
   };
@@ -253,6 +254,7 @@
     // The rest of the page, with the chain of elements holding the one at hand: whether each leaves out
     // what it holds, and the places to close once the walk is past them.
     const root = document.documentElement;
+    if (!root) return { listed, at: (e) => found.get(e) };  // nothing in it to list
     const all = root.getElementsByTagName('*');
     const chain = [root], skipping = [false], open = [place(root)];
     open[0].end = all.length;

@@ -331,6 +331,17 @@ TEST_F(Snapshot, APageThatRewritesItsDocumentIsRefusedAndReloaded) {
   EXPECT_EQ(*browser().cdp_evaluate("performance.getEntriesByType('navigation')[0].type"), "reload");
 }
 
+// A document stands without a root element while a navigation swaps it, or for good when its page takes
+// the root away: a reading then finds nothing to list, and says so as any empty page does.
+TEST_F(Snapshot, ADocumentWithoutARootElementReadsAsEmpty) {
+  go(pages().add("/rootless", "<title>Rootless</title><button>Press</button>"));
+  ASSERT_TRUE(browser().cdp_evaluate("document.documentElement.remove(), 1"));
+  auto r = browser().act(Json{{"action", "snapshot"}});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ((*r)["elements"], Json::array());
+  EXPECT_EQ((*r)["text"], "");
+}
+
 TEST(Refs, Syntax) {
   for (const char* good : {"e1", "e123456", "e"}) EXPECT_TRUE(parse_ref(good)) << good;
   for (const char* bad : {"e1234567", "E12", "12", "e1x", "", "e-1", "e1 "}) {
